@@ -1,0 +1,11 @@
+// Commands of the session itself: handing out the session token.
+#pragma once
+
+namespace doskel::app {
+
+class Dispatcher;
+struct AppState;
+
+void register_session_commands(Dispatcher& dispatcher, AppState& state);
+
+}  // namespace doskel::app

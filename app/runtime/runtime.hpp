@@ -1,0 +1,40 @@
+// The asynchronous runtime: a worker pool for asynchronous commands and
+// turns, a blocking pool for SQLite, files, keychain and network calls, and
+// a way back to the main thread, which owns every window and web view.
+//
+// Any thread may post. Work posted to the main thread runs there in order.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <stop_token>
+
+namespace doskel::app {
+
+// How work reaches the main thread: the GTK main context in the program,
+// a queue the test drains in tests.
+using MainPoster = std::function<void(std::function<void()>)>;
+
+class Runtime {
+public:
+  Runtime(MainPoster main, std::size_t workers = 4, std::size_t blocking = 8);
+  ~Runtime();  // waits for posted work to finish
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  void post_worker(std::function<void()> work);
+  void post_blocking(std::function<void()> work);
+  void post_main(std::function<void()> work);
+
+  // Runs `work` on the worker pool with a stop token; the returned source
+  // cancels it. The job checks the token at its own pace.
+  std::stop_source spawn_cancellable(std::function<void(std::stop_token)> work);
+
+private:
+  struct Pools;
+  std::unique_ptr<Pools> pools_;
+  MainPoster main_;
+};
+
+}  // namespace doskel::app

@@ -1,0 +1,51 @@
+// Bundles the front end into one folder and writes the GResource manifest
+// that lists every file in it. Usage: node frontend/build.mjs <out-dir>
+import { build } from "esbuild";
+import { cpSync, existsSync, mkdirSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { dirname, join, relative } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const out = process.argv[2] ?? join(here, "..", "build", "frontend", "dist");
+rmSync(out, { recursive: true, force: true });
+mkdirSync(out, { recursive: true });
+
+// One bundle per page; each page's HTML lives in public/.
+const entries = readdirSync(join(here, "src", "pages"))
+  .filter((f) => f.endsWith(".ts") || f.endsWith(".tsx"))
+  .map((f) => join(here, "src", "pages", f));
+
+await build({
+  entryPoints: entries,
+  bundle: true,
+  outdir: out,
+  format: "iife",
+  target: "es2020",
+  minify: true,
+  sourcemap: false,
+  jsx: "automatic",
+  jsxImportSource: "preact",
+  logLevel: "warning",
+});
+
+if (existsSync(join(here, "public"))) cpSync(join(here, "public"), out, { recursive: true });
+
+const files = [];
+(function walk(dir) {
+  for (const name of readdirSync(dir)) {
+    const path = join(dir, name);
+    if (statSync(path).isDirectory()) walk(path);
+    else if (!name.endsWith(".gresource.xml")) files.push(relative(out, path));
+  }
+})(out);
+files.sort();
+const xml = [
+  '<?xml version="1.0" encoding="UTF-8"?>',
+  "<gresources>",
+  '  <gresource prefix="/app/doskel/frontend">',
+  ...files.map((f) => `    <file>${f}</file>`),
+  "  </gresource>",
+  "</gresources>",
+  "",
+].join("\n");
+writeFileSync(join(out, "frontend.gresource.xml"), xml);

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs everything Doskel needs to build, run and test on Debian bookworm.
+# Idempotent: a machine that has it all spends a second here.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  build-essential cmake ninja-build ccache pkg-config git
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
+  nlohmann-json3-dev libtomlplusplus-dev
+  libsqlite3-dev libsqlitecpp-dev
+  libcurl4-openssl-dev libcpp-httplib-dev libasio-dev
+  libsodium-dev libsecret-1-dev libre2-dev libicu-dev
+  libhowardhinnant-date-dev uuid-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb xauth webkit2gtk-driver dbus dbus-x11
+  nodejs
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+command -v npm >/dev/null 2>&1 || missing+=(npm)
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "install: apt-get install ${missing[*]}"
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO=sudo
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -q
+  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# JavaScript packages, only when the lock file changed since the last install.
+stamp=node_modules/.doskel-lock
+if [ ! -f "$stamp" ] || ! cmp -s package-lock.json "$stamp"; then
+  npm ci --no-audit --no-fund
+  cp package-lock.json "$stamp"
+fi

@@ -1,0 +1,24 @@
+#include "base/clock.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <limits>
+
+namespace doskel {
+namespace {
+constexpr std::int64_t kFollowSystem = std::numeric_limits<std::int64_t>::min();
+std::atomic<std::int64_t> pinned{kFollowSystem};
+}  // namespace
+
+std::int64_t now_unix_seconds() {
+  const std::int64_t fixed = pinned.load(std::memory_order_relaxed);
+  if (fixed != kFollowSystem) return fixed;
+  using namespace std::chrono;
+  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+void set_test_clock(std::optional<std::int64_t> seconds) {
+  pinned.store(seconds.value_or(kFollowSystem), std::memory_order_relaxed);
+}
+
+}  // namespace doskel
