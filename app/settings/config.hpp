@@ -1,0 +1,84 @@
+// The person's settings, kept in "config.toml" in the data directory.
+//
+// `load_config` never fails: a missing file gives the defaults, and a file
+// that cannot be read as settings is moved aside (so that no later save
+// overwrites it) and the defaults apply. `save_config` replaces the file
+// whole. Neither takes a lock: whoever changes settings holds the settings
+// lock of the shared state across the change and the save.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "base/error.hpp"
+
+namespace doskel::app {
+
+enum class StorageMode { local, api };
+
+struct ProviderSettings {
+  std::optional<std::string> name;
+  std::optional<std::string> base_url;
+  std::optional<std::string> model;
+  std::optional<std::uint64_t> max_steps;
+  std::map<std::string, std::uint64_t> context_windows;  // by model id
+  bool operator==(const ProviderSettings&) const = default;
+};
+
+struct ClarifierSettings {
+  std::string name;
+  std::string endpoint;
+  std::string model;
+  bool operator==(const ClarifierSettings&) const = default;
+};
+
+struct Storage {
+  StorageMode mode = StorageMode::api;
+  std::optional<std::string> api_url;
+  bool operator==(const Storage&) const = default;
+};
+
+struct Config {
+  std::optional<std::string> provider;
+  bool own_login = false;
+  bool own_login_any_role = false;
+  std::string effort = "high";
+  bool multitask = true;
+  bool auto_fix = true;
+  bool coach = true;
+  bool coach_ask = false;
+  bool coach_clarifier = false;
+  bool stub_app_images = false;
+  bool error_reports = true;
+  std::uint64_t window_columns = 4;
+  std::uint32_t inbox_check_minutes = 10;
+  std::uint32_t web_image_kb = 75;
+  std::optional<std::string> language;
+  std::optional<std::string> soundfont;
+  std::optional<std::string> speech_model;
+  std::optional<std::string> voice_model;
+  std::map<std::string, ProviderSettings> providers;  // by provider id
+  std::optional<ClarifierSettings> clarifier;
+  std::optional<Storage> storage;
+  bool operator==(const Config&) const = default;
+};
+
+std::string default_effort();
+
+// Reads the settings file; see the note at the top.
+Config load_config();
+Config load_config_from(const std::filesystem::path& path);
+
+// Answers "Could not save settings: <why>" when the file cannot be written.
+Result<void> save_config(const Config& config);
+Result<void> save_config_to(const Config& config, const std::filesystem::path& path);
+
+// The text of a settings file, and its reading; a reading error names the
+// first problem found.
+Result<std::string> config_to_toml(const Config& config);
+Result<Config> config_from_toml(std::string_view text);
+
+}  // namespace doskel::app

@@ -1,0 +1,54 @@
+#include "settings/library_place.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+
+#include "launch/program_args.hpp"
+#include "settings/build_settings.hpp"
+#include "settings/data_dir.hpp"
+
+namespace doskel::app {
+namespace {
+
+bool has_non_blank(const std::string& text) {
+  return std::ranges::any_of(text, [](unsigned char c) { return !std::isspace(c); });
+}
+
+}  // namespace
+
+std::optional<StorageMode> host_mode_flag(std::span<const std::string> args) {
+  if (has_exact_arg(args, "--host-local")) return StorageMode::local;
+  if (has_exact_arg(args, "--host-api")) return StorageMode::api;
+  return std::nullopt;
+}
+
+std::optional<StorageMode> host_mode_flag() {
+  static std::once_flag once;
+  static std::optional<StorageMode> flag;
+  std::call_once(once, [] { flag = host_mode_flag(program_args()); });
+  return flag;
+}
+
+StorageChoice storage_choice(const Config& config) {
+  if (!config.storage) return {};
+  return {config.storage->api_url, config.storage->mode};
+}
+
+LibraryPlace choose_library_place(std::optional<StorageMode> flag, const Config& config) {
+  const StorageChoice choice = storage_choice(config);
+  LibraryPlace place;
+  place.mode = flag.value_or(choice.mode);
+  place.server_address = place.mode == StorageMode::api && choice.api_url && has_non_blank(*choice.api_url)
+                             ? *choice.api_url
+                             : std::string(kDefaultServerAddress);
+  return place;
+}
+
+std::string server_base_url() { return choose_library_place(host_mode_flag(), load_config()).server_address; }
+
+std::filesystem::path library_db_path() { return app_data_dir() / "library.sqlite"; }
+
+std::filesystem::path databases_dir_path() { return app_data_dir() / "databases"; }
+
+}  // namespace doskel::app
