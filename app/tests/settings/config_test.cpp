@@ -1,8 +1,8 @@
 #include "settings/config.hpp"
 
+#include <gtest/gtest.h>
 #include <filesystem>
 #include <fstream>
-#include <gtest/gtest.h>
 #include <sstream>
 
 #include "base/clock.hpp"
@@ -85,7 +85,8 @@ TEST(ConfigFile, SaveThenLoadGivesAnEqualConfig) {
 
 TEST(ConfigFile, WritesKeysInTheirOrderAndLeavesOutWhatIsAbsentOrFalse) {
   const std::string defaults = *config_to_toml(Config{});
-  for (const char* absent : {"own_login", "provider =", "language", "[clarifier]", "[storage]", "context_windows"}) {
+  for (const char* absent :
+       {"own_login", "provider =", "language", "[clarifier]", "[storage]", "context_windows"}) {
     EXPECT_EQ(defaults.find(absent), std::string::npos) << absent;
   }
   EXPECT_NE(defaults.find("[providers]"), std::string::npos);
@@ -93,10 +94,12 @@ TEST(ConfigFile, WritesKeysInTheirOrderAndLeavesOutWhatIsAbsentOrFalse) {
   const std::string full = *config_to_toml(every_key_changed());
   std::size_t last = 0;
   bool first = true;
-  for (const char* key : {"provider =", "own_login =", "own_login_any_role", "effort", "multitask", "auto_fix",
-                          "coach =", "coach_ask", "coach_clarifier", "stub_app_images", "error_reports",
-                          "window_columns", "inbox_check_minutes", "web_image_kb", "language", "soundfont",
-                          "speech_model", "voice_model", "[providers]", "[clarifier]", "[storage]"}) {
+  for (const char* key :
+       {"provider =",    "own_login =",    "own_login_any_role",  "effort",          "multitask",
+        "auto_fix",      "coach =",        "coach_ask",           "coach_clarifier", "stub_app_images",
+        "error_reports", "window_columns", "inbox_check_minutes", "web_image_kb",    "language",
+        "soundfont",     "speech_model",   "voice_model",         "[providers]",     "[clarifier]",
+        "[storage]"}) {
     const std::size_t at = full.find(key);
     ASSERT_NE(at, std::string::npos) << key;
     EXPECT_TRUE(first || at > last) << key;
@@ -135,9 +138,10 @@ TEST(ConfigFile, OneBadValueGivesAllDefaultsAndKeepsTheFileAside) {
 TEST(ConfigFile, UnknownKeysAreIgnoredAndZeroStepsIsKept) {
   doskel::testing::TempDir dir;
   const fs::path path = dir / "config.toml";
-  write_text(path,
-             "future_key = [1, 2]\neffort = \"max\"\n[providers.openrouter]\nmax_steps = 0\nnew_thing = true\n"
-             "[storage]\napi_url = \"https://lib.example\"\nregion = \"eu\"\n");
+  write_text(
+      path,
+      "future_key = [1, 2]\neffort = \"max\"\n[providers.openrouter]\nmax_steps = 0\nnew_thing = true\n"
+      "[storage]\napi_url = \"https://lib.example\"\nregion = \"eu\"\n");
   const Config config = load_config_from(path);
   EXPECT_EQ(config.effort, "max");
   EXPECT_EQ(config.providers.at("openrouter").max_steps, std::optional<std::uint64_t>(0));

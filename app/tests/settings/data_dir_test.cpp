@@ -1,9 +1,9 @@
 #include "settings/data_dir.hpp"
 
-#include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <filesystem>
+#include <fstream>
 
 #include "../support/scoped_env.hpp"
 #include "temp_dir.hpp"

@@ -9,7 +9,7 @@
 namespace doskel::app::testing {
 
 class ScopedEnv {
-public:
+ public:
   ScopedEnv() = default;
   ~ScopedEnv() {
     for (const auto& [name, value] : saved_) {
@@ -32,7 +32,7 @@ public:
     }
   }
 
-private:
+ private:
   std::map<std::string, std::optional<std::string>> saved_;
 };
 
