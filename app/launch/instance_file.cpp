@@ -87,4 +87,8 @@ std::optional<std::string> made_run_key() {
   return run_key();
 }
 
+void forget_instance_file() {
+  if (auto key = made_run_key()) remove_instance_file_if_ours(instance_file_path(), *key);
+}
+
 }  // namespace doskel::app

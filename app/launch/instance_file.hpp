@@ -33,6 +33,8 @@ Result<void> write_instance_file(const std::filesystem::path& path, const Instan
 // For the orderly exit: removes the file only while it holds `key`, so that
 // the exit of an older instance leaves a newer one's file in place.
 void remove_instance_file_if_ours(const std::filesystem::path& path, std::string_view key);
+// The same for this run's own file and key (nothing when no key was made).
+void forget_instance_file();
 
 // The key of this run: 32 lower-case hex digits of a random version-4 UUID,
 // made on first use.

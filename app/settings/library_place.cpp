@@ -49,6 +49,4 @@ std::string server_base_url() { return choose_library_place(host_mode_flag(), lo
 
 std::filesystem::path library_db_path() { return app_data_dir() / "library.sqlite"; }
 
-std::filesystem::path databases_dir_path() { return app_data_dir() / "databases"; }
-
 }  // namespace doskel::app

@@ -36,7 +36,7 @@ LibraryPlace choose_library_place(std::optional<StorageMode> flag, const Config&
 // settings as they are on disk now.
 std::string server_base_url();
 
+// "library.sqlite" in the data directory.
 std::filesystem::path library_db_path();
-std::filesystem::path databases_dir_path();
 
 }  // namespace doskel::app

@@ -1,0 +1,105 @@
+#include "setup/setup_app.hpp"
+
+#include "base/diagnostics.hpp"
+#include "launch/app_arg.hpp"
+#include "launch/instance_file.hpp"
+#include "launch/program_args.hpp"
+#include "settings/build_settings.hpp"
+#include "settings/data_dir.hpp"
+#include "state/app_state.hpp"
+
+namespace doskel::app {
+namespace {
+
+std::unexpected<Error> stop_start(SetupHost& host, const std::string& text) {
+  log_line(text);
+  host.show_start_failure(text);
+  return fail(text);
+}
+
+Result<void> open_local_library(SetupHost& host) {
+  // SQLite makes the file but not its folder: a first start on a fresh
+  // machine would otherwise land in the in-memory library.
+  auto folder = ensure_app_data_dir();
+  const auto path = library_db_path();
+  auto opened = folder ? host.open_library_file(path) : Result<void>(std::unexpected(folder.error()));
+  if (opened) return {};
+
+  const std::string text =
+      "The library " + path.string() + " could not be opened (" + opened.error().message +
+      "). Doskel runs with an empty library in memory: nothing of this run will be kept.";
+  if (auto memory = host.open_library_in_memory(); !memory) {
+    return fail("The library could not be opened, not even in memory: " + memory.error().message);
+  }
+  log_line(text);
+  host.warn_person(text);
+  return {};
+}
+
+std::unique_ptr<AppLaunchListener> start_listener(SetupHost& host) {
+  auto bound = bind_launch_socket();
+  if (!bound) return nullptr;
+  const std::string& key = run_key();
+  if (!write_instance_file(instance_file_path(), Instance{bound->port, key})) return nullptr;
+  return AppLaunchListener::start(std::move(*bound), key, [&host](std::int64_t app_id) {
+    host.post_main([&host, app_id] { open_launched_app(host, app_id); });
+  });
+}
+
+void show_first_window(SetupHost& host, std::span<const std::string> args) {
+  if (has_exact_arg(args, "--autostart") && host.desktop_widgets_open()) return;
+  if (const auto app_id = parse_app_arg(args)) {
+    if (host.open_app_window(*app_id)) return;
+  }
+  host.show_main_window();
+}
+
+}  // namespace
+
+TrayMenu tray_menu() {
+  return TrayMenu{"main", std::string(kProductName), {{"tray-show", "Show Doskel"}, {"tray-quit", "Quit"}}};
+}
+
+void tray_menu_event(SetupHost& host, std::string_view item_id) {
+  if (item_id == "tray-show") {
+    host.show_main_window();
+  } else if (item_id == "tray-quit") {
+    host.quit_app();
+  }
+}
+
+void open_launched_app(SetupHost& host, std::int64_t app_id) {
+  if (auto opened = host.open_app_window(app_id); !opened) {
+    host.record_debug_event("app_launch", {{"app", app_id}, {"error", opened.error().message}});
+  }
+}
+
+Result<SetupRun> setup_app(SetupHost& host, std::span<const std::string> args) {
+  SetupRun run;
+  run.place = choose_library_place(host_mode_flag(args), load_config());
+
+  if (run.place.mode == StorageMode::api) {
+    return stop_start(
+        host, "The library is kept on the account server (" + run.place.server_address +
+                  "), which this version of Doskel cannot reach. Start Doskel with --host-local to keep "
+                  "the library on this computer.");
+  }
+  if (auto opened = open_local_library(host); !opened) return stop_start(host, opened.error().message);
+
+  host.build_state(StateSeed{make_session_token(), load_config()});
+
+  if (auto window = host.create_main_window(); !window) {
+    return stop_start(host, "The main window could not be created: " + window.error().message);
+  }
+  for (const DesktopWidgetEntry& entry : read_desktop_widget_entries(desktop_widgets_file_path())) {
+    (void)host.open_desktop_widget(entry);
+  }
+  if (auto tray = host.build_tray(tray_menu()); !tray) {
+    return stop_start(host, "The status-bar menu could not be created: " + tray.error().message);
+  }
+  run.listener = start_listener(host);
+  show_first_window(host, args);
+  return run;
+}
+
+}  // namespace doskel::app

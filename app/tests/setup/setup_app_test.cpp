@@ -1,0 +1,242 @@
+#include "setup/setup_app.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "../support/scoped_env.hpp"
+#include "launch/hand_off.hpp"
+#include "launch/instance_file.hpp"
+#include "settings/files.hpp"
+#include "temp_dir.hpp"
+
+namespace doskel::app {
+namespace {
+namespace fs = std::filesystem;
+using Args = std::vector<std::string>;
+
+// Stands in for the desktop shell: records what the sequence asks of it and
+// fails where a test says so.
+class RecordingHost : public SetupHost {
+ public:
+  Result<void> open_library_file(const fs::path& path) override {
+    calls.push_back("library " + path.string());
+    if (library_file_fails) return fail("unable to open database file");
+    std::ofstream(path) << "";
+    return {};
+  }
+  Result<void> open_library_in_memory() override {
+    calls.push_back("library in memory");
+    if (memory_fails) return fail("out of memory");
+    return {};
+  }
+  void warn_person(const std::string& text) override { warnings.push_back(text); }
+  void show_start_failure(const std::string& text) override { failures.push_back(text); }
+  void build_state(StateSeed seed) override {
+    calls.push_back("state");
+    this->seed = std::move(seed);
+  }
+  Result<void> create_main_window() override {
+    calls.push_back("main window");
+    if (main_window_fails) return fail("no display");
+    return {};
+  }
+  void show_main_window() override { calls.push_back("show main"); }
+  Result<void> open_app_window(std::int64_t app_id) override {
+    calls.push_back("app " + std::to_string(app_id));
+    if (app_id == missing_app) return fail("There is no app #" + std::to_string(app_id) + " in the library.");
+    return {};
+  }
+  Result<void> open_desktop_widget(const DesktopWidgetEntry& entry) override {
+    calls.push_back("widget " + std::to_string(entry.app_id));
+    ++widgets;
+    return {};
+  }
+  bool desktop_widgets_open() override { return widgets > 0; }
+  Result<void> build_tray(const TrayMenu& menu) override {
+    calls.push_back("tray");
+    tray = menu;
+    return {};
+  }
+  void quit_app() override { calls.push_back("quit"); }
+  void record_debug_event(std::string_view kind, const nlohmann::json& payload) override {
+    calls.push_back(std::string(kind) + " " + payload.dump());
+  }
+  void post_main(std::function<void()> work) override {
+    std::lock_guard guard(lock);
+    posted.push_back(std::move(work));
+  }
+  void run_posted() {
+    std::vector<std::function<void()>> work;
+    {
+      std::lock_guard guard(lock);
+      work.swap(posted);
+    }
+    for (auto& job : work) job();
+  }
+
+  bool library_file_fails = false;
+  bool memory_fails = false;
+  bool main_window_fails = false;
+  std::int64_t missing_app = -1;
+  int widgets = 0;
+  std::vector<std::string> calls;
+  std::vector<std::string> warnings;
+  std::vector<std::string> failures;
+  StateSeed seed;
+  TrayMenu tray;
+  std::mutex lock;
+  std::vector<std::function<void()>> posted;
+};
+
+class Setup : public ::testing::Test {
+ protected:
+  Setup() { env.set("BRISEL_HOME", data.string()); }
+  void write(const std::string& name, const std::string& text) {
+    ASSERT_TRUE(create_private_dir(data));
+    std::ofstream(data / name) << text;
+  }
+  doskel::testing::TempDir dir;
+  fs::path data = dir / "data";
+  testing::ScopedEnv env;
+  RecordingHost host;
+};
+
+TEST_F(Setup, LocalStartInAnEmptyDataDirectory) {
+  const Args args = {"--host-local"};
+  auto run = setup_app(host, args);
+  ASSERT_TRUE(run) << run.error().message;
+  EXPECT_EQ(run->place.mode, StorageMode::local);
+  EXPECT_EQ(host.calls, (std::vector<std::string>{"library " + (data / "library.sqlite").string(), "state",
+                                                  "main window", "tray", "show main"}));
+  EXPECT_TRUE(host.warnings.empty());
+  EXPECT_EQ(host.seed.session_token.size(), 32u);
+  EXPECT_EQ(host.seed.config, Config{});
+  ASSERT_EQ(host.tray.items.size(), 2u);
+  EXPECT_EQ(host.tray.items[0].id, "tray-show");
+  EXPECT_EQ(host.tray.items[0].label, "Show Doskel");
+  EXPECT_EQ(host.tray.items[1].id, "tray-quit");
+  EXPECT_EQ(host.tray.items[1].label, "Quit");
+
+  struct stat info {};
+  ASSERT_EQ(::stat(data.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  ASSERT_TRUE(run->listener);
+  auto text = read_whole_file(data / "instance.json");
+  ASSERT_TRUE(text && *text);
+  EXPECT_EQ(**text, serialize_instance({run->listener->port(), run_key()}));
+
+  // A second start with an app id hands it over; the app opens on the main
+  // thread, and one that cannot open is only recorded.
+  EXPECT_TRUE(hand_off_to_running_instance(Args{"--app", "7"}));
+  host.missing_app = 8;
+  EXPECT_TRUE(hand_off_to_running_instance(Args{"--app=8"}));
+  host.calls.clear();
+  host.run_posted();
+  EXPECT_EQ(host.calls,
+            (std::vector<std::string>{
+                "app 7", "app 8", R"(app_launch {"app":8,"error":"There is no app #8 in the library."})"}));
+
+  forget_instance_file();
+  EXPECT_FALSE(fs::exists(data / "instance.json"));
+}
+
+TEST_F(Setup, LibraryOnTheAccountServerStopsTheStartWithAClearText) {
+  for (const char* toml : {"", "[storage]\nmode = \"api\"\n"}) {
+    write("config.toml", toml);
+    RecordingHost fresh;
+    auto run = setup_app(fresh, Args{});
+    ASSERT_FALSE(run);
+    EXPECT_NE(run.error().message.find("--host-local"), std::string::npos);
+    EXPECT_EQ(fresh.failures, std::vector<std::string>{run.error().message});
+    EXPECT_TRUE(fresh.calls.empty());
+  }
+  write("config.toml", "[storage]\nmode = \"local\"\n");
+  EXPECT_TRUE(setup_app(host, Args{}));
+  EXPECT_FALSE(setup_app(host, Args{"--host-api"}));
+}
+
+TEST_F(Setup, UnopenableLibraryRunsInMemoryAndSaysSo) {
+  host.library_file_fails = true;
+  ASSERT_TRUE(setup_app(host, Args{"--host-local"}));
+  EXPECT_EQ(host.calls[1], "library in memory");
+  ASSERT_EQ(host.warnings.size(), 1u);
+  EXPECT_NE(host.warnings[0].find("nothing of this run will be kept"), std::string::npos);
+
+  RecordingHost neither;
+  neither.library_file_fails = neither.memory_fails = true;
+  EXPECT_FALSE(setup_app(neither, Args{"--host-local"}));
+  EXPECT_EQ(neither.failures.size(), 1u);
+}
+
+TEST_F(Setup, FirstWindowFollowsAutostartWidgetsAndTheAppArgument) {
+  struct Case {
+    Args args;
+    std::string widgets;
+    std::int64_t missing_app;
+    std::vector<std::string> tail;  // calls after the status-bar menu
+  };
+  const std::string one_widget = R"([{"app_id":3,"pinned":true,"x":-20,"y":10,"w":300,"h":200}])";
+  const std::vector<Case> cases = {
+      {{"--host-local", "--autostart"}, one_widget, -1, {}},
+      {{"--host-local", "--autostart"}, "[]", -1, {"show main"}},
+      {{"--host-local", "--autostart", "--app=5"}, "", -1, {"app 5"}},
+      {{"--host-local"}, one_widget, -1, {"show main"}},
+      {{"--host-local", "--app", "5"}, "", -1, {"app 5"}},
+      {{"--host-local", "--app", "5"}, "", 5, {"app 5", "show main"}},
+  };
+  for (const Case& c : cases) {
+    fs::remove(data / "desktop-widgets.json");
+    if (!c.widgets.empty()) write("desktop-widgets.json", c.widgets);
+    RecordingHost fresh;
+    fresh.missing_app = c.missing_app;
+    ASSERT_TRUE(setup_app(fresh, c.args));
+    const auto tray = std::find(fresh.calls.begin(), fresh.calls.end(), "tray");
+    ASSERT_NE(tray, fresh.calls.end());
+    EXPECT_EQ(std::vector<std::string>(tray + 1, fresh.calls.end()), c.tail) << c.args.back() << c.widgets;
+  }
+}
+
+TEST(DesktopWidgetList, ReadsEntriesOrNothing) {
+  doskel::testing::TempDir dir;
+  const fs::path path = dir / "desktop-widgets.json";
+  EXPECT_TRUE(read_desktop_widget_entries(path).empty());
+  std::ofstream(path)
+      << R"([{"app_id":3,"pinned":true,"x":-20,"y":10,"w":300,"h":200},{"app_id":4,"pinned":false}])";
+  EXPECT_EQ(read_desktop_widget_entries(path),
+            (std::vector<DesktopWidgetEntry>{{3, true, -20, 10, 300u, 200u}, {4, false}}));
+  for (const char* text : {R"([{"app_id":3,"pinned":true},{"app_id":-4,"pinned":false}])",
+                           R"([{"app_id":3,"pinned":true},{"app_id":4,"pinned":false,"w":-1}])",
+                           R"([{"app_id":3,"pinned":true},{"app_id":4,"pinned":false,"x":2147483648}])",
+                           R"([{"app_id":3}])", R"({"app_id":3,"pinned":true})", "[{"}) {
+    std::ofstream(path, std::ios::trunc) << text;
+    EXPECT_TRUE(read_desktop_widget_entries(path).empty()) << text;
+  }
+}
+
+TEST_F(Setup, FailuresOfTheWindowOrInstanceFile) {
+  host.main_window_fails = true;
+  EXPECT_FALSE(setup_app(host, Args{"--host-local"}));
+  EXPECT_EQ(host.failures.size(), 1u);
+
+  // "instance.json" cannot be written: the run goes on without a listener.
+  fs::create_directories(data / "instance.json");
+  RecordingHost fresh;
+  auto run = setup_app(fresh, Args{"--host-local"});
+  ASSERT_TRUE(run);
+  EXPECT_FALSE(run->listener);
+  EXPECT_EQ(fresh.calls.back(), "show main");
+}
+
+TEST(Tray, MenuItemsShowAndQuit) {
+  RecordingHost host;
+  tray_menu_event(host, "tray-show");
+  tray_menu_event(host, "tray-quit");
+  tray_menu_event(host, "tray-other");
+  EXPECT_EQ(host.calls, (std::vector<std::string>{"show main", "quit"}));
+}
+
+}  // namespace
+}  // namespace doskel::app
