@@ -1,7 +1,50 @@
 import { render } from "preact";
+import { invoke, invokeBytes, invokeRaw, listen } from "../lib/bridge";
+import { createClient } from "../lib/client";
+import { t } from "../lib/i18n";
 
-function App() {
-  return <main>Doskel</main>;
+declare global {
+  interface Window {
+    __doskelAutomation?: boolean;
+    doskelInvoke?: (name: string, args: unknown) => Promise<unknown>;
+    doskelCall?: (name: string, args: Record<string, unknown>) => Promise<unknown>;
+    doskelCallBytes?: (name: string, bytes: BodyInit, headers: Record<string, string>) => Promise<unknown>;
+    doskelListen?: (name: string) => unknown[];
+  }
 }
 
-render(<App />, document.getElementById("root")!);
+export const client = createClient({ invoke, invokeBytes });
+
+function App() {
+  return <main>{t("app.title")}</main>;
+}
+
+function RestartMessage() {
+  return <p role="alert">{t("session.restart")}</p>;
+}
+
+// Hooks for the end-to-end tests; the shell flags the page only when it is
+// driven by WebKitWebDriver.
+if (window.__doskelAutomation) {
+  window.doskelInvoke = async (name, args) => {
+    const answer = await invokeRaw(name, args);
+    if (!answer.ok) throw answer.value;
+    return answer.value;
+  };
+  window.doskelCall = (name, args) => client.call(name, args);
+  window.doskelCallBytes = (name, bytes, headers) => client.callBytes(name, bytes, headers);
+  window.doskelListen = (name) => {
+    const heard: unknown[] = [];
+    listen(name, (payload) => heard.push(payload));
+    return heard;
+  };
+}
+
+const root = document.getElementById("root")!;
+invoke("get_session_token", {}).then(
+  (token) => {
+    client.setToken(String(token));
+    render(<App />, root);
+  },
+  () => render(<RestartMessage />, root),
+);

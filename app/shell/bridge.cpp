@@ -1,0 +1,137 @@
+#include "shell/bridge.hpp"
+
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "base/diagnostics.hpp"
+#include "shell/shell_state.hpp"
+
+namespace doskel::app {
+namespace {
+
+// Runs in the bridge world only. `location.origin` there is the page's, and
+// the script is injected only where that is the front end's own origin.
+constexpr const char* kBridgeScript = R"JS((() => {
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.doskel;
+  if (!handler) return;
+  const origin = location.origin;
+  const send = (message) => window.postMessage(message, origin);
+  window.addEventListener("message", (event) => {
+    if (event.source !== window || event.origin !== origin) return;
+    const m = event.data;
+    if (!m || typeof m !== "object" || m.doskel !== "call") return;
+    const id = m.id;
+    handler.postMessage({ name: String(m.name), args: m.args === undefined ? {} : m.args }).then(
+      (text) => {
+        const r = JSON.parse(text);
+        send({ doskel: "reply", id, ok: r.ok, value: r.value });
+      },
+      (error) => send({ doskel: "reply", id, ok: false, value: String((error && error.message) || error) }));
+  });
+  globalThis.__doskelEvent = (name, text) => send({ doskel: "event", name, payload: JSON.parse(text) });
+})();)JS";
+
+// Automation only: tells the page's own scripts that test hooks are wanted.
+constexpr const char* kAutomationFlagScript = "window.__doskelAutomation = true;";
+
+const char* const kFrontendAllowList[] = {"doskel://localhost/*", nullptr};
+
+struct HandlerData {
+  Shell* shell;
+  std::string label;
+};
+
+// The page's promise is held here until the answer comes; both references
+// are dropped on the main thread whichever thread lets go last.
+struct PendingReply {
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  ~PendingReply() {
+    auto* r = reply;
+    auto* c = context;
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto* pair = static_cast<std::pair<WebKitScriptMessageReply*, JSCContext*>*>(data);
+          webkit_script_message_reply_unref(pair->first);
+          g_object_unref(pair->second);
+          delete pair;
+          return G_SOURCE_REMOVE;
+        },
+        new std::pair<WebKitScriptMessageReply*, JSCContext*>(r, c), nullptr);
+  }
+};
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  auto* handler = static_cast<HandlerData*>(data);
+  Shell& shell = *handler->shell;
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  Runtime* runtime = &shell.runtime();
+  auto sink = [pending, runtime](bool ok, const nlohmann::json& answer) {
+    runtime->post_main([pending, text = reply_envelope(ok, answer)] {
+      JSCValue* result = jsc_value_new_string(pending->context, text.c_str());
+      webkit_script_message_reply_return_value(pending->reply, result);
+      g_object_unref(result);
+    });
+  };
+
+  CommandCall call;
+  call.window = handler->label;
+  call.reply = std::make_shared<Reply>(std::move(sink));
+  char* text = jsc_value_to_json(value, 0);
+  auto message = text ? nlohmann::json::parse(text, nullptr, false) : nlohmann::json();
+  g_free(text);
+  if (!message.is_object() || !message.contains("name") || !message["name"].is_string()) {
+    call.reply->reject_text("invalid command call");
+    return TRUE;
+  }
+  call.name = message["name"].get<std::string>();
+  auto args = message.contains("args") ? std::move(message["args"]) : nlohmann::json::object();
+  call.args = std::make_shared<const nlohmann::json>(std::move(args));
+  shell.command_handler(std::move(call));
+  return TRUE;
+}
+
+}  // namespace
+
+std::string reply_envelope(bool ok, const nlohmann::json& value) {
+  nlohmann::json envelope = {{"ok", ok}, {"value", value}};
+  // An answer with broken UTF-8 still reaches the page, never an exception.
+  return envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+WebKitUserContentManager* make_bridge_content_manager(Shell& shell, const std::string& label) {
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(manager, kBridgeHandler, kBridgeWorld))
+    log_line("the command bridge could not be registered for window " + label);
+  g_signal_connect_data(manager, (std::string("script-message-with-reply-received::") + kBridgeHandler).c_str(),
+                        G_CALLBACK(on_message), new HandlerData{&shell, label},
+                        [](gpointer data, GClosure*) { delete static_cast<HandlerData*>(data); }, GConnectFlags(0));
+  WebKitUserScript* bridge =
+      webkit_user_script_new_for_world(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, kFrontendAllowList, nullptr);
+  webkit_user_content_manager_add_script(manager, bridge);
+  webkit_user_script_unref(bridge);
+  if (shell.options().automation) {
+    WebKitUserScript* flag =
+        webkit_user_script_new(kAutomationFlagScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kFrontendAllowList, nullptr);
+    webkit_user_content_manager_add_script(manager, flag);
+    webkit_user_script_unref(flag);
+  }
+  return manager;
+}
+
+void send_event_to_view(WebKitWebView* view, const std::string& name, const std::string& payload_json) {
+  const std::string script = "typeof __doskelEvent === 'function' && __doskelEvent(" + nlohmann::json(name).dump() +
+                             ", " + nlohmann::json(payload_json).dump() + ");";
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), kBridgeWorld, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+}  // namespace doskel::app

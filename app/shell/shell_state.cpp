@@ -1,0 +1,149 @@
+#include "shell/shell_state.hpp"
+
+#include <glib/gstdio.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "base/diagnostics.hpp"
+#include "commands/session_commands.hpp"
+#include "events/events.hpp"
+#include "shell/bridge.hpp"
+#include "shell/frontend_scheme.hpp"
+
+namespace doskel::app {
+namespace {
+
+void post_to_main_loop(std::function<void()> work) {
+  // Always queued, also from the main thread itself, so that work posted to
+  // the main thread runs in the order it was posted.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(work)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+WebKitWebContext* make_web_context() {
+  const std::string base = data_directory();
+  const std::string data = base + "/webkit";
+  const std::string cache = base + "/webkit/cache";
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  return context;
+}
+
+GtkWidget* on_create_popup(WebKitWebView* related, WebKitNavigationAction*, gpointer);
+
+// Popups show pages the front end does not vouch for: they get a content
+// manager of their own, without the bridge.
+void on_popup_ready(WebKitWebView* view, gpointer) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
+  gtk_widget_show_all(window);
+}
+
+GtkWidget* on_create_popup(WebKitWebView* related, WebKitNavigationAction*, gpointer) {
+  WebKitUserContentManager* plain = webkit_user_content_manager_new();
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", plain,
+                                            "settings", webkit_web_view_get_settings(related), nullptr));
+  g_object_unref(plain);
+  g_signal_connect(view, "ready-to-show", G_CALLBACK(on_popup_ready), nullptr);
+  g_signal_connect(view, "create", G_CALLBACK(on_create_popup), nullptr);
+  return view;
+}
+
+
+}  // namespace
+
+void forget_window(Shell& shell, GtkWidget* window) {
+  auto& list = shell.windows_;
+  const auto found =
+      std::find_if(list.begin(), list.end(), [window](const auto& w) { return GTK_WIDGET(w->window) == window; });
+  if (found == list.end()) return;
+  const bool main = (*found)->label == "main";
+  list.erase(found);
+  if (main) gtk_main_quit();
+}
+
+std::string data_directory() {
+  const char* home = std::getenv("BRISEL_HOME");
+  std::string dir = home && *home ? home : std::string(g_get_user_data_dir()) + "/Doskel";
+  if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) log_line("the data directory " + dir + " could not be created");
+  return dir;
+}
+
+Shell::Shell(ShellOptions options) : options_(options) {
+  context_ = make_web_context();
+  state_.session_token = make_session_token();
+  runtime_ = std::make_unique<Runtime>(post_to_main_loop);
+  dispatcher_ = std::make_unique<Dispatcher>(*runtime_);
+  register_session_commands(*dispatcher_, state_);
+  register_frontend_scheme(*this);
+  event_hub().set_view_sink([this](const std::string& name, const std::string& payload) {
+    runtime_->post_main([this, name, payload] { deliver_event(name, payload); });
+  });
+}
+
+Shell::~Shell() {
+  event_hub().set_view_sink(nullptr);
+  for (auto& w : windows_) g_signal_handlers_disconnect_matched(w->window, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
+  runtime_.reset();  // waits for running tasks; what they post stays unrun
+}
+
+AppWindow& Shell::open_window(const WindowSpec& spec) {
+  if (AppWindow* open = find_window(spec.label)) return *open;
+  WebKitUserContentManager* manager = make_bridge_content_manager(*this, spec.label);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", manager,
+                                            "is-controlled-by-automation", options_.automation, nullptr));
+  g_object_unref(manager);
+  if (options_.automation)
+    g_object_set(webkit_web_view_get_settings(view), "javascript-can-open-windows-automatically", TRUE, nullptr);
+  g_signal_connect(view, "create", G_CALLBACK(on_create_popup), nullptr);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
+  GdkGeometry hints{};
+  hints.min_width = spec.min_width;
+  hints.min_height = spec.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer shell) {
+                     forget_window(*static_cast<Shell*>(shell), w);
+                   }),
+                   this);
+
+  auto entry = std::make_unique<AppWindow>(AppWindow{spec.label, GTK_WINDOW(window), view});
+  AppWindow& added = *entry;
+  windows_.push_back(std::move(entry));
+  webkit_web_view_load_uri(view, (std::string(kFrontendOrigin) + "/" + spec.page).c_str());
+  return added;
+}
+
+AppWindow* Shell::find_window(std::string_view label) {
+  for (auto& w : windows_)
+    if (w->label == label) return w.get();
+  return nullptr;
+}
+
+AppWindow* Shell::find_window(WebKitWebView* view) {
+  for (auto& w : windows_)
+    if (w->view == view) return w.get();
+  return nullptr;
+}
+
+void Shell::command_handler(CommandCall&& call) { dispatcher_->handle(std::move(call)); }
+
+void Shell::deliver_event(const std::string& name, const std::string& payload_json) {
+  for (auto& w : windows_) send_event_to_view(w->view, name, payload_json);
+}
+
+}  // namespace doskel::app

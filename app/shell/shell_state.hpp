@@ -1,0 +1,89 @@
+// What the shell holds for the life of the process: the one web context, the
+// runtime, the dispatcher and the windows by label. Main thread only, except
+// where a member says otherwise.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/command_call.hpp"
+#include "commands/dispatcher.hpp"
+#include "runtime/runtime.hpp"
+#include "state/app_state.hpp"
+
+namespace doskel::app {
+
+struct ShellOptions {
+  bool automation = false;  // driven by WebKitWebDriver: test hooks on
+  bool autostart = false;   // started at login
+};
+
+// How a front-end window looks when it is opened.
+struct WindowSpec {
+  std::string label;
+  std::string page = "index.html";
+  std::string title = "Doskel";
+  int width = 1280;
+  int height = 800;
+  int min_width = 640;
+  int min_height = 480;
+};
+
+// A window of the application's own front end: its view talks to the
+// command bridge, and calls from it carry its label.
+struct AppWindow {
+  std::string label;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+};
+
+class Shell {
+public:
+  explicit Shell(ShellOptions options);
+  ~Shell();
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  const ShellOptions& options() const { return options_; }
+  WebKitWebContext* context() const { return context_; }
+  Runtime& runtime() { return *runtime_; }
+  Dispatcher& dispatcher() { return *dispatcher_; }
+  AppState& state() { return state_; }
+
+  // Opens a front-end window, hidden; `gtk_widget_show_all` shows it. A label
+  // already open answers the open window.
+  AppWindow& open_window(const WindowSpec& spec);
+  AppWindow* find_window(std::string_view label);
+  AppWindow* find_window(WebKitWebView* view);
+  const std::vector<std::unique_ptr<AppWindow>>& windows() const { return windows_; }
+
+  // The one handler of the application's own commands.
+  void command_handler(CommandCall&& call);
+
+  // Sends an event, already checked and serialised, to every front-end view.
+  void deliver_event(const std::string& name, const std::string& payload_json);
+
+private:
+  friend void forget_window(Shell& shell, GtkWidget* window);
+  ShellOptions options_;
+  WebKitWebContext* context_ = nullptr;
+  AppState state_;
+  std::unique_ptr<Runtime> runtime_;
+  std::unique_ptr<Dispatcher> dispatcher_;
+  std::vector<std::unique_ptr<AppWindow>> windows_;
+};
+
+// The origin every front-end page is served from.
+inline constexpr const char* kFrontendScheme = "doskel";
+inline constexpr const char* kFrontendOrigin = "doskel://localhost";
+
+// The directory under which the web views keep their storage: BRISEL_HOME,
+// else the user's data folder's "Doskel", created with mode 0700.
+std::string data_directory();
+
+}  // namespace doskel::app

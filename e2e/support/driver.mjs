@@ -1,0 +1,135 @@
+// Starts the real program under WebKitWebDriver and talks to it through the
+// driver's HTTP interface. Each session has its own driver on a free port,
+// its own data directory and its own process group, so sessions run side by
+// side and nothing outlives the test.
+import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+
+const binary = resolve(process.env.DOSKEL_BINARY ?? "build/app/doskel");
+const deadline = (ms) => AbortSignal.timeout(ms);
+
+function freePort() {
+  return new Promise((done, failed) => {
+    const server = createServer();
+    server.on("error", failed);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => done(port));
+    });
+  });
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function request(base, method, path, body) {
+  const response = await fetch(base + path, {
+    method,
+    headers: { "content-type": "application/json" },
+    body: body === undefined ? undefined : JSON.stringify(body),
+    signal: deadline(30000),
+  });
+  const json = await response.json();
+  if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value ?? json)}`);
+  return json.value;
+}
+
+export async function startApp({ args = [] } = {}) {
+  const home = mkdtempSync(join(tmpdir(), "doskel-e2e-"));
+  let driver;
+  let base;
+  for (let attempt = 0; attempt < 3 && !base; attempt++) {
+    const port = await freePort();
+    driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
+      detached: true,
+      stdio: ["ignore", "ignore", "inherit"],
+      env: { ...process.env, BRISEL_HOME: home, BRISEL_NO_KEYCHAIN: "1", BRISEL_NO_ERROR_REPORTS: "1", BRISEL_NO_UPDATE_CHECK: "1" },
+    });
+    const candidate = `http://127.0.0.1:${port}`;
+    for (let i = 0; i < 100; i++) {
+      if (driver.exitCode !== null) break;
+      try {
+        await request(candidate, "GET", "/status");
+        base = candidate;
+        break;
+      } catch {
+        await sleep(100);
+      }
+    }
+  }
+  const stop = () => {
+    try {
+      process.kill(-driver.pid, "SIGKILL");
+    } catch {}
+    rmSync(home, { recursive: true, force: true });
+  };
+  if (!base) {
+    stop();
+    throw new Error("WebKitWebDriver did not start");
+  }
+
+  let session;
+  try {
+    session = await request(base, "POST", "/session", {
+      capabilities: {
+        alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation", ...args] } },
+      },
+    });
+  } catch (error) {
+    stop();
+    throw error;
+  }
+  const path = `/session/${session.sessionId}`;
+  const app = {
+    home,
+    get: (p) => request(base, "GET", path + p),
+    post: (p, body) => request(base, "POST", path + p, body ?? {}),
+    // Runs `body` (the text of a function body) in the current browsing
+    // context; it gets `args` and returns a value or a promise.
+    run: (body, ...args) =>
+      request(base, "POST", path + "/execute/async", {
+        script: `const done = arguments[arguments.length - 1];
+          Promise.resolve().then(() => (async (args) => { ${body} })(Array.from(arguments).slice(0, -1)))
+            .then((value) => done({ ok: true, value }), (error) => done({ ok: false, value: String(error && error.message || error) }));`,
+        args,
+      }).then((r) => {
+        if (!r.ok) throw new Error(r.value);
+        return r.value;
+      }),
+    // A raw command call from the main page, answered as {ok, value}.
+    invoke: (name, args = {}) =>
+      app.run(
+        "return window.doskelInvoke(args[0], args[1]).then((value) => ({ ok: true, value }), (value) => ({ ok: false, value }));",
+        name,
+        args,
+      ),
+    waitFor: (body, ms) => waitFor(app, body, ms),
+    async close() {
+      try {
+        await request(base, "DELETE", path);
+      } catch {}
+      stop();
+    },
+  };
+  try {
+    await app.post("/timeouts", { script: 20000 });
+    await app.waitFor("return typeof window.doskelInvoke === 'function' && document.getElementById('root').childElementCount > 0;");
+  } catch (error) {
+    await app.close();
+    throw error;
+  }
+  return app;
+}
+
+// Polls a script until it returns true, for at most `ms`.
+export async function waitFor(app, body, ms = 10000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    // A page that is loading may refuse a script for a moment.
+    if (await app.run(body).catch(() => false)) return;
+    if (Date.now() > end) throw new Error(`timed out waiting for: ${body}`);
+    await sleep(50);
+  }
+}

@@ -1,0 +1,54 @@
+// The main window's command client: every call carries the session token,
+// and a call refused with "signed_out" runs the sign-in once and is sent again.
+
+export type Transport = {
+  invoke(name: string, args: Record<string, unknown>): Promise<unknown>;
+  invokeBytes(name: string, bytes: BodyInit, headers: Record<string, string>): Promise<unknown>;
+};
+
+export type SignIn = {
+  // True while the status says sign-in is required and nobody has signed in
+  // yet: then "signed_out" goes to the caller as it is.
+  signInRequired(): boolean;
+  run(): Promise<void>;
+};
+
+export function createClient(transport: Transport) {
+  let token = "";
+  let signIn: SignIn | null = null;
+  let running: Promise<void> | null = null;
+
+  const send = (name: string, args: Record<string, unknown>) => transport.invoke(name, { ...args, token });
+
+  // One sign-in at a time: callers that arrive meanwhile wait for the same one.
+  function signInOnce(run: () => Promise<void>): Promise<void> {
+    if (!running) running = run().finally(() => (running = null));
+    return running;
+  }
+
+  return {
+    setToken(value: string) {
+      token = value;
+    },
+    setSignIn(handler: SignIn | null) {
+      signIn = handler;
+    },
+    async call(name: string, args: Record<string, unknown> = {}): Promise<unknown> {
+      try {
+        return await send(name, args);
+      } catch (error) {
+        if (error !== "signed_out" || !signIn || signIn.signInRequired()) throw error;
+        await signInOnce(signIn.run);
+        return send(name, args);
+      }
+    },
+    callQuietly(name: string, args: Record<string, unknown> = {}): Promise<unknown> {
+      return send(name, args);
+    },
+    callBytes(name: string, bytes: BodyInit, headers: Record<string, string> = {}): Promise<unknown> {
+      return transport.invokeBytes(name, bytes, { ...headers, "x-token": token });
+    },
+  };
+}
+
+export type Client = ReturnType<typeof createClient>;
