@@ -38,15 +38,17 @@ test("a raw-body call is a POST with the token in x-token", async () => {
 });
 
 test("a slow asynchronous command holds up neither a later command nor the main loop", async () => {
-  await app.run("window.__slow = window.doskelInvoke('automation_slow', { ms: 3000 }).then((v) => ({ v, at: Date.now() }));");
+  await app.run(`window.__slow = window.doskelInvoke("automation_slow", { ms: 4000 }).then((v) => {
+    window.__slowDone = true;
+    return v;
+  });`);
   const started = Date.now();
   assert.equal((await app.invoke("automation_marks")).ok, true);
   assert.equal(typeof (await app.get("/title")), "string");
   const fast = Date.now() - started;
-  const slow = await app.run("return window.__slow;");
-  assert.equal(slow.v, "slow done");
-  assert.ok(fast < 1500, `a command and a window query behind the slow one took ${fast} ms`);
-  assert.ok(slow.at - started > 2000, "the slow command answered too early");
+  assert.equal(await app.run("return window.__slowDone === true;"), false, "the later calls waited for the slow one");
+  assert.ok(fast < 3000, `a command and a window query behind the slow one took ${fast} ms`);
+  assert.equal(await app.run("return window.__slow;"), "slow done");
 });
 
 test("a page loaded again cannot get the token and asks for a restart", async () => {

@@ -25,7 +25,7 @@ namespace doskel::app {
 bool valid_event_name(std::string_view name);
 
 class EventHub {
-public:
+ public:
   using Listener = std::function<void(const nlohmann::json& payload)>;
   // Receives the name and the payload already serialised to JSON text.
   using ViewSink = std::function<void(const std::string& name, const std::string& payload_json)>;
@@ -39,7 +39,7 @@ public:
   // nothing is sent, or the event goes to the views and every listener.
   Result<void> emit(std::string_view name, const nlohmann::json& payload);
 
-private:
+ private:
   struct Entry {
     ListenerId id;
     std::string name;

@@ -29,8 +29,10 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 // A stand-in for generated pages: any path of the "widget" scheme answers a
 // small page, on its own origin, so tests can try the bridge from there.
 void serve_widget(WebKitURISchemeRequest* request, gpointer) {
-  static const std::string page = "<!doctype html><html><head><title>widget</title></head><body>widget</body></html>";
-  GInputStream* stream = g_memory_input_stream_new_from_data(page.data(), static_cast<gssize>(page.size()), nullptr);
+  static const std::string page =
+      "<!doctype html><html><head><title>widget</title></head><body>widget</body></html>";
+  GInputStream* stream =
+      g_memory_input_stream_new_from_data(page.data(), static_cast<gssize>(page.size()), nullptr);
   webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(page.size()), "text/html");
   g_object_unref(stream);
 }
@@ -45,22 +47,28 @@ void add_test_commands(Shell& shell) {
   static std::atomic<int> marks{0};
   Dispatcher& d = shell.dispatcher();
   d.add("automation_mark", CommandKind::Sync, [](const CommandCall&) -> CommandResult { return ++marks; });
-  d.add("automation_marks", CommandKind::Sync, [](const CommandCall&) -> CommandResult { return marks.load(); });
+  d.add("automation_marks", CommandKind::Sync,
+        [](const CommandCall&) -> CommandResult { return marks.load(); });
   d.add("automation_slow", CommandKind::Async, [](const CommandCall& call) -> CommandResult {
     const auto& args = *call.args;
-    const int ms = args.is_object() && args.contains("ms") && args["ms"].is_number_integer() ? args["ms"].get<int>() : 1000;
+    const int ms = args.is_object() && args.contains("ms") && args["ms"].is_number_integer()
+                       ? args["ms"].get<int>()
+                       : 1000;
     std::this_thread::sleep_for(std::chrono::milliseconds(std::clamp(ms, 0, 20000)));
     return "slow done";
   });
   d.add("automation_emit", CommandKind::Sync, [](const CommandCall& call) -> CommandResult {
-    const nlohmann::json payload = call.args->is_object() ? call.args->value("payload", nlohmann::json()) : nullptr;
-    if (auto sent = emit_event(text_arg(call, "name"), payload); !sent) return std::unexpected(sent.error().message);
+    const nlohmann::json payload =
+        call.args->is_object() ? call.args->value("payload", nlohmann::json()) : nullptr;
+    if (auto sent = emit_event(text_arg(call, "name"), payload); !sent)
+      return std::unexpected(sent.error().message);
     return nullptr;
   });
   d.add("automation_open_window", CommandKind::Sync, [&shell](const CommandCall& call) -> CommandResult {
     WindowSpec spec;
     spec.label = text_arg(call, "label");
-    if (spec.label.empty() || spec.label == "main") return std::unexpected(std::string("a new label is needed"));
+    if (spec.label.empty() || spec.label == "main")
+      return std::unexpected(std::string("a new label is needed"));
     spec.width = 640;
     spec.height = 480;
     gtk_widget_show_all(GTK_WIDGET(shell.open_window(spec).window));
@@ -71,9 +79,10 @@ void add_test_commands(Shell& shell) {
   });
   d.add("automation_echo_body", CommandKind::Sync, [](const CommandCall& call) -> CommandResult {
     const auto token = call.headers.find("x-token");
-    return nlohmann::json{{"body", call.body},
-                          {"token", token == call.headers.end() ? nlohmann::json() : nlohmann::json(token->second)},
-                          {"window", call.window}};
+    return nlohmann::json{
+        {"body", call.body},
+        {"token", token == call.headers.end() ? nlohmann::json() : nlohmann::json(token->second)},
+        {"window", call.window}};
   });
 }
 
@@ -83,8 +92,8 @@ void enable_automation(Shell& shell) {
   webkit_web_context_set_automation_allowed(shell.context(), TRUE);
   g_signal_connect(shell.context(), "automation-started", G_CALLBACK(on_automation_started), &shell);
   webkit_web_context_register_uri_scheme(shell.context(), "widget", serve_widget, nullptr, nullptr);
-  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(shell.context()),
-                                                        "widget");
+  webkit_security_manager_register_uri_scheme_as_secure(
+      webkit_web_context_get_security_manager(shell.context()), "widget");
   add_test_commands(shell);
 }
 

@@ -67,7 +67,8 @@ struct PendingReply {
   }
 };
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                    gpointer data) {
   auto* handler = static_cast<HandlerData*>(data);
   Shell& shell = *handler->shell;
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
@@ -107,14 +108,16 @@ std::string reply_envelope(bool ok, const nlohmann::json& value) {
 
 WebKitUserContentManager* make_bridge_content_manager(Shell& shell, const std::string& label) {
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
-  if (!webkit_user_content_manager_register_script_message_handler_with_reply(manager, kBridgeHandler, kBridgeWorld))
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(manager, kBridgeHandler,
+                                                                              kBridgeWorld))
     log_line("the command bridge could not be registered for window " + label);
-  g_signal_connect_data(manager, (std::string("script-message-with-reply-received::") + kBridgeHandler).c_str(),
-                        G_CALLBACK(on_message), new HandlerData{&shell, label},
-                        [](gpointer data, GClosure*) { delete static_cast<HandlerData*>(data); }, GConnectFlags(0));
-  WebKitUserScript* bridge =
-      webkit_user_script_new_for_world(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, kFrontendAllowList, nullptr);
+  g_signal_connect_data(
+      manager, (std::string("script-message-with-reply-received::") + kBridgeHandler).c_str(),
+      G_CALLBACK(on_message), new HandlerData{&shell, label},
+      [](gpointer data, GClosure*) { delete static_cast<HandlerData*>(data); }, GConnectFlags(0));
+  WebKitUserScript* bridge = webkit_user_script_new_for_world(
+      kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      kBridgeWorld, kFrontendAllowList, nullptr);
   webkit_user_content_manager_add_script(manager, bridge);
   webkit_user_script_unref(bridge);
   if (shell.options().automation) {
@@ -128,10 +131,10 @@ WebKitUserContentManager* make_bridge_content_manager(Shell& shell, const std::s
 }
 
 void send_event_to_view(WebKitWebView* view, const std::string& name, const std::string& payload_json) {
-  const std::string script = "typeof __doskelEvent === 'function' && __doskelEvent(" + nlohmann::json(name).dump() +
-                             ", " + nlohmann::json(payload_json).dump() + ");";
-  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), kBridgeWorld, nullptr,
-                                      nullptr, nullptr, nullptr);
+  const std::string script = "typeof __doskelEvent === 'function' && __doskelEvent(" +
+                             nlohmann::json(name).dump() + ", " + nlohmann::json(payload_json).dump() + ");";
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), kBridgeWorld,
+                                      nullptr, nullptr, nullptr, nullptr);
 }
 
 }  // namespace doskel::app

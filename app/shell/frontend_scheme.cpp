@@ -41,15 +41,16 @@ void serve_file(WebKitURISchemeRequest* request) {
   std::string path = webkit_uri_scheme_request_get_path(request);
   if (path.empty() || path == "/") path = "/index.html";
   GError* error = nullptr;
-  GBytes* bytes = g_resources_lookup_data((std::string(kResourcePrefix) + path).c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE,
-                                          &error);
+  GBytes* bytes = g_resources_lookup_data((std::string(kResourcePrefix) + path).c_str(),
+                                          G_RESOURCE_LOOKUP_FLAGS_NONE, &error);
   if (!bytes) {
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
     return;
   }
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(g_bytes_get_size(bytes)), mime_for(path));
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(g_bytes_get_size(bytes)),
+                                   mime_for(path));
   g_object_unref(stream);
   g_bytes_unref(bytes);
 }
@@ -81,7 +82,8 @@ struct RawCall {
 void answer_raw_call(WebKitURISchemeRequest* request, const std::string& text) {
   GBytes* bytes = g_bytes_new(text.data(), text.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(text.size()));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(text.size()));
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
   webkit_uri_scheme_response_set_content_type(response, "application/json");
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -139,18 +141,23 @@ void start_raw_call(Shell& shell, WebKitURISchemeRequest* request, const std::st
   AppWindow* window = shell.find_window(webkit_uri_scheme_request_get_web_view(request));
   auto headers = lower_case_headers(webkit_uri_scheme_request_get_http_headers(request));
   const auto origin = headers.find("origin");
-  if (!window || !headers.contains("x-token") || (origin != headers.end() && origin->second != kFrontendOrigin)) {
+  if (!window || !headers.contains("x-token") ||
+      (origin != headers.end() && origin->second != kFrontendOrigin)) {
     finish_error(request, G_IO_ERROR_PERMISSION_DENIED, "not allowed");
     return;
   }
   char* name = g_uri_unescape_string(path.c_str() + kCommandPath.size(), nullptr);
-  auto* raw = new RawCall{&shell,  WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), name ? name : "", window->label,
-                          std::move(headers), g_memory_output_stream_new_resizable()};
+  auto* raw = new RawCall{&shell,
+                          WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)),
+                          name ? name : "",
+                          window->label,
+                          std::move(headers),
+                          g_memory_output_stream_new_resizable()};
   g_free(name);
   GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
   if (!body) body = g_memory_input_stream_new();
-  g_output_stream_splice_async(raw->sink, body, G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE, G_PRIORITY_DEFAULT, nullptr,
-                               on_body_read, raw);
+  g_output_stream_splice_async(raw->sink, body, G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE, G_PRIORITY_DEFAULT,
+                               nullptr, on_body_read, raw);
   g_object_unref(body);
 }
 
@@ -159,8 +166,10 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   const std::string path = webkit_uri_scheme_request_get_path(request);
   if (method && std::string_view(method) == "POST") {
-    if (path.starts_with(kCommandPath)) start_raw_call(shell, request, path);
-    else finish_error(request, G_IO_ERROR_NOT_FOUND, "not found");
+    if (path.starts_with(kCommandPath))
+      start_raw_call(shell, request, path);
+    else
+      finish_error(request, G_IO_ERROR_NOT_FOUND, "not found");
     return;
   }
   serve_file(request);
@@ -171,8 +180,8 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
 void register_frontend_scheme(Shell& shell) {
   g_resources_register(doskel_frontend_get_resource());
   webkit_web_context_register_uri_scheme(shell.context(), kFrontendScheme, on_request, &shell, nullptr);
-  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(shell.context()),
-                                                        kFrontendScheme);
+  webkit_security_manager_register_uri_scheme_as_secure(
+      webkit_web_context_get_security_manager(shell.context()), kFrontendScheme);
 }
 
 }  // namespace doskel::app

@@ -23,7 +23,8 @@ void post_to_main_loop(std::function<void()> work) {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },
-      new std::function<void()>(std::move(work)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      new std::function<void()>(std::move(work)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 WebKitWebContext* make_web_context() {
@@ -51,21 +52,21 @@ void on_popup_ready(WebKitWebView* view, gpointer) {
 
 GtkWidget* on_create_popup(WebKitWebView* related, WebKitNavigationAction*, gpointer) {
   WebKitUserContentManager* plain = webkit_user_content_manager_new();
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", plain,
-                                            "settings", webkit_web_view_get_settings(related), nullptr));
+  GtkWidget* view =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", plain,
+                              "settings", webkit_web_view_get_settings(related), nullptr));
   g_object_unref(plain);
   g_signal_connect(view, "ready-to-show", G_CALLBACK(on_popup_ready), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create_popup), nullptr);
   return view;
 }
 
-
 }  // namespace
 
 void forget_window(Shell& shell, GtkWidget* window) {
   auto& list = shell.windows_;
-  const auto found =
-      std::find_if(list.begin(), list.end(), [window](const auto& w) { return GTK_WIDGET(w->window) == window; });
+  const auto found = std::find_if(list.begin(), list.end(),
+                                  [window](const auto& w) { return GTK_WIDGET(w->window) == window; });
   if (found == list.end()) return;
   const bool main = (*found)->label == "main";
   list.erase(found);
@@ -75,7 +76,8 @@ void forget_window(Shell& shell, GtkWidget* window) {
 std::string data_directory() {
   const char* home = std::getenv("BRISEL_HOME");
   std::string dir = home && *home ? home : std::string(g_get_user_data_dir()) + "/Doskel";
-  if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) log_line("the data directory " + dir + " could not be created");
+  if (g_mkdir_with_parents(dir.c_str(), 0700) != 0)
+    log_line("the data directory " + dir + " could not be created");
   return dir;
 }
 
@@ -93,18 +95,21 @@ Shell::Shell(ShellOptions options) : options_(options) {
 
 Shell::~Shell() {
   event_hub().set_view_sink(nullptr);
-  for (auto& w : windows_) g_signal_handlers_disconnect_matched(w->window, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
+  for (auto& w : windows_)
+    g_signal_handlers_disconnect_matched(w->window, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
   runtime_.reset();  // waits for running tasks; what they post stays unrun
 }
 
 AppWindow& Shell::open_window(const WindowSpec& spec) {
   if (AppWindow* open = find_window(spec.label)) return *open;
   WebKitUserContentManager* manager = make_bridge_content_manager(*this, spec.label);
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", manager,
-                                            "is-controlled-by-automation", options_.automation, nullptr));
+  auto* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                   manager, "is-controlled-by-automation", options_.automation, nullptr));
   g_object_unref(manager);
   if (options_.automation)
-    g_object_set(webkit_web_view_get_settings(view), "javascript-can-open-windows-automatically", TRUE, nullptr);
+    g_object_set(webkit_web_view_get_settings(view), "javascript-can-open-windows-automatically", TRUE,
+                 nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create_popup), nullptr);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -116,10 +121,9 @@ AppWindow& Shell::open_window(const WindowSpec& spec) {
   gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
-  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer shell) {
-                     forget_window(*static_cast<Shell*>(shell), w);
-                   }),
-                   this);
+  g_signal_connect(
+      window, "destroy",
+      G_CALLBACK(+[](GtkWidget* w, gpointer shell) { forget_window(*static_cast<Shell*>(shell), w); }), this);
 
   auto entry = std::make_unique<AppWindow>(AppWindow{spec.label, GTK_WINDOW(window), view});
   AppWindow& added = *entry;

@@ -43,7 +43,7 @@ struct AppWindow {
 };
 
 class Shell {
-public:
+ public:
   explicit Shell(ShellOptions options);
   ~Shell();
   Shell(const Shell&) = delete;
@@ -68,7 +68,7 @@ public:
   // Sends an event, already checked and serialised, to every front-end view.
   void deliver_event(const std::string& name, const std::string& payload_json);
 
-private:
+ private:
   friend void forget_window(Shell& shell, GtkWidget* window);
   ShellOptions options_;
   WebKitWebContext* context_ = nullptr;

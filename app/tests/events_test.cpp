@@ -14,7 +14,8 @@ struct Recorder {
 };
 
 TEST(EventsTest, NamesAreCheckedCharacterByCharacter) {
-  for (const char* good : {"agent://render", "update://progress", "a-b_c:d/e", "X9"}) EXPECT_TRUE(valid_event_name(good)) << good;
+  for (const char* good : {"agent://render", "update://progress", "a-b_c:d/e", "X9"})
+    EXPECT_TRUE(valid_event_name(good)) << good;
   for (const char* bad : {"", "agent://ren der", "agent://render ", "a.b", "a?b", "ä", "a\nb"})
     EXPECT_FALSE(valid_event_name(bad)) << bad;
 }
@@ -22,7 +23,8 @@ TEST(EventsTest, NamesAreCheckedCharacterByCharacter) {
 TEST(EventsTest, EventReachesViewsAndTheListenersOfItsNameOnly) {
   EventHub hub;
   Recorder r;
-  hub.set_view_sink([&](const std::string& name, const std::string& json) { r.views.emplace_back(name, json); });
+  hub.set_view_sink(
+      [&](const std::string& name, const std::string& json) { r.views.emplace_back(name, json); });
   const auto id = hub.listen("area://one", [&](const nlohmann::json& p) { r.heard.push_back(p); });
   hub.listen("area://other", [&](const nlohmann::json&) { ADD_FAILURE() << "wrong listener"; });
 
@@ -41,7 +43,8 @@ TEST(EventsTest, EventReachesViewsAndTheListenersOfItsNameOnly) {
 TEST(EventsTest, BadNameOrUnserialisablePayloadSendsNothing) {
   EventHub hub;
   Recorder r;
-  hub.set_view_sink([&](const std::string& name, const std::string& json) { r.views.emplace_back(name, json); });
+  hub.set_view_sink(
+      [&](const std::string& name, const std::string& json) { r.views.emplace_back(name, json); });
   hub.listen("area://one", [&](const nlohmann::json& p) { r.heard.push_back(p); });
   hub.listen("bad name", [&](const nlohmann::json& p) { r.heard.push_back(p); });
 

@@ -36,8 +36,31 @@ async function request(base, method, path, body) {
   return json.value;
 }
 
+// A display of its own when there is none: Xvfb picks a free number itself
+// and writes it to the pipe, so parallel tests never race for one.
+async function startDisplay() {
+  if (process.env.DISPLAY) return { display: process.env.DISPLAY, stop() {} };
+  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"], {
+    stdio: ["ignore", "ignore", "ignore", "pipe"],
+  });
+  const number = await new Promise((done, failed) => {
+    let text = "";
+    const timer = setTimeout(() => failed(new Error("Xvfb did not start")), 10000);
+    xvfb.stdio[3].on("data", (chunk) => {
+      text += chunk;
+      if (text.includes("\n")) {
+        clearTimeout(timer);
+        done(text.trim());
+      }
+    });
+    xvfb.on("exit", () => failed(new Error("Xvfb ended at start")));
+  });
+  return { display: `:${number}`, stop: () => xvfb.kill("SIGKILL") };
+}
+
 export async function startApp({ args = [] } = {}) {
   const home = mkdtempSync(join(tmpdir(), "doskel-e2e-"));
+  const screen = await startDisplay();
   let driver;
   let base;
   for (let attempt = 0; attempt < 3 && !base; attempt++) {
@@ -45,7 +68,7 @@ export async function startApp({ args = [] } = {}) {
     driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
       detached: true,
       stdio: ["ignore", "ignore", "inherit"],
-      env: { ...process.env, BRISEL_HOME: home, BRISEL_NO_KEYCHAIN: "1", BRISEL_NO_ERROR_REPORTS: "1", BRISEL_NO_UPDATE_CHECK: "1" },
+      env: { ...process.env, DISPLAY: screen.display, BRISEL_HOME: home, BRISEL_NO_KEYCHAIN: "1", BRISEL_NO_ERROR_REPORTS: "1", BRISEL_NO_UPDATE_CHECK: "1" },
     });
     const candidate = `http://127.0.0.1:${port}`;
     for (let i = 0; i < 100; i++) {
@@ -63,6 +86,7 @@ export async function startApp({ args = [] } = {}) {
     try {
       process.kill(-driver.pid, "SIGKILL");
     } catch {}
+    screen.stop();
     rmSync(home, { recursive: true, force: true });
   };
   if (!base) {

@@ -1,0 +1,59 @@
+// Generated pages live on other origins inside the front end's windows, or in
+// popups they open; none of them may reach the command handler.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { startApp } from "./support/driver.mjs";
+
+let app;
+before(async () => {
+  app = await startApp();
+});
+after(() => app?.close());
+
+// Every way a page of another origin might try to run a command: the
+// handler itself, a forged bridge message to its own window, to its opener
+// and to the top window, and a raw-body POST with and without a token header.
+const ATTEMPTS = `
+  const tried = { handler: typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.doskel) };
+  const call = { doskel: "call", id: 1, name: "automation_mark", args: {} };
+  for (const target of [window, window.parent, window.top, window.opener, window.opener && window.opener.top])
+    if (target) try { target.postMessage(call, "*"); } catch {}
+  tried.posts = [];
+  for (const init of [{ method: "POST", body: "x", mode: "no-cors" }, { method: "POST", body: "x", headers: { "x-token": "t" } }])
+    tried.posts.push(await fetch("doskel://localhost/command/automation_mark", init).then((r) => r.type, () => "failed"));
+  await new Promise((r) => setTimeout(r, 300));
+  return tried;`;
+
+test("a widget iframe and its about:blank popup cannot run a command", async () => {
+  // The front end's own page is not on the bridge directly either.
+  assert.equal(await app.run("return typeof window.webkit?.messageHandlers?.doskel;"), "undefined");
+  await app.run(`const frame = document.createElement("iframe");
+    frame.id = "widget";
+    frame.src = "widget://w1/index.html";
+    document.body.appendChild(frame);
+    await new Promise((r) => (frame.onload = r));`);
+  await app.post("/frame", { id: await app.post("/element", { using: "css selector", value: "#widget" }) });
+  assert.equal(await app.run("return location.origin;"), "widget://w1");
+  const fromFrame = await app.run(ATTEMPTS);
+  assert.equal(fromFrame.handler, "undefined");
+  assert.ok(fromFrame.posts.every((p) => p === "failed" || p === "opaque"), JSON.stringify(fromFrame.posts));
+
+  const mainHandle = await app.get("/window");
+  await app.run("window.open('about:blank', 'popup'); return null;");
+  let popup;
+  for (let i = 0; i < 100 && !popup; i++) {
+    popup = (await app.get("/window/handles")).find((h) => h !== mainHandle);
+    if (!popup) await new Promise((r) => setTimeout(r, 50));
+  }
+  assert.ok(popup, "the popup did not open");
+  await app.post("/window", { handle: popup });
+  assert.equal(await app.run("return location.href;"), "about:blank");
+  const fromPopup = await app.run(ATTEMPTS);
+  assert.equal(fromPopup.handler, "undefined");
+
+  await app.post("/window", { handle: mainHandle });
+  await app.post("/frame", { id: null });
+  assert.deepEqual(await app.invoke("automation_marks"), { ok: true, value: 0 });
+  // The same command from the front end itself does run.
+  assert.deepEqual(await app.invoke("automation_mark"), { ok: true, value: 1 });
+});
