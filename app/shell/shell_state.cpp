@@ -8,6 +8,7 @@
 #include "base/diagnostics.hpp"
 #include "commands/session_commands.hpp"
 #include "events/events.hpp"
+#include "media/media_capture.hpp"
 #include "shell/bridge.hpp"
 #include "shell/frontend_scheme.hpp"
 
@@ -61,6 +62,30 @@ GtkWidget* on_create_popup(WebKitWebView* related, WebKitNavigationAction*, gpoi
   return view;
 }
 
+// Microphone and camera requests of a front-end page are decided by the
+// media policy; anything else, and a "default" answer, is left to WebKit.
+gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
+  if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
+  auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+  AppWindow* window = static_cast<Shell*>(data)->find_window(view);
+  if (!window) return FALSE;
+  const bool audio = webkit_user_media_permission_is_for_audio_device(media);
+  const bool video = webkit_user_media_permission_is_for_video_device(media);
+  if (!audio && !video) return FALSE;
+  MediaDecision decision = MediaDecision::Default;
+  if (audio && video)
+    decision = combine_media_decisions(media_capture_policy(window->label, MediaKind::Microphone),
+                                       media_capture_policy(window->label, MediaKind::Camera));
+  else
+    decision = media_capture_policy(window->label, audio ? MediaKind::Microphone : MediaKind::Camera);
+  if (decision == MediaDecision::Default) return FALSE;
+  if (decision == MediaDecision::Grant)
+    webkit_permission_request_allow(request);
+  else
+    webkit_permission_request_deny(request);
+  return TRUE;
+}
+
 }  // namespace
 
 void forget_window(Shell& shell, GtkWidget* window) {
@@ -111,6 +136,7 @@ AppWindow& Shell::open_window(const WindowSpec& spec) {
     g_object_set(webkit_web_view_get_settings(view), "javascript-can-open-windows-automatically", TRUE,
                  nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create_popup), nullptr);
+  g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), this);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
