@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: the C++ tests (CTest, in parallel), the front-end tests,
-# and the end-to-end tests of the real window. A virtual display is started
-# when there is none.
+# and the end-to-end tests of the real window (CTest entries "e2e_*"). A
+# virtual display is started when there is none.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}

@@ -110,6 +110,7 @@ export async function startApp({ args = [] } = {}) {
     home,
     get: (p) => request(base, "GET", path + p),
     post: (p, body) => request(base, "POST", path + p, body ?? {}),
+    delete: (p) => request(base, "DELETE", path + p),
     // Runs `body` (the text of a function body) in the current browsing
     // context; it gets `args` and returns a value or a promise.
     run: (body, ...args) =>

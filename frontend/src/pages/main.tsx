@@ -1,6 +1,6 @@
 import { render } from "preact";
-import { invoke, invokeBytes, invokeRaw, listen } from "../lib/bridge";
-import { createClient } from "../lib/client";
+import { invoke, invokeRaw } from "../lib/bridge";
+import { client, listen } from "../lib/commands";
 import { t } from "../lib/i18n";
 
 declare global {
@@ -12,8 +12,6 @@ declare global {
     doskelListen?: (name: string) => unknown[];
   }
 }
-
-export const client = createClient({ invoke, invokeBytes });
 
 function App() {
   return <main>{t("app.title")}</main>;
