@@ -82,13 +82,18 @@ export async function startApp({ args = [] } = {}) {
       }
     }
   }
+  let stopped = false;
   const stop = () => {
+    if (stopped) return;
+    stopped = true;
     try {
       process.kill(-driver.pid, "SIGKILL");
     } catch {}
     screen.stop();
     rmSync(home, { recursive: true, force: true });
   };
+  // Nothing outlives this process, however the test ends.
+  process.once("exit", stop);
   if (!base) {
     stop();
     throw new Error("WebKitWebDriver did not start");
