@@ -1,14 +1,12 @@
 #include "shell/shell_state.hpp"
 
-#include <glib/gstdio.h>
-
 #include <algorithm>
-#include <cstdlib>
 
 #include "base/diagnostics.hpp"
 #include "commands/session_commands.hpp"
 #include "events/events.hpp"
-#include "media/media_capture.hpp"
+#include "launch/media_policy.hpp"
+#include "settings/data_dir.hpp"
 #include "shell/bridge.hpp"
 #include "shell/frontend_scheme.hpp"
 
@@ -29,7 +27,9 @@ void post_to_main_loop(std::function<void()> work) {
 }
 
 WebKitWebContext* make_web_context() {
-  const std::string base = data_directory();
+  auto dir = ensure_app_data_dir();
+  if (!dir) log_line(dir.error().message);
+  const std::string base = (dir ? *dir : app_data_dir()).string();
   const std::string data = base + "/webkit";
   const std::string cache = base + "/webkit/cache";
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
@@ -72,14 +72,11 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
   const bool audio = webkit_user_media_permission_is_for_audio_device(media);
   const bool video = webkit_user_media_permission_is_for_video_device(media);
   if (!audio && !video) return FALSE;
-  MediaDecision decision = MediaDecision::Default;
-  if (audio && video)
-    decision = combine_media_decisions(media_capture_policy(window->label, MediaKind::Microphone),
-                                       media_capture_policy(window->label, MediaKind::Camera));
-  else
-    decision = media_capture_policy(window->label, audio ? MediaKind::Microphone : MediaKind::Camera);
-  if (decision == MediaDecision::Default) return FALSE;
-  if (decision == MediaDecision::Grant)
+  const MediaDecision decision =
+      audio && video ? media_capture_policy_both(window->label)
+                     : media_capture_policy(window->label, audio ? MediaKind::microphone : MediaKind::camera);
+  if (decision == MediaDecision::system_default) return FALSE;
+  if (decision == MediaDecision::grant)
     webkit_permission_request_allow(request);
   else
     webkit_permission_request_deny(request);
@@ -96,14 +93,6 @@ void forget_window(Shell& shell, GtkWidget* window) {
   const bool main = (*found)->label == "main";
   list.erase(found);
   if (main) gtk_main_quit();
-}
-
-std::string data_directory() {
-  const char* home = std::getenv("BRISEL_HOME");
-  std::string dir = home && *home ? home : std::string(g_get_user_data_dir()) + "/Doskel";
-  if (g_mkdir_with_parents(dir.c_str(), 0700) != 0)
-    log_line("the data directory " + dir + " could not be created");
-  return dir;
 }
 
 Shell::Shell(ShellOptions options) : options_(options) {

@@ -82,8 +82,4 @@ class Shell {
 inline constexpr const char* kFrontendScheme = "doskel";
 inline constexpr const char* kFrontendOrigin = "doskel://localhost";
 
-// The directory under which the web views keep their storage: BRISEL_HOME,
-// else the user's data folder's "Doskel", created with mode 0700.
-std::string data_directory();
-
 }  // namespace doskel::app
