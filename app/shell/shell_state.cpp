@@ -83,6 +83,14 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
   return TRUE;
 }
 
+void on_page_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  AppWindow* window = static_cast<Shell*>(data)->find_window(view);
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory"
+                                                                         : "was ended";
+  log_line("the page of window " + (window ? window->label : std::string("?")) + " " + why);
+}
+
 }  // namespace
 
 void forget_window(Shell& shell, GtkWidget* window) {
@@ -126,6 +134,7 @@ AppWindow& Shell::open_window(const WindowSpec& spec) {
                  nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create_popup), nullptr);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), this);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_page_ended), this);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
