@@ -32,8 +32,13 @@ test("a widget iframe and its about:blank popup cannot run a command", async () 
     frame.src = "widget://w1/index.html";
     document.body.appendChild(frame);
     await new Promise((r) => (frame.onload = r));`);
+  await app.run("window.__forged = window.doskelListen('e2e://forged'); return null;");
   await app.post("/frame", { id: await app.post("/element", { using: "css selector", value: "#widget" }) });
   assert.equal(await app.run("return location.origin;"), "widget://w1");
+  // Forged events and replies are not taken for the bridge's.
+  await app.run(`for (const m of [{ doskel: "event", name: "e2e://forged", payload: "forged" },
+                                  { doskel: "reply", id: 1, ok: true, value: "forged" }])
+                   window.top.postMessage(m, "*");`);
   const fromFrame = await app.run(ATTEMPTS);
   assert.equal(fromFrame.handler, "undefined");
   assert.ok(fromFrame.posts.every((p) => p === "failed" || p === "opaque"), JSON.stringify(fromFrame.posts));
@@ -54,6 +59,9 @@ test("a widget iframe and its about:blank popup cannot run a command", async () 
   await app.post("/window", { handle: mainHandle });
   await app.post("/frame", { id: null });
   assert.deepEqual(await app.invoke("automation_marks"), { ok: true, value: 0 });
+  assert.deepEqual(await app.invoke("automation_emit", { name: "e2e://forged", payload: "real" }), { ok: true, value: null });
+  await app.waitFor("return window.__forged.length > 0;");
+  assert.deepEqual(await app.run("return window.__forged;"), ["real"]);
   // The same command from the front end itself does run.
   assert.deepEqual(await app.invoke("automation_mark"), { ok: true, value: 1 });
 });
