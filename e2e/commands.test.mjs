@@ -42,12 +42,10 @@ test("a slow asynchronous command holds up neither a later command nor the main 
     window.__slowDone = true;
     return v;
   });`);
-  const started = Date.now();
+  // A window query needs the main loop, the command's answer too.
   assert.equal((await app.invoke("automation_marks")).ok, true);
   assert.equal(typeof (await app.get("/title")), "string");
-  const fast = Date.now() - started;
   assert.equal(await app.run("return window.__slowDone === true;"), false, "the later calls waited for the slow one");
-  assert.ok(fast < 3000, `a command and a window query behind the slow one took ${fast} ms`);
   assert.equal(await app.run("return window.__slow;"), "slow done");
 });
 

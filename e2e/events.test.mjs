@@ -2,7 +2,7 @@
 // nothing anywhere.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { startApp } from "./support/driver.mjs";
+import { newWindow, startApp } from "./support/driver.mjs";
 
 let app;
 before(async () => {
@@ -18,12 +18,7 @@ test("an event reaches the main page and a second window; a bad name reaches nob
   await app.run(LISTEN, ...names);
 
   assert.deepEqual(await app.invoke("automation_open_window", { label: "second" }), { ok: true, value: null });
-  let second;
-  for (let i = 0; i < 100 && !second; i++) {
-    second = (await app.get("/window/handles")).find((h) => h !== mainHandle);
-    if (!second) await new Promise((r) => setTimeout(r, 50));
-  }
-  assert.ok(second, "the second window did not open");
+  const second = await newWindow(app, [mainHandle]);
   await app.post("/window", { handle: second });
   await app.waitFor("return typeof window.doskelListen === 'function';");
   assert.deepEqual(await app.invoke("automation_echo"), { ok: true, value: { args: {}, window: "second" } });

@@ -2,7 +2,7 @@
 // popups they open; none of them may reach the command handler.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { startApp } from "./support/driver.mjs";
+import { newWindow, startApp } from "./support/driver.mjs";
 
 let app;
 before(async () => {
@@ -45,12 +45,7 @@ test("a widget iframe and its about:blank popup cannot run a command", async () 
 
   const mainHandle = await app.get("/window");
   await app.run("window.open('about:blank', 'popup'); return null;");
-  let popup;
-  for (let i = 0; i < 100 && !popup; i++) {
-    popup = (await app.get("/window/handles")).find((h) => h !== mainHandle);
-    if (!popup) await new Promise((r) => setTimeout(r, 50));
-  }
-  assert.ok(popup, "the popup did not open");
+  const popup = await newWindow(app, [mainHandle]);
   await app.post("/window", { handle: popup });
   assert.equal(await app.run("return location.href;"), "about:blank");
   const fromPopup = await app.run(ATTEMPTS);

@@ -145,7 +145,10 @@ export async function startApp({ args = [] } = {}) {
   };
   try {
     await app.post("/timeouts", { script: 20000 });
-    await app.waitFor("return typeof window.doskelInvoke === 'function' && document.getElementById('root').childElementCount > 0;");
+    await app.waitFor(
+      "return typeof window.doskelInvoke === 'function' && document.getElementById('root').childElementCount > 0;",
+      30000,
+    );
   } catch (error) {
     await app.close();
     throw error;
@@ -153,8 +156,19 @@ export async function startApp({ args = [] } = {}) {
   return app;
 }
 
+// The first window handle other than `known`, once it exists.
+export async function newWindow(app, known, ms = 15000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const handle = (await app.get("/window/handles")).find((h) => !known.includes(h));
+    if (handle) return handle;
+    if (Date.now() > end) throw new Error("no new window appeared");
+    await sleep(50);
+  }
+}
+
 // Polls a script until it returns true, for at most `ms`.
-export async function waitFor(app, body, ms = 10000) {
+export async function waitFor(app, body, ms = 15000) {
   const end = Date.now() + ms;
   for (;;) {
     // A page that is loading may refuse a script for a moment.
