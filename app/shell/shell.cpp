@@ -2,21 +2,18 @@
 
 #include <gtk/gtk.h>
 
-#include <string_view>
-
 #include "base/diagnostics.hpp"
+#include "launch/program_args.hpp"
 #include "shell/automation.hpp"
 #include "shell/shell_state.hpp"
 
 namespace doskel::app {
 
 int run_shell(int argc, char** argv) {
+  set_program_args(argc, argv);
   ShellOptions options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--automation") options.automation = true;
-    if (arg == "--autostart") options.autostart = true;
-  }
+  options.automation = has_exact_arg(program_args(), "--automation");
+  options.autostart = has_exact_arg(program_args(), "--autostart");
   if (!gtk_init_check(&argc, &argv)) {
     log_line("error while running Brisel: the display cannot be opened");
     return 101;
