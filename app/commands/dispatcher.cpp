@@ -1,32 +1,122 @@
 #include "commands/dispatcher.hpp"
 
+#include <cctype>
+#include <exception>
+
+#include "commands/guards.hpp"
+#include "commands/role_filter.hpp"
 #include "runtime/runtime.hpp"
+#include "state/app_state.hpp"
 
 namespace doskel::app {
+namespace {
+
+bool needs_token(Guard guard) {
+  return guard == Guard::Full || guard == Guard::TokenAndVault || guard == Guard::Token || guard == Guard::Status;
+}
+
+std::string header_value(const CommandCall& call, std::string_view name) {
+  for (const auto& [key, value] : call.headers) {
+    if (key.size() != name.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < key.size() && same; ++i)
+      same = std::tolower(static_cast<unsigned char>(key[i])) == name[i];
+    if (same) return value;
+  }
+  return {};
+}
+
+}  // namespace
 
 void answer(const CommandCall& call, const CommandResult& result) {
   if (result) call.reply->resolve(*result);
   else call.reply->reject_text(result.error());
 }
 
-void Dispatcher::add(std::string name, CommandKind kind, CommandBody body) {
-  entries_.insert_or_assign(std::move(name), Entry{kind, std::move(body)});
+std::optional<std::string> CommandContext::read_guard_arguments() {
+  if (needs_token(spec.guard)) {
+    // Raw-body commands carry their token in a header; a missing header is no token.
+    if (spec.raw_body) {
+      token_ = header_value(call, "x-token");
+      return std::nullopt;
+    }
+    auto token = arguments().read<std::string>("token");
+    if (!token) return std::move(token.error());
+    token_ = std::move(*token);
+  } else if (spec.guard == Guard::DesktopWidget) {
+    auto key = arguments().read<std::string>("key");
+    if (!key) return std::move(key.error());
+    widget_key_ = std::move(*key);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> CommandContext::guard() const {
+  return run_guard(spec.guard, state, GuardInput{token_, call.window, widget_key_});
+}
+
+bool Dispatcher::install(std::string_view name, std::optional<CommandKind> expected_kind, Runner run) {
+  const CommandSpec* spec = find_command(name);
+  if (!spec || (expected_kind && *expected_kind != spec->kind)) {
+    stray_.emplace_back(name);
+    return false;
+  }
+  entries_.insert_or_assign(std::string(name), Entry{spec, std::move(run)});
+  return true;
+}
+
+bool Dispatcher::add(std::string name, CommandKind kind, CommandBody body) {
+  return install(name, kind, [body = std::move(body)](CommandContext& ctx) -> CommandResult {
+    if (auto refused = ctx.read_guard_arguments()) return std::unexpected(std::move(*refused));
+    if (auto refused = ctx.guard()) return std::unexpected(std::move(*refused));
+    return body(ctx.call);
+  });
+}
+
+void Dispatcher::run_entry(const CommandSpec& spec, const Runner& run, CommandCall& call) {
+  AppState* state = state_.load();
+  if (!state) {
+    call.reply->reject_text("invalid args `state` for command `" + call.name +
+                            "`: the application state is not registered yet");
+    return;
+  }
+  CommandContext context(*state, call, runtime_, spec);
+  CommandResult result;
+  try {
+    result = run(context);
+  } catch (const std::exception& error) {
+    // A fault in a body is that call's failure, never the program's end.
+    result = std::unexpected(std::string("The command ") + call.name + " failed: " + error.what());
+    if (context.deferred()) call.reply->reject_text(result.error());
+  }
+  if (!context.deferred()) answer(call, result);
 }
 
 bool Dispatcher::dispatch(CommandCall&& call) {
   const auto found = entries_.find(call.name);
   if (found == entries_.end()) return false;
   const Entry& entry = found->second;
-  if (entry.kind == CommandKind::Sync) {
-    answer(call, entry.body(call));
+  if (entry.spec->kind == CommandKind::Sync) {
+    run_entry(*entry.spec, entry.run, call);
     return true;
   }
   // The call moves into its task; the dispatcher returns before any of it runs.
-  runtime_.post_worker([body = entry.body, call = std::move(call)] { answer(call, body(call)); });
+  runtime_.post_worker([this, spec = entry.spec, run = entry.run, call = std::move(call)]() mutable {
+    run_entry(*spec, run, call);
+  });
   return true;
 }
 
 void Dispatcher::handle(CommandCall&& call) {
+  if (const AppState* state = state_.load()) {
+    const std::uint8_t role = effective_role(*state);
+    if (role != kNoAccount) {
+      if (const auto refusal = command_refusal(role, call.name)) {
+        call.reply->reject_text(std::string(*refusal));
+        return;
+      }
+    }
+  }
   auto reply = call.reply;
   const std::string name = call.name;
   if (!dispatch(std::move(call))) reply->reject_text("Command " + name + " not found");

@@ -1,48 +1,157 @@
-// The dispatcher: finds a command by its exact name and runs it, on the
-// calling (main) thread for synchronous commands, as a task of the worker
-// pool for asynchronous ones. A plain object, so tests drive it without a
-// window.
+// The dispatcher: finds a command by its exact name in the command table and
+// runs its handler, on the calling (main) thread for synchronous commands, as
+// a task of the worker pool for asynchronous ones. Before the body runs, the
+// dispatcher reads the shared state, the command's arguments and runs the
+// command's guard, all as the table says. A plain object, so tests drive it
+// without a window.
+//
+// A subsystem registers the handlers of its commands:
+//
+//   dispatcher.add("set_language", args(arg<std::optional<std::string>>("language")),
+//                  [](CommandContext& ctx, std::optional<std::string> language) -> CommandResult {
+//                    ...   // ctx.state is the AppState
+//                  });
+//
+// `token` (or `key` for the desktop-widget commands) is read and checked by
+// the dispatcher; a body only declares the arguments it uses. Names in the
+// table without a handler yet answer "Command <name> not found".
 #pragma once
 
+#include <atomic>
 #include <expected>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "commands/args.hpp"
 #include "commands/command_call.hpp"
+#include "commands/command_table.hpp"
 
 namespace doskel::app {
 
 class Runtime;
-
-enum class CommandKind { Sync, Async };
+struct AppState;
 
 // A command's body: its JSON answer, or an error text for the person.
 using CommandResult = std::expected<nlohmann::json, std::string>;
 using CommandBody = std::function<CommandResult(const CommandCall&)>;
 
+// What a running command reaches.
+class CommandContext {
+public:
+  CommandContext(AppState& state, const CommandCall& call, Runtime& runtime, const CommandSpec& spec)
+      : state(state), call(call), runtime(runtime), spec(spec) {}
+
+  AppState& state;
+  const CommandCall& call;
+  Runtime& runtime;
+  const CommandSpec& spec;
+
+  // For a body that answers later (after handing work elsewhere): the reply
+  // to answer; the body's own result is then ignored.
+  std::shared_ptr<Reply> defer() {
+    deferred_ = true;
+    return call.reply;
+  }
+  bool deferred() const { return deferred_; }
+
+  ArgReader arguments() const { return ArgReader(spec.name, call.args.get()); }
+
+  // Reads what the guard needs (the token, or a desktop widget's key); an
+  // argument error when it is missing or not a text.
+  std::optional<std::string> read_guard_arguments();
+  // Runs the command's guard on what read_guard_arguments read.
+  std::optional<std::string> guard() const;
+
+private:
+  bool deferred_ = false;
+  std::string token_;
+  std::string widget_key_;
+};
+
 class Dispatcher {
 public:
   explicit Dispatcher(Runtime& runtime) : runtime_(runtime) {}
 
-  void add(std::string name, CommandKind kind, CommandBody body);
+  // The setup registers the state once it is built; until then every
+  // command is refused at its state argument and no role filter applies.
+  void register_state(AppState& state) { state_.store(&state); }
+  AppState* state() const { return state_.load(); }
 
-  // False when no command has exactly this name; the call is then untouched.
+  // Registers the handler of a command of the table with its declared
+  // arguments, read in order before the guard runs. A name that is not in
+  // the table registers nothing, answers false and is kept in stray_names().
+  template <typename F, typename... T>
+  bool add(std::string_view name, ArgList<T...> declared, F body) {
+    return install(name, std::nullopt,
+                   [declared, body = std::move(body)](CommandContext& ctx) -> CommandResult {
+                     if (auto refused = ctx.read_guard_arguments()) return std::unexpected(std::move(*refused));
+                     const ArgReader reader = ctx.arguments();
+                     std::tuple<T...> values;
+                     std::optional<std::string> error;
+                     read_each(reader, declared, values, error, std::index_sequence_for<T...>{});
+                     if (error) return std::unexpected(std::move(*error));
+                     if (auto refused = ctx.guard()) return std::unexpected(std::move(*refused));
+                     return std::apply([&](auto&... value) -> CommandResult { return body(ctx, std::move(value)...); },
+                                       values);
+                   });
+  }
+
+  template <typename F>
+    requires std::is_invocable_v<F&, CommandContext&>
+  bool add(std::string_view name, F body) {
+    return add(name, ArgList<>{}, [body = std::move(body)](CommandContext& ctx) -> CommandResult { return body(ctx); });
+  }
+
+  // A body that sees only the call; `kind` must agree with the table.
+  bool add(std::string name, CommandKind kind, CommandBody body);
+
+  const std::vector<std::string>& stray_names() const { return stray_; }
+  bool has_handler(std::string_view name) const { return entries_.contains(std::string(name)); }
+
+  // False when no command of the table with a handler has exactly this
+  // name; the call is then untouched.
   bool dispatch(CommandCall&& call);
 
-  // Dispatches, and answers "Command <name> not found" for an unknown name.
+  // The command handler: the role filter, then dispatch; answers
+  // "Command <name> not found" for a name it does not handle.
   void handle(CommandCall&& call);
 
 private:
+  using Runner = std::function<CommandResult(CommandContext&)>;
   struct Entry {
-    CommandKind kind;
-    CommandBody body;
+    const CommandSpec* spec;
+    Runner run;
   };
+
+  template <typename... T, std::size_t... I>
+  static void read_each(const ArgReader& reader, const ArgList<T...>& declared, std::tuple<T...>& values,
+                        std::optional<std::string>& error, std::index_sequence<I...>) {
+    (
+        [&] {
+          if (error) return;
+          auto got = reader.read<T>(std::get<I>(declared).key);
+          if (got) std::get<I>(values) = std::move(*got);
+          else error = std::move(got.error());
+        }(),
+        ...);
+  }
+
+  bool install(std::string_view name, std::optional<CommandKind> expected_kind, Runner run);
+  void run_entry(const CommandSpec& spec, const Runner& run, CommandCall& call);
+
   Runtime& runtime_;
+  std::atomic<AppState*> state_{nullptr};
   std::unordered_map<std::string, Entry> entries_;
+  std::vector<std::string> stray_;
 };
 
 // Answers a call with a body's result.

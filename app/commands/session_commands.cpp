@@ -5,12 +5,17 @@
 
 namespace doskel::app {
 
-void register_session_commands(Dispatcher& dispatcher, AppState& state) {
+void register_session_commands(Dispatcher& dispatcher) {
   // One atomic exchange: of two simultaneous first calls exactly one wins.
-  dispatcher.add("get_session_token", CommandKind::Sync, [&state](const CommandCall&) -> CommandResult {
-    if (state.token_issued.exchange(true)) return std::unexpected(std::string("token already issued"));
-    return nlohmann::json(state.session_token);
+  dispatcher.add("get_session_token", [](CommandContext& ctx) -> CommandResult {
+    if (ctx.state.token_issued.exchange(true)) return std::unexpected(std::string("token already issued"));
+    return nlohmann::json(ctx.state.session_token);
   });
+}
+
+void register_session_commands(Dispatcher& dispatcher, AppState& state) {
+  dispatcher.register_state(state);
+  register_session_commands(dispatcher);
 }
 
 }  // namespace doskel::app

@@ -1,8 +1,9 @@
 #include "state/app_state.hpp"
 
 #include <array>
-#include <cstdio>
 #include <sys/random.h>
+
+#include <curl/curl.h>
 
 namespace doskel::app {
 
@@ -13,6 +14,8 @@ std::string make_session_token() {
     const ssize_t got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
     if (got > 0) filled += static_cast<std::size_t>(got);
   }
+  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);  // version 4
+  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);  // RFC 4122 variant
   std::string hex;
   hex.reserve(32);
   static constexpr char digits[] = "0123456789abcdef";
@@ -21,6 +24,55 @@ std::string make_session_token() {
     hex.push_back(digits[b & 15]);
   }
   return hex;
+}
+
+std::shared_ptr<TaskSession> task_session(AppState& state, std::uint64_t task_id) {
+  return state.tasks.get_or_create(task_id);
+}
+
+void drop_pending_answers(AppState& state, std::uint64_t task_id) {
+  state.approvals.pending.drop_task(task_id);
+  state.choices.drop_task(task_id);
+  state.tool_reviews.drop_task(task_id);
+  state.part_reviews.drop_task(task_id);
+}
+
+std::expected<std::int64_t, std::string> require_current_app(AppState& state, std::uint64_t task_id) {
+  auto session = task_session(state, task_id);
+  auto conversation = session->conversation_state.lock();
+  if (!conversation->current_app) return std::unexpected(std::string("Open or build an app first."));
+  return conversation->current_app->id;
+}
+
+AccountRole current_role(const AppState& state) {
+  if (!state.api) return AccountRole::Administrator;
+  return state.account.with([](const std::optional<AuthUser>& user) {
+    return user ? user->role : AccountRole::Guest;
+  });
+}
+
+bool is_remote_host(std::string_view address) {
+  CURLU* url = curl_url();
+  if (!url) return true;
+  std::string text(address);
+  bool remote = true;
+  char* host = nullptr;
+  if (curl_url_set(url, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+      curl_url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK && host) {
+    const std::string h(host);
+    remote = !(h == "localhost" || h == "127.0.0.1" || h == "::1" || h == "[::1]" || h.ends_with(".localhost"));
+  }
+  curl_free(host);
+  curl_url_cleanup(url);
+  return remote;
+}
+
+bool endpoint_needs_privacy(const AppState& state, std::string_view address) {
+  if (!is_remote_host(address)) return false;
+  if (!state.connectors) return false;
+  for (const char* id : {"sqlite", "postgres", "sqlserver"})
+    if (state.connectors->sql_connector_privacy_on(id)) return true;
+  return false;
 }
 
 }  // namespace doskel::app

@@ -1,18 +1,118 @@
-// The one process-wide state that every command reaches.
+// The one process-wide state that every command, turn and background task
+// reaches. Mutable fields sit behind their own locks or are atomic flags;
+// each operation holds a lock only for a copy or a lookup.
+//
+// Parts that belong to subsystems built later (the account-server client,
+// the vault, the desktop-widget registry, the settings and the model
+// providers, the connectors) are reached through the small interfaces below.
+// A state without them is a local library with a vault that is never
+// locked, no desktop widget, default settings and no connector.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
 #include <string>
+#include <string_view>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "state/account.hpp"
+#include "state/locked.hpp"
+#include "state/model_login.hpp"
+#include "state/pending_answers.hpp"
+#include "state/task_session.hpp"
 
 namespace doskel::app {
+
+// The account-server client, present only when the library is kept there.
+class AccountServerClient {
+public:
+  virtual ~AccountServerClient() = default;
+  // A session token is held and no 401 has arrived since it was set.
+  virtual bool is_signed_in() const = 0;
+};
+
+class Vault {
+public:
+  virtual ~Vault() = default;
+  // In password mode and not unlocked.
+  virtual bool is_locked() const = 0;
+};
+
+// The registered desktop widgets, as far as the command guard asks.
+class DesktopWidgetKeys {
+public:
+  virtual ~DesktopWidgetKeys() = default;
+  // One registered widget has this window label and this non-empty key.
+  virtual bool matches(std::string_view window, std::string_view key) const = 0;
+};
+
+// Whether a SQL connector ("sqlite", "postgres", "sqlserver") has privacy
+// on for any of its saved connections.
+class ConnectorPrivacy {
+public:
+  virtual ~ConnectorPrivacy() = default;
+  virtual bool sql_connector_privacy_on(std::string_view connector_id) const = 0;
+};
+
+enum class ApprovalDecision { Once, Session, Deny };
+
+struct Approvals {
+  PendingAnswers<ApprovalDecision> pending;
+  Locked<std::set<std::pair<std::uint64_t, std::string>>> session_grants;  // (task id, grant key)
+  Locked<std::optional<std::set<std::string>>> allowed_hosts;              // none: not loaded yet
+};
 
 struct AppState {
   // Made at start-up; handed to the front end once per run.
   std::string session_token;
+
+  std::shared_ptr<ModelSettingsSource> model_settings;
+  TaskMap tasks;
+
+  Approvals approvals;
+  PendingAnswers<nlohmann::json> choices;
+  PendingAnswers<nlohmann::json> tool_reviews;
+  PendingAnswers<nlohmann::json> part_reviews;
+
+  std::shared_ptr<AccountServerClient> api;
+  Locked<std::optional<AuthUser>> account;
+  Locked<std::optional<AuthUser>> web_account;
+  Locked<std::optional<ModelLogin>> model_login;
+  std::shared_ptr<Vault> vault;
+  std::shared_ptr<DesktopWidgetKeys> desktop_widgets;
+  std::shared_ptr<ConnectorPrivacy> connectors;
+
   std::atomic<bool> token_issued{false};
+  std::atomic<bool> email_unconfirmed{false};
 };
 
-// 32 lower-case hexadecimal digits from the system's random source.
+// 32 lower-case hexadecimal digits of a random version-4 UUID.
 std::string make_session_token();
+
+// The session of a task, made on first use.
+std::shared_ptr<TaskSession> task_session(AppState& state, std::uint64_t task_id);
+
+// Drops the task's pending approvals, app choices and reviews; whoever waits
+// for one of them wakes with no answer.
+void drop_pending_answers(AppState& state, std::uint64_t task_id);
+
+// Waits for the task's conversation and answers the app on its screen, or
+// "Open or build an app first.".
+std::expected<std::int64_t, std::string> require_current_app(AppState& state, std::uint64_t task_id);
+
+AccountRole current_role(const AppState& state);
+
+// False when the address's host is this computer ("localhost", "127.0.0.1",
+// "::1", a name ending in ".localhost"); true for any other host, and for a
+// text that is no address or has no host.
+bool is_remote_host(std::string_view address);
+
+// Personal data is replaced by placeholders before anything goes to the address.
+bool endpoint_needs_privacy(const AppState& state, std::string_view address);
 
 }  // namespace doskel::app

@@ -1,0 +1,160 @@
+// Reading a command's named arguments by key and type. A missing key or a
+// value of the wrong type answers
+//   invalid args `<key>` for command `<name>`: <reason>
+// Optional arguments (std::optional<T>) may be absent or null.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace doskel::app {
+
+namespace args_detail {
+
+// How a JSON value is named in a wrong-type reason.
+std::string describe(const nlohmann::json& value);
+std::string wrong_type(const nlohmann::json& value, std::string_view expected);
+
+template <typename T>
+struct Reader;
+
+template <>
+struct Reader<nlohmann::json> {
+  static std::expected<nlohmann::json, std::string> read(const nlohmann::json& v) { return v; }
+};
+
+template <>
+struct Reader<std::string> {
+  static std::expected<std::string, std::string> read(const nlohmann::json& v) {
+    if (v.is_string()) return v.get<std::string>();
+    return std::unexpected(wrong_type(v, "a string"));
+  }
+};
+
+template <>
+struct Reader<bool> {
+  static std::expected<bool, std::string> read(const nlohmann::json& v) {
+    if (v.is_boolean()) return v.get<bool>();
+    return std::unexpected(wrong_type(v, "a boolean"));
+  }
+};
+
+template <>
+struct Reader<double> {
+  static std::expected<double, std::string> read(const nlohmann::json& v) {
+    if (v.is_number()) return v.get<double>();
+    return std::unexpected(wrong_type(v, "a number"));
+  }
+};
+
+template <typename T>
+constexpr std::string_view integer_name() {
+  if constexpr (std::is_same_v<T, std::int64_t>) return "a 64-bit signed integer";
+  else if constexpr (std::is_same_v<T, std::uint64_t>) return "a 64-bit unsigned integer";
+  else if constexpr (std::is_same_v<T, std::int32_t>) return "a 32-bit signed integer";
+  else if constexpr (std::is_same_v<T, std::uint32_t>) return "a 32-bit unsigned integer";
+  else if constexpr (std::is_same_v<T, std::uint8_t>) return "an 8-bit unsigned integer";
+  else return "an integer";
+}
+
+template <typename T>
+  requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
+struct Reader<T> {
+  static std::expected<T, std::string> read(const nlohmann::json& v) {
+    if (v.is_number_unsigned()) {
+      const auto n = v.get<std::uint64_t>();
+      if (n <= static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return static_cast<T>(n);
+    } else if (v.is_number_integer()) {
+      const auto n = v.get<std::int64_t>();
+      if constexpr (std::is_signed_v<T>) {
+        if (n >= std::numeric_limits<T>::min() && n <= std::numeric_limits<T>::max()) return static_cast<T>(n);
+      } else {
+        if (n >= 0 && static_cast<std::uint64_t>(n) <= std::numeric_limits<T>::max()) return static_cast<T>(n);
+      }
+    }
+    return std::unexpected(wrong_type(v, integer_name<T>()));
+  }
+};
+
+template <typename T>
+struct Reader<std::vector<T>> {
+  static std::expected<std::vector<T>, std::string> read(const nlohmann::json& v) {
+    if (!v.is_array()) return std::unexpected(wrong_type(v, "an array"));
+    std::vector<T> out;
+    out.reserve(v.size());
+    for (const auto& item : v) {
+      auto one = Reader<T>::read(item);
+      if (!one) return std::unexpected(one.error());
+      out.push_back(std::move(*one));
+    }
+    return out;
+  }
+};
+
+template <typename T>
+struct IsOptional : std::false_type {};
+template <typename T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+}  // namespace args_detail
+
+// One declared argument: its key and the type it is converted to.
+template <typename T>
+struct Arg {
+  using type = T;
+  std::string_view key;
+};
+
+template <typename T>
+constexpr Arg<T> arg(std::string_view key) {
+  return Arg<T>{key};
+}
+
+template <typename... T>
+using ArgList = std::tuple<Arg<T>...>;
+
+template <typename... T>
+constexpr ArgList<T...> args(Arg<T>... declared) {
+  return ArgList<T...>{declared...};
+}
+
+// The named arguments of one call.
+class ArgReader {
+public:
+  ArgReader(std::string_view command, const nlohmann::json* object) : command_(command), object_(object) {}
+
+  template <typename T>
+  std::expected<T, std::string> read(std::string_view key) const {
+    const nlohmann::json* value = find(key);
+    if constexpr (args_detail::IsOptional<T>::value) {
+      using Inner = typename T::value_type;
+      if (!value || value->is_null()) return T{};
+      auto got = args_detail::Reader<Inner>::read(*value);
+      if (!got) return std::unexpected(invalid(key, got.error()));
+      return T{std::move(*got)};
+    } else {
+      if (!value) return std::unexpected(missing(key));
+      auto got = args_detail::Reader<T>::read(*value);
+      if (!got) return std::unexpected(invalid(key, got.error()));
+      return std::move(*got);
+    }
+  }
+
+  std::string missing(std::string_view key) const;
+  std::string invalid(std::string_view key, std::string_view reason) const;
+
+private:
+  const nlohmann::json* find(std::string_view key) const;
+  std::string_view command_;
+  const nlohmann::json* object_;
+};
+
+}  // namespace doskel::app

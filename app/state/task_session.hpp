@@ -1,0 +1,78 @@
+// One task: a conversation with its screen. Its session is made the first
+// time a command names the task and is shared by everyone working on it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/error.hpp"
+#include "state/locked.hpp"
+#include "state/queued_lock.hpp"
+
+namespace doskel::app {
+
+struct CurrentApp {
+  std::int64_t id = 0;
+  std::string title;
+};
+
+// What a conversation holds. The turn logic and the screen code add the
+// messages and the window layout when they are built.
+struct ConversationState {
+  std::vector<std::string> requests;  // the person's requests, in order
+  std::optional<CurrentApp> current_app;
+};
+
+// The running turn: how to stop it and whether it has ended.
+struct TurnHandle {
+  std::stop_source stop;
+  std::shared_ptr<std::atomic<bool>> finished = std::make_shared<std::atomic<bool>>(false);
+
+  bool completed() const { return finished->load(); }
+  void abort() { stop.request_stop(); }
+};
+
+// "brisel-" and the 32 hexadecimal digits of a new random UUID.
+std::string new_session_name();
+
+class TaskSession {
+public:
+  explicit TaskSession(std::uint64_t task_id) : task_id(task_id), session_name_(new_session_name()) {}
+
+  // Held by a running turn for its whole run; other work on the task waits.
+  QueuedLock<ConversationState> conversation_state;
+  const std::uint64_t task_id;
+  Locked<std::optional<TurnHandle>> turn;
+
+  std::string session_name() const { return session_name_.get(); }
+  // A task that starts afresh gets a new name with its fresh conversation.
+  void renew_session_name() { session_name_.set(new_session_name()); }
+
+private:
+  Locked<std::string> session_name_;
+};
+
+// The task map: at most one session per task id.
+class TaskMap {
+public:
+  std::shared_ptr<TaskSession> get_or_create(std::uint64_t task_id);
+  std::shared_ptr<TaskSession> find(std::uint64_t task_id) const;
+  // Forgets the task; users still holding its session keep it until they let go.
+  void remove(std::uint64_t task_id);
+
+private:
+  mutable std::mutex mutex_;
+  std::unordered_map<std::uint64_t, std::shared_ptr<TaskSession>> sessions_;
+};
+
+// True while a turn of the task runs.
+bool task_is_busy(const TaskSession& session);
+
+}  // namespace doskel::app
