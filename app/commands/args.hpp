@@ -57,17 +57,22 @@ struct Reader<double> {
 
 template <typename T>
 constexpr std::string_view integer_name() {
-  if constexpr (std::is_same_v<T, std::int64_t>) return "a 64-bit signed integer";
-  else if constexpr (std::is_same_v<T, std::uint64_t>) return "a 64-bit unsigned integer";
-  else if constexpr (std::is_same_v<T, std::int32_t>) return "a 32-bit signed integer";
-  else if constexpr (std::is_same_v<T, std::uint32_t>) return "a 32-bit unsigned integer";
-  else if constexpr (std::is_same_v<T, std::uint8_t>) return "an 8-bit unsigned integer";
-  else return "an integer";
+  if constexpr (std::is_same_v<T, std::int64_t>)
+    return "a 64-bit signed integer";
+  else if constexpr (std::is_same_v<T, std::uint64_t>)
+    return "a 64-bit unsigned integer";
+  else if constexpr (std::is_same_v<T, std::int32_t>)
+    return "a 32-bit signed integer";
+  else if constexpr (std::is_same_v<T, std::uint32_t>)
+    return "a 32-bit unsigned integer";
+  else if constexpr (std::is_same_v<T, std::uint8_t>)
+    return "an 8-bit unsigned integer";
+  else
+    return "an integer";
 }
 
 template <typename T>
-  requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
-struct Reader<T> {
+requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) struct Reader<T> {
   static std::expected<T, std::string> read(const nlohmann::json& v) {
     if (v.is_number_unsigned()) {
       const auto n = v.get<std::uint64_t>();
@@ -75,9 +80,11 @@ struct Reader<T> {
     } else if (v.is_number_integer()) {
       const auto n = v.get<std::int64_t>();
       if constexpr (std::is_signed_v<T>) {
-        if (n >= std::numeric_limits<T>::min() && n <= std::numeric_limits<T>::max()) return static_cast<T>(n);
+        if (n >= std::numeric_limits<T>::min() && n <= std::numeric_limits<T>::max())
+          return static_cast<T>(n);
       } else {
-        if (n >= 0 && static_cast<std::uint64_t>(n) <= std::numeric_limits<T>::max()) return static_cast<T>(n);
+        if (n >= 0 && static_cast<std::uint64_t>(n) <= std::numeric_limits<T>::max())
+          return static_cast<T>(n);
       }
     }
     return std::unexpected(wrong_type(v, integer_name<T>()));
@@ -128,7 +135,7 @@ constexpr ArgList<T...> args(Arg<T>... declared) {
 
 // The named arguments of one call.
 class ArgReader {
-public:
+ public:
   ArgReader(std::string_view command, const nlohmann::json* object) : command_(command), object_(object) {}
 
   template <typename T>
@@ -151,7 +158,7 @@ public:
   std::string missing(std::string_view key) const;
   std::string invalid(std::string_view key, std::string_view reason) const;
 
-private:
+ private:
   const nlohmann::json* find(std::string_view key) const;
   std::string_view command_;
   const nlohmann::json* object_;

@@ -12,7 +12,8 @@ namespace doskel::app {
 namespace {
 
 bool needs_token(Guard guard) {
-  return guard == Guard::Full || guard == Guard::TokenAndVault || guard == Guard::Token || guard == Guard::Status;
+  return guard == Guard::Full || guard == Guard::TokenAndVault || guard == Guard::Token ||
+         guard == Guard::Status;
 }
 
 std::string header_value(const CommandCall& call, std::string_view name) {
@@ -29,8 +30,10 @@ std::string header_value(const CommandCall& call, std::string_view name) {
 }  // namespace
 
 void answer(const CommandCall& call, const CommandResult& result) {
-  if (result) call.reply->resolve(*result);
-  else call.reply->reject_text(result.error());
+  if (result)
+    call.reply->resolve(*result);
+  else
+    call.reply->reject_text(result.error());
 }
 
 std::optional<std::string> CommandContext::read_guard_arguments() {
@@ -73,23 +76,21 @@ bool Dispatcher::add(std::string name, CommandKind kind, CommandBody body) {
   });
 }
 
-void Dispatcher::run_entry(const CommandSpec& spec, const Runner& run, CommandCall& call) {
-  AppState* state = state_.load();
+void Dispatcher::run_entry(AppState* state, Runtime& runtime, const CommandSpec& spec, const Runner& run,
+                           CommandCall& call) {
   if (!state) {
     call.reply->reject_text("invalid args `state` for command `" + call.name +
                             "`: the application state is not registered yet");
     return;
   }
-  CommandContext context(*state, call, runtime_, spec);
-  CommandResult result;
+  CommandContext context(*state, call, runtime, spec);
   try {
-    result = run(context);
+    const CommandResult result = run(context);
+    if (!context.deferred()) answer(call, result);
   } catch (const std::exception& error) {
     // A fault in a body is that call's failure, never the program's end.
-    result = std::unexpected(std::string("The command ") + call.name + " failed: " + error.what());
-    if (context.deferred()) call.reply->reject_text(result.error());
+    call.reply->reject_text("The command " + call.name + " failed: " + error.what());
   }
-  if (!context.deferred()) answer(call, result);
 }
 
 bool Dispatcher::dispatch(CommandCall&& call) {
@@ -97,13 +98,13 @@ bool Dispatcher::dispatch(CommandCall&& call) {
   if (found == entries_.end()) return false;
   const Entry& entry = found->second;
   if (entry.spec->kind == CommandKind::Sync) {
-    run_entry(*entry.spec, entry.run, call);
+    run_entry(state_.load(), runtime_, *entry.spec, entry.run, call);
     return true;
   }
-  // The call moves into its task; the dispatcher returns before any of it runs.
-  runtime_.post_worker([this, spec = entry.spec, run = entry.run, call = std::move(call)]() mutable {
-    run_entry(*spec, run, call);
-  });
+  // The call moves into its task; the dispatcher returns before any of it
+  // runs. The task holds nothing of the dispatcher itself.
+  runtime_.post_worker([state = state_.load(), runtime = &runtime_, spec = entry.spec, run = entry.run,
+                        call = std::move(call)]() mutable { run_entry(state, *runtime, *spec, run, call); });
   return true;
 }
 

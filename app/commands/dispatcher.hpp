@@ -46,7 +46,7 @@ using CommandBody = std::function<CommandResult(const CommandCall&)>;
 
 // What a running command reaches.
 class CommandContext {
-public:
+ public:
   CommandContext(AppState& state, const CommandCall& call, Runtime& runtime, const CommandSpec& spec)
       : state(state), call(call), runtime(runtime), spec(spec) {}
 
@@ -71,14 +71,14 @@ public:
   // Runs the command's guard on what read_guard_arguments read.
   std::optional<std::string> guard() const;
 
-private:
+ private:
   bool deferred_ = false;
   std::string token_;
   std::string widget_key_;
 };
 
 class Dispatcher {
-public:
+ public:
   explicit Dispatcher(Runtime& runtime) : runtime_(runtime) {}
 
   // The setup registers the state once it is built; until then every
@@ -91,24 +91,25 @@ public:
   // the table registers nothing, answers false and is kept in stray_names().
   template <typename F, typename... T>
   bool add(std::string_view name, ArgList<T...> declared, F body) {
-    return install(name, std::nullopt,
-                   [declared, body = std::move(body)](CommandContext& ctx) -> CommandResult {
-                     if (auto refused = ctx.read_guard_arguments()) return std::unexpected(std::move(*refused));
-                     const ArgReader reader = ctx.arguments();
-                     std::tuple<T...> values;
-                     std::optional<std::string> error;
-                     read_each(reader, declared, values, error, std::index_sequence_for<T...>{});
-                     if (error) return std::unexpected(std::move(*error));
-                     if (auto refused = ctx.guard()) return std::unexpected(std::move(*refused));
-                     return std::apply([&](auto&... value) -> CommandResult { return body(ctx, std::move(value)...); },
-                                       values);
-                   });
+    return install(
+        name, std::nullopt, [declared, body = std::move(body)](CommandContext& ctx) -> CommandResult {
+          if (auto refused = ctx.read_guard_arguments()) return std::unexpected(std::move(*refused));
+          const ArgReader reader = ctx.arguments();
+          std::tuple<T...> values;
+          std::optional<std::string> error;
+          read_each(reader, declared, values, error, std::index_sequence_for<T...>{});
+          if (error) return std::unexpected(std::move(*error));
+          if (auto refused = ctx.guard()) return std::unexpected(std::move(*refused));
+          return std::apply([&](auto&... value) -> CommandResult { return body(ctx, std::move(value)...); },
+                            values);
+        });
   }
 
   template <typename F>
-    requires std::is_invocable_v<F&, CommandContext&>
+  requires std::is_invocable_v<F&, CommandContext&>
   bool add(std::string_view name, F body) {
-    return add(name, ArgList<>{}, [body = std::move(body)](CommandContext& ctx) -> CommandResult { return body(ctx); });
+    return add(name, ArgList<>{},
+               [body = std::move(body)](CommandContext& ctx) -> CommandResult { return body(ctx); });
   }
 
   // A body that sees only the call; `kind` must agree with the table.
@@ -125,7 +126,7 @@ public:
   // "Command <name> not found" for a name it does not handle.
   void handle(CommandCall&& call);
 
-private:
+ private:
   using Runner = std::function<CommandResult(CommandContext&)>;
   struct Entry {
     const CommandSpec* spec;
@@ -139,14 +140,17 @@ private:
         [&] {
           if (error) return;
           auto got = reader.read<T>(std::get<I>(declared).key);
-          if (got) std::get<I>(values) = std::move(*got);
-          else error = std::move(got.error());
+          if (got)
+            std::get<I>(values) = std::move(*got);
+          else
+            error = std::move(got.error());
         }(),
         ...);
   }
 
   bool install(std::string_view name, std::optional<CommandKind> expected_kind, Runner run);
-  void run_entry(const CommandSpec& spec, const Runner& run, CommandCall& call);
+  static void run_entry(AppState* state, Runtime& runtime, const CommandSpec& spec, const Runner& run,
+                        CommandCall& call);
 
   Runtime& runtime_;
   std::atomic<AppState*> state_{nullptr};

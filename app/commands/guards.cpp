@@ -14,8 +14,7 @@ bool server_signed_out(const AppState& state) { return state.api && !state.api->
 bool same_token(std::string_view given, std::string_view expected) {
   if (given.size() != expected.size()) return false;
   unsigned char diff = 0;
-  for (std::size_t i = 0; i < given.size(); ++i)
-    diff |= static_cast<unsigned char>(given[i] ^ expected[i]);
+  for (std::size_t i = 0; i < given.size(); ++i) diff |= static_cast<unsigned char>(given[i] ^ expected[i]);
   return diff == 0;
 }
 
@@ -48,20 +47,28 @@ std::optional<std::string> status_guard(const AppState& state, std::string_view 
 
 std::optional<std::string> run_guard(Guard guard, const AppState& state, const GuardInput& input) {
   switch (guard) {
-    case Guard::Full: return guard_command(state, input.token);
-    case Guard::TokenAndVault: return ipc_guard_token_and_vault(state, input.token);
-    case Guard::Token: return ipc_check_token(state, input.token);
-    case Guard::Status: return status_guard(state, input.token);
-    case Guard::DebugWindow: return input.window == "debug" ? std::nullopt : unauthorized();
-    case Guard::PromptsWindow: return input.window == "prompts" ? std::nullopt : unauthorized();
-    case Guard::DesktopWidgetWindow: return input.window.starts_with("deskwidget-") ? std::nullopt : unauthorized();
+    case Guard::Full:
+      return guard_command(state, input.token);
+    case Guard::TokenAndVault:
+      return ipc_guard_token_and_vault(state, input.token);
+    case Guard::Token:
+      return ipc_check_token(state, input.token);
+    case Guard::Status:
+      return status_guard(state, input.token);
+    case Guard::DebugWindow:
+      return input.window == "debug" ? std::nullopt : unauthorized();
+    case Guard::PromptsWindow:
+      return input.window == "prompts" ? std::nullopt : unauthorized();
+    case Guard::DesktopWidgetWindow:
+      return input.window.starts_with("deskwidget-") ? std::nullopt : unauthorized();
     case Guard::DesktopWidget:
       if (!input.widget_key.empty() && state.desktop_widgets &&
           state.desktop_widgets->matches(input.window, input.widget_key))
         return std::nullopt;
       return unauthorized();
     case Guard::WidgetHello:
-    case Guard::None: return std::nullopt;
+    case Guard::None:
+      return std::nullopt;
   }
   return unauthorized();
 }

@@ -1,7 +1,7 @@
 #include "state/app_state.hpp"
 
-#include <array>
 #include <sys/random.h>
+#include <array>
 
 #include <curl/curl.h>
 
@@ -46,9 +46,8 @@ std::expected<std::int64_t, std::string> require_current_app(AppState& state, st
 
 AccountRole current_role(const AppState& state) {
   if (!state.api) return AccountRole::Administrator;
-  return state.account.with([](const std::optional<AuthUser>& user) {
-    return user ? user->role : AccountRole::Guest;
-  });
+  return state.account.with(
+      [](const std::optional<AuthUser>& user) { return user ? user->role : AccountRole::Guest; });
 }
 
 bool is_remote_host(std::string_view address) {
@@ -60,7 +59,8 @@ bool is_remote_host(std::string_view address) {
   if (curl_url_set(url, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
       curl_url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK && host) {
     const std::string h(host);
-    remote = !(h == "localhost" || h == "127.0.0.1" || h == "::1" || h == "[::1]" || h.ends_with(".localhost"));
+    remote =
+        !(h == "localhost" || h == "127.0.0.1" || h == "::1" || h == "[::1]" || h.ends_with(".localhost"));
   }
   curl_free(host);
   curl_url_cleanup(url);

@@ -30,14 +30,14 @@ namespace doskel::app {
 
 // The account-server client, present only when the library is kept there.
 class AccountServerClient {
-public:
+ public:
   virtual ~AccountServerClient() = default;
   // A session token is held and no 401 has arrived since it was set.
   virtual bool is_signed_in() const = 0;
 };
 
 class Vault {
-public:
+ public:
   virtual ~Vault() = default;
   // In password mode and not unlocked.
   virtual bool is_locked() const = 0;
@@ -45,7 +45,7 @@ public:
 
 // The registered desktop widgets, as far as the command guard asks.
 class DesktopWidgetKeys {
-public:
+ public:
   virtual ~DesktopWidgetKeys() = default;
   // One registered widget has this window label and this non-empty key.
   virtual bool matches(std::string_view window, std::string_view key) const = 0;
@@ -54,7 +54,7 @@ public:
 // Whether a SQL connector ("sqlite", "postgres", "sqlserver") has privacy
 // on for any of its saved connections.
 class ConnectorPrivacy {
-public:
+ public:
   virtual ~ConnectorPrivacy() = default;
   virtual bool sql_connector_privacy_on(std::string_view connector_id) const = 0;
 };

@@ -8,7 +8,7 @@ namespace doskel::app {
 
 template <typename T>
 class Locked {
-public:
+ public:
   Locked() = default;
   explicit Locked(T value) : value_(std::move(value)) {}
 
@@ -32,7 +32,7 @@ public:
     return std::forward<F>(fn)(value_);
   }
 
-private:
+ private:
   mutable std::mutex mutex_;
   T value_{};
 };

@@ -43,20 +43,21 @@ struct ModelSettings {
 // The settings as they stand, together with what the model providers know
 // under those settings. The settings stay locked while a view is alive.
 class ModelSettingsView {
-public:
+ public:
   virtual ~ModelSettingsView() = default;
   virtual const ModelSettings& settings() const = 0;
   virtual std::optional<ProviderRef> parse_provider(std::string_view id) const = 0;
   virtual std::string provider_base_url(const ProviderRef& provider) const = 0;
   virtual std::string provider_label(const ProviderRef& provider) const = 0;
   virtual std::optional<std::string> resolve_provider_model(const ProviderRef& provider) const = 0;
-  virtual std::uint64_t lookup_model_context_window(const ProviderRef& provider, std::string_view model) const = 0;
+  virtual std::uint64_t lookup_model_context_window(const ProviderRef& provider,
+                                                    std::string_view model) const = 0;
   // The person's own key: its environment variable, else the keychain.
   virtual std::optional<std::string> provider_api_key(const ProviderRef& provider) const = 0;
 };
 
 class ModelSettingsSource {
-public:
+ public:
   virtual ~ModelSettingsSource() = default;
   virtual std::unique_ptr<const ModelSettingsView> lock() const = 0;
 };

@@ -39,7 +39,7 @@ struct AnswerSlot {
 // The asking side of one question.
 template <typename T>
 class PendingAnswer {
-public:
+ public:
   // The answer; none when the question was dropped (its task cancelled) or
   // `stop` was requested first.
   std::optional<T> wait(std::stop_token stop = {}) {
@@ -48,7 +48,7 @@ public:
     return slot_->closed ? slot_->value : std::nullopt;
   }
 
-private:
+ private:
   template <typename>
   friend class PendingAnswers;
   explicit PendingAnswer(std::shared_ptr<detail::AnswerSlot<T>> slot) : slot_(std::move(slot)) {}
@@ -57,7 +57,7 @@ private:
 
 template <typename T>
 class PendingAnswers {
-public:
+ public:
   ~PendingAnswers() {
     for (auto& [id, entry] : entries_) entry.slot->close(std::nullopt);
   }
@@ -118,7 +118,7 @@ public:
     return it->second.task_id;
   }
 
-private:
+ private:
   struct Entry {
     std::uint64_t task_id;
     std::shared_ptr<detail::AnswerSlot<T>> slot;

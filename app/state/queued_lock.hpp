@@ -13,9 +13,9 @@ namespace doskel::app {
 
 template <typename T>
 class QueuedLock {
-public:
+ public:
   class Guard {
-  public:
+   public:
     Guard(Guard&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)) {}
     Guard& operator=(Guard&& other) noexcept {
       if (this != &other) {
@@ -28,7 +28,7 @@ public:
     T& operator*() const { return owner_->value_; }
     T* operator->() const { return &owner_->value_; }
 
-  private:
+   private:
     friend class QueuedLock;
     explicit Guard(QueuedLock* owner) : owner_(owner) {}
     void release() {
@@ -56,7 +56,7 @@ public:
     return Guard(this);
   }
 
-private:
+ private:
   void unlock() {
     {
       std::lock_guard lock(mutex_);

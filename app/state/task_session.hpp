@@ -43,7 +43,7 @@ struct TurnHandle {
 std::string new_session_name();
 
 class TaskSession {
-public:
+ public:
   explicit TaskSession(std::uint64_t task_id) : task_id(task_id), session_name_(new_session_name()) {}
 
   // Held by a running turn for its whole run; other work on the task waits.
@@ -55,19 +55,19 @@ public:
   // A task that starts afresh gets a new name with its fresh conversation.
   void renew_session_name() { session_name_.set(new_session_name()); }
 
-private:
+ private:
   Locked<std::string> session_name_;
 };
 
 // The task map: at most one session per task id.
 class TaskMap {
-public:
+ public:
   std::shared_ptr<TaskSession> get_or_create(std::uint64_t task_id);
   std::shared_ptr<TaskSession> find(std::uint64_t task_id) const;
   // Forgets the task; users still holding its session keep it until they let go.
   void remove(std::uint64_t task_id);
 
-private:
+ private:
   mutable std::mutex mutex_;
   std::unordered_map<std::uint64_t, std::shared_ptr<TaskSession>> sessions_;
 };

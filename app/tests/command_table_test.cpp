@@ -28,27 +28,51 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsKindAndGuard) {
 
   using Names = std::set<std::string_view>;
   EXPECT_EQ(by_guard[Guard::Status], (Names{"get_status", "set_app_mode"}));
-  EXPECT_EQ(by_guard[Guard::Token],
-            (Names{"account_usage", "auth_begin", "auth_cancel", "auth_password", "auth_poll", "billing_status",
-                   "can_install_update", "check_confirmation", "check_invite", "check_update", "desktop_widget_theme",
-                   "forgot_password", "get_avatar", "install_update", "open_link", "prompts_window_dismiss", "quit",
-                   "report_error", "resend_confirmation", "send_feedback", "set_avatar", "set_error_reports",
-                   "set_tray_labels", "sign_out", "signin_providers", "toggle_fullscreen", "vault_reset",
-                   "vault_status", "vault_unlock", "web_auth_password"}));
+  EXPECT_EQ(by_guard[Guard::Token], (Names{"account_usage",
+                                           "auth_begin",
+                                           "auth_cancel",
+                                           "auth_password",
+                                           "auth_poll",
+                                           "billing_status",
+                                           "can_install_update",
+                                           "check_confirmation",
+                                           "check_invite",
+                                           "check_update",
+                                           "desktop_widget_theme",
+                                           "forgot_password",
+                                           "get_avatar",
+                                           "install_update",
+                                           "open_link",
+                                           "prompts_window_dismiss",
+                                           "quit",
+                                           "report_error",
+                                           "resend_confirmation",
+                                           "send_feedback",
+                                           "set_avatar",
+                                           "set_error_reports",
+                                           "set_tray_labels",
+                                           "sign_out",
+                                           "signin_providers",
+                                           "toggle_fullscreen",
+                                           "vault_reset",
+                                           "vault_status",
+                                           "vault_unlock",
+                                           "web_auth_password"}));
   EXPECT_EQ(by_guard[Guard::TokenAndVault],
             (Names{"agree_to_terms", "app_citations", "block_person", "blocked_people", "current_app_public",
                    "current_app_rating", "list_app_ratings", "list_categories", "list_public_apps",
-                   "new_conversation", "open_public_app", "open_sample", "public_app_thumb", "report_public_app",
-                   "terms_state", "tutorial_app"}));
+                   "new_conversation", "open_public_app", "open_sample", "public_app_thumb",
+                   "report_public_app", "terms_state", "tutorial_app"}));
   EXPECT_EQ(by_guard[Guard::DebugWindow], (Names{"debug_backlog", "debug_clear"}));
-  EXPECT_EQ(by_guard[Guard::PromptsWindow], (Names{"prompts_window_close", "prompts_window_load", "prompts_window_show"}));
+  EXPECT_EQ(by_guard[Guard::PromptsWindow],
+            (Names{"prompts_window_close", "prompts_window_load", "prompts_window_show"}));
   EXPECT_EQ(by_guard[Guard::DesktopWidgetWindow], (Names{"desktop_widget_show_main"}));
-  EXPECT_EQ(by_guard[Guard::DesktopWidget], (Names{"desktop_widget_call", "desktop_widget_load",
-                                                   "desktop_widget_open_in_app", "desktop_widget_pin",
-                                                   "desktop_widget_remove"}));
+  EXPECT_EQ(by_guard[Guard::DesktopWidget],
+            (Names{"desktop_widget_call", "desktop_widget_load", "desktop_widget_open_in_app",
+                   "desktop_widget_pin", "desktop_widget_remove"}));
   EXPECT_EQ(by_guard[Guard::WidgetHello], (Names{"desktop_widget_hello"}));
-  EXPECT_EQ(by_guard[Guard::None], (Names{"get_session_token", "notify_turn_end", "notify_inbox", "open_menu",
-                                          "sf_symbol"}));
+  EXPECT_EQ(by_guard[Guard::None],
+            (Names{"get_session_token", "notify_turn_end", "notify_inbox", "open_menu", "sf_symbol"}));
   EXPECT_EQ(by_guard[Guard::Full].size(), 249u);
 
   Names raw;
@@ -60,7 +84,8 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsKindAndGuard) {
 TEST(CommandTable, MatchesNamesExactly) {
   EXPECT_NE(find_command("get_status"), nullptr);
   using namespace std::string_view_literals;
-  for (const auto near : {"Get_status"sv, "get_status "sv, " get_status"sv, "get_statu"sv, "get_status\0"sv, ""sv})
+  for (const auto near :
+       {"Get_status"sv, "get_status "sv, " get_status"sv, "get_statu"sv, "get_status\0"sv, ""sv})
     EXPECT_EQ(find_command(near), nullptr) << near;
 }
 
@@ -74,7 +99,8 @@ TEST(CommandTable, EveryRegisteredHandlerIsACommandOfTheTable) {
   // A handler for an unknown name, or one that disagrees with the table's
   // kind, is refused and remembered.
   EXPECT_FALSE(dispatcher.add("no_such_command", [](CommandContext&) -> CommandResult { return nullptr; }));
-  EXPECT_FALSE(dispatcher.add("get_status", CommandKind::Async, [](const CommandCall&) -> CommandResult { return nullptr; }));
+  EXPECT_FALSE(dispatcher.add("get_status", CommandKind::Async,
+                              [](const CommandCall&) -> CommandResult { return nullptr; }));
   EXPECT_EQ(dispatcher.stray_names(), (std::vector<std::string>{"no_such_command", "get_status"}));
   EXPECT_FALSE(dispatcher.has_handler("no_such_command"));
   EXPECT_FALSE(dispatcher.has_handler("get_status"));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/session_commands.hpp"
+#include "commands/status_reply.hpp"
 #include "state/app_state.hpp"
 #include "support/command_harness.hpp"
 #include "support/test_state.hpp"
@@ -20,16 +21,17 @@ using testing::make_call;
 CommandResult ran(CommandContext& ctx) { return json("ran " + ctx.call.name); }
 
 class DispatcherTest : public ::testing::Test {
-protected:
+ protected:
   DispatcherTest() : runtime(testing::make_test_runtime()), dispatcher(*runtime) {
     state.session_token = make_session_token();
     token = state.session_token;
     register_session_commands(dispatcher, state);
     // Stand-in bodies for commands whose subsystems are not built: they
     // show whether the body was reached.
-    for (const char* name : {"get_status", "get_settings", "count_files", "auth_begin", "vault_status",
-                             "new_conversation", "debug_backlog", "prompts_window_show", "desktop_widget_show_main",
-                             "desktop_widget_pin", "extract_text", "send_message", "notify_inbox"})
+    for (const char* name :
+         {"get_status", "get_settings", "count_files", "auth_begin", "vault_status", "new_conversation",
+          "debug_backlog", "prompts_window_show", "desktop_widget_show_main", "desktop_widget_pin",
+          "extract_text", "send_message", "notify_inbox"})
       EXPECT_TRUE(dispatcher.add(name, ran));
   }
   json with_token(json args = json::object()) const {
@@ -45,7 +47,8 @@ protected:
 
 TEST_F(DispatcherTest, UnknownNamesAreRefusedWithTheNameAsSent) {
   // Names in the table whose handlers are not built answer the same way.
-  for (const std::string name : {"no_such_cmd", "Get_session_token", "get_session_token ", "", "layout_list"}) {
+  for (const std::string name :
+       {"no_such_cmd", "Get_session_token", "get_session_token ", "", "layout_list"}) {
     const auto answer = call_and_wait(dispatcher, name);
     EXPECT_FALSE(answer.ok) << name;
     EXPECT_EQ(answer.value, "Command " + name + " not found");
@@ -91,7 +94,10 @@ TEST_F(DispatcherTest, GuardsAnswerInTheirOrder) {
   const std::vector<Case> cases = {
       {Local, "get_status", json::object(), "main",
        "invalid args `token` for command `get_status`: command get_status missing required key token"},
-      {Local, "get_settings", {{"token", 7}}, "main",
+      {Local,
+       "get_settings",
+       {{"token", 7}},
+       "main",
        "invalid args `token` for command `get_settings`: invalid type: integer `7`, expected a string"},
       {Local, "get_settings", with_token(), "main", "ran get_settings"},
       {Local, "get_settings", {{"token", token.substr(0, 31)}}, "main", "unauthorized"},
@@ -124,7 +130,8 @@ TEST_F(DispatcherTest, GuardsAnswerInTheirOrder) {
       {Local, "notify_inbox", json::object(), "popup-1", "ran notify_inbox"},
       // Desktop widgets prove themselves with window and key together.
       {Local, "desktop_widget_pin", json::object(), "deskwidget-1",
-       "invalid args `key` for command `desktop_widget_pin`: command desktop_widget_pin missing required key key"},
+       "invalid args `key` for command `desktop_widget_pin`: command desktop_widget_pin missing required key "
+       "key"},
       {Local, "desktop_widget_pin", {{"key", "k1"}}, "deskwidget-1", "ran desktop_widget_pin"},
       {Local, "desktop_widget_pin", {{"key", "k2"}}, "deskwidget-1", "unauthorized"},
       {Local, "desktop_widget_pin", {{"key", "k1"}}, "deskwidget-2", "unauthorized"},
@@ -146,7 +153,8 @@ TEST_F(DispatcherTest, GuardsAnswerInTheirOrder) {
 }
 
 TEST_F(DispatcherTest, RawBodyCommandsTakeTheTokenFromTheHeader) {
-  for (const auto& [headers, expected] : std::vector<std::pair<std::map<std::string, std::string>, std::string>>{
+  for (const auto& [headers, expected] :
+       std::vector<std::pair<std::map<std::string, std::string>, std::string>>{
            {{{"x-token", token}}, "ran extract_text"},
            {{{"X-Token", token}}, "ran extract_text"},
            {{{"x-token", "nope"}}, "unauthorized"},
@@ -160,10 +168,11 @@ TEST_F(DispatcherTest, RawBodyCommandsTakeTheTokenFromTheHeader) {
 }
 
 TEST_F(DispatcherTest, AllArgumentsAreReadBeforeTheGuard) {
-  ASSERT_TRUE(dispatcher.add("set_language", args(arg<std::int64_t>("count"), arg<std::optional<std::string>>("language")),
-                             [](CommandContext&, std::int64_t count, std::optional<std::string> language) -> CommandResult {
-                               return json{{"count", count}, {"language", language ? json(*language) : json()}};
-                             }));
+  ASSERT_TRUE(dispatcher.add(
+      "set_language", args(arg<std::int64_t>("count"), arg<std::optional<std::string>>("language")),
+      [](CommandContext&, std::int64_t count, std::optional<std::string> language) -> CommandResult {
+        return json{{"count", count}, {"language", language ? json(*language) : json()}};
+      }));
   struct Case {
     json args;
     std::string expected;
@@ -172,11 +181,14 @@ TEST_F(DispatcherTest, AllArgumentsAreReadBeforeTheGuard) {
       {{{"token", "wrong"}},
        "invalid args `count` for command `set_language`: command set_language missing required key count"},
       {{{"token", "wrong"}, {"count", "3"}},
-       "invalid args `count` for command `set_language`: invalid type: string \"3\", expected a 64-bit signed integer"},
+       "invalid args `count` for command `set_language`: invalid type: string \"3\", expected a 64-bit "
+       "signed integer"},
       {{{"token", "wrong"}, {"count", 1.5}},
-       "invalid args `count` for command `set_language`: invalid type: floating point `1.5`, expected a 64-bit signed integer"},
+       "invalid args `count` for command `set_language`: invalid type: floating point `1.5`, expected a "
+       "64-bit signed integer"},
       {{{"token", "wrong"}, {"count", 3}, {"language", false}},
-       "invalid args `language` for command `set_language`: invalid type: boolean `false`, expected a string"},
+       "invalid args `language` for command `set_language`: invalid type: boolean `false`, expected a "
+       "string"},
       {{{"token", "wrong"}, {"count", 3}}, "unauthorized"},
       {with_token({{"count", -3}}), R"({"count":-3,"language":null})"},
       {with_token({{"count", 3}, {"language", nullptr}}), R"({"count":3,"language":null})"},
@@ -192,7 +204,8 @@ TEST_F(DispatcherTest, RoleFilterAnswersBeforeArgumentsAndToken) {
   testing::sign_in(state, AccountRole::Guest);
   // Refused even with no token and no handler built for the name.
   EXPECT_EQ(call_and_wait(dispatcher, "send_message").value, "Your account has no access to the model.");
-  EXPECT_EQ(call_and_wait(dispatcher, "open_app", {{"token", "x"}}).value, "Your account cannot change apps.");
+  EXPECT_EQ(call_and_wait(dispatcher, "open_app", {{"token", "x"}}).value,
+            "Your account cannot change apps.");
   EXPECT_EQ(call_and_wait(dispatcher, "get_settings", with_token()).value, "ran get_settings");
 
   // Nobody signed in: no role, nothing refused by it; the guard answers.
@@ -249,6 +262,27 @@ TEST(DispatcherWithoutState, RefusesAtTheStateArgumentWithoutTheRoleFilter) {
                                 "`: the application state is not registered yet");
   }
   EXPECT_EQ(call_and_wait(dispatcher, "layout_list").value, "Command layout_list not found");
+}
+
+}  // namespace
+}  // namespace doskel::app
+
+namespace doskel::app {
+namespace {
+
+struct TinyView {
+  std::string language;
+};
+void to_json(nlohmann::json& out, const TinyView& view) { out = {{"language", view.language}}; }
+
+TEST(StatusReply, AnswersTheViewItsErrorOrTheSerialisersError) {
+  using View = std::expected<TinyView, std::string>;
+  EXPECT_EQ(respond_status_view(View(TinyView{"de"})), CommandResult(nlohmann::json{{"language", "de"}}));
+  EXPECT_EQ(respond_status_view(View(std::unexpected(std::string("locked")))),
+            CommandResult(std::unexpected(std::string("locked"))));
+  const auto broken = respond_status_view(View(TinyView{"\xff"}));
+  ASSERT_FALSE(broken);
+  EXPECT_NE(broken.error().find("UTF-8"), std::string::npos) << broken.error();
 }
 
 }  // namespace

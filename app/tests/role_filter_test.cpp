@@ -60,8 +60,8 @@ TEST(RoleFilter, RoleComesFromTheSignedInAccountOfAServerLibrary) {
 
   testing::sign_in(state, std::nullopt);
   EXPECT_EQ(effective_role(state), kNoAccount);
-  for (auto role : {AccountRole::Administrator, AccountRole::PowerUser, AccountRole::VerifiedUser, AccountRole::User,
-                    AccountRole::Guest}) {
+  for (auto role : {AccountRole::Administrator, AccountRole::PowerUser, AccountRole::VerifiedUser,
+                    AccountRole::User, AccountRole::Guest}) {
     testing::sign_in(state, role);
     EXPECT_EQ(effective_role(state), static_cast<std::uint8_t>(role));
   }

@@ -14,21 +14,21 @@
 namespace doskel::app::testing {
 
 class TestApiClient final : public AccountServerClient {
-public:
+ public:
   explicit TestApiClient(bool signed_in) : signed_in(signed_in) {}
   bool is_signed_in() const override { return signed_in.load(); }
   std::atomic<bool> signed_in;
 };
 
 class TestVault final : public Vault {
-public:
+ public:
   explicit TestVault(bool locked) : locked(locked) {}
   bool is_locked() const override { return locked.load(); }
   std::atomic<bool> locked;
 };
 
 class TestDesktopWidgets final : public DesktopWidgetKeys {
-public:
+ public:
   bool matches(std::string_view window, std::string_view key) const override {
     return widgets.contains({std::string(window), std::string(key)});
   }
@@ -38,8 +38,10 @@ public:
 // A server library with this account signed in (none: nobody).
 inline void sign_in(AppState& state, std::optional<AccountRole> role) {
   state.api = std::make_shared<TestApiClient>(role.has_value());
-  if (role) state.account.set(AuthUser{"u1", "a@example.org", "A", *role});
-  else state.account.set(std::nullopt);
+  if (role)
+    state.account.set(AuthUser{"u1", "a@example.org", "A", *role});
+  else
+    state.account.set(std::nullopt);
 }
 
 }  // namespace doskel::app::testing
