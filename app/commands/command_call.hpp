@@ -16,7 +16,7 @@ namespace doskel::app {
 // second time does nothing; a reply dropped unanswered rejects itself, so a
 // caller never waits forever.
 class Reply {
- public:
+public:
   using Sink = std::function<void(bool ok, const nlohmann::json& value)>;
   explicit Reply(Sink sink);
   ~Reply();
@@ -28,7 +28,7 @@ class Reply {
   void reject_text(const std::string& text);
   bool answered() const;
 
- private:
+private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
