@@ -26,6 +26,13 @@ std::string make_session_token() {
   return hex;
 }
 
+std::unique_ptr<AppState> make_app_state(std::string session_token, Config config) {
+  auto state = std::make_unique<AppState>();
+  state->session_token = std::move(session_token);
+  state->config.set(std::move(config));
+  return state;
+}
+
 std::shared_ptr<TaskSession> task_session(AppState& state, std::uint64_t task_id) {
   return state.tasks.get_or_create(task_id);
 }

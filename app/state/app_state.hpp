@@ -3,10 +3,10 @@
 // each operation holds a lock only for a copy or a lookup.
 //
 // Parts that belong to subsystems built later (the account-server client,
-// the vault, the desktop-widget registry, the settings and the model
+// the vault, the desktop-widget registry, the model
 // providers, the connectors) are reached through the small interfaces below.
 // A state without them is a local library with a vault that is never
-// locked, no desktop widget, default settings and no connector.
+// locked, no desktop widget, no known model provider and no connector.
 #pragma once
 
 #include <atomic>
@@ -71,7 +71,8 @@ struct AppState {
   // Made at start-up; handed to the front end once per run.
   std::string session_token;
 
-  std::shared_ptr<ModelSettingsSource> model_settings;
+  // Read under the lock; changed under the lock and then saved.
+  Locked<Config> config;
   TaskMap tasks;
 
   Approvals approvals;
@@ -86,6 +87,7 @@ struct AppState {
   std::shared_ptr<Vault> vault;
   std::shared_ptr<DesktopWidgetKeys> desktop_widgets;
   std::shared_ptr<ConnectorPrivacy> connectors;
+  std::shared_ptr<ModelProviders> model_providers;
 
   std::atomic<bool> token_issued{false};
   std::atomic<bool> email_unconfirmed{false};
@@ -93,6 +95,10 @@ struct AppState {
 
 // 32 lower-case hexadecimal digits of a random version-4 UUID.
 std::string make_session_token();
+
+// The state as the setup builds it: the session token and the settings read
+// at start. Everything else starts empty.
+std::unique_ptr<AppState> make_app_state(std::string session_token, Config config);
 
 // The session of a task, made on first use.
 std::shared_ptr<TaskSession> task_session(AppState& state, std::uint64_t task_id);

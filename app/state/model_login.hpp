@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <expected>
-#include <memory>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "settings/config.hpp"
 
 namespace doskel::app {
 
@@ -32,34 +34,21 @@ struct ProviderRef {
   bool is_opencode_go = false;
 };
 
-// The settings that the decision reads.
-struct ModelSettings {
-  std::optional<std::string> provider;
-  bool own_login = false;
-  bool own_login_any_role = false;
-  std::string effort = "high";
-};
+using ProviderTable = std::map<std::string, ProviderSettings>;
 
-// The settings as they stand, together with what the model providers know
-// under those settings. The settings stay locked while a view is alive.
-class ModelSettingsView {
+// What the model providers know, given the settings' `providers` table.
+class ModelProviders {
  public:
-  virtual ~ModelSettingsView() = default;
-  virtual const ModelSettings& settings() const = 0;
+  virtual ~ModelProviders() = default;
   virtual std::optional<ProviderRef> parse_provider(std::string_view id) const = 0;
-  virtual std::string provider_base_url(const ProviderRef& provider) const = 0;
-  virtual std::string provider_label(const ProviderRef& provider) const = 0;
-  virtual std::optional<std::string> resolve_provider_model(const ProviderRef& provider) const = 0;
-  virtual std::uint64_t lookup_model_context_window(const ProviderRef& provider,
+  virtual std::string provider_base_url(const ProviderTable& table, const ProviderRef& provider) const = 0;
+  virtual std::string provider_label(const ProviderTable& table, const ProviderRef& provider) const = 0;
+  virtual std::optional<std::string> resolve_provider_model(const ProviderTable& table,
+                                                            const ProviderRef& provider) const = 0;
+  virtual std::uint64_t lookup_model_context_window(const ProviderTable& table, const ProviderRef& provider,
                                                     std::string_view model) const = 0;
   // The person's own key: its environment variable, else the keychain.
   virtual std::optional<std::string> provider_api_key(const ProviderRef& provider) const = 0;
-};
-
-class ModelSettingsSource {
- public:
-  virtual ~ModelSettingsSource() = default;
-  virtual std::unique_ptr<const ModelSettingsView> lock() const = 0;
 };
 
 // Everything one model call needs but the HTTP client.
@@ -73,8 +62,10 @@ struct ModelEndpoint {
   std::uint64_t context_window = 0;
 };
 
-std::optional<ModelLogin> server_model_login(const AppState& state, const ModelSettingsView& settings);
-bool needs_email_confirmation(const AppState& state, const ModelSettingsView& settings);
+// Both read the settings the caller holds locked.
+std::optional<ModelLogin> server_model_login(const AppState& state, const Config& config);
+bool needs_email_confirmation(const AppState& state, const Config& config);
+
 std::optional<std::string> model_session_id(bool is_opencode_go, const TaskSession* session);
 
 std::expected<ModelEndpoint, std::string> resolve_model_login(const AppState& state, bool require_model,
