@@ -118,9 +118,8 @@ void Dispatcher::handle(CommandCall&& call) {
       }
     }
   }
-  auto reply = call.reply;
-  const std::string name = call.name;
-  if (!dispatch(std::move(call))) reply->reject_text("Command " + name + " not found");
+  // A call that is not dispatched is left untouched, so its name and reply are still there.
+  if (!dispatch(std::move(call))) call.reply->reject_text("Command " + call.name + " not found");
 }
 
 }  // namespace doskel::app

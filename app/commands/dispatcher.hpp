@@ -14,7 +14,9 @@
 //
 // `token` (or `key` for the desktop-widget commands) is read and checked by
 // the dispatcher; a body only declares the arguments it uses. Names in the
-// table without a handler yet answer "Command <name> not found".
+// table without a handler yet answer "Command <name> not found". Handlers
+// are registered at start-up (register_commands), before the first call:
+// the handler map is not locked.
 #pragma once
 
 #include <atomic>
