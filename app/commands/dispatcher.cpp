@@ -76,6 +76,20 @@ bool Dispatcher::add(std::string name, CommandKind kind, CommandBody body) {
   });
 }
 
+bool Dispatcher::add_automation(std::string name, CommandKind kind, CommandBody body) {
+  if (find_command(name)) {
+    stray_.push_back(std::move(name));
+    return false;
+  }
+  auto& [kept_name, spec] = automation_specs_.emplace_back(std::move(name), CommandSpec{});
+  spec = CommandSpec{kept_name, kind, Guard::None};
+  entries_.insert_or_assign(kept_name,
+                            Entry{&spec, [body = std::move(body)](CommandContext& ctx) -> CommandResult {
+                                    return body(ctx.call);
+                                  }});
+  return true;
+}
+
 void Dispatcher::run_entry(AppState* state, Runtime& runtime, const CommandSpec& spec, const Runner& run,
                            CommandCall& call) {
   if (!state) {

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -117,6 +118,11 @@ class Dispatcher {
   // A body that sees only the call; `kind` must agree with the table.
   bool add(std::string name, CommandKind kind, CommandBody body);
 
+  // A hook of the end-to-end tests, registered only when the program runs
+  // under automation: outside the command table, with no guard. A name of
+  // the table is refused.
+  bool add_automation(std::string name, CommandKind kind, CommandBody body);
+
   const std::vector<std::string>& stray_names() const { return stray_; }
   bool has_handler(std::string_view name) const { return entries_.contains(std::string(name)); }
 
@@ -158,6 +164,7 @@ class Dispatcher {
   std::atomic<AppState*> state_{nullptr};
   std::unordered_map<std::string, Entry> entries_;
   std::vector<std::string> stray_;
+  std::deque<std::pair<std::string, CommandSpec>> automation_specs_;  // names kept alive for their specs
 };
 
 // Answers a call with a body's result.

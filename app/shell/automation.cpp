@@ -46,10 +46,11 @@ std::string text_arg(const CommandCall& call, const char* key) {
 void add_test_commands(Shell& shell) {
   static std::atomic<int> marks{0};
   Dispatcher& d = shell.dispatcher();
-  d.add("automation_mark", CommandKind::Sync, [](const CommandCall&) -> CommandResult { return ++marks; });
-  d.add("automation_marks", CommandKind::Sync,
-        [](const CommandCall&) -> CommandResult { return marks.load(); });
-  d.add("automation_slow", CommandKind::Async, [](const CommandCall& call) -> CommandResult {
+  d.add_automation("automation_mark", CommandKind::Sync,
+                   [](const CommandCall&) -> CommandResult { return ++marks; });
+  d.add_automation("automation_marks", CommandKind::Sync,
+                   [](const CommandCall&) -> CommandResult { return marks.load(); });
+  d.add_automation("automation_slow", CommandKind::Async, [](const CommandCall& call) -> CommandResult {
     const auto& args = *call.args;
     const int ms = args.is_object() && args.contains("ms") && args["ms"].is_number_integer()
                        ? args["ms"].get<int>()
@@ -57,27 +58,28 @@ void add_test_commands(Shell& shell) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::clamp(ms, 0, 20000)));
     return "slow done";
   });
-  d.add("automation_emit", CommandKind::Sync, [](const CommandCall& call) -> CommandResult {
+  d.add_automation("automation_emit", CommandKind::Sync, [](const CommandCall& call) -> CommandResult {
     const nlohmann::json payload =
         call.args->is_object() ? call.args->value("payload", nlohmann::json()) : nullptr;
     if (auto sent = emit_event(text_arg(call, "name"), payload); !sent)
       return std::unexpected(sent.error().message);
     return nullptr;
   });
-  d.add("automation_open_window", CommandKind::Sync, [&shell](const CommandCall& call) -> CommandResult {
-    WindowSpec spec;
-    spec.label = text_arg(call, "label");
-    if (spec.label.empty() || spec.label == "main")
-      return std::unexpected(std::string("a new label is needed"));
-    spec.width = 640;
-    spec.height = 480;
-    gtk_widget_show_all(GTK_WIDGET(shell.open_window(spec).window));
-    return nullptr;
-  });
-  d.add("automation_echo", CommandKind::Sync, [](const CommandCall& call) -> CommandResult {
+  d.add_automation("automation_open_window", CommandKind::Sync,
+                   [&shell](const CommandCall& call) -> CommandResult {
+                     WindowSpec spec;
+                     spec.label = text_arg(call, "label");
+                     if (spec.label.empty() || spec.label == "main")
+                       return std::unexpected(std::string("a new label is needed"));
+                     spec.width = 640;
+                     spec.height = 480;
+                     gtk_widget_show_all(GTK_WIDGET(shell.open_window(spec).window));
+                     return nullptr;
+                   });
+  d.add_automation("automation_echo", CommandKind::Sync, [](const CommandCall& call) -> CommandResult {
     return nlohmann::json{{"args", *call.args}, {"window", call.window}};
   });
-  d.add("automation_echo_body", CommandKind::Sync, [](const CommandCall& call) -> CommandResult {
+  d.add_automation("automation_echo_body", CommandKind::Sync, [](const CommandCall& call) -> CommandResult {
     const auto token = call.headers.find("x-token");
     return nlohmann::json{
         {"body", call.body},

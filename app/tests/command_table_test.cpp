@@ -7,6 +7,7 @@
 #include "commands/command_table.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/register_commands.hpp"
+#include "state/app_state.hpp"
 #include "support/command_harness.hpp"
 
 namespace doskel::app {
@@ -104,6 +105,27 @@ TEST(CommandTable, EveryRegisteredHandlerIsACommandOfTheTable) {
   EXPECT_EQ(dispatcher.stray_names(), (std::vector<std::string>{"no_such_command", "get_status"}));
   EXPECT_FALSE(dispatcher.has_handler("no_such_command"));
   EXPECT_FALSE(dispatcher.has_handler("get_status"));
+}
+
+}  // namespace
+}  // namespace doskel::app
+
+namespace doskel::app {
+namespace {
+
+TEST(CommandTable, AutomationHooksLiveOutsideTheTable) {
+  auto runtime = testing::make_test_runtime();
+  AppState state;
+  Dispatcher dispatcher(*runtime);
+  dispatcher.register_state(state);
+  EXPECT_TRUE(
+      dispatcher.add_automation("automation_echo", CommandKind::Sync,
+                                [](const CommandCall& call) -> CommandResult { return call.window; }));
+  EXPECT_FALSE(dispatcher.add_automation("get_status", CommandKind::Sync,
+                                         [](const CommandCall&) -> CommandResult { return nullptr; }));
+  EXPECT_FALSE(dispatcher.has_handler("get_status"));
+  EXPECT_EQ(testing::call_and_wait(dispatcher, "automation_echo", nlohmann::json::object(), "debug").value,
+            "debug");
 }
 
 }  // namespace
