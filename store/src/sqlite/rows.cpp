@@ -18,6 +18,7 @@ std::string render_real(double d) {
   if (s == "inf") return "inf";
   if (s == "-inf") return "-inf";
   if (s == "nan" || s == "-nan") return "NaN";
+  if (auto plus = s.find("e+"); plus != std::string::npos) s.erase(plus + 1, 1);
   if (s.find_first_of(".e") == std::string::npos) s += ".0";
   return s;
 }
