@@ -312,6 +312,81 @@ TEST(LibraryUpgradeSteps, RefinedAppGetsTheChainOfTheAppItCameFrom) {
   EXPECT_EQ(*read_text((*fetch_rows(db.db(), "SELECT prompt FROM apps WHERE id = 1"))[0], 0), "make a clock");
 }
 
+TEST(LibraryUpgradeSteps, RequestThreadsAreRebuiltFromTurns) {
+  struct Turn {
+    const char* owner;
+    int prompt;
+    bool fresh;
+    long long at;
+    int app;  // 0: none
+  };
+  const Turn turns[] = {
+      // Twelve hours apart still joins; a second more starts a new thread.
+      {"a", 1, true, 0, 1},
+      {"a", 2, false, 43200, 1},
+      {"a", 3, false, 86401, 1},
+      // A refinement of app 7 skips the newer thread of app 8; one without an
+      // app joins the newest thread; one of an unseen app starts its own.
+      {"b", 10, true, 0, 7},
+      {"b", 11, true, 10, 8},
+      {"b", 12, false, 20, 7},
+      {"b", 13, false, 30, 0},
+      {"b", 14, false, 40, 9},
+      // An eleventh open thread pushes out the oldest.
+      {"c", 20, true, 0, 20},
+      {"c", 21, true, 1, 21},
+      {"c", 22, true, 2, 22},
+      {"c", 23, true, 3, 23},
+      {"c", 24, true, 4, 24},
+      {"c", 25, true, 5, 25},
+      {"c", 26, true, 6, 26},
+      {"c", 27, true, 7, 27},
+      {"c", 28, true, 8, 28},
+      {"c", 29, true, 9, 29},
+      {"c", 30, true, 10, 30},
+      {"c", 31, false, 11, 21},
+      {"c", 32, false, 12, 20},
+      // Another owner never joins the threads of the one before.
+      {"d", 40, false, 13, 0},
+  };
+  std::string sql =
+      old_schema(16) +
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40) INSERT INTO "
+      "apps(id, prompt, prompt_norm, title, html, created_at, updated_at, last_used_at) SELECT i, "
+      "'p', 'p', 't', 'h', 1, 1, 1 FROM n;";
+  for (const auto& t : turns) {
+    std::string app = t.app ? std::to_string(t.app) : "NULL";
+    sql += "INSERT INTO prompts(id, owner, text, app_id, created_at) VALUES (" + std::to_string(t.prompt) +
+           ", '" + t.owner + "', 'r', " + app + ", 1);";
+    sql +=
+        "INSERT INTO turns(owner, prompt_id, app_id, source, fresh, outcome, started_at, duration_ms, "
+        "wait_ms, "
+        "lookup_ms, steps, tool_calls, renders, html_bytes, input_tokens, output_tokens, cache_read, "
+        "cache_write) VALUES ('" +
+        std::string(t.owner) + "', " + std::to_string(t.prompt) + ", " + app + ", 'model', " +
+        (t.fresh ? "1" : "0") + ", 'ok', " + std::to_string(t.at) + ", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);";
+  }
+  doskel::testing::TempDir dir;
+  std::string path = (dir / "library.sqlite").string();
+  {
+    auto db = Connection::open(path);
+    ASSERT_TRUE(execute_batch(*db, sql));
+  }
+  auto store = SqliteStore::open(path);
+  ASSERT_TRUE(store) << store.error().text();
+  auto db = (*store)->lock_connection();
+  std::map<int, std::optional<std::int64_t>> roots;
+  auto rows = fetch_rows(db.db(), "SELECT id, root_id FROM prompts");
+  for (auto& row : *rows) roots[static_cast<int>(*read_int(row, 0))] = *read_opt_int(row, 1);
+  std::map<int, std::optional<std::int64_t>> expected;
+  for (const auto& t : turns) expected[t.prompt] = std::nullopt;
+  expected[2] = 1;
+  expected[12] = 10;
+  expected[13] = 11;
+  expected[31] = 21;
+  EXPECT_EQ(roots, expected);
+}
+
 TEST(LibraryUpgradeSteps, FailedStepKeepsTheFinishedOnesAndIsRetried) {
   doskel::testing::TempDir dir;
   std::string path = (dir / "library.sqlite").string();
