@@ -236,18 +236,24 @@ TEST_P(LibraryUpgrade, ReachesTheCurrentSchemaWithEveryRow) {
   EXPECT_EQ(count("SELECT count(*) FROM connector_values WHERE owner = '' AND secret = 1"), 1);
   EXPECT_EQ(count("SELECT count(*) FROM allowed_hosts WHERE owner = ''"), 1);
   EXPECT_EQ(count("SELECT count(*) FROM categories"), 12);
-  if (version >= 9) EXPECT_EQ(count("SELECT count(*) FROM app_windows WHERE app_id = 1"), 1);
+  if (version >= 9) {
+    EXPECT_EQ(count("SELECT count(*) FROM app_windows WHERE app_id = 1"), 1);
+  }
   // The search index covers the old apps and follows later changes.
   EXPECT_EQ(count("SELECT count(*) FROM apps_fts WHERE apps_fts MATCH 'timer'"), 1);
   ASSERT_TRUE(execute_sql(db.db(), "UPDATE apps SET title = 'Stopwatch' WHERE id = 2"));
   EXPECT_EQ(count("SELECT count(*) FROM apps_fts WHERE apps_fts MATCH 'stopwatch'"), 1);
   EXPECT_EQ(*read_text((*fetch_rows(db.db(), "PRAGMA integrity_check"))[0], 0), "ok");
+  EXPECT_TRUE(execute_sql(db.db(), "INSERT INTO apps_fts(apps_fts) VALUES ('integrity-check')"));
 
   // Filled by the steps the old library had not run yet.
-  if (version < 24)
+  if (version < 24) {
     EXPECT_EQ(*read_text((*fetch_rows(db.db(), "SELECT rev FROM app_thumbs"))[0], 0),
               content_hash_hex("data:image/png;base64,AA=="));
-  if (version < 17) EXPECT_EQ(count("SELECT root_id FROM prompts WHERE id = 2"), 1);
+  }
+  if (version < 17) {
+    EXPECT_EQ(count("SELECT root_id FROM prompts WHERE id = 2"), 1);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(OldVersions, LibraryUpgrade,
@@ -385,6 +391,23 @@ TEST(LibraryUpgradeSteps, RequestThreadsAreRebuiltFromTurns) {
   expected[13] = 11;
   expected[31] = 21;
   EXPECT_EQ(roots, expected);
+}
+
+TEST(LibraryUpgradeSteps, MissingSearchIndexIsBuiltOverTheOldApps) {
+  doskel::testing::TempDir dir;
+  std::string path = (dir / "library.sqlite").string();
+  {
+    auto db = Connection::open(path);
+    ASSERT_TRUE(execute_batch(*db, old_schema(13) + old_rows(13) +
+                                       "DROP TRIGGER apps_ai; DROP TRIGGER apps_ad; DROP TRIGGER apps_au;"
+                                       "DROP TABLE apps_fts;"));
+  }
+  auto store = SqliteStore::open(path);
+  ASSERT_TRUE(store) << store.error().text();
+  auto db = (*store)->lock_connection();
+  EXPECT_EQ(*query_int(db.db(), "SELECT count(*) FROM apps_fts WHERE apps_fts MATCH 'clock'"), 1);
+  ASSERT_TRUE(execute_sql(db.db(), "DELETE FROM apps WHERE id = 1"));
+  EXPECT_TRUE(execute_sql(db.db(), "INSERT INTO apps_fts(apps_fts) VALUES ('integrity-check')"));
 }
 
 TEST(LibraryUpgradeSteps, FailedStepKeepsTheFinishedOnesAndIsRetried) {
