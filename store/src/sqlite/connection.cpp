@@ -1,0 +1,241 @@
+#include "sqlite/connection.hpp"
+
+#include <sqlite3.h>
+
+#include <string>
+#include <utility>
+
+namespace doskel::store {
+
+namespace {
+
+StoreError db_error(sqlite3* db) { return StoreError::msg(sqlite3_errmsg(db)); }
+
+// Text whose bytes are not valid UTF-8 is read with each invalid sequence
+// replaced by U+FFFD, so every Text cell holds valid UTF-8.
+std::string repair_utf8(const unsigned char* p, std::size_t n) {
+  std::string out;
+  out.reserve(n);
+  std::size_t i = 0;
+  auto cont = [&](std::size_t k) { return i + k < n && (p[i + k] & 0xC0) == 0x80; };
+  while (i < n) {
+    unsigned char c = p[i];
+    std::size_t len = 0;
+    if (c < 0x80) {
+      len = 1;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      if (cont(1)) len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      if (cont(1) && cont(2)) {
+        unsigned char c1 = p[i + 1];
+        bool ok = !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 > 0x9F);
+        if (ok) len = 3;
+      }
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      if (cont(1) && cont(2) && cont(3)) {
+        unsigned char c1 = p[i + 1];
+        bool ok = !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 > 0x8F);
+        if (ok) len = 4;
+      }
+    }
+    if (len == 0) {
+      out += "\xEF\xBF\xBD";
+      // Skip the maximal invalid prefix: the lead byte and any continuation
+      // bytes that could have belonged to it.
+      ++i;
+      if (c >= 0xC2 && c <= 0xF4) {
+        std::size_t want = c <= 0xDF ? 1 : (c <= 0xEF ? 2 : 3);
+        std::size_t taken = 0;
+        while (taken < want - 1 && i < n && (p[i] & 0xC0) == 0x80) {
+          unsigned char c1 = p[i];
+          if (taken == 0 && ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F) ||
+                             (c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 > 0x8F)))
+            break;
+          ++i;
+          ++taken;
+        }
+      }
+      continue;
+    }
+    out.append(reinterpret_cast<const char*>(p + i), len);
+    i += len;
+  }
+  return out;
+}
+
+struct Statement {
+  sqlite3_stmt* stmt = nullptr;
+  ~Statement() { sqlite3_finalize(stmt); }
+};
+
+StoreResult<void> prepare_and_bind(Connection& db, std::string_view sql, const std::vector<CellValue>& params,
+                                   Statement& st) {
+  const char* tail = nullptr;
+  int rc = sqlite3_prepare_v2(db.raw(), sql.data(), static_cast<int>(sql.size()), &st.stmt, &tail);
+  if (rc != SQLITE_OK) return std::unexpected(db_error(db.raw()));
+  if (!st.stmt) return store_fail("the statement is empty");
+  if (tail && tail < sql.data() + sql.size()) {
+    std::string_view rest(tail, sql.data() + sql.size() - tail);
+    if (rest.find_first_not_of(" \t\r\n;") != std::string_view::npos)
+      return store_fail("only one statement can be run at a time");
+  }
+  int expected = sqlite3_bind_parameter_count(st.stmt);
+  if (expected != static_cast<int>(params.size()))
+    return store_fail("wrong number of parameters: the statement takes " + std::to_string(expected) + ", " +
+                      std::to_string(params.size()) + " were given");
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    int index = static_cast<int>(i) + 1;
+    const CellValue& v = params[i];
+    if (std::holds_alternative<CellNull>(v)) {
+      rc = sqlite3_bind_null(st.stmt, index);
+    } else if (auto* n = std::get_if<std::int64_t>(&v)) {
+      rc = sqlite3_bind_int64(st.stmt, index, *n);
+    } else if (auto* d = std::get_if<double>(&v)) {
+      rc = sqlite3_bind_double(st.stmt, index, *d);
+    } else if (auto* s = std::get_if<std::string>(&v)) {
+      rc = sqlite3_bind_text64(st.stmt, index, s->data(), s->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    } else {
+      auto& b = std::get<std::vector<std::uint8_t>>(v);
+      rc = sqlite3_bind_blob64(st.stmt, index, b.data(), b.size(), SQLITE_TRANSIENT);
+    }
+    if (rc != SQLITE_OK) return std::unexpected(db_error(db.raw()));
+  }
+  return {};
+}
+
+CellValue read_cell(sqlite3_stmt* stmt, int col) {
+  switch (sqlite3_column_type(stmt, col)) {
+    case SQLITE_INTEGER:
+      return sqlite3_column_int64(stmt, col);
+    case SQLITE_FLOAT:
+      return sqlite3_column_double(stmt, col);
+    case SQLITE_TEXT: {
+      auto* p = sqlite3_column_text(stmt, col);
+      int n = sqlite3_column_bytes(stmt, col);
+      return repair_utf8(p, static_cast<std::size_t>(n));
+    }
+    case SQLITE_BLOB: {
+      auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, col));
+      int n = sqlite3_column_bytes(stmt, col);
+      return std::vector<std::uint8_t>(p, p + n);
+    }
+    default:
+      return CellNull{};
+  }
+}
+
+}  // namespace
+
+void InterruptHandle::interrupt() {
+  std::lock_guard lock(mutex_);
+  if (db_) sqlite3_interrupt(db_);
+}
+
+void InterruptHandle::clear() {
+  std::lock_guard lock(mutex_);
+  db_ = nullptr;
+}
+
+Connection::Connection(sqlite3* db) : db_(db), interrupt_(std::make_shared<InterruptHandle>(db)) {}
+
+StoreResult<Connection> Connection::open(const std::string& path) {
+  sqlite3* db = nullptr;
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI;
+  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string text = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close_v2(db);
+    return store_fail(text);
+  }
+  sqlite3_extended_result_codes(db, 0);
+  return Connection(db);
+}
+
+Connection::Connection(Connection&& other) noexcept
+    : db_(other.db_), interrupt_(std::move(other.interrupt_)) {
+  other.db_ = nullptr;
+}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    close();
+    db_ = other.db_;
+    interrupt_ = std::move(other.interrupt_);
+    other.db_ = nullptr;
+  }
+  return *this;
+}
+
+Connection::~Connection() { close(); }
+
+void Connection::close() {
+  if (interrupt_) interrupt_->clear();
+  if (db_) sqlite3_close_v2(db_);
+  db_ = nullptr;
+}
+
+void set_busy_timeout(Connection& db, int milliseconds) { sqlite3_busy_timeout(db.raw(), milliseconds); }
+
+StoreResult<std::vector<StoreRow>> fetch_rows(Connection& db, std::string_view sql,
+                                              const std::vector<CellValue>& params) {
+  Statement st;
+  if (auto ok = prepare_and_bind(db, sql, params, st); !ok) return std::unexpected(ok.error());
+  std::vector<StoreRow> rows;
+  int columns = sqlite3_column_count(st.stmt);
+  for (;;) {
+    int rc = sqlite3_step(st.stmt);
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) return std::unexpected(db_error(db.raw()));
+    StoreRow row;
+    row.reserve(columns);
+    for (int c = 0; c < columns; ++c) row.push_back(read_cell(st.stmt, c));
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+StoreResult<std::int64_t> execute_sql(Connection& db, std::string_view sql,
+                                      const std::vector<CellValue>& params) {
+  Statement st;
+  if (auto ok = prepare_and_bind(db, sql, params, st); !ok) return std::unexpected(ok.error());
+  int rc = sqlite3_step(st.stmt);
+  if (rc == SQLITE_ROW) return store_fail("the statement answered rows where none were expected");
+  if (rc != SQLITE_DONE) return std::unexpected(db_error(db.raw()));
+  return static_cast<std::int64_t>(sqlite3_changes64(db.raw()));
+}
+
+StoreResult<std::int64_t> insert_sql(Connection& db, std::string_view sql,
+                                     const std::vector<CellValue>& params) {
+  auto changed = execute_sql(db, sql, params);
+  if (!changed) return std::unexpected(changed.error());
+  return static_cast<std::int64_t>(sqlite3_last_insert_rowid(db.raw()));
+}
+
+StoreResult<void> execute_batch(Connection& db, std::string_view sql) {
+  std::string text(sql);
+  char* err = nullptr;
+  int rc = sqlite3_exec(db.raw(), text.c_str(), nullptr, nullptr, &err);
+  if (rc != SQLITE_OK) {
+    std::string message = err ? err : sqlite3_errmsg(db.raw());
+    sqlite3_free(err);
+    return store_fail(message);
+  }
+  return {};
+}
+
+StoreResult<TransactionGuard> TransactionGuard::begin(Connection& db) {
+  if (auto ok = execute_batch(db, "BEGIN IMMEDIATE"); !ok) return std::unexpected(ok.error());
+  return TransactionGuard(db);
+}
+
+StoreResult<void> TransactionGuard::commit() {
+  auto ok = execute_batch(*db_, "COMMIT");
+  if (ok) committed_ = true;
+  return ok;
+}
+
+TransactionGuard::~TransactionGuard() {
+  if (db_ && !committed_ && sqlite3_get_autocommit(db_->raw()) == 0) (void)execute_batch(*db_, "ROLLBACK");
+}
+
+}  // namespace doskel::store

@@ -1,0 +1,106 @@
+// A SQLite connection of the library (or of a library file being exported,
+// replaced or merged), the statement operations every store method uses,
+// and the write transaction that rolls back unless committed.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "store/store_error.hpp"
+
+struct sqlite3;
+
+namespace doskel::store {
+
+// One cell of a fetched row. The variant order is Null, Int, Real, Text, Blob.
+struct CellNull {
+  bool operator==(const CellNull&) const = default;
+};
+using CellValue = std::variant<CellNull, std::int64_t, double, std::string, std::vector<std::uint8_t>>;
+using StoreRow = std::vector<CellValue>;
+
+inline CellValue cell_null() { return CellNull{}; }
+inline CellValue cell_int(std::int64_t v) { return v; }
+inline CellValue cell_real(double v) { return v; }
+inline CellValue cell_text(std::string v) { return v; }
+inline CellValue cell_blob(std::vector<std::uint8_t> v) { return v; }
+
+// The interrupt handle of a connection: usable from any thread, cleared when
+// the connection closes so that a late interrupt does nothing.
+class InterruptHandle {
+ public:
+  explicit InterruptHandle(sqlite3* db) : db_(db) {}
+  void interrupt();
+  void clear();
+
+ private:
+  std::mutex mutex_;
+  sqlite3* db_;
+};
+
+class Connection {
+ public:
+  // Opens (read-write, created when missing, URI names accepted, no SQLite
+  // mutex: callers serialise use). The SQLite error text on failure.
+  static StoreResult<Connection> open(const std::string& path);
+
+  Connection(Connection&& other) noexcept;
+  Connection& operator=(Connection&& other) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+
+  sqlite3* raw() const { return db_; }
+  std::shared_ptr<InterruptHandle> interrupt_handle() const { return interrupt_; }
+
+ private:
+  Connection(sqlite3* db);
+  void close();
+  sqlite3* db_ = nullptr;
+  std::shared_ptr<InterruptHandle> interrupt_;
+};
+
+// How long a statement waits for another connection's lock on the file.
+void set_busy_timeout(Connection& db, int milliseconds);
+
+// Runs a statement to its end and answers every row. Parameters bind to ?1,
+// ?2, ... in order; their count must equal the statement's.
+StoreResult<std::vector<StoreRow>> fetch_rows(Connection& db, std::string_view sql,
+                                              const std::vector<CellValue>& params = {});
+// Runs a statement that answers no rows; answers the number of rows changed.
+StoreResult<std::int64_t> execute_sql(Connection& db, std::string_view sql,
+                                      const std::vector<CellValue>& params = {});
+// execute_sql, then the new row's id.
+StoreResult<std::int64_t> insert_sql(Connection& db, std::string_view sql,
+                                     const std::vector<CellValue>& params = {});
+// Runs a script of several statements without parameters.
+StoreResult<void> execute_batch(Connection& db, std::string_view sql);
+
+// "BEGIN IMMEDIATE" ... "COMMIT"; dropped uncommitted it runs "ROLLBACK"
+// (whose own failure is ignored), so the connection never stays inside a
+// transaction.
+class TransactionGuard {
+ public:
+  static StoreResult<TransactionGuard> begin(Connection& db);
+  TransactionGuard(TransactionGuard&& other) noexcept : db_(other.db_), committed_(other.committed_) {
+    other.db_ = nullptr;
+  }
+  TransactionGuard(const TransactionGuard&) = delete;
+  TransactionGuard& operator=(const TransactionGuard&) = delete;
+  TransactionGuard& operator=(TransactionGuard&&) = delete;
+  ~TransactionGuard();
+
+  StoreResult<void> commit();
+
+ private:
+  explicit TransactionGuard(Connection& db) : db_(&db) {}
+  Connection* db_;
+  bool committed_ = false;
+};
+
+}  // namespace doskel::store

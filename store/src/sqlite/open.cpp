@@ -1,0 +1,93 @@
+// Opening the library file, the connection lock and the store's identity.
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "base/clock.hpp"
+#include "sqlite/rows.hpp"
+#include "sqlite/schema.hpp"
+#include "sqlite/sqlite_store.hpp"
+#include "store/text_case.hpp"
+
+namespace doskel::store {
+
+namespace {
+
+std::optional<std::filesystem::path> home_folder() {
+  if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home);
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir)
+    return std::filesystem::path(pw->pw_dir);
+  return std::nullopt;
+}
+
+// The shared folders a new library starts with, once per owner: the person
+// may remove them and they stay removed.
+StoreResult<void> seed_default_folders(Connection& db) {
+  auto seeded = query_int(db, "SELECT count(*) FROM meta WHERE owner = owner() AND key = 'folders_seeded'");
+  if (!seeded) return std::unexpected(seeded.error());
+  if (*seeded >= 1) return {};
+  std::vector<std::pair<std::string, std::filesystem::path>> candidates;
+  if (auto home = home_folder()) {
+    candidates.emplace_back("pictures", *home / "Pictures");
+    candidates.emplace_back("documents", *home / "Documents");
+  }
+  auto tx = TransactionGuard::begin(db);
+  if (!tx) return std::unexpected(tx.error());
+  for (const auto& [name, path] : candidates) {
+    auto ok = execute_sql(
+        db, "INSERT OR IGNORE INTO folders(owner, name, path, created_at) VALUES (owner(), ?1, ?2, ?3)",
+        {cell_text(name), cell_text(utf8_lossy(path.native())), cell_int(now_unix_seconds())});
+    if (!ok) return std::unexpected(ok.error());
+  }
+  auto ok = execute_sql(db, "INSERT INTO meta(owner, key, value) VALUES (owner(), 'folders_seeded', '1')");
+  if (!ok) return std::unexpected(ok.error());
+  return tx->commit();
+}
+
+}  // namespace
+
+StoreResult<std::shared_ptr<SqliteStore>> SqliteStore::open(std::string path) {
+  if (path != ":memory:" && path.rfind("file:", 0) != 0) {
+    std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    if (!parent.empty()) {
+      std::error_code ec;
+      std::filesystem::create_directories(parent, ec);
+      if (ec) return store_fail(ec.message());
+    }
+  }
+  auto db = Connection::open(path);
+  if (!db) return std::unexpected(db.error());
+  set_busy_timeout(*db, 5000);
+  if (auto ok = init_schema(*db); !ok) return std::unexpected(ok.error());
+  auto cell = std::make_shared<OwnerCell>();
+  if (auto ok = register_library_functions(*db, cell); !ok) return std::unexpected(ok.error());
+  auto shared = std::make_shared<SqliteShared>(std::move(path), std::move(cell), std::move(*db));
+  auto store = std::make_shared<SqliteStore>(std::string(), std::move(shared));
+  {
+    auto locked = store->lock_connection();
+    if (auto ok = seed_default_folders(locked.db()); !ok) return std::unexpected(ok.error());
+  }
+  return store;
+}
+
+std::shared_ptr<SqliteStore> SqliteStore::for_owner(std::string owner) const {
+  return std::make_shared<SqliteStore>(std::move(owner), shared_);
+}
+
+LockedConnection SqliteStore::lock_connection() const {
+  std::unique_lock lock(shared_->connection_mutex);
+  {
+    std::lock_guard cell(shared_->owner_cell->mutex);
+    shared_->owner_cell->owner = owner_;
+  }
+  return LockedConnection(std::move(lock), shared_->connection);
+}
+
+std::string SqliteStore::store_kind() const { return "sqlite"; }
+
+std::string SqliteStore::store_location() const { return shared_->path; }
+
+}  // namespace doskel::store

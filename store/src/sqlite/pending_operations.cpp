@@ -1,0 +1,298 @@
+// Store operations of the local library that are not built yet. Each
+// refuses with "not available" (the quiet ones report it and answer their
+// empty value). An operation moves out of this file into its area's file
+// when it is built.
+#include "base/diagnostics.hpp"
+#include "sqlite/sqlite_store.hpp"
+
+namespace doskel::store {
+
+namespace {
+
+std::unexpected<StoreError> not_available() { return store_fail("not available"); }
+
+void report_quiet(const char* name) { log_line(std::string(name) + " failed: not available"); }
+
+}  // namespace
+
+StoreResult<void> SqliteStore::export_library(const std::string&) { return not_available(); }
+
+StoreResult<void> SqliteStore::replace_library(const std::string&) { return not_available(); }
+
+StoreResult<nlohmann::json> SqliteStore::merge_library(const std::string&) { return not_available(); }
+
+std::expected<void, std::string> SqliteStore::reseal_secrets(const ResealFn&, const std::vector<MetaPair>&) {
+  return std::unexpected(std::string("not available"));
+}
+
+void SqliteStore::allow_host(const std::string&) { report_quiet("allow_host"); }
+
+std::vector<Folder> SqliteStore::folders() {
+  report_quiet("folders");
+  return {};
+}
+
+StoreResult<void> SqliteStore::add_folder(const std::string&, const std::string&) { return not_available(); }
+
+StoreResult<void> SqliteStore::remove_folder(const std::string&) { return not_available(); }
+
+StoreResult<VFileAdded> SqliteStore::vfile_add(const NewVFile&, const Bytes&) { return not_available(); }
+
+std::optional<VFile> SqliteStore::vfile_get(std::int64_t) {
+  report_quiet("vfile_get");
+  return std::nullopt;
+}
+
+std::optional<Bytes> SqliteStore::vfile_data(std::int64_t) {
+  report_quiet("vfile_data");
+  return std::nullopt;
+}
+
+StoreResult<std::vector<VFile>> SqliteStore::vfile_list(const std::string&, const std::string&,
+                                                        const std::string&, std::uint64_t) {
+  return not_available();
+}
+
+StoreResult<bool> SqliteStore::vfile_update(std::int64_t, const std::string&, const std::string&,
+                                            const std::vector<std::string>&) {
+  return not_available();
+}
+
+void SqliteStore::vfile_opened(std::int64_t) { report_quiet("vfile_opened"); }
+
+StoreResult<bool> SqliteStore::vfile_delete(std::int64_t) { return not_available(); }
+
+StoreResult<std::vector<VFile>> SqliteStore::vfile_folder(std::optional<std::int64_t>) {
+  return not_available();
+}
+
+StoreResult<bool> SqliteStore::vfile_move(std::int64_t, std::optional<std::int64_t>) {
+  return not_available();
+}
+
+StoreResult<std::vector<VFolder>> SqliteStore::vfolders() { return not_available(); }
+
+StoreResult<std::pair<VFolder, bool>> SqliteStore::vfolder_create(std::optional<std::int64_t>,
+                                                                  const std::string&) {
+  return not_available();
+}
+
+StoreResult<bool> SqliteStore::vfolder_rename(std::int64_t, const std::string&) { return not_available(); }
+
+StoreResult<bool> SqliteStore::vfolder_move(std::int64_t, std::optional<std::int64_t>) {
+  return not_available();
+}
+
+StoreResult<bool> SqliteStore::vfolder_delete(std::int64_t) { return not_available(); }
+
+std::optional<std::string> SqliteStore::meta_get(const std::string&) {
+  report_quiet("meta_get");
+  return std::nullopt;
+}
+
+void SqliteStore::meta_set(const std::string&, const std::string&) { report_quiet("meta_set"); }
+
+void SqliteStore::meta_delete(const std::string&) { report_quiet("meta_delete"); }
+
+std::vector<ConnectorValue> SqliteStore::connector_values(const std::string&) {
+  report_quiet("connector_values");
+  return {};
+}
+
+StoreResult<void> SqliteStore::set_connector_values(const std::string&, const std::vector<ConnectorValue>&) {
+  return not_available();
+}
+
+std::optional<bool> SqliteStore::connector_enabled(const std::string&) {
+  report_quiet("connector_enabled");
+  return std::nullopt;
+}
+
+void SqliteStore::set_connector_enabled(const std::string&, bool) { report_quiet("set_connector_enabled"); }
+
+void SqliteStore::delete_all_connectors() { report_quiet("delete_all_connectors"); }
+
+void SqliteStore::delete_connector(const std::string&) { report_quiet("delete_connector"); }
+
+std::optional<std::string> SqliteStore::plugin_approval(const std::string&) {
+  report_quiet("plugin_approval");
+  return std::nullopt;
+}
+
+void SqliteStore::set_plugin_approval(const std::string&, const std::string&) {
+  report_quiet("set_plugin_approval");
+}
+
+StoreResult<std::vector<ConnectorState>> SqliteStore::connector_states() { return not_available(); }
+
+StoreResult<std::int64_t> SqliteStore::log_prompt(const std::string&) { return not_available(); }
+
+StoreResult<void> SqliteStore::link_prompt(std::int64_t, std::int64_t, bool) { return not_available(); }
+
+StoreResult<std::int64_t> SqliteStore::insert_app(const std::string&, const std::string&, const std::string&,
+                                                  const std::string&, const std::string&,
+                                                  const std::string&) {
+  return not_available();
+}
+
+StoreResult<void> SqliteStore::set_prompt(std::int64_t, const std::string&, const std::string&) {
+  return not_available();
+}
+
+StoreResult<bool> SqliteStore::set_app_title(std::int64_t, const std::string&) { return not_available(); }
+
+StoreResult<bool> SqliteStore::set_app_completed(std::int64_t, bool) { return not_available(); }
+
+StoreResult<bool> SqliteStore::app_completed(std::int64_t) { return not_available(); }
+
+StoreResult<void> SqliteStore::update_app(std::int64_t, const std::string&, const std::string&,
+                                          const std::string&, const std::string&) {
+  return not_available();
+}
+
+StoreResult<std::optional<bool>> SqliteStore::edit_app(std::int64_t, const std::string&, const std::string&,
+                                                       const std::optional<std::string>&) {
+  return not_available();
+}
+
+StoreResult<std::vector<AppInfo>> SqliteStore::app_infos(const std::string&, std::uint64_t) {
+  return not_available();
+}
+
+StoreResult<std::optional<AppSource>> SqliteStore::app_source(std::int64_t, std::optional<std::int64_t>) {
+  return not_available();
+}
+
+std::optional<std::int64_t> SqliteStore::version_row(std::int64_t, std::int64_t) {
+  report_quiet("version_row");
+  return std::nullopt;
+}
+
+StoreResult<std::optional<VersionList>> SqliteStore::versions(std::int64_t) { return not_available(); }
+
+StoreResult<std::optional<VersionDiff>> SqliteStore::version_diff(std::int64_t, std::int64_t) {
+  return not_available();
+}
+
+StoreResult<std::optional<std::int64_t>> SqliteStore::restore_version(std::int64_t, std::int64_t) {
+  return not_available();
+}
+
+StoreResult<std::optional<std::int64_t>> SqliteStore::step_version(std::int64_t, std::int64_t) {
+  return not_available();
+}
+
+StoreResult<void> SqliteStore::touch(std::int64_t) { return not_available(); }
+
+StoreResult<std::optional<CachedApp>> SqliteStore::get(std::int64_t) { return not_available(); }
+
+StoreResult<std::vector<Ranked>> SqliteStore::rank(const std::string&, float, std::uint64_t) {
+  return not_available();
+}
+
+StoreResult<std::vector<std::string>> SqliteStore::recent_prompts(std::uint64_t) { return not_available(); }
+
+StoreResult<std::vector<PromptThread>> SqliteStore::prompt_threads(std::uint64_t) { return not_available(); }
+
+StoreResult<void> SqliteStore::set_prompt_root(std::int64_t, std::optional<std::int64_t>) {
+  return not_available();
+}
+
+StoreResult<std::uint64_t> SqliteStore::delete_prompt(const std::string&, bool) { return not_available(); }
+
+StoreResult<std::optional<std::int64_t>> SqliteStore::find_by_html(const std::string&) {
+  return not_available();
+}
+
+StoreResult<std::optional<AppMeta>> SqliteStore::meta(std::int64_t) { return not_available(); }
+
+StoreResult<std::vector<AppSummary>> SqliteStore::list_apps() { return not_available(); }
+
+StoreResult<bool> SqliteStore::set_app_public(std::int64_t, bool) { return not_available(); }
+
+StoreResult<bool> SqliteStore::app_public(std::int64_t) { return not_available(); }
+
+StoreResult<std::vector<std::string>> SqliteStore::categories() { return not_available(); }
+
+StoreResult<bool> SqliteStore::set_app_category(std::int64_t, const std::string&) { return not_available(); }
+
+StoreResult<bool> SqliteStore::set_app_design_system(std::int64_t, const std::optional<std::string>&) {
+  return not_available();
+}
+
+StoreResult<bool> SqliteStore::set_app_citations(std::int64_t, const std::string&) { return not_available(); }
+
+StoreResult<std::optional<std::string>> SqliteStore::app_citations(std::int64_t) { return not_available(); }
+
+StoreResult<bool> SqliteStore::set_app_anon_readable(std::int64_t, bool) { return not_available(); }
+
+StoreResult<bool> SqliteStore::app_anon_readable(std::int64_t) { return not_available(); }
+
+StoreResult<bool> SqliteStore::set_app_prompts_public(std::int64_t, bool) { return not_available(); }
+
+StoreResult<bool> SqliteStore::app_prompts_public(std::int64_t) { return not_available(); }
+
+StoreResult<bool> SqliteStore::set_app_description(std::int64_t, const std::string&) {
+  return not_available();
+}
+
+StoreResult<std::optional<std::string>> SqliteStore::app_description(std::int64_t) { return not_available(); }
+
+StoreResult<bool> SqliteStore::set_app_thumb(std::int64_t, const std::optional<std::string>&) {
+  return not_available();
+}
+
+StoreResult<std::optional<std::string>> SqliteStore::app_thumb(std::int64_t) { return not_available(); }
+
+StoreResult<std::vector<std::pair<std::int64_t, std::string>>> SqliteStore::app_thumbs() {
+  return not_available();
+}
+
+StoreResult<std::vector<std::pair<std::int64_t, std::string>>> SqliteStore::app_thumb_revs() {
+  return not_available();
+}
+
+StoreResult<std::vector<AppSummary>> SqliteStore::app_briefs(std::uint64_t) { return not_available(); }
+
+StoreResult<AppsPage> SqliteStore::apps_page(const AppsQuery&) { return not_available(); }
+
+StoreResult<std::vector<std::pair<std::int64_t, std::string>>> SqliteStore::app_revs() {
+  return not_available();
+}
+
+StoreResult<std::vector<AppSummary>> SqliteStore::apps_by_ids(const std::vector<std::int64_t>&) {
+  return not_available();
+}
+
+StoreResult<VFilePage> SqliteStore::vfile_page(const VFileQuery&) { return not_available(); }
+
+StoreResult<void> SqliteStore::set_windows(std::int64_t, const Windows&) { return not_available(); }
+
+StoreResult<std::optional<DeleteOutcome>> SqliteStore::delete_current(std::int64_t) {
+  return not_available();
+}
+
+StoreResult<std::optional<std::string>> SqliteStore::restore_deleted(std::int64_t,
+                                                                     std::optional<std::int64_t>) {
+  return not_available();
+}
+
+StoreResult<std::vector<DeletedItem>> SqliteStore::deleted_items() { return not_available(); }
+
+StoreResult<bool> SqliteStore::purge(std::int64_t, std::optional<std::int64_t>) { return not_available(); }
+
+StoreResult<std::uint64_t> SqliteStore::purge_all() { return not_available(); }
+
+StoreResult<bool> SqliteStore::delete_app(std::int64_t) { return not_available(); }
+
+StoreResult<std::vector<SecretRow>> SqliteStore::secret_rows() { return not_available(); }
+
+StoreResult<void> SqliteStore::apply_reseal(const std::vector<ResealRow>&, const std::vector<MetaPair>&) {
+  return not_available();
+}
+
+StoreResult<void> SqliteStore::insert_turn(const TurnRecord&) { return not_available(); }
+
+StoreResult<nlohmann::json> SqliteStore::stats() { return not_available(); }
+
+}  // namespace doskel::store

@@ -1,0 +1,330 @@
+#include "sqlite/rows.hpp"
+
+#include <charconv>
+#include <cstdio>
+
+#include "store/text_case.hpp"
+
+namespace doskel::store {
+
+namespace {
+
+std::string render_real(double d) {
+  // Shortest text that reads back to the same value, always with a fraction
+  // or an exponent.
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);
+  std::string s(buf, end);
+  if (s == "inf") return "inf";
+  if (s == "-inf") return "-inf";
+  if (s == "nan" || s == "-nan") return "NaN";
+  if (auto plus = s.find("e+"); plus != std::string::npos) s.erase(plus + 1, 1);
+  if (s.find_first_of(".e") == std::string::npos) s += ".0";
+  return s;
+}
+
+std::string quote(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char buf[12];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string column_error(std::size_t i, const char* expected, const CellValue& cell) {
+  return "column " + std::to_string(i) + ": expected " + expected + ", found " + cell_debug(cell);
+}
+
+StoreResult<const CellValue*> cell_at(const StoreRow& row, std::size_t i) {
+  if (i >= row.size()) return store_fail("no column " + std::to_string(i));
+  return &row[i];
+}
+
+#define TRY(var, expr)                                   \
+  auto var##_r = (expr);                                 \
+  if (!var##_r) return std::unexpected(var##_r.error()); \
+  auto var = std::move(*var##_r)
+
+}  // namespace
+
+std::string cell_debug(const CellValue& cell) {
+  if (std::holds_alternative<CellNull>(cell)) return "Null";
+  if (auto* n = std::get_if<std::int64_t>(&cell)) return "Int(" + std::to_string(*n) + ")";
+  if (auto* d = std::get_if<double>(&cell)) return "Real(" + render_real(*d) + ")";
+  if (auto* s = std::get_if<std::string>(&cell)) return "Text(" + quote(*s) + ")";
+  const auto& b = std::get<std::vector<std::uint8_t>>(cell);
+  std::string out = "Blob([";
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    if (i) out += ", ";
+    out += std::to_string(b[i]);
+  }
+  return out + "])";
+}
+
+StoreResult<std::string> read_text(const StoreRow& row, std::size_t i) {
+  TRY(cell, cell_at(row, i));
+  if (auto* s = std::get_if<std::string>(cell)) return *s;
+  return store_fail(column_error(i, "text", *cell));
+}
+
+StoreResult<std::optional<std::string>> read_opt_text(const StoreRow& row, std::size_t i) {
+  TRY(cell, cell_at(row, i));
+  if (std::holds_alternative<CellNull>(*cell)) return std::optional<std::string>();
+  if (auto* s = std::get_if<std::string>(cell)) return std::optional<std::string>(*s);
+  return store_fail(column_error(i, "text", *cell));
+}
+
+StoreResult<std::int64_t> read_int(const StoreRow& row, std::size_t i) {
+  TRY(cell, cell_at(row, i));
+  if (auto* n = std::get_if<std::int64_t>(cell)) return *n;
+  return store_fail(column_error(i, "an integer", *cell));
+}
+
+StoreResult<std::optional<std::int64_t>> read_opt_int(const StoreRow& row, std::size_t i) {
+  TRY(cell, cell_at(row, i));
+  if (std::holds_alternative<CellNull>(*cell)) return std::optional<std::int64_t>();
+  if (auto* n = std::get_if<std::int64_t>(cell)) return std::optional<std::int64_t>(*n);
+  return store_fail(column_error(i, "an integer", *cell));
+}
+
+StoreResult<bool> read_flag(const StoreRow& row, std::size_t i) {
+  TRY(n, read_int(row, i));
+  return n != 0;
+}
+
+std::string file_extension_lower(std::string_view name) {
+  std::size_t slash = name.find_last_of('/');
+  std::string_view last = slash == std::string_view::npos ? name : name.substr(slash + 1);
+  if (last == "..") return {};
+  std::size_t dot = last.find_last_of('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return unicode_lower_lossy(last.substr(dot + 1));
+}
+
+std::string vfile_kind(std::string_view mime, std::string_view name) {
+  std::string_view top = mime.substr(0, mime.find('/'));
+  if (top == "text" || top == "image" || top == "audio" || top == "video") return std::string(top);
+  std::string ext = file_extension_lower(name);
+  for (const char* e : {"7z", "gz", "zip", "rar", "tar"})
+    if (ext == e) return "archive";
+  for (const char* e :
+       {"pdf", "doc", "xls", "ppt", "odt", "ods", "odp", "rtf", "docx", "xlsx", "pptx", "epub"})
+    if (ext == e) return "document";
+  for (const char* e : {"xml", "yml", "json", "yaml", "toml"})
+    if (ext == e) return "text";
+  return "other";
+}
+
+std::vector<std::string> split_tags(std::string_view tags) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start <= tags.size()) {
+    std::size_t comma = tags.find(',', start);
+    std::size_t end = comma == std::string_view::npos ? tags.size() : comma;
+    if (end > start) out.emplace_back(tags.substr(start, end - start));
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return out;
+}
+
+StoreResult<VFile> vfile_from_row(const StoreRow& row) {
+  VFile f;
+  TRY(name, read_text(row, 1));
+  TRY(mime, read_text(row, 2));
+  TRY(tags, read_text(row, 6));
+  TRY(id, read_int(row, 0));
+  f.id = id;
+  f.kind = vfile_kind(mime, name);
+  f.name = std::move(name);
+  f.mime = std::move(mime);
+  f.tags = split_tags(tags);
+  TRY(size, read_int(row, 3));
+  TRY(sha, read_text(row, 4));
+  TRY(description, read_text(row, 5));
+  TRY(source, read_text(row, 7));
+  TRY(source_path, read_opt_text(row, 8));
+  TRY(original, read_opt_int(row, 9));
+  TRY(created, read_int(row, 10));
+  TRY(updated, read_int(row, 11));
+  TRY(opened, read_opt_int(row, 12));
+  TRY(count, read_int(row, 13));
+  TRY(folder, read_opt_int(row, 14));
+  f.size = size;
+  f.sha256 = std::move(sha);
+  f.description = std::move(description);
+  f.source = std::move(source);
+  f.source_path = std::move(source_path);
+  f.original_modified_at = original;
+  f.created_at = created;
+  f.updated_at = updated;
+  f.last_opened_at = opened;
+  f.open_count = count;
+  f.folder_id = folder;
+  return f;
+}
+
+StoreResult<VFile> query_vfile(Connection& db, std::string_view sql, const std::vector<CellValue>& params) {
+  TRY(rows, fetch_rows(db, sql, params));
+  if (rows.empty()) return store_no_rows();
+  return vfile_from_row(rows.front());
+}
+
+StoreResult<std::vector<VFile>> query_vfiles(Connection& db, std::string_view sql,
+                                             const std::vector<CellValue>& params) {
+  TRY(rows, fetch_rows(db, sql, params));
+  std::vector<VFile> out;
+  out.reserve(rows.size());
+  for (const auto& row : rows) {
+    TRY(f, vfile_from_row(row));
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+StoreResult<VFolder> vfolder_from_row(const StoreRow& row) {
+  TRY(id, read_int(row, 0));
+  TRY(parent, read_opt_int(row, 1));
+  TRY(name, read_text(row, 2));
+  TRY(created, read_int(row, 3));
+  TRY(updated, read_int(row, 4));
+  return VFolder{id, parent, std::move(name), created, updated};
+}
+
+StoreResult<AppSummary> app_summary_from_row(const StoreRow& row) {
+  AppSummary a;
+  TRY(id, read_int(row, 0));
+  TRY(title, read_text(row, 1));
+  TRY(prompt, read_text(row, 2));
+  TRY(use_count, read_int(row, 3));
+  TRY(created, read_int(row, 4));
+  TRY(last_used, read_int(row, 5));
+  TRY(language, read_opt_text(row, 6));
+  TRY(is_public, read_int(row, 7));
+  TRY(shared, read_opt_int(row, 8));
+  TRY(category, read_opt_text(row, 9));
+  TRY(design, read_opt_text(row, 10));
+  TRY(completed, read_int(row, 11));
+  a.id = id;
+  a.title = std::move(title);
+  a.prompt = std::move(prompt);
+  a.use_count = use_count;
+  a.created_at = created;
+  a.last_used_at = last_used;
+  a.language = std::move(language);
+  a.is_public = is_public != 0;
+  a.downloaded = shared.has_value() && *shared != 0;
+  a.category = std::move(category);
+  a.design_system = std::move(design);
+  a.completed = completed != 0;
+  return a;
+}
+
+StoreResult<std::vector<AppSummary>> query_app_summaries(Connection& db, std::string_view sql,
+                                                         const std::vector<CellValue>& params) {
+  TRY(rows, fetch_rows(db, sql, params));
+  std::vector<AppSummary> out;
+  out.reserve(rows.size());
+  for (const auto& row : rows) {
+    TRY(a, app_summary_from_row(row));
+    out.push_back(std::move(a));
+  }
+  return out;
+}
+
+StoreResult<std::int64_t> query_int(Connection& db, std::string_view sql,
+                                    const std::vector<CellValue>& params) {
+  TRY(rows, fetch_rows(db, sql, params));
+  if (rows.empty()) return store_no_rows();
+  return read_int(rows.front(), 0);
+}
+
+StoreResult<std::string> app_title(Connection& db, std::int64_t app) {
+  TRY(rows, fetch_rows(db, "SELECT title FROM apps WHERE id = ?1", {cell_int(app)}));
+  if (rows.empty()) return store_no_rows();
+  return read_text(rows.front(), 0);
+}
+
+StoreResult<LiveVersion> latest_live_version(Connection& db, std::int64_t app) {
+  TRY(rows, fetch_rows(db,
+                       "SELECT id, version FROM app_versions WHERE app_id = ?1 AND deleted_at IS NULL\n"
+                       "                 ORDER BY version DESC LIMIT 1",
+                       {cell_int(app)}));
+  if (rows.empty()) return store_no_rows();
+  TRY(id, read_int(rows.front(), 0));
+  TRY(version, read_int(rows.front(), 1));
+  return LiveVersion{id, version};
+}
+
+StoreResult<void> version_is_current(Connection& db, std::int64_t app, std::int64_t version) {
+  TRY(rows,
+      fetch_rows(db,
+                 "SELECT 1 FROM app_versions v JOIN apps a ON a.id = v.app_id\n"
+                 "                     WHERE v.app_id = ?1 AND v.version = ?2 AND v.title = a.title AND "
+                 "v.html = a.html",
+                 {cell_int(app), cell_int(version)}));
+  if (rows.empty()) return store_no_rows();
+  return {};
+}
+
+std::string content_hash_hex(std::string_view bytes) {
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  for (unsigned char c : bytes) {
+    h ^= c;
+    h *= 0x100000001b3ULL;
+  }
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
+  return buf;
+}
+
+void keep_recent_threads(std::vector<OpenThread>& threads, std::int64_t now) {
+  std::erase_if(threads, [now](const OpenThread& t) { return t.last < now && now - t.last > 43200; });
+}
+
+StoreResult<std::vector<ThreadTurn>> read_thread_turns(Connection& db) {
+  TRY(rows, fetch_rows(
+                db,
+                "SELECT t.owner, t.prompt_id, t.fresh, t.started_at, p.app_id\n"
+                "                 FROM turns t JOIN prompts p ON p.id = t.prompt_id ORDER BY t.owner, t.id"));
+  std::vector<ThreadTurn> out;
+  out.reserve(rows.size());
+  for (const auto& row : rows) {
+    TRY(owner, read_text(row, 0));
+    TRY(prompt, read_int(row, 1));
+    TRY(fresh, read_flag(row, 2));
+    TRY(started, read_int(row, 3));
+    TRY(app, read_opt_int(row, 4));
+    out.push_back(ThreadTurn{std::move(owner), prompt, fresh, started, app});
+  }
+  return out;
+}
+
+}  // namespace doskel::store

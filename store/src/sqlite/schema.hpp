@@ -1,0 +1,43 @@
+// The library's schema: the current version, the connection settings, the
+// creation and index scripts, the upgrade ladder from every older version,
+// the seeded categories, and the SQL functions of the library connection.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string_view>
+
+#include "sqlite/connection.hpp"
+#include "store/store_error.hpp"
+
+namespace doskel::store {
+
+struct OwnerCell;
+
+inline constexpr int kSchemaVersion = 29;
+
+inline constexpr std::array<std::string_view, 12> kDefaultCategories = {
+    "games",     "stories",     "tools",   "work",        "office", "music",
+    "education", "development", "science", "exploration", "art",    "other"};
+
+// The text a library made by a newer program is refused with.
+inline constexpr std::string_view kNewerLibraryText = "that database comes from a newer version of Doskel";
+
+// Brings a library connection to the current schema. A library of a newer
+// version is refused untouched. Each upgrade step commits together with its
+// version bump, so a failure leaves the file at the last finished step and
+// the next run continues from there.
+StoreResult<void> init_schema(Connection& db);
+
+// The stored schema version ("PRAGMA user_version").
+StoreResult<std::int64_t> schema_version(Connection& db);
+
+// Registers owner() (reading `cell`) and unicode_lower(text).
+StoreResult<void> register_library_functions(Connection& db, std::shared_ptr<OwnerCell> cell);
+
+// The short title of an app used when titles are rebuilt from requests: the
+// stored title, else the page's <title>, else the chain's first request,
+// each made into one line of at most 80 characters.
+std::string display_title(std::string_view title, std::string_view html, std::string_view chain);
+
+}  // namespace doskel::store
