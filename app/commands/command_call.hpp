@@ -12,19 +12,20 @@
 namespace doskel::app {
 
 // A one-shot answer. The sink decides where the answer goes (the page's
-// promise, finished on the main thread, or a test's recorder). Answering a
+// promise, finished on the main thread, or a test's recorder). Values are
+// ordered: records keep their declared field order on the way to the page. Answering a
 // second time does nothing; a reply dropped unanswered rejects itself, so a
 // caller never waits forever.
 class Reply {
 public:
-  using Sink = std::function<void(bool ok, const nlohmann::json& value)>;
+  using Sink = std::function<void(bool ok, const nlohmann::ordered_json& value)>;
   explicit Reply(Sink sink);
   ~Reply();
   Reply(const Reply&) = delete;
   Reply& operator=(const Reply&) = delete;
 
-  void resolve(const nlohmann::json& value);
-  void reject(const nlohmann::json& value);
+  void resolve(const nlohmann::ordered_json& value);
+  void reject(const nlohmann::ordered_json& value);
   void reject_text(const std::string& text);
   bool answered() const;
 

@@ -44,7 +44,7 @@ class Runtime;
 struct AppState;
 
 // A command's body: its JSON answer, or an error text for the person.
-using CommandResult = std::expected<nlohmann::json, std::string>;
+using CommandResult = std::expected<nlohmann::ordered_json, std::string>;
 using CommandBody = std::function<CommandResult(const CommandCall&)>;
 
 // What a running command reaches.

@@ -100,7 +100,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 
 }  // namespace
 
-std::string reply_envelope(bool ok, const nlohmann::json& value) {
+std::string reply_envelope(bool ok, const nlohmann::ordered_json& value) {
   nlohmann::json envelope = {{"ok", ok}, {"value", value}};
   // An answer with broken UTF-8 still reaches the page, never an exception.
   return envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

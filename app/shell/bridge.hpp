@@ -31,6 +31,6 @@ WebKitUserContentManager* make_bridge_content_manager(Shell& shell, const std::s
 void send_event_to_view(WebKitWebView* view, const std::string& name, const std::string& payload_json);
 
 // The JSON text a reply is carried in, to the page and to raw-body callers.
-std::string reply_envelope(bool ok, const nlohmann::json& value);
+std::string reply_envelope(bool ok, const nlohmann::ordered_json& value);
 
 }  // namespace doskel::app

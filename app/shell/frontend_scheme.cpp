@@ -125,7 +125,7 @@ void on_body_read(GObject* source, GAsyncResult* result, gpointer data) {
   call.args = std::make_shared<const nlohmann::json>(nlohmann::json::object());
   call.body = std::move(body);
   call.headers = std::move(raw->headers);
-  call.reply = std::make_shared<Reply>([request, runtime](bool ok, const nlohmann::json& value) {
+  call.reply = std::make_shared<Reply>([request, runtime](bool ok, const nlohmann::ordered_json& value) {
     runtime->post_main([request, text = reply_envelope(ok, value)] { answer_raw_call(request.get(), text); });
   });
   raw->shell->command_handler(std::move(call));

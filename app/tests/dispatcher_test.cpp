@@ -250,6 +250,24 @@ TEST_F(DispatcherTest, DeferredBodyAnswersLater) {
   EXPECT_EQ(future.get().value, "later");
 }
 
+TEST_F(DispatcherTest, RecordsKeepTheirDeclaredFieldOrderInTheAnswer) {
+  ASSERT_TRUE(dispatcher.add("get_folders", [](CommandContext&) -> CommandResult {
+    nlohmann::ordered_json record;
+    record["name"] = "b";
+    record["id"] = 1;
+    return record;
+  }));
+  std::promise<std::string> sent;
+  CommandCall call;
+  call.name = "get_folders";
+  call.args = std::make_shared<const json>(with_token());
+  call.window = "main";
+  call.reply = std::make_shared<Reply>(
+      [&sent](bool, const nlohmann::ordered_json& value) { sent.set_value(value.dump()); });
+  dispatcher.handle(std::move(call));
+  EXPECT_EQ(sent.get_future().get(), R"({"name":"b","id":1})");
+}
+
 TEST(DispatcherWithoutState, RefusesAtTheStateArgumentWithoutTheRoleFilter) {
   auto runtime = testing::make_test_runtime();
   Dispatcher dispatcher(*runtime);
