@@ -88,6 +88,6 @@ LockedConnection SqliteStore::lock_connection() const {
 
 std::string SqliteStore::store_kind() const { return "sqlite"; }
 
-std::string SqliteStore::store_location() const { return shared_->path; }
+std::string SqliteStore::store_location() const { return utf8_lossy(shared_->path); }
 
 }  // namespace doskel::store

@@ -21,110 +21,6 @@ StoreResult<void> SqliteStore::replace_library(const std::string&) { return not_
 
 StoreResult<nlohmann::json> SqliteStore::merge_library(const std::string&) { return not_available(); }
 
-std::expected<void, std::string> SqliteStore::reseal_secrets(const ResealFn&, const std::vector<MetaPair>&) {
-  return std::unexpected(std::string("not available"));
-}
-
-void SqliteStore::allow_host(const std::string&) { report_quiet("allow_host"); }
-
-std::vector<Folder> SqliteStore::folders() {
-  report_quiet("folders");
-  return {};
-}
-
-StoreResult<void> SqliteStore::add_folder(const std::string&, const std::string&) { return not_available(); }
-
-StoreResult<void> SqliteStore::remove_folder(const std::string&) { return not_available(); }
-
-StoreResult<VFileAdded> SqliteStore::vfile_add(const NewVFile&, const Bytes&) { return not_available(); }
-
-std::optional<VFile> SqliteStore::vfile_get(std::int64_t) {
-  report_quiet("vfile_get");
-  return std::nullopt;
-}
-
-std::optional<Bytes> SqliteStore::vfile_data(std::int64_t) {
-  report_quiet("vfile_data");
-  return std::nullopt;
-}
-
-StoreResult<std::vector<VFile>> SqliteStore::vfile_list(const std::string&, const std::string&,
-                                                        const std::string&, std::uint64_t) {
-  return not_available();
-}
-
-StoreResult<bool> SqliteStore::vfile_update(std::int64_t, const std::string&, const std::string&,
-                                            const std::vector<std::string>&) {
-  return not_available();
-}
-
-void SqliteStore::vfile_opened(std::int64_t) { report_quiet("vfile_opened"); }
-
-StoreResult<bool> SqliteStore::vfile_delete(std::int64_t) { return not_available(); }
-
-StoreResult<std::vector<VFile>> SqliteStore::vfile_folder(std::optional<std::int64_t>) {
-  return not_available();
-}
-
-StoreResult<bool> SqliteStore::vfile_move(std::int64_t, std::optional<std::int64_t>) {
-  return not_available();
-}
-
-StoreResult<std::vector<VFolder>> SqliteStore::vfolders() { return not_available(); }
-
-StoreResult<std::pair<VFolder, bool>> SqliteStore::vfolder_create(std::optional<std::int64_t>,
-                                                                  const std::string&) {
-  return not_available();
-}
-
-StoreResult<bool> SqliteStore::vfolder_rename(std::int64_t, const std::string&) { return not_available(); }
-
-StoreResult<bool> SqliteStore::vfolder_move(std::int64_t, std::optional<std::int64_t>) {
-  return not_available();
-}
-
-StoreResult<bool> SqliteStore::vfolder_delete(std::int64_t) { return not_available(); }
-
-std::optional<std::string> SqliteStore::meta_get(const std::string&) {
-  report_quiet("meta_get");
-  return std::nullopt;
-}
-
-void SqliteStore::meta_set(const std::string&, const std::string&) { report_quiet("meta_set"); }
-
-void SqliteStore::meta_delete(const std::string&) { report_quiet("meta_delete"); }
-
-std::vector<ConnectorValue> SqliteStore::connector_values(const std::string&) {
-  report_quiet("connector_values");
-  return {};
-}
-
-StoreResult<void> SqliteStore::set_connector_values(const std::string&, const std::vector<ConnectorValue>&) {
-  return not_available();
-}
-
-std::optional<bool> SqliteStore::connector_enabled(const std::string&) {
-  report_quiet("connector_enabled");
-  return std::nullopt;
-}
-
-void SqliteStore::set_connector_enabled(const std::string&, bool) { report_quiet("set_connector_enabled"); }
-
-void SqliteStore::delete_all_connectors() { report_quiet("delete_all_connectors"); }
-
-void SqliteStore::delete_connector(const std::string&) { report_quiet("delete_connector"); }
-
-std::optional<std::string> SqliteStore::plugin_approval(const std::string&) {
-  report_quiet("plugin_approval");
-  return std::nullopt;
-}
-
-void SqliteStore::set_plugin_approval(const std::string&, const std::string&) {
-  report_quiet("set_plugin_approval");
-}
-
-StoreResult<std::vector<ConnectorState>> SqliteStore::connector_states() { return not_available(); }
-
 StoreResult<std::int64_t> SqliteStore::log_prompt(const std::string&) { return not_available(); }
 
 StoreResult<void> SqliteStore::link_prompt(std::int64_t, std::int64_t, bool) { return not_available(); }
@@ -264,8 +160,6 @@ StoreResult<std::vector<AppSummary>> SqliteStore::apps_by_ids(const std::vector<
   return not_available();
 }
 
-StoreResult<VFilePage> SqliteStore::vfile_page(const VFileQuery&) { return not_available(); }
-
 StoreResult<void> SqliteStore::set_windows(std::int64_t, const Windows&) { return not_available(); }
 
 StoreResult<std::optional<DeleteOutcome>> SqliteStore::delete_current(std::int64_t) {
@@ -284,12 +178,6 @@ StoreResult<bool> SqliteStore::purge(std::int64_t, std::optional<std::int64_t>) 
 StoreResult<std::uint64_t> SqliteStore::purge_all() { return not_available(); }
 
 StoreResult<bool> SqliteStore::delete_app(std::int64_t) { return not_available(); }
-
-StoreResult<std::vector<SecretRow>> SqliteStore::secret_rows() { return not_available(); }
-
-StoreResult<void> SqliteStore::apply_reseal(const std::vector<ResealRow>&, const std::vector<MetaPair>&) {
-  return not_available();
-}
 
 StoreResult<void> SqliteStore::insert_turn(const TurnRecord&) { return not_available(); }
 

@@ -74,7 +74,7 @@ class SqliteStore final : public Store, public std::enable_shared_from_this<Sqli
                                                   const std::vector<MetaPair>& meta) override;
   std::vector<std::string> allowed_hosts() override;
   void allow_host(const std::string& host) override;
-  void remove_host(const std::string& host) override;
+  StoreResult<void> remove_host(const std::string& host) override;
   std::vector<Folder> folders() override;
   StoreResult<void> add_folder(const std::string& name, const std::string& path) override;
   StoreResult<void> remove_folder(const std::string& name) override;
@@ -95,16 +95,16 @@ class SqliteStore final : public Store, public std::enable_shared_from_this<Sqli
   StoreResult<bool> vfolder_rename(std::int64_t id, const std::string& name) override;
   StoreResult<bool> vfolder_move(std::int64_t id, std::optional<std::int64_t> parent) override;
   StoreResult<bool> vfolder_delete(std::int64_t id) override;
-  std::optional<std::string> meta_get(const std::string& key) override;
+  StoreResult<std::optional<std::string>> meta_get(const std::string& key) override;
   void meta_set(const std::string& key, const std::string& value) override;
   void meta_delete(const std::string& key) override;
   std::vector<ConnectorValue> connector_values(const std::string& connector) override;
   StoreResult<void> set_connector_values(const std::string& connector,
                                          const std::vector<ConnectorValue>& values) override;
   std::optional<bool> connector_enabled(const std::string& connector) override;
-  void set_connector_enabled(const std::string& connector, bool enabled) override;
-  void delete_all_connectors() override;
-  void delete_connector(const std::string& connector) override;
+  StoreResult<void> set_connector_enabled(const std::string& connector, bool enabled) override;
+  StoreResult<void> delete_all_connectors() override;
+  StoreResult<void> delete_connector(const std::string& connector) override;
   std::optional<std::string> plugin_approval(const std::string& id) override;
   void set_plugin_approval(const std::string& id, const std::string& hash) override;
   StoreResult<std::vector<ConnectorState>> connector_states() override;

@@ -154,10 +154,12 @@ class Store {
                                                           const std::vector<MetaPair>& meta) = 0;
 
   // 6-11: allowed hosts and shared folders.
-  virtual std::vector<std::string> allowed_hosts() = 0;   // failure: empty
-  virtual void allow_host(const std::string& host) = 0;   // failure: ignored
-  virtual void remove_host(const std::string& host) = 0;  // failure: ignored
-  virtual std::vector<Folder> folders() = 0;              // failure: empty
+  virtual std::vector<std::string> allowed_hosts() = 0;  // failure: empty
+  virtual void allow_host(const std::string& host) = 0;  // failure: ignored
+  // Taking a permission away reports its failure: the caller must not
+  // believe a host is blocked when it is still allowed.
+  virtual StoreResult<void> remove_host(const std::string& host) = 0;
+  virtual std::vector<Folder> folders() = 0;  // failure: empty
   virtual StoreResult<void> add_folder(const std::string& name, const std::string& path) = 0;
   virtual StoreResult<void> remove_folder(const std::string& name) = 0;
 
@@ -182,7 +184,9 @@ class Store {
   virtual StoreResult<bool> vfolder_delete(std::int64_t id) = 0;
 
   // 26-28: meta values.
-  virtual std::optional<std::string> meta_get(const std::string& key) = 0;      // failure: none
+  // None when the key is absent; a failed read is an error, never "absent"
+  // (a vault value that could not be read must not look unset).
+  virtual StoreResult<std::optional<std::string>> meta_get(const std::string& key) = 0;
   virtual void meta_set(const std::string& key, const std::string& value) = 0;  // failure: ignored
   virtual void meta_delete(const std::string& key) = 0;                         // failure: ignored
 
@@ -190,10 +194,12 @@ class Store {
   virtual std::vector<ConnectorValue> connector_values(const std::string& connector) = 0;  // failure: empty
   virtual StoreResult<void> set_connector_values(const std::string& connector,
                                                  const std::vector<ConnectorValue>& values) = 0;
-  virtual std::optional<bool> connector_enabled(const std::string& connector) = 0;       // failure: none
-  virtual void set_connector_enabled(const std::string& connector, bool enabled) = 0;    // failure: ignored
-  virtual void delete_all_connectors() = 0;                                              // failure: ignored
-  virtual void delete_connector(const std::string& connector) = 0;                       // failure: ignored
+  virtual std::optional<bool> connector_enabled(const std::string& connector) = 0;  // failure: none
+  // Switching a connector off or deleting it takes a permission away, so
+  // these report their failures.
+  virtual StoreResult<void> set_connector_enabled(const std::string& connector, bool enabled) = 0;
+  virtual StoreResult<void> delete_all_connectors() = 0;
+  virtual StoreResult<void> delete_connector(const std::string& connector) = 0;
   virtual std::optional<std::string> plugin_approval(const std::string& id) = 0;         // failure: none
   virtual void set_plugin_approval(const std::string& id, const std::string& hash) = 0;  // failure: ignored
   virtual StoreResult<std::vector<ConnectorState>> connector_states() = 0;

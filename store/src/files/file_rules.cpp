@@ -1,0 +1,111 @@
+#include "files/file_rules.hpp"
+
+#include <cstdio>
+
+#include "sqlite/rows.hpp"
+#include "store/text_case.hpp"
+
+namespace doskel::store {
+
+namespace {
+
+struct MimeEntry {
+  std::string_view extension;
+  std::string_view mime;
+};
+
+constexpr std::string_view kUploadExtensions[] = {
+    "png",  "jpg",  "jpeg", "gif", "webp", "bmp", "svg", "tif",  "tiff", "ico",
+    "heic", "heif", "avif", "txt", "md",   "csv", "xls", "xlsx", "xlsm",
+};
+
+constexpr MimeEntry kCommonTypes[] = {
+    {"jpg", "image/jpeg"},        {"jpeg", "image/jpeg"}, {"png", "image/png"},
+    {"gif", "image/gif"},         {"webp", "image/webp"}, {"bmp", "image/bmp"},
+    {"svg", "image/svg+xml"},     {"avif", "image/avif"}, {"pdf", "application/pdf"},
+    {"txt", "text/plain"},        {"log", "text/plain"},  {"md", "text/plain"},
+    {"csv", "text/csv"},          {"htm", "text/html"},   {"html", "text/html"},
+    {"json", "application/json"}, {"mp3", "audio/mpeg"},  {"wav", "audio/wav"},
+    {"mp4", "video/mp4"},         {"webm", "video/webm"},
+};
+
+constexpr MimeEntry kStoredFileTypes[] = {
+    {"doc", "application/msword"},
+    {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+    {"xls", "application/vnd.ms-excel"},
+    {"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+    {"ppt", "application/vnd.ms-powerpoint"},
+    {"pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
+    {"odt", "application/vnd.oasis.opendocument.text"},
+    {"rtf", "application/rtf"},
+    {"xml", "application/xml"},
+    {"zip", "application/zip"},
+    {"yml", "application/yaml"},
+    {"yaml", "application/yaml"},
+    {"ogg", "audio/ogg"},
+    {"m4a", "audio/mp4"},
+    {"flac", "audio/flac"},
+    {"mov", "video/quicktime"},
+    {"tif", "image/tiff"},
+    {"tiff", "image/tiff"},
+    {"ico", "image/x-icon"},
+};
+
+template <std::size_t N>
+std::optional<std::string> lookup(const MimeEntry (&table)[N], std::string_view extension) {
+  for (const auto& e : table)
+    if (e.extension == extension) return std::string(e.mime);
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<void> check_entry_name(std::string_view name) {
+  if (trim_whitespace(name).empty() || name == "." || name == ".." ||
+      name.find_first_of("/\\") != std::string_view::npos)
+    return fail(std::string(kBadEntryNameText));
+  return {};
+}
+
+Result<void> check_upload_kind(std::string_view name) {
+  std::string extension = file_extension_lower(name);
+  for (auto allowed : kUploadExtensions)
+    if (extension == allowed) return {};
+  return fail(std::string(kUploadKindText));
+}
+
+Result<void> check_file_size(std::uint64_t size, std::uint64_t limit) {
+  if (size <= limit) return {};
+  return fail("File is too large (" + megabytes_text(size) + "); the limit is " + megabytes_text(limit) +
+              ".");
+}
+
+std::string megabytes_text(std::uint64_t bytes) {
+  // printf rounds the exact binary value to the nearest, a tie to even.
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(bytes) / 1048576.0);
+  std::string text = buf;
+  if (text.ends_with(".0")) text.resize(text.size() - 2);
+  return text + " MB";
+}
+
+std::string mime_from_extension(std::string_view name) {
+  return lookup(kCommonTypes, file_extension_lower(name)).value_or("application/octet-stream");
+}
+
+std::string mime_for_name(std::string_view name) {
+  if (auto mime = lookup(kStoredFileTypes, file_extension_lower(name))) return *mime;
+  return mime_from_extension(name);
+}
+
+ojson vfile_json(const VFile& file, const std::map<std::int64_t, std::string>& folder_names) {
+  std::string folder;
+  if (file.folder_id)
+    if (auto it = folder_names.find(*file.folder_id); it != folder_names.end()) folder = it->second;
+  ojson json = to_json(file);
+  json.erase("folder_id");
+  json["folder"] = folder;
+  return json;
+}
+
+}  // namespace doskel::store

@@ -1,0 +1,325 @@
+// The person's stored files and their folders. Metadata in `vfiles`, bytes
+// apart in `vfile_data` so that listing and searching never load contents,
+// folders in `vfolders`; deleting a folder takes its subtree and every file
+// in it by the schema's cascades.
+#include <sodium.h>
+
+#include <algorithm>
+#include <array>
+
+#include "base/clock.hpp"
+#include "files/file_rules.hpp"
+#include "sqlite/like_pattern.hpp"
+#include "sqlite/rows.hpp"
+#include "sqlite/sqlite_store.hpp"
+#include "store/text_case.hpp"
+
+namespace doskel::store {
+
+namespace {
+
+#define TRY(var, expr)                                   \
+  auto var##_r = (expr);                                 \
+  if (!var##_r) return std::unexpected(var##_r.error()); \
+  auto var = std::move(*var##_r)
+
+#define TRY_VOID(expr)                              \
+  if (auto ok_ = (expr); !ok_) {                    \
+    return std::unexpected(std::move(ok_.error())); \
+  }
+
+constexpr std::string_view kFolderGoneText = "That folder no longer exists.";
+constexpr std::string_view kFolderCycleText =
+    "A folder cannot be moved into itself or one of its subfolders.";
+constexpr std::string_view kFolderNameTakenText = "There is already a folder of that name there.";
+constexpr std::uint64_t kMaxPage = 1000;
+
+std::string sha256_hex(const Bytes& data) {
+  std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
+  crypto_hash_sha256(digest.data(), data.data(), data.size());
+  std::array<char, crypto_hash_sha256_BYTES * 2 + 1> hex{};
+  sodium_bin2hex(hex.data(), hex.size(), digest.data(), digest.size());
+  return std::string(hex.data(), digest.size() * 2);
+}
+
+std::string join_tags(const std::vector<std::string>& tags) {
+  std::string out;
+  for (std::size_t i = 0; i < tags.size(); ++i) {
+    if (i) out += ',';
+    out += tags[i];
+  }
+  return out;
+}
+
+CellValue opt_id(std::optional<std::int64_t> id) { return id ? cell_int(*id) : cell_null(); }
+
+std::string file_query(std::string_view tail) {
+  return "SELECT " + std::string(kVFileColumns) + " FROM vfiles " + std::string(tail);
+}
+
+StoreResult<void> ensure_vfolder_exists(Connection& db, std::int64_t folder) {
+  TRY(count,
+      query_int(db, "SELECT count(*) FROM vfolders WHERE id = ?1 AND owner = owner()", {cell_int(folder)}));
+  if (count == 0) return store_fail(std::string(kFolderGoneText));
+  return {};
+}
+
+StoreResult<std::optional<VFolder>> find_vfolder(Connection& db, std::optional<std::int64_t> parent,
+                                                 const std::string& name) {
+  TRY(rows,
+      fetch_rows(db,
+                 "SELECT id, parent_id, name, created_at, updated_at FROM vfolders WHERE owner = owner() "
+                 "AND coalesce(parent_id, 0) = coalesce(?1, 0) AND name = ?2",
+                 {opt_id(parent), cell_text(name)}));
+  if (rows.empty()) return std::optional<VFolder>();
+  TRY(folder, vfolder_from_row(rows.front()));
+  return std::optional<VFolder>(std::move(folder));
+}
+
+// Adds " AND <column> LIKE ?n ESCAPE '\'" for each word of the search.
+void add_word_conditions(std::string& where, std::vector<CellValue>& params, std::string_view text,
+                         std::string_view lower_function) {
+  for (const auto& word : search_words(text)) {
+    params.push_back(cell_text("%" + escape_like(word) + "%"));
+    where += " AND " + std::string(lower_function) +
+             "(name || ' ' || description || ' ' || tags || ' ' || source) LIKE ?" +
+             std::to_string(params.size()) + " ESCAPE '\\'";
+  }
+}
+
+std::string_view sort_column(std::string_view sort) {
+  if (sort == "type") return "mime";
+  if (sort == "size") return "size";
+  if (sort == "folder") return "coalesce(folder_id, 0)";
+  if (sort == "modified") return "coalesce(original_modified_at, updated_at)";
+  return "name COLLATE NOCASE";
+}
+
+}  // namespace
+
+StoreResult<VFileAdded> SqliteStore::vfile_add(const NewVFile& file, const Bytes& data) {
+  std::string hash = sha256_hex(data);
+  auto db = lock_connection();
+  TRY(existing, fetch_rows(db.db(),
+                           file_query("WHERE owner = owner() AND sha256 = ?1 AND name = ?2 AND "
+                                      "coalesce(folder_id, 0) = coalesce(?3, 0) LIMIT 1"),
+                           {cell_text(hash), cell_text(file.name), opt_id(file.folder_id)}));
+  if (!existing.empty()) {
+    TRY(found, vfile_from_row(existing.front()));
+    return VFileAdded{std::move(found), false};
+  }
+  TRY(tx, TransactionGuard::begin(db.db()));
+  if (file.folder_id) TRY_VOID(ensure_vfolder_exists(db.db(), *file.folder_id));
+  TRY(id, insert_sql(
+              db.db(),
+              "INSERT INTO vfiles(owner, name, mime, size, sha256, description, tags, source, source_path, "
+              "original_modified_at, created_at, updated_at, folder_id) VALUES (owner(), ?1, ?2, ?3, ?4, "
+              "?5, ?6, ?7, ?8, ?9, ?10, ?10, ?11)",
+              {cell_text(file.name), cell_text(file.mime), cell_int(static_cast<std::int64_t>(data.size())),
+               cell_text(hash), cell_text(file.description), cell_text(join_tags(file.tags)),
+               cell_text(file.source), file.source_path ? cell_text(*file.source_path) : cell_null(),
+               opt_id(file.original_modified_at), cell_int(now_unix_seconds()), opt_id(file.folder_id)}));
+  TRY_VOID(execute_sql(db.db(), "INSERT INTO vfile_data(file_id, data) VALUES (?1, ?2)",
+                       {cell_int(id), cell_blob(data)}));
+  TRY(stored, query_vfile(db.db(), file_query("WHERE id = ?1"), {cell_int(id)}));
+  TRY_VOID(tx.commit());
+  return VFileAdded{std::move(stored), true};
+}
+
+std::optional<VFile> SqliteStore::vfile_get(std::int64_t id) {
+  auto db = lock_connection();
+  auto file = query_vfile(db.db(), file_query("WHERE id = ?1 AND owner = owner()"), {cell_int(id)});
+  if (!file) return std::nullopt;
+  return std::move(*file);
+}
+
+std::optional<Bytes> SqliteStore::vfile_data(std::int64_t id) {
+  auto db = lock_connection();
+  auto rows =
+      fetch_rows(db.db(),
+                 "SELECT data FROM vfile_data WHERE file_id = ?1 AND EXISTS (SELECT 1 FROM vfiles WHERE "
+                 "id = ?1 AND owner = owner())",
+                 {cell_int(id)});
+  if (!rows || rows->empty() || rows->front().empty()) return std::nullopt;
+  auto& cell = rows->front().front();
+  if (auto* blob = std::get_if<std::vector<std::uint8_t>>(&cell)) return std::move(*blob);
+  if (auto* text = std::get_if<std::string>(&cell)) return Bytes(text->begin(), text->end());
+  return std::nullopt;
+}
+
+StoreResult<std::vector<VFile>> SqliteStore::vfile_list(const std::string& query, const std::string& mime,
+                                                        const std::string& tag, std::uint64_t limit) {
+  std::string where = "WHERE owner = owner()";
+  std::vector<CellValue> params;
+  add_word_conditions(where, params, query, "lower");
+  if (!mime.empty()) {
+    params.push_back(cell_text(escape_like(unicode_lower_lossy(mime)) + "%"));
+    where += " AND lower(mime) LIKE ?" + std::to_string(params.size()) + " ESCAPE '\\'";
+  }
+  if (!tag.empty()) {
+    params.push_back(cell_text("%," + escape_like(unicode_lower_lossy(tag)) + ",%"));
+    where += " AND ',' || tags || ',' LIKE ?" + std::to_string(params.size()) + " ESCAPE '\\'";
+  }
+  auto db = lock_connection();
+  return query_vfiles(db.db(),
+                      file_query(where + " ORDER BY created_at DESC, id DESC LIMIT " + std::to_string(limit)),
+                      params);
+}
+
+StoreResult<VFilePage> SqliteStore::vfile_page(const VFileQuery& query) {
+  std::string where = "owner = owner()";
+  std::vector<CellValue> params;
+  if (!trim_whitespace(query.q).empty()) {
+    // A search covers every folder.
+    add_word_conditions(where, params, query.q, "unicode_lower");
+  } else {
+    where += " AND coalesce(folder_id, 0) = ?1";
+    params.push_back(cell_int(query.folder.value_or(0)));
+  }
+  std::uint64_t size = std::clamp<std::uint64_t>(query.limit.value_or(kMaxPage), 1, kMaxPage);
+  auto db = lock_connection();
+  TRY(total, query_int(db.db(), "SELECT count(*) FROM vfiles WHERE " + where, params));
+  TRY(files, query_vfiles(db.db(),
+                          "SELECT " + std::string(kVFileColumns) + " FROM vfiles WHERE " + where +
+                              " ORDER BY " + std::string(sort_column(query.sort)) +
+                              (query.desc ? " DESC" : " ASC") + ", name COLLATE NOCASE, id LIMIT " +
+                              std::to_string(size) + " OFFSET " + std::to_string(query.offset),
+                          params));
+  VFilePage page;
+  page.total = static_cast<std::uint64_t>(total);
+  std::uint64_t after = query.offset + files.size();
+  if (after < page.total) page.next = after;
+  page.files = std::move(files);
+  return page;
+}
+
+StoreResult<std::vector<VFile>> SqliteStore::vfile_folder(std::optional<std::int64_t> folder) {
+  auto db = lock_connection();
+  return query_vfiles(
+      db.db(),
+      file_query("WHERE owner = owner() AND coalesce(folder_id, 0) = coalesce(?1, 0) ORDER BY "
+                 "name COLLATE NOCASE, id"),
+      {opt_id(folder)});
+}
+
+StoreResult<bool> SqliteStore::vfile_update(std::int64_t id, const std::string& name,
+                                            const std::string& description,
+                                            const std::vector<std::string>& tags) {
+  auto db = lock_connection();
+  TRY(changed,
+      execute_sql(db.db(),
+                  "UPDATE vfiles SET name = ?2, description = ?3, tags = ?4, updated_at = ?5 WHERE id = ?1 "
+                  "AND owner = owner()",
+                  {cell_int(id), cell_text(name), cell_text(description), cell_text(join_tags(tags)),
+                   cell_int(now_unix_seconds())}));
+  return changed > 0;
+}
+
+void SqliteStore::vfile_opened(std::int64_t id) {
+  // A missed count of openings is not worth troubling anyone with.
+  auto db = lock_connection();
+  (void)execute_sql(
+      db.db(),
+      "UPDATE vfiles SET open_count = open_count + 1, last_opened_at = ?2 WHERE id = ?1 AND owner = "
+      "owner()",
+      {cell_int(id), cell_int(now_unix_seconds())});
+}
+
+StoreResult<bool> SqliteStore::vfile_move(std::int64_t id, std::optional<std::int64_t> folder) {
+  auto db = lock_connection();
+  if (folder) TRY_VOID(ensure_vfolder_exists(db.db(), *folder));
+  TRY(changed,
+      execute_sql(db.db(),
+                  "UPDATE vfiles SET folder_id = ?2, updated_at = ?3 WHERE id = ?1 AND owner = owner()",
+                  {cell_int(id), opt_id(folder), cell_int(now_unix_seconds())}));
+  return changed > 0;
+}
+
+StoreResult<bool> SqliteStore::vfile_delete(std::int64_t id) {
+  auto db = lock_connection();
+  TRY(changed, execute_sql(db.db(), "DELETE FROM vfiles WHERE id = ?1 AND owner = owner()", {cell_int(id)}));
+  return changed > 0;
+}
+
+StoreResult<std::vector<VFolder>> SqliteStore::vfolders() {
+  auto db = lock_connection();
+  TRY(rows,
+      fetch_rows(db.db(),
+                 "SELECT id, parent_id, name, created_at, updated_at FROM vfolders WHERE owner = owner() "
+                 "ORDER BY name COLLATE NOCASE, id"));
+  std::vector<VFolder> folders;
+  folders.reserve(rows.size());
+  for (const auto& row : rows) {
+    TRY(folder, vfolder_from_row(row));
+    folders.push_back(std::move(folder));
+  }
+  return folders;
+}
+
+StoreResult<std::pair<VFolder, bool>> SqliteStore::vfolder_create(std::optional<std::int64_t> parent,
+                                                                  const std::string& name) {
+  if (auto ok = check_entry_name(name); !ok) return store_fail(ok.error().message);
+  auto db = lock_connection();
+  TRY(tx, TransactionGuard::begin(db.db()));
+  if (parent) TRY_VOID(ensure_vfolder_exists(db.db(), *parent));
+  TRY(existing, find_vfolder(db.db(), parent, name));
+  if (existing) return std::pair{std::move(*existing), false};
+  std::int64_t now = now_unix_seconds();
+  TRY_VOID(
+      execute_sql(db.db(),
+                  "INSERT INTO vfolders(owner, parent_id, name, created_at, updated_at) VALUES (owner(), ?1, "
+                  "?2, ?3, ?3)",
+                  {opt_id(parent), cell_text(name), cell_int(now)}));
+  TRY(created, find_vfolder(db.db(), parent, name));
+  if (!created) return store_no_rows();
+  TRY_VOID(tx.commit());
+  return std::pair{std::move(*created), true};
+}
+
+StoreResult<bool> SqliteStore::vfolder_rename(std::int64_t id, const std::string& name) {
+  if (auto ok = check_entry_name(name); !ok) return store_fail(ok.error().message);
+  auto db = lock_connection();
+  TRY(clashes,
+      query_int(db.db(),
+                "SELECT count(*) FROM vfolders o JOIN vfolders f ON f.id = ?1 WHERE o.owner = owner() AND "
+                "o.id <> f.id AND coalesce(o.parent_id, 0) = coalesce(f.parent_id, 0) AND o.name = ?2",
+                {cell_int(id), cell_text(name)}));
+  if (clashes > 0) return store_fail("There is already a folder called " + name + " there.");
+  TRY(changed,
+      execute_sql(db.db(), "UPDATE vfolders SET name = ?2, updated_at = ?3 WHERE id = ?1 AND owner = owner()",
+                  {cell_int(id), cell_text(name), cell_int(now_unix_seconds())}));
+  return changed > 0;
+}
+
+StoreResult<bool> SqliteStore::vfolder_move(std::int64_t id, std::optional<std::int64_t> parent) {
+  auto db = lock_connection();
+  if (parent) {
+    TRY_VOID(ensure_vfolder_exists(db.db(), *parent));
+    TRY(loops,
+        query_int(db.db(),
+                  "WITH RECURSIVE up(id) AS (SELECT ?1 UNION SELECT v.parent_id FROM vfolders v JOIN up ON "
+                  "v.id = up.id WHERE v.parent_id IS NOT NULL) SELECT count(*) FROM up WHERE id = ?2",
+                  {cell_int(*parent), cell_int(id)}));
+    if (loops > 0) return store_fail(std::string(kFolderCycleText));
+  }
+  TRY(clashes,
+      query_int(db.db(),
+                "SELECT count(*) FROM vfolders o JOIN vfolders f ON f.id = ?1 WHERE o.owner = owner() AND "
+                "o.id <> f.id AND coalesce(o.parent_id, 0) = coalesce(?2, 0) AND o.name = f.name",
+                {cell_int(id), opt_id(parent)}));
+  if (clashes > 0) return store_fail(std::string(kFolderNameTakenText));
+  TRY(changed,
+      execute_sql(db.db(),
+                  "UPDATE vfolders SET parent_id = ?2, updated_at = ?3 WHERE id = ?1 AND owner = owner()",
+                  {cell_int(id), opt_id(parent), cell_int(now_unix_seconds())}));
+  return changed > 0;
+}
+
+StoreResult<bool> SqliteStore::vfolder_delete(std::int64_t id) {
+  auto db = lock_connection();
+  TRY(changed,
+      execute_sql(db.db(), "DELETE FROM vfolders WHERE id = ?1 AND owner = owner()", {cell_int(id)}));
+  return changed > 0;
+}
+
+}  // namespace doskel::store
