@@ -8,6 +8,7 @@
 #include <array>
 
 #include "base/clock.hpp"
+#include "base/diagnostics.hpp"
 #include "files/file_rules.hpp"
 #include "sqlite/like_pattern.hpp"
 #include "sqlite/rows.hpp"
@@ -129,7 +130,10 @@ StoreResult<VFileAdded> SqliteStore::vfile_add(const NewVFile& file, const Bytes
 std::optional<VFile> SqliteStore::vfile_get(std::int64_t id) {
   auto db = lock_connection();
   auto file = query_vfile(db.db(), file_query("WHERE id = ?1 AND owner = owner()"), {cell_int(id)});
-  if (!file) return std::nullopt;
+  if (!file) {
+    if (!file.error().is_no_rows()) log_line("vfile_get failed: " + file.error().text());
+    return std::nullopt;
+  }
   return std::move(*file);
 }
 
@@ -140,7 +144,11 @@ std::optional<Bytes> SqliteStore::vfile_data(std::int64_t id) {
                  "SELECT data FROM vfile_data WHERE file_id = ?1 AND EXISTS (SELECT 1 FROM vfiles WHERE "
                  "id = ?1 AND owner = owner())",
                  {cell_int(id)});
-  if (!rows || rows->empty() || rows->front().empty()) return std::nullopt;
+  if (!rows) {
+    log_line("vfile_data failed: " + rows.error().text());
+    return std::nullopt;
+  }
+  if (rows->empty() || rows->front().empty()) return std::nullopt;
   auto& cell = rows->front().front();
   if (auto* blob = std::get_if<std::vector<std::uint8_t>>(&cell)) return std::move(*blob);
   if (auto* text = std::get_if<std::string>(&cell)) return Bytes(text->begin(), text->end());
@@ -216,13 +224,14 @@ StoreResult<bool> SqliteStore::vfile_update(std::int64_t id, const std::string& 
 }
 
 void SqliteStore::vfile_opened(std::int64_t id) {
-  // A missed count of openings is not worth troubling anyone with.
+  // A missed count of openings is not worth troubling the person with.
   auto db = lock_connection();
-  (void)execute_sql(
-      db.db(),
-      "UPDATE vfiles SET open_count = open_count + 1, last_opened_at = ?2 WHERE id = ?1 AND owner = "
-      "owner()",
-      {cell_int(id), cell_int(now_unix_seconds())});
+  auto done =
+      execute_sql(db.db(),
+                  "UPDATE vfiles SET open_count = open_count + 1, last_opened_at = ?2 WHERE id = ?1 AND "
+                  "owner = owner()",
+                  {cell_int(id), cell_int(now_unix_seconds())});
+  if (!done) log_line("vfile_opened failed: " + done.error().text());
 }
 
 StoreResult<bool> SqliteStore::vfile_move(std::int64_t id, std::optional<std::int64_t> folder) {
