@@ -182,7 +182,9 @@ TEST(QueryWatchdog, InterruptsOnlyAfterTheLimit) {
   auto db = lib.store().lock_connection();
   auto handle = db.db().interrupt_handle();
   {
-    auto sender = start_query_watchdog(std::chrono::nanoseconds(0), handle);
+    // SQLite drops an interrupt that comes before the statement runs, so the
+    // limit leaves the slow query time to start.
+    auto sender = start_query_watchdog(std::chrono::milliseconds(200), handle);
     auto start = std::chrono::steady_clock::now();
     auto rows = fetch_rows(db.db(), slow);
     ASSERT_FALSE(rows);
