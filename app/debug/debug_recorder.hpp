@@ -1,0 +1,99 @@
+// The debug recorder: keeps the newest 5000 debug events in memory for the
+// debug window, sends each new one to the window labelled "debug" as it
+// happens and, while peeking is on, the events of the current turn to the
+// main window. With "--log-requests" on the command line it also saves each
+// model request as a JSON file under "requests" in the data directory.
+//
+// Every member may be called from any thread. The backlog lock is held only
+// while the backlog is changed or copied; windows are reached after it is
+// released.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "trace/debug_sink.hpp"
+
+namespace doskel::app {
+
+// Sends an event to the window with this label; does nothing when no such
+// window is open.
+using WindowEmitter =
+    std::function<void(std::string_view label, std::string_view event, const nlohmann::json& payload)>;
+
+struct DebugRecorderHooks {
+  WindowEmitter emit_to_window;
+  // The data directory; asked only when a request is saved.
+  std::function<std::filesystem::path()> data_dir;
+  // Whether requests are saved; asked once, on the first request. Unset:
+  // whether "--log-requests" is one of the process's arguments.
+  std::function<bool()> log_requests;
+};
+
+class DebugRecorder final : public core::DebugSink {
+ public:
+  static constexpr std::size_t backlog_limit = 5000;
+
+  explicit DebugRecorder(DebugRecorderHooks hooks);
+
+  // Records one event: {data, kind, seq, ts}.
+  void feed_emit(std::string_view kind, nlohmann::json data);
+
+  // The backlog, oldest first.
+  nlohmann::json backlog() const;
+  void clear();
+  // Turns peeking on or off; when on, answers the events of the current turn:
+  // the newest "user" event (or the oldest event when there is none) and
+  // every later "user" and "sse" event.
+  nlohmann::json peek(bool on);
+
+  void debug_event(std::string_view kind, const nlohmann::json& data) override;
+  std::uint64_t debug_request(std::string_view wire, std::string_view url, std::string_view model,
+                              const nlohmann::json& body) override;
+  void debug_sse(std::uint64_t id, std::string_view event, std::string_view data) override;
+  void debug_failure(std::string_view kind, std::string_view message, std::string_view context) override;
+
+ private:
+  void save_request(std::uint64_t number, std::string_view wire, const nlohmann::json& record);
+
+  DebugRecorderHooks hooks_;
+  mutable std::mutex lock_;
+  std::deque<nlohmann::json> backlog_;
+  std::atomic<std::uint64_t> events_{0};
+  std::atomic<std::uint64_t> requests_{0};
+  std::atomic<bool> peek_enabled_{false};
+  std::once_flag log_requests_once_;
+  bool log_requests_enabled_ = false;
+};
+
+// The process-wide recorder. Attaching sets it and installs it as the debug
+// sink; the first attachment wins, a later one is dropped and answers false.
+bool attach_debug_recorder(std::shared_ptr<DebugRecorder> recorder);
+// The attached recorder, or null.
+DebugRecorder* debug_recorder();
+// Records an event on the attached recorder; dropped when none is attached.
+void debug_feed_emit(std::string_view kind, nlohmann::json data);
+
+// True when one of the process's arguments is exactly "--log-requests".
+bool command_line_has_log_requests();
+
+// The file name of a saved request: local time "%Y-%m-%d_%H-%M-%S.mmm", the
+// number with at least four digits, the wire, ".json".
+std::string request_file_name(std::int64_t unix_millis, std::uint64_t number, std::string_view wire);
+
+// A copy of a saved request with every key, token and password replaced by
+// "********": string members named like a secret, and the address's
+// user information and secret query parameters.
+nlohmann::json mask_request_secrets(const nlohmann::json& record);
+std::string mask_url_secrets(std::string_view url);
+
+}  // namespace doskel::app

@@ -1,0 +1,52 @@
+// A small blocking HTTP client over libcurl for the account server's report,
+// feedback and release calls and the update download. Each call makes its
+// own client; call it from a worker or blocking thread, never the main one.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace doskel::app::http {
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  // Limit for the whole exchange; 0 means none (long downloads), in which
+  // case a transfer that stalls for 60 seconds fails instead.
+  long timeout_seconds = 30;
+  // Only "https://" addresses (and redirects), except "http://" to this
+  // computer, which local test servers use.
+  bool https_only = false;
+  // When set, a 2xx answer's body is handed over chunk by chunk as it
+  // arrives, with the
+  // size the server announced in "Content-Length" (none when it
+  // announced none), instead of being collected; answering false stops the
+  // transfer.
+  std::function<bool(std::string_view chunk, std::optional<std::uint64_t> total)> on_chunk;
+};
+
+struct Response {
+  long status = 0;
+  std::string body;
+};
+
+// The answer of the server, whatever its status, or the transport error's
+// text (no connection, time-out, refused address).
+std::expected<Response, std::string> send(const Request& request);
+
+// "404 Not Found"; "<number> <unknown status code>" for a number without a
+// reason phrase.
+std::string status_text(long status);
+
+// True for "http://" addresses whose host is 127.0.0.1, localhost or [::1].
+bool is_loopback_http(std::string_view url);
+
+}  // namespace doskel::app::http
