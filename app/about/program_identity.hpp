@@ -4,9 +4,11 @@
 
 #include <string_view>
 
+#include "settings/build_settings.hpp"
+
 namespace doskel::app {
 
-inline constexpr std::string_view program_version = "0.9.3";
+inline constexpr std::string_view program_version = kVersion;
 
 // The processor of the build, in the form release manifests use.
 #if defined(__x86_64__)

@@ -41,7 +41,7 @@ std::size_t decode(std::string_view s, std::size_t pos, char32_t& out) {
 
 }  // namespace
 
-std::string_view trim_white_space(std::string_view text) {
+std::string_view trim_unicode_space(std::string_view text) {
   std::size_t start = 0;
   while (start < text.size()) {
     char32_t c;

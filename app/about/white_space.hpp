@@ -8,7 +8,7 @@
 namespace doskel::app {
 
 // `text` without the Unicode white space (White_Space property) at both ends.
-std::string_view trim_white_space(std::string_view text);
+std::string_view trim_unicode_space(std::string_view text);
 
 // `bytes` as UTF-8, each invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);

@@ -14,7 +14,7 @@ std::expected<void, std::string> send_feedback(std::string_view server_base_url,
                                                std::string_view message) {
   // Read as unsigned, so every negative count is out of range as well.
   if (static_cast<std::uint64_t>(stars) >= 6) return std::unexpected(std::string("Stars are 1 to 5."));
-  const std::string text(trim_white_space(message));
+  const std::string text(trim_unicode_space(message));
   if (text.empty() && stars == 0)
     return std::unexpected(std::string("Pick some stars or write a few words first."));
 
@@ -43,7 +43,7 @@ std::expected<void, std::string> send_feedback(std::string_view server_base_url,
     return std::unexpected("Could not send the feedback: " + answer.error());
   }
   if (answer->status >= 200 && answer->status <= 299) return {};
-  const std::string said(trim_white_space(utf8_lossy(answer->body)));
+  const std::string said(trim_unicode_space(utf8_lossy(answer->body)));
   if (!said.empty() && answer->status != 404) return std::unexpected("Could not send the feedback: " + said);
   return std::unexpected("Could not send the feedback (the server said " + http::status_text(answer->status) +
                          ").");

@@ -31,7 +31,7 @@ bool init_sodium() {
 }
 
 std::expected<std::string, std::string> decode_inner(std::string_view line) {
-  auto decoded = decode_base64(trim_white_space(line));
+  auto decoded = decode_base64(trim_unicode_space(line));
   if (!decoded) return std::unexpected(std::string("the signature data is not Base64"));
   return decoded;
 }
@@ -60,7 +60,7 @@ std::expected<void, std::string> verify_minisign(std::string_view data, std::str
                                                  std::string_view public_key) {
   if (!init_sodium()) return std::unexpected(std::string("the crypto library could not start"));
 
-  const auto key_file = decode_base64(trim_white_space(public_key));
+  const auto key_file = decode_base64(trim_unicode_space(public_key));
   if (!key_file) return std::unexpected(std::string("the update public key is not valid"));
   const auto key_lines = lines_of(*key_file);
   if (key_lines.size() < 2) return std::unexpected(std::string("the update public key is not valid"));
@@ -68,7 +68,7 @@ std::expected<void, std::string> verify_minisign(std::string_view data, std::str
   if (!key || key->size() != public_key_bytes || key->compare(0, 2, "Ed") != 0)
     return std::unexpected(std::string("the update public key is not valid"));
 
-  const auto sig_file = decode_base64(trim_white_space(signature));
+  const auto sig_file = decode_base64(trim_unicode_space(signature));
   if (!sig_file) return std::unexpected(std::string("the update signature is not valid"));
   const auto sig_lines = lines_of(*sig_file);
   if (sig_lines.size() < 4) return std::unexpected(std::string("the update signature is not valid"));

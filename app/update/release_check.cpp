@@ -143,16 +143,16 @@ nlohmann::ordered_json update_offer_from_health(std::string_view body, std::stri
   if (!running || !latest || !(*running < *latest)) return nullptr;
   const auto minimum = parse_version(release->minimum);
   const bool required = minimum && *running < *minimum;
-  std::string_view latest_text = trim_white_space(release->latest);
+  std::string_view latest_text = trim_unicode_space(release->latest);
   while (!latest_text.empty() && (latest_text.front() == 'v' || latest_text.front() == 'V'))
     latest_text.remove_prefix(1);
-  const std::string url(trim_white_space(release->url));
+  const std::string url(trim_unicode_space(release->url));
   if (!url.starts_with("https://")) return nullptr;
   nlohmann::ordered_json offer = nlohmann::ordered_json::object();
   offer["current"] = std::string(current);
   offer["latest"] = std::string(latest_text);
   offer["url"] = url;
-  offer["notes"] = std::string(trim_white_space(release->notes));
+  offer["notes"] = std::string(trim_unicode_space(release->notes));
   offer["required"] = required;
   return offer;
 }

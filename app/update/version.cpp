@@ -8,7 +8,7 @@
 namespace doskel::app {
 
 std::optional<Version> parse_version(std::string_view text) {
-  text = trim_white_space(text);
+  text = trim_unicode_space(text);
   while (!text.empty() && (text.front() == 'v' || text.front() == 'V')) text.remove_prefix(1);
   text = text.substr(0, text.find_first_of("-+"));
   if (text.empty()) return std::nullopt;

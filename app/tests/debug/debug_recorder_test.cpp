@@ -1,10 +1,10 @@
 #include "debug/debug_recorder.hpp"
 
-#include <fstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <fstream>
 #include <mutex>
 #include <regex>
-#include <sys/stat.h>
 
 #include "debug/clarifier_log.hpp"
 #include "temp_dir.hpp"
@@ -46,7 +46,8 @@ TEST(DebugRecorder, KeepsTheNewest5000EventsInOrderAndSendsEachToTheDebugWindow)
   EXPECT_EQ(backlog.front()["seq"], 1);
   EXPECT_EQ(backlog.front()["data"]["i"], 1);
   EXPECT_EQ(backlog.back()["seq"], 5000);
-  for (std::size_t i = 1; i < backlog.size(); ++i) ASSERT_EQ(backlog[i]["seq"], backlog[i - 1]["seq"].get<int>() + 1);
+  for (std::size_t i = 1; i < backlog.size(); ++i)
+    ASSERT_EQ(backlog[i]["seq"], backlog[i - 1]["seq"].get<int>() + 1);
   // Keys in ascending order, as every free-form object of the recorder.
   EXPECT_TRUE(backlog.back().dump().starts_with(R"({"data":{"i":5000},"kind":"tools","seq":5000,"ts":)"));
   EXPECT_GT(backlog.back()["ts"].get<std::uint64_t>(), 1'600'000'000'000u);
@@ -115,13 +116,14 @@ std::string read_file(const std::filesystem::path& path) {
 TEST(DebugRecorder, SavesEachRequestPrivatelyWithSecretsMaskedWhenAsked) {
   testing::TempDir home;
   DebugRecorder recorder({{}, [&] { return home.path(); }, [] { return true; }});
-  const json body = {{"model", "m"},
-                     {"api_key", "sk-body-secret"},
-                     {"messages", json::array({{{"role", "user"}, {"content", "hi"}}})},
-                     {"tools", json::array({{{"name", "login"},
-                                             {"input_schema", {{"properties", {{"password", {{"type", "string"}}}}}}}}})}};
-  EXPECT_EQ(recorder.debug_request("anthropic", "https://u:pw@api.example/v1/messages?key=sk-url-secret&beta=1", "m",
-                                   body),
+  const json body = {
+      {"model", "m"},
+      {"api_key", "sk-body-secret"},
+      {"messages", json::array({{{"role", "user"}, {"content", "hi"}}})},
+      {"tools", json::array({{{"name", "login"},
+                              {"input_schema", {{"properties", {{"password", {{"type", "string"}}}}}}}}})}};
+  EXPECT_EQ(recorder.debug_request(
+                "anthropic", "https://u:pw@api.example/v1/messages?key=sk-url-secret&beta=1", "m", body),
             1u);
   EXPECT_EQ(recorder.debug_request("openai", "https://api.example/v1/chat", "m", json::object()), 2u);
 
@@ -131,7 +133,7 @@ TEST(DebugRecorder, SavesEachRequestPrivatelyWithSecretsMaskedWhenAsked) {
   EXPECT_TRUE(std::regex_match(files[0].filename().string(), name)) << files[0];
   EXPECT_TRUE(files[1].filename().string().ends_with("_0002_openai.json"));
 
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(files[0].c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
@@ -172,7 +174,8 @@ TEST(DebugRecorder, WithoutTheFlagOrWithAnUnwritableFolderRequestsAreStillRecord
   EXPECT_EQ(blocked.backlog().size(), 1u);
 
   blocked.debug_sse(1, "message_start", "{\"a\":1}");
-  EXPECT_EQ(blocked.backlog()[1]["data"], (json{{"data", "{\"a\":1}"}, {"event", "message_start"}, {"id", 1}}));
+  EXPECT_EQ(blocked.backlog()[1]["data"],
+            (json{{"data", "{\"a\":1}"}, {"event", "message_start"}, {"id", 1}}));
 }
 
 TEST(ClarifierLog, WritesOnlyForEndpointsThatNeedPrivacy) {
@@ -184,7 +187,9 @@ TEST(ClarifierLog, WritesOnlyForEndpointsThatNeedPrivacy) {
   auto hook = make_clarifier_log_hook(
       {[](const std::string& endpoint) { return endpoint.find("remote") != std::string::npos; },
        [&](std::uint64_t task, const std::string& kind, const std::string& purpose, const std::string& label,
-           const std::string& text) { log.push_back({task, kind, purpose, label, text}); }});
+           const std::string& text) {
+         log.push_back({task, kind, purpose, label, text});
+       }});
   const json body = {{"q", 1}};
   hook("http://127.0.0.1:1234/v1", "small", "clarify", body);
   EXPECT_TRUE(log.empty());

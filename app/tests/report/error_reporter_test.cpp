@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "debug/debug_recorder.hpp"
 #include "../support/http_double.hpp"
+#include "debug/debug_recorder.hpp"
 
 namespace doskel::app {
 namespace {
@@ -23,8 +23,9 @@ TEST(ErrorReporter, TakesEachKindAndMessageOnceAtMost20PerRunAndNothingWhileOff)
 
   auto upload = reporter.build("ui", "boom", "stack one", "main.js:1:2");
   ASSERT_TRUE(upload);
-  EXPECT_EQ(upload->report.dump(),
-            R"({"app_version":"0.9.3","context":"main.js:1:2","kind":"ui","message":"boom","os":"linux x86_64","stack":"stack one"})");
+  EXPECT_EQ(
+      upload->report.dump(),
+      R"({"app_version":"0.9.3","context":"main.js:1:2","kind":"ui","message":"boom","os":"linux x86_64","stack":"stack one"})");
   EXPECT_EQ(upload->token, "");
   // Same kind and message, another stack and context: taken already.
   EXPECT_FALSE(reporter.build("ui", "boom", "stack two", "other"));
@@ -76,9 +77,8 @@ TEST(ReportFailure, RecordsEveryReportLocallyAndSendsEachKindAndMessageOnce) {
   HttpDouble server;
   server.answer("POST /v1/errors", 200, "{}");
   attach_debug_recorder(std::make_shared<DebugRecorder>(DebugRecorderHooks{}));
-  auto reporter = std::make_shared<ErrorReporter>(server.url() + "/", [](std::function<void()> task) {
-    std::thread(std::move(task)).detach();
-  });
+  auto reporter = std::make_shared<ErrorReporter>(
+      server.url() + "/", [](std::function<void()> task) { std::thread(std::move(task)).detach(); });
   reporter->set_account_token_source([] { return std::string("session-token"); });
   ASSERT_TRUE(install_error_reporter(reporter));
   EXPECT_FALSE(install_error_reporter(std::make_shared<ErrorReporter>("http://127.0.0.1:9", nullptr)));

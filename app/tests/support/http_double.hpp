@@ -23,7 +23,7 @@ struct ReceivedRequest {
 };
 
 class HttpDouble {
-public:
+ public:
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
   HttpDouble() {
@@ -38,10 +38,13 @@ public:
       {
         std::lock_guard guard(lock_);
         requests_.push_back(seen);
-        if (auto it = handlers_.find(req.method + " " + req.path); it != handlers_.end()) handler = it->second;
+        if (auto it = handlers_.find(req.method + " " + req.path); it != handlers_.end())
+          handler = it->second;
       }
-      if (handler) handler(req, res);
-      else res.status = 404;
+      if (handler)
+        handler(req, res);
+      else
+        res.status = 404;
     };
     server_.Get(".*", record);
     server_.Post(".*", record);
@@ -72,7 +75,8 @@ public:
     return requests_;
   }
   // Waits until `count` requests arrived (uploads run as tasks).
-  std::vector<ReceivedRequest> wait_for(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  std::vector<ReceivedRequest> wait_for(std::size_t count,
+                                        std::chrono::milliseconds limit = std::chrono::seconds(5)) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
       if (requests().size() >= count) break;
@@ -83,7 +87,7 @@ public:
 
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
-private:
+ private:
   httplib::Server server_;
   int port_ = 0;
   std::thread thread_;
