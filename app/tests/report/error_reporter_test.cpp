@@ -1,9 +1,14 @@
 #include "report/error_reporter.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <stdexcept>
 
 #include "../support/http_double.hpp"
 #include "debug/debug_recorder.hpp"
+#include "report/fatal_report.hpp"
+#include "temp_dir.hpp"
 
 namespace doskel::app {
 namespace {
@@ -72,8 +77,22 @@ TEST(ErrorReporter, UploadRetriesOnceWithoutTheTokenWhenItIsRefused) {
   upload_error_report({"http://127.0.0.1:9/v1/errors", report, "tok"});
 }
 
+void throw_fire() { throw std::runtime_error("disk on fire"); }
+// Nothing escapes a noexcept function: straight to std::terminate.
+void crash_uncaught() noexcept { throw_fire(); }
+
 // The one test that installs the process-wide recorder and reporter.
 TEST(ReportFailure, RecordsEveryReportLocallyAndSendsEachKindAndMessageOnce) {
+  // A crash of an earlier run left its report behind.
+  doskel::testing::TempDir home;
+  if (const pid_t child = fork(); child == 0) {
+    install_fatal_report_hook(home.path());
+    crash_uncaught();
+  } else {
+    waitpid(child, nullptr, 0);
+  }
+  ASSERT_TRUE(std::filesystem::exists(pending_fatal_report_path(home.path())));
+
   HttpDouble server;
   server.answer("POST /v1/errors", 200, "{}");
   attach_debug_recorder(std::make_shared<DebugRecorder>(DebugRecorderHooks{}));
@@ -88,9 +107,14 @@ TEST(ReportFailure, RecordsEveryReportLocallyAndSendsEachKindAndMessageOnce) {
   // The debug recorder's error entry reports through the same path.
   core::debug_failure("llm", "model call failed", "anthropic");
 
-  const auto seen = server.wait_for(2);
+  // The next start sends it.
+  EXPECT_TRUE(deliver_pending_fatal_report(home.path()));
+  EXPECT_FALSE(std::filesystem::exists(pending_fatal_report_path(home.path())));
+  EXPECT_FALSE(deliver_pending_fatal_report(home.path()));
+
+  auto seen = server.wait_for(3);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  ASSERT_EQ(server.requests().size(), 2u);
+  ASSERT_EQ(server.requests().size(), 3u);
   std::vector<json> bodies;
   for (const auto& r : seen) {
     EXPECT_EQ(r.headers.at("authorization"), "Bearer session-token");
@@ -100,13 +124,17 @@ TEST(ReportFailure, RecordsEveryReportLocallyAndSendsEachKindAndMessageOnce) {
   EXPECT_EQ(bodies[0]["kind"], "llm");
   EXPECT_EQ(bodies[0]["stack"], "");
   EXPECT_EQ(bodies[0]["context"], "anthropic");
-  EXPECT_EQ(bodies[1]["stack"], "at a");
+  EXPECT_EQ(bodies[1]["kind"], "panic");
+  EXPECT_EQ(bodies[1]["message"], "disk on fire ()");
+  EXPECT_EQ(bodies[1]["context"], "");
+  EXPECT_NE(bodies[1]["stack"], "");
+  EXPECT_EQ(bodies[2]["stack"], "at a");
 
   const json events = debug_recorder()->backlog();
   std::vector<json> local;
   for (const auto& e : events)
     if (e["kind"] == "local_error") local.push_back(e["data"]);
-  ASSERT_EQ(local.size(), 3u);
+  ASSERT_EQ(local.size(), 4u);
   EXPECT_EQ(local[1].dump(), R"({"context":"page.js:9:9","kind":"ui","message":"it broke","stack":"at b"})");
 }
 
