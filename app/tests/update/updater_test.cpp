@@ -226,7 +226,9 @@ TEST(Updater, ReportsTheDownloadChunkByChunkWithTheAnnouncedSize) {
       }
     }
     EXPECT_EQ(done, 1000u) << path;
-    if (path == "/pkg/sized") EXPECT_GE(chunks.size(), 3u);
+    if (path == "/pkg/sized") {
+      EXPECT_GE(chunks.size(), 3u);
+    }
   }
   EXPECT_EQ(read_file(dir / "doskel"), big);
 }
