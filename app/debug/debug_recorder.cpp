@@ -95,6 +95,10 @@ std::string write_private_file(const std::filesystem::path& path, const std::str
 DebugRecorder::DebugRecorder(DebugRecorderHooks hooks) : hooks_(std::move(hooks)) {}
 
 void DebugRecorder::feed_emit(std::string_view kind, nlohmann::json data) {
+  // Numbering and sending happen in one order, so the backlog and every
+  // window see the events in `seq` order even when threads record at once;
+  // the backlog lock itself is held only to append.
+  std::lock_guard order(order_lock_);
   nlohmann::json event = nlohmann::json::object();
   event["data"] = std::move(data);
   event["kind"] = std::string(kind);

@@ -6,7 +6,7 @@
 //
 // Every member may be called from any thread. The backlog lock is held only
 // while the backlog is changed or copied; windows are reached after it is
-// released.
+// released, in the order of the events' `seq`.
 #pragma once
 
 #include <atomic>
@@ -66,6 +66,8 @@ class DebugRecorder final : public core::DebugSink {
   void save_request(std::uint64_t number, std::string_view wire, const nlohmann::json& record);
 
   DebugRecorderHooks hooks_;
+  // Taken again by a window emitter that records an event of its own.
+  std::recursive_mutex order_lock_;
   mutable std::mutex lock_;
   std::deque<nlohmann::json> backlog_;
   std::atomic<std::uint64_t> events_{0};

@@ -99,6 +99,11 @@ void report_failure(std::string_view kind, std::string_view message, std::string
   if (auto* reporter = error_reporter()) reporter->send(kind, message, stack, context);
 }
 
+void report_startup_failure(std::string_view message, std::string_view context) {
+  record_local_error("startup", message, "", context);
+  if (auto upload = build_error_report("startup", message, "", context)) upload_error_report(*upload);
+}
+
 void upload_error_report(const ErrorUpload& upload) {
   http::Request request;
   request.method = "POST";

@@ -85,6 +85,10 @@ std::optional<ErrorUpload> build_error_report(std::string_view kind, std::string
 // without it; nothing else is retried, nothing is logged.
 void upload_error_report(const ErrorUpload& upload);
 
+// The report of a start that failed: recorded locally and, when the
+// reporter takes it, sent before this returns (the start waits for it).
+void report_startup_failure(std::string_view message, std::string_view context = "");
+
 // The server's address with every trailing "/" removed and `path` appended.
 std::string server_address(std::string_view server_base_url, std::string_view path);
 

@@ -95,6 +95,8 @@ std::optional<std::filesystem::path> restart_program;
 std::expected<Updater, std::string> Updater::create(UpdaterConfig config) {
   if (config.endpoints.empty())
     return std::unexpected(std::string("Updater does not have any endpoints set."));
+  // Without a key nothing downloaded could be trusted.
+  if (config.public_key.empty()) return std::unexpected(std::string("The updater has no public key set."));
   if (std::find(std::begin(supported_arches), std::end(supported_arches), config.arch) ==
       std::end(supported_arches))
     return std::unexpected("The updater does not support this processor (" + config.arch + ").");

@@ -57,7 +57,8 @@ using ChunkProgress = std::function<void(std::size_t chunk, std::optional<std::u
 
 class Updater {
  public:
-  // Fails when there are no endpoints, the processor is not supported, the
+  // Fails when there are no endpoints or no public key, the processor is
+  // not supported, the
   // program's location cannot be determined or the program is not writable.
   static std::expected<Updater, std::string> create(UpdaterConfig config);
 

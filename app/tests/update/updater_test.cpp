@@ -168,12 +168,15 @@ TEST(Updater, AnswersFalseOrTheErrorTextWhenItCannotInstall) {
   EXPECT_TRUE(result.error().starts_with("refused the address http://downloads.invalid/pkg"))
       << result.error();
 
-  // The updater cannot be made: no endpoints, an unknown processor, a
-  // program that cannot be replaced.
+  // The updater cannot be made: no endpoints, no key, an unknown processor,
+  // a program that cannot be replaced.
   auto config = site.config(program);
   config.endpoints.clear();
   run_install(config, result);
   EXPECT_EQ(result.error(), "Updater does not have any endpoints set.");
+  EXPECT_FALSE(can_install_update(config));
+  config = site.config(program);
+  config.public_key.clear();
   EXPECT_FALSE(can_install_update(config));
   config = site.config(program);
   config.arch = "sparc";
