@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <thread>
 #include <fstream>
 #include <mutex>
 #include <regex>
@@ -62,6 +63,24 @@ TEST(DebugRecorder, KeepsTheNewest5000EventsInOrderAndSendsEachToTheDebugWindow)
   EXPECT_EQ(recorder.backlog(), json::array());
   recorder.feed_emit("user", "x");
   EXPECT_EQ(recorder.backlog()[0]["seq"], 5001);  // the counter goes on after a clear
+}
+
+TEST(DebugRecorder, EventsRecordedFromManyThreadsStayInSeqOrderEverywhere) {
+  WindowLog windows;
+  DebugRecorder recorder({windows.emitter(), {}, {}});
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 1500; ++i) recorder.feed_emit("sse", i);
+    });
+  for (auto& t : threads) t.join();
+  const json backlog = recorder.backlog();
+  ASSERT_EQ(backlog.size(), 5000u);
+  EXPECT_EQ(backlog.front()["seq"], 1000);
+  for (std::size_t i = 1; i < backlog.size(); ++i) ASSERT_EQ(backlog[i]["seq"], backlog[i - 1]["seq"].get<int>() + 1);
+  const auto sent = windows.to("debug");
+  ASSERT_EQ(sent.size(), 6000u);
+  for (std::size_t i = 0; i < sent.size(); ++i) ASSERT_EQ(sent[i].payload["seq"], i);
 }
 
 TEST(DebugRecorder, PeekAnswersTheCurrentTurnAndForwardsOnlyUserAndSseEvents) {
