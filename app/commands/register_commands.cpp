@@ -1,9 +1,17 @@
 #include "commands/register_commands.hpp"
 
+#include "commands/debug_commands.hpp"
+#include "commands/report_commands.hpp"
 #include "commands/session_commands.hpp"
+#include "commands/update_commands.hpp"
 
 namespace doskel::app {
 
-void register_commands(Dispatcher& dispatcher) { register_session_commands(dispatcher); }
+void register_commands(Dispatcher& dispatcher) {
+  register_session_commands(dispatcher);
+  register_debug_commands(dispatcher);
+  register_report_commands(dispatcher);
+  register_update_commands(dispatcher);
+}
 
 }  // namespace doskel::app

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <thread>
 #include <fstream>
 #include <mutex>
 #include <regex>
+#include <thread>
 
 #include "debug/clarifier_log.hpp"
 #include "temp_dir.hpp"
@@ -77,7 +77,8 @@ TEST(DebugRecorder, EventsRecordedFromManyThreadsStayInSeqOrderEverywhere) {
   const json backlog = recorder.backlog();
   ASSERT_EQ(backlog.size(), 5000u);
   EXPECT_EQ(backlog.front()["seq"], 1000);
-  for (std::size_t i = 1; i < backlog.size(); ++i) ASSERT_EQ(backlog[i]["seq"], backlog[i - 1]["seq"].get<int>() + 1);
+  for (std::size_t i = 1; i < backlog.size(); ++i)
+    ASSERT_EQ(backlog[i]["seq"], backlog[i - 1]["seq"].get<int>() + 1);
   const auto sent = windows.to("debug");
   ASSERT_EQ(sent.size(), 6000u);
   for (std::size_t i = 0; i < sent.size(); ++i) ASSERT_EQ(sent[i].payload["seq"], i);

@@ -95,7 +95,8 @@ TEST(ReportFailure, RecordsEveryReportLocallyAndSendsEachKindAndMessageOnce) {
 
   HttpDouble server;
   server.answer("POST /v1/errors", 200, "{}");
-  attach_debug_recorder(std::make_shared<DebugRecorder>(DebugRecorderHooks{}));
+  if (!debug_recorder()) attach_debug_recorder(std::make_shared<DebugRecorder>(DebugRecorderHooks{}));
+  debug_recorder()->clear();
   auto reporter = std::make_shared<ErrorReporter>(
       server.url() + "/", [](std::function<void()> task) { std::thread(std::move(task)).detach(); });
   reporter->set_account_token_source([] { return std::string("session-token"); });

@@ -1,0 +1,35 @@
+#include "commands/report_commands.hpp"
+
+#include <optional>
+
+#include "commands/dispatcher.hpp"
+#include "report/error_reporter.hpp"
+#include "report/feedback.hpp"
+#include "settings/library_place.hpp"
+
+namespace doskel::app {
+
+void register_report_commands(Dispatcher& dispatcher, ReportCommandHooks hooks) {
+  if (!hooks.server_base_url) hooks.server_base_url = [] { return server_base_url(); };
+
+  dispatcher.add("report_error",
+                 args(arg<std::string>("kind"), arg<std::string>("message"),
+                      arg<std::optional<std::string>>("stack"), arg<std::optional<std::string>>("context")),
+                 [](CommandContext&, std::string kind, std::string message, std::optional<std::string> stack,
+                    std::optional<std::string> context) -> CommandResult {
+                   // Answered null whether or not the report is sent.
+                   report_failure(kind, message, stack.value_or(""), context.value_or(""));
+                   return nullptr;
+                 });
+
+  dispatcher.add("send_feedback", args(arg<std::int64_t>("stars"), arg<std::string>("message")),
+                 [hooks](CommandContext& ctx, std::int64_t stars, std::string message) -> CommandResult {
+                   const std::string token =
+                       hooks.account_session_token ? hooks.account_session_token(ctx.state) : "";
+                   auto sent = send_feedback(hooks.server_base_url(), token, stars, message);
+                   if (!sent) return std::unexpected(sent.error());
+                   return nullptr;
+                 });
+}
+
+}  // namespace doskel::app

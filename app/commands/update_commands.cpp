@@ -1,0 +1,33 @@
+#include "commands/update_commands.hpp"
+
+#include "commands/dispatcher.hpp"
+#include "events/events.hpp"
+#include "settings/library_place.hpp"
+#include "update/release_check.hpp"
+
+namespace doskel::app {
+
+void register_update_commands(Dispatcher& dispatcher, UpdateCommandHooks hooks) {
+  if (!hooks.server_base_url) hooks.server_base_url = [] { return server_base_url(); };
+  if (!hooks.updater_config) hooks.updater_config = [] { return UpdaterConfig{}; };
+
+  dispatcher.add("check_update",
+                 [hooks](CommandContext&) -> CommandResult { return check_update(hooks.server_base_url()); });
+
+  dispatcher.add("can_install_update", [hooks](CommandContext&) -> CommandResult {
+    return nlohmann::ordered_json(can_install_update(hooks.updater_config()));
+  });
+
+  dispatcher.add("install_update", [hooks](CommandContext&) -> CommandResult {
+    // After a successful installation this does not return: the program
+    // restarts and the call is never answered.
+    auto installed = install_update_and_restart(
+        hooks.updater_config(),
+        [](const nlohmann::json& progress) { (void)emit_event("update://progress", progress); },
+        hooks.restart);
+    if (!installed) return std::unexpected(installed.error());
+    return nlohmann::ordered_json(*installed);
+  });
+}
+
+}  // namespace doskel::app

@@ -1,0 +1,27 @@
+// Commands of the self-update: whether a newer version is announced,
+// whether this copy can replace itself, and installing the update.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "update/updater.hpp"
+
+namespace doskel::app {
+
+class Dispatcher;
+
+struct UpdateCommandHooks {
+  // The account server's address; unset: the settings' `server_base_url`.
+  std::function<std::string()> server_base_url;
+  // The updater's configuration (manifest addresses and public key, settings
+  // of the build); unset: an updater without endpoints, which cannot be
+  // created.
+  std::function<UpdaterConfig()> updater_config;
+  // How the installing task ends the process for the restart.
+  RestartHooks restart;
+};
+
+void register_update_commands(Dispatcher& dispatcher, UpdateCommandHooks hooks = {});
+
+}  // namespace doskel::app
