@@ -7,7 +7,8 @@ import { JSDOM } from "jsdom";
 const entry = `
   import { openFeedbackCard } from "./frontend/src/cards/feedback_card";
   import { checkUpdateAtStart, checkForUpdates, progressText } from "./frontend/src/cards/update_card";
-  window.cards = { openFeedbackCard, checkUpdateAtStart, checkForUpdates, progressText };
+  import { installErrorReports } from "./frontend/src/lib/error_reports";
+  window.cards = { openFeedbackCard, checkUpdateAtStart, checkForUpdates, progressText, installErrorReports };
 `;
 const bundle = (
   await build({
@@ -148,4 +149,23 @@ test("update: without an offer the request says so", async () => {
   await p.cards.checkForUpdates(p.call, p.listen);
   await settle();
   assert.match(p.text(), /You have the newest version\./);
+});
+
+test("the page's uncaught errors and rejections are reported as kind ui", async () => {
+  const p = page({ report_error: null });
+  p.cards.installErrorReports(p.call, p.window);
+  const error = new p.window.Error("x is undefined");
+  p.window.dispatchEvent(new p.window.ErrorEvent("error", { message: "x is undefined", filename: "doskel://localhost/main.js", lineno: 3, colno: 9, error }));
+  p.window.dispatchEvent(new p.window.ErrorEvent("error", { message: "ResizeObserver loop completed with undelivered notifications." }));
+  const rejection = new p.window.Event("unhandledrejection");
+  rejection.reason = "plain reason";
+  p.window.dispatchEvent(rejection);
+  await settle();
+  const sent = p.calls.map((c) => JSON.parse(JSON.stringify(c.args)));
+  assert.equal(sent.length, 2);
+  assert.equal(sent[0].kind, "ui");
+  assert.equal(sent[0].message, "x is undefined");
+  assert.equal(sent[0].context, "doskel://localhost/main.js:3:9");
+  assert.equal(typeof sent[0].stack, "string");
+  assert.deepEqual(sent[1], { kind: "ui", message: "plain reason", context: "unhandled promise rejection" });
 });

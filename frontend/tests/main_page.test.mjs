@@ -55,5 +55,6 @@ test("test hooks exist only when the shell asks for them", async () => {
   assert.equal(window.document.getElementById("root").textContent, "Doskel");
   assert.deepEqual(await window.doskelInvoke("x", [1]), [1]);
   assert.deepEqual({ ...(await window.doskelCall("y", { a: 1 })) }, { a: 1, token: "f".repeat(32) });
-  assert.equal(calls.length, 3);
+  // Besides the update check the page makes at start.
+  assert.equal(calls.filter((c) => !["check_update", "can_install_update"].includes(c.name)).length, 3);
 });

@@ -1,6 +1,8 @@
 import { render } from "preact";
+import { checkUpdateAtStart } from "../cards/update_card";
 import { invoke, invokeRaw } from "../lib/bridge";
 import { client, listen } from "../lib/commands";
+import { installErrorReports } from "../lib/error_reports";
 import { t } from "../lib/i18n";
 
 declare global {
@@ -42,7 +44,9 @@ const root = document.getElementById("root")!;
 invoke("get_session_token", {}).then(
   (token) => {
     client.setToken(String(token));
+    installErrorReports((name, args) => client.callQuietly(name, args));
     render(<App />, root);
+    void checkUpdateAtStart((name, args) => client.call(name, args), listen);
   },
   () => render(<RestartMessage />, root),
 );
