@@ -291,6 +291,22 @@ TEST_F(StreamChat, OpenCodeModelsPickTheirWireFormat) {
   EXPECT_EQ(provider.requests().back().header("x-opencode-session"), "brisel-abc");
 }
 
+TEST_F(StreamChat, StepsRunSideBySideOnTheSharedClient) {
+  provider.answer(ProviderDouble::stream({sse(R"({"choices":[{"delta":{"content":"a"}}]})"),
+                                          sse(R"({"choices":[{"delta":{"content":"b"}}]})"), sse("[DONE]")}));
+  std::vector<std::future<LlmResult<ModelReply>>> steps;
+  for (int i = 0; i < 6; ++i)
+    steps.push_back(std::async(std::launch::async, [&] {
+      return llm_stream_chat(endpoint(), request(), [](const StreamEvent&) {});
+    }));
+  for (auto& step : steps) {
+    auto reply = step.get();
+    ASSERT_TRUE(reply) << reply.error().message;
+    EXPECT_EQ(join_content_texts(reply->content), "ab");
+  }
+  EXPECT_EQ(provider.requests().size(), 6u);
+}
+
 TEST_F(StreamChat, OneShotAnswersJoinTextsAndTurnRefusalsIntoErrors) {
   provider.answer(ProviderDouble::stream(
       {sse(R"({"choices":[{"delta":{"content":"Tidy Timer"},"finish_reason":"length"}]})"), sse("[DONE]")}));

@@ -288,7 +288,7 @@ LlmResult<ModelReply> llm_stream_anthropic(const ModelEndpoint& endpoint, const 
   exchange.on_event = [&](const SseEvent&, const json& value) {
     return handle_anthropic_event(state, value, consumer);
   };
-  auto outcome = run_stream_exchange(*endpoint.client, http, request_id, stop, exchange);
+  auto outcome = run_stream_exchange(endpoint_client(endpoint), http, request_id, stop, exchange);
   if (!outcome) return std::unexpected(std::move(outcome.error()));
   if (!state.saw_message_stop && !state.stop_text) return llm_fail(kStreamCutText);
   return finish_anthropic_reply(state);

@@ -2,8 +2,6 @@
 
 #include <atomic>
 
-#include "llm/utf8.hpp"
-
 namespace doskel::core::llm {
 namespace {
 

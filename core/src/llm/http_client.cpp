@@ -108,7 +108,6 @@ HttpClient::HttpClient() : shared_(std::make_unique<Shared>()) {
   curl_share_setopt(shared_->share, CURLSHOPT_USERDATA, shared_.get());
   curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-  curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
 }
 
 HttpClient::~HttpClient() {
@@ -203,6 +202,12 @@ LlmResult<void> HttpClient::send(const HttpRequest& request, std::stop_token sto
 std::shared_ptr<HttpClient> shared_http_client() {
   static auto* client = new std::shared_ptr<HttpClient>(std::make_shared<HttpClient>());
   return *client;
+}
+
+HttpClient& endpoint_client(const ModelEndpoint& endpoint) {
+  if (endpoint.client) return *endpoint.client;
+  static const auto fallback = shared_http_client();
+  return *fallback;
 }
 
 void apply_llm_auth_headers(HttpRequest& request, const ModelEndpoint& endpoint, bool use_bearer) {

@@ -1,5 +1,6 @@
 // The HTTP client every model call shares: libcurl underneath, one share
-// handle for DNS, TLS sessions and connections, any number of requests at
+// handle for DNS answers and TLS sessions (curl cannot share a connection
+// cache safely between threads), any number of requests at
 // once from any threads. A request runs on the calling thread and hands the
 // body over chunk by chunk as it arrives; the caller's stop token ends it at
 // once (the wait for data is woken, not polled).
@@ -69,6 +70,9 @@ class HttpClient {
 
 // The process's one client.
 std::shared_ptr<HttpClient> shared_http_client();
+
+// The endpoint's client, or the process's one when the endpoint has none.
+HttpClient& endpoint_client(const ModelEndpoint& endpoint);
 
 // Adds the bearer authorization (when asked and a key is present) and the
 // OpenCode session header (when the endpoint has a session id).

@@ -36,7 +36,7 @@ LlmResult<ModelReply> stream_chat_completions(const ModelEndpoint& endpoint, con
   exchange.on_event = [&](const SseEvent&, const json& value) {
     return handle_chat_event(value, state, consumer);
   };
-  auto outcome = run_stream_exchange(*endpoint.client, http, request_id, stop, exchange);
+  auto outcome = run_stream_exchange(endpoint_client(endpoint), http, request_id, stop, exchange);
   if (!outcome) return std::unexpected(std::move(outcome.error()));
   if (outcome->document) {
     if (auto error = handle_chat_answer(*outcome->document, state, consumer))
@@ -61,7 +61,7 @@ LlmResult<ModelReply> stream_responses(const ModelEndpoint& endpoint, const Chat
   exchange.on_event = [&](const SseEvent& event, const json& value) {
     return handle_responses_event(value, event.event, state, consumer);
   };
-  auto outcome = run_stream_exchange(*endpoint.client, http, request_id, stop, exchange);
+  auto outcome = run_stream_exchange(endpoint_client(endpoint), http, request_id, stop, exchange);
   if (!outcome) return std::unexpected(std::move(outcome.error()));
   if (outcome->document) return handle_responses_answer(*outcome->document);
   if (!outcome->saw_done && !state.final_response) return llm_fail(kStreamCutText);
