@@ -325,12 +325,31 @@ TEST_F(AnthropicStream, OpenCodeModelsCarryBothKeysAndTheSessionAndNoClaudeExtra
   EXPECT_FALSE(body.contains("output_config"));
   EXPECT_FALSE(body.contains("thinking"));
 
+  // The headers in the order they are sent; a present but empty key passes.
+  HttpRequest http;
+  anthropic_request_headers(http, go);
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(http.headers, (Headers{{"x-api-key", "sk-ant"},
+                                   {"anthropic-version", "2023-06-01"},
+                                   {"Authorization", "Bearer sk-ant"},
+                                   {"x-opencode-session", "brisel-s1"},
+                                   {"Content-Type", "application/json"}}));
+  auto empty_key = endpoint("anthropic", "claude-sonnet-5-5");
+  empty_key.api_key = "";
+  HttpRequest direct;
+  anthropic_request_headers(direct, empty_key);
+  EXPECT_EQ(direct.headers, (Headers{{"x-api-key", ""},
+                                     {"anthropic-version", "2023-06-01"},
+                                     {"anthropic-beta", "server-side-fallback-2026-07-01"},
+                                     {"Content-Type", "application/json"}}));
+  ASSERT_TRUE(llm_stream_chat(empty_key, request(), consumer));
+
   auto keyless = endpoint();
   keyless.api_key.reset();
   auto reply = llm_stream_chat(keyless, request(), consumer);
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().message, "No API key. Type /model-login to add one.");
-  EXPECT_EQ(provider.requests().size(), 1u);
+  EXPECT_EQ(provider.requests().size(), 2u);
 }
 
 }  // namespace

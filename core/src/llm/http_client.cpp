@@ -132,8 +132,12 @@ LlmResult<void> HttpClient::send(const HttpRequest& request, std::stop_token sto
   transfer.easy = easy;
 
   curl_slist* header_list = nullptr;
-  for (const auto& [name, value] : request.headers)
-    header_list = curl_slist_append(header_list, (name + ": " + value).c_str());
+  for (const auto& [name, value] : request.headers) {
+    // curl drops a header written with nothing after the colon; the
+    // semicolon form sends it with an empty value.
+    const std::string line = value.empty() ? name + ";" : name + ": " + value;
+    header_list = curl_slist_append(header_list, line.c_str());
+  }
   // Without this curl would wait for "100 Continue" before sending big bodies.
   header_list = curl_slist_append(header_list, "Expect:");
 
