@@ -58,7 +58,7 @@ TEST(Provider, LabelsBaseAddressesAndModelsFollowTheSettings) {
 
 TEST(Provider, ContextWindowsAreLookedUpThenGuessed) {
   ProviderSettingsMap settings;
-  settings["openai"].context_windows = std::map<std::string, std::uint64_t>{{"gpt-x", 4000}, {" spaced ", 9}};
+  settings["openai"].context_windows = {{"gpt-x", 4000}, {" spaced ", 9}};
   const auto openai = *parse_provider("openai");
   EXPECT_EQ(lookup_model_context_window(settings, openai, "  gpt-x \t"), 4000u);
   EXPECT_EQ(lookup_model_context_window(settings, openai, " spaced "), 0u);  // saved keys are not trimmed

@@ -150,8 +150,8 @@ std::optional<std::string> resolve_provider_model(const ProviderSettingsMap& set
 std::uint64_t lookup_model_context_window(const ProviderSettingsMap& settings, const Provider& provider,
                                           std::string_view model) {
   auto it = settings.find(std::string(provider.id()));
-  if (it == settings.end() || !it->second.context_windows) return 0;
-  const auto& windows = *it->second.context_windows;
+  if (it == settings.end()) return 0;
+  const auto& windows = it->second.context_windows;
   auto found = windows.find(std::string(trim_ascii_and_unicode_space(model)));
   return found == windows.end() ? 0 : found->second;
 }

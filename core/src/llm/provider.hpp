@@ -36,7 +36,8 @@ struct ProviderSettings {
   std::optional<std::string> base_url;
   std::optional<std::string> model;
   std::optional<std::uint64_t> max_steps;
-  std::optional<std::map<std::string, std::uint64_t>> context_windows;
+  std::map<std::string, std::uint64_t> context_windows;  // by model id; empty when none saved
+  bool operator==(const ProviderSettings&) const = default;
 };
 
 using ProviderSettingsMap = std::map<std::string, ProviderSettings>;

@@ -32,7 +32,7 @@ bool keychain_disabled() {
   return value && *value && std::string_view(value) != "0";
 }
 
-std::string provider_keychain_account(const Provider& provider) { return std::string(provider.id()); }
+std::string provider_keychain_entry(const Provider& provider) { return std::string(provider.id()); }
 
 std::optional<std::string> provider_api_key(const Provider& provider) {
   const auto variable = provider_key_variable(provider);
@@ -49,7 +49,7 @@ std::optional<std::string> provider_api_key(const Provider& provider) {
     reader = reader_storage();
   }
   if (!reader) return std::nullopt;
-  auto stored = reader(provider_keychain_account(provider));
+  auto stored = reader(provider_keychain_entry(provider));
   if (!stored || trim(*stored).empty()) return std::nullopt;
   return stored;
 }

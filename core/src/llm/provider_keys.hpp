@@ -22,8 +22,9 @@ void set_keychain_reader(KeychainReader reader);
 // True when BRISEL_NO_KEYCHAIN is set to a non-empty value other than "0".
 bool keychain_disabled();
 
-// The account name of the provider's keychain entry: its id.
-std::string provider_keychain_account(const Provider& provider);
+// The account of the provider's keychain entry (under the application's
+// keychain service): the provider id, a custom provider's whole id.
+std::string provider_keychain_entry(const Provider& provider);
 
 std::optional<std::string> provider_api_key(const Provider& provider);
 
