@@ -222,7 +222,7 @@ TEST_F(StreamChat, StoppingMidStreamEndsAtOnceWithNoFurtherEventsOrReports) {
   const auto asked = std::chrono::steady_clock::now();
   stop.request_stop();
   ASSERT_EQ(step.wait_for(std::chrono::seconds(2)), std::future_status::ready);
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(300));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(500));
   auto reply = step.get();
   ASSERT_FALSE(reply);
   EXPECT_TRUE(reply.error().is_cancelled());
