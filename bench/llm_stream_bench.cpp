@@ -1,0 +1,74 @@
+// Reading a long streamed reply: the whole read path of a chat-completions
+// step (server-sent events, per-event JSON, think filter, event delivery)
+// against parsing the same data payloads with the JSON parser alone. The
+// "ratio" counter is the first over the second; the aim is 1.3 or less.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "llm/chat_completions.hpp"
+#include "llm/sse.hpp"
+
+namespace {
+
+using doskel::core::llm::ChatStreamState;
+using doskel::core::llm::SseEvent;
+using doskel::core::llm::StreamEvent;
+
+struct Recording {
+  std::vector<std::string> chunks;    // the body as it might arrive off the wire
+  std::vector<std::string> payloads;  // the data text of every event
+};
+
+const Recording& recording() {
+  static const Recording made = [] {
+    Recording r;
+    std::string body;
+    const char* words[] = {"the ",  "quick ", "brown ", "fox ", "jumps ",
+                           "over ", "a ",     "lazy ",  "dög ", "\n"};
+    for (std::size_t i = 0; body.size() < 20u * 1024 * 1024; ++i) {
+      const std::string payload =
+          std::string(
+              R"({"id":"chatcmpl-8f2","object":"chat.completion.chunk","created":1765000000,"model":"m",)") +
+          R"("choices":[{"index":0,"delta":{"content":")" + words[i % 10] + R"("},"finish_reason":null}]})";
+      r.payloads.push_back(payload);
+      body += "data: " + payload + "\r\n\r\n";
+    }
+    for (std::size_t at = 0; at < body.size(); at += 16384) r.chunks.push_back(body.substr(at, 16384));
+    return r;
+  }();
+  return made;
+}
+
+void BM_ChatStreamAgainstJsonAlone(benchmark::State& state) {
+  const auto& r = recording();
+  double stream_seconds = 0, json_seconds = 0;
+  std::size_t delivered = 0;
+  const doskel::core::llm::StreamConsumer consumer = [&](const StreamEvent&) { ++delivered; };
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    ChatStreamState stream;
+    std::string pending;
+    for (const auto& chunk : r.chunks)
+      doskel::core::llm::sse_next_event(pending, chunk, [&](SseEvent& event) {
+        const auto value = nlohmann::json::parse(event.data, nullptr, false);
+        if (!value.is_discarded()) doskel::core::llm::handle_chat_event(value, stream, consumer);
+      });
+    benchmark::DoNotOptimize(doskel::core::llm::finish_chat_reply(stream));
+    const auto t1 = std::chrono::steady_clock::now();
+    for (const auto& payload : r.payloads)
+      benchmark::DoNotOptimize(nlohmann::json::parse(payload, nullptr, false));
+    const auto t2 = std::chrono::steady_clock::now();
+    stream_seconds += std::chrono::duration<double>(t1 - t0).count();
+    json_seconds += std::chrono::duration<double>(t2 - t1).count();
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+  }
+  state.counters["ratio"] = stream_seconds / json_seconds;
+  state.counters["events"] = static_cast<double>(r.payloads.size());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 20 * 1024 * 1024);
+}
+BENCHMARK(BM_ChatStreamAgainstJsonAlone)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3);
+
+}  // namespace

@@ -1,0 +1,95 @@
+#include "llm/llm_error.hpp"
+
+#include <charconv>
+
+#include "llm/utf8.hpp"
+
+namespace doskel::core::llm {
+
+std::string LlmError::debug_text() const {
+  if (kind == Kind::OutOfCredit) return "OutOfCredit(" + message + ")";
+  return message;
+}
+
+std::optional<LlmError> llm_check_response(long status, std::string_view body) {
+  if (status >= 200 && status <= 299) return std::nullopt;
+  const std::string text = utf8_lossy(body);
+  const auto doc = nlohmann::json::parse(text, nullptr, false);
+  std::optional<std::string> message;
+  if (doc.is_object()) {
+    const auto error = doc.find("error");
+    if (error != doc.end() && error->is_object()) {
+      const auto inner = error->find("message");
+      if (inner != error->end() && inner->is_string()) message = inner->get<std::string>();
+    }
+    if (!message && error != doc.end() && error->is_string()) message = error->get<std::string>();
+    if (!message) {
+      const auto top = doc.find("message");
+      if (top != doc.end() && top->is_string()) message = top->get<std::string>();
+    }
+  }
+  if (!message) message = std::string(utf8_prefix(text, 500));
+
+  if (status == 402 && doc.is_object()) {
+    const auto error = doc.find("error");
+    if (error != doc.end() && error->is_object()) {
+      const auto type = error->find("type");
+      if (type != error->end() && type->is_string() && type->get<std::string>() == "insufficient_credit")
+        return LlmError::out_of_credit(*message);
+    }
+  }
+  if (status != 402 && status >= 0 && status <= 0xFFFF)
+    if (auto busy = format_busy_message(static_cast<std::uint16_t>(status), *message))
+      return LlmError::text(std::move(*busy));
+  return LlmError::text(std::to_string(status) + " " + *message);
+}
+
+std::optional<std::string> format_busy_message(std::uint16_t status, std::string_view message) {
+  constexpr std::string_view kBusy =
+      "The model is very busy right now and couldn't take your request. Please try again in ";
+  if (status == 503 || status == 529) return std::string(kBusy) + "a few seconds.";
+  if (status != 429) return std::nullopt;
+  if (message.find("ttft_admission_refused") == std::string_view::npos &&
+      message.find("at capacity") == std::string_view::npos)
+    return std::nullopt;
+  std::string_view tail = message;
+  if (const auto at = message.rfind("after "); at != std::string_view::npos) tail = message.substr(at + 6);
+  std::size_t digits = 0;
+  while (digits < tail.size() && tail[digits] >= '0' && tail[digits] <= '9') ++digits;
+  std::string wait = "a few seconds";
+  std::uint64_t n = 0;
+  if (digits > 0) {
+    const auto [ptr, ec] = std::from_chars(tail.data(), tail.data() + digits, n);
+    if (ec == std::errc()) wait = n == 1 ? "about a second" : "about " + std::to_string(n) + " seconds";
+  }
+  return std::string(kBusy) + wait + ".";
+}
+
+std::optional<std::string> error_event_message(std::optional<std::string> found,
+                                               const nlohmann::json& event) {
+  if (found) return found;
+  if (!event.is_object()) return std::nullopt;
+  const auto error = event.find("error");
+  if (error == event.end() || !error->is_object()) return std::nullopt;
+  const auto message = error->find("message");
+  if (message == error->end() || !message->is_string()) return std::nullopt;
+  return message->get<std::string>();
+}
+
+std::string format_clarify_error(const ClarifyError& error) {
+  switch (error.kind) {
+    case ClarifyError::Kind::Timeout:
+      return "no answer in time";
+    case ClarifyError::Kind::Failed:
+      return "failed: " + error.detail;
+    case ClarifyError::Kind::Busy:
+      return "busy (rate limited or overloaded)";
+    case ClarifyError::Kind::AccountRefused:
+      return "the account is refused: " + error.detail;
+    case ClarifyError::Kind::Rejected:
+      return "the request was rejected: " + error.detail;
+  }
+  return {};
+}
+
+}  // namespace doskel::core::llm

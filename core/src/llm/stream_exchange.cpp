@@ -1,0 +1,91 @@
+#include "llm/stream_exchange.hpp"
+
+#include "llm/conversation.hpp"
+#include "llm/debug_recorder.hpp"
+
+namespace doskel::core::llm {
+namespace {
+
+enum class Mode { Unknown, Stream, Document, ErrorBody };
+
+bool is_json_content_type(const std::optional<std::string>& value) {
+  if (!value) return false;
+  for (unsigned char c : *value)
+    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
+  return value->starts_with("application/json");
+}
+
+std::string_view trim(std::string_view text) {
+  const auto is_space = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+LlmResult<ExchangeOutcome> run_stream_exchange(HttpClient& client, const HttpRequest& request,
+                                               std::uint64_t request_id, std::stop_token stop,
+                                               const StreamExchange& exchange) {
+  Mode mode = Mode::Unknown;
+  long status = 0;
+  std::string body;
+  std::string pending;
+  std::optional<LlmError> failed;
+  ExchangeOutcome outcome;
+
+  HttpHandlers handlers;
+  handlers.on_head = [&](const HttpHead& head) {
+    status = head.status;
+    if (status < 200 || status > 299)
+      mode = Mode::ErrorBody;
+    else if (exchange.allow_document && is_json_content_type(head.content_type))
+      mode = Mode::Document;
+    else
+      mode = Mode::Stream;
+  };
+  handlers.on_chunk = [&](std::string_view chunk) {
+    if (mode != Mode::Stream) {
+      body.append(chunk);
+      return true;
+    }
+    bool reading = true;
+    sse_next_event(pending, chunk, [&](SseEvent& event) {
+      if (!reading) return;
+      record_stream_event(request_id, event.event, event.data);
+      if (exchange.stop_at_done && trim(event.data) == "[DONE]") {
+        outcome.saw_done = true;
+        reading = false;
+        return;
+      }
+      const auto value = nlohmann::json::parse(event.data, nullptr, false);
+      if (value.is_discarded()) return;
+      if (auto error = exchange.on_event(event, value)) {
+        failed = std::move(error);
+        reading = false;
+      }
+    });
+    return reading;
+  };
+
+  auto sent = client.send(request, stop, handlers);
+  if (!sent) {
+    // An error answer whose body could not be read still fails with its
+    // status; only its message is lost.
+    if (mode != Mode::ErrorBody || sent.error().is_cancelled()) return std::unexpected(sent.error());
+    body.clear();
+  }
+  if (failed) return std::unexpected(std::move(*failed));
+  if (mode == Mode::ErrorBody) return std::unexpected(*llm_check_response(status, body));
+  if (mode == Mode::Document) {
+    try {
+      outcome.document = nlohmann::json::parse(body);
+    } catch (const nlohmann::json::exception& e) {
+      return llm_fail(std::string("The answer could not be read as JSON: ") + e.what());
+    }
+    record_stream_event(request_id, "", json_compact(*outcome.document));
+  }
+  return outcome;
+}
+
+}  // namespace doskel::core::llm

@@ -1,0 +1,43 @@
+// The HTTP exchange every streamed model step shares: send, check the
+// status, then read either one JSON document or a stream of server-sent
+// events, recording every event for the debug window. Runs on the calling
+// thread; the stop token ends it at once.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stop_token>
+
+#include <nlohmann/json.hpp>
+
+#include "llm/http_client.hpp"
+#include "llm/llm_error.hpp"
+#include "llm/sse.hpp"
+
+namespace doskel::core::llm {
+
+struct StreamExchange {
+  // Read an answer whose content type starts with "application/json" as one
+  // document instead of a stream.
+  bool allow_document = false;
+  // Stop reading at a data text of "[DONE]".
+  bool stop_at_done = false;
+  // One parsed event; an error ends the exchange and drops the rest.
+  std::function<std::optional<LlmError>(const SseEvent&, const nlohmann::json&)> on_event;
+};
+
+struct ExchangeOutcome {
+  std::optional<nlohmann::json> document;  // the answer, when it came as one
+  bool saw_done = false;
+};
+
+LlmResult<ExchangeOutcome> run_stream_exchange(HttpClient& client, const HttpRequest& request,
+                                               std::uint64_t request_id, std::stop_token stop,
+                                               const StreamExchange& exchange);
+
+// The text of a step whose stream ended before the format's end mark: the
+// connection closed mid-reply, so what arrived is not a whole answer.
+inline constexpr const char* kStreamCutText = "The connection closed before the reply was complete.";
+
+}  // namespace doskel::core::llm
