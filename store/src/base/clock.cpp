@@ -1,7 +1,10 @@
 #include "base/clock.hpp"
 
+#include <time.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <limits>
 
 namespace doskel {
@@ -19,6 +22,20 @@ std::int64_t now_unix_seconds() {
 
 void set_test_clock(std::optional<std::int64_t> seconds) {
   pinned.store(seconds.value_or(kFollowSystem), std::memory_order_relaxed);
+}
+
+void set_test_time_zone(const std::optional<std::string>& zone) {
+  // The zone the process started with, kept on first use.
+  static const std::optional<std::string> initial = [] {
+    const char* tz = std::getenv("TZ");
+    return tz ? std::optional<std::string>(tz) : std::nullopt;
+  }();
+  const std::optional<std::string>& wanted = zone ? zone : initial;
+  if (wanted)
+    setenv("TZ", wanted->c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
 }
 
 }  // namespace doskel

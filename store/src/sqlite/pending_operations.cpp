@@ -51,10 +51,6 @@ StoreResult<std::optional<bool>> SqliteStore::edit_app(std::int64_t, const std::
   return not_available();
 }
 
-StoreResult<std::vector<AppInfo>> SqliteStore::app_infos(const std::string&, std::uint64_t) {
-  return not_available();
-}
-
 StoreResult<std::optional<AppSource>> SqliteStore::app_source(std::int64_t, std::optional<std::int64_t>) {
   return not_available();
 }
@@ -82,27 +78,11 @@ StoreResult<void> SqliteStore::touch(std::int64_t) { return not_available(); }
 
 StoreResult<std::optional<CachedApp>> SqliteStore::get(std::int64_t) { return not_available(); }
 
-StoreResult<std::vector<Ranked>> SqliteStore::rank(const std::string&, float, std::uint64_t) {
-  return not_available();
-}
-
-StoreResult<std::vector<std::string>> SqliteStore::recent_prompts(std::uint64_t) { return not_available(); }
-
-StoreResult<std::vector<PromptThread>> SqliteStore::prompt_threads(std::uint64_t) { return not_available(); }
-
-StoreResult<void> SqliteStore::set_prompt_root(std::int64_t, std::optional<std::int64_t>) {
-  return not_available();
-}
-
-StoreResult<std::uint64_t> SqliteStore::delete_prompt(const std::string&, bool) { return not_available(); }
-
 StoreResult<std::optional<std::int64_t>> SqliteStore::find_by_html(const std::string&) {
   return not_available();
 }
 
 StoreResult<std::optional<AppMeta>> SqliteStore::meta(std::int64_t) { return not_available(); }
-
-StoreResult<std::vector<AppSummary>> SqliteStore::list_apps() { return not_available(); }
 
 StoreResult<bool> SqliteStore::set_app_public(std::int64_t, bool) { return not_available(); }
 
@@ -148,18 +128,6 @@ StoreResult<std::vector<std::pair<std::int64_t, std::string>>> SqliteStore::app_
   return not_available();
 }
 
-StoreResult<std::vector<AppSummary>> SqliteStore::app_briefs(std::uint64_t) { return not_available(); }
-
-StoreResult<AppsPage> SqliteStore::apps_page(const AppsQuery&) { return not_available(); }
-
-StoreResult<std::vector<std::pair<std::int64_t, std::string>>> SqliteStore::app_revs() {
-  return not_available();
-}
-
-StoreResult<std::vector<AppSummary>> SqliteStore::apps_by_ids(const std::vector<std::int64_t>&) {
-  return not_available();
-}
-
 StoreResult<void> SqliteStore::set_windows(std::int64_t, const Windows&) { return not_available(); }
 
 StoreResult<std::optional<DeleteOutcome>> SqliteStore::delete_current(std::int64_t) {
@@ -178,9 +146,5 @@ StoreResult<bool> SqliteStore::purge(std::int64_t, std::optional<std::int64_t>) 
 StoreResult<std::uint64_t> SqliteStore::purge_all() { return not_available(); }
 
 StoreResult<bool> SqliteStore::delete_app(std::int64_t) { return not_available(); }
-
-StoreResult<void> SqliteStore::insert_turn(const TurnRecord&) { return not_available(); }
-
-StoreResult<nlohmann::json> SqliteStore::stats() { return not_available(); }
 
 }  // namespace doskel::store

@@ -1,0 +1,277 @@
+// The usage report over the owner's recorded turns, handed to the assistant
+// as JSON so that it can draw a dashboard: how requests ended, how long
+// builds, refinements and reopened apps took, the model's work and tokens,
+// the breakdowns, activity by local day and hour, and library counts.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "base/clock.hpp"
+#include "sqlite/report_helpers.hpp"
+#include "sqlite/rows.hpp"
+#include "sqlite/sqlite_store.hpp"
+#include "sqlite/usage_rows.hpp"
+
+namespace doskel::store {
+
+namespace {
+
+using json = nlohmann::json;
+
+constexpr std::string_view kNotes =
+    "Timings exclude time spent waiting for the user (approvals, choices). Turns recorded before statistics "
+    "existed are absent. Token counts are 0 for servers that do not report usage.";
+
+StoreResult<std::vector<TurnStatRow>> read_turn_rows(Connection& db) {
+  auto rows =
+      fetch_rows(db,
+                 "SELECT t.started_at, MAX(t.duration_ms - t.wait_ms, 0), t.first_token_ms, t.steps,\n"
+                 "t.tool_calls, t.html_bytes, t.input_tokens, t.output_tokens, t.cache_read,\n"
+                 "t.cache_write, t.source = 'library', t.fresh, t.outcome,\n"
+                 "COALESCE(t.provider, ''), COALESCE(t.model, ''), COALESCE(p.text, ''),\n"
+                 "t.system_prompt, t.prompt_sections, t.prompt_misses, t.tools_unused,\n"
+                 "t.tools_granted, t.tool_requests\n"
+                 "FROM turns t LEFT JOIN prompts p ON p.id = t.prompt_id\n"
+                 "WHERE t.owner = owner()\n"
+                 "ORDER BY t.id DESC LIMIT 5000");
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<TurnStatRow> out;
+  out.reserve(rows->size());
+  for (const auto& row : *rows) {
+    TurnStatRow r;
+    std::int64_t* ints[] = {&r.started_at, &r.active_ms,    nullptr,          &r.steps,      &r.tool_calls,
+                            &r.html_bytes, &r.input_tokens, &r.output_tokens, &r.cache_read, &r.cache_write};
+    for (std::size_t i = 0; i < std::size(ints); ++i) {
+      if (!ints[i]) continue;
+      auto n = read_int(row, i);
+      if (!n) return std::unexpected(n.error());
+      *ints[i] = *n;
+    }
+    auto first_token = read_opt_int(row, 2);
+    if (!first_token) return std::unexpected(first_token.error());
+    r.first_token_ms = *first_token;
+    bool* flags[] = {&r.from_library, &r.fresh};
+    for (std::size_t i = 0; i < std::size(flags); ++i) {
+      auto f = read_flag(row, 10 + i);
+      if (!f) return std::unexpected(f.error());
+      *flags[i] = *f;
+    }
+    std::string* texts[] = {&r.outcome, &r.provider, &r.model, &r.prompt};
+    for (std::size_t i = 0; i < std::size(texts); ++i) {
+      auto t = read_text(row, 12 + i);
+      if (!t) return std::unexpected(t.error());
+      *texts[i] = std::move(*t);
+    }
+    std::optional<std::string>* optional_texts[] = {&r.system_prompt, &r.prompt_sections, &r.prompt_misses,
+                                                    &r.tools_unused,  &r.tools_granted,   &r.tool_requests};
+    for (std::size_t i = 0; i < std::size(optional_texts); ++i) {
+      auto t = read_opt_text(row, 16 + i);
+      if (!t) return std::unexpected(t.error());
+      *optional_texts[i] = std::move(*t);
+    }
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+StoreResult<std::vector<json>> read_bucket_rows(Connection& db, std::string_view sql) {
+  auto rows = fetch_rows(db, sql);
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<json> out;
+  out.reserve(rows->size());
+  for (const auto& row : *rows) {
+    auto label = read_text(row, 0);
+    if (!label) return std::unexpected(label.error());
+    std::int64_t counts[3];
+    for (std::size_t i = 0; i < 3; ++i) {
+      auto n = read_int(row, 1 + i);
+      if (!n) return std::unexpected(n.error());
+      counts[i] = *n;
+    }
+    out.push_back(json{{"from_library", counts[1]},
+                       {"label", std::move(*label)},
+                       {"tokens", counts[2]},
+                       {"turns", counts[0]}});
+  }
+  return out;
+}
+
+std::int64_t count_outcome(const std::vector<TurnStatRow>& rows, std::string_view outcome) {
+  return std::count_if(rows.begin(), rows.end(), [&](const TurnStatRow& r) { return r.outcome == outcome; });
+}
+
+std::int64_t saturate(__int128 v) {
+  if (v > std::numeric_limits<std::int64_t>::max()) return std::numeric_limits<std::int64_t>::max();
+  if (v < std::numeric_limits<std::int64_t>::min()) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(v);
+}
+
+template <class Rows, class F>
+std::int64_t sum_of(const Rows& rows, F field) {
+  __int128 total = 0;
+  for (const auto& r : rows) total += field(r);
+  return saturate(total);
+}
+
+std::vector<std::int64_t> active_ms_of(const std::vector<const TurnStatRow*>& rows) {
+  std::vector<std::int64_t> out;
+  out.reserve(rows.size());
+  for (const auto* r : rows) out.push_back(r->active_ms);
+  return out;
+}
+
+json float_or_null(double v) { return std::isfinite(v) ? json(v) : json(nullptr); }
+
+}  // namespace
+
+StoreResult<nlohmann::json> SqliteStore::stats() {
+  auto db = lock_connection();
+  auto read = read_turn_rows(db.db());
+  if (!read) return std::unexpected(read.error());
+  const std::vector<TurnStatRow>& rows = *read;
+
+  std::vector<const TurnStatRow*> model_built, reopened, new_builds, refinements;
+  std::vector<std::int64_t> first_tokens;
+  for (const auto& r : rows) {
+    if (r.from_library && r.ok()) reopened.push_back(&r);
+    if (!r.model_built()) continue;
+    model_built.push_back(&r);
+    (r.fresh ? new_builds : refinements).push_back(&r);
+    if (r.first_token_ms) first_tokens.push_back(*r.first_token_ms);
+  }
+  const auto build_ms = active_ms_of(new_builds);
+  const auto refine_ms = active_ms_of(refinements);
+  const auto reopen_ms = active_ms_of(reopened);
+
+  const json turns = {
+      {"built_by_model", static_cast<std::int64_t>(model_built.size())},
+      {"cancelled", count_outcome(rows, "cancelled")},
+      {"errors", count_outcome(rows, "error") + count_outcome(rows, "refused")},
+      {"new_builds", static_cast<std::int64_t>(new_builds.size())},
+      {"ok", count_outcome(rows, "ok")},
+      {"refinements", static_cast<std::int64_t>(refinements.size())},
+      {"reopened_from_library", static_cast<std::int64_t>(reopened.size())},
+      {"total", static_cast<std::int64_t>(rows.size())},
+  };
+
+  const std::int64_t build_median = percentile(build_ms, 50);
+  const __int128 saved = static_cast<__int128>(reopened.size()) * build_median -
+                         sum_of(reopen_ms, [](std::int64_t v) { return v; });
+  const json timing = {
+      {"avg_first_token", int_mean(first_tokens)},
+      {"build",
+       {{"avg", int_mean(build_ms)},
+        {"fastest", build_ms.empty() ? 0 : *std::min_element(build_ms.begin(), build_ms.end())},
+        {"median", build_median},
+        {"p90", percentile(build_ms, 90)},
+        {"slowest", build_ms.empty() ? 0 : *std::max_element(build_ms.begin(), build_ms.end())}}},
+      {"estimated_time_saved_by_library", saved < 1 ? 0 : saturate(saved)},
+      {"refinement",
+       {{"avg", int_mean(refine_ms)},
+        {"median", percentile(refine_ms, 50)},
+        {"p90", percentile(refine_ms, 90)}}},
+      {"reopen", {{"avg", int_mean(reopen_ms)}, {"median", percentile(reopen_ms, 50)}}},
+  };
+
+  const std::int64_t input = sum_of(rows, [](const TurnStatRow& r) { return r.input_tokens; });
+  const std::int64_t output = sum_of(rows, [](const TurnStatRow& r) { return r.output_tokens; });
+  const std::int64_t cache_read = sum_of(rows, [](const TurnStatRow& r) { return r.cache_read; });
+  const std::int64_t cache_write = sum_of(rows, [](const TurnStatRow& r) { return r.cache_write; });
+  const __int128 prompt_tokens = static_cast<__int128>(input) + cache_read + cache_write;
+  double hit_ratio = 0.0;
+  if (prompt_tokens > 0)
+    hit_ratio =
+        std::round(static_cast<double>(cache_read) / static_cast<double>(prompt_tokens) * 1000.0) / 1000.0;
+  std::vector<std::int64_t> model_outputs, model_steps;
+  for (const auto* r : model_built) {
+    model_outputs.push_back(r->output_tokens);
+    model_steps.push_back(r->steps);
+  }
+  const json tokens = {
+      {"avg_output_per_model_turn", int_mean(model_outputs)},
+      {"cache_hit_ratio", float_or_null(hit_ratio)},
+      {"cache_read", cache_read},
+      {"cache_write", cache_write},
+      {"input", input},
+      {"output", output},
+  };
+  const json work = {
+      {"avg_app_kb", int_mean(app_sizes_kb(model_built))},
+      {"avg_steps", float_or_null(float_mean(model_steps))},
+      {"tool_calls", sum_of(rows, [](const TurnStatRow& r) { return r.tool_calls; })},
+  };
+
+  std::vector<const TurnStatRow*> slowest = model_built;
+  std::stable_sort(slowest.begin(), slowest.end(),
+                   [](const TurnStatRow* a, const TurnStatRow* b) { return a->active_ms > b->active_ms; });
+  json slowest_builds = json::array();
+  for (std::size_t i = 0; i < slowest.size() && i < 5; ++i) {
+    const auto& r = *slowest[i];
+    slowest_builds.push_back(json{{"model", r.model},
+                                  {"ms", r.active_ms},
+                                  {"output_tokens", r.output_tokens},
+                                  {"prompt", excerpt(std::string_view(r.prompt))},
+                                  {"steps", r.steps}});
+  }
+  json recent_turns = json::array();
+  for (std::size_t i = 0; i < rows.size() && i < 12; ++i) {
+    const auto& r = rows[i];
+    recent_turns.push_back(json{{"at", r.started_at},
+                                {"model", r.from_library ? std::string("(library)") : r.model},
+                                {"ms", r.active_ms},
+                                {"outcome", r.outcome},
+                                {"output_tokens", r.output_tokens},
+                                {"prompt", excerpt(std::string_view(r.prompt))},
+                                {"system_prompt", r.system_prompt ? json(*r.system_prompt) : json(nullptr)},
+                                {"tool_calls", r.tool_calls}});
+  }
+
+  // Days and hours are those of the machine's local time zone.
+  auto by_day = read_bucket_rows(db.db(),
+                                 "SELECT date(started_at, 'unixepoch', 'localtime') d, COUNT(*), "
+                                 "SUM(source = 'library'),\n"
+                                 "SUM(input_tokens + output_tokens + cache_read + cache_write)\n"
+                                 "FROM turns WHERE owner = owner() GROUP BY d ORDER BY d DESC LIMIT 14");
+  if (!by_day) return std::unexpected(by_day.error());
+  std::reverse(by_day->begin(), by_day->end());
+  auto by_hour = read_bucket_rows(db.db(),
+                                  "SELECT strftime('%H', started_at, 'unixepoch', 'localtime') h, COUNT(*), "
+                                  "SUM(source = 'library'), 0\n"
+                                  "FROM turns WHERE owner = owner() GROUP BY h ORDER BY h");
+  if (!by_hour) return std::unexpected(by_hour.error());
+
+  auto most_used =
+      most_used_rows(db.db(),
+                     "SELECT title, use_count FROM apps WHERE owner = owner() AND deleted_at IS NULL "
+                     "ORDER BY use_count DESC, last_used_at DESC LIMIT 5");
+  if (!most_used) return std::unexpected(most_used.error());
+  auto saved_apps =
+      query_int(db.db(), "SELECT COUNT(*) FROM apps WHERE owner = owner() AND deleted_at IS NULL");
+  if (!saved_apps) return std::unexpected(saved_apps.error());
+  auto prompts_logged = query_int(db.db(), "SELECT COUNT(*) FROM prompts WHERE owner = owner()");
+  if (!prompts_logged) return std::unexpected(prompts_logged.error());
+
+  json report = json::object();
+  report["scope"] = "own";
+  report["people"] = nullptr;
+  report["generated_at"] = now_unix_seconds();
+  report["first_turn_at"] = rows.empty() ? json(nullptr) : json(rows.back().started_at);
+  report["turns"] = turns;
+  report["timing_ms"] = timing;
+  report["work"] = work;
+  report["tokens"] = tokens;
+  report["by_model"] = usage_by_model(rows);
+  report["by_system_prompt"] = usage_by_system_prompt(rows);
+  report["first_turn_tools"] = first_turn_tools(rows);
+  report["tool_requests"] = tool_request_summary(rows);
+  report["by_day"] = std::move(*by_day);
+  report["by_hour_of_day"] = std::move(*by_hour);
+  report["slowest_builds"] = std::move(slowest_builds);
+  report["recent_turns"] = std::move(recent_turns);
+  report["library"] = json{
+      {"most_used", std::move(*most_used)}, {"prompts_logged", *prompts_logged}, {"saved_apps", *saved_apps}};
+  report["notes"] = std::string(kNotes);
+  return report;
+}
+
+}  // namespace doskel::store
