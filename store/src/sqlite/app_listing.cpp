@@ -1,11 +1,10 @@
 // The read-only views of the library: every app, the recently used ones, a
 // search by text, change signatures, a chosen set, and the filtered, sorted
 // and paged view of the library screen. None of them writes.
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 #include <algorithm>
 #include <limits>
 
+#include "sqlite/like_pattern.hpp"
 #include "sqlite/rows.hpp"
 #include "sqlite/sqlite_store.hpp"
 #include "store/text_case.hpp"
@@ -33,39 +32,6 @@ constexpr std::string_view kLive = "owner = owner() AND deleted_at IS NULL";
 // Counts and limits travel as unsigned; SQLite integers are signed.
 std::int64_t as_sql_int(std::uint64_t n) {
   return static_cast<std::int64_t>(std::min<std::uint64_t>(n, std::numeric_limits<std::int64_t>::max()));
-}
-
-// The words of a text split at runs of Unicode white space.
-std::vector<std::string> split_words(std::string_view text) {
-  std::vector<std::string> words;
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto n = static_cast<std::int32_t>(text.size());
-  std::int32_t i = 0;
-  std::int32_t start = -1;
-  while (i < n) {
-    const std::int32_t at = i;
-    UChar32 c;
-    U8_NEXT(s, i, n, c);
-    const bool blank = c >= 0 && u_isUWhiteSpace(c);
-    if (blank) {
-      if (start >= 0) words.emplace_back(text.substr(start, at - start));
-      start = -1;
-    } else if (start < 0) {
-      start = at;
-    }
-  }
-  if (start >= 0) words.emplace_back(text.substr(start));
-  return words;
-}
-
-// A word made literal for LIKE with the backslash as escape character.
-std::string escape_like(std::string_view word) {
-  std::string out;
-  for (char c : word) {
-    if (c == '\\' || c == '%' || c == '_') out += '\\';
-    out += c;
-  }
-  return out;
 }
 
 std::string order_key(std::string_view sort) {
@@ -175,8 +141,8 @@ StoreResult<std::vector<AppSummary>> SqliteStore::apps_by_ids(const std::vector<
 StoreResult<AppsPage> SqliteStore::apps_page(const AppsQuery& query) {
   std::string condition(kLive);
   std::vector<CellValue> params;
-  for (const auto& word : split_words(query.q)) {
-    params.push_back(cell_text("%" + escape_like(unicode_lower_lossy(word)) + "%"));
+  for (const auto& word : search_words(query.q)) {
+    params.push_back(cell_text("%" + escape_like(word) + "%"));
     condition +=
         " AND unicode_lower(title || ' ' || prompt) LIKE ?" + std::to_string(params.size()) + " ESCAPE '\\'";
   }

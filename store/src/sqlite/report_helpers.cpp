@@ -126,7 +126,7 @@ void order_rows_by_turns(std::vector<nlohmann::json>& rows) {
                    [&](const nlohmann::json& a, const nlohmann::json& b) { return key(a) > key(b); });
 }
 
-std::string_view first_request(std::string_view chain) {
+std::string_view chain_first_request(std::string_view chain) {
   const std::size_t at = chain.find(kChainSeparator);
   return at == std::string_view::npos ? chain : chain.substr(0, at);
 }
@@ -136,7 +136,7 @@ std::vector<Ranked> score_rank_candidates(std::vector<AppSummary> candidates, st
   std::vector<Ranked> kept;
   for (auto& app : candidates) {
     float score = fuzzy_score(request, app.title);
-    score = max_score(score, fuzzy_score(request, first_request(app.prompt)));
+    score = max_score(score, fuzzy_score(request, chain_first_request(app.prompt)));
     score = max_score(score, fuzzy_score(request, app.prompt));
     if (std::isnan(score) || !(score >= threshold)) continue;
     kept.push_back(Ranked{std::move(app), score});

@@ -45,7 +45,7 @@ void order_rows_by_turns(std::vector<nlohmann::json>& rows);
 
 // The first request of a chain: the text before the first " → ", or the
 // whole chain.
-std::string_view first_request(std::string_view chain);
+std::string_view chain_first_request(std::string_view chain);
 
 // Each candidate scored against the request on its title, its first request
 // and its whole chain, the best of the three kept when it reaches the
