@@ -276,6 +276,26 @@ TEST_F(UsageReport, NoTurnsGiveZerosAndEmptyLists) {
   EXPECT_EQ((*report)["library"]["saved_apps"], 1);
 }
 
+TEST_F(UsageReport, RatiosRoundAndSavingsNeverGoBelowZero) {
+  TestLibrary lib;
+  TurnRecord fast = turn("p", "m", true, "ok", 10, 10'000, 0, {1, 800, 2, 0});
+  fast.first_token_ms = 2000;
+  insert(lib, fast);
+  insert(lib, turn("p", "m", true, "ok", 20, 5'000, 0, {0, 200, 0, 0}));
+  insert(lib, turn("p", "m", true, "error", 30, 300, 0, {0, 300, 0, 0}));
+  TurnRecord reopen = turn("", "", true, "ok", 40, 30'000, 0, {});
+  reopen.from_library = true;
+  insert(lib, reopen);
+  insert(lib, reopen);
+  auto report = lib.store().stats();
+  ASSERT_TRUE(report) << report.error().text();
+  // 1,300 output tokens over 8,000 + 5,000 ms of generation.
+  EXPECT_EQ((*report)["by_model"][0]["output_tokens_per_sec"].dump(), "100.0");
+  EXPECT_EQ((*report)["tokens"]["cache_hit_ratio"].dump(), "0.667");
+  // Two reopens of 30 s each against a build median of 10 s save nothing.
+  EXPECT_EQ((*report)["timing_ms"]["estimated_time_saved_by_library"], 0);
+}
+
 TEST_F(UsageReport, FiguresCoverTheNewest5000TurnsAndBucketsAllOfThem) {
   TestLibrary lib;
   // 6001 turns five minutes apart: nearly 21 local days.
