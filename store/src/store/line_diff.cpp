@@ -1,0 +1,121 @@
+#include "store/line_diff.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+namespace doskel::store {
+
+namespace {
+
+// Above this many middle lines on either side the quadratic comparison is
+// skipped and the middle is reported as removed, then added.
+constexpr std::size_t kDetailLimit = 3000;
+
+Line line(char32_t tag, std::string_view text, std::optional<std::uint64_t> old_no,
+          std::optional<std::uint64_t> new_no) {
+  return Line{tag, std::string(text), old_no, new_no};
+}
+
+}  // namespace
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    auto end = text.find('\n', start);
+    if (end == std::string_view::npos) {
+      out.push_back(text.substr(start));
+      break;
+    }
+    auto piece = text.substr(start, end - start);
+    if (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
+    out.push_back(piece);
+    start = end + 1;
+  }
+  return out;
+}
+
+std::vector<Line> diff_lines(std::string_view old_text, std::string_view new_text) {
+  auto a = split_lines(old_text);
+  auto b = split_lines(new_text);
+  const std::size_t A = a.size(), B = b.size();
+
+  std::size_t p = 0;
+  while (p < std::min(A, B) && a[p] == b[p]) ++p;
+  std::size_t s = 0;
+  while (s < std::min(A, B) - p && a[A - 1 - s] == b[B - 1 - s]) ++s;
+
+  std::vector<Line> out;
+  out.reserve(A + B - p - s);
+  for (std::size_t i = 0; i < p; ++i) out.push_back(line(U' ', a[i], i + 1, i + 1));
+
+  const std::size_t m = A - s - p, k = B - s - p;
+  std::uint64_t old_no = p, new_no = p;
+  auto removed = [&](std::size_t i) { out.push_back(line(U'-', a[p + i], ++old_no, std::nullopt)); };
+  auto added = [&](std::size_t j) { out.push_back(line(U'+', b[p + j], std::nullopt, ++new_no)); };
+
+  if (m > kDetailLimit || k > kDetailLimit) {
+    for (std::size_t i = 0; i < m; ++i) removed(i);
+    for (std::size_t j = 0; j < k; ++j) added(j);
+  } else if (m > 0 || k > 0) {
+    // L[i][j]: the longest common subsequence of the old middle from i and
+    // the new middle from j, kept in one flat table freed after the walk.
+    const std::size_t w = k + 1;
+    std::vector<std::uint32_t> L((m + 1) * w, 0);
+    auto at = [&](std::size_t i, std::size_t j) -> std::uint32_t& { return L[i * w + j]; };
+    for (std::size_t i = m; i-- > 0;)
+      for (std::size_t j = k; j-- > 0;)
+        at(i, j) = a[p + i] == b[p + j] ? at(i + 1, j + 1) + 1 : std::max(at(i + 1, j), at(i, j + 1));
+    std::size_t i = 0, j = 0;
+    while (i < m || j < k) {
+      if (i < m && j < k && a[p + i] == b[p + j]) {
+        out.push_back(line(U' ', a[p + i], ++old_no, ++new_no));
+        ++i, ++j;
+      } else if (j == k) {
+        removed(i++);
+      } else if (i < m && at(i + 1, j) >= at(i, j + 1)) {
+        removed(i++);
+      } else {
+        added(j++);
+      }
+    }
+  }
+
+  for (std::size_t t = 0; t < s; ++t) out.push_back(line(U' ', a[A - s + t], ++old_no, ++new_no));
+  return out;
+}
+
+std::vector<Line> diff_view(std::string_view old_text, std::string_view new_text) {
+  auto list = diff_lines(old_text, new_text);
+  const std::size_t n = list.size();
+  std::vector<bool> keep(n, false);
+  bool changed = false;
+  for (std::size_t j = 0; j < n; ++j) {
+    if (list[j].tag == U' ') continue;
+    changed = true;
+    for (std::size_t q = j >= 3 ? j - 3 : 0; q <= std::min(n - 1, j + 3); ++q) keep[q] = true;
+  }
+  if (!changed) return {};
+
+  std::vector<Line> out;
+  std::size_t dropped = 0;
+  auto marker = [&] {
+    if (dropped == 0) return;
+    out.push_back(Line{U'~', std::to_string(dropped) + (dropped == 1 ? " unchanged line" : " unchanged lines"),
+                       std::nullopt, std::nullopt});
+    dropped = 0;
+  };
+  for (std::size_t j = 0; j < n; ++j) {
+    if (!keep[j]) {
+      ++dropped;
+      continue;
+    }
+    marker();
+    out.push_back(std::move(list[j]));
+  }
+  marker();
+  return out;
+}
+
+}  // namespace doskel::store

@@ -1,0 +1,25 @@
+// Comparing two versions of a page line by line: the full diff whose counts
+// are stored with every version, and the folded view the version panel shows.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "store/records.hpp"
+
+namespace doskel::store {
+
+// The lines of a text: cut after every line feed, the line feed and a
+// carriage return right before it left out; no empty line after a final
+// line feed, none at all for the empty text.
+std::vector<std::string_view> split_lines(std::string_view text);
+
+// Every line of both texts tagged ' ' (in both), '-' (old only) or '+' (new
+// only), with its old and new line numbers.
+std::vector<Line> diff_lines(std::string_view old_text, std::string_view new_text);
+
+// diff_lines with every run of unchanged lines more than three lines away
+// from a change folded into one '~' marker; empty when nothing changed.
+std::vector<Line> diff_view(std::string_view old_text, std::string_view new_text);
+
+}  // namespace doskel::store
