@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/sha256.hpp"
+#include "store/line_diff.hpp"
+
+namespace doskel::store {
+namespace {
+
+// A diff line written compactly: tag, old number or '.', new number or '.',
+// then the text: "  1 1 a", "- 2 . b", "+ . 2 x", "~ . . 6 unchanged lines".
+std::string render(const std::vector<Line>& lines) {
+  std::string out;
+  for (const auto& l : lines) {
+    out += static_cast<char>(l.tag);
+    out += ' ';
+    out += l.old_line ? std::to_string(*l.old_line) : ".";
+    out += ' ';
+    out += l.new_line ? std::to_string(*l.new_line) : ".";
+    out += ' ' + l.text + '\n';
+  }
+  return out;
+}
+
+std::string numbered(int from, int to, int changed = 0) {
+  std::string out;
+  for (int i = from; i <= to; ++i) out += (i == changed ? "changed" : "line " + std::to_string(i)) + "\n";
+  return out;
+}
+
+TEST(LineDiff, FullDiffCases) {
+  struct Case {
+    const char* name;
+    std::string old_text, new_text, expected;
+  };
+  const Case cases[] = {
+      {"both empty", "", "", ""},
+      {"all added, no line after the last break", "", "a\nb\n", "+ . 1 a\n+ . 2 b\n"},
+      {"all removed", "a\nb", "", "- 1 . a\n- 2 . b\n"},
+      {"carriage return before a break is not part of the line", "x\r\ny", "x\ny", "  1 1 x\n  2 2 y\n"},
+      {"a final carriage return without a break stays", "x\r", "x", "- 1 . x\r\n+ . 1 x\n"},
+      {"a removal in the middle", "a\nb\nc", "a\nc", "  1 1 a\n- 2 . b\n  3 2 c\n"},
+      {"a replaced line: the removal first", "a\nb\nc", "a\nx\nc", "  1 1 a\n- 2 . b\n+ . 2 x\n  3 3 c\n"},
+      {"middle compared in detail", "p\na\nb\nc\ns", "p\nb\nx\nc\ny\ns",
+       "  1 1 p\n- 2 . a\n  3 2 b\n+ . 3 x\n  4 4 c\n+ . 5 y\n  5 6 s\n"},
+      {"suffix never reaches into the prefix", "a\na", "a\na\na", "  1 1 a\n  2 2 a\n+ . 3 a\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(render(diff_lines(c.old_text, c.new_text)), c.expected) << c.name;
+}
+
+TEST(LineDiff, LongMiddleIsRemovedThenAddedWithoutComparison) {
+  // 3001 old middle lines against one new one; the shared last line keeps
+  // the old numbering going after the block.
+  std::string old_text = "head\n", new_text = "head\nfresh\n";
+  for (int i = 0; i < 3001; ++i) old_text += "old " + std::to_string(i) + "\n";
+  old_text += "tail\n";
+  new_text += "tail\n";
+  auto lines = diff_lines(old_text, new_text);
+  ASSERT_EQ(lines.size(), 1u + 3001u + 1u + 1u);
+  for (std::size_t i = 1; i <= 3001; ++i) ASSERT_EQ(lines[i].tag, U'-') << i;
+  EXPECT_EQ(render({lines[3001], lines[3002], lines[3003]}), "- 3002 . old 3000\n+ . 2 fresh\n  3003 3 tail\n");
+
+  // A middle of exactly 3000 is still compared in detail: the one common
+  // line in it is kept.
+  std::string a, b;
+  for (int i = 0; i < 3000; ++i) a += "a" + std::to_string(i) + "\n";
+  b = "a1500\n";
+  auto detailed = diff_lines(a, b);
+  EXPECT_EQ(std::count_if(detailed.begin(), detailed.end(), [](const Line& l) { return l.tag == U' '; }), 1);
+}
+
+TEST(LineDiff, FoldedViewCases) {
+  struct Case {
+    const char* name;
+    std::string old_text, new_text, expected;
+  };
+  const Case cases[] = {
+      {"no change folds to nothing", numbered(1, 20), numbered(1, 20), ""},
+      {"both empty", "", "", ""},
+      {"one changed line in twenty",
+       numbered(1, 20), numbered(1, 20, 10),
+       "~ . . 6 unchanged lines\n  7 7 line 7\n  8 8 line 8\n  9 9 line 9\n- 10 . line 10\n+ . 10 changed\n"
+       "  11 11 line 11\n  12 12 line 12\n  13 13 line 13\n~ . . 7 unchanged lines\n"},
+      {"a change on the first line has no marker before it", numbered(1, 6), numbered(1, 6, 1),
+       "- 1 . line 1\n+ . 1 changed\n  2 2 line 2\n  3 3 line 3\n  4 4 line 4\n~ . . 2 unchanged lines\n"},
+      {"a single dropped line is named in the singular", numbered(1, 5), numbered(1, 5, 5),
+       "~ . . 1 unchanged line\n  2 2 line 2\n  3 3 line 3\n  4 4 line 4\n- 5 . line 5\n+ . 5 changed\n"},
+      {"changes close together share their context", numbered(1, 9), numbered(1, 9, 2) + "x\n",
+       "  1 1 line 1\n- 2 . line 2\n+ . 2 changed\n  3 3 line 3\n  4 4 line 4\n  5 5 line 5\n"
+       "~ . . 1 unchanged line\n  7 7 line 7\n  8 8 line 8\n  9 9 line 9\n+ . 10 x\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(render(diff_view(c.old_text, c.new_text)), c.expected) << c.name;
+}
+
+TEST(Sha256, KnownDigests) {
+  EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  // 56 bytes: the padding needs a second block.
+  EXPECT_EQ(sha256_hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+  EXPECT_EQ(sha256_hex(std::string(1000, 'a')),
+            "41edece42d63e8d9bf515a9ba6932e1c20cbc9f5a5d134645adb5db1b9737ea3");
+}
+
+}  // namespace
+}  // namespace doskel::store
