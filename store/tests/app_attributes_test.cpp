@@ -24,7 +24,8 @@ TEST(AppAttributes, FlagsTextsAndCategories) {
   EXPECT_TRUE(must(store.set_app_public(id, true)));
   EXPECT_TRUE(must(store.set_app_anon_readable(id, true)));
   EXPECT_TRUE(must(store.set_app_prompts_public(id, true)));
-  EXPECT_TRUE(must(store.app_public(id)) && must(store.app_anon_readable(id)) && must(store.app_prompts_public(id)));
+  EXPECT_TRUE(must(store.app_public(id)) && must(store.app_anon_readable(id)) &&
+              must(store.app_prompts_public(id)));
   EXPECT_FALSE(must(store.set_app_public(999, true)));
   EXPECT_FALSE(must(store.app_public(999)));
 
@@ -43,13 +44,15 @@ TEST(AppAttributes, FlagsTextsAndCategories) {
   EXPECT_TRUE(must(store.set_app_description(id, "   ")));
   EXPECT_EQ(must(store.app_description(id)), std::nullopt);
 
-  lib.exec("DELETE FROM categories; INSERT INTO categories VALUES ('other', 12), ('games', 1), ('tools', 3), "
-           "('apps', 3)");
+  lib.exec(
+      "DELETE FROM categories; INSERT INTO categories VALUES ('other', 12), ('games', 1), ('tools', 3), "
+      "('apps', 3)");
   EXPECT_EQ(must(store.categories()), (std::vector<std::string>{"games", "apps", "tools", "other"}));
   EXPECT_TRUE(must(store.set_app_category(id, "games")));
   EXPECT_FALSE(must(store.set_app_category(999, "games")));
   // An unknown category is refused before the app is looked at.
-  EXPECT_EQ(store.set_app_category(999, "x'y").error().text(), "Unknown category \xE2\x80\x9Cx'y\xE2\x80\x9D.");
+  EXPECT_EQ(store.set_app_category(999, "x'y").error().text(),
+            "Unknown category \xE2\x80\x9Cx'y\xE2\x80\x9D.");
   EXPECT_EQ(lib.text("SELECT category FROM apps"), "games");
 
   lib.exec("UPDATE apps SET deleted_at = 1");
@@ -121,8 +124,8 @@ TEST(AppWindows, StoredLayoutTextsAsRead) {
   TestLibrary lib;
   auto& store = lib.store();
   auto id = must(store.insert_app("r", "T", "<p/>", "p", "m", ""));
-  lib.exec("INSERT INTO app_windows VALUES (" + std::to_string(id) + ", 1, 'A', 'a'), (" + std::to_string(id) +
-           ", 2, 'B', 'b')");
+  lib.exec("INSERT INTO app_windows VALUES (" + std::to_string(id) + ", 1, 'A', 'a'), (" +
+           std::to_string(id) + ", 2, 'B', 'b')");
   struct Case {
     const char* layout;
     std::uint64_t columns;
@@ -142,7 +145,8 @@ TEST(AppWindows, StoredLayoutTextsAsRead) {
       // A sound tree after its sizes are spread again.
       {R"({"columns": 25, "tree": {"split": "down", "sizes": [40, 40], "children": [2, {"split": "right",
           "sizes": [1, 1], "children": [1, 0]}]}})",
-       20, split("down", {50, 50}, {Node::leaf(2), split("right", {50, 50}, {Node::leaf(1), Node::leaf(0)})})},
+       20,
+       split("down", {50, 50}, {Node::leaf(2), split("right", {50, 50}, {Node::leaf(1), Node::leaf(0)})})},
   };
   for (const auto& c : cases) {
     lib.exec(std::string("UPDATE apps SET layout = '") + c.layout + "'");
@@ -160,7 +164,8 @@ TEST(Tiling, SharesTreesAndGrids) {
   EXPECT_EQ(layout::share_percentages({1, -1}, 5).error(), "Sizes must be positive numbers.");
 
   // Same-direction splits flatten into their parent; one child replaces its split.
-  Node nested = split("right", {50, 50}, {Node::leaf(0), split("right", {50, 50}, {Node::leaf(1), Node::leaf(2)})});
+  Node nested =
+      split("right", {50, 50}, {Node::leaf(0), split("right", {50, 50}, {Node::leaf(1), Node::leaf(2)})});
   layout::normalize_tree(nested);
   EXPECT_EQ(nested, split("right", {50, 25, 25}, {Node::leaf(0), Node::leaf(1), Node::leaf(2)}));
   Node lone = split("down", {100}, {Node::leaf(3)});
@@ -170,11 +175,12 @@ TEST(Tiling, SharesTreesAndGrids) {
   EXPECT_EQ(layout::node_json(layout::grid_layout_tree(6, 4, std::nullopt, std::nullopt)).dump(),
             R"({"children":[{"children":[0,1,2,3],"sizes":[25,25,25,25],"split":"right"},)"
             R"({"children":[4,5],"sizes":[50,50],"split":"right"}],"sizes":[50,50],"split":"down"})");
-  EXPECT_EQ(layout::deserialize_layout_node(nlohmann::json::parse(R"({"split":"up","sizes":[],"children":[]})"))
-                .error(),
-            "data did not match any variant of untagged enum Node");
-  EXPECT_EQ(layout::check_windows(Windows{{Window{}, Window{}}, 4,
-                                          split("right", {50, 50}, {Node::leaf(2), Node::leaf(2)})}),
+  EXPECT_EQ(
+      layout::deserialize_layout_node(nlohmann::json::parse(R"({"split":"up","sizes":[],"children":[]})"))
+          .error(),
+      "data did not match any variant of untagged enum Node");
+  EXPECT_EQ(layout::check_windows(
+                Windows{{Window{}, Window{}}, 4, split("right", {50, 50}, {Node::leaf(2), Node::leaf(2)})}),
             std::optional<std::string>("The tree must hold windows 0 to 2 once each."));
 }
 

@@ -30,7 +30,8 @@ TEST(Apps, CreateRefineAndEditRecordTheirVersionsAndChain) {
   auto& store = lib.store();
   const std::string html1 = "<p>list</p>\n";
   auto id = must(store.insert_app("Make a list", "List", html1, "", "claude", ""));
-  EXPECT_EQ(lib.integer("SELECT language IS NULL AND provider = '' FROM apps WHERE id = ?1", {cell_int(id)}), 1);
+  EXPECT_EQ(lib.integer("SELECT language IS NULL AND provider = '' FROM apps WHERE id = ?1", {cell_int(id)}),
+            1);
   EXPECT_EQ(lib.integer("SELECT use_count + created_at + updated_at + last_used_at FROM apps"), 3001);
 
   set_test_clock(2000);
@@ -59,20 +60,19 @@ TEST(Apps, CreateRefineAndEditRecordTheirVersionsAndChain) {
   const auto& refined = list->versions[1];
   const auto& created = list->versions[2];
   EXPECT_EQ(created, (VersionSummary{created.id, 1, "created", "Make a list", "List",
-                                     static_cast<std::int64_t>(html1.size()), 1, 0, "", "claude", std::nullopt, 1000,
-                                     false}));
+                                     static_cast<std::int64_t>(html1.size()), 1, 0, "", "claude",
+                                     std::nullopt, 1000, false}));
   EXPECT_EQ(refined, (VersionSummary{refined.id, 2, "refined", "add a timer", "List",
-                                     static_cast<std::int64_t>(html2.size()), 1, 0, "openai", "gpt", std::nullopt,
-                                     2000, false}));
+                                     static_cast<std::int64_t>(html2.size()), 1, 0, "openai", "gpt",
+                                     std::nullopt, 2000, false}));
   // Only the title changed: a version with no line counted.
   EXPECT_EQ(edited, (VersionSummary{edited.id, 3, "edited", "rename", "Timer list",
-                                    static_cast<std::int64_t>(html2.size()), 0, 0, "editor", "", std::nullopt, 3000,
-                                    true}));
+                                    static_cast<std::int64_t>(html2.size()), 0, 0, "editor", "", std::nullopt,
+                                    3000, true}));
   EXPECT_EQ(lib.text("SELECT sha256 FROM app_versions WHERE version = 2"), sha256_hex(html2));
   EXPECT_EQ(lib.text("SELECT prompt FROM app_versions WHERE version = 1"), "Make a list");
 
-  EXPECT_EQ(must(store.app_source(id, std::nullopt)),
-            (AppSource{"Timer list", list->prompt, html2, 3}));
+  EXPECT_EQ(must(store.app_source(id, std::nullopt)), (AppSource{"Timer list", list->prompt, html2, 3}));
   EXPECT_EQ(must(store.app_source(id, 1)), (AppSource{"List", "Make a list", html1, 1}));
   EXPECT_EQ(must(store.app_source(id, 9)), std::nullopt);
 }
@@ -143,11 +143,14 @@ TEST(Apps, ReadsUsesAndRequestsStayWithinTheirOwner) {
   set_test_clock(200);
   must(store.touch(mine));
   must(store.touch(his));  // someone else's app: nothing happens
-  EXPECT_EQ(lib.integer("SELECT use_count * 1000 + last_used_at FROM apps WHERE id = ?1", {cell_int(mine)}), 2200);
-  EXPECT_EQ(lib.integer("SELECT use_count * 1000 + last_used_at FROM apps WHERE id = ?1", {cell_int(his)}), 1100);
+  EXPECT_EQ(lib.integer("SELECT use_count * 1000 + last_used_at FROM apps WHERE id = ?1", {cell_int(mine)}),
+            2200);
+  EXPECT_EQ(lib.integer("SELECT use_count * 1000 + last_used_at FROM apps WHERE id = ?1", {cell_int(his)}),
+            1100);
 
   must(store.set_prompt(mine, "new chain!", "New"));
-  EXPECT_EQ(lib.text("SELECT prompt_norm || '/' || title FROM apps WHERE id = ?1", {cell_int(mine)}), "new chain/New");
+  EXPECT_EQ(lib.text("SELECT prompt_norm || '/' || title FROM apps WHERE id = ?1", {cell_int(mine)}),
+            "new chain/New");
 
   auto request = must(store.log_prompt("  a request "));
   EXPECT_EQ(lib.text("SELECT text FROM prompts WHERE id = ?1", {cell_int(request)}), "  a request ");

@@ -59,7 +59,8 @@ TEST(LineDiff, LongMiddleIsRemovedThenAddedWithoutComparison) {
   auto lines = diff_lines(old_text, new_text);
   ASSERT_EQ(lines.size(), 1u + 3001u + 1u + 1u);
   for (std::size_t i = 1; i <= 3001; ++i) ASSERT_EQ(lines[i].tag, U'-') << i;
-  EXPECT_EQ(render({lines[3001], lines[3002], lines[3003]}), "- 3002 . old 3000\n+ . 2 fresh\n  3003 3 tail\n");
+  EXPECT_EQ(render({lines[3001], lines[3002], lines[3003]}),
+            "- 3002 . old 3000\n+ . 2 fresh\n  3003 3 tail\n");
 
   // A middle of exactly 3000 is still compared in detail: the one common
   // line in it is kept.
@@ -78,8 +79,7 @@ TEST(LineDiff, FoldedViewCases) {
   const Case cases[] = {
       {"no change folds to nothing", numbered(1, 20), numbered(1, 20), ""},
       {"both empty", "", "", ""},
-      {"one changed line in twenty",
-       numbered(1, 20), numbered(1, 20, 10),
+      {"one changed line in twenty", numbered(1, 20), numbered(1, 20, 10),
        "~ . . 6 unchanged lines\n  7 7 line 7\n  8 8 line 8\n  9 9 line 9\n- 10 . line 10\n+ . 10 changed\n"
        "  11 11 line 11\n  12 12 line 12\n  13 13 line 13\n~ . . 7 unchanged lines\n"},
       {"a change on the first line has no marker before it", numbered(1, 6), numbered(1, 6, 1),

@@ -30,7 +30,9 @@ struct ThreeVersions {
       must(store.edit_app(app, "r" + std::to_string(v), std::to_string(v) + "\n", "T" + std::to_string(v)));
     for (int v = 1; v <= 3; ++v) row[v] = *store.version_row(app, v);
   }
-  std::string shows() { return lib.text("SELECT title || ':' || html FROM apps WHERE id = ?1", {cell_int(app)}); }
+  std::string shows() {
+    return lib.text("SELECT title || ':' || html FROM apps WHERE id = ?1", {cell_int(app)});
+  }
   std::int64_t current() {
     auto list = must(store.versions(app));
     for (const auto& v : list->versions)
@@ -73,7 +75,8 @@ TEST(Versions, DiffAgainstThePreviousLiveVersion) {
   auto third = must(f.store.version_diff(f.app, f.row[3]));
   ASSERT_TRUE(third);
   EXPECT_EQ(third->against, std::optional<std::int64_t>(1));
-  EXPECT_EQ(third->lines, (std::vector<Line>{Line{U'-', "1", 1, std::nullopt}, Line{U'+', "3", std::nullopt, 1}}));
+  EXPECT_EQ(third->lines,
+            (std::vector<Line>{Line{U'-', "1", 1, std::nullopt}, Line{U'+', "3", std::nullopt, 1}}));
   EXPECT_EQ(must(f.store.version_diff(f.app, f.row[2])), std::nullopt);
   EXPECT_EQ(must(f.lib.store().for_owner("bob")->version_diff(f.app, f.row[1])), std::nullopt);
 

@@ -109,7 +109,8 @@ std::optional<std::string> check_splits(const Node& node) {
     finding = "Every split needs two or more children with sizes adding up to 100.";
   if (node.children.empty()) return finding;
   for (const auto& child : node.children)
-    if (!child.is_leaf && child.split == node.split) finding = "A split cannot hold a split of the same direction.";
+    if (!child.is_leaf && child.split == node.split)
+      finding = "A split cannot hold a split of the same direction.";
   for (const auto& child : node.children)
     if (auto deeper = check_splits(child)) finding = std::move(deeper);
   return finding;
@@ -159,7 +160,9 @@ Node grid_layout_tree(std::size_t n, std::uint64_t columns,
     for (std::size_t i = row_start(r); i < row_end(r); ++i) sum += (*widths)[i];
     use_widths = sum == 100;
   }
-  auto equal = [](std::size_t k) { return *share_percentages(std::vector<double>(k, 1.0), minimum_share(k)); };
+  auto equal = [](std::size_t k) {
+    return *share_percentages(std::vector<double>(k, 1.0), minimum_share(k));
+  };
 
   std::vector<Node> row_nodes;
   for (std::size_t r = 0; r < rows; ++r) {
@@ -192,7 +195,8 @@ nlohmann::json node_json(const Node& node) {
 }
 
 nlohmann::json screen_layout_json(const Windows& windows) {
-  return nlohmann::json{{"columns", windows.columns}, {"tree", node_json(windows.tree)}, {"pending", nullptr}};
+  return nlohmann::json{
+      {"columns", windows.columns}, {"tree", node_json(windows.tree)}, {"pending", nullptr}};
 }
 
 std::expected<Node, std::string> deserialize_layout_node(const nlohmann::json& value) {

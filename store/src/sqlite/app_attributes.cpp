@@ -161,8 +161,10 @@ StoreResult<bool> SqliteStore::set_app_thumb(std::int64_t app, const std::option
                              {cell_int(app)}));
     return true;
   }
-  APP_TRY(live, query_int(*db, "SELECT count(*) > 0 FROM apps WHERE id = ?1 AND owner = owner() AND deleted_at IS NULL",
-                          {cell_int(app)}));
+  APP_TRY(
+      live,
+      query_int(*db, "SELECT count(*) > 0 FROM apps WHERE id = ?1 AND owner = owner() AND deleted_at IS NULL",
+                {cell_int(app)}));
   if (!live) return false;
   APP_TRY_VOID(execute_sql(*db,
                            "INSERT INTO app_thumbs(app_id, data, rev) VALUES (?1, ?2, ?3)\n"
@@ -184,7 +186,8 @@ StoreResult<std::optional<std::string>> SqliteStore::app_thumb(std::int64_t app)
 
 namespace {
 
-StoreResult<std::vector<std::pair<std::int64_t, std::string>>> id_text_pairs(Connection& db, std::string_view sql) {
+StoreResult<std::vector<std::pair<std::int64_t, std::string>>> id_text_pairs(Connection& db,
+                                                                             std::string_view sql) {
   APP_TRY(rows, fetch_rows(db, sql));
   std::vector<std::pair<std::int64_t, std::string>> out;
   out.reserve(rows.size());
@@ -200,9 +203,10 @@ StoreResult<std::vector<std::pair<std::int64_t, std::string>>> id_text_pairs(Con
 
 StoreResult<std::vector<std::pair<std::int64_t, std::string>>> SqliteStore::app_thumbs() {
   auto db = lock_connection();
-  return id_text_pairs(*db,
-                       "SELECT t.app_id, t.data FROM app_thumbs t JOIN apps a ON a.id = t.app_id WHERE a.owner = "
-                       "owner() AND a.deleted_at IS NULL");
+  return id_text_pairs(
+      *db,
+      "SELECT t.app_id, t.data FROM app_thumbs t JOIN apps a ON a.id = t.app_id WHERE a.owner = "
+      "owner() AND a.deleted_at IS NULL");
 }
 
 StoreResult<std::vector<std::pair<std::int64_t, std::string>>> SqliteStore::app_thumb_revs() {
@@ -213,7 +217,8 @@ StoreResult<std::vector<std::pair<std::int64_t, std::string>>> SqliteStore::app_
 }
 
 StoreResult<Windows> read_app_windows(Connection& db, std::int64_t app) {
-  APP_TRY(rows, fetch_rows(db, "SELECT title, html FROM app_windows WHERE app_id = ?1 ORDER BY idx", {cell_int(app)}));
+  APP_TRY(rows, fetch_rows(db, "SELECT title, html FROM app_windows WHERE app_id = ?1 ORDER BY idx",
+                           {cell_int(app)}));
   std::vector<Window> extra;
   for (const auto& row : rows) {
     APP_TRY(title, read_text(row, 0));
@@ -234,7 +239,8 @@ StoreResult<Windows> read_app_windows(Connection& db, std::int64_t app) {
     // A layout that does not read is no layout; the windows still count.
     auto value = nlohmann::json::parse(*layout, nullptr, /*allow_exceptions=*/false);
     if (value.is_object()) {
-      if (auto c = value.find("columns"); c != value.end() && c->is_number_integer() && c->get<std::int64_t>() >= 0)
+      if (auto c = value.find("columns");
+          c != value.end() && c->is_number_integer() && c->get<std::int64_t>() >= 0)
         columns = c->get<std::uint64_t>();
       if (auto t = value.find("tree"); t != value.end())
         if (auto node = layout::deserialize_layout_node(*t)) tree = std::move(*node);
@@ -250,8 +256,10 @@ StoreResult<Windows> read_app_windows(Connection& db, std::int64_t app) {
 
 StoreResult<void> SqliteStore::set_windows(std::int64_t app, const Windows& windows) {
   auto db = lock_connection();
-  APP_TRY(live, query_int(*db, "SELECT count(*) > 0 FROM apps WHERE id = ?1 AND owner = owner() AND deleted_at IS NULL",
-                          {cell_int(app)}));
+  APP_TRY(
+      live,
+      query_int(*db, "SELECT count(*) > 0 FROM apps WHERE id = ?1 AND owner = owner() AND deleted_at IS NULL",
+                {cell_int(app)}));
   if (!live) return {};
   APP_TRY(stored, read_app_windows(*db, app));
   if (stored == windows) return {};
@@ -262,8 +270,9 @@ StoreResult<void> SqliteStore::set_windows(std::int64_t app, const Windows& wind
   for (const auto& w : windows.extra)
     APP_TRY_VOID(execute_sql(*db, "INSERT INTO app_windows(app_id, idx, title, html) VALUES (?1, ?2, ?3, ?4)",
                              {cell_int(app), cell_int(++idx), cell_text(w.title), cell_text(w.html)}));
-  CellValue layout =
-      windows.extra.empty() ? cell_null() : cell_text(layout::screen_layout_json(windows).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  CellValue layout = windows.extra.empty() ? cell_null()
+                                           : cell_text(layout::screen_layout_json(windows).dump(
+                                                 -1, ' ', false, nlohmann::json::error_handler_t::replace));
   APP_TRY_VOID(execute_sql(*db, "UPDATE apps SET layout = ?2 WHERE id = ?1 AND owner = owner()",
                            {cell_int(app), std::move(layout)}));
   APP_TRY_VOID(tx.commit());

@@ -17,15 +17,16 @@
   auto var##_r = (expr);                                 \
   if (!var##_r) return std::unexpected(var##_r.error()); \
   auto var = std::move(*var##_r)
-#define APP_TRY_VOID(expr)                           \
-  do {                                               \
-    auto try_void_r = (expr);                        \
+#define APP_TRY_VOID(expr)                                       \
+  do {                                                           \
+    auto try_void_r = (expr);                                    \
     if (!try_void_r) return std::unexpected(try_void_r.error()); \
   } while (false)
 
 namespace doskel::store {
 
-inline constexpr const char* kCompletedMessage = "This app is marked completed. Mark it editable to change it.";
+inline constexpr const char* kCompletedMessage =
+    "This app is marked completed. Mark it editable to change it.";
 
 // Refuses with the completed message when the owner's app (live or trashed)
 // is marked completed; a missing app passes.

@@ -16,24 +16,27 @@ StoreResult<std::int64_t> SqliteStore::insert_app(const std::string& prompt, con
   const auto t = now_unix_seconds();
   // The row and its first version stand or fall together.
   APP_TRY(tx, TransactionGuard::begin(*db));
-  APP_TRY(id, insert_sql(*db,
-                         "INSERT INTO apps(owner, prompt, prompt_norm, title, html, provider, model, created_at, "
-                         "updated_at, last_used_at, use_count, language)\n"
-                         "VALUES (owner(), ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7, ?7, 1, ?8)",
-                         {cell_text(prompt), cell_text(normalize_prompt(prompt)), cell_text(title), cell_text(html),
-                          cell_text(provider), cell_text(model), cell_int(t),
-                          language.empty() ? cell_null() : cell_text(language)}));
+  APP_TRY(id,
+          insert_sql(*db,
+                     "INSERT INTO apps(owner, prompt, prompt_norm, title, html, provider, model, created_at, "
+                     "updated_at, last_used_at, use_count, language)\n"
+                     "VALUES (owner(), ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7, ?7, 1, ?8)",
+                     {cell_text(prompt), cell_text(normalize_prompt(prompt)), cell_text(title),
+                      cell_text(html), cell_text(provider), cell_text(model), cell_int(t),
+                      language.empty() ? cell_null() : cell_text(language)}));
   APP_TRY_VOID(record_version(*db, id, "created", prompt, provider, model, std::nullopt));
   APP_TRY_VOID(tx.commit());
   return id;
 }
 
-StoreResult<void> SqliteStore::update_app(std::int64_t app, const std::string& request, const std::string& html,
-                                          const std::string& provider, const std::string& model) {
+StoreResult<void> SqliteStore::update_app(std::int64_t app, const std::string& request,
+                                          const std::string& html, const std::string& provider,
+                                          const std::string& model) {
   auto db = lock_connection();
   APP_TRY_VOID(check_not_completed(*db, app));
-  APP_TRY(rows, fetch_rows(*db, "SELECT prompt FROM apps WHERE id = ?1 AND owner = owner() AND deleted_at IS NULL",
-                           {cell_int(app)}));
+  APP_TRY(rows,
+          fetch_rows(*db, "SELECT prompt FROM apps WHERE id = ?1 AND owner = owner() AND deleted_at IS NULL",
+                     {cell_int(app)}));
   if (rows.empty()) return store_no_rows();
   APP_TRY(old_chain, read_text(rows.front(), 0));
   const std::string trimmed(trim_whitespace(request));
@@ -43,8 +46,8 @@ StoreResult<void> SqliteStore::update_app(std::int64_t app, const std::string& r
   APP_TRY_VOID(execute_sql(*db,
                            "UPDATE apps SET prompt = ?2, prompt_norm = ?3, html = ?4, updated_at = ?5, "
                            "last_used_at = ?5 WHERE id = ?1 AND owner = owner()",
-                           {cell_int(app), cell_text(chain), cell_text(normalize_prompt(chain)), cell_text(html),
-                            cell_int(now_unix_seconds())}));
+                           {cell_int(app), cell_text(chain), cell_text(normalize_prompt(chain)),
+                            cell_text(html), cell_int(now_unix_seconds())}));
   APP_TRY_VOID(record_version(*db, app, "refined", trimmed, provider, model, std::nullopt));
   APP_TRY_VOID(tx.commit());
   return {};
@@ -54,10 +57,11 @@ StoreResult<std::optional<bool>> SqliteStore::edit_app(std::int64_t app, const s
                                                        const std::string& html,
                                                        const std::optional<std::string>& title) {
   auto db = lock_connection();
-  APP_TRY(rows, fetch_rows(*db,
-                           "SELECT prompt, title, html FROM apps WHERE id = ?1 AND owner = owner() AND deleted_at "
-                           "IS NULL",
-                           {cell_int(app)}));
+  APP_TRY(rows,
+          fetch_rows(*db,
+                     "SELECT prompt, title, html FROM apps WHERE id = ?1 AND owner = owner() AND deleted_at "
+                     "IS NULL",
+                     {cell_int(app)}));
   if (rows.empty()) return std::nullopt;
   APP_TRY_VOID(check_not_completed(*db, app));
   APP_TRY(old_chain, read_text(rows.front(), 0));
@@ -68,50 +72,57 @@ StoreResult<std::optional<bool>> SqliteStore::edit_app(std::int64_t app, const s
   const std::string trimmed(trim_whitespace(request));
   const std::string chain = extend_chain(old_chain, trimmed);
   APP_TRY(tx, TransactionGuard::begin(*db));
-  APP_TRY_VOID(execute_sql(*db,
-                           "UPDATE apps SET prompt = ?2, prompt_norm = ?3, html = ?4, title = coalesce(?5, title),\n"
-                           "updated_at = ?6, last_used_at = ?6 WHERE id = ?1",
-                           {cell_int(app), cell_text(chain), cell_text(normalize_prompt(chain)), cell_text(html),
-                            title ? cell_text(*title) : cell_null(), cell_int(now_unix_seconds())}));
+  APP_TRY_VOID(
+      execute_sql(*db,
+                  "UPDATE apps SET prompt = ?2, prompt_norm = ?3, html = ?4, title = coalesce(?5, title),\n"
+                  "updated_at = ?6, last_used_at = ?6 WHERE id = ?1",
+                  {cell_int(app), cell_text(chain), cell_text(normalize_prompt(chain)), cell_text(html),
+                   title ? cell_text(*title) : cell_null(), cell_int(now_unix_seconds())}));
   APP_TRY_VOID(record_version(*db, app, "edited", trimmed, "editor", "", std::nullopt));
   APP_TRY_VOID(tx.commit());
   return true;
 }
 
-StoreResult<void> SqliteStore::set_prompt(std::int64_t app, const std::string& prompt, const std::string& title) {
+StoreResult<void> SqliteStore::set_prompt(std::int64_t app, const std::string& prompt,
+                                          const std::string& title) {
   auto db = lock_connection();
   APP_TRY_VOID(execute_sql(*db,
                            "UPDATE apps SET prompt = ?2, prompt_norm = ?3, title = ?4, updated_at = ?5, "
                            "last_used_at = ?5 WHERE id = ?1 AND owner = owner()",
-                           {cell_int(app), cell_text(prompt), cell_text(normalize_prompt(prompt)), cell_text(title),
-                            cell_int(now_unix_seconds())}));
+                           {cell_int(app), cell_text(prompt), cell_text(normalize_prompt(prompt)),
+                            cell_text(title), cell_int(now_unix_seconds())}));
   return {};
 }
 
 StoreResult<bool> SqliteStore::set_app_title(std::int64_t app, const std::string& title) {
   auto db = lock_connection();
-  APP_TRY(changed, execute_sql(*db, "UPDATE apps SET title = ?2 WHERE id = ?1 AND owner = owner() AND deleted_at IS NULL",
-                               {cell_int(app), cell_text(title)}));
+  APP_TRY(
+      changed,
+      execute_sql(*db, "UPDATE apps SET title = ?2 WHERE id = ?1 AND owner = owner() AND deleted_at IS NULL",
+                  {cell_int(app), cell_text(title)}));
   return changed > 0;
 }
 
-StoreResult<std::optional<AppSource>> SqliteStore::app_source(std::int64_t app, std::optional<std::int64_t> version) {
+StoreResult<std::optional<AppSource>> SqliteStore::app_source(std::int64_t app,
+                                                              std::optional<std::int64_t> version) {
   auto db = lock_connection();
   std::vector<StoreRow> rows;
   if (version) {
-    APP_TRY(found, fetch_rows(*db,
-                              "SELECT title, prompt, html, version FROM app_versions\n"
-                              "WHERE app_id = ?1 AND version = ?2 AND deleted_at IS NULL\n"
-                              "AND EXISTS (SELECT 1 FROM apps WHERE id = ?1 AND owner = owner() AND deleted_at IS "
-                              "NULL)",
-                              {cell_int(app), cell_int(*version)}));
+    APP_TRY(found,
+            fetch_rows(*db,
+                       "SELECT title, prompt, html, version FROM app_versions\n"
+                       "WHERE app_id = ?1 AND version = ?2 AND deleted_at IS NULL\n"
+                       "AND EXISTS (SELECT 1 FROM apps WHERE id = ?1 AND owner = owner() AND deleted_at IS "
+                       "NULL)",
+                       {cell_int(app), cell_int(*version)}));
     rows = std::move(found);
   } else {
-    APP_TRY(found, fetch_rows(*db,
-                              "SELECT a.title, a.prompt, a.html, coalesce((SELECT max(version) FROM app_versions "
-                              "WHERE app_id = a.id AND deleted_at IS NULL), 0)\n"
-                              "FROM apps a WHERE a.id = ?1 AND a.owner = owner() AND a.deleted_at IS NULL",
-                              {cell_int(app)}));
+    APP_TRY(found,
+            fetch_rows(*db,
+                       "SELECT a.title, a.prompt, a.html, coalesce((SELECT max(version) FROM app_versions "
+                       "WHERE app_id = a.id AND deleted_at IS NULL), 0)\n"
+                       "FROM apps a WHERE a.id = ?1 AND a.owner = owner() AND a.deleted_at IS NULL",
+                       {cell_int(app)}));
     rows = std::move(found);
   }
   if (rows.empty()) return std::nullopt;
@@ -124,8 +135,10 @@ StoreResult<std::optional<AppSource>> SqliteStore::app_source(std::int64_t app, 
 
 StoreResult<std::optional<CachedApp>> SqliteStore::get(std::int64_t app) {
   auto db = lock_connection();
-  APP_TRY(rows, fetch_rows(*db, "SELECT title, html FROM apps WHERE id = ?1 AND owner = owner() AND deleted_at IS NULL",
-                           {cell_int(app)}));
+  APP_TRY(
+      rows,
+      fetch_rows(*db, "SELECT title, html FROM apps WHERE id = ?1 AND owner = owner() AND deleted_at IS NULL",
+                 {cell_int(app)}));
   if (rows.empty()) return std::nullopt;
   APP_TRY(title, read_text(rows.front(), 0));
   APP_TRY(html, read_text(rows.front(), 1));
@@ -135,7 +148,8 @@ StoreResult<std::optional<CachedApp>> SqliteStore::get(std::int64_t app) {
 
 StoreResult<std::optional<AppMeta>> SqliteStore::meta(std::int64_t app) {
   auto db = lock_connection();
-  APP_TRY(rows, fetch_rows(*db, "SELECT title, prompt FROM apps WHERE id = ?1 AND owner = owner()", {cell_int(app)}));
+  APP_TRY(rows, fetch_rows(*db, "SELECT title, prompt FROM apps WHERE id = ?1 AND owner = owner()",
+                           {cell_int(app)}));
   if (rows.empty()) return std::nullopt;
   APP_TRY(title, read_text(rows.front(), 0));
   APP_TRY(chain, read_text(rows.front(), 1));
@@ -144,18 +158,20 @@ StoreResult<std::optional<AppMeta>> SqliteStore::meta(std::int64_t app) {
 
 StoreResult<void> SqliteStore::touch(std::int64_t app) {
   auto db = lock_connection();
-  APP_TRY_VOID(execute_sql(*db,
-                           "UPDATE apps SET last_used_at = ?2, use_count = use_count + 1 WHERE id = ?1 AND owner = "
-                           "owner()",
-                           {cell_int(app), cell_int(now_unix_seconds())}));
+  APP_TRY_VOID(
+      execute_sql(*db,
+                  "UPDATE apps SET last_used_at = ?2, use_count = use_count + 1 WHERE id = ?1 AND owner = "
+                  "owner()",
+                  {cell_int(app), cell_int(now_unix_seconds())}));
   return {};
 }
 
 StoreResult<std::optional<std::int64_t>> SqliteStore::find_by_html(const std::string& html) {
   auto db = lock_connection();
-  APP_TRY(rows, fetch_rows(*db,
-                           "SELECT id FROM apps WHERE html = ?1 AND owner = owner() AND deleted_at IS NULL LIMIT 1",
-                           {cell_text(html)}));
+  APP_TRY(rows,
+          fetch_rows(*db,
+                     "SELECT id FROM apps WHERE html = ?1 AND owner = owner() AND deleted_at IS NULL LIMIT 1",
+                     {cell_text(html)}));
   if (rows.empty()) return std::nullopt;
   APP_TRY(id, read_int(rows.front(), 0));
   return id;
@@ -177,10 +193,11 @@ StoreResult<std::int64_t> SqliteStore::log_prompt(const std::string& text) {
 
 StoreResult<void> SqliteStore::link_prompt(std::int64_t prompt, std::int64_t app, bool from_cache) {
   auto db = lock_connection();
-  APP_TRY_VOID(execute_sql(*db,
-                           "UPDATE prompts SET app_id = ?2, from_cache = ?3 WHERE id = ?1 AND owner = owner()\n"
-                           "AND EXISTS (SELECT 1 FROM apps WHERE id = ?2 AND owner = owner())",
-                           {cell_int(prompt), cell_int(app), cell_int(from_cache ? 1 : 0)}));
+  APP_TRY_VOID(
+      execute_sql(*db,
+                  "UPDATE prompts SET app_id = ?2, from_cache = ?3 WHERE id = ?1 AND owner = owner()\n"
+                  "AND EXISTS (SELECT 1 FROM apps WHERE id = ?2 AND owner = owner())",
+                  {cell_int(prompt), cell_int(app), cell_int(from_cache ? 1 : 0)}));
   return {};
 }
 

@@ -21,8 +21,9 @@ StoreResult<std::optional<LiveVersion>> newest_live(Connection& db, std::int64_t
 
 StoreResult<std::optional<DeleteOutcome>> SqliteStore::delete_current(std::int64_t app) {
   auto db = lock_connection();
-  APP_TRY(rows, fetch_rows(*db, "SELECT title FROM apps WHERE id = ?1 AND owner = owner() AND deleted_at IS NULL",
-                           {cell_int(app)}));
+  APP_TRY(rows,
+          fetch_rows(*db, "SELECT title FROM apps WHERE id = ?1 AND owner = owner() AND deleted_at IS NULL",
+                     {cell_int(app)}));
   if (rows.empty()) return std::nullopt;
   APP_TRY(title, read_text(rows.front(), 0));
   APP_TRY_VOID(check_not_completed(*db, app));
@@ -43,7 +44,8 @@ StoreResult<std::optional<DeleteOutcome>> SqliteStore::delete_current(std::int64
     APP_TRY_VOID(apply_version_to_app(*db, app, before->id));
     outcome.promoted = before->version;
   } else {
-    APP_TRY_VOID(execute_sql(*db, "UPDATE apps SET deleted_at = ?2 WHERE id = ?1", {cell_int(app), cell_int(t)}));
+    APP_TRY_VOID(
+        execute_sql(*db, "UPDATE apps SET deleted_at = ?2 WHERE id = ?1", {cell_int(app), cell_int(t)}));
   }
   APP_TRY_VOID(tx.commit());
   return outcome;
@@ -61,10 +63,11 @@ StoreResult<std::optional<std::string>> SqliteStore::restore_deleted(std::int64_
 
   std::optional<LiveVersion> back;
   if (version) {
-    APP_TRY(rows, fetch_rows(*db,
-                             "SELECT id, version FROM app_versions WHERE id = ?1 AND app_id = ?2 AND deleted_at IS "
-                             "NOT NULL",
-                             {cell_int(*version), cell_int(app)}));
+    APP_TRY(rows,
+            fetch_rows(*db,
+                       "SELECT id, version FROM app_versions WHERE id = ?1 AND app_id = ?2 AND deleted_at IS "
+                       "NOT NULL",
+                       {cell_int(*version), cell_int(app)}));
     if (rows.empty()) return std::nullopt;
     APP_TRY(id, read_int(rows.front(), 0));
     APP_TRY(number, read_int(rows.front(), 1));
@@ -72,8 +75,10 @@ StoreResult<std::optional<std::string>> SqliteStore::restore_deleted(std::int64_
   } else if (!app_trashed) {
     return std::nullopt;
   } else {
-    APP_TRY(rows, fetch_rows(*db, "SELECT id, version FROM app_versions WHERE app_id = ?1 ORDER BY version DESC LIMIT 1",
-                             {cell_int(app)}));
+    APP_TRY(rows,
+            fetch_rows(*db,
+                       "SELECT id, version FROM app_versions WHERE app_id = ?1 ORDER BY version DESC LIMIT 1",
+                       {cell_int(app)}));
     if (!rows.empty()) {
       APP_TRY(id, read_int(rows.front(), 0));
       APP_TRY(number, read_int(rows.front(), 1));
@@ -81,13 +86,16 @@ StoreResult<std::optional<std::string>> SqliteStore::restore_deleted(std::int64_
     }
   }
 
-  APP_TRY(live_max, query_int(*db,
-                              "SELECT coalesce(max(version), 0) FROM app_versions WHERE app_id = ?1 AND deleted_at "
-                              "IS NULL",
-                              {cell_int(app)}));
-  if (app_trashed) APP_TRY_VOID(execute_sql(*db, "UPDATE apps SET deleted_at = NULL WHERE id = ?1", {cell_int(app)}));
+  APP_TRY(live_max,
+          query_int(*db,
+                    "SELECT coalesce(max(version), 0) FROM app_versions WHERE app_id = ?1 AND deleted_at "
+                    "IS NULL",
+                    {cell_int(app)}));
+  if (app_trashed)
+    APP_TRY_VOID(execute_sql(*db, "UPDATE apps SET deleted_at = NULL WHERE id = ?1", {cell_int(app)}));
   if (back) {
-    APP_TRY_VOID(execute_sql(*db, "UPDATE app_versions SET deleted_at = NULL WHERE id = ?1", {cell_int(back->id)}));
+    APP_TRY_VOID(
+        execute_sql(*db, "UPDATE app_versions SET deleted_at = NULL WHERE id = ?1", {cell_int(back->id)}));
     // Only a version newer than every live one becomes the app's content.
     if (back->version > live_max) APP_TRY_VOID(apply_version_to_app(*db, app, back->id));
   }
@@ -117,7 +125,8 @@ StoreResult<std::vector<DeletedItem>> SqliteStore::deleted_items() {
     APP_TRY(chain, read_text(row, 4));
     APP_TRY(deleted_at, read_int(row, 5));
     APP_TRY(count, read_int(row, 6));
-    out.push_back(DeletedItem{app, version_id, number, std::move(title), std::move(chain), deleted_at, count});
+    out.push_back(
+        DeletedItem{app, version_id, number, std::move(title), std::move(chain), deleted_at, count});
   }
   return out;
 }
@@ -125,14 +134,16 @@ StoreResult<std::vector<DeletedItem>> SqliteStore::deleted_items() {
 StoreResult<bool> SqliteStore::purge(std::int64_t app, std::optional<std::int64_t> version) {
   auto db = lock_connection();
   if (version) {
-    APP_TRY(removed, execute_sql(*db,
-                                 "DELETE FROM app_versions WHERE id = ?1 AND app_id = ?2 AND deleted_at IS NOT NULL\n"
-                                 "AND EXISTS (SELECT 1 FROM apps WHERE id = ?2 AND owner = owner())",
-                                 {cell_int(*version), cell_int(app)}));
+    APP_TRY(removed,
+            execute_sql(*db,
+                        "DELETE FROM app_versions WHERE id = ?1 AND app_id = ?2 AND deleted_at IS NOT NULL\n"
+                        "AND EXISTS (SELECT 1 FROM apps WHERE id = ?2 AND owner = owner())",
+                        {cell_int(*version), cell_int(app)}));
     return removed > 0;
   }
-  APP_TRY(removed, execute_sql(*db, "DELETE FROM apps WHERE id = ?1 AND owner = owner() AND deleted_at IS NOT NULL",
-                               {cell_int(app)}));
+  APP_TRY(removed,
+          execute_sql(*db, "DELETE FROM apps WHERE id = ?1 AND owner = owner() AND deleted_at IS NOT NULL",
+                      {cell_int(app)}));
   return removed > 0;
 }
 

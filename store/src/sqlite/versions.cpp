@@ -46,7 +46,8 @@ std::string extend_chain(const std::string& chain, std::string_view request) {
 }
 
 StoreResult<void> check_not_completed(Connection& db, std::int64_t app) {
-  APP_TRY(rows, fetch_rows(db, "SELECT completed FROM apps WHERE id = ?1 AND owner = owner()", {cell_int(app)}));
+  APP_TRY(rows,
+          fetch_rows(db, "SELECT completed FROM apps WHERE id = ?1 AND owner = owner()", {cell_int(app)}));
   if (rows.empty()) return {};
   APP_TRY(completed, read_flag(rows.front(), 0));
   if (completed) return store_fail(kCompletedMessage);
@@ -79,19 +80,15 @@ StoreResult<void> record_version(Connection& db, std::int64_t app, const std::st
   // Numbers of trashed versions stay taken, so a number is never given twice.
   APP_TRY(number, query_int(db, "SELECT coalesce(max(version), 0) + 1 FROM app_versions WHERE app_id = ?1",
                             {cell_int(app)}));
-  std::int64_t added = 0, removed = 0;
-  for (const auto& line : diff_lines(previous_html, html)) {
-    if (line.tag == U'+') ++added;
-    if (line.tag == U'-') ++removed;
-  }
+  auto [added, removed] = diff_counts(previous_html, html);
   APP_TRY_VOID(execute_sql(
       db,
       "INSERT INTO app_versions(app_id, version, kind, request, prompt, title, html, html_bytes,\n"
       "sha256, lines_added, lines_removed, provider, model, restored_from, created_at)\n"
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)",
-      {cell_int(app), cell_int(number), cell_text(kind), cell_text(request), cell_text(chain), cell_text(title),
-       cell_text(html), cell_int(static_cast<std::int64_t>(html.size())), cell_text(sha256_hex(html)),
-       cell_int(added), cell_int(removed), cell_text(provider), cell_text(model),
+      {cell_int(app), cell_int(number), cell_text(kind), cell_text(request), cell_text(chain),
+       cell_text(title), cell_text(html), cell_int(static_cast<std::int64_t>(html.size())),
+       cell_text(sha256_hex(html)), cell_int(added), cell_int(removed), cell_text(provider), cell_text(model),
        restored_from ? cell_int(*restored_from) : cell_null(), cell_int(now_unix_seconds())}));
   return {};
 }
@@ -104,7 +101,8 @@ StoreResult<void> apply_version_to_app(Connection& db, std::int64_t app, std::in
   APP_TRY(chain, read_text(rows.front(), 1));
   APP_TRY(html, read_text(rows.front(), 2));
   APP_TRY_VOID(execute_sql(
-      db, "UPDATE apps SET title = ?2, prompt = ?3, prompt_norm = ?4, html = ?5, updated_at = ?6 WHERE id = ?1",
+      db,
+      "UPDATE apps SET title = ?2, prompt = ?3, prompt_norm = ?4, html = ?5, updated_at = ?6 WHERE id = ?1",
       {cell_int(app), cell_text(title), cell_text(chain), cell_text(normalize_prompt(chain)), cell_text(html),
        cell_int(now_unix_seconds())}));
   return {};
@@ -113,8 +111,10 @@ StoreResult<void> apply_version_to_app(Connection& db, std::int64_t app, std::in
 StoreResult<std::optional<VersionList>> SqliteStore::versions(std::int64_t app) {
   auto pointer = parse_pointer(meta_get(pointer_key(app)));
   auto db = lock_connection();
-  APP_TRY(apps, fetch_rows(*db, "SELECT title, prompt FROM apps WHERE id = ?1 AND owner = owner() AND deleted_at IS NULL",
-                           {cell_int(app)}));
+  APP_TRY(apps,
+          fetch_rows(
+              *db, "SELECT title, prompt FROM apps WHERE id = ?1 AND owner = owner() AND deleted_at IS NULL",
+              {cell_int(app)}));
   if (apps.empty()) return std::nullopt;
   VersionList list;
   list.app_id = app;
@@ -123,11 +123,12 @@ StoreResult<std::optional<VersionList>> SqliteStore::versions(std::int64_t app) 
   list.title = std::move(title);
   list.prompt = std::move(chain);
 
-  APP_TRY(rows, fetch_rows(*db,
-                           "SELECT id, version, kind, request, title, html_bytes, lines_added, lines_removed,\n"
-                           "coalesce(provider, ''), coalesce(model, ''), restored_from, created_at\n"
-                           "FROM app_versions WHERE app_id = ?1 AND deleted_at IS NULL ORDER BY version DESC",
-                           {cell_int(app)}));
+  APP_TRY(rows,
+          fetch_rows(*db,
+                     "SELECT id, version, kind, request, title, html_bytes, lines_added, lines_removed,\n"
+                     "coalesce(provider, ''), coalesce(model, ''), restored_from, created_at\n"
+                     "FROM app_versions WHERE app_id = ?1 AND deleted_at IS NULL ORDER BY version DESC",
+                     {cell_int(app)}));
   for (const auto& row : rows) {
     VersionSummary v;
     APP_TRY(id, read_int(row, 0));
@@ -142,17 +143,18 @@ StoreResult<std::optional<VersionList>> SqliteStore::versions(std::int64_t app) 
     APP_TRY(model, read_text(row, 9));
     APP_TRY(restored, read_opt_int(row, 10));
     APP_TRY(created, read_int(row, 11));
-    list.versions.push_back(VersionSummary{id, number, std::move(kind), std::move(request), std::move(vtitle), bytes,
-                                           added, removed, std::move(provider), std::move(model), restored,
-                                           created, false});
+    list.versions.push_back(VersionSummary{id, number, std::move(kind), std::move(request), std::move(vtitle),
+                                           bytes, added, removed, std::move(provider), std::move(model),
+                                           restored, created, false});
   }
   if (list.versions.empty()) return list;
 
-  APP_TRY(matching_rows, fetch_rows(*db,
-                                    "SELECT max(v.version) FROM app_versions v JOIN apps a ON a.id = v.app_id\n"
-                                    "WHERE v.app_id = ?1 AND v.deleted_at IS NULL AND v.title = a.title AND "
-                                    "v.html = a.html",
-                                    {cell_int(app)}));
+  APP_TRY(matching_rows,
+          fetch_rows(*db,
+                     "SELECT max(v.version) FROM app_versions v JOIN apps a ON a.id = v.app_id\n"
+                     "WHERE v.app_id = ?1 AND v.deleted_at IS NULL AND v.title = a.title AND "
+                     "v.html = a.html",
+                     {cell_int(app)}));
   std::optional<std::int64_t> matching;
   if (!matching_rows.empty()) {
     APP_TRY(m, read_opt_int(matching_rows.front(), 0));
@@ -179,21 +181,23 @@ StoreResult<std::optional<VersionList>> SqliteStore::versions(std::int64_t app) 
 
 std::optional<std::int64_t> SqliteStore::version_row(std::int64_t app, std::int64_t version) {
   auto db = lock_connection();
-  auto id = query_int(*db,
-                      "SELECT id FROM app_versions WHERE app_id = ?1 AND version = ?2 AND deleted_at IS NULL\n"
-                      "AND EXISTS (SELECT 1 FROM apps WHERE id = ?1 AND owner = owner())",
-                      {cell_int(app), cell_int(version)});
+  auto id =
+      query_int(*db,
+                "SELECT id FROM app_versions WHERE app_id = ?1 AND version = ?2 AND deleted_at IS NULL\n"
+                "AND EXISTS (SELECT 1 FROM apps WHERE id = ?1 AND owner = owner())",
+                {cell_int(app), cell_int(version)});
   if (!id) return std::nullopt;
   return *id;
 }
 
 StoreResult<std::optional<VersionDiff>> SqliteStore::version_diff(std::int64_t app, std::int64_t version) {
   auto db = lock_connection();
-  APP_TRY(rows, fetch_rows(*db,
-                           "SELECT version, html FROM app_versions WHERE id = ?1 AND app_id = ?2 AND deleted_at IS "
-                           "NULL\n"
-                           "AND EXISTS (SELECT 1 FROM apps WHERE id = ?2 AND owner = owner())",
-                           {cell_int(version), cell_int(app)}));
+  APP_TRY(rows,
+          fetch_rows(*db,
+                     "SELECT version, html FROM app_versions WHERE id = ?1 AND app_id = ?2 AND deleted_at IS "
+                     "NULL\n"
+                     "AND EXISTS (SELECT 1 FROM apps WHERE id = ?2 AND owner = owner())",
+                     {cell_int(version), cell_int(app)}));
   if (rows.empty()) return std::nullopt;
   APP_TRY(number, read_int(rows.front(), 0));
   APP_TRY(html, read_text(rows.front(), 1));
@@ -215,7 +219,8 @@ StoreResult<std::optional<VersionDiff>> SqliteStore::version_diff(std::int64_t a
   return diff;
 }
 
-StoreResult<std::optional<std::int64_t>> SqliteStore::restore_version(std::int64_t app, std::int64_t version) {
+StoreResult<std::optional<std::int64_t>> SqliteStore::restore_version(std::int64_t app,
+                                                                      std::int64_t version) {
   auto db = lock_connection();
   APP_TRY_VOID(check_not_completed(*db, app));
   APP_TRY(rows, fetch_rows(*db,
@@ -236,12 +241,13 @@ StoreResult<std::optional<std::int64_t>> SqliteStore::restore_version(std::int64
 
   APP_TRY(tx, TransactionGuard::begin(*db));
   const auto t = now_unix_seconds();
-  APP_TRY_VOID(execute_sql(*db,
-                           "UPDATE apps SET title = ?2, prompt = ?3, prompt_norm = ?4, html = ?5, updated_at = ?6, "
-                           "last_used_at = ?6\n"
-                           "WHERE id = ?1 AND owner = owner()",
-                           {cell_int(app), cell_text(title), cell_text(chain), cell_text(normalize_prompt(chain)),
-                            cell_text(html), cell_int(t)}));
+  APP_TRY_VOID(
+      execute_sql(*db,
+                  "UPDATE apps SET title = ?2, prompt = ?3, prompt_norm = ?4, html = ?5, updated_at = ?6, "
+                  "last_used_at = ?6\n"
+                  "WHERE id = ?1 AND owner = owner()",
+                  {cell_int(app), cell_text(title), cell_text(chain), cell_text(normalize_prompt(chain)),
+                   cell_text(html), cell_int(t)}));
   APP_TRY_VOID(record_version(*db, app, "restored", request, provider, model, number));
   APP_TRY_VOID(tx.commit());
   return number;
@@ -253,9 +259,10 @@ StoreResult<std::optional<std::int64_t>> SqliteStore::step_version(std::int64_t 
   {
     auto db = lock_connection();
     APP_TRY_VOID(check_not_completed(*db, app));
-    APP_TRY(apps, fetch_rows(*db,
-                             "SELECT title, html FROM apps WHERE id = ?1 AND owner = owner() AND deleted_at IS NULL",
-                             {cell_int(app)}));
+    APP_TRY(apps,
+            fetch_rows(
+                *db, "SELECT title, html FROM apps WHERE id = ?1 AND owner = owner() AND deleted_at IS NULL",
+                {cell_int(app)}));
     if (apps.empty()) return std::nullopt;
     APP_TRY(title, read_text(apps.front(), 0));
     APP_TRY(html, read_text(apps.front(), 1));

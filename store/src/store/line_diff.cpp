@@ -12,11 +12,6 @@ namespace {
 // skipped and the middle is reported as removed, then added.
 constexpr std::size_t kDetailLimit = 3000;
 
-Line line(char32_t tag, std::string_view text, std::optional<std::uint64_t> old_no,
-          std::optional<std::uint64_t> new_no) {
-  return Line{tag, std::string(text), old_no, new_no};
-}
-
 }  // namespace
 
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -36,7 +31,12 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return out;
 }
 
-std::vector<Line> diff_lines(std::string_view old_text, std::string_view new_text) {
+namespace {
+
+// Walks the diff of two texts, calling emit(tag, line text, old number, new
+// number) for each line in order (a number of 0 stands for none).
+template <class Emit>
+void walk_diff(std::string_view old_text, std::string_view new_text, Emit&& emit) {
   auto a = split_lines(old_text);
   auto b = split_lines(new_text);
   const std::size_t A = a.size(), B = b.size();
@@ -46,14 +46,12 @@ std::vector<Line> diff_lines(std::string_view old_text, std::string_view new_tex
   std::size_t s = 0;
   while (s < std::min(A, B) - p && a[A - 1 - s] == b[B - 1 - s]) ++s;
 
-  std::vector<Line> out;
-  out.reserve(A + B - p - s);
-  for (std::size_t i = 0; i < p; ++i) out.push_back(line(U' ', a[i], i + 1, i + 1));
+  for (std::size_t i = 0; i < p; ++i) emit(U' ', a[i], i + 1, i + 1);
 
   const std::size_t m = A - s - p, k = B - s - p;
   std::uint64_t old_no = p, new_no = p;
-  auto removed = [&](std::size_t i) { out.push_back(line(U'-', a[p + i], ++old_no, std::nullopt)); };
-  auto added = [&](std::size_t j) { out.push_back(line(U'+', b[p + j], std::nullopt, ++new_no)); };
+  auto removed = [&](std::size_t i) { emit(U'-', a[p + i], ++old_no, 0); };
+  auto added = [&](std::size_t j) { emit(U'+', b[p + j], 0, ++new_no); };
 
   if (m > kDetailLimit || k > kDetailLimit) {
     for (std::size_t i = 0; i < m; ++i) removed(i);
@@ -70,7 +68,8 @@ std::vector<Line> diff_lines(std::string_view old_text, std::string_view new_tex
     std::size_t i = 0, j = 0;
     while (i < m || j < k) {
       if (i < m && j < k && a[p + i] == b[p + j]) {
-        out.push_back(line(U' ', a[p + i], ++old_no, ++new_no));
+        ++old_no, ++new_no;
+        emit(U' ', a[p + i], old_no, new_no);
         ++i, ++j;
       } else if (j == k) {
         removed(i++);
@@ -82,8 +81,33 @@ std::vector<Line> diff_lines(std::string_view old_text, std::string_view new_tex
     }
   }
 
-  for (std::size_t t = 0; t < s; ++t) out.push_back(line(U' ', a[A - s + t], ++old_no, ++new_no));
+  for (std::size_t t = 0; t < s; ++t) {
+    ++old_no, ++new_no;
+    emit(U' ', a[A - s + t], old_no, new_no);
+  }
+}
+
+std::optional<std::uint64_t> number(std::uint64_t n) {
+  return n == 0 ? std::nullopt : std::optional<std::uint64_t>(n);
+}
+
+}  // namespace
+
+std::vector<Line> diff_lines(std::string_view old_text, std::string_view new_text) {
+  std::vector<Line> out;
+  walk_diff(old_text, new_text, [&](char32_t tag, std::string_view text, std::uint64_t o, std::uint64_t n) {
+    out.push_back(Line{tag, std::string(text), number(o), number(n)});
+  });
   return out;
+}
+
+DiffCounts diff_counts(std::string_view old_text, std::string_view new_text) {
+  DiffCounts counts;
+  walk_diff(old_text, new_text, [&](char32_t tag, std::string_view, std::uint64_t, std::uint64_t) {
+    if (tag == U'+') ++counts.added;
+    if (tag == U'-') ++counts.removed;
+  });
+  return counts;
 }
 
 std::vector<Line> diff_view(std::string_view old_text, std::string_view new_text) {
@@ -102,7 +126,8 @@ std::vector<Line> diff_view(std::string_view old_text, std::string_view new_text
   std::size_t dropped = 0;
   auto marker = [&] {
     if (dropped == 0) return;
-    out.push_back(Line{U'~', std::to_string(dropped) + (dropped == 1 ? " unchanged line" : " unchanged lines"),
+    out.push_back(Line{U'~',
+                       std::to_string(dropped) + (dropped == 1 ? " unchanged line" : " unchanged lines"),
                        std::nullopt, std::nullopt});
     dropped = 0;
   };

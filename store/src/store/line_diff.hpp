@@ -2,6 +2,7 @@
 // are stored with every version, and the folded view the version panel shows.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -17,6 +18,13 @@ std::vector<std::string_view> split_lines(std::string_view text);
 // Every line of both texts tagged ' ' (in both), '-' (old only) or '+' (new
 // only), with its old and new line numbers.
 std::vector<Line> diff_lines(std::string_view old_text, std::string_view new_text);
+
+// How many lines diff_lines tags '+' and '-', without building the lines.
+struct DiffCounts {
+  std::int64_t added = 0;
+  std::int64_t removed = 0;
+};
+DiffCounts diff_counts(std::string_view old_text, std::string_view new_text);
 
 // diff_lines with every run of unchanged lines more than three lines away
 // from a change folded into one '~' marker; empty when nothing changed.
