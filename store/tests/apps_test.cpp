@@ -103,6 +103,28 @@ TEST(Apps, CompletedAppRefusesEveryChangeOfItsPage) {
   EXPECT_EQ(version_rows(lib, id), 3);
 }
 
+TEST(Apps, AFailedVersionLeavesTheAppAsItWas) {
+  TestLibrary lib;
+  auto& store = lib.store();
+  auto id = must(store.insert_app("r", "T", "<p>1</p>", "p", "m", ""));
+  lib.exec("CREATE TRIGGER refuse BEFORE INSERT ON app_versions BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+
+  EXPECT_EQ(store.insert_app("r2", "T2", "<p>2</p>", "p", "m", "").error().text(), "disk full");
+  EXPECT_EQ(store.update_app(id, "more", "<p>3</p>", "p", "m").error().text(), "disk full");
+  EXPECT_EQ(store.edit_app(id, "edit", "<p>4</p>", "T4").error().text(), "disk full");
+  EXPECT_EQ(lib.integer("SELECT count(*) FROM apps"), 1);
+  EXPECT_EQ(lib.text("SELECT prompt || '|' || title || '|' || html FROM apps"), "r|T|<p>1</p>");
+
+  // The windows are replaced all at once or not at all.
+  must(store.set_windows(id, Windows{{Window{"A", "a", false}}, 4, Node::leaf(0)}));
+  lib.exec(
+      "CREATE TRIGGER refuse_second BEFORE INSERT ON app_windows WHEN new.idx = 2 BEGIN "
+      "SELECT RAISE(ABORT, 'no room'); END");
+  Windows two{{Window{"B", "b", false}, Window{"C", "c", false}}, 4, Node::leaf(0)};
+  EXPECT_EQ(store.set_windows(id, two).error().text(), "no room");
+  EXPECT_EQ(lib.text("SELECT group_concat(title) FROM app_windows"), "A");
+}
+
 TEST(Apps, MissingAndTrashedApps) {
   TestLibrary lib;
   auto& store = lib.store();
