@@ -64,6 +64,34 @@ TEST(Versions, StepThroughAndBeyondTheEnds) {
   EXPECT_EQ(must(f.store.step_version(999, -1)), std::nullopt);
 }
 
+TEST(Versions, ThePointerTellsApartVersionsOfEqualContent) {
+  TestLibrary lib;
+  auto& store = lib.store();
+  auto app = must(store.insert_app("r", "T", "A", "p", "m", ""));
+  must(store.edit_app(app, "b", "B", std::nullopt));
+  must(store.restore_version(app, *store.version_row(app, 1)));  // version 3 holds A again
+  auto current = [&] {
+    auto list = must(store.versions(app));
+    for (const auto& v : list->versions)
+      if (v.current) return v.version;
+    return std::int64_t{0};
+  };
+  EXPECT_EQ(current(), 3);
+  EXPECT_EQ(must(store.step_version(app, -1)), std::optional<std::int64_t>(2));
+  EXPECT_EQ(must(store.step_version(app, -1)), std::optional<std::int64_t>(1));
+  EXPECT_EQ(must(store.meta_get("rev." + std::to_string(app))), std::optional<std::string>("1"));
+  EXPECT_EQ(current(), 1);
+  EXPECT_EQ(must(store.step_version(app, -1)), std::nullopt);
+
+  // A pointer that no longer matches the app, or does not read, is not believed.
+  store.meta_set("rev." + std::to_string(app), "2");
+  EXPECT_EQ(current(), 3);
+  store.meta_set("rev." + std::to_string(app), "+1");
+  EXPECT_EQ(current(), 1);
+  store.meta_set("rev." + std::to_string(app), "1x");
+  EXPECT_EQ(current(), 3);
+}
+
 TEST(Versions, DiffAgainstThePreviousLiveVersion) {
   ThreeVersions f;
   auto first = must(f.store.version_diff(f.app, f.row[1]));

@@ -36,6 +36,13 @@ std::optional<std::int64_t> parse_pointer(const std::optional<std::string>& text
   return value;
 }
 
+// A pointer that cannot be read counts as none: the list then falls back
+// to the newest version equal to the app.
+std::optional<std::int64_t> read_pointer(Store& store, std::int64_t app) {
+  auto text = store.meta_get(pointer_key(app));
+  return text ? parse_pointer(*text) : std::nullopt;
+}
+
 }  // namespace
 
 std::string extend_chain(const std::string& chain, std::string_view request) {
@@ -109,7 +116,7 @@ StoreResult<void> apply_version_to_app(Connection& db, std::int64_t app, std::in
 }
 
 StoreResult<std::optional<VersionList>> SqliteStore::versions(std::int64_t app) {
-  auto pointer = parse_pointer(meta_get(pointer_key(app)));
+  auto pointer = read_pointer(*this, app);
   auto db = lock_connection();
   APP_TRY(apps,
           fetch_rows(
@@ -254,7 +261,7 @@ StoreResult<std::optional<std::int64_t>> SqliteStore::restore_version(std::int64
 }
 
 StoreResult<std::optional<std::int64_t>> SqliteStore::step_version(std::int64_t app, std::int64_t delta) {
-  auto pointer = parse_pointer(meta_get(pointer_key(app)));
+  auto pointer = read_pointer(*this, app);
   std::int64_t target_number = 0;
   {
     auto db = lock_connection();
