@@ -2,7 +2,6 @@
 // refuses with "not available" (the quiet ones report it and answer their
 // empty value). An operation moves out of this file into its area's file
 // when it is built.
-#include "base/diagnostics.hpp"
 #include "sqlite/sqlite_store.hpp"
 
 namespace doskel::store {
@@ -10,8 +9,6 @@ namespace doskel::store {
 namespace {
 
 std::unexpected<StoreError> not_available() { return store_fail("not available"); }
-
-void report_quiet(const char* name) { log_line(std::string(name) + " failed: not available"); }
 
 }  // namespace
 
