@@ -15,12 +15,6 @@ void report_quiet(const char* name) { log_line(std::string(name) + " failed: not
 
 }  // namespace
 
-StoreResult<void> SqliteStore::export_library(const std::string&) { return not_available(); }
-
-StoreResult<void> SqliteStore::replace_library(const std::string&) { return not_available(); }
-
-StoreResult<nlohmann::json> SqliteStore::merge_library(const std::string&) { return not_available(); }
-
 StoreResult<std::int64_t> SqliteStore::log_prompt(const std::string&) { return not_available(); }
 
 StoreResult<void> SqliteStore::link_prompt(std::int64_t, std::int64_t, bool) { return not_available(); }
