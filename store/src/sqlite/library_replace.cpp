@@ -1,0 +1,124 @@
+// Making a picked library file the content of the library. The file is
+// checked before anything changes; the current content is copied aside
+// first and put back when the new content cannot be brought to the current
+// schema, so a failed replacement leaves the library as it was.
+#include <thread>
+
+#include "base/diagnostics.hpp"
+#include "sqlite/library_transfer.hpp"
+#include "sqlite/rows.hpp"
+#include "sqlite/schema.hpp"
+#include "sqlite/sqlite_store.hpp"
+
+namespace doskel::store {
+
+namespace {
+
+#define TRY(var, expr)                                   \
+  auto var##_r = (expr);                                 \
+  if (!var##_r) return std::unexpected(var##_r.error()); \
+  auto var = std::move(*var##_r)
+#define TRY_VOID(expr)                           \
+  do {                                           \
+    auto r_ = (expr);                            \
+    if (!r_) return std::unexpected(r_.error()); \
+  } while (0)
+
+constexpr int kPagesPerStep = 256;
+
+// Copies every page of `from`'s main database over `to`'s, 256 pages a
+// step. A step that finds either file locked by another program is tried
+// again after a short pause until `busy_limit` has passed. A copy that does
+// not finish is rolled back by SQLite.
+StoreResult<void> copy_pages(Connection& from, Connection& to, std::chrono::nanoseconds busy_limit) {
+  // The connection's own wait would hold every step for seconds; the
+  // bounded retry below does the waiting instead.
+  set_busy_timeout(to, 0);
+  sqlite3_backup* backup = sqlite3_backup_init(to.raw(), "main", from.raw(), "main");
+  if (!backup) {
+    std::string message = sqlite3_errmsg(to.raw());
+    set_busy_timeout(to, kLibraryBusyTimeoutMs);
+    return store_fail(message);
+  }
+  auto deadline = std::chrono::steady_clock::now() + busy_limit;
+  int rc = SQLITE_OK;
+  for (;;) {
+    rc = sqlite3_backup_step(backup, kPagesPerStep);
+    if (rc == SQLITE_DONE) break;
+    if (rc == SQLITE_OK) continue;
+    if ((rc == SQLITE_BUSY || rc == SQLITE_LOCKED) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    break;
+  }
+  sqlite3_backup_finish(backup);
+  set_busy_timeout(to, kLibraryBusyTimeoutMs);
+  if (rc == SQLITE_DONE) return {};
+  if (sqlite3_errcode(to.raw()) == rc) return store_fail(sqlite3_errmsg(to.raw()));
+  return store_fail(sqlite3_errstr(rc));
+}
+
+// The picked file in the library's page size: a backup cannot change the
+// page size of a library in WAL mode, so a file with another one is first
+// rewritten into a private temporary file.
+StoreResult<std::optional<PrivateTempFile>> convert_page_size(Connection& source, Connection& library,
+                                                              const std::filesystem::path& folder) {
+  TRY(wanted, query_int(library, "PRAGMA main.page_size"));
+  TRY(actual, query_int(source, "PRAGMA page_size"));
+  if (wanted == actual) return std::optional<PrivateTempFile>{};
+  TRY(temp, PrivateTempFile::create(folder, "brisel-convert-"));
+  TRY_VOID(execute_batch(source, "PRAGMA page_size = " + std::to_string(wanted)));
+  TRY_VOID(execute_sql(source, "VACUUM INTO ?1", {cell_text(temp.path().string())}));
+  return std::optional<PrivateTempFile>(std::move(temp));
+}
+
+}  // namespace
+
+StoreResult<void> replace_library_file(SqliteStore& store, const std::string& path,
+                                       std::chrono::nanoseconds busy_limit) {
+  if (!store.owner().empty()) return store_fail(std::string(kSharedReplaceText));
+  TRY(source, open_outside_file(path, true));
+  TRY_VOID(check_library_file(source, true));
+  TRY(folder, transfer_temp_folder(store.path()));
+
+  auto db = store.lock_connection();
+  TRY(converted, convert_page_size(source, db.db(), folder));
+  std::optional<Connection> converted_db;
+  if (converted) {
+    TRY(opened, open_outside_file(converted->path().string(), true));
+    converted_db.emplace(std::move(opened));
+  }
+  Connection& from = converted_db ? *converted_db : source;
+
+  // The current content, kept until the new one is in place and upgraded.
+  TRY(saved, PrivateTempFile::create(folder, "brisel-replace-"));
+  {
+    TRY(saved_db, Connection::open(saved.path().string()));
+    TRY_VOID(copy_pages(db.db(), saved_db, busy_limit));
+  }
+
+  TRY_VOID(copy_pages(from, db.db(), busy_limit));
+  auto upgraded = init_schema(db.db());
+  if (upgraded) return {};
+
+  auto restored = [&]() -> StoreResult<void> {
+    TRY(saved_db, open_outside_file(saved.path().string(), true));
+    return copy_pages(saved_db, db.db(), busy_limit);
+  }();
+  if (!restored) {
+    log_line("replace_library could not put the previous library back: " + restored.error().text());
+    // The only copy of the previous library must outlive this call.
+    auto kept = saved.path().string() + ".kept";
+    std::error_code ec;
+    std::filesystem::rename(saved.path(), kept, ec);
+    if (!ec) log_line("the previous library is kept at " + kept);
+  }
+  return std::unexpected(upgraded.error());
+}
+
+StoreResult<void> SqliteStore::replace_library(const std::string& path) {
+  return replace_library_file(*this, path, kReplaceBusyLimit);
+}
+
+}  // namespace doskel::store

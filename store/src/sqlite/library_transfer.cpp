@@ -1,0 +1,288 @@
+#include "sqlite/library_transfer.hpp"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "sqlite/rows.hpp"
+#include "sqlite/schema.hpp"
+
+namespace doskel::store {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::unexpected<StoreError> errno_fail(int error) { return store_fail(std::strerror(error)); }
+
+// The tables and triggers of a library as this program makes it, read once
+// from a library built in memory.
+struct LibraryShape {
+  std::set<std::string> tables;
+  std::map<std::string, std::string> triggers;  // name -> stored SQL
+  std::string error;                            // set when the shape could not be built
+};
+
+const LibraryShape& library_shape() {
+  static const LibraryShape shape = [] {
+    LibraryShape s;
+    auto db = Connection::open(":memory:");
+    if (!db) {
+      s.error = db.error().text();
+      return s;
+    }
+    if (auto ok = init_schema(*db); !ok) {
+      s.error = ok.error().text();
+      return s;
+    }
+    auto rows = fetch_rows(*db, "SELECT type, name, coalesce(sql, '') FROM sqlite_master");
+    if (!rows) {
+      s.error = rows.error().text();
+      return s;
+    }
+    for (const auto& row : *rows) {
+      auto type = read_text(row, 0);
+      auto name = read_text(row, 1);
+      auto sql = read_text(row, 2);
+      if (!type || !name || !sql) continue;
+      if (*type == "table") s.tables.insert(*name);
+      if (*type == "trigger") s.triggers.emplace(*name, *sql);
+    }
+    return s;
+  }();
+  return shape;
+}
+
+std::string percent_encode_path(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : path) {
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' ||
+                 c == '.' || c == '_' || c == '~' || c == '-';
+    if (plain) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+// A folder of our own: made with mode 0700 when missing; an existing one
+// must be a real folder of this user, and is closed to others.
+StoreResult<void> ensure_private_folder(const fs::path& folder) {
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return errno_fail(errno);
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) return errno_fail(errno);
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+    return store_fail(folder.string() + " is not a private folder");
+  if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return errno_fail(errno);
+  return {};
+}
+
+}  // namespace
+
+StoreResult<std::string> random_uuid_hex() {
+  unsigned char bytes[16];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno_fail(errno);
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
+  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
+StoreResult<fs::path> transfer_temp_folder(const std::string& library_path) {
+  bool in_memory = library_path == ":memory:" || library_path.rfind("file:", 0) == 0 || library_path.empty();
+  if (!in_memory) {
+    std::error_code ec;
+    fs::path library = fs::absolute(library_path, ec);
+    if (ec) return store_fail(ec.message());
+    fs::path folder = library.parent_path() / "tmp";
+    if (auto ok = ensure_private_folder(folder); !ok) return std::unexpected(ok.error());
+    return folder;
+  }
+  fs::path base;
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+      runtime && *runtime && fs::is_directory(runtime)) {
+    base = fs::path(runtime) / "doskel";
+  } else {
+    std::error_code ec;
+    base = fs::temp_directory_path(ec);
+    if (ec) return store_fail(ec.message());
+    base /= "doskel-" + std::to_string(::geteuid());
+  }
+  if (auto ok = ensure_private_folder(base); !ok) return std::unexpected(ok.error());
+  return base;
+}
+
+StoreResult<PrivateTempFile> PrivateTempFile::create(const fs::path& folder, std::string_view prefix) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    auto id = random_uuid_hex();
+    if (!id) return std::unexpected(id.error());
+    fs::path path = folder / (std::string(prefix) + *id + ".sqlite");
+    int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return errno_fail(errno);
+    }
+    ::close(fd);
+    return PrivateTempFile(std::move(path));
+  }
+  return errno_fail(EEXIST);
+}
+
+PrivateTempFile::~PrivateTempFile() {
+  if (!path_.empty()) remove_database_files(path_);
+}
+
+void remove_database_files(const fs::path& path) {
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) ::unlink((path.string() + suffix).c_str());
+}
+
+StoreResult<std::string> absolute_path(const std::string& path) {
+  if (path.empty()) return errno_fail(ENOENT);
+  std::error_code ec;
+  fs::path abs = fs::absolute(path, ec);
+  if (ec) return store_fail(ec.message());
+  return abs.string();
+}
+
+StoreResult<Connection> open_outside_file(const std::string& path, bool read_only) {
+  auto abs = absolute_path(path);
+  if (!abs) return store_fail(std::string(kNotDatabaseText));
+  // A read-only opening must never create the file; the URI form says so.
+  std::string name = read_only ? "file:" + percent_encode_path(*abs) + "?mode=ro" : *abs;
+  auto db = Connection::open(name);
+  if (!db) return store_fail(std::string(kNotDatabaseText));
+  // The file is someone else's work: its schema may not call functions with
+  // side effects, and nothing read from it may corrupt it further.
+  sqlite3_db_config(db->raw(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  sqlite3_db_config(db->raw(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  return db;
+}
+
+StoreResult<void> check_library_file(Connection& db, bool integrity) {
+  auto not_library = [] { return store_fail(std::string(kNotLibraryText)); };
+  auto version = query_int(db, "PRAGMA user_version");
+  if (!version) return not_library();
+  auto apps = query_int(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'apps'");
+  if (!apps || *apps == 0) return not_library();
+  if (*version > kSchemaVersion) return store_fail(std::string(kNewerLibraryText));
+  auto views = query_int(db, "SELECT count(*) FROM sqlite_master WHERE type = 'view'");
+  if (!views || *views != 0) return not_library();
+
+  const LibraryShape& shape = library_shape();
+  if (!shape.error.empty()) return store_fail(shape.error);
+  auto objects = fetch_rows(db, "SELECT type, name, coalesce(sql, '') FROM sqlite_master");
+  if (!objects) return not_library();
+  for (const auto& row : *objects) {
+    auto type = read_text(row, 0);
+    auto name = read_text(row, 1);
+    auto sql = read_text(row, 2);
+    if (!type || !name || !sql) return not_library();
+    if (*type == "table") {
+      bool known = shape.tables.count(*name) || *name == "sqlite_stat1" || *name == "sqlite_stat4" ||
+                   *name == "sqlite_sequence";
+      bool is_virtual = sql->rfind("CREATE VIRTUAL TABLE", 0) == 0;
+      if (!known || (is_virtual && *name != "apps_fts")) return not_library();
+    } else if (*type == "trigger") {
+      auto own = shape.triggers.find(*name);
+      if (own == shape.triggers.end() || own->second != *sql) return not_library();
+    } else if (*type != "index") {
+      return not_library();
+    }
+  }
+  if (integrity) {
+    auto check = fetch_rows(db, "PRAGMA quick_check");
+    if (!check || check->size() != 1) return not_library();
+    auto answer = read_text(check->front(), 0);
+    if (!answer || *answer != "ok") return not_library();
+  }
+  return {};
+}
+
+StoreResult<RowCursor> RowCursor::prepare(Connection& db, std::string_view sql,
+                                          const std::vector<CellValue>& params) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db.raw(), sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK)
+    return store_fail(sqlite3_errmsg(db.raw()));
+  RowCursor cursor(db, stmt);
+  if (sqlite3_bind_parameter_count(stmt) != static_cast<int>(params.size()))
+    return store_fail("wrong number of parameters");
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    int index = static_cast<int>(i) + 1;
+    int rc = SQLITE_OK;
+    const CellValue& v = params[i];
+    if (std::holds_alternative<CellNull>(v))
+      rc = sqlite3_bind_null(stmt, index);
+    else if (auto* n = std::get_if<std::int64_t>(&v))
+      rc = sqlite3_bind_int64(stmt, index, *n);
+    else if (auto* d = std::get_if<double>(&v))
+      rc = sqlite3_bind_double(stmt, index, *d);
+    else if (auto* s = std::get_if<std::string>(&v))
+      rc = sqlite3_bind_text64(stmt, index, s->data(), s->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    else {
+      auto& b = std::get<std::vector<std::uint8_t>>(v);
+      rc = sqlite3_bind_blob64(stmt, index, b.data(), b.size(), SQLITE_TRANSIENT);
+    }
+    if (rc != SQLITE_OK) return store_fail(sqlite3_errmsg(db.raw()));
+  }
+  return cursor;
+}
+
+RowCursor::~RowCursor() { sqlite3_finalize(stmt_); }
+
+StoreResult<bool> RowCursor::next() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return store_fail(sqlite3_errmsg(db_->raw()));
+}
+
+CellValue RowCursor::cell(int i) const {
+  switch (sqlite3_column_type(stmt_, i)) {
+    case SQLITE_INTEGER:
+      return sqlite3_column_int64(stmt_, i);
+    case SQLITE_FLOAT:
+      return sqlite3_column_double(stmt_, i);
+    case SQLITE_TEXT: {
+      auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
+      return std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i)));
+    }
+    case SQLITE_BLOB: {
+      auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, i));
+      return std::vector<std::uint8_t>(p, p + sqlite3_column_bytes(stmt_, i));
+    }
+    default:
+      return CellNull{};
+  }
+}
+
+std::optional<std::int64_t> RowCursor::integer(int i) const {
+  if (sqlite3_column_type(stmt_, i) != SQLITE_INTEGER) return std::nullopt;
+  return sqlite3_column_int64(stmt_, i);
+}
+
+}  // namespace doskel::store

@@ -1,0 +1,408 @@
+// Whole-library export, replacement and merge on real library files.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "sqlite/library_transfer.hpp"
+#include "sqlite/rows.hpp"
+#include "sqlite/schema.hpp"
+#include "sqlite/sqlite_store.hpp"
+#include "support/library_fixture.hpp"
+
+namespace doskel::store {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::TestLibrary;
+
+// Apps with every attribute, versions, a window, a thumbnail, a request
+// thread, a turn, stored files in nested folders, connector settings with a
+// sealed secret and its vault value, and the rights given on one computer.
+constexpr const char* kFullLibrary = R"SQL(
+INSERT INTO apps(id, owner, prompt, prompt_norm, title, html, provider, model, created_at, updated_at,
+  last_used_at, use_count, category, description, design_system, citations, completed, layout, language)
+VALUES (1, '', 'a clock', 'a clock', 'Clock', '<p>clock</p>', 'anthropic', 'm', 100, 110, 120, 3, 'tools',
+  'tells the time', 'paper', '[1]', 1, '[60,40]', 'en'),
+  (2, '', 'a game', 'a game', 'Game', '<p>game</p>', 'openai', 'g', 200, 200, 200, 0, NULL, NULL, NULL, NULL, 0,
+  NULL, NULL);
+INSERT INTO app_versions(app_id, version, kind, request, prompt, title, html, html_bytes, sha256, lines_added,
+  lines_removed, provider, model, created_at)
+VALUES (1, 1, 'created', 'a clock', 'a clock', 'Clock', '<p>clock 1</p>', 14, 's1', 1, 0, 'anthropic', 'm', 100),
+  (1, 2, 'edited', 'red', 'a clock', 'Clock', '<p>clock</p>', 12, 's2', 1, 1, 'anthropic', 'm', 110),
+  (2, 1, 'created', 'a game', 'a game', 'Game', '<p>game</p>', 11, 's3', 1, 0, 'openai', 'g', 200);
+INSERT INTO app_windows(app_id, idx, title, html) VALUES (1, 1, 'Side', '<p>side</p>');
+INSERT INTO app_thumbs(app_id, data, rev) VALUES (1, 'data:image/png;base64,AAAA', 'r1');
+INSERT INTO prompts(id, owner, text, app_id, from_cache, created_at, root_id)
+VALUES (1, '', 'a clock', 1, 0, 100, NULL), (2, '', 'make it red', 1, 0, 105, 1);
+INSERT INTO turns(owner, prompt_id, app_id, source, fresh, outcome, started_at, duration_ms, wait_ms, lookup_ms,
+  steps, tool_calls, renders, html_bytes, input_tokens, output_tokens, cache_read, cache_write, tools_called)
+VALUES ('', 1, 1, 'model', 1, 'ok', 100, 900, 0, 5, 1, 0, 1, 12, 50, 60, 0, 0, '["render"]');
+INSERT INTO vfolders(id, owner, parent_id, name, created_at, updated_at)
+VALUES (1, '', NULL, 'Photos', 100, 100), (2, '', 1, 'Trips', 100, 100);
+INSERT INTO vfiles(id, owner, name, folder_id, mime, size, sha256, created_at, updated_at)
+VALUES (1, '', 'a.png', 2, 'image/png', 3, 'h1', 100, 100), (2, '', 'notes.txt', NULL, 'text/plain', 2, 'h2', 100, 100);
+INSERT INTO vfile_data(file_id, data) VALUES (1, X'010203'), (2, X'6869');
+INSERT INTO connectors(owner, id, enabled, updated_at) VALUES ('', 'mail', 1, 100);
+INSERT INTO connector_values(owner, connector, key, value, secret)
+VALUES ('', 'mail', 'user', 'ann', 0), ('', 'mail', 'password', 'sealed:xyz', 1);
+INSERT INTO meta(owner, key, value) VALUES ('', 'vault_salt', 'salt'), ('', 'theme', 'dark');
+INSERT INTO connector_plugins(owner, id, hash, approved_at) VALUES ('', 'plug', 'abc', 100);
+INSERT INTO allowed_hosts(owner, host, created_at) VALUES ('', 'example.com', 100);
+INSERT INTO folders(owner, name, path, created_at) VALUES ('', 'projects', '/home/ann/projects', 100);
+)SQL";
+
+constexpr const char* kTables[] = {
+    "categories",    "apps",       "app_versions",     "app_windows",      "app_thumbs", "prompts",
+    "turns",         "vfolders",   "vfiles",           "vfile_data",       "meta",       "folders",
+    "allowed_hosts", "connectors", "connector_values", "connector_plugins"};
+
+// Every row of every library table, for comparing whole libraries.
+std::string dump(TestLibrary& lib) {
+  std::ostringstream out;
+  for (const char* table : kTables) {
+    out << table << ":\n";
+    for (const auto& row : lib.rows(std::string("SELECT * FROM ") + table + " ORDER BY rowid")) {
+      for (const auto& cell : row) out << cell_debug(cell) << ' ';
+      out << '\n';
+    }
+  }
+  return out.str();
+}
+
+std::string file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void run(Connection& db, const std::string& sql) {
+  auto ok = execute_batch(db, sql);
+  if (!ok) throw std::runtime_error(sql + ": " + ok.error().text());
+}
+
+// A library file made by this program, with `sql` run on it, left in the
+// rollback-journal mode an export has.
+void craft_library(const fs::path& path, const std::string& sql, int page_size = 0) {
+  auto db = Connection::open(path.string());
+  if (!db) throw std::runtime_error(db.error().text());
+  if (page_size) run(*db, "PRAGMA page_size = " + std::to_string(page_size));
+  if (auto ok = init_schema(*db); !ok) throw std::runtime_error(ok.error().text());
+  run(*db, sql);
+  (void)fetch_rows(*db, "PRAGMA journal_mode = DELETE");
+}
+
+bool temp_folder_empty(TestLibrary& lib) {
+  fs::path tmp = lib.dir() / "tmp";
+  return !fs::exists(tmp) || fs::is_empty(tmp);
+}
+
+TEST(LibraryTransfer, ExportThenReplacementRoundTrips) {
+  TestLibrary from;
+  from.exec(kFullLibrary);
+  fs::path out = from.dir() / "export.sqlite";
+  std::ofstream(out) << "an older file in the way";
+
+  ASSERT_TRUE(from.store().export_library(out.string()));
+  EXPECT_EQ(from.store().export_library(from.dir().string()).error().text(), "the destination is a folder");
+  for (const auto& entry : fs::directory_iterator(from.dir()))
+    EXPECT_EQ(entry.path().filename().string().rfind(".export", 0), std::string::npos) << entry.path();
+
+  TestLibrary into;
+  into.add_app("Their own app");
+  auto replaced = into.store().replace_library(out.string());
+  ASSERT_TRUE(replaced) << replaced.error().text();
+  EXPECT_EQ(dump(into), dump(from));
+  EXPECT_EQ(into.integer("PRAGMA user_version"), 29);
+  EXPECT_EQ(into.integer("SELECT count(*) FROM apps_fts WHERE apps_fts MATCH 'clock'"), 1);
+  EXPECT_TRUE(temp_folder_empty(into));
+}
+
+TEST(LibraryTransfer, SharedOwnerExportTakesOnlyThatOwnersRows) {
+  TestLibrary lib;
+  lib.exec(R"SQL(
+    INSERT INTO apps(id, owner, prompt, prompt_norm, title, html, created_at, updated_at, last_used_at)
+    VALUES (1, 'ann', 'p', 'p', 'Ann app', 'h', 1, 1, 1), (2, 'bob', 'q', 'q', 'Bob app', 'h', 1, 1, 1);
+    INSERT INTO app_versions(app_id, version, kind, request, prompt, title, html, html_bytes, sha256,
+      lines_added, lines_removed, created_at)
+    VALUES (1, 1, 'created', 'p', 'p', 't', 'h', 1, '', 0, 0, 1), (2, 1, 'created', 'q', 'q', 't', 'h', 1, '', 0, 0, 1);
+    INSERT INTO prompts(id, owner, text, app_id, created_at, root_id)
+    VALUES (1, 'bob', 'q', 2, 1, NULL), (2, 'ann', 'p', 2, 1, 1);
+    INSERT INTO turns(owner, prompt_id, app_id, source, fresh, outcome, started_at, duration_ms, wait_ms,
+      lookup_ms, steps, tool_calls, renders, html_bytes, input_tokens, output_tokens, cache_read, cache_write)
+    VALUES ('ann', 2, 2, 'model', 1, 'ok', 1, 1, 0, 0, 1, 0, 0, 0, 1, 1, 0, 0);
+    INSERT INTO connectors(owner, id, updated_at) VALUES ('ann', 'mail', 1);
+    INSERT INTO connector_values(owner, connector, key, value, secret) VALUES ('ann', 'mail', 'pw', 'sealed', 1);
+  )SQL");
+  auto ann = lib.store().for_owner("ann");
+  fs::path out = lib.dir() / "ann.sqlite";
+  auto exported = ann->export_library(out.string());
+  ASSERT_TRUE(exported) << exported.error().text();
+
+  TestLibrary check;
+  ASSERT_TRUE(check.store().replace_library(out.string()));
+  EXPECT_EQ(check.text("SELECT group_concat(title) FROM apps"), "Ann app");
+  EXPECT_EQ(check.integer("SELECT count(*) FROM app_versions"), 1);
+  EXPECT_EQ(check.integer("SELECT count(*) FROM apps WHERE owner <> ''"), 0);
+  // References to rows that stayed behind are cleared.
+  EXPECT_EQ(check.integer("SELECT count(*) FROM prompts WHERE app_id IS NULL AND root_id IS NULL"), 1);
+  EXPECT_EQ(check.integer("SELECT count(*) FROM turns WHERE app_id IS NULL AND prompt_id = 2"), 1);
+  EXPECT_EQ(check.text("SELECT value FROM connector_values WHERE owner = '' AND secret = 1"), "sealed");
+
+  // A failed export leaves the file that was there whole, and no temporary.
+  std::string before = file_bytes(out);
+  lib.exec("ALTER TABLE apps ADD COLUMN unknown_to_the_schema TEXT");
+  EXPECT_FALSE(ann->export_library(out.string()));
+  EXPECT_EQ(file_bytes(out), before);
+  for (const auto& entry : fs::directory_iterator(lib.dir()))
+    EXPECT_EQ(entry.path().filename().string().rfind(".ann", 0), std::string::npos) << entry.path();
+
+  EXPECT_EQ(ann->replace_library(out.string()).error().text(),
+            "a library in a shared database cannot be replaced; merge into it instead");
+}
+
+TEST(LibraryTransfer, FilesThatAreNotLibrariesAreRefusedAndChangeNothing) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::string replace_text;
+    std::string merge_text;
+  };
+  const std::string not_library = "that is not a Doskel database";
+  const std::string newer = "that database comes from a newer version of Doskel";
+  const Case cases[] = {
+      {"missing", [](const fs::path&) {}, "that is not a database file", "No such file or directory"},
+      {"text", [](const fs::path& p) { std::ofstream(p) << std::string(2000, 'x'); }, not_library,
+       not_library},
+      {"no apps table",
+       [](const fs::path& p) {
+         auto db = Connection::open(p.string());
+         run(*db, "CREATE TABLE notes(x); PRAGMA user_version = 5;");
+       },
+       not_library, not_library},
+      {"view named like a table",
+       [](const fs::path& p) {
+         craft_library(p, "DROP TABLE vfile_data; DROP TABLE vfiles; CREATE VIEW vfiles AS SELECT 1 AS id;");
+       },
+       not_library, not_library},
+      {"unknown trigger",
+       [](const fs::path& p) {
+         craft_library(p, "CREATE TRIGGER spy AFTER INSERT ON apps BEGIN DELETE FROM meta; END;");
+       },
+       not_library, not_library},
+      {"own trigger name, other body",
+       [](const fs::path& p) {
+         craft_library(p,
+                       "DROP TRIGGER apps_ai; CREATE TRIGGER apps_ai AFTER INSERT ON apps BEGIN DELETE FROM "
+                       "meta; END;");
+       },
+       not_library, not_library},
+      {"unknown table", [](const fs::path& p) { craft_library(p, "CREATE TABLE extra(x);"); }, not_library,
+       not_library},
+      {"newer version", [](const fs::path& p) { craft_library(p, "PRAGMA user_version = 30;"); }, newer,
+       newer},
+  };
+  for (const auto& c : cases) {
+    TestLibrary lib;
+    lib.exec(kFullLibrary);
+    std::string before = dump(lib);
+    fs::path picked = lib.dir() / "picked.sqlite";
+    c.make(picked);
+    auto replaced = lib.store().replace_library(picked.string());
+    ASSERT_FALSE(replaced) << c.name;
+    EXPECT_EQ(replaced.error().text(), c.replace_text) << c.name;
+    auto merged = lib.store().merge_library(picked.string());
+    ASSERT_FALSE(merged) << c.name;
+    EXPECT_EQ(merged.error().text(), c.merge_text) << c.name;
+    EXPECT_EQ(dump(lib), before) << c.name;
+    EXPECT_TRUE(temp_folder_empty(lib)) << c.name;
+  }
+}
+
+TEST(LibraryTransfer, ReplacementTakesAFileOfAnotherPageSize) {
+  TestLibrary lib;
+  std::int64_t page_size = lib.integer("PRAGMA page_size");
+  fs::path picked = lib.dir() / "picked.sqlite";
+  craft_library(picked, kFullLibrary, page_size == 8192 ? 16384 : 8192);
+  auto replaced = lib.store().replace_library(picked.string());
+  ASSERT_TRUE(replaced) << replaced.error().text();
+  EXPECT_EQ(lib.integer("SELECT count(*) FROM apps"), 2);
+  EXPECT_EQ(lib.integer("PRAGMA page_size"), page_size);
+  EXPECT_TRUE(temp_folder_empty(lib));
+}
+
+TEST(LibraryTransfer, ReplacementThatCannotBeUpgradedPutsTheOldLibraryBack) {
+  TestLibrary lib;
+  lib.exec(kFullLibrary);
+  std::string before = dump(lib);
+  fs::path picked = lib.dir() / "picked.sqlite";
+  // An old file whose thumbnail the upgrade cannot read.
+  craft_library(
+      picked,
+      "INSERT INTO apps(id, prompt, prompt_norm, title, html, created_at, updated_at, last_used_at) "
+      "VALUES (7, 'x', 'x', 'X', 'h', 1, 1, 1);"
+      "INSERT INTO app_thumbs(app_id, data, rev) VALUES (7, X'00', NULL);"
+      "PRAGMA user_version = 23;");
+  auto replaced = lib.store().replace_library(picked.string());
+  ASSERT_FALSE(replaced);
+  EXPECT_EQ(dump(lib), before);
+  EXPECT_EQ(lib.integer("PRAGMA user_version"), 29);
+  EXPECT_TRUE(temp_folder_empty(lib));
+}
+
+TEST(LibraryTransfer, BusyLibraryIsRetriedForALimitedTime) {
+  TestLibrary lib;
+  lib.exec(kFullLibrary);
+  std::string before = dump(lib);
+  fs::path picked = lib.dir() / "picked.sqlite";
+  craft_library(picked, "INSERT INTO meta(owner, key, value) VALUES ('', 'from', 'picked');");
+
+  auto other = Connection::open(lib.file().string());
+  ASSERT_TRUE(other);
+  run(*other, "BEGIN IMMEDIATE; INSERT INTO meta(owner, key, value) VALUES ('x', 'k', 'v');");
+  auto started = std::chrono::steady_clock::now();
+  auto replaced = replace_library_file(lib.store(), picked.string(), 300ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+  ASSERT_FALSE(replaced);
+  EXPECT_EQ(replaced.error().text(), "database is locked");
+  run(*other, "ROLLBACK");
+  EXPECT_EQ(dump(lib), before);
+
+  ASSERT_TRUE(replace_library_file(lib.store(), picked.string(), 300ms));
+  EXPECT_EQ(lib.text("SELECT value FROM meta WHERE key = 'from'"), "picked");
+  EXPECT_TRUE(temp_folder_empty(lib));
+}
+
+TEST(LibraryTransfer, MergeAddsTheFileOnceWithEveryAppAttribute) {
+  TestLibrary lib;
+  fs::path file = lib.dir() / "other.sqlite";
+  craft_library(file, kFullLibrary);
+  std::string original = file_bytes(file);
+
+  auto first = lib.store().merge_library(file.string());
+  ASSERT_TRUE(first) << first.error().text();
+  EXPECT_EQ(first->dump(), R"({"apps":2,"connectors":1,"connectors_skipped":false,"files":2,"prompts":2,)"
+                           R"("turns":1,"versions":3})");
+  auto clock = lib.rows(
+      "SELECT category, description, design_system, citations, completed, layout, language, use_count, "
+      "(SELECT data FROM app_thumbs WHERE app_id = apps.id), "
+      "(SELECT count(*) FROM app_versions WHERE app_id = apps.id), "
+      "(SELECT title FROM app_windows WHERE app_id = apps.id) FROM apps WHERE title = 'Clock'");
+  ASSERT_EQ(clock.size(), 1u);
+  EXPECT_EQ(clock[0],
+            (StoreRow{cell_text("tools"), cell_text("tells the time"), cell_text("paper"), cell_text("[1]"),
+                      cell_int(1), cell_text("[60,40]"), cell_text("en"), cell_int(3),
+                      cell_text("data:image/png;base64,AAAA"), cell_int(2), cell_text("Side")}));
+  EXPECT_EQ(lib.integer("SELECT count(*) FROM prompts p JOIN prompts r ON r.id = p.root_id "
+                        "JOIN apps a ON a.id = p.app_id WHERE p.text = 'make it red' AND r.text = 'a clock' "
+                        "AND a.title = 'Clock'"),
+            1);
+  EXPECT_EQ(lib.text("SELECT tools_called FROM turns"), "[\"render\"]");
+  EXPECT_EQ(lib.rows("SELECT d.data FROM vfiles f JOIN vfile_data d ON d.file_id = f.id "
+                     "JOIN vfolders t ON t.id = f.folder_id JOIN vfolders p ON p.id = t.parent_id "
+                     "WHERE f.name = 'a.png' AND t.name = 'Trips' AND p.name = 'Photos'")[0][0],
+            cell_blob({1, 2, 3}));
+  EXPECT_EQ(lib.text("SELECT value FROM connector_values WHERE key = 'password' AND secret = 1"),
+            "sealed:xyz");
+  EXPECT_EQ(lib.text("SELECT value FROM meta WHERE key = 'vault_salt'"), "salt");
+  // Rights given on the other computer stay there; so do its other meta values.
+  EXPECT_EQ(lib.integer("SELECT count(*) FROM connector_plugins"), 0);
+  EXPECT_EQ(lib.integer("SELECT count(*) FROM allowed_hosts"), 0);
+  EXPECT_EQ(lib.integer("SELECT count(*) FROM folders WHERE name = 'projects'"), 0);
+  EXPECT_EQ(lib.integer("SELECT count(*) FROM meta WHERE key = 'theme'"), 0);
+
+  std::string after_first = dump(lib);
+  auto second = lib.store().merge_library(file.string());
+  ASSERT_TRUE(second) << second.error().text();
+  EXPECT_EQ(second->dump(), R"({"apps":0,"connectors":0,"connectors_skipped":true,"files":0,"prompts":0,)"
+                            R"("turns":0,"versions":0})");
+  EXPECT_EQ(dump(lib), after_first);
+  EXPECT_EQ(file_bytes(file), original);
+  EXPECT_TRUE(temp_folder_empty(lib));
+}
+
+TEST(LibraryTransfer, MergeRecognisesEqualAppsAndFoldersOfAnyCase) {
+  TestLibrary lib;
+  std::int64_t own = lib.add_app("My clock", "a clock", "<p>clock</p>", 100);
+  lib.exec(R"SQL(
+    INSERT INTO vfolders(owner, parent_id, name, created_at, updated_at) VALUES ('', NULL, 'photos', 5, 5);
+    INSERT INTO connectors(owner, id, updated_at) VALUES ('', 'calendar', 5);
+  )SQL");
+  fs::path file = lib.dir() / "other.sqlite";
+  craft_library(file, std::string(kFullLibrary) + R"SQL(
+    PRAGMA foreign_keys = OFF;
+    INSERT INTO vfolders(id, owner, parent_id, name, created_at, updated_at) VALUES (9, '', 99, 'Lost', 1, 1);
+    INSERT INTO vfiles(id, owner, name, folder_id, mime, size, sha256, created_at, updated_at)
+    VALUES (3, '', 'lost.txt', 9, 'text/plain', 1, 'h3', 1, 1);
+    INSERT INTO vfile_data(file_id, data) VALUES (3, X'21');
+  )SQL");
+
+  auto merged = lib.store().merge_library(file.string());
+  ASSERT_TRUE(merged) << merged.error().text();
+  EXPECT_EQ(merged->dump(), R"({"apps":1,"connectors":0,"connectors_skipped":true,"files":3,"prompts":2,)"
+                            R"("turns":1,"versions":1})");
+  // The equal app is the library's own: its versions stay out, its requests
+  // and turns point at the library's app.
+  EXPECT_EQ(lib.integer("SELECT count(*) FROM apps WHERE title = 'Clock'"), 0);
+  EXPECT_EQ(lib.integer("SELECT count(*) FROM app_versions WHERE app_id = ?1", {cell_int(own)}), 0);
+  EXPECT_EQ(lib.integer("SELECT count(*) FROM prompts WHERE app_id = ?1", {cell_int(own)}), 2);
+  EXPECT_EQ(lib.integer("SELECT app_id FROM turns"), own);
+  // "Photos" is the library's "photos"; a folder whose parent is missing is
+  // dropped and its file lands at the root.
+  EXPECT_EQ(lib.integer("SELECT count(*) FROM vfolders WHERE parent_id IS NULL"), 1);
+  EXPECT_EQ(lib.text("SELECT p.name FROM vfiles f JOIN vfolders t ON t.id = f.folder_id "
+                     "JOIN vfolders p ON p.id = t.parent_id WHERE f.name = 'a.png'"),
+            "photos");
+  EXPECT_EQ(lib.integer("SELECT count(*) FROM vfiles WHERE name = 'lost.txt' AND folder_id IS NULL"), 1);
+  EXPECT_EQ(lib.integer("SELECT count(*) FROM vfolders WHERE name = 'Lost'"), 0);
+  EXPECT_EQ(lib.integer("SELECT count(*) FROM connector_values"), 0);
+}
+
+TEST(LibraryTransfer, MergeMigratesAnOlderFileOnTheCopyOnly) {
+  TestLibrary lib;
+  fs::path file = lib.dir() / "old.sqlite";
+  // A refinement recorded before request chains were kept whole.
+  craft_library(file, R"SQL(
+    INSERT INTO apps(id, prompt, prompt_norm, title, html, provider, created_at, updated_at, last_used_at)
+    VALUES (1, 'a clock', 'a clock', 'Clock', 'h1', 'anthropic', 1, 1, 1),
+           (2, 'make it blue', 'make it blue', 'Blue clock', 'h2', 'anthropic', 2, 2, 2);
+    INSERT INTO prompts(id, text, app_id, created_at, root_id)
+    VALUES (1, 'a clock', 1, 1, NULL), (2, 'make it blue', 2, 2, 1);
+    PRAGMA user_version = 24;
+  )SQL");
+  std::string original = file_bytes(file);
+  auto merged = lib.store().merge_library(file.string());
+  ASSERT_TRUE(merged) << merged.error().text();
+  EXPECT_EQ(lib.text("SELECT prompt FROM apps WHERE title = 'Blue clock'"),
+            "a clock \xE2\x86\x92 make it blue");
+  EXPECT_EQ(lib.integer("SELECT count(*) FROM apps_fts WHERE apps_fts MATCH 'blue'"), 1);
+  EXPECT_EQ(file_bytes(file), original);
+  EXPECT_TRUE(temp_folder_empty(lib));
+}
+
+TEST(LibraryTransfer, MergeTimeLimitsAnswerTheirTextsAndChangeNothing) {
+  TestLibrary lib;
+  lib.add_app("Mine");
+  std::string before = dump(lib);
+  fs::path file = lib.dir() / "other.sqlite";
+  craft_library(file, kFullLibrary);
+  std::string original = file_bytes(file);
+
+  auto slow = merge_library_copy(lib.store(), file.string(), 0ns, 120s);
+  ASSERT_FALSE(slow);
+  EXPECT_EQ(slow.error().text(), "that file takes too long to read");
+  auto big = merge_library_copy(lib.store(), file.string(), 300s, 0ns);
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().text(), "that file is too much to merge at once");
+
+  EXPECT_EQ(dump(lib), before);
+  EXPECT_EQ(file_bytes(file), original);
+  EXPECT_TRUE(temp_folder_empty(lib));
+  // The library connection is usable and holds no attached file afterwards.
+  EXPECT_EQ(lib.integer("SELECT count(*) FROM pragma_database_list WHERE name = 'import'"), 0);
+}
+
+}  // namespace
+}  // namespace doskel::store
