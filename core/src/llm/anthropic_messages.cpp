@@ -4,9 +4,9 @@
 #include <array>
 #include <limits>
 
-#include "llm/debug_recorder.hpp"
 #include "llm/json_read.hpp"
 #include "llm/stream_exchange.hpp"
+#include "trace/debug_sink.hpp"
 
 namespace doskel::core::llm {
 namespace {
@@ -281,7 +281,7 @@ LlmResult<ModelReply> llm_stream_anthropic(const ModelEndpoint& endpoint, const 
   http.url = anthropic_messages_url(endpoint.base_url);
   anthropic_request_headers(http, endpoint);
   http.body = json_compact(body);
-  const std::uint64_t request_id = record_model_request("anthropic", http.url, endpoint.model, body);
+  const std::uint64_t request_id = debug_request("anthropic", http.url, endpoint.model, body);
 
   AnthropicStreamState state;
   StreamExchange exchange;

@@ -2,9 +2,9 @@
 
 #include "llm/anthropic_messages.hpp"
 #include "llm/chat_completions.hpp"
-#include "llm/debug_recorder.hpp"
 #include "llm/responses.hpp"
 #include "llm/stream_exchange.hpp"
+#include "trace/debug_sink.hpp"
 
 namespace doskel::core::llm {
 namespace {
@@ -25,7 +25,7 @@ LlmResult<ModelReply> stream_chat_completions(const ModelEndpoint& endpoint, con
   if (endpoint.base_url.empty()) return llm_fail("No base URL configured. Type /model-login to set one.");
   const json body = chat_request_body(endpoint, request);
   const std::string url = endpoint.base_url + "/chat/completions";
-  const std::uint64_t request_id = record_model_request("openai", url, endpoint.model, body);
+  const std::uint64_t request_id = debug_request("openai", url, endpoint.model, body);
   const HttpRequest http = json_post(endpoint, url, body);
 
   ChatStreamState state;
@@ -51,7 +51,7 @@ LlmResult<ModelReply> stream_responses(const ModelEndpoint& endpoint, const Chat
                                        const StreamConsumer& consumer, std::stop_token stop) {
   const json body = responses_request_body(endpoint, request);
   const std::string url = endpoint.base_url + "/responses";
-  const std::uint64_t request_id = record_model_request("responses", url, endpoint.model, body);
+  const std::uint64_t request_id = debug_request("responses", url, endpoint.model, body);
   const HttpRequest http = json_post(endpoint, url, body);
 
   ResponsesStreamState state;
@@ -125,8 +125,7 @@ LlmResult<ModelReply> llm_stream_chat(const ModelEndpoint& endpoint, const ChatR
     const auto& error = result.error();
     emit_debug_event("error", json{{"message", error.message}});
     if (!error.is_out_of_credit())
-      send_error_report("llm", error.message, "",
-                        provider_debug_name(endpoint.provider) + " " + endpoint.model);
+      debug_failure("llm", error.message, provider_debug_name(endpoint.provider) + " " + endpoint.model);
   }
   return result;
 }

@@ -1,7 +1,7 @@
 #include "llm/stream_exchange.hpp"
 
 #include "llm/conversation.hpp"
-#include "llm/debug_recorder.hpp"
+#include "trace/debug_sink.hpp"
 
 namespace doskel::core::llm {
 namespace {
@@ -52,7 +52,7 @@ LlmResult<ExchangeOutcome> run_stream_exchange(HttpClient& client, const HttpReq
     bool reading = true;
     sse_next_event(pending, chunk, [&](SseEvent& event) {
       if (!reading) return;
-      record_stream_event(request_id, event.event, event.data);
+      debug_sse(request_id, event.event, event.data);
       if (exchange.stop_at_done && trim(event.data) == "[DONE]") {
         outcome.saw_done = true;
         reading = false;
@@ -83,7 +83,7 @@ LlmResult<ExchangeOutcome> run_stream_exchange(HttpClient& client, const HttpReq
     } catch (const nlohmann::json::exception& e) {
       return llm_fail(std::string("The answer could not be read as JSON: ") + e.what());
     }
-    record_stream_event(request_id, "", json_compact(*outcome.document));
+    debug_sse(request_id, "", json_compact(*outcome.document));
   }
   return outcome;
 }

@@ -18,6 +18,17 @@ bool set_once(std::atomic<T*>& cell, T* value) {
   return cell.compare_exchange_strong(expected, value, std::memory_order_acq_rel);
 }
 
+// The sink is the application's; whatever goes wrong inside it (a full disk
+// while saving a request, say) must not fail the model call or the turn that
+// recorded.
+template <class F>
+void guarded(F&& call) {
+  try {
+    call();
+  } catch (...) {
+  }
+}
+
 }  // namespace
 
 bool install_debug_sink(std::shared_ptr<DebugSink> sink) {
@@ -29,23 +40,26 @@ bool install_debug_sink(std::shared_ptr<DebugSink> sink) {
 }
 
 void emit_debug_event(std::string_view kind, const nlohmann::json& data) {
-  if (auto* sink = installed_sink.load(std::memory_order_acquire)) sink->debug_event(kind, data);
+  if (auto* sink = installed_sink.load(std::memory_order_acquire))
+    guarded([&] { sink->debug_event(kind, data); });
 }
 
 std::uint64_t debug_request(std::string_view wire, std::string_view url, std::string_view model,
                             const nlohmann::json& body) {
+  std::uint64_t id = 0;
   if (auto* sink = installed_sink.load(std::memory_order_acquire))
-    return sink->debug_request(wire, url, model, body);
-  return 0;
+    guarded([&] { id = sink->debug_request(wire, url, model, body); });
+  return id;
 }
 
 void debug_sse(std::uint64_t id, std::string_view event, std::string_view data) {
-  if (auto* sink = installed_sink.load(std::memory_order_acquire)) sink->debug_sse(id, event, data);
+  if (auto* sink = installed_sink.load(std::memory_order_acquire))
+    guarded([&] { sink->debug_sse(id, event, data); });
 }
 
 void debug_failure(std::string_view kind, std::string_view message, std::string_view context) {
   if (auto* sink = installed_sink.load(std::memory_order_acquire))
-    sink->debug_failure(kind, message, context);
+    guarded([&] { sink->debug_failure(kind, message, context); });
 }
 
 bool install_clarifier_log_hook(ClarifierLogHook hook) {

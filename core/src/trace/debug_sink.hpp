@@ -3,7 +3,8 @@
 // failures. The application installs one sink at start-up; until then, and
 // in a process that never installs one, everything recorded is dropped.
 //
-// Every function here may be called from any thread.
+// Every function here may be called from any thread, and none fails toward
+// its caller: whatever the sink throws is dropped.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +33,8 @@ class DebugSink {
 bool install_debug_sink(std::shared_ptr<DebugSink> sink);
 
 void emit_debug_event(std::string_view kind, const nlohmann::json& data);
-// 0 when no sink is installed.
+// The request's number (1, 2, 3 ... across the process), or 0 when no sink
+// is installed.
 std::uint64_t debug_request(std::string_view wire, std::string_view url, std::string_view model,
                             const nlohmann::json& body);
 void debug_sse(std::uint64_t id, std::string_view event, std::string_view data);
