@@ -9,24 +9,17 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 
 #include "base/error.hpp"
+#include "llm/provider.hpp"
 
 namespace doskel::app {
 
 enum class StorageMode { local, api };
 
-struct ProviderSettings {
-  std::optional<std::string> name;
-  std::optional<std::string> base_url;
-  std::optional<std::string> model;
-  std::optional<std::uint64_t> max_steps;
-  std::map<std::string, std::uint64_t> context_windows;  // by model id
-  bool operator==(const ProviderSettings&) const = default;
-};
+using ProviderSettings = core::llm::ProviderSettings;
 
 struct ClarifierSettings {
   std::string name;
@@ -60,7 +53,7 @@ struct Config {
   std::optional<std::string> soundfont;
   std::optional<std::string> speech_model;
   std::optional<std::string> voice_model;
-  std::map<std::string, ProviderSettings> providers;  // by provider id
+  core::llm::ProviderSettingsMap providers;  // by provider id
   std::optional<ClarifierSettings> clarifier;
   std::optional<Storage> storage;
   bool operator==(const Config&) const = default;
