@@ -87,7 +87,6 @@ struct AppState {
   std::shared_ptr<Vault> vault;
   std::shared_ptr<DesktopWidgetKeys> desktop_widgets;
   std::shared_ptr<ConnectorPrivacy> connectors;
-  std::shared_ptr<ModelProviders> model_providers;
 
   std::atomic<bool> token_issued{false};
   std::atomic<bool> email_unconfirmed{false};

@@ -5,11 +5,10 @@
 
 #include <cstdint>
 #include <expected>
-#include <map>
 #include <optional>
 #include <string>
-#include <string_view>
 
+#include "llm/model_endpoint.hpp"
 #include "settings/config.hpp"
 
 namespace doskel::app {
@@ -27,40 +26,7 @@ struct ModelLogin {
   std::uint64_t context_window = 0;
 };
 
-// A known model provider, by its id.
-struct ProviderRef {
-  std::string id;
-  bool needs_key = true;  // the five remote providers need an API key
-  bool is_opencode_go = false;
-};
-
-using ProviderTable = std::map<std::string, ProviderSettings>;
-
-// What the model providers know, given the settings' `providers` table.
-class ModelProviders {
- public:
-  virtual ~ModelProviders() = default;
-  virtual std::optional<ProviderRef> parse_provider(std::string_view id) const = 0;
-  virtual std::string provider_base_url(const ProviderTable& table, const ProviderRef& provider) const = 0;
-  virtual std::string provider_label(const ProviderTable& table, const ProviderRef& provider) const = 0;
-  virtual std::optional<std::string> resolve_provider_model(const ProviderTable& table,
-                                                            const ProviderRef& provider) const = 0;
-  virtual std::uint64_t lookup_model_context_window(const ProviderTable& table, const ProviderRef& provider,
-                                                    std::string_view model) const = 0;
-  // The person's own key: its environment variable, else the keychain.
-  virtual std::optional<std::string> provider_api_key(const ProviderRef& provider) const = 0;
-};
-
-// Everything one model call needs but the HTTP client.
-struct ModelEndpoint {
-  ProviderRef provider;
-  std::string base_url;
-  std::string model;
-  std::string effort;
-  std::optional<std::string> api_key;
-  std::optional<std::string> session_id;
-  std::uint64_t context_window = 0;
-};
+using core::llm::ModelEndpoint;
 
 // Both read the settings the caller holds locked.
 std::optional<ModelLogin> server_model_login(const AppState& state, const Config& config);
