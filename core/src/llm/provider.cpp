@@ -1,9 +1,10 @@
 #include "llm/provider.hpp"
 
-#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <set>
+
+#include "llm/utf8.hpp"
 
 namespace doskel::core::llm {
 namespace {
@@ -47,18 +48,7 @@ ProviderHosts& hosts_storage() {
   return *hosts;
 }
 
-bool has_non_whitespace(std::string_view text) {
-  return std::any_of(text.begin(), text.end(),
-                     [](unsigned char c) { return !(c == ' ' || (c >= '\t' && c <= '\r')); });
-}
-
-std::string_view trim_ascii_and_unicode_space(std::string_view text) {
-  // Model ids are ASCII in practice; trimming ASCII white space is enough.
-  const auto is_space = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
-}
+bool has_non_whitespace(std::string_view text) { return !trim_ascii_space(text).empty(); }
 
 }  // namespace
 
@@ -152,7 +142,8 @@ std::uint64_t lookup_model_context_window(const ProviderSettingsMap& settings, c
   auto it = settings.find(std::string(provider.id()));
   if (it == settings.end()) return 0;
   const auto& windows = it->second.context_windows;
-  auto found = windows.find(std::string(trim_ascii_and_unicode_space(model)));
+  // Model ids are ASCII in practice; trimming ASCII white space is enough.
+  auto found = windows.find(std::string(trim_ascii_space(model)));
   return found == windows.end() ? 0 : found->second;
 }
 

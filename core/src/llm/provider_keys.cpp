@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "llm/utf8.hpp"
+
 namespace doskel::core::llm {
 namespace {
 
@@ -10,14 +12,6 @@ std::mutex reader_mutex;
 KeychainReader& reader_storage() {
   static auto* reader = new KeychainReader();
   return *reader;
-}
-
-bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
 }
 
 }  // namespace
@@ -38,7 +32,7 @@ std::optional<std::string> provider_api_key(const Provider& provider) {
   const auto variable = provider_key_variable(provider);
   if (!variable.empty()) {
     if (const char* value = std::getenv(std::string(variable).c_str())) {
-      const auto trimmed = trim(value);
+      const auto trimmed = trim_ascii_space(value);
       if (!trimmed.empty()) return std::string(trimmed);
     }
   }
@@ -50,7 +44,7 @@ std::optional<std::string> provider_api_key(const Provider& provider) {
   }
   if (!reader) return std::nullopt;
   auto stored = reader(provider_keychain_entry(provider));
-  if (!stored || trim(*stored).empty()) return std::nullopt;
+  if (!stored || trim_ascii_space(*stored).empty()) return std::nullopt;
   return stored;
 }
 

@@ -7,14 +7,6 @@
 namespace doskel::core::llm {
 namespace {
 
-bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 // Decoded once the block is whole, so a character split between two chunks
 // arrives intact.
 void parse_block(std::string_view raw, SseEvent& event) {
@@ -25,7 +17,7 @@ void parse_block(std::string_view raw, SseEvent& event) {
     const std::string_view line = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     if (line.size() >= 6 && line.starts_with("event:")) {
-      event.event = trim(line.substr(6));
+      event.event = trim_ascii_space(line.substr(6));
     } else if (line.size() >= 5 && line.starts_with("data:")) {
       std::string_view value = line.substr(5);
       if (value.starts_with(' ')) value.remove_prefix(1);

@@ -1,6 +1,7 @@
 #include "llm/stream_exchange.hpp"
 
 #include "llm/conversation.hpp"
+#include "llm/utf8.hpp"
 #include "trace/debug_sink.hpp"
 
 namespace doskel::core::llm {
@@ -13,13 +14,6 @@ bool is_json_content_type(const std::optional<std::string>& value) {
   for (unsigned char c : *value)
     if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
   return value->starts_with("application/json");
-}
-
-std::string_view trim(std::string_view text) {
-  const auto is_space = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
 }
 
 }  // namespace
@@ -53,7 +47,7 @@ LlmResult<ExchangeOutcome> run_stream_exchange(HttpClient& client, const HttpReq
     sse_next_event(pending, chunk, [&](SseEvent& event) {
       if (!reading) return;
       debug_sse(request_id, event.event, event.data);
-      if (exchange.stop_at_done && trim(event.data) == "[DONE]") {
+      if (exchange.stop_at_done && trim_ascii_space(event.data) == "[DONE]") {
         outcome.saw_done = true;
         reading = false;
         return;

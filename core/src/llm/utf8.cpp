@@ -143,4 +143,11 @@ std::string_view utf8_trim_start(std::string_view text) {
   return text.substr(i);
 }
 
+std::string_view trim_ascii_space(std::string_view text) {
+  const auto is_space = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
 }  // namespace doskel::core::llm

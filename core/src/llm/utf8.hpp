@@ -26,4 +26,8 @@ namespace doskel::core::llm {
 // `text` without its leading Unicode white space.
 std::string_view utf8_trim_start(std::string_view text);
 
+// `text` without leading and trailing ASCII white space (space, tab, line
+// feed, vertical tab, form feed, carriage return).
+std::string_view trim_ascii_space(std::string_view text);
+
 }  // namespace doskel::core::llm
