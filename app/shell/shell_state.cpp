@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/diagnostics.hpp"
-#include "commands/session_commands.hpp"
+#include "commands/register_commands.hpp"
 #include "events/events.hpp"
 #include "launch/media_policy.hpp"
 #include "settings/data_dir.hpp"
@@ -105,10 +105,9 @@ void forget_window(Shell& shell, GtkWidget* window) {
 
 Shell::Shell(ShellOptions options) : options_(options) {
   context_ = make_web_context();
-  state_.session_token = make_session_token();
   runtime_ = std::make_unique<Runtime>(post_to_main_loop);
   dispatcher_ = std::make_unique<Dispatcher>(*runtime_);
-  register_session_commands(*dispatcher_, state_);
+  register_commands(*dispatcher_);
   register_frontend_scheme(*this);
   event_hub().set_view_sink([this](const std::string& name, const std::string& payload) {
     runtime_->post_main([this, name, payload] { deliver_event(name, payload); });
@@ -120,6 +119,11 @@ Shell::~Shell() {
   for (auto& w : windows_)
     g_signal_handlers_disconnect_matched(w->window, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
   runtime_.reset();  // waits for running tasks; what they post stays unrun
+}
+
+void Shell::adopt_state(std::unique_ptr<AppState> state) {
+  state_ = std::move(state);
+  dispatcher_->register_state(*state_);
 }
 
 AppWindow& Shell::open_window(const WindowSpec& spec) {

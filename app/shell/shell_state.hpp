@@ -53,7 +53,10 @@ class Shell {
   WebKitWebContext* context() const { return context_; }
   Runtime& runtime() { return *runtime_; }
   Dispatcher& dispatcher() { return *dispatcher_; }
-  AppState& state() { return state_; }
+  // The shared state, once the setup has built it; null before.
+  AppState* state() { return state_.get(); }
+  // Takes the state the setup built and hands it to the dispatcher.
+  void adopt_state(std::unique_ptr<AppState> state);
 
   // Opens a front-end window, hidden; `gtk_widget_show_all` shows it. A label
   // already open answers the open window.
@@ -72,7 +75,7 @@ class Shell {
   friend void forget_window(Shell& shell, GtkWidget* window);
   ShellOptions options_;
   WebKitWebContext* context_ = nullptr;
-  AppState state_;
+  std::unique_ptr<AppState> state_;
   std::unique_ptr<Runtime> runtime_;
   std::unique_ptr<Dispatcher> dispatcher_;
   std::vector<std::unique_ptr<AppWindow>> windows_;

@@ -25,6 +25,7 @@
 #include "state/model_login.hpp"
 #include "state/pending_answers.hpp"
 #include "state/task_session.hpp"
+#include "store/store.hpp"
 
 namespace doskel::app {
 
@@ -73,6 +74,10 @@ struct AppState {
 
   // Read under the lock; changed under the lock and then saved.
   Locked<Config> config;
+
+  // The library: the local file, or the account server's store. Set by the
+  // setup before the state is registered; never replaced afterwards.
+  std::shared_ptr<store::Store> store;
   TaskMap tasks;
 
   Approvals approvals;

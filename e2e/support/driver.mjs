@@ -103,7 +103,7 @@ export async function startApp({ args = [] } = {}) {
   try {
     session = await request(base, "POST", "/session", {
       capabilities: {
-        alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation", ...args] } },
+        alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation", "--host-local", ...args] } },
       },
     });
   } catch (error) {

@@ -1,0 +1,112 @@
+#include "shell/shell_setup_host.hpp"
+
+#include <gtk/gtk.h>
+
+#include "base/diagnostics.hpp"
+#include "launch/instance_file.hpp"
+#include "setup/setup_app.hpp"
+#include "shell/shell_state.hpp"
+#include "shell/tray.hpp"
+#include "sqlite/sqlite_store.hpp"
+#include "state/app_state.hpp"
+
+namespace doskel::app {
+namespace {
+
+Result<void> keep_store(std::shared_ptr<store::Store>& slot, std::string path) {
+  auto opened = store::SqliteStore::open(std::move(path));
+  if (!opened) return fail(opened.error().text());
+  slot = std::move(*opened);
+  return {};
+}
+
+GtkWidget* message_dialog(Shell& shell, GtkMessageType type, const std::string& text) {
+  AppWindow* main = shell.find_window("main");
+  GtkWidget* dialog = gtk_message_dialog_new(main ? main->window : nullptr, GTK_DIALOG_DESTROY_WITH_PARENT,
+                                             type, GTK_BUTTONS_OK, "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), "Doskel");
+  return dialog;
+}
+
+}  // namespace
+
+ShellSetupHost::ShellSetupHost(Shell& shell) : shell_(shell) {}
+ShellSetupHost::~ShellSetupHost() = default;
+
+Result<void> ShellSetupHost::open_library_file(const std::filesystem::path& path) {
+  return keep_store(store_, path.string());
+}
+
+Result<void> ShellSetupHost::open_library_in_memory() { return keep_store(store_, ":memory:"); }
+
+void ShellSetupHost::warn_person(const std::string& text) {
+  GtkWidget* dialog = message_dialog(shell_, GTK_MESSAGE_WARNING, text);
+  g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_widget_show_all(dialog);
+}
+
+void ShellSetupHost::show_start_failure(const std::string& text) {
+  // The start has stopped: the process ends once the person has read why.
+  GtkWidget* dialog = message_dialog(shell_, GTK_MESSAGE_ERROR, text);
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+}
+
+void ShellSetupHost::build_state(StateSeed seed) {
+  auto state = make_app_state(std::move(seed.session_token), std::move(seed.config));
+  state->store = std::move(store_);
+  shell_.adopt_state(std::move(state));
+}
+
+Result<void> ShellSetupHost::create_main_window() {
+  WindowSpec spec;
+  spec.label = "main";
+  shell_.open_window(spec);
+  return {};
+}
+
+void ShellSetupHost::show_main_window() {
+  AppWindow* main = shell_.find_window("main");
+  if (!main) return;
+  gtk_widget_show_all(GTK_WIDGET(main->window));
+  gtk_window_present(main->window);
+}
+
+Result<void> ShellSetupHost::open_app_window(std::int64_t) {
+  return fail("Apps cannot be opened in a window of their own in this version.");
+}
+
+Result<void> ShellSetupHost::open_desktop_widget(const DesktopWidgetEntry&) {
+  return fail("Desktop widgets cannot be opened in this version.");
+}
+
+bool ShellSetupHost::desktop_widgets_open() { return false; }
+
+Result<void> ShellSetupHost::build_tray(const TrayMenu& menu) {
+  auto tray = Tray::build(menu, [this](std::string_view id) { tray_menu_event(*this, id); });
+  if (!tray) return std::unexpected(tray.error());
+  tray_ = std::move(*tray);
+  return {};
+}
+
+void ShellSetupHost::quit_app() {
+  forget_instance_file();
+  gtk_main_quit();
+}
+
+void ShellSetupHost::record_debug_event(std::string_view kind, const nlohmann::json& payload) {
+  log_line(std::string(kind) + " " + payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void ShellSetupHost::post_main(std::function<void()> work) {
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(work)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+}  // namespace doskel::app

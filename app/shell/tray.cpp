@@ -1,0 +1,60 @@
+#include "shell/tray.hpp"
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <memory>
+#include <vector>
+
+namespace doskel::app {
+namespace {
+
+using Chosen = std::pair<Tray::OnItem*, std::string>;
+
+void on_activate(GtkMenuItem*, gpointer data) {
+  auto* chosen = static_cast<Chosen*>(data);
+  (*chosen->first)(chosen->second);
+}
+
+}  // namespace
+
+struct Tray::Parts {
+  AppIndicator* indicator = nullptr;
+  GtkWidget* menu = nullptr;
+  OnItem on_item;
+  // One per menu item; the signal handlers point into these.
+  std::vector<std::unique_ptr<Chosen>> items;
+};
+
+Result<std::unique_ptr<Tray>> Tray::build(const TrayMenu& menu, OnItem on_item) {
+  auto parts = std::make_unique<Parts>();
+  parts->on_item = std::move(on_item);
+  parts->indicator = app_indicator_new(("doskel-" + menu.icon_id).c_str(), "doskel",
+                                       APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  if (!parts->indicator) return fail("the status-bar indicator could not be made");
+  app_indicator_set_title(parts->indicator, menu.tooltip.c_str());
+  parts->menu = gtk_menu_new();
+  g_object_ref_sink(parts->menu);
+  for (const TrayItem& item : menu.items) {
+    GtkWidget* entry = gtk_menu_item_new_with_label(item.label.c_str());
+    auto& slot = parts->items.emplace_back(std::make_unique<Chosen>(&parts->on_item, item.id));
+    g_signal_connect(entry, "activate", G_CALLBACK(on_activate), slot.get());
+    gtk_menu_shell_append(GTK_MENU_SHELL(parts->menu), entry);
+  }
+  gtk_widget_show_all(parts->menu);
+  app_indicator_set_menu(parts->indicator, GTK_MENU(parts->menu));
+  app_indicator_set_status(parts->indicator, APP_INDICATOR_STATUS_ACTIVE);
+  return std::unique_ptr<Tray>(new Tray(std::move(parts)));
+}
+
+Tray::Tray(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
+
+Tray::~Tray() {
+  if (!parts_) return;
+  app_indicator_set_status(parts_->indicator, APP_INDICATOR_STATUS_PASSIVE);
+  g_object_unref(parts_->indicator);
+  gtk_widget_destroy(parts_->menu);
+  g_object_unref(parts_->menu);
+}
+
+}  // namespace doskel::app

@@ -1,0 +1,28 @@
+// The status-bar icon and its menu. The indicator gives no click on the icon
+// itself, so the first menu item is the way back to the main window.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "setup/setup_host.hpp"
+
+namespace doskel::app {
+
+class Tray {
+ public:
+  using OnItem = std::function<void(std::string_view item_id)>;
+
+  // Main thread only; `on_item` runs there with the id of the chosen item.
+  static Result<std::unique_ptr<Tray>> build(const TrayMenu& menu, OnItem on_item);
+  ~Tray();
+
+ private:
+  struct Parts;
+  explicit Tray(std::unique_ptr<Parts> parts);
+  std::unique_ptr<Parts> parts_;
+};
+
+}  // namespace doskel::app
