@@ -3,6 +3,7 @@
 #include "commands/debug_commands.hpp"
 #include "commands/report_commands.hpp"
 #include "commands/session_commands.hpp"
+#include "commands/settings_commands.hpp"
 #include "commands/update_commands.hpp"
 
 namespace doskel::app {
@@ -12,6 +13,7 @@ void register_commands(Dispatcher& dispatcher) {
   register_debug_commands(dispatcher);
   register_report_commands(dispatcher);
   register_update_commands(dispatcher);
+  register_settings_commands(dispatcher);
 }
 
 }  // namespace doskel::app

@@ -17,7 +17,7 @@ template <typename View>
 CommandResult respond_status_view(const std::expected<View, std::string>& view) {
   if (!view) return std::unexpected(view.error());
   try {
-    nlohmann::json json = *view;
+    nlohmann::ordered_json json = *view;
     // Serialising checks the texts too: invalid UTF-8 cannot be sent.
     (void)json.dump();
     return json;

@@ -4,6 +4,7 @@
 #include "launch/app_arg.hpp"
 #include "launch/instance_file.hpp"
 #include "launch/program_args.hpp"
+#include "report/error_reporter.hpp"
 #include "settings/build_settings.hpp"
 #include "settings/data_dir.hpp"
 #include "state/app_state.hpp"
@@ -86,7 +87,9 @@ Result<SetupRun> setup_app(SetupHost& host, std::span<const std::string> args) {
   }
   if (auto opened = open_local_library(host); !opened) return stop_start(host, opened.error().message);
 
-  host.build_state(StateSeed{make_session_token(), load_config()});
+  Config config = load_config();
+  set_error_reports_enabled(config.error_reports);
+  host.build_state(StateSeed{make_session_token(), std::move(config)});
 
   if (auto window = host.create_main_window(); !window) {
     return stop_start(host, "The main window could not be created: " + window.error().message);

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -29,12 +30,22 @@
 
 namespace doskel::app {
 
+// What the account server said of itself when the client connected.
+struct ServerHealth {
+  std::vector<std::string> auth;  // the sign-in providers it offers
+  bool ratings = false;
+  bool chat = false;
+  bool mail = false;
+  std::uint64_t max_upload = 3 * 1024 * 1024;  // bytes; 3 MiB when it does not say
+};
+
 // The account-server client, present only when the library is kept there.
 class AccountServerClient {
  public:
   virtual ~AccountServerClient() = default;
   // A session token is held and no 401 has arrived since it was set.
   virtual bool is_signed_in() const = 0;
+  virtual ServerHealth health() const = 0;
 };
 
 class Vault {

@@ -20,6 +20,13 @@ std::shared_ptr<TaskSession> TaskMap::find(std::uint64_t task_id) const {
   return it == sessions_.end() ? nullptr : it->second;
 }
 
+bool TaskMap::any_busy() const {
+  std::lock_guard lock(mutex_);
+  for (const auto& [id, session] : sessions_)
+    if (task_is_busy(*session)) return true;
+  return false;
+}
+
 void TaskMap::remove(std::uint64_t task_id) {
   std::shared_ptr<TaskSession> released;
   std::lock_guard lock(mutex_);

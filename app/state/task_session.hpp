@@ -66,6 +66,9 @@ class TaskMap {
   std::shared_ptr<TaskSession> find(std::uint64_t task_id) const;
   // Forgets the task; users still holding its session keep it until they let go.
   void remove(std::uint64_t task_id);
+  // Whether a turn runs in any task; the map stays locked while each
+  // session is asked.
+  bool any_busy() const;
 
  private:
   mutable std::mutex mutex_;

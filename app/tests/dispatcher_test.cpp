@@ -291,7 +291,7 @@ namespace {
 struct TinyView {
   std::string language;
 };
-void to_json(nlohmann::json& out, const TinyView& view) { out = {{"language", view.language}}; }
+void to_json(nlohmann::ordered_json& out, const TinyView& view) { out = {{"language", view.language}}; }
 
 TEST(StatusReply, AnswersTheViewItsErrorOrTheSerialisersError) {
   using View = std::expected<TinyView, std::string>;

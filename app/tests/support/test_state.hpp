@@ -17,7 +17,9 @@ class TestApiClient final : public AccountServerClient {
  public:
   explicit TestApiClient(bool signed_in) : signed_in(signed_in) {}
   bool is_signed_in() const override { return signed_in.load(); }
+  ServerHealth health() const override { return server_health; }
   std::atomic<bool> signed_in;
+  ServerHealth server_health;
 };
 
 class TestVault final : public Vault {

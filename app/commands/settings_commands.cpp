@@ -1,0 +1,189 @@
+#include "commands/settings_commands.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <type_traits>
+
+#include "commands/dispatcher.hpp"
+#include "commands/status_reply.hpp"
+#include "commands/status_view.hpp"
+#include "commands/stored_files.hpp"
+#include "report/error_reporter.hpp"
+#include "runtime/runtime.hpp"
+#include "settings/config.hpp"
+#include "state/app_state.hpp"
+
+namespace doskel::app {
+namespace {
+
+using View = std::expected<StatusView, std::string>;
+
+CommandResult status_answer(const AppState& state) {
+  return respond_status_view(View(build_status_view(state)));
+}
+
+CommandResult respond_settings_view(const std::expected<SettingsView, std::string>& view) {
+  if (!view) return std::unexpected(view.error());
+  return nlohmann::ordered_json(*view);
+}
+
+CommandResult settings_answer(const AppState& state) {
+  return respond_settings_view(build_settings_view(state));
+}
+
+// Changes the settings and saves them under the settings lock. A save that
+// fails leaves the settings in memory as they were, so memory and file
+// agree; the answer is the save's error text.
+template <typename Change>
+std::optional<std::string> change_settings(AppState& state, Change change) {
+  return state.config.with([&](Config& config) -> std::optional<std::string> {
+    Config changed = config;
+    change(changed);
+    if (auto saved = save_config(changed); !saved) return saved.error().message;
+    config = std::move(changed);
+    return std::nullopt;
+  });
+}
+
+// A switch of the settings answered with the status view.
+void add_switch(Dispatcher& dispatcher, std::string_view name, bool Config::*field) {
+  dispatcher.add(name, args(arg<bool>("enabled")),
+                 [field](CommandContext& ctx, bool enabled) -> CommandResult {
+                   if (auto failed = change_settings(ctx.state, [&](Config& c) { c.*field = enabled; }))
+                     return std::unexpected(*failed);
+                   return status_answer(ctx.state);
+                 });
+}
+
+bool known_language(const std::string& code) {
+  return std::any_of(INTERFACE_LANGUAGES.begin(), INTERFACE_LANGUAGES.end(),
+                     [&](const InterfaceLanguage& language) { return language.code == code; });
+}
+
+// The store's remove_host, with its failure when the store reports one.
+template <typename S>
+std::optional<std::string> remove_allowed_host(S& store, const std::string& host) {
+  if constexpr (std::is_void_v<decltype(store.remove_host(host))>) {
+    store.remove_host(host);
+    return std::nullopt;
+  } else {
+    auto removed = store.remove_host(host);
+    if (!removed) return removed.error().text();
+    return std::nullopt;
+  }
+}
+
+nlohmann::ordered_json counts_json(const StoredFileCounts& counts) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["files"] = counts.files;
+  out["folders"] = counts.folders;
+  return out;
+}
+
+// The stored-file commands hand their store work to the blocking pool and
+// answer when it is done.
+template <typename Work>
+CommandResult on_blocking_pool(CommandContext& ctx, Work work) {
+  auto reply = ctx.defer();
+  std::shared_ptr<store::Store> store = ctx.state.store;
+  ctx.runtime.post_blocking([reply, store, work] {
+    if (!store) {
+      reply->reject("The library is not open.");
+      return;
+    }
+    auto counts = work(*store);
+    if (counts)
+      reply->resolve(counts_json(*counts));
+    else
+      reply->reject(counts.error().text());
+  });
+  return nullptr;
+}
+
+}  // namespace
+
+void register_settings_commands(Dispatcher& dispatcher) {
+  dispatcher.add("get_status", [](CommandContext& ctx) { return status_answer(ctx.state); });
+  dispatcher.add("get_settings", [](CommandContext& ctx) { return settings_answer(ctx.state); });
+
+  add_switch(dispatcher, "set_multitask", &Config::multitask);
+  add_switch(dispatcher, "set_auto_fix", &Config::auto_fix);
+  add_switch(dispatcher, "set_coach", &Config::coach);
+  add_switch(dispatcher, "set_coach_ask", &Config::coach_ask);
+  add_switch(dispatcher, "set_coach_clarifier", &Config::coach_clarifier);
+  add_switch(dispatcher, "set_stub_app_images", &Config::stub_app_images);
+
+  dispatcher.add(
+      "set_error_reports", args(arg<bool>("enabled")),
+      [](CommandContext& ctx, bool enabled) -> CommandResult {
+        if (auto failed = change_settings(ctx.state, [&](Config& c) { c.error_reports = enabled; }))
+          return std::unexpected(*failed);
+        set_error_reports_enabled(enabled);
+        return status_answer(ctx.state);
+      });
+
+  dispatcher.add(
+      "set_inbox_check_minutes", args(arg<std::uint32_t>("minutes")),
+      [](CommandContext& ctx, std::uint32_t minutes) -> CommandResult {
+        const std::uint32_t held = std::clamp<std::uint32_t>(minutes, 3, 1440);
+        if (auto failed = change_settings(ctx.state, [&](Config& c) { c.inbox_check_minutes = held; }))
+          return std::unexpected(*failed);
+        return status_answer(ctx.state);
+      });
+
+  dispatcher.add("set_web_image_kb", args(arg<std::uint32_t>("kb")),
+                 [](CommandContext& ctx, std::uint32_t kb) -> CommandResult {
+                   const std::uint32_t held = std::clamp<std::uint32_t>(kb, 10, 150);
+                   if (auto failed = change_settings(ctx.state, [&](Config& c) { c.web_image_kb = held; }))
+                     return std::unexpected(*failed);
+                   return status_answer(ctx.state);
+                 });
+
+  dispatcher.add("set_window_columns", args(arg<std::uint64_t>("columns")),
+                 [](CommandContext& ctx, std::uint64_t columns) -> CommandResult {
+                   const std::uint64_t held = std::clamp<std::uint64_t>(columns, 1, 20);
+                   if (auto failed = change_settings(ctx.state, [&](Config& c) { c.window_columns = held; }))
+                     return std::unexpected(*failed);
+                   return settings_answer(ctx.state);
+                 });
+
+  dispatcher.add("set_language", args(arg<std::optional<std::string>>("language")),
+                 [](CommandContext& ctx, std::optional<std::string> language) -> CommandResult {
+                   if (language && language->empty()) language.reset();
+                   if (language && !known_language(*language))
+                     return std::unexpected("Unsupported language: " + *language);
+                   if (auto failed = change_settings(ctx.state, [&](Config& c) { c.language = language; }))
+                     return std::unexpected(*failed);
+                   return status_answer(ctx.state);
+                 });
+
+  dispatcher.add("revoke_host", args(arg<std::string>("host")),
+                 [](CommandContext& ctx, std::string host) -> CommandResult {
+                   if (ctx.state.store) {
+                     // A host the library still allows is not reported as forgotten.
+                     if (auto failed = remove_allowed_host(*ctx.state.store, host))
+                       return std::unexpected(*failed);
+                   }
+                   ctx.state.approvals.allowed_hosts.with([&](std::optional<std::set<std::string>>& hosts) {
+                     if (hosts) hosts->erase(host);
+                   });
+                   return settings_answer(ctx.state);
+                 });
+
+  dispatcher.add("clear_library", [](CommandContext& ctx) -> CommandResult {
+    if (!ctx.state.store) return std::unexpected(std::string("The library is not open."));
+    if (auto cleared = ctx.state.store->clear_apps(); !cleared)
+      return std::unexpected(cleared.error().text());
+    return settings_answer(ctx.state);
+  });
+
+  dispatcher.add("count_files", [](CommandContext& ctx) {
+    return on_blocking_pool(ctx, [](store::Store& store) { return count_stored_files(store); });
+  });
+  dispatcher.add("clear_files", [](CommandContext& ctx) {
+    return on_blocking_pool(ctx, [](store::Store& store) { return clear_stored_files(store); });
+  });
+}
+
+}  // namespace doskel::app

@@ -1,0 +1,308 @@
+#include "commands/status_view.hpp"
+
+#include <array>
+
+#include "settings/build_settings.hpp"
+#include "settings/data_dir.hpp"
+#include "settings/library_place.hpp"
+#include "state/app_state.hpp"
+
+namespace doskel::app {
+namespace {
+
+using ordered = nlohmann::ordered_json;
+
+constexpr std::array<std::string_view, 6> kBuiltInProviders = {"anthropic", "openai",     "opencode-go",
+                                                               "mistral",   "openrouter", "local"};
+
+bool is_custom_id(std::string_view id) { return id == "custom" || id.starts_with("custom:"); }
+
+std::string role_text(AccountRole role) {
+  switch (role) {
+    case AccountRole::Administrator:
+      return "administrator";
+    case AccountRole::PowerUser:
+      return "power-user";
+    case AccountRole::VerifiedUser:
+      return "verified-user";
+    case AccountRole::User:
+      return "user";
+    case AccountRole::Guest:
+      break;
+  }
+  return "guest";
+}
+
+template <typename T>
+ordered or_null(const std::optional<T>& value) {
+  return value ? ordered(*value) : ordered(nullptr);
+}
+
+// The built-in providers in their fixed order, then the custom ones of the
+// settings in key order.
+std::vector<ProviderRef> listed_providers(const ModelProviders& known, const Config& config) {
+  std::vector<ProviderRef> list;
+  for (std::string_view id : kBuiltInProviders) {
+    // Before the model providers are plugged in, only the id is known.
+    list.push_back(
+        known.parse_provider(id).value_or(ProviderRef{std::string(id), id != "local", id == "opencode-go"}));
+  }
+  for (const auto& [key, entry] : config.providers) {
+    if (!is_custom_id(key)) continue;
+    if (auto provider = known.parse_provider(key)) list.push_back(*provider);
+  }
+  return list;
+}
+
+}  // namespace
+
+const std::vector<InterfaceLanguage> INTERFACE_LANGUAGES = {
+    {"en", "English"},
+    {"de", "German (informal: address the user as \"du\")"},
+    {"de-formal", "German (formal: address the user as \"Sie\")"},
+    {"fr", "French (France: address the user as \"vous\")"},
+    {"fr-ca", "French (Canada, Qu\u00e9bec usage: address the user as \"vous\")"},
+    {"pt",
+     "European Portuguese (Portugal, pt-PT spelling and vocabulary: address the user formally, as "
+     "\"voc\u00ea\" "
+     "or impersonally)"},
+    {"pt-informal",
+     "European Portuguese (Portugal, pt-PT spelling and vocabulary, informal: address the user as \"tu\")"},
+    {"pt-br", "Brazilian Portuguese (pt-BR spelling and vocabulary: address the user as \"voc\u00ea\")"},
+    {"nl", "Dutch (informal: address the user as \"je\"/\"jij\")"},
+    {"nl-formal", "Dutch (formal: address the user as \"u\")"},
+    {"es", "Spanish (neutral, informal: address the user as \"t\u00fa\")"},
+    {"es-formal", "Spanish (neutral, formal: address the user as \"usted\")"},
+};
+
+std::uint64_t provider_max_steps(const ProviderTable& providers, std::string_view provider_id) {
+  const auto found = providers.find(std::string(provider_id));
+  if (found == providers.end() || !found->second.max_steps) return 30;
+  const std::uint64_t steps = *found->second.max_steps;
+  if (steps == 0) return 1;
+  if (steps > 1000) return 1000;
+  return steps;
+}
+
+StatusView build_status_view(const AppState& state) {
+  const Config config = state.config.get();
+  const ModelProviders& known = model_providers_of(state);
+  const AccountRole role = current_role(state);
+  const bool admin = role == AccountRole::Administrator;
+  StatusView view;
+  view.version = std::string(kVersion);
+
+  // Provider entries: only the selected provider can be logged in.
+  const std::optional<ProviderRef> selected =
+      config.provider ? known.parse_provider(*config.provider) : std::nullopt;
+  for (const ProviderRef& provider : listed_providers(known, config)) {
+    ProviderEntry entry;
+    entry.id = provider.id;
+    entry.label = known.provider_label(config.providers, provider);
+    entry.custom = is_custom_id(provider.id);
+    entry.needs_key = !entry.custom && provider.id != "local";
+    if (selected && selected->id == provider.id) {
+      entry.logged_in = !entry.needs_key || known.provider_api_key(provider).has_value();
+    }
+    entry.base_url = known.provider_base_url(config.providers, provider);
+    entry.default_base_url = entry.custom ? std::string() : known.provider_base_url({}, provider);
+    entry.model = known.resolve_provider_model(config.providers, provider);
+    entry.max_steps = provider_max_steps(config.providers, provider.id);
+    view.providers.push_back(std::move(entry));
+  }
+
+  // Server logins and the shown provider.
+  const std::optional<ModelLogin> official = state.model_login.get();
+  const std::optional<ModelLogin> login = server_model_login(state, config);
+  view.official_login = official.has_value();
+  if (official && !official->model.empty()) view.server_model = official->model;
+  view.own_login = view.official_login && !login;
+  view.model_from_server = login && !login->model.empty();
+
+  const std::optional<ProviderRef> from_login = login ? known.parse_provider(login->provider) : std::nullopt;
+  if (login && from_login) {
+    const ProviderRef& shown = *from_login;
+    view.provider = shown.id;
+    view.provider_label = known.provider_label(config.providers, shown);
+    view.base_url =
+        !login->base_url.empty() ? login->base_url : known.provider_base_url(config.providers, shown);
+    if (!login->model.empty())
+      view.model = login->model;
+    else if (admin)
+      view.model = known.resolve_provider_model(config.providers, shown);
+    view.logged_in = !shown.needs_key || !login->api_key.empty();
+  } else if (selected) {
+    view.provider = selected->id;
+    view.provider_label = known.provider_label(config.providers, *selected);
+    view.model = known.resolve_provider_model(config.providers, *selected);
+    view.base_url = known.provider_base_url(config.providers, *selected);
+    for (const ProviderEntry& entry : view.providers)
+      if (entry.id == selected->id && entry.logged_in) view.logged_in = true;
+  }
+  view.ready = view.logged_in && view.model.has_value() && view.base_url && !view.base_url->empty();
+
+  view.effort = config.effort;
+  view.multitask = config.multitask;
+  view.auto_fix = config.auto_fix;
+  view.coach = config.coach;
+  view.coach_ask = config.coach_ask;
+  view.coach_clarifier = config.coach_clarifier;
+  view.stub_app_images = config.stub_app_images;
+  view.error_reports = config.error_reports;
+  view.language = config.language;
+  view.inbox_check_minutes = std::clamp<std::uint32_t>(config.inbox_check_minutes, 3, 1440);
+  view.web_image_kb = std::clamp<std::uint32_t>(config.web_image_kb, 10, 150);
+
+  // Server features, the account and its sign-in.
+  const auto& api = state.api;
+  const std::optional<ServerHealth> health = api ? std::optional(api->health()) : std::nullopt;
+  const bool signed_in = api ? api->is_signed_in() : true;
+  view.ratings = health ? health->ratings : true;
+  view.chat = health ? health->chat : true;
+  view.mail = health && signed_in ? health->mail : false;
+
+  view.busy = state.tasks.any_busy();
+  view.unconfirmed = needs_email_confirmation(state, config);
+  if (admin) view.own_clarifier = config.clarifier;
+  // No prompt clarifier is known to this build yet: the person has none.
+  view.clarifier_model = std::nullopt;
+
+  view.config_path = config_file_path().string();
+  if (state.store) {
+    view.storage = state.store->store_kind();
+    view.storage_location = state.store->store_location();
+  }
+  if (config.storage) view.api_url = config.storage->api_url;
+  view.offline = host_mode_flag() == StorageMode::local ||
+                 (config.storage && config.storage->mode == StorageMode::local);
+
+  const std::optional<AuthUser> account = state.account.get();
+  // Without a client the web session alone tells; no web session is kept by this build.
+  view.has_account = api ? signed_in : false;
+  if (api) {
+    if (account && signed_in) view.me = AccountName{account->name, account->email};
+  } else if (const std::optional<AuthUser> web = state.web_account.get()) {
+    view.me = AccountName{web->name, web->email};
+  }
+  view.auth.required = api != nullptr;
+  view.auth.signed_in = signed_in;
+  if (account && (!api || signed_in))
+    view.auth.user = AuthUserView{account->id, account->email, account->name, role_text(account->role)};
+  if (health) view.auth.providers = health->auth;
+  view.role = role_text(role);
+  return view;
+}
+
+SettingsView build_settings_view(const AppState& state) {
+  SettingsView view;
+  view.window_columns = state.config.with([](const Config& config) { return config.window_columns; });
+  if (state.store) {
+    view.allowed_hosts = state.store->allowed_hosts();
+    view.saved_apps = state.store->count_apps().value_or(0);
+    view.library_path = state.store->store_location();
+    view.storage = state.store->store_kind();
+  }
+  view.max_upload_mb = state.api ? static_cast<double>(state.api->health().max_upload) / 1048576.0 : 25.0;
+  return view;
+}
+
+void to_json(ordered& out, const ProviderEntry& entry) {
+  out = ordered::object();
+  out["id"] = entry.id;
+  out["label"] = entry.label;
+  out["custom"] = entry.custom;
+  out["needs_key"] = entry.needs_key;
+  out["logged_in"] = entry.logged_in;
+  out["base_url"] = entry.base_url;
+  out["default_base_url"] = entry.default_base_url;
+  out["model"] = or_null(entry.model);
+  out["max_steps"] = entry.max_steps;
+}
+
+void to_json(ordered& out, const AuthView& auth) {
+  out = ordered::object();
+  out["required"] = auth.required;
+  out["signed_in"] = auth.signed_in;
+  if (auth.user) {
+    ordered user = ordered::object();
+    user["id"] = auth.user->id;
+    user["email"] = auth.user->email;
+    user["name"] = auth.user->name;
+    user["role"] = auth.user->role;
+    out["user"] = std::move(user);
+  } else {
+    out["user"] = nullptr;
+  }
+  out["providers"] = auth.providers;
+}
+
+void to_json(ordered& out, const StatusView& v) {
+  out = ordered::object();
+  out["version"] = v.version;
+  out["provider"] = or_null(v.provider);
+  out["provider_label"] = or_null(v.provider_label);
+  out["model"] = or_null(v.model);
+  out["base_url"] = or_null(v.base_url);
+  out["effort"] = v.effort;
+  out["multitask"] = v.multitask;
+  out["auto_fix"] = v.auto_fix;
+  out["coach"] = v.coach;
+  out["coach_ask"] = v.coach_ask;
+  out["coach_clarifier"] = v.coach_clarifier;
+  out["stub_app_images"] = v.stub_app_images;
+  out["ratings"] = v.ratings;
+  out["chat"] = v.chat;
+  out["mail"] = v.mail;
+  out["error_reports"] = v.error_reports;
+  out["inbox_check_minutes"] = v.inbox_check_minutes;
+  out["web_image_kb"] = v.web_image_kb;
+  out["language"] = or_null(v.language);
+  out["logged_in"] = v.logged_in;
+  out["ready"] = v.ready;
+  out["busy"] = v.busy;
+  out["providers"] = v.providers;
+  out["default_max_steps"] = v.default_max_steps;
+  out["official_login"] = v.official_login;
+  out["own_login"] = v.own_login;
+  out["server_model"] = or_null(v.server_model);
+  out["model_from_server"] = v.model_from_server;
+  out["unconfirmed"] = v.unconfirmed;
+  if (v.own_clarifier) {
+    ordered clarifier = ordered::object();
+    clarifier["name"] = v.own_clarifier->name;
+    clarifier["endpoint"] = v.own_clarifier->endpoint;
+    clarifier["model"] = v.own_clarifier->model;
+    out["own_clarifier"] = std::move(clarifier);
+  } else {
+    out["own_clarifier"] = nullptr;
+  }
+  out["clarifier_model"] = or_null(v.clarifier_model);
+  out["config_path"] = v.config_path;
+  out["storage"] = v.storage;
+  out["storage_location"] = v.storage_location;
+  out["api_url"] = or_null(v.api_url);
+  out["auth"] = v.auth;
+  out["offline"] = v.offline;
+  out["has_account"] = v.has_account;
+  if (v.me) {
+    ordered me = ordered::object();
+    me["name"] = v.me->name;
+    me["email"] = v.me->email;
+    out["me"] = std::move(me);
+  } else {
+    out["me"] = nullptr;
+  }
+  out["role"] = v.role;
+}
+
+void to_json(ordered& out, const SettingsView& v) {
+  out = ordered::object();
+  out["window_columns"] = v.window_columns;
+  out["saved_apps"] = v.saved_apps;
+  out["library_path"] = v.library_path;
+  out["storage"] = v.storage;
+  out["allowed_hosts"] = v.allowed_hosts;
+  out["max_upload_mb"] = v.max_upload_mb;
+}
+
+}  // namespace doskel::app
