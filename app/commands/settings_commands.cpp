@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <optional>
 #include <string>
-#include <type_traits>
 
 #include "commands/dispatcher.hpp"
 #include "commands/status_reply.hpp"
@@ -59,19 +58,6 @@ void add_switch(Dispatcher& dispatcher, std::string_view name, bool Config::*fie
 bool known_language(const std::string& code) {
   return std::any_of(INTERFACE_LANGUAGES.begin(), INTERFACE_LANGUAGES.end(),
                      [&](const InterfaceLanguage& language) { return language.code == code; });
-}
-
-// The store's remove_host, with its failure when the store reports one.
-template <typename S>
-std::optional<std::string> remove_allowed_host(S& store, const std::string& host) {
-  if constexpr (std::is_void_v<decltype(store.remove_host(host))>) {
-    store.remove_host(host);
-    return std::nullopt;
-  } else {
-    auto removed = store.remove_host(host);
-    if (!removed) return removed.error().text();
-    return std::nullopt;
-  }
 }
 
 nlohmann::ordered_json counts_json(const StoredFileCounts& counts) {
