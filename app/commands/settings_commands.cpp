@@ -148,8 +148,8 @@ void register_settings_commands(Dispatcher& dispatcher) {
                  [](CommandContext& ctx, std::string host) -> CommandResult {
                    if (ctx.state.store) {
                      // A host the library still allows is not reported as forgotten.
-                     if (auto failed = remove_allowed_host(*ctx.state.store, host))
-                       return std::unexpected(*failed);
+                     if (auto removed = ctx.state.store->remove_host(host); !removed)
+                       return std::unexpected(removed.error().text());
                    }
                    ctx.state.approvals.allowed_hosts.with([&](std::optional<std::set<std::string>>& hosts) {
                      if (hosts) hosts->erase(host);
