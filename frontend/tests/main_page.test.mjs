@@ -52,9 +52,9 @@ test("test hooks exist only when the shell asks for them", async () => {
     answer: (name, args) => (name === "get_session_token" ? { ok: true, value: "f".repeat(32) } : { ok: true, value: args }),
   });
   await settle();
-  assert.equal(window.document.getElementById("root").textContent, "Doskel");
+  assert.equal(window.document.querySelector("#root h1").textContent, "Doskel");
   assert.deepEqual(await window.doskelInvoke("x", [1]), [1]);
   assert.deepEqual({ ...(await window.doskelCall("y", { a: 1 })) }, { a: 1, token: "f".repeat(32) });
-  // Besides the update check the page makes at start.
-  assert.equal(calls.filter((c) => !["check_update", "can_install_update"].includes(c.name)).length, 3);
+  // Besides the update check and the status the page reads at start.
+  assert.equal(calls.filter((c) => !["check_update", "can_install_update", "get_status"].includes(c.name)).length, 3);
 });

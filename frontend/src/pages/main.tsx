@@ -4,6 +4,10 @@ import { invoke, invokeRaw } from "../lib/bridge";
 import { client, listen } from "../lib/commands";
 import { installErrorReports } from "../lib/error_reports";
 import { t } from "../lib/i18n";
+import { openAccountCard } from "../settings/account_card";
+import { openAllowedDomainsCard } from "../settings/hosts_card";
+import { runTypedCommand } from "../settings/typed_commands";
+import { refreshStatus } from "../settings/views";
 
 declare global {
   interface Window {
@@ -15,8 +19,30 @@ declare global {
   }
 }
 
+const call = (name: string, args: Record<string, unknown> = {}) => client.call(name, args);
+
 function App() {
-  return <main>{t("app.title")}</main>;
+  return (
+    <main>
+      <nav>
+        <details class="menu">
+          <summary>{t("menu.view")}</summary>
+          <button onClick={() => openAllowedDomainsCard(call)}>{t("menu.allowed_domains")}</button>
+          <button onClick={() => openAccountCard(call)}>{t("menu.account")}</button>
+        </details>
+      </nav>
+      <h1>{t("app.title")}</h1>
+      <form
+        onSubmit={(e) => {
+          e.preventDefault();
+          const input = (e.currentTarget as HTMLFormElement).elements.namedItem("line") as HTMLInputElement;
+          if (runTypedCommand(input.value, call)) input.value = "";
+        }}
+      >
+        <input name="line" autocomplete="off" placeholder={t("line.placeholder")} />
+      </form>
+    </main>
+  );
 }
 
 function RestartMessage() {
@@ -46,6 +72,8 @@ invoke("get_session_token", {}).then(
     client.setToken(String(token));
     installErrorReports((name, args) => client.callQuietly(name, args));
     render(<App />, root);
+    // The page's language follows the settings from the start.
+    refreshStatus(call).catch(() => undefined);
     void checkUpdateAtStart((name, args) => client.call(name, args), listen);
   },
   () => render(<RestartMessage />, root),
