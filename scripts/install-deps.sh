@@ -14,7 +14,7 @@ packages=(
   libhowardhinnant-date-dev uuid-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth webkit2gtk-driver dbus dbus-x11
-  nodejs
+  nodejs sqlite3
 )
 
 missing=()

@@ -55,6 +55,21 @@ export function SettingsCard({ call, onClose }: { call: Call; onClose: () => voi
     load(call).then(setLoaded, (e) => setError(String(e)));
   }, []);
 
+  // Enter and Escape close the card wherever the focus is; a control drawn
+  // afresh after a failure no longer holds it.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape" || (e.key === "Enter" && !(e.target instanceof HTMLSelectElement))) {
+        e.preventDefault();
+        // A number being typed is sent before the card goes.
+        if (e.target instanceof HTMLInputElement) e.target.blur();
+        onClose();
+      }
+    };
+    document.addEventListener("keydown", onKey);
+    return () => document.removeEventListener("keydown", onKey);
+  }, []);
+
   if (!loaded) {
     return (
       <div class="card settings-card" role="dialog" aria-label={t("settings.heading")}>
@@ -122,14 +137,6 @@ export function SettingsCard({ call, onClose }: { call: Call; onClose: () => voi
       role="dialog"
       aria-label={t("settings.heading")}
       key={drawn}
-      onKeyDown={(e) => {
-        if (e.key === "Escape" || (e.key === "Enter" && !(e.target instanceof HTMLSelectElement))) {
-          e.preventDefault();
-          // A number being typed is sent before the card goes.
-          if (e.target instanceof HTMLInputElement) e.target.blur();
-          onClose();
-        }
-      }}
     >
       <button class="card-close" aria-label={t("card.close")} onClick={onClose}>
         ×

@@ -1,0 +1,103 @@
+// The settings card and the account card's warnings in the real window.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, readFileSync, rmSync } from "node:fs";
+import { join } from "node:path";
+import { startApp } from "./support/driver.mjs";
+
+const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
+let app;
+before(async () => {
+  app = await startApp();
+});
+after(() => app?.close());
+
+const find = async (css) => (await app.post("/element", { using: "css selector", value: css }))[ELEMENT];
+const click = async (css) => app.post(`/element/${await find(css)}/click`);
+// A real key press on whatever has the focus.
+const press = (key) =>
+  app.post("/actions", {
+    actions: [{ type: "key", id: "keyboard", actions: [{ type: "keyDown", value: key }, { type: "keyUp", value: key }] }],
+  });
+const ENTER = "\uE007";
+const sql = (text) => execFileSync("sqlite3", [join(app.home, "library.sqlite"), text]);
+
+test("the settings card opens with /settings, sends a new language and draws it", async () => {
+  await app.post(`/element/${await find("input[name=line]")}/value`, { text: "/settings" + ENTER });
+  await app.waitFor("return !!document.querySelector('.settings-card select[name=language]');");
+
+  await app.run(`const select = document.querySelector(".settings-card select[name=language]");
+    select.value = "de";
+    select.dispatchEvent(new Event("change", { bubbles: true }));`);
+  await app.waitFor("return document.documentElement.lang === 'de';");
+  assert.equal(await app.run("return document.querySelector('.settings-card select[name=language]').value;"), "de");
+  const status = await app.run("return window.doskelCall('get_status', {});");
+  assert.equal(status.language, "de");
+  assert.match(readFileSync(join(app.home, "config.toml"), "utf8"), /language = "de"/);
+});
+
+test("a command that fails shows its text and puts the control back", async () => {
+  // A folder where the settings file belongs: no save can succeed.
+  rmSync(join(app.home, "config.toml"), { force: true });
+  mkdirSync(join(app.home, "config.toml"));
+  assert.equal(await app.run("return document.querySelector('.settings-card input[name=coach_ask]').checked;"), false);
+  await click(".settings-card input[name=coach_ask]");
+  await app.waitFor("return /^Could not save settings: /.test(document.querySelector('.settings-card [role=alert]')?.textContent ?? '');");
+  assert.equal(await app.run("return document.querySelector('.settings-card input[name=coach_ask]').checked;"), false);
+  assert.equal((await app.run("return window.doskelCall('get_status', {});")).coach_ask, false);
+  rmSync(join(app.home, "config.toml"), { recursive: true });
+  await press("\uE00C"); // Escape closes the card
+  await app.waitFor("return !document.querySelector('.settings-card');");
+});
+
+test("deleting every app asks first, with Cancel the default", async () => {
+  sql("INSERT INTO apps(prompt, prompt_norm, title, html, created_at, updated_at, last_used_at) VALUES ('a clock', 'a clock', 'Clock', '<p>', 1, 1, 1)");
+  await app.run("document.querySelector('nav details').open = true;");
+  await click("nav details button:nth-of-type(2)");
+  await app.waitFor("return document.querySelector('.account-card button[name=delete_apps]')?.disabled === false;");
+  await click(".account-card button[name=delete_apps]");
+  await app.waitFor("return !!document.querySelector('[role=alertdialog]');");
+  assert.equal(await app.run("return document.querySelector('[role=alertdialog] h3').textContent;"), "Delete everything?");
+  assert.equal(
+    await app.run("return document.querySelector('[role=alertdialog] p').textContent;"),
+    "This will permanently delete all 1 saved apps. They cannot be recovered. They are gone forever, with no undo and no trash. Your prompt history is kept.",
+  );
+  assert.equal(await app.run("return document.activeElement.textContent;"), "Cancel");
+  await press(ENTER);
+  await app.waitFor("return !document.querySelector('[role=alertdialog]');");
+  assert.equal((await app.run("return window.doskelCall('get_settings', {});")).saved_apps, 1);
+
+  await click(".account-card button[name=delete_apps]");
+  await app.waitFor("return !!document.querySelector('[role=alertdialog]');");
+  await click("[role=alertdialog] button.danger");
+  await app.waitFor("return document.querySelector('.account-card button[name=delete_apps]').disabled === true;");
+  assert.equal((await app.run("return window.doskelCall('get_settings', {});")).saved_apps, 0);
+});
+
+test("deleting every file needs the box ticked, and Enter never confirms", async () => {
+  sql("INSERT INTO vfolders(name, created_at, updated_at) VALUES ('docs', 1, 1)");
+  await click(".account-card .card-close");
+  await app.run("document.querySelector('nav details').open = true;");
+  await click("nav details button:nth-of-type(2)");
+  await app.waitFor("return document.querySelector('.account-card .file-counts')?.textContent === '0 files in 1 folders';");
+  await click(".account-card button[name=delete_files]");
+  await app.waitFor("return !!document.querySelector('[role=alertdialog]');");
+  assert.equal(await app.run("return document.querySelector('[role=alertdialog] h3').textContent;"), "Delete all your files?");
+  assert.equal(await app.run("return document.activeElement.textContent;"), "Cancel");
+  assert.equal(await app.run("return document.querySelector('[role=alertdialog] button.danger').disabled;"), true);
+
+  await click("[role=alertdialog] input[type=checkbox]");
+  assert.equal(await app.run("return document.querySelector('[role=alertdialog] button.danger').disabled;"), false);
+  // Enter on the ticked box or on the delete button itself does nothing.
+  await press(ENTER);
+  await app.run("document.querySelector('[role=alertdialog] button.danger').focus();");
+  await press(ENTER);
+  await new Promise((r) => setTimeout(r, 300));
+  assert.equal(await app.run("return !!document.querySelector('[role=alertdialog]');"), true);
+  assert.deepEqual(await app.run("return window.doskelCall('count_files', {});"), { files: 0, folders: 1 });
+
+  await click("[role=alertdialog] button.danger");
+  await app.waitFor("return document.querySelector('.account-card .file-counts')?.textContent === '0 files in 0 folders';");
+  assert.equal(await app.run("return document.querySelector('.account-card button[name=delete_files]').disabled;"), true);
+});
