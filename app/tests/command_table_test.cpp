@@ -100,11 +100,11 @@ TEST(CommandTable, EveryRegisteredHandlerIsACommandOfTheTable) {
   // A handler for an unknown name, or one that disagrees with the table's
   // kind, is refused and remembered.
   EXPECT_FALSE(dispatcher.add("no_such_command", [](CommandContext&) -> CommandResult { return nullptr; }));
-  EXPECT_FALSE(dispatcher.add("get_status", CommandKind::Async,
+  EXPECT_FALSE(dispatcher.add("layout_list", CommandKind::Async,
                               [](const CommandCall&) -> CommandResult { return nullptr; }));
-  EXPECT_EQ(dispatcher.stray_names(), (std::vector<std::string>{"no_such_command", "get_status"}));
+  EXPECT_EQ(dispatcher.stray_names(), (std::vector<std::string>{"no_such_command", "layout_list"}));
   EXPECT_FALSE(dispatcher.has_handler("no_such_command"));
-  EXPECT_FALSE(dispatcher.has_handler("get_status"));
+  EXPECT_FALSE(dispatcher.has_handler("layout_list"));
 }
 
 }  // namespace
