@@ -2,10 +2,13 @@
 
 #include <array>
 
+#include "llm/provider.hpp"
+#include "llm/provider_keys.hpp"
 #include "settings/build_settings.hpp"
 #include "settings/data_dir.hpp"
 #include "settings/library_place.hpp"
 #include "state/app_state.hpp"
+#include "state/model_login.hpp"
 
 namespace doskel::app {
 namespace {
@@ -38,18 +41,16 @@ ordered or_null(const std::optional<T>& value) {
   return value ? ordered(*value) : ordered(nullptr);
 }
 
+namespace llm = core::llm;
+
 // The built-in providers in their fixed order, then the custom ones of the
 // settings in key order.
-std::vector<ProviderRef> listed_providers(const ModelProviders& known, const Config& config) {
-  std::vector<ProviderRef> list;
-  for (std::string_view id : kBuiltInProviders) {
-    // Before the model providers are plugged in, only the id is known.
-    list.push_back(
-        known.parse_provider(id).value_or(ProviderRef{std::string(id), id != "local", id == "opencode-go"}));
-  }
+std::vector<llm::Provider> listed_providers(const Config& config) {
+  std::vector<llm::Provider> list;
+  for (std::string_view id : kBuiltInProviders) list.push_back(*llm::parse_provider(id));
   for (const auto& [key, entry] : config.providers) {
     if (!is_custom_id(key)) continue;
-    if (auto provider = known.parse_provider(key)) list.push_back(*provider);
+    if (auto provider = llm::parse_provider(key)) list.push_back(*provider);
   }
   return list;
 }
@@ -75,7 +76,7 @@ const std::vector<InterfaceLanguage> INTERFACE_LANGUAGES = {
     {"es-formal", "Spanish (neutral, formal: address the user as \"usted\")"},
 };
 
-std::uint64_t provider_max_steps(const ProviderTable& providers, std::string_view provider_id) {
+std::uint64_t provider_max_steps(const llm::ProviderSettingsMap& providers, std::string_view provider_id) {
   const auto found = providers.find(std::string(provider_id));
   if (found == providers.end() || !found->second.max_steps) return 30;
   const std::uint64_t steps = *found->second.max_steps;
@@ -86,28 +87,27 @@ std::uint64_t provider_max_steps(const ProviderTable& providers, std::string_vie
 
 StatusView build_status_view(const AppState& state) {
   const Config config = state.config.get();
-  const ModelProviders& known = model_providers_of(state);
   const AccountRole role = current_role(state);
   const bool admin = role == AccountRole::Administrator;
   StatusView view;
   view.version = std::string(kVersion);
 
   // Provider entries: only the selected provider can be logged in.
-  const std::optional<ProviderRef> selected =
-      config.provider ? known.parse_provider(*config.provider) : std::nullopt;
-  for (const ProviderRef& provider : listed_providers(known, config)) {
+  const std::optional<llm::Provider> selected =
+      config.provider ? llm::parse_provider(*config.provider) : std::nullopt;
+  for (const llm::Provider& provider : listed_providers(config)) {
     ProviderEntry entry;
-    entry.id = provider.id;
-    entry.label = known.provider_label(config.providers, provider);
-    entry.custom = is_custom_id(provider.id);
-    entry.needs_key = !entry.custom && provider.id != "local";
-    if (selected && selected->id == provider.id) {
-      entry.logged_in = !entry.needs_key || known.provider_api_key(provider).has_value();
+    entry.id = std::string(provider.id());
+    entry.label = llm::provider_label(config.providers, provider);
+    entry.custom = is_custom_id(entry.id);
+    entry.needs_key = !entry.custom && entry.id != "local";
+    if (selected && *selected == provider) {
+      entry.logged_in = !entry.needs_key || llm::provider_api_key(provider).has_value();
     }
-    entry.base_url = known.provider_base_url(config.providers, provider);
-    entry.default_base_url = entry.custom ? std::string() : known.provider_base_url({}, provider);
-    entry.model = known.resolve_provider_model(config.providers, provider);
-    entry.max_steps = provider_max_steps(config.providers, provider.id);
+    entry.base_url = llm::provider_base_url(config.providers, provider);
+    entry.default_base_url = entry.custom ? std::string() : llm::provider_base_url({}, provider);
+    entry.model = llm::resolve_provider_model(config.providers, provider);
+    entry.max_steps = provider_max_steps(config.providers, entry.id);
     view.providers.push_back(std::move(entry));
   }
 
@@ -119,25 +119,25 @@ StatusView build_status_view(const AppState& state) {
   view.own_login = view.official_login && !login;
   view.model_from_server = login && !login->model.empty();
 
-  const std::optional<ProviderRef> from_login = login ? known.parse_provider(login->provider) : std::nullopt;
+  const std::optional<llm::Provider> from_login = login ? llm::parse_provider(login->provider) : std::nullopt;
   if (login && from_login) {
-    const ProviderRef& shown = *from_login;
-    view.provider = shown.id;
-    view.provider_label = known.provider_label(config.providers, shown);
+    const llm::Provider& shown = *from_login;
+    view.provider = std::string(shown.id());
+    view.provider_label = llm::provider_label(config.providers, shown);
     view.base_url =
-        !login->base_url.empty() ? login->base_url : known.provider_base_url(config.providers, shown);
+        !login->base_url.empty() ? login->base_url : llm::provider_base_url(config.providers, shown);
     if (!login->model.empty())
       view.model = login->model;
     else if (admin)
-      view.model = known.resolve_provider_model(config.providers, shown);
-    view.logged_in = !shown.needs_key || !login->api_key.empty();
+      view.model = llm::resolve_provider_model(config.providers, shown);
+    view.logged_in = !llm::provider_requires_key(shown) || !login->api_key.empty();
   } else if (selected) {
-    view.provider = selected->id;
-    view.provider_label = known.provider_label(config.providers, *selected);
-    view.model = known.resolve_provider_model(config.providers, *selected);
-    view.base_url = known.provider_base_url(config.providers, *selected);
+    view.provider = std::string(selected->id());
+    view.provider_label = llm::provider_label(config.providers, *selected);
+    view.model = llm::resolve_provider_model(config.providers, *selected);
+    view.base_url = llm::provider_base_url(config.providers, *selected);
     for (const ProviderEntry& entry : view.providers)
-      if (entry.id == selected->id && entry.logged_in) view.logged_in = true;
+      if (entry.id == selected->id() && entry.logged_in) view.logged_in = true;
   }
   view.ready = view.logged_in && view.model.has_value() && view.base_url && !view.base_url->empty();
 

@@ -15,7 +15,6 @@
 #include <nlohmann/json.hpp>
 
 #include "settings/config.hpp"
-#include "state/model_login.hpp"
 
 namespace doskel::app {
 
@@ -115,7 +114,8 @@ StatusView build_status_view(const AppState& state);
 SettingsView build_settings_view(const AppState& state);
 
 // The step limit of a provider: its saved `max_steps` held to 1..1000, else 30.
-std::uint64_t provider_max_steps(const ProviderTable& providers, std::string_view provider_id);
+std::uint64_t provider_max_steps(const core::llm::ProviderSettingsMap& providers,
+                                 std::string_view provider_id);
 
 void to_json(nlohmann::ordered_json& out, const ProviderEntry& entry);
 void to_json(nlohmann::ordered_json& out, const AuthView& auth);

@@ -9,7 +9,6 @@
 #include "shell/tray.hpp"
 #include "sqlite/sqlite_store.hpp"
 #include "state/app_state.hpp"
-#include "state/llm_providers.hpp"
 
 namespace doskel::app {
 namespace {
@@ -56,7 +55,6 @@ void ShellSetupHost::show_start_failure(const std::string& text) {
 void ShellSetupHost::build_state(StateSeed seed) {
   auto state = make_app_state(std::move(seed.session_token), std::move(seed.config));
   state->store = std::move(store_);
-  state->model_providers = make_model_providers();
   shell_.adopt_state(std::move(state));
 }
 

@@ -14,7 +14,6 @@
 #include "settings/data_dir.hpp"
 #include "sqlite/sqlite_store.hpp"
 #include "state/app_state.hpp"
-#include "state/llm_providers.hpp"
 #include "temp_dir.hpp"
 
 namespace doskel::app {
@@ -39,7 +38,6 @@ class SettingsCommands : public ::testing::Test {
     library = *opened;
     state.session_token = "t0k";
     state.store = library;
-    state.model_providers = make_model_providers();
     register_commands(dispatcher);
     dispatcher.register_state(state);
   }
