@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/debug_quote.hpp"
 #include "llm/utf8.hpp"
 
 namespace doskel::core::llm {
@@ -63,38 +64,7 @@ std::string fmt_stop_reason_debug(const StopReason& reason) {
       break;
   }
   std::string out(name);
-  out += "(\"";
-  for (unsigned char c : reason.text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += "\")";
+  out += "(" + debug_quoted(reason.text) + ")";
   return out;
 }
 

@@ -6,6 +6,7 @@
 
 #include "base/clock.hpp"
 #include "base/diagnostics.hpp"
+#include "base/try.hpp"
 #include "sqlite/meta_values.hpp"
 #include "sqlite/rows.hpp"
 #include "sqlite/sqlite_store.hpp"
@@ -13,16 +14,6 @@
 namespace doskel::store {
 
 namespace {
-
-#define TRY(var, expr)                                   \
-  auto var##_r = (expr);                                 \
-  if (!var##_r) return std::unexpected(var##_r.error()); \
-  auto var = std::move(*var##_r)
-
-#define TRY_VOID(expr)                              \
-  if (auto ok_ = (expr); !ok_) {                    \
-    return std::unexpected(std::move(ok_.error())); \
-  }
 
 constexpr std::string_view kSecretChangedText = "a secret changed while it was being re-encrypted; try again";
 

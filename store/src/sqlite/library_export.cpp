@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/try.hpp"
 #include "sqlite/library_transfer.hpp"
 #include "sqlite/rows.hpp"
 #include "sqlite/schema.hpp"
@@ -20,12 +21,6 @@ namespace doskel::store {
 namespace fs = std::filesystem;
 
 namespace {
-
-#define TRY_VOID(expr)                           \
-  do {                                           \
-    auto r_ = (expr);                            \
-    if (!r_) return std::unexpected(r_.error()); \
-  } while (0)
 
 std::unexpected<StoreError> errno_fail(int error) { return store_fail(std::strerror(error)); }
 

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/diagnostics.hpp"
+#include "base/try.hpp"
 #include "sqlite/library_transfer.hpp"
 #include "sqlite/rows.hpp"
 #include "sqlite/schema.hpp"
@@ -13,16 +14,6 @@
 namespace doskel::store {
 
 namespace {
-
-#define TRY(var, expr)                                   \
-  auto var##_r = (expr);                                 \
-  if (!var##_r) return std::unexpected(var##_r.error()); \
-  auto var = std::move(*var##_r)
-#define TRY_VOID(expr)                           \
-  do {                                           \
-    auto r_ = (expr);                            \
-    if (!r_) return std::unexpected(r_.error()); \
-  } while (0)
 
 constexpr int kPagesPerStep = 256;
 

@@ -1,4 +1,6 @@
 #include "sqlite/rows.hpp"
+#include "base/debug_quote.hpp"
+#include "base/try.hpp"
 
 #include <charconv>
 #include <cstdio>
@@ -23,41 +25,6 @@ std::string render_real(double d) {
   return s;
 }
 
-std::string quote(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
 std::string column_error(std::size_t i, const char* expected, const CellValue& cell) {
   return "column " + std::to_string(i) + ": expected " + expected + ", found " + cell_debug(cell);
 }
@@ -67,18 +34,13 @@ StoreResult<const CellValue*> cell_at(const StoreRow& row, std::size_t i) {
   return &row[i];
 }
 
-#define TRY(var, expr)                                   \
-  auto var##_r = (expr);                                 \
-  if (!var##_r) return std::unexpected(var##_r.error()); \
-  auto var = std::move(*var##_r)
-
 }  // namespace
 
 std::string cell_debug(const CellValue& cell) {
   if (std::holds_alternative<CellNull>(cell)) return "Null";
   if (auto* n = std::get_if<std::int64_t>(&cell)) return "Int(" + std::to_string(*n) + ")";
   if (auto* d = std::get_if<double>(&cell)) return "Real(" + render_real(*d) + ")";
-  if (auto* s = std::get_if<std::string>(&cell)) return "Text(" + quote(*s) + ")";
+  if (auto* s = std::get_if<std::string>(&cell)) return "Text(" + debug_quoted(*s) + ")";
   const auto& b = std::get<std::vector<std::uint8_t>>(cell);
   std::string out = "Blob([";
   for (std::size_t i = 0; i < b.size(); ++i) {

@@ -1,4 +1,5 @@
 #include "sqlite/schema.hpp"
+#include "base/try.hpp"
 
 #include <sqlite3.h>
 #include <unicode/uchar.h>
@@ -16,16 +17,6 @@
 namespace doskel::store {
 
 namespace {
-
-#define TRY(var, expr)                                   \
-  auto var##_r = (expr);                                 \
-  if (!var##_r) return std::unexpected(var##_r.error()); \
-  auto var = std::move(*var##_r)
-#define TRY_VOID(expr)                           \
-  do {                                           \
-    auto r_ = (expr);                            \
-    if (!r_) return std::unexpected(r_.error()); \
-  } while (0)
 
 constexpr std::string_view kChainSeparator = " \xE2\x86\x92 ";  // " → "
 

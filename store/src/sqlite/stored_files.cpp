@@ -9,6 +9,7 @@
 
 #include "base/clock.hpp"
 #include "base/diagnostics.hpp"
+#include "base/try.hpp"
 #include "files/file_rules.hpp"
 #include "sqlite/like_pattern.hpp"
 #include "sqlite/rows.hpp"
@@ -18,16 +19,6 @@
 namespace doskel::store {
 
 namespace {
-
-#define TRY(var, expr)                                   \
-  auto var##_r = (expr);                                 \
-  if (!var##_r) return std::unexpected(var##_r.error()); \
-  auto var = std::move(*var##_r)
-
-#define TRY_VOID(expr)                              \
-  if (auto ok_ = (expr); !ok_) {                    \
-    return std::unexpected(std::move(ok_.error())); \
-  }
 
 constexpr std::string_view kFolderGoneText = "That folder no longer exists.";
 constexpr std::string_view kFolderCycleText =
