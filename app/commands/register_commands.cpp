@@ -8,11 +8,11 @@
 
 namespace doskel::app {
 
-void register_commands(Dispatcher& dispatcher) {
+void register_commands(Dispatcher& dispatcher, CommandHooks hooks) {
   register_session_commands(dispatcher);
   register_debug_commands(dispatcher);
   register_report_commands(dispatcher);
-  register_update_commands(dispatcher);
+  register_update_commands(dispatcher, std::move(hooks.update));
   register_settings_commands(dispatcher);
 }
 

@@ -2,10 +2,18 @@
 // its own registration call here.
 #pragma once
 
+#include "commands/update_commands.hpp"
+
 namespace doskel::app {
 
 class Dispatcher;
 
-void register_commands(Dispatcher& dispatcher);
+// What the commands need from the shell that runs them; each unset hook
+// keeps its command's own default.
+struct CommandHooks {
+  UpdateCommandHooks update;
+};
+
+void register_commands(Dispatcher& dispatcher, CommandHooks hooks = {});
 
 }  // namespace doskel::app

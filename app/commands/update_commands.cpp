@@ -2,14 +2,26 @@
 
 #include "commands/dispatcher.hpp"
 #include "events/events.hpp"
+#include "settings/build_settings.hpp"
 #include "settings/library_place.hpp"
 #include "update/release_check.hpp"
 
 namespace doskel::app {
 
+UpdaterConfig build_updater_config() {
+  UpdaterConfig config;
+  if (!kUpdateSiteAddress.empty()) {
+    std::string site(kUpdateSiteAddress);
+    while (!site.empty() && site.back() == '/') site.pop_back();
+    config.endpoints.push_back(site + "/downloads/latest.json");
+  }
+  config.public_key = std::string(kUpdatePublicKey);
+  return config;
+}
+
 void register_update_commands(Dispatcher& dispatcher, UpdateCommandHooks hooks) {
   if (!hooks.server_base_url) hooks.server_base_url = [] { return server_base_url(); };
-  if (!hooks.updater_config) hooks.updater_config = [] { return UpdaterConfig{}; };
+  if (!hooks.updater_config) hooks.updater_config = build_updater_config;
 
   dispatcher.add("check_update",
                  [hooks](CommandContext&) -> CommandResult { return check_update(hooks.server_base_url()); });

@@ -14,13 +14,15 @@ class Dispatcher;
 struct UpdateCommandHooks {
   // The account server's address; unset: the settings' `server_base_url`.
   std::function<std::string()> server_base_url;
-  // The updater's configuration (manifest addresses and public key, settings
-  // of the build); unset: an updater without endpoints, which cannot be
-  // created.
+  // The updater's configuration; unset: `build_updater_config`.
   std::function<UpdaterConfig()> updater_config;
   // How the installing task ends the process for the restart.
   RestartHooks restart;
 };
+
+// The updater's configuration from the settings of the build: no manifest
+// address when the build names no web site.
+UpdaterConfig build_updater_config();
 
 void register_update_commands(Dispatcher& dispatcher, UpdateCommandHooks hooks = {});
 

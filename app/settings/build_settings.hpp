@@ -9,5 +9,11 @@ inline constexpr std::string_view kProductName = "Doskel";
 inline constexpr std::string_view kVersion = "0.9.3";
 // The account server used when the settings name none.
 inline constexpr std::string_view kDefaultServerAddress = "https://api.doskel.app";
+// The product's web site, which serves the updater's release manifest at
+// "/downloads/latest.json", and the updater's public key (one line of
+// Base64 of the minisign public key file). Empty: this build has none and
+// cannot update itself.
+inline constexpr std::string_view kUpdateSiteAddress = "";
+inline constexpr std::string_view kUpdatePublicKey = "";
 
 }  // namespace doskel::app

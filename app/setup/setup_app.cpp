@@ -5,6 +5,7 @@
 #include "launch/instance_file.hpp"
 #include "launch/program_args.hpp"
 #include "report/error_reporter.hpp"
+#include "report/reporting_setup.hpp"
 #include "settings/build_settings.hpp"
 #include "settings/data_dir.hpp"
 #include "state/app_state.hpp"
@@ -16,6 +17,20 @@ std::unexpected<Error> stop_start(SetupHost& host, const std::string& text) {
   log_line(text);
   host.show_start_failure(text);
   return fail(text);
+}
+
+// A failure the start cannot go on from and that the error reports hear of:
+// recorded, and sent (the start waits for the upload) when reports are on.
+std::unexpected<Error> stop_start_reported(SetupHost& host, const std::string& text) {
+  report_startup_failure(text);
+  return stop_start(host, text);
+}
+
+// Everything recorded before this is dropped, so it comes first.
+void attach_recorder(SetupHost& host, std::span<const std::string> args) {
+  const bool log_requests = has_exact_arg(args, "--log-requests");
+  attach_debug_recorder(std::make_shared<DebugRecorder>(DebugRecorderHooks{
+      host.window_emitter(), [] { return app_data_dir(); }, [log_requests] { return log_requests; }}));
 }
 
 Result<void> open_local_library(SetupHost& host) {
@@ -76,19 +91,24 @@ void open_launched_app(SetupHost& host, std::int64_t app_id) {
 }
 
 Result<SetupRun> setup_app(SetupHost& host, std::span<const std::string> args) {
+  attach_recorder(host, args);
+  set_error_reports_enabled(load_config().error_reports);
+
   SetupRun run;
   run.place = choose_library_place(host_mode_flag(args), load_config());
+  // Installs nothing for a library on this computer.
+  install_error_reporting(run.place.mode, run.place.server_address, app_data_dir(), host.task_spawner());
 
   if (run.place.mode == StorageMode::api) {
-    return stop_start(
+    return stop_start_reported(
         host, "The library is kept on the account server (" + run.place.server_address +
                   "), which this version of Doskel cannot reach. Start Doskel with --host-local to keep "
                   "the library on this computer.");
   }
-  if (auto opened = open_local_library(host); !opened) return stop_start(host, opened.error().message);
+  if (auto opened = open_local_library(host); !opened)
+    return stop_start_reported(host, opened.error().message);
 
   Config config = load_config();
-  set_error_reports_enabled(config.error_reports);
   host.build_state(StateSeed{make_session_token(), std::move(config)});
 
   if (auto window = host.create_main_window(); !window) {

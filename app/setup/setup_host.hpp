@@ -3,7 +3,9 @@
 // The shell implements it; the sequence itself touches no window.
 //
 // Every method runs on the main thread, except `post_main`, which the
-// single-instance listener calls from its own thread.
+// single-instance listener calls from its own thread. What `window_emitter`
+// and `task_spawner` hand out is kept for the life of the process: it may be
+// called from any thread and must not depend on the host still existing.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +18,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.hpp"
+#include "debug/debug_recorder.hpp"
+#include "report/error_reporter.hpp"
 #include "settings/config.hpp"
 #include "setup/desktop_widget_list.hpp"
 
@@ -67,6 +71,10 @@ class SetupHost {
   virtual void quit_app() = 0;
 
   virtual void record_debug_event(std::string_view kind, const nlohmann::json& payload) = 0;
+  // Sends an event to the front-end window with a label; never blocks.
+  virtual WindowEmitter window_emitter() = 0;
+  // Starts work on the asynchronous runtime.
+  virtual TaskSpawner task_spawner() = 0;
 
   // Runs `work` on the main thread, soon; callable from any thread.
   virtual void post_main(std::function<void()> work) = 0;

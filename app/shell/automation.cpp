@@ -99,4 +99,12 @@ void enable_automation(Shell& shell) {
   add_test_commands(shell);
 }
 
+void enable_automation_tray(Shell& shell, std::function<void(std::string_view item_id)> click) {
+  shell.dispatcher().add_automation("automation_tray_click", CommandKind::Sync,
+                                    [click = std::move(click)](const CommandCall& call) -> CommandResult {
+                                      click(text_arg(call, "id"));
+                                      return nullptr;
+                                    });
+}
+
 }  // namespace doskel::app

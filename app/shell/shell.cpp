@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdlib>
 #include <optional>
 
 #include "base/diagnostics.hpp"
@@ -12,6 +13,7 @@
 #include "shell/automation.hpp"
 #include "shell/shell_setup_host.hpp"
 #include "shell/shell_state.hpp"
+#include "update/updater.hpp"
 
 namespace doskel::app {
 namespace {
@@ -41,6 +43,8 @@ int run_shell(int argc, char** argv) {
   Shell shell(options);
   if (options.automation) enable_automation(shell);
   ShellSetupHost host(shell);
+  if (options.automation)
+    enable_automation_tray(shell, [&host](std::string_view id) { tray_menu_event(host, id); });
   Startup startup{&host, std::nullopt, 0};
 
   // The sequence opens windows and dialogs: it runs once the loop is turning,
@@ -64,7 +68,16 @@ int run_shell(int argc, char** argv) {
   // The listener calls the host: it stops before the host goes.
   startup.run.reset();
   forget_instance_file();
-  return startup.exit_code;
+  const int code = startup.exit_code != 0 ? startup.exit_code : shell.exit_code();
+  if (code == restart_exit_code) {
+    // The installing task waits for the process to end, so the runtime
+    // could never be taken down: the new version takes this process's place
+    // here, and when it cannot start the process ends at once.
+    const std::string error = restart_if_marked();
+    log_line(error.empty() ? "error while running Brisel: the restart was not prepared" : error);
+    std::_Exit(1);
+  }
+  return code;
 }
 
 }  // namespace doskel::app

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include "base/diagnostics.hpp"
+#include "debug/debug_recorder.hpp"
 #include "launch/instance_file.hpp"
 #include "setup/setup_app.hpp"
 #include "shell/shell_state.hpp"
@@ -95,7 +96,16 @@ void ShellSetupHost::quit_app() {
 }
 
 void ShellSetupHost::record_debug_event(std::string_view kind, const nlohmann::json& payload) {
-  log_line(std::string(kind) + " " + payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  debug_feed_emit(kind, payload);
+}
+
+WindowEmitter ShellSetupHost::window_emitter() { return shell_.window_emitter(); }
+
+TaskSpawner ShellSetupHost::task_spawner() {
+  // Reports are uploads: they wait on the network, so they go to the
+  // blocking pool. The runtime outlives every thread that could report.
+  return
+      [runtime = &shell_.runtime()](std::function<void()> work) { runtime->post_blocking(std::move(work)); };
 }
 
 void ShellSetupHost::post_main(std::function<void()> work) {

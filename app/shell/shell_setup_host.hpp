@@ -32,6 +32,8 @@ class ShellSetupHost final : public SetupHost {
   Result<void> build_tray(const TrayMenu& menu) override;
   void quit_app() override;
   void record_debug_event(std::string_view kind, const nlohmann::json& payload) override;
+  WindowEmitter window_emitter() override;
+  TaskSpawner task_spawner() override;
   void post_main(std::function<void()> work) override;
 
  private:

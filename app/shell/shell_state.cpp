@@ -5,10 +5,12 @@
 #include "base/diagnostics.hpp"
 #include "commands/register_commands.hpp"
 #include "events/events.hpp"
+#include "launch/instance_file.hpp"
 #include "launch/media_policy.hpp"
 #include "settings/data_dir.hpp"
 #include "shell/bridge.hpp"
 #include "shell/frontend_scheme.hpp"
+#include "shell/window_commands.hpp"
 
 namespace doskel::app {
 namespace {
@@ -103,11 +105,20 @@ void forget_window(Shell& shell, GtkWidget* window) {
   if (main) gtk_main_quit();
 }
 
-Shell::Shell(ShellOptions options) : options_(options) {
+Shell::Shell(ShellOptions options) : options_(options), alive_(std::make_shared<Shell*>(this)) {
   context_ = make_web_context();
   runtime_ = std::make_unique<Runtime>(post_to_main_loop);
   dispatcher_ = std::make_unique<Dispatcher>(*runtime_);
-  register_commands(*dispatcher_);
+  CommandHooks hooks;
+  hooks.update.restart.request_app_exit = [this](int code) {
+    request_exit(code);
+    return true;
+  };
+  // Only when the exit request could not be delivered; the loop's own end
+  // does the same.
+  hooks.update.restart.cleanup_before_exit = [] { forget_instance_file(); };
+  register_commands(*dispatcher_, std::move(hooks));
+  register_window_commands(*this);
   register_frontend_scheme(*this);
   event_hub().set_view_sink([this](const std::string& name, const std::string& payload) {
     runtime_->post_main([this, name, payload] { deliver_event(name, payload); });
@@ -115,6 +126,7 @@ Shell::Shell(ShellOptions options) : options_(options) {
 }
 
 Shell::~Shell() {
+  *alive_ = nullptr;
   event_hub().set_view_sink(nullptr);
   for (auto& w : windows_)
     g_signal_handlers_disconnect_matched(w->window, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
@@ -176,6 +188,29 @@ void Shell::command_handler(CommandCall&& call) { dispatcher_->handle(std::move(
 
 void Shell::deliver_event(const std::string& name, const std::string& payload_json) {
   for (auto& w : windows_) send_event_to_view(w->view, name, payload_json);
+}
+
+void Shell::deliver_event_to(std::string_view label, const std::string& name,
+                             const std::string& payload_json) {
+  if (AppWindow* w = find_window(label)) send_event_to_view(w->view, name, payload_json);
+}
+
+WindowEmitter Shell::window_emitter() {
+  return [alive = alive_](std::string_view label, std::string_view event, const nlohmann::json& payload) {
+    // Serialised here, off the main thread; text that is not UTF-8 is
+    // replaced rather than lost.
+    post_to_main_loop([alive, label = std::string(label), event = std::string(event),
+                       text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)] {
+      if (Shell* shell = *alive) shell->deliver_event_to(label, event, text);
+    });
+  };
+}
+
+void Shell::request_exit(int code) {
+  runtime_->post_main([this, code] {
+    exit_code_.store(code);
+    gtk_main_quit();
+  });
 }
 
 }  // namespace doskel::app

@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 
 #include "commands/command_call.hpp"
 #include "commands/dispatcher.hpp"
+#include "debug/debug_recorder.hpp"
 #include "runtime/runtime.hpp"
 #include "state/app_state.hpp"
 
@@ -70,6 +72,15 @@ class Shell {
 
   // Sends an event, already checked and serialised, to every front-end view.
   void deliver_event(const std::string& name, const std::string& payload_json);
+  // The same to the view of one window; nothing when it is not open.
+  void deliver_event_to(std::string_view label, const std::string& name, const std::string& payload_json);
+  // Sends an event to one window from any thread, without waiting. It may be
+  // kept past the shell: once the shell is gone it sends nothing.
+  WindowEmitter window_emitter();
+
+  // Any thread: asks the event loop to end; `exit_code` answers the code.
+  void request_exit(int code);
+  int exit_code() const { return exit_code_.load(); }
 
  private:
   friend void forget_window(Shell& shell, GtkWidget* window);
@@ -79,6 +90,9 @@ class Shell {
   std::unique_ptr<Runtime> runtime_;
   std::unique_ptr<Dispatcher> dispatcher_;
   std::vector<std::unique_ptr<AppWindow>> windows_;
+  std::atomic<int> exit_code_{0};
+  // Main thread only: this shell while it exists, read by what it posted.
+  std::shared_ptr<Shell*> alive_;
 };
 
 // The origin every front-end page is served from.

@@ -7,10 +7,13 @@
 #include <mutex>
 
 #include "../support/scoped_env.hpp"
+#include "debug/debug_recorder.hpp"
 #include "launch/hand_off.hpp"
 #include "launch/instance_file.hpp"
+#include "report/error_reporter.hpp"
 #include "settings/files.hpp"
 #include "temp_dir.hpp"
+#include "trace/debug_sink.hpp"
 
 namespace doskel::app {
 namespace {
@@ -64,6 +67,15 @@ class RecordingHost : public SetupHost {
   void record_debug_event(std::string_view kind, const nlohmann::json& payload) override {
     calls.push_back(std::string(kind) + " " + payload.dump());
   }
+  WindowEmitter window_emitter() override {
+    return [sent = emitted](std::string_view label, std::string_view event, const nlohmann::json& payload) {
+      std::lock_guard guard(sent->lock);
+      sent->events.push_back(std::string(label) + " " + std::string(event) + " " + payload.dump());
+    };
+  }
+  TaskSpawner task_spawner() override {
+    return [](std::function<void()> work) { work(); };
+  }
   void post_main(std::function<void()> work) override {
     std::lock_guard guard(lock);
     posted.push_back(std::move(work));
@@ -89,6 +101,11 @@ class RecordingHost : public SetupHost {
   TrayMenu tray;
   std::mutex lock;
   std::vector<std::function<void()>> posted;
+  struct Emitted {
+    std::mutex lock;
+    std::vector<std::string> events;
+  };
+  std::shared_ptr<Emitted> emitted = std::make_shared<Emitted>();
 };
 
 class Setup : public ::testing::Test {
@@ -156,6 +173,35 @@ TEST_F(Setup, LibraryOnTheAccountServerStopsTheStartWithAClearText) {
   write("config.toml", "[storage]\nmode = \"local\"\n");
   EXPECT_TRUE(setup_app(host, Args{}));
   EXPECT_FALSE(setup_app(host, Args{"--host-api"}));
+}
+
+// The recorder and the reports switch are process-wide and set once, so one
+// start covers them: the recorder is attached before anything else, even a
+// start that fails, and takes "--log-requests" from the start's arguments.
+TEST_F(Setup, RecorderAndReportsSwitchComeFirst) {
+  if (debug_recorder()) GTEST_SKIP() << "this process has a recorder already";
+  write("config.toml", "error_reports = false\n");
+  set_error_reports_enabled(true);
+  auto run = setup_app(host, Args{"--host-api", "--log-requests"});
+  ASSERT_FALSE(run);
+  EXPECT_FALSE(error_reports_enabled());
+  ASSERT_TRUE(debug_recorder());
+  const nlohmann::json backlog = debug_recorder()->backlog();
+  ASSERT_EQ(backlog.size(), 1u);
+  EXPECT_EQ(backlog[0]["kind"], "local_error");
+  EXPECT_EQ(backlog[0]["data"]["kind"], "startup");
+  EXPECT_EQ(backlog[0]["data"]["message"], run.error().message);
+  {
+    std::lock_guard guard(host.emitted->lock);
+    ASSERT_EQ(host.emitted->events.size(), 1u);
+    EXPECT_EQ(host.emitted->events[0].rfind("debug debug://event {", 0), 0u) << host.emitted->events[0];
+  }
+
+  EXPECT_EQ(core::debug_request("openai", "http://127.0.0.1:9/v1", "m", nlohmann::json::object()), 1u);
+  std::vector<fs::path> saved;
+  for (const auto& entry : fs::directory_iterator(data / "requests")) saved.push_back(entry.path());
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_NE(saved[0].filename().string().find("_0001_openai.json"), std::string::npos);
 }
 
 TEST_F(Setup, UnopenableLibraryRunsInMemoryAndSaysSo) {
