@@ -1,0 +1,84 @@
+// The start of the real program: a first start in an empty data directory,
+// a second start that hands its app to the running instance (seen in the
+// debug window), and the orderly quit that takes "instance.json" away.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { existsSync, readFileSync } from "node:fs";
+import { join, resolve } from "node:path";
+import { newWindow, startApp } from "./support/driver.mjs";
+
+const binary = resolve(process.env.DOSKEL_BINARY ?? "build/app/doskel");
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+let app;
+before(async () => {
+  app = await startApp();
+});
+after(() => app?.close());
+
+// A second start with the same data directory; answers its exit code and
+// how long it ran.
+function secondStart(args) {
+  return new Promise((done, failed) => {
+    const started = performance.now();
+    const child = spawn(binary, args, { env: { ...process.env, BRISEL_HOME: app.home }, stdio: "ignore" });
+    const timer = setTimeout(() => {
+      child.kill("SIGKILL");
+      failed(new Error("the second start did not end"));
+    }, 10000);
+    child.on("error", failed);
+    child.on("exit", (code) => {
+      clearTimeout(timer);
+      done({ code, ms: performance.now() - started });
+    });
+  });
+}
+
+// The number of rows of the debug page that show the launch of app `id`.
+const launchRows = (id) => `Array.from(document.querySelectorAll("#events .row"))
+  .filter((row) => row.querySelector(".kind")?.textContent === "app_launch"
+    && row.textContent.includes('"app": ${id}')).length`;
+
+test("a first start in an empty data directory shows the main window and keeps the library in it", async () => {
+  await app.waitFor("return document.visibilityState === 'visible';");
+  assert.ok(existsSync(join(app.home, "library.sqlite")));
+  const text = readFileSync(join(app.home, "instance.json"), "utf8");
+  assert.match(text, /^\{"port":\d+,"key":"[0-9a-f]{32}"\}$/);
+  const { port } = JSON.parse(text);
+  assert.ok(port > 0 && port < 65536);
+});
+
+test("a second start hands its app over at once; the debug window shows the launch, then each new one", async () => {
+  const first = await secondStart(["--host-local", "--app", "7"]);
+  assert.equal(first.code, 0);
+  assert.ok(first.ms < 1000, `the second start took ${first.ms} ms`);
+
+  const main = await app.get("/window");
+  assert.equal(await app.run("return window.doskelCall('open_debug', {});"), null);
+  const debug = await newWindow(app, [main]);
+  await app.post("/window", { handle: debug });
+  // Recorded before the window existed: it comes from the backlog.
+  await app.waitFor(`return ${launchRows(7)} === 1;`);
+
+  // Recorded while the window is open: it arrives as an event, once.
+  assert.equal((await secondStart(["--host-local", "--app=9"])).code, 0);
+  await app.waitFor(`return ${launchRows(9)} === 1;`);
+  await sleep(300);
+  assert.deepEqual(await app.run(`return [${launchRows(7)}, ${launchRows(9)}];`), [1, 1]);
+
+  // A second open_debug brings the same window back instead of a new one.
+  await app.post("/window", { handle: main });
+  assert.equal(await app.run("return window.doskelCall('open_debug', {});"), null);
+  await sleep(300);
+  assert.equal((await app.get("/window/handles")).length, 2);
+});
+
+test("quitting from the status-bar menu removes instance.json", async () => {
+  const path = join(app.home, "instance.json");
+  assert.ok(existsSync(path));
+  // The loop ends inside the call, so its answer never comes.
+  await app.run("window.doskelInvoke('automation_tray_click', { id: 'tray-quit' }); return null;");
+  for (let i = 0; i < 100 && existsSync(path); i++) await sleep(100);
+  assert.equal(existsSync(path), false);
+});
