@@ -7,8 +7,10 @@ namespace doskel::app {
 
 inline constexpr std::string_view kProductName = "Doskel";
 inline constexpr std::string_view kVersion = "0.9.3";
-// The account server used when the settings name none.
-inline constexpr std::string_view kDefaultServerAddress = "https://api.doskel.app";
+// The account server used when the settings name none. Empty: this build
+// names no account server, so nothing is sent anywhere unless the settings'
+// `storage` table gives an `api_url`.
+inline constexpr std::string_view kDefaultServerAddress = "";
 // The product's web site, which serves the updater's release manifest at
 // "/downloads/latest.json", and the updater's public key (one line of
 // Base64 of the minisign public key file). Empty: this build has none and
