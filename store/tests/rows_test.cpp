@@ -57,6 +57,27 @@ TEST(RowReading, StatementsAndTheirFailures) {
   EXPECT_TRUE(id);
 }
 
+TEST(RowReading, InvalidUtf8ReadsAsReplacementCharacters) {
+  const std::string r = "\xEF\xBF\xBD";
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain \xE2\x82\xAC \xF0\x9F\x98\x80", "plain \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"a\xFF"
+       "b",
+       "a" + r + "b"},
+      {"\xE2\x82x", r + "x"},                                        // a cut sequence is one character
+      {"\xED\xA0\x80", r + r + r},                                   // a surrogate
+      {"\xC0\xAF", r + r},                                           // an overlong form
+      {"\xF4\x90\x80\x80", r + r + r + r},                           // past U+10FFFF
+      {std::string("x\0y\xF0\x9F", 5), std::string("x\0y", 3) + r},  // a cut end
+  };
+  TestLibrary lib;
+  auto db = lib.store().lock_connection();
+  for (const auto& [stored, read] : cases) {
+    EXPECT_EQ(text_as_read(stored), read);
+    EXPECT_EQ(fetch_rows(db.db(), "SELECT ?1", {cell_text(stored)})->front().front(), cell_text(read));
+  }
+}
+
 TEST(RowReading, TransactionRollsBackUnlessCommitted) {
   TestLibrary lib;
   {

@@ -32,12 +32,20 @@ inline constexpr const char* kCompletedMessage =
 // is marked completed; a missing app passes.
 StoreResult<void> check_not_completed(Connection& db, std::int64_t app);
 
-// Records the app's current state as its next version, unless the newest
-// live version already holds the same title and page. NoRows when the app
-// is missing.
-StoreResult<void> record_version(Connection& db, std::int64_t app, const std::string& kind,
-                                 const std::string& request, const std::string& provider,
-                                 const std::string& model, std::optional<std::int64_t> restored_from);
+// An app's request chain, title and page exactly as its row reads back.
+struct StoredAppState {
+  std::string chain;
+  std::string title;
+  std::string html;
+};
+
+// Records the app's state, just written to its row in the caller's
+// transaction, as its next version, unless the newest live version already
+// holds the same title and page.
+StoreResult<void> record_version(Connection& db, std::int64_t app, const StoredAppState& state,
+                                 const std::string& kind, const std::string& request,
+                                 const std::string& provider, const std::string& model,
+                                 std::optional<std::int64_t> restored_from);
 
 // Loads a version's title, request chain and page into its app. NoRows when
 // the version row is missing.

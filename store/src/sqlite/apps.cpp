@@ -24,7 +24,9 @@ StoreResult<std::int64_t> SqliteStore::insert_app(const std::string& prompt, con
                      {cell_text(prompt), cell_text(normalize_prompt(prompt)), cell_text(title),
                       cell_text(html), cell_text(provider), cell_text(model), cell_int(t),
                       language.empty() ? cell_null() : cell_text(language)}));
-  APP_TRY_VOID(record_version(*db, id, "created", prompt, provider, model, std::nullopt));
+  APP_TRY_VOID(record_version(*db, id,
+                              StoredAppState{text_as_read(prompt), text_as_read(title), text_as_read(html)},
+                              "created", prompt, provider, model, std::nullopt));
   APP_TRY_VOID(tx.commit());
   return id;
 }
@@ -33,22 +35,32 @@ StoreResult<void> SqliteStore::update_app(std::int64_t app, const std::string& r
                                           const std::string& html, const std::string& provider,
                                           const std::string& model) {
   auto db = lock_connection();
-  APP_TRY_VOID(check_not_completed(*db, app));
-  APP_TRY(rows,
-          fetch_rows(*db, "SELECT prompt FROM apps WHERE id = ?1 AND owner = owner() AND deleted_at IS NULL",
-                     {cell_int(app)}));
+  // The completed guard (which also holds for a trashed app) comes before
+  // the app counts as missing.
+  APP_TRY(rows, fetch_rows(*db,
+                           "SELECT completed, deleted_at IS NULL, prompt FROM apps WHERE id = ?1 AND owner = "
+                           "owner()",
+                           {cell_int(app)}));
   if (rows.empty()) return store_no_rows();
-  APP_TRY(old_chain, read_text(rows.front(), 0));
+  APP_TRY(completed, read_flag(rows.front(), 0));
+  if (completed) return store_fail(kCompletedMessage);
+  APP_TRY(live, read_flag(rows.front(), 1));
+  if (!live) return store_no_rows();
+  APP_TRY(old_chain, read_text(rows.front(), 2));
   const std::string trimmed(trim_whitespace(request));
   const std::string chain = extend_chain(old_chain, trimmed);
   // The refined page and its version stand or fall together.
   APP_TRY(tx, TransactionGuard::begin(*db));
-  APP_TRY_VOID(execute_sql(*db,
-                           "UPDATE apps SET prompt = ?2, prompt_norm = ?3, html = ?4, updated_at = ?5, "
-                           "last_used_at = ?5 WHERE id = ?1 AND owner = owner()",
-                           {cell_int(app), cell_text(chain), cell_text(normalize_prompt(chain)),
-                            cell_text(html), cell_int(now_unix_seconds())}));
-  APP_TRY_VOID(record_version(*db, app, "refined", trimmed, provider, model, std::nullopt));
+  APP_TRY(updated, fetch_rows(*db,
+                              "UPDATE apps SET prompt = ?2, prompt_norm = ?3, html = ?4, updated_at = ?5, "
+                              "last_used_at = ?5 WHERE id = ?1 AND owner = owner() RETURNING title",
+                              {cell_int(app), cell_text(chain), cell_text(normalize_prompt(chain)),
+                               cell_text(html), cell_int(now_unix_seconds())}));
+  if (updated.empty()) return store_no_rows();
+  APP_TRY(title, read_text(updated.front(), 0));
+  APP_TRY_VOID(record_version(*db, app,
+                              StoredAppState{text_as_read(chain), std::move(title), text_as_read(html)},
+                              "refined", trimmed, provider, model, std::nullopt));
   APP_TRY_VOID(tx.commit());
   return {};
 }
@@ -72,13 +84,18 @@ StoreResult<std::optional<bool>> SqliteStore::edit_app(std::int64_t app, const s
   const std::string trimmed(trim_whitespace(request));
   const std::string chain = extend_chain(old_chain, trimmed);
   APP_TRY(tx, TransactionGuard::begin(*db));
-  APP_TRY_VOID(
-      execute_sql(*db,
-                  "UPDATE apps SET prompt = ?2, prompt_norm = ?3, html = ?4, title = coalesce(?5, title),\n"
-                  "updated_at = ?6, last_used_at = ?6 WHERE id = ?1",
-                  {cell_int(app), cell_text(chain), cell_text(normalize_prompt(chain)), cell_text(html),
-                   title ? cell_text(*title) : cell_null(), cell_int(now_unix_seconds())}));
-  APP_TRY_VOID(record_version(*db, app, "edited", trimmed, "editor", "", std::nullopt));
+  APP_TRY(
+      updated,
+      fetch_rows(*db,
+                 "UPDATE apps SET prompt = ?2, prompt_norm = ?3, html = ?4, title = coalesce(?5, title),\n"
+                 "updated_at = ?6, last_used_at = ?6 WHERE id = ?1 AND owner = owner() RETURNING title",
+                 {cell_int(app), cell_text(chain), cell_text(normalize_prompt(chain)), cell_text(html),
+                  title ? cell_text(*title) : cell_null(), cell_int(now_unix_seconds())}));
+  if (updated.empty()) return store_no_rows();
+  APP_TRY(new_title, read_text(updated.front(), 0));
+  APP_TRY_VOID(record_version(*db, app,
+                              StoredAppState{text_as_read(chain), std::move(new_title), text_as_read(html)},
+                              "edited", trimmed, "editor", "", std::nullopt));
   APP_TRY_VOID(tx.commit());
   return true;
 }

@@ -12,11 +12,13 @@ namespace {
 StoreError db_error(sqlite3* db) { return StoreError::msg(sqlite3_errmsg(db)); }
 
 // Text whose bytes are not valid UTF-8 is read with each invalid sequence
-// replaced by U+FFFD, so every Text cell holds valid UTF-8.
+// replaced by U+FFFD, so every Text cell holds valid UTF-8. Valid runs are
+// copied whole.
 std::string repair_utf8(const unsigned char* p, std::size_t n) {
   std::string out;
   out.reserve(n);
   std::size_t i = 0;
+  std::size_t run = 0;  // where the valid bytes not yet copied start
   auto cont = [&](std::size_t k) { return i + k < n && (p[i + k] & 0xC0) == 0x80; };
   while (i < n) {
     unsigned char c = p[i];
@@ -39,6 +41,7 @@ std::string repair_utf8(const unsigned char* p, std::size_t n) {
       }
     }
     if (len == 0) {
+      out.append(reinterpret_cast<const char*>(p + run), i - run);
       out += "\xEF\xBF\xBD";
       // Skip the maximal invalid prefix: the lead byte and any continuation
       // bytes that could have belonged to it.
@@ -55,48 +58,35 @@ std::string repair_utf8(const unsigned char* p, std::size_t n) {
           ++taken;
         }
       }
+      run = i;
       continue;
     }
-    out.append(reinterpret_cast<const char*>(p + i), len);
     i += len;
   }
+  out.append(reinterpret_cast<const char*>(p + run), n - run);
   return out;
 }
 
-struct Statement {
-  sqlite3_stmt* stmt = nullptr;
-  ~Statement() { sqlite3_finalize(stmt); }
-};
-
-StoreResult<void> prepare_and_bind(Connection& db, std::string_view sql, const std::vector<CellValue>& params,
-                                   Statement& st) {
-  const char* tail = nullptr;
-  int rc = sqlite3_prepare_v2(db.raw(), sql.data(), static_cast<int>(sql.size()), &st.stmt, &tail);
-  if (rc != SQLITE_OK) return std::unexpected(db_error(db.raw()));
-  if (!st.stmt) return store_fail("the statement is empty");
-  if (tail && tail < sql.data() + sql.size()) {
-    std::string_view rest(tail, sql.data() + sql.size() - tail);
-    if (rest.find_first_not_of(" \t\r\n;") != std::string_view::npos)
-      return store_fail("only one statement can be run at a time");
-  }
-  int expected = sqlite3_bind_parameter_count(st.stmt);
+StoreResult<void> bind_params(Connection& db, sqlite3_stmt* stmt, const std::vector<CellValue>& params) {
+  int expected = sqlite3_bind_parameter_count(stmt);
   if (expected != static_cast<int>(params.size()))
     return store_fail("wrong number of parameters: the statement takes " + std::to_string(expected) + ", " +
                       std::to_string(params.size()) + " were given");
   for (std::size_t i = 0; i < params.size(); ++i) {
     int index = static_cast<int>(i) + 1;
     const CellValue& v = params[i];
+    int rc = SQLITE_OK;
     if (std::holds_alternative<CellNull>(v)) {
-      rc = sqlite3_bind_null(st.stmt, index);
+      rc = sqlite3_bind_null(stmt, index);
     } else if (auto* n = std::get_if<std::int64_t>(&v)) {
-      rc = sqlite3_bind_int64(st.stmt, index, *n);
+      rc = sqlite3_bind_int64(stmt, index, *n);
     } else if (auto* d = std::get_if<double>(&v)) {
-      rc = sqlite3_bind_double(st.stmt, index, *d);
+      rc = sqlite3_bind_double(stmt, index, *d);
     } else if (auto* s = std::get_if<std::string>(&v)) {
-      rc = sqlite3_bind_text64(st.stmt, index, s->data(), s->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      rc = sqlite3_bind_text64(stmt, index, s->data(), s->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
     } else {
       auto& b = std::get<std::vector<std::uint8_t>>(v);
-      rc = sqlite3_bind_blob64(st.stmt, index, b.data(), b.size(), SQLITE_TRANSIENT);
+      rc = sqlite3_bind_blob64(stmt, index, b.data(), b.size(), SQLITE_TRANSIENT);
     }
     if (rc != SQLITE_OK) return std::unexpected(db_error(db.raw()));
   }
@@ -126,6 +116,86 @@ CellValue read_cell(sqlite3_stmt* stmt, int col) {
 
 }  // namespace
 
+// At most this many statements stay prepared; past it the least recently
+// used one goes. SQL texts built on the fly would otherwise grow the cache
+// without end.
+constexpr std::size_t kCachedStatements = 128;
+
+// One statement for one run: the connection's kept one for this SQL text
+// when it is free, else a fresh one. Left, the kept one is reset with its
+// parameters cleared (so it holds no read snapshot and no copy of the
+// bound values), and a fresh one is finalized.
+class StatementLease {
+ public:
+  explicit StatementLease(Connection& db) : db_(db) {}
+  StatementLease(const StatementLease&) = delete;
+  StatementLease& operator=(const StatementLease&) = delete;
+  ~StatementLease() {
+    if (!entry_) {
+      sqlite3_finalize(stmt_);
+      return;
+    }
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    entry_->in_use = false;
+  }
+
+  StoreResult<void> prepare(std::string_view sql, const std::vector<CellValue>& params) {
+    auto& cache = db_.statements_;
+    auto found = cache.find(sql);
+    if (found != cache.end() && !found->second.in_use) {
+      entry_ = &found->second;
+      entry_->in_use = true;
+      entry_->last_used = ++db_.use_clock_;
+      stmt_ = entry_->stmt;
+      return bind_params(db_, stmt_, params);
+    }
+    // A statement already running keeps running; this run gets its own.
+    bool keep = found == cache.end() && make_room();
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v3(db_.raw(), sql.data(), static_cast<int>(sql.size()),
+                                keep ? SQLITE_PREPARE_PERSISTENT : 0, &stmt_, &tail);
+    if (rc != SQLITE_OK) return std::unexpected(db_error(db_.raw()));
+    if (!stmt_) return store_fail("the statement is empty");
+    if (tail && tail < sql.data() + sql.size()) {
+      std::string_view rest(tail, sql.data() + sql.size() - tail);
+      if (rest.find_first_not_of(" \t\r\n;") != std::string_view::npos)
+        return store_fail("only one statement can be run at a time");
+    }
+    if (keep) {
+      auto placed =
+          cache.emplace(std::string(sql), Connection::CachedStatement{stmt_, true, ++db_.use_clock_});
+      entry_ = &placed.first->second;
+    }
+    return bind_params(db_, stmt_, params);
+  }
+
+  sqlite3_stmt* get() const { return stmt_; }
+
+ private:
+  // Frees a place in a full cache; false when every kept statement is running.
+  bool make_room() {
+    auto& cache = db_.statements_;
+    if (cache.size() < kCachedStatements) return true;
+    auto oldest = cache.end();
+    for (auto it = cache.begin(); it != cache.end(); ++it)
+      if (!it->second.in_use && (oldest == cache.end() || it->second.last_used < oldest->second.last_used))
+        oldest = it;
+    if (oldest == cache.end()) return false;
+    sqlite3_finalize(oldest->second.stmt);
+    cache.erase(oldest);
+    return true;
+  }
+
+  Connection& db_;
+  sqlite3_stmt* stmt_ = nullptr;
+  Connection::CachedStatement* entry_ = nullptr;
+};
+
+std::string text_as_read(std::string_view text) {
+  return repair_utf8(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+}
+
 void InterruptHandle::interrupt() {
   std::lock_guard lock(mutex_);
   if (db_) sqlite3_interrupt(db_);
@@ -152,8 +222,12 @@ StoreResult<Connection> Connection::open(const std::string& path) {
 }
 
 Connection::Connection(Connection&& other) noexcept
-    : db_(other.db_), interrupt_(std::move(other.interrupt_)) {
+    : db_(other.db_),
+      interrupt_(std::move(other.interrupt_)),
+      statements_(std::move(other.statements_)),
+      use_clock_(other.use_clock_) {
   other.db_ = nullptr;
+  other.statements_.clear();
 }
 
 Connection& Connection::operator=(Connection&& other) noexcept {
@@ -161,7 +235,10 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     close();
     db_ = other.db_;
     interrupt_ = std::move(other.interrupt_);
+    statements_ = std::move(other.statements_);
+    use_clock_ = other.use_clock_;
     other.db_ = nullptr;
+    other.statements_.clear();
   }
   return *this;
 }
@@ -170,6 +247,9 @@ Connection::~Connection() { close(); }
 
 void Connection::close() {
   if (interrupt_) interrupt_->clear();
+  // Kept statements would hold the file open past the close.
+  for (auto& [sql, kept] : statements_) sqlite3_finalize(kept.stmt);
+  statements_.clear();
   if (db_) sqlite3_close_v2(db_);
   db_ = nullptr;
 }
@@ -178,17 +258,19 @@ void set_busy_timeout(Connection& db, int milliseconds) { sqlite3_busy_timeout(d
 
 StoreResult<std::vector<StoreRow>> fetch_rows(Connection& db, std::string_view sql,
                                               const std::vector<CellValue>& params) {
-  Statement st;
-  if (auto ok = prepare_and_bind(db, sql, params, st); !ok) return std::unexpected(ok.error());
+  StatementLease st(db);
+  if (auto ok = st.prepare(sql, params); !ok) return std::unexpected(ok.error());
   std::vector<StoreRow> rows;
-  int columns = sqlite3_column_count(st.stmt);
   for (;;) {
-    int rc = sqlite3_step(st.stmt);
+    int rc = sqlite3_step(st.get());
     if (rc == SQLITE_DONE) break;
     if (rc != SQLITE_ROW) return std::unexpected(db_error(db.raw()));
+    // Counted after the step: a kept statement prepared again for a changed
+    // schema ("SELECT *") may answer other columns than before.
+    int columns = sqlite3_column_count(st.get());
     StoreRow row;
     row.reserve(columns);
-    for (int c = 0; c < columns; ++c) row.push_back(read_cell(st.stmt, c));
+    for (int c = 0; c < columns; ++c) row.push_back(read_cell(st.get(), c));
     rows.push_back(std::move(row));
   }
   return rows;
@@ -196,9 +278,9 @@ StoreResult<std::vector<StoreRow>> fetch_rows(Connection& db, std::string_view s
 
 StoreResult<std::int64_t> execute_sql(Connection& db, std::string_view sql,
                                       const std::vector<CellValue>& params) {
-  Statement st;
-  if (auto ok = prepare_and_bind(db, sql, params, st); !ok) return std::unexpected(ok.error());
-  int rc = sqlite3_step(st.stmt);
+  StatementLease st(db);
+  if (auto ok = st.prepare(sql, params); !ok) return std::unexpected(ok.error());
+  int rc = sqlite3_step(st.get());
   if (rc == SQLITE_ROW) return store_fail("the statement answered rows where none were expected");
   if (rc != SQLITE_DONE) return std::unexpected(db_error(db.raw()));
   return static_cast<std::int64_t>(sqlite3_changes64(db.raw()));
@@ -224,18 +306,19 @@ StoreResult<void> execute_batch(Connection& db, std::string_view sql) {
 }
 
 StoreResult<TransactionGuard> TransactionGuard::begin(Connection& db) {
-  if (auto ok = execute_batch(db, "BEGIN IMMEDIATE"); !ok) return std::unexpected(ok.error());
+  if (auto ok = execute_sql(db, "BEGIN IMMEDIATE"); !ok) return std::unexpected(ok.error());
   return TransactionGuard(db);
 }
 
 StoreResult<void> TransactionGuard::commit() {
-  auto ok = execute_batch(*db_, "COMMIT");
-  if (ok) committed_ = true;
-  return ok;
+  auto ok = execute_sql(*db_, "COMMIT");
+  if (!ok) return std::unexpected(ok.error());
+  committed_ = true;
+  return {};
 }
 
 TransactionGuard::~TransactionGuard() {
-  if (db_ && !committed_ && sqlite3_get_autocommit(db_->raw()) == 0) (void)execute_batch(*db_, "ROLLBACK");
+  if (db_ && !committed_ && sqlite3_get_autocommit(db_->raw()) == 0) (void)execute_sql(*db_, "ROLLBACK");
 }
 
 }  // namespace doskel::store

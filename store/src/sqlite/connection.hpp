@@ -8,12 +8,14 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
 #include "store/store_error.hpp"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace doskel::store {
 
@@ -59,10 +61,27 @@ class Connection {
   std::shared_ptr<InterruptHandle> interrupt_handle() const { return interrupt_; }
 
  private:
+  friend class StatementLease;
+
+  // A statement kept prepared between uses, keyed by its SQL text. `in_use`
+  // marks one that is running, so that a statement run again from inside
+  // its own run gets a fresh one instead.
+  struct CachedStatement {
+    sqlite3_stmt* stmt = nullptr;
+    bool in_use = false;
+    std::uint64_t last_used = 0;
+  };
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+
   Connection(sqlite3* db);
   void close();
   sqlite3* db_ = nullptr;
   std::shared_ptr<InterruptHandle> interrupt_;
+  std::unordered_map<std::string, CachedStatement, TextHash, std::equal_to<>> statements_;
+  std::uint64_t use_clock_ = 0;
 };
 
 // How long a statement waits for another connection's lock on the file.
@@ -78,6 +97,10 @@ StoreResult<std::int64_t> execute_sql(Connection& db, std::string_view sql,
 // execute_sql, then the new row's id.
 StoreResult<std::int64_t> insert_sql(Connection& db, std::string_view sql,
                                      const std::vector<CellValue>& params = {});
+// The text as a Text cell holding it reads back: each invalid UTF-8 sequence
+// replaced by U+FFFD.
+std::string text_as_read(std::string_view text);
+
 // Runs a script of several statements without parameters.
 StoreResult<void> execute_batch(Connection& db, std::string_view sql);
 

@@ -61,16 +61,13 @@ StoreResult<void> check_not_completed(Connection& db, std::int64_t app) {
   return {};
 }
 
-StoreResult<void> record_version(Connection& db, std::int64_t app, const std::string& kind,
-                                 const std::string& request, const std::string& provider,
-                                 const std::string& model, std::optional<std::int64_t> restored_from) {
-  APP_TRY(apps, fetch_rows(db, "SELECT prompt, title, html FROM apps WHERE id = ?1 AND owner = owner()",
-                           {cell_int(app)}));
-  if (apps.empty()) return store_no_rows();
-  APP_TRY(chain, read_text(apps.front(), 0));
-  APP_TRY(title, read_text(apps.front(), 1));
-  APP_TRY(html, read_text(apps.front(), 2));
-
+StoreResult<void> record_version(Connection& db, std::int64_t app, const StoredAppState& state,
+                                 const std::string& kind, const std::string& request,
+                                 const std::string& provider, const std::string& model,
+                                 std::optional<std::int64_t> restored_from) {
+  const std::string& chain = state.chain;
+  const std::string& title = state.title;
+  const std::string& html = state.html;
   APP_TRY(newest, fetch_rows(db,
                              "SELECT version, title, html FROM app_versions\n"
                              "WHERE app_id = ?1 AND deleted_at IS NULL\n"
@@ -248,14 +245,18 @@ StoreResult<std::optional<std::int64_t>> SqliteStore::restore_version(std::int64
 
   APP_TRY(tx, TransactionGuard::begin(*db));
   const auto t = now_unix_seconds();
-  APP_TRY_VOID(
+  APP_TRY(
+      changed,
       execute_sql(*db,
                   "UPDATE apps SET title = ?2, prompt = ?3, prompt_norm = ?4, html = ?5, updated_at = ?6, "
                   "last_used_at = ?6\n"
                   "WHERE id = ?1 AND owner = owner()",
                   {cell_int(app), cell_text(title), cell_text(chain), cell_text(normalize_prompt(chain)),
                    cell_text(html), cell_int(t)}));
-  APP_TRY_VOID(record_version(*db, app, "restored", request, provider, model, number));
+  if (changed == 0) return store_no_rows();
+  // The texts came from a read, so they are stored as they are.
+  APP_TRY_VOID(record_version(*db, app, StoredAppState{std::move(chain), std::move(title), std::move(html)},
+                              "restored", request, provider, model, number));
   APP_TRY_VOID(tx.commit());
   return number;
 }
