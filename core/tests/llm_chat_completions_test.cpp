@@ -2,32 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/stream_log.hpp"
+
 namespace doskel::core::llm {
 namespace {
 
 using nlohmann::json;
-
-struct Collected {
-  std::vector<std::string> log;  // one line per event
-  StreamConsumer consumer() {
-    return [this](const StreamEvent& e) {
-      switch (e.kind) {
-        case StreamEvent::Kind::Text:
-          log.push_back("text:" + std::string(e.text));
-          break;
-        case StreamEvent::Kind::Thinking:
-          log.push_back("thinking");
-          break;
-        case StreamEvent::Kind::ToolStarted:
-          log.push_back("start:" + std::string(e.name));
-          break;
-        case StreamEvent::Kind::ToolInput:
-          log.push_back("input:" + std::string(e.name) + ":" + std::string(e.input));
-          break;
-      }
-    };
-  }
-};
+using Collected = doskel::testing::StreamLog;
 
 ModelEndpoint endpoint_for(const char* provider, std::string model) {
   ModelEndpoint endpoint;
@@ -104,7 +85,7 @@ TEST(ChatCompletions, ThinkSpansNeverReachTheVisibleText) {
     Collected seen;
     for (const char* piece : {"Hel", "lo <thi", "nk>plan</th", "ink> world"})
       strip_think_spans(filter, piece, seen.consumer());
-    EXPECT_EQ(seen.log, (std::vector<std::string>{"text:Hel", "text:lo ", "thinking", "text: world"}));
+    EXPECT_EQ(seen.lines, (std::vector<std::string>{"text:Hel", "text:lo ", "thinking", "text: world"}));
     ChatStreamState state;
     state.filter = filter;
     EXPECT_EQ(join_content_texts(finish_chat_reply(state).content), "Hello  world");
@@ -115,7 +96,7 @@ TEST(ChatCompletions, ThinkSpansNeverReachTheVisibleText) {
     Collected seen;
     strip_think_spans(state.filter, "Early ", seen.consumer());
     strip_think_spans(state.filter, "musing</think>Answer", seen.consumer());
-    EXPECT_EQ(seen.log, (std::vector<std::string>{"text:Early ", "thinking", "text:Answer"}));
+    EXPECT_EQ(seen.lines, (std::vector<std::string>{"text:Early ", "thinking", "text:Answer"}));
     EXPECT_EQ(join_content_texts(finish_chat_reply(state).content), "Answer");
   }
   {
@@ -123,7 +104,7 @@ TEST(ChatCompletions, ThinkSpansNeverReachTheVisibleText) {
     Collected seen;
     strip_think_spans(state.filter, "\n\n  Hi", seen.consumer());
     strip_think_spans(state.filter, " there<th", seen.consumer());
-    EXPECT_EQ(seen.log, (std::vector<std::string>{"text:Hi", "text: there"}));
+    EXPECT_EQ(seen.lines, (std::vector<std::string>{"text:Hi", "text: there"}));
     // The held-back partial tag joins the text without an event of its own.
     EXPECT_EQ(join_content_texts(finish_chat_reply(state).content), "Hi there<th");
   }
@@ -149,7 +130,7 @@ TEST(ChatCompletions, StreamedToolCallsKeepTheirSlots) {
   };
   for (const char* event : events)
     ASSERT_FALSE(handle_chat_event(json::parse(event), state, seen.consumer()));
-  EXPECT_EQ(seen.log, (std::vector<std::string>{"start:read", "input:read:", "start:list", "input:list:{\"d",
+  EXPECT_EQ(seen.lines, (std::vector<std::string>{"start:read", "input:read:", "start:list", "input:list:{\"d",
                                                 "input:read:{\"p\":1}", "input:list:{\"d\":2}", "start:grep",
                                                 "input:grep:{\"q\":\"x\"}"}));
   const auto reply = finish_chat_reply(state);
@@ -213,7 +194,7 @@ TEST(ChatCompletions, ReasoningDetailsMergeAndGoBackOnlyForOpenRouterToolCalls) 
   };
   for (const char* event : events)
     ASSERT_FALSE(handle_chat_event(json::parse(event), state, seen.consumer()));
-  EXPECT_EQ(seen.log.front(), "thinking");
+  EXPECT_EQ(seen.lines.front(), "thinking");
   const auto reply = finish_chat_reply(state);
   ASSERT_EQ(reply.content.size(), 2u);
   const auto* details = reply.content[0].as<ContentPart::Opaque>();

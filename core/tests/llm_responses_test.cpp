@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "llm/stream_chat.hpp"
+#include "support/stream_log.hpp"
 #include "support/provider_double.hpp"
 #include "support/recording_recorder.hpp"
 
@@ -12,28 +13,7 @@ namespace {
 using doskel::testing::ProviderDouble;
 using doskel::testing::RecordingRecorder;
 using nlohmann::json;
-
-struct Log {
-  std::vector<std::string> lines;
-  StreamConsumer consumer() {
-    return [this](const StreamEvent& e) {
-      switch (e.kind) {
-        case StreamEvent::Kind::Text:
-          lines.push_back("text:" + std::string(e.text));
-          break;
-        case StreamEvent::Kind::Thinking:
-          lines.push_back("thinking");
-          break;
-        case StreamEvent::Kind::ToolStarted:
-          lines.push_back("start:" + std::string(e.name));
-          break;
-        case StreamEvent::Kind::ToolInput:
-          lines.push_back("input:" + std::string(e.name) + ":" + std::string(e.input));
-          break;
-      }
-    };
-  }
-};
+using Log = doskel::testing::StreamLog;
 
 TEST(Responses, RequestBodyIsAFlatListOfItems) {
   const std::vector<ChatMessage> messages = {

@@ -10,6 +10,7 @@
 
 #include "llm/chat_completions.hpp"
 #include "llm/one_shot.hpp"
+#include "support/stream_log.hpp"
 #include "support/provider_double.hpp"
 #include "support/recording_recorder.hpp"
 
@@ -19,36 +20,9 @@ namespace {
 using doskel::testing::ProviderDouble;
 using doskel::testing::RecordingRecorder;
 using nlohmann::json;
+using Log = doskel::testing::StreamLog;
 
 std::string sse(const std::string& data) { return "data: " + data + "\n\n"; }
-
-struct Log {
-  std::mutex mutex;
-  std::vector<std::string> lines;
-  StreamConsumer consumer() {
-    return [this](const StreamEvent& e) {
-      std::lock_guard lock(mutex);
-      switch (e.kind) {
-        case StreamEvent::Kind::Text:
-          lines.push_back("text:" + std::string(e.text));
-          break;
-        case StreamEvent::Kind::Thinking:
-          lines.push_back("thinking");
-          break;
-        case StreamEvent::Kind::ToolStarted:
-          lines.push_back("start:" + std::string(e.name));
-          break;
-        case StreamEvent::Kind::ToolInput:
-          lines.push_back("input:" + std::string(e.name) + ":" + std::string(e.input));
-          break;
-      }
-    };
-  }
-  std::vector<std::string> snapshot() {
-    std::lock_guard lock(mutex);
-    return lines;
-  }
-};
 
 struct Fixture : ::testing::Test {
   ProviderDouble provider;
