@@ -15,6 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/error.hpp"
+
 namespace doskel::app {
 
 namespace args_detail {
@@ -28,12 +30,12 @@ struct Reader;
 
 template <>
 struct Reader<nlohmann::json> {
-  static std::expected<nlohmann::json, std::string> read(const nlohmann::json& v) { return v; }
+  static Result<nlohmann::json> read(const nlohmann::json& v) { return v; }
 };
 
 template <>
 struct Reader<std::string> {
-  static std::expected<std::string, std::string> read(const nlohmann::json& v) {
+  static Result<std::string> read(const nlohmann::json& v) {
     if (v.is_string()) return v.get<std::string>();
     return std::unexpected(wrong_type(v, "a string"));
   }
@@ -41,7 +43,7 @@ struct Reader<std::string> {
 
 template <>
 struct Reader<bool> {
-  static std::expected<bool, std::string> read(const nlohmann::json& v) {
+  static Result<bool> read(const nlohmann::json& v) {
     if (v.is_boolean()) return v.get<bool>();
     return std::unexpected(wrong_type(v, "a boolean"));
   }
@@ -49,7 +51,7 @@ struct Reader<bool> {
 
 template <>
 struct Reader<double> {
-  static std::expected<double, std::string> read(const nlohmann::json& v) {
+  static Result<double> read(const nlohmann::json& v) {
     if (v.is_number()) return v.get<double>();
     return std::unexpected(wrong_type(v, "a number"));
   }
@@ -73,7 +75,7 @@ constexpr std::string_view integer_name() {
 
 template <typename T>
 requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) struct Reader<T> {
-  static std::expected<T, std::string> read(const nlohmann::json& v) {
+  static Result<T> read(const nlohmann::json& v) {
     if (v.is_number_unsigned()) {
       const auto n = v.get<std::uint64_t>();
       if (n <= static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return static_cast<T>(n);
@@ -93,7 +95,7 @@ requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) struct Reader<T> {
 
 template <typename T>
 struct Reader<std::vector<T>> {
-  static std::expected<std::vector<T>, std::string> read(const nlohmann::json& v) {
+  static Result<std::vector<T>> read(const nlohmann::json& v) {
     if (!v.is_array()) return std::unexpected(wrong_type(v, "an array"));
     std::vector<T> out;
     out.reserve(v.size());
@@ -139,18 +141,18 @@ class ArgReader {
   ArgReader(std::string_view command, const nlohmann::json* object) : command_(command), object_(object) {}
 
   template <typename T>
-  std::expected<T, std::string> read(std::string_view key) const {
+  Result<T> read(std::string_view key) const {
     const nlohmann::json* value = find(key);
     if constexpr (args_detail::IsOptional<T>::value) {
       using Inner = typename T::value_type;
       if (!value || value->is_null()) return T{};
       auto got = args_detail::Reader<Inner>::read(*value);
-      if (!got) return std::unexpected(invalid(key, got.error()));
+      if (!got) return std::unexpected(invalid(key, got.error().message));
       return T{std::move(*got)};
     } else {
       if (!value) return std::unexpected(missing(key));
       auto got = args_detail::Reader<T>::read(*value);
-      if (!got) return std::unexpected(invalid(key, got.error()));
+      if (!got) return std::unexpected(invalid(key, got.error().message));
       return std::move(*got);
     }
   }

@@ -1,12 +1,12 @@
-#include "commands/dispatcher.hpp"
+#include "app/commands/dispatcher.hpp"
 
 #include <cctype>
 #include <exception>
 
-#include "commands/guards.hpp"
-#include "commands/role_filter.hpp"
-#include "runtime/runtime.hpp"
-#include "state/app_state.hpp"
+#include "app/commands/guards.hpp"
+#include "app/commands/role_filter.hpp"
+#include "app/runtime/runtime.hpp"
+#include "app/state/app_state.hpp"
 
 namespace doskel::app {
 namespace {
@@ -33,7 +33,7 @@ void answer(const CommandCall& call, const CommandResult& result) {
   if (result)
     call.reply->resolve(*result);
   else
-    call.reply->reject_text(result.error());
+    call.reply->reject_text(result.error().message);
 }
 
 std::optional<std::string> CommandContext::read_guard_arguments() {
@@ -44,11 +44,11 @@ std::optional<std::string> CommandContext::read_guard_arguments() {
       return std::nullopt;
     }
     auto token = arguments().read<std::string>("token");
-    if (!token) return std::move(token.error());
+    if (!token) return std::move(token.error().message);
     token_ = std::move(*token);
   } else if (spec.guard == Guard::DesktopWidget) {
     auto key = arguments().read<std::string>("key");
-    if (!key) return std::move(key.error());
+    if (!key) return std::move(key.error().message);
     widget_key_ = std::move(*key);
   }
   return std::nullopt;

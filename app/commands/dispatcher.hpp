@@ -34,9 +34,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/args.hpp"
-#include "commands/command_call.hpp"
-#include "commands/command_table.hpp"
+#include "app/commands/args.hpp"
+#include "app/commands/command_call.hpp"
+#include "app/commands/command_table.hpp"
+#include "base/error.hpp"
 
 namespace doskel::app {
 
@@ -44,7 +45,7 @@ class Runtime;
 struct AppState;
 
 // A command's body: its JSON answer, or an error text for the person.
-using CommandResult = std::expected<nlohmann::ordered_json, std::string>;
+using CommandResult = Result<nlohmann::ordered_json>;
 using CommandBody = std::function<CommandResult(const CommandCall&)>;
 
 // What a running command reaches.
@@ -151,7 +152,7 @@ class Dispatcher {
           if (got)
             std::get<I>(values) = std::move(*got);
           else
-            error = std::move(got.error());
+            error = std::move(got.error().message);
         }(),
         ...);
   }

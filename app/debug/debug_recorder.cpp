@@ -1,4 +1,4 @@
-#include "debug/debug_recorder.hpp"
+#include "app/debug/debug_recorder.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,7 +13,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "report/error_reporter.hpp"
+#include "app/report/error_reporter.hpp"
+#include "base/files/atomic_file.hpp"
 
 namespace doskel::app {
 namespace {
@@ -62,32 +63,6 @@ void mask_in_place(nlohmann::json& value) {
   } else if (value.is_array()) {
     for (auto& item : value) mask_in_place(item);
   }
-}
-
-// Writes `text` to `path` readable by the person only, replacing any file of
-// that name; the text reaches the name whole or not at all.
-std::string write_private_file(const std::filesystem::path& path, const std::string& text) {
-  std::string temp = path.string() + ".tmp-XXXXXX";
-  const int fd = mkstemp(temp.data());  // mode 0600
-  if (fd < 0) return std::strerror(errno);
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const std::string error = std::strerror(errno);
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return error;
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
-    const std::string error = std::strerror(errno);
-    ::unlink(temp.c_str());
-    return error;
-  }
-  return {};
 }
 
 }  // namespace
@@ -188,8 +163,10 @@ void DebugRecorder::save_request(std::uint64_t number, std::string_view wire, co
     error = ec.message();
   } else {
     ::chmod(folder.c_str(), 0700);
-    error = write_private_file(
-        path, mask_request_secrets(record).dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+    const auto written = write_file_atomically(
+        path, mask_request_secrets(record).dump(2, ' ', false, nlohmann::json::error_handler_t::replace),
+        0600);
+    if (!written) error = written.error().message;
   }
   if (!error.empty()) std::fprintf(stderr, "could not save request to %s: %s\n", path.c_str(), error.c_str());
 }

@@ -1,4 +1,5 @@
-#include "events/events.hpp"
+#include "app/events/events.hpp"
+#include "base/error.hpp"
 
 #include <memory>
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <thread>
 
+#include "app/launch/socket_line.hpp"
 #include "base/error.hpp"
-#include "launch/socket_line.hpp"
 
 namespace doskel::app {
 

@@ -1,9 +1,10 @@
-#include "launch/autostart.hpp"
+#include "app/launch/autostart.hpp"
 
 #include <cstdlib>
 
-#include "settings/build_settings.hpp"
-#include "settings/files.hpp"
+#include "app/settings/build_settings.hpp"
+#include "base/error.hpp"
+#include "base/files/atomic_file.hpp"
 
 namespace doskel::app {
 namespace fs = std::filesystem;
@@ -56,7 +57,7 @@ Result<void> set_autostart(bool enabled, const fs::path& program) {
   if (error) return fail(error.message());
   const std::string entry = "[Desktop Entry]\nType=Application\nName=" + std::string(kProductName) +
                             "\nExec=" + exec_argument(program.string()) + " --autostart\nTerminal=false\n";
-  return replace_file(path, entry, 0644);
+  return write_file_atomically(path, entry, 0644);
 }
 
 bool autostart_enabled() {

@@ -1,13 +1,14 @@
-#include "launch/instance_file.hpp"
+#include "app/launch/instance_file.hpp"
 
 #include <uuid/uuid.h>
 #include <atomic>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "settings/data_dir.hpp"
-#include "settings/files.hpp"
-#include "settings/utf8.hpp"
+#include "app/settings/data_dir.hpp"
+#include "base/error.hpp"
+#include "base/files/atomic_file.hpp"
+#include "base/text/utf8.hpp"
 
 namespace doskel::app {
 namespace fs = std::filesystem;
@@ -49,7 +50,7 @@ Result<void> write_instance_file(const fs::path& path, const Instance& instance)
   if (path.has_parent_path()) {
     if (auto made = create_private_dir(path.parent_path()); !made) return made;
   }
-  return replace_file(path, serialize_instance(instance), 0600);
+  return write_file_atomically(path, serialize_instance(instance), 0600);
 }
 
 void remove_instance_file_if_ours(const fs::path& path, std::string_view key) {

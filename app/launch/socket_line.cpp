@@ -1,4 +1,5 @@
-#include "launch/socket_line.hpp"
+#include "app/launch/socket_line.hpp"
+#include "base/error.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

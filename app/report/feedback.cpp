@@ -1,17 +1,17 @@
-#include "report/feedback.hpp"
+#include "app/report/feedback.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include "about/program_identity.hpp"
-#include "about/white_space.hpp"
-#include "fetch/http_client.hpp"
-#include "report/error_reporter.hpp"
+#include "app/about/program_identity.hpp"
+#include "app/fetch/http_client.hpp"
+#include "app/report/error_reporter.hpp"
+#include "base/error.hpp"
+#include "base/text/utf8.hpp"
 
 namespace doskel::app {
 
-std::expected<void, std::string> send_feedback(std::string_view server_base_url,
-                                               const std::string& account_token, std::int64_t stars,
-                                               std::string_view message) {
+Result<void> send_feedback(std::string_view server_base_url, const std::string& account_token,
+                           std::int64_t stars, std::string_view message) {
   // Read as unsigned, so every negative count is out of range as well.
   if (static_cast<std::uint64_t>(stars) >= 6) return std::unexpected(std::string("Stars are 1 to 5."));
   const std::string text(trim_unicode_space(message));
@@ -40,7 +40,7 @@ std::expected<void, std::string> send_feedback(std::string_view server_base_url,
   }
   if (!answer) {
     if (answer.error() == "could not create the HTTP client") return std::unexpected(answer.error());
-    return std::unexpected("Could not send the feedback: " + answer.error());
+    return std::unexpected("Could not send the feedback: " + answer.error().message);
   }
   if (answer->status >= 200 && answer->status <= 299) return {};
   const std::string said(trim_unicode_space(utf8_lossy(answer->body)));

@@ -1,4 +1,4 @@
-#include "runtime/runtime.hpp"
+#include "app/runtime/runtime.hpp"
 
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
@@ -21,9 +21,7 @@ Runtime::~Runtime() {
 
 void Runtime::post_worker(std::function<void()> work) { asio::post(pools_->worker, std::move(work)); }
 
-void Runtime::post_blocking(std::function<void()> work) {
-  asio::post(pools_->blocking, std::move(work));
-}
+void Runtime::post_blocking(std::function<void()> work) { asio::post(pools_->blocking, std::move(work)); }
 
 void Runtime::post_main(std::function<void()> work) { main_(std::move(work)); }
 

@@ -1,4 +1,5 @@
-#include "shell/tray.hpp"
+#include "app/shell/tray.hpp"
+#include "base/error.hpp"
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/setup/setup_host.hpp"
 #include "base/error.hpp"
-#include "setup/setup_host.hpp"
 
 namespace doskel::app {
 

@@ -12,9 +12,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/state/locked.hpp"
+#include "app/state/queued_lock.hpp"
 #include "base/error.hpp"
-#include "state/locked.hpp"
-#include "state/queued_lock.hpp"
 
 namespace doskel::app {
 

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "llm/provider.hpp"
-#include "state/app_state.hpp"
+#include "app/state/app_state.hpp"
+#include "core/llm/provider.hpp"
 #include "support/test_state.hpp"
 
 namespace doskel::app {
@@ -363,7 +363,7 @@ TEST(ModelLogin, ResolvesTheLoginOrSaysWhyNot) {
     const std::string text = got ? std::string(got->provider.id()) + " " + got->model + " " + got->base_url +
                                        " " + got->api_key.value_or("-") + " " +
                                        std::to_string(got->context_window)
-                                 : got.error();
+                                 : got.error().message;
     EXPECT_EQ(text, c.expected) << c.what;
     if (got) {
       EXPECT_EQ(got->effort, c.settings.effort) << c.what;

@@ -1,4 +1,4 @@
-#include "llm/chat_completions.hpp"
+#include "core/llm/chat_completions.hpp"
 
 #include <gtest/gtest.h>
 
@@ -130,9 +130,10 @@ TEST(ChatCompletions, StreamedToolCallsKeepTheirSlots) {
   };
   for (const char* event : events)
     ASSERT_FALSE(handle_chat_event(json::parse(event), state, seen.consumer()));
-  EXPECT_EQ(seen.lines, (std::vector<std::string>{"start:read", "input:read:", "start:list", "input:list:{\"d",
-                                                "input:read:{\"p\":1}", "input:list:{\"d\":2}", "start:grep",
-                                                "input:grep:{\"q\":\"x\"}"}));
+  EXPECT_EQ(seen.lines,
+            (std::vector<std::string>{"start:read", "input:read:", "start:list", "input:list:{\"d",
+                                      "input:read:{\"p\":1}", "input:list:{\"d\":2}", "start:grep",
+                                      "input:grep:{\"q\":\"x\"}"}));
   const auto reply = finish_chat_reply(state);
   ASSERT_EQ(reply.content.size(), 3u);
   EXPECT_EQ(reply.content[0], ContentPart::tool_use("a", "read", json{{"p", 1}}));

@@ -1,4 +1,4 @@
-#include "sealing/sealed_text.hpp"
+#include "store/sealing/sealed_text.hpp"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -41,9 +41,9 @@ TEST(SealedText, OpensOnlyForItsOwnUseAndKey) {
   SealKey key = key_of(1);
   auto sealed = seal_secret(key, "mail/password", "s3cret");
   ASSERT_TRUE(sealed);
-  EXPECT_EQ(unseal_secret(key, "mail/token", *sealed).error(), kSecretWrongKeyText);
-  EXPECT_EQ(unseal_secret(key, "vault/check", *sealed).error(), kSecretWrongKeyText);
-  EXPECT_EQ(unseal_secret(key_of(2), "mail/password", *sealed).error(), kSecretWrongKeyText);
+  EXPECT_EQ(unseal_secret(key, "mail/token", *sealed).error().message, kSecretWrongKeyText);
+  EXPECT_EQ(unseal_secret(key, "vault/check", *sealed).error().message, kSecretWrongKeyText);
+  EXPECT_EQ(unseal_secret(key_of(2), "mail/password", *sealed).error().message, kSecretWrongKeyText);
 }
 
 TEST(SealedText, DamagedAndForeignTextsAreToldApart) {

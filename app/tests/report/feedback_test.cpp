@@ -1,4 +1,4 @@
-#include "report/feedback.hpp"
+#include "app/report/feedback.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -68,8 +68,8 @@ TEST(Feedback, TellsThePersonWhatTheServerSaid) {
 
   const auto gone = send_feedback("http://127.0.0.1:9", "", 4, "hi");
   ASSERT_FALSE(gone);
-  EXPECT_TRUE(gone.error().starts_with("Could not send the feedback: ")) << gone.error();
-  EXPECT_GT(gone.error().size(), std::string("Could not send the feedback: ").size());
+  EXPECT_TRUE(gone.error().message.starts_with("Could not send the feedback: ")) << gone.error();
+  EXPECT_GT(gone.error().message.size(), std::string("Could not send the feedback: ").size());
 }
 
 }  // namespace

@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "app/commands/dispatcher.hpp"
+#include "app/commands/session_commands.hpp"
+#include "app/state/app_state.hpp"
 #include "command_harness.hpp"
-#include "commands/dispatcher.hpp"
-#include "commands/session_commands.hpp"
-#include "state/app_state.hpp"
 
 namespace doskel::app::testing {
 

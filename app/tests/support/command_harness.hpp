@@ -11,9 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/command_call.hpp"
-#include "commands/dispatcher.hpp"
-#include "runtime/runtime.hpp"
+#include "app/commands/command_call.hpp"
+#include "app/commands/dispatcher.hpp"
+#include "app/runtime/runtime.hpp"
 
 namespace doskel::app::testing {
 
@@ -31,8 +31,9 @@ inline std::pair<CommandCall, std::future<Answer>> make_call(std::string name, n
   call.name = std::move(name);
   call.args = std::make_shared<const nlohmann::json>(std::move(args));
   call.window = std::move(window);
-  call.reply = std::make_shared<Reply>(
-      [promise](bool ok, const nlohmann::json& value) { promise->set_value(Answer{ok, value}); });
+  call.reply = std::make_shared<Reply>([promise](bool ok, const nlohmann::json& value) {
+    promise->set_value(Answer{ok, value});
+  });
   return {std::move(call), std::move(future)};
 }
 
@@ -41,8 +42,8 @@ inline std::unique_ptr<Runtime> make_test_runtime() {
   return std::make_unique<Runtime>([](std::function<void()> work) { work(); }, 4, 4);
 }
 
-inline Answer call_and_wait(Dispatcher& dispatcher, std::string name, nlohmann::json args = nlohmann::json::object(),
-                            std::string window = "main") {
+inline Answer call_and_wait(Dispatcher& dispatcher, std::string name,
+                            nlohmann::json args = nlohmann::json::object(), std::string window = "main") {
   auto [call, future] = make_call(std::move(name), std::move(args), std::move(window));
   dispatcher.handle(std::move(call));
   if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready)

@@ -1,9 +1,10 @@
-#include "llm/chat_completions.hpp"
+#include "core/llm/chat_completions.hpp"
 
 #include <algorithm>
 
-#include "llm/json_read.hpp"
-#include "llm/utf8.hpp"
+#include "base/error.hpp"
+#include "base/text/utf8.hpp"
+#include "core/llm/json_read.hpp"
 
 namespace doskel::core::llm {
 namespace {
@@ -28,7 +29,7 @@ std::size_t held_back_length(std::string_view text) {
 }
 
 void deliver_visible(ThinkFilter& filter, std::string_view text, const StreamConsumer& consumer) {
-  if (filter.visible.empty()) text = utf8_trim_start(text);
+  if (filter.visible.empty()) text = trim_unicode_space_start(text);
   if (text.empty()) return;
   filter.visible += text;
   deliver(consumer, StreamEvent::Kind::Text, text);
@@ -260,12 +261,12 @@ TokenUsage parse_token_usage(const json& value) {
   return TokenUsage{input, output, cached, written};
 }
 
-std::optional<LlmError> handle_chat_event(const json& value, ChatStreamState& state,
-                                          const StreamConsumer& consumer) {
+std::optional<Error> handle_chat_event(const json& value, ChatStreamState& state,
+                                       const StreamConsumer& consumer) {
   if (value.is_object()) {
     if (const auto* error = json_member(value, "error"); error && !error->is_null()) {
       const auto* message = json_string(*error, "message");
-      return LlmError::text(message ? *message : "stream error");
+      return Error::failed(message ? *message : "stream error");
     }
     if (const auto* usage = json_member(value, "usage"); usage && usage->is_object())
       state.usage = parse_token_usage(*usage);
@@ -280,11 +281,11 @@ std::optional<LlmError> handle_chat_event(const json& value, ChatStreamState& st
   return std::nullopt;
 }
 
-std::optional<LlmError> handle_chat_answer(const json& document, ChatStreamState& state,
-                                           const StreamConsumer& consumer) {
+std::optional<Error> handle_chat_answer(const json& document, ChatStreamState& state,
+                                        const StreamConsumer& consumer) {
   if (const auto* error = json_member(document, "error"); error && !error->is_null()) {
     const auto* message = json_string(*error, "message");
-    return LlmError::text(message ? *message : "model error");
+    return Error::failed(message ? *message : "model error");
   }
   state.finish_reason.reset();
   if (const auto* choices = json_member(document, "choices");
@@ -304,7 +305,7 @@ ModelReply finish_chat_reply(ChatStreamState& state) {
   auto& filter = state.filter;
   if (!filter.inside) {
     std::string_view rest = filter.pending;
-    if (filter.visible.empty()) rest = utf8_trim_start(rest);
+    if (filter.visible.empty()) rest = trim_unicode_space_start(rest);
     filter.visible += rest;
   }
   filter.pending.clear();

@@ -1,5 +1,4 @@
-// Failures of model calls and model lists: a text for the person and, for
-// the few cases callers tell apart, a kind. Also the decision whether a
+// How model calls fail: the decision whether a
 // provider accepted a request, and the friendly "very busy" sentence.
 #pragma once
 
@@ -11,39 +10,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/error.hpp"
+
 namespace doskel::core::llm {
-
-struct LlmError {
-  enum class Kind : std::uint8_t {
-    Message,
-    // The account's model credit is used up; the text is the provider's own.
-    OutOfCredit,
-    // The caller's stop token fired. Nothing was reported; callers drop it.
-    Cancelled,
-  };
-  Kind kind = Kind::Message;
-  std::string message;
-
-  static LlmError text(std::string message) { return {Kind::Message, std::move(message)}; }
-  static LlmError out_of_credit(std::string message) { return {Kind::OutOfCredit, std::move(message)}; }
-  static LlmError cancelled() { return {Kind::Cancelled, "Cancelled."}; }
-  bool is_out_of_credit() const { return kind == Kind::OutOfCredit; }
-  bool is_cancelled() const { return kind == Kind::Cancelled; }
-  // "OutOfCredit(<message>)" for that kind, else the text.
-  std::string debug_text() const;
-  bool operator==(const LlmError&) const = default;
-};
-
-template <class T>
-using LlmResult = std::expected<T, LlmError>;
-
-inline std::unexpected<LlmError> llm_fail(std::string message) {
-  return std::unexpected(LlmError::text(std::move(message)));
-}
 
 // Nothing for a status from 200 to 299; otherwise the error the person sees,
 // built from the status and the whole error body.
-std::optional<LlmError> llm_check_response(long status, std::string_view body);
+std::optional<Error> llm_check_response(long status, std::string_view body);
 
 std::optional<std::string> format_busy_message(std::uint16_t status, std::string_view message);
 

@@ -1,9 +1,11 @@
-#include "files/file_rules.hpp"
+#include "store/files/file_rules.hpp"
 
 #include <cstdio>
 
-#include "sqlite/rows.hpp"
-#include "store/text_case.hpp"
+#include "base/error.hpp"
+#include "base/text/case.hpp"
+#include "base/text/utf8.hpp"
+#include "store/sqlite/rows.hpp"
 
 namespace doskel::store {
 
@@ -61,7 +63,7 @@ std::optional<std::string> lookup(const MimeEntry (&table)[N], std::string_view 
 }  // namespace
 
 Result<void> check_entry_name(std::string_view name) {
-  if (trim_whitespace(name).empty() || name == "." || name == ".." ||
+  if (trim_unicode_space(name).empty() || name == "." || name == ".." ||
       name.find_first_of("/\\") != std::string_view::npos)
     return fail(std::string(kBadEntryNameText));
   return {};

@@ -1,4 +1,5 @@
-#include "sealing/sealed_text.hpp"
+#include "store/sealing/sealed_text.hpp"
+#include "base/error.hpp"
 
 #include <sodium.h>
 
@@ -50,8 +51,8 @@ std::optional<std::vector<unsigned char>> decode_base64(std::string_view text) {
 
 }  // namespace
 
-std::expected<std::string, std::string> seal_secret(const SealKey& key, std::string_view associated_data,
-                                                    std::string_view plaintext) {
+Result<std::string> seal_secret(const SealKey& key, std::string_view associated_data,
+                                std::string_view plaintext) {
   if (!sodium_ready()) return failure(kSealFailedText);
   if (plaintext.size() > crypto_aead_xchacha20poly1305_ietf_MESSAGEBYTES_MAX) return failure(kSealFailedText);
   std::vector<unsigned char> sealed(kNonceBytes + plaintext.size() + kTagBytes);
@@ -67,8 +68,8 @@ std::expected<std::string, std::string> seal_secret(const SealKey& key, std::str
   return std::string(kSealPrefix) + text;
 }
 
-std::expected<std::string, std::string> unseal_secret(const SealKey& key, std::string_view associated_data,
-                                                      std::string_view sealed) {
+Result<std::string> unseal_secret(const SealKey& key, std::string_view associated_data,
+                                  std::string_view sealed) {
   if (!sealed.starts_with(kSealPrefix)) return failure(kSecretDamagedText);
   auto raw = decode_base64(sealed.substr(kSealPrefix.size()));
   if (!raw || raw->size() <= kNonceBytes) return failure(kSecretDamagedText);

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.hpp"
+
 namespace doskel::store {
 
 using SealKey = std::array<std::uint8_t, 32>;
@@ -21,13 +23,13 @@ inline constexpr std::string_view kSecretWrongKeyText =
     "A stored secret can't be decrypted with this key. Enter it again in its settings.";
 
 // The sealed text, or kSealFailedText. Safe from any thread.
-std::expected<std::string, std::string> seal_secret(const SealKey& key, std::string_view associated_data,
-                                                    std::string_view plaintext);
+Result<std::string> seal_secret(const SealKey& key, std::string_view associated_data,
+                                std::string_view plaintext);
 
 // The plaintext, or kSecretDamagedText for a text that is not a sealed
 // secret at all, or kSecretWrongKeyText when it does not authenticate under
 // this key and associated data. Nothing is decrypted before the tag checks.
-std::expected<std::string, std::string> unseal_secret(const SealKey& key, std::string_view associated_data,
-                                                      std::string_view sealed);
+Result<std::string> unseal_secret(const SealKey& key, std::string_view associated_data,
+                                  std::string_view sealed);
 
 }  // namespace doskel::store

@@ -1,6 +1,9 @@
-#include "sqlite/connection.hpp"
+#include "store/sqlite/connection.hpp"
 
 #include <sqlite3.h>
+
+#include "base/error.hpp"
+#include "base/text/utf8.hpp"
 
 #include <string>
 #include <utility>
@@ -9,69 +12,13 @@ namespace doskel::store {
 
 namespace {
 
-StoreError db_error(sqlite3* db) { return StoreError::msg(sqlite3_errmsg(db)); }
+Error db_error(sqlite3* db) { return Error::failed(sqlite3_errmsg(db)); }
 
-// Text whose bytes are not valid UTF-8 is read with each invalid sequence
-// replaced by U+FFFD, so every Text cell holds valid UTF-8. Valid runs are
-// copied whole.
-std::string repair_utf8(const unsigned char* p, std::size_t n) {
-  std::string out;
-  out.reserve(n);
-  std::size_t i = 0;
-  std::size_t run = 0;  // where the valid bytes not yet copied start
-  auto cont = [&](std::size_t k) { return i + k < n && (p[i + k] & 0xC0) == 0x80; };
-  while (i < n) {
-    unsigned char c = p[i];
-    std::size_t len = 0;
-    if (c < 0x80) {
-      len = 1;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      if (cont(1)) len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      if (cont(1) && cont(2)) {
-        unsigned char c1 = p[i + 1];
-        bool ok = !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 > 0x9F);
-        if (ok) len = 3;
-      }
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      if (cont(1) && cont(2) && cont(3)) {
-        unsigned char c1 = p[i + 1];
-        bool ok = !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 > 0x8F);
-        if (ok) len = 4;
-      }
-    }
-    if (len == 0) {
-      out.append(reinterpret_cast<const char*>(p + run), i - run);
-      out += "\xEF\xBF\xBD";
-      // Skip the maximal invalid prefix: the lead byte and any continuation
-      // bytes that could have belonged to it.
-      ++i;
-      if (c >= 0xC2 && c <= 0xF4) {
-        std::size_t want = c <= 0xDF ? 1 : (c <= 0xEF ? 2 : 3);
-        std::size_t taken = 0;
-        while (taken < want - 1 && i < n && (p[i] & 0xC0) == 0x80) {
-          unsigned char c1 = p[i];
-          if (taken == 0 && ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F) ||
-                             (c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 > 0x8F)))
-            break;
-          ++i;
-          ++taken;
-        }
-      }
-      run = i;
-      continue;
-    }
-    i += len;
-  }
-  out.append(reinterpret_cast<const char*>(p + run), n - run);
-  return out;
-}
-
-StoreResult<void> bind_params(Connection& db, sqlite3_stmt* stmt, const std::vector<CellValue>& params) {
+Result<void> bind_params(Connection& db, sqlite3_stmt* stmt, const std::vector<CellValue>& params) {
   int expected = sqlite3_bind_parameter_count(stmt);
   if (expected != static_cast<int>(params.size()))
-    return store_fail("wrong number of parameters: the statement takes " + std::to_string(expected) + ", " +
-                      std::to_string(params.size()) + " were given");
+    return fail("wrong number of parameters: the statement takes " + std::to_string(expected) + ", " +
+                std::to_string(params.size()) + " were given");
   for (std::size_t i = 0; i < params.size(); ++i) {
     int index = static_cast<int>(i) + 1;
     const CellValue& v = params[i];
@@ -102,7 +49,8 @@ CellValue read_cell(sqlite3_stmt* stmt, int col) {
     case SQLITE_TEXT: {
       auto* p = sqlite3_column_text(stmt, col);
       int n = sqlite3_column_bytes(stmt, col);
-      return repair_utf8(p, static_cast<std::size_t>(n));
+      // Every Text cell holds valid UTF-8: invalid bytes read as U+FFFD.
+      return utf8_lossy(std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n)));
     }
     case SQLITE_BLOB: {
       auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, col));
@@ -140,7 +88,7 @@ class StatementLease {
     entry_->in_use = false;
   }
 
-  StoreResult<void> prepare(std::string_view sql, const std::vector<CellValue>& params) {
+  Result<void> prepare(std::string_view sql, const std::vector<CellValue>& params) {
     auto& cache = db_.statements_;
     auto found = cache.find(sql);
     if (found != cache.end() && !found->second.in_use) {
@@ -156,11 +104,11 @@ class StatementLease {
     int rc = sqlite3_prepare_v3(db_.raw(), sql.data(), static_cast<int>(sql.size()),
                                 keep ? SQLITE_PREPARE_PERSISTENT : 0, &stmt_, &tail);
     if (rc != SQLITE_OK) return std::unexpected(db_error(db_.raw()));
-    if (!stmt_) return store_fail("the statement is empty");
+    if (!stmt_) return fail("the statement is empty");
     if (tail && tail < sql.data() + sql.size()) {
       std::string_view rest(tail, sql.data() + sql.size() - tail);
       if (rest.find_first_not_of(" \t\r\n;") != std::string_view::npos)
-        return store_fail("only one statement can be run at a time");
+        return fail("only one statement can be run at a time");
     }
     if (keep) {
       auto placed =
@@ -192,9 +140,7 @@ class StatementLease {
   Connection::CachedStatement* entry_ = nullptr;
 };
 
-std::string text_as_read(std::string_view text) {
-  return repair_utf8(reinterpret_cast<const unsigned char*>(text.data()), text.size());
-}
+std::string text_as_read(std::string_view text) { return utf8_lossy(text); }
 
 void InterruptHandle::interrupt() {
   std::lock_guard lock(mutex_);
@@ -208,14 +154,14 @@ void InterruptHandle::clear() {
 
 Connection::Connection(sqlite3* db) : db_(db), interrupt_(std::make_shared<InterruptHandle>(db)) {}
 
-StoreResult<Connection> Connection::open(const std::string& path) {
+Result<Connection> Connection::open(const std::string& path) {
   sqlite3* db = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     std::string text = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close_v2(db);
-    return store_fail(text);
+    return fail(text);
   }
   sqlite3_extended_result_codes(db, 0);
   return Connection(db);
@@ -256,8 +202,8 @@ void Connection::close() {
 
 void set_busy_timeout(Connection& db, int milliseconds) { sqlite3_busy_timeout(db.raw(), milliseconds); }
 
-StoreResult<std::vector<StoreRow>> fetch_rows(Connection& db, std::string_view sql,
-                                              const std::vector<CellValue>& params) {
+Result<std::vector<StoreRow>> fetch_rows(Connection& db, std::string_view sql,
+                                         const std::vector<CellValue>& params) {
   StatementLease st(db);
   if (auto ok = st.prepare(sql, params); !ok) return std::unexpected(ok.error());
   std::vector<StoreRow> rows;
@@ -276,41 +222,39 @@ StoreResult<std::vector<StoreRow>> fetch_rows(Connection& db, std::string_view s
   return rows;
 }
 
-StoreResult<std::int64_t> execute_sql(Connection& db, std::string_view sql,
-                                      const std::vector<CellValue>& params) {
+Result<std::int64_t> execute_sql(Connection& db, std::string_view sql, const std::vector<CellValue>& params) {
   StatementLease st(db);
   if (auto ok = st.prepare(sql, params); !ok) return std::unexpected(ok.error());
   int rc = sqlite3_step(st.get());
-  if (rc == SQLITE_ROW) return store_fail("the statement answered rows where none were expected");
+  if (rc == SQLITE_ROW) return fail("the statement answered rows where none were expected");
   if (rc != SQLITE_DONE) return std::unexpected(db_error(db.raw()));
   return static_cast<std::int64_t>(sqlite3_changes64(db.raw()));
 }
 
-StoreResult<std::int64_t> insert_sql(Connection& db, std::string_view sql,
-                                     const std::vector<CellValue>& params) {
+Result<std::int64_t> insert_sql(Connection& db, std::string_view sql, const std::vector<CellValue>& params) {
   auto changed = execute_sql(db, sql, params);
   if (!changed) return std::unexpected(changed.error());
   return static_cast<std::int64_t>(sqlite3_last_insert_rowid(db.raw()));
 }
 
-StoreResult<void> execute_batch(Connection& db, std::string_view sql) {
+Result<void> execute_batch(Connection& db, std::string_view sql) {
   std::string text(sql);
   char* err = nullptr;
   int rc = sqlite3_exec(db.raw(), text.c_str(), nullptr, nullptr, &err);
   if (rc != SQLITE_OK) {
     std::string message = err ? err : sqlite3_errmsg(db.raw());
     sqlite3_free(err);
-    return store_fail(message);
+    return fail(message);
   }
   return {};
 }
 
-StoreResult<TransactionGuard> TransactionGuard::begin(Connection& db) {
+Result<TransactionGuard> TransactionGuard::begin(Connection& db) {
   if (auto ok = execute_sql(db, "BEGIN IMMEDIATE"); !ok) return std::unexpected(ok.error());
   return TransactionGuard(db);
 }
 
-StoreResult<void> TransactionGuard::commit() {
+Result<void> TransactionGuard::commit() {
   auto ok = execute_sql(*db_, "COMMIT");
   if (!ok) return std::unexpected(ok.error());
   committed_ = true;

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "sqlite/connection.hpp"
-#include "store/records.hpp"
-#include "store/store_error.hpp"
+#include "base/error.hpp"
+#include "store/sqlite/connection.hpp"
+#include "store/store/records.hpp"
 
 namespace doskel::store {
 
@@ -36,8 +36,8 @@ nlohmann::json count_map_json(const CountMap& counts);
 
 // Runs a query of (title, uses) rows into {"title", "uses"} objects; the
 // first unreadable row fails the whole list.
-StoreResult<std::vector<nlohmann::json>> most_used_rows(Connection& db, std::string_view sql,
-                                                        const std::vector<CellValue>& params = {});
+Result<std::vector<nlohmann::json>> most_used_rows(Connection& db, std::string_view sql,
+                                                   const std::vector<CellValue>& params = {});
 
 // Stable sort by the member "turns", highest first; a row without a
 // non-negative integer "turns" sorts as 0.

@@ -1,9 +1,9 @@
-#include "store/records.hpp"
+#include "store/store/records.hpp"
 
 #include <cmath>
 #include <limits>
 
-#include "store/text_case.hpp"
+#include "base/text/case.hpp"
 
 namespace doskel::store {
 
@@ -127,7 +127,7 @@ std::string read_value(const ojson& v, std::map<std::string, T>& out);
 #define RECORD_VALUE(Type, fn)                        \
   std::string read_value(const ojson& v, Type& out) { \
     auto r = fn(v);                                   \
-    if (!r) return r.error();                         \
+    if (!r) return r.error().message;                 \
     out = std::move(*r);                              \
     return {};                                        \
   }
