@@ -1,4 +1,4 @@
-#include "prompts/prompt_block.hpp"
+#include "core/prompts/prompt_block.hpp"
 
 #include <gtest/gtest.h>
 

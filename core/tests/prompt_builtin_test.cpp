@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "embedded/prompt_texts.hpp"
-#include "prompts/block_catalogue.hpp"
-#include "prompts/builtin_blocks.hpp"
-#include "prompts/prompt_block.hpp"
-#include "prompts/recipes.hpp"
+#include "core/prompts/block_catalogue.hpp"
+#include "core/prompts/builtin_blocks.hpp"
+#include "core/prompts/prompt_block.hpp"
+#include "core/prompts/recipes.hpp"
 
 namespace doskel::core::prompts {
 namespace {

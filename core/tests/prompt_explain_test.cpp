@@ -1,4 +1,4 @@
-#include "prompts/explain_prompt.hpp"
+#include "core/prompts/explain_prompt.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "prompts/block_catalogue.hpp"
+#include "core/prompts/block_catalogue.hpp"
 
 #include <algorithm>
 
-#include "prompts/builtin_blocks.hpp"
-#include "prompts/prompt_block.hpp"
-#include "prompts/recipes.hpp"
-#include "prompts/text_measure.hpp"
+#include "core/prompts/builtin_blocks.hpp"
+#include "core/prompts/prompt_block.hpp"
+#include "core/prompts/recipes.hpp"
+#include "core/prompts/text_measure.hpp"
 
 namespace doskel::core::prompts {
 namespace {

@@ -1,10 +1,10 @@
-#include "prompts/builtin_blocks.hpp"
+#include "core/prompts/builtin_blocks.hpp"
 
 #include <array>
 #include <string>
 
 #include "embedded/prompt_texts.hpp"
-#include "prompts/prompt_block.hpp"
+#include "core/prompts/prompt_block.hpp"
 
 namespace doskel::core::prompts {
 namespace {

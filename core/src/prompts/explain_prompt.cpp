@@ -1,9 +1,9 @@
-#include "prompts/explain_prompt.hpp"
+#include "core/prompts/explain_prompt.hpp"
 
 #include <string>
 
-#include "prompts/text_measure.hpp"
-#include "text/truncate.hpp"
+#include "core/prompts/text_measure.hpp"
+#include "core/text/truncate.hpp"
 
 namespace doskel::core::prompts {
 namespace {

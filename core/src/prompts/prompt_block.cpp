@@ -1,9 +1,9 @@
-#include "prompts/prompt_block.hpp"
+#include "core/prompts/prompt_block.hpp"
 
 #include <algorithm>
 
-#include "llm/utf8.hpp"
-#include "prompts/text_measure.hpp"
+#include "base/text/utf8.hpp"
+#include "core/prompts/text_measure.hpp"
 
 namespace doskel::core::prompts {
 namespace {

@@ -1,4 +1,4 @@
-#include "prompts/recipes.hpp"
+#include "core/prompts/recipes.hpp"
 
 #include <toml++/toml.h>
 #include <algorithm>

@@ -1,6 +1,6 @@
-#include "prompts/text_measure.hpp"
+#include "core/prompts/text_measure.hpp"
 
-#include "llm/utf8.hpp"
+#include "base/text/utf8.hpp"
 
 namespace doskel::core::prompts {
 namespace {
