@@ -32,3 +32,35 @@ function(doskel_area_tests name dir)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "BRISEL_NO_KEYCHAIN=1;BRISEL_NO_ERROR_REPORTS=1;BRISEL_NO_UPDATE_CHECK=1")
 endfunction()
+
+# Text files compiled into a library as constants. Generates
+# "embedded/<name>.hpp" (include root added to the target) declaring, in
+# `namespace`, the struct `EmbeddedText` {name, text} and `embedded_texts()`,
+# the files in the order given, each named by its file name. The bytes are
+# written as a character array, so no file content can break the source, and
+# the files are re-read whenever one of them changes.
+set(DOSKEL_EMBED_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/embed_texts.cmake)
+function(doskel_embed_texts target name namespace)
+  set(files ${ARGN})
+  if(NOT files)
+    message(FATAL_ERROR "doskel_embed_texts(${name}): no files given")
+  endif()
+  set(out_dir ${CMAKE_CURRENT_BINARY_DIR}/embedded)
+  set(header ${out_dir}/embedded/${name}.hpp)
+  set(source ${out_dir}/${name}.cpp)
+  set(absolute)
+  foreach(file IN LISTS files)
+    get_filename_component(path ${file} ABSOLUTE)
+    list(APPEND absolute ${path})
+  endforeach()
+  string(REPLACE ";" "|" joined "${absolute}")
+  add_custom_command(
+    OUTPUT ${header} ${source}
+    COMMAND ${CMAKE_COMMAND} -DNAME=${name} -DNAMESPACE=${namespace} -DHEADER=${header}
+            -DSOURCE=${source} "-DFILES=${joined}" -P ${DOSKEL_EMBED_SCRIPT}
+    DEPENDS ${absolute} ${DOSKEL_EMBED_SCRIPT}
+    COMMENT "Embedding ${name} texts"
+    VERBATIM)
+  target_sources(${target} PRIVATE ${source} ${header})
+  target_include_directories(${target} PUBLIC ${out_dir})
+endfunction()
