@@ -19,7 +19,7 @@ bool hand_off_app(std::int64_t app_id, const std::filesystem::path& instance_pat
   if (!send_all(*socket, launch_line(instance->key, app_id))) return false;
   auto reply = read_line(*socket, limits.reply, kMaxLaunchLineBytes);
   if (!reply || !is_valid_utf8(*reply)) return false;
-  return trim_white_space(*reply) == "ok";
+  return trim_unicode_space(*reply) == "ok";
 }
 
 bool hand_off_to_running_instance(std::span<const std::string> args) {

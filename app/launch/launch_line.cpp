@@ -65,12 +65,4 @@ std::optional<std::int64_t> read_launch_line(std::string_view line, std::string_
   return parse_app_id(words[2]);
 }
 
-std::string_view trim_white_space(std::string_view text) {
-  const auto words = split_words(text);
-  if (words.empty()) return {};
-  const char* begin = words.front().data();
-  const char* end = words.back().data() + words.back().size();
-  return std::string_view(begin, static_cast<std::size_t>(end - begin));
-}
-
 }  // namespace doskel::app

@@ -18,7 +18,4 @@ std::string launch_line(std::string_view key, std::int64_t app_id);
 // words after the id are ignored. `line` must be valid UTF-8.
 std::optional<std::int64_t> read_launch_line(std::string_view line, std::string_view key);
 
-// `text` without Unicode white space at either end.
-std::string_view trim_white_space(std::string_view text);
-
 }  // namespace doskel::app

@@ -150,6 +150,15 @@ std::string utf8_encode(std::u32string_view chars) {
   return out;
 }
 
+std::size_t utf8_length(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); ++count) {
+    const std::size_t len = sequence_length(text, i, nullptr);
+    i += len ? len : invalid_span(text, i);
+  }
+  return count;
+}
+
 std::string_view utf8_prefix(std::string_view text, std::size_t count) {
   std::size_t i = 0;
   for (std::size_t n = 0; n < count && i < text.size(); ++n) {

@@ -21,6 +21,9 @@ std::u32string utf8_decode_lossy(std::string_view bytes);
 
 std::string utf8_encode(std::u32string_view chars);
 
+// Number of characters of `text`; an invalid sequence counts as one.
+std::size_t utf8_length(std::string_view text);
+
 // The first `count` characters of `text` (all of it when shorter). An invalid
 // sequence counts as one character.
 std::string_view utf8_prefix(std::string_view text, std::size_t count);

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "base/text/utf8.hpp"
 #include "core/prompts/builtin_blocks.hpp"
 #include "core/prompts/prompt_block.hpp"
 #include "core/prompts/recipes.hpp"
-#include "core/prompts/text_measure.hpp"
 
 namespace doskel::core::prompts {
 namespace {
@@ -65,7 +65,7 @@ std::vector<BlockInfo> block_catalogue() {
     info.title = std::move(title);
     info.level = level;
     info.text = *text;
-    info.chars = count_chars(*text);
+    info.chars = utf8_length(*text);
     catalogue.push_back(std::move(info));
   }
   return catalogue;

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/prompts/text_measure.hpp"
+#include "base/text/utf8.hpp"
 #include "core/text/truncate.hpp"
 
 namespace doskel::core::prompts {
@@ -14,7 +14,7 @@ constexpr std::size_t kNumberWidth = 5;
 }  // namespace
 
 std::string compose_explain_prompt(std::optional<std::string_view> code) {
-  std::string_view language = code ? trim_white_space(*code) : std::string_view();
+  std::string_view language = code ? trim_unicode_space(*code) : std::string_view();
   if (language.empty()) language = "en";
   return "You explain the code of a small web app to the person who made it, who may not be a programmer. "
          "Write in the language with the code \"" +

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "base/text/utf8.hpp"
-#include "core/prompts/text_measure.hpp"
 
 namespace doskel::core::prompts {
 namespace {
@@ -24,7 +23,7 @@ void for_each_line(std::string_view text, Visit&& visit) {
   }
 }
 
-bool is_fence_line(std::string_view line) { return llm::utf8_trim_start(line).starts_with("```"); }
+bool is_fence_line(std::string_view line) { return trim_unicode_space_start(line).starts_with("```"); }
 
 std::string_view without_line_end(std::string_view line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
@@ -48,7 +47,7 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
 
 bool any_piece_equals(std::string_view value, std::string_view wanted) {
   for (std::string_view piece : split(value, ','))
-    if (trim_white_space(piece) == wanted) return true;
+    if (trim_unicode_space(piece) == wanted) return true;
   return false;
 }
 
@@ -64,23 +63,23 @@ std::optional<Heading> parse_markdown_heading(std::string_view line) {
   while (hashes < line.size() && line[hashes] == '#') ++hashes;
   if (hashes == 0 || hashes > 6) return std::nullopt;
   if (hashes < line.size() && line[hashes] != ' ') return std::nullopt;
-  return Heading{static_cast<int>(hashes), std::string(trim_white_space(line.substr(hashes)))};
+  return Heading{static_cast<int>(hashes), std::string(trim_unicode_space(line.substr(hashes)))};
 }
 
 std::optional<PromptMarker> parse_marker_comment(std::string_view line) {
-  line = trim_white_space(line);
+  line = trim_unicode_space(line);
   if (line.size() < 7 || !line.starts_with("<!--") || !line.ends_with("-->")) return std::nullopt;
-  const std::string_view inner = trim_white_space(line.substr(4, line.size() - 7));
+  const std::string_view inner = trim_unicode_space(line.substr(4, line.size() - 7));
   PromptMarker marker;
   bool marked = false;
   for (std::string_view item : split(inner, ';')) {
     const std::size_t colon = item.find(':');
     if (colon == std::string_view::npos) continue;
-    const std::string_view key = trim_white_space(item.substr(0, colon));
+    const std::string_view key = trim_unicode_space(item.substr(0, colon));
     const std::string_view value = item.substr(colon + 1);
     if (key == "tools") {
       for (std::string_view piece : split(value, ',')) {
-        piece = trim_white_space(piece);
+        piece = trim_unicode_space(piece);
         if (!piece.empty()) marker.tools.emplace_back(piece);
       }
     } else if (key == "mode") {
@@ -105,7 +104,7 @@ std::optional<PromptBlock> parse_prompt_block(std::string_view text) {
     const std::string_view rest = text.substr(first_end + 1);
     block.marker = parse_marker_comment(rest.substr(0, rest.find('\n')));
   }
-  block.chars = count_chars(strip_marker_comments(text));
+  block.chars = utf8_length(strip_marker_comments(text));
   return block;
 }
 
@@ -144,7 +143,7 @@ std::string block_summary(std::string_view text) {
   bool done = false;
   for_each_line(text, [&](std::string_view raw, std::size_t) {
     if (std::exchange(first, false) || done) return;
-    const std::string_view line = trim_white_space(raw);
+    const std::string_view line = trim_unicode_space(raw);
     if (line.size() > 3 && line.starts_with("<!--")) return;
     if (line.empty()) {
       done = !collected.empty();
@@ -162,8 +161,8 @@ std::string block_summary(std::string_view text) {
     joined += line;
   }
   std::erase(joined, '`');
-  if (count_chars(joined) <= kSummaryChars) return joined;
-  std::string cut(llm::utf8_prefix(joined, kSummaryChars));
+  if (utf8_length(joined) <= kSummaryChars) return joined;
+  std::string cut(utf8_prefix(joined, kSummaryChars));
   cut += "…";
   return cut;
 }

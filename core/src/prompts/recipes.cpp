@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "base/error.hpp"
 #include "base/diagnostics.hpp"
 #include "embedded/prompt_texts.hpp"
 
