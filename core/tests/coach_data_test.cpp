@@ -142,7 +142,7 @@ TEST(CoachData, BrokenCopiesFailNamingTheirFile) {
       {"rules.toml", "id = \"todo\"", "id = \"todo\"\nid = \"todo\"", "coach/rules.toml: "},
       {"de.toml", "[timer]", "[timer]\nzahl = 3", "coach/de.toml: timer: zahl is not a text"},
       {"de.toml", "[timer]", "[timer]\nkind = 3", "coach/de.toml: "},
-      {"fr.toml", "[timer]", "[timer]\npatterns = \"minuteur\"",
+      {"fr.toml", "patterns = [\"minuteur\",", "patterns = \"minuteur\"\nx = [",
        "coach/fr.toml: timer: patterns is not a list"},
       {"nl.toml", "[timer]", "[timer]\nkind.extra = \"x\"", "coach/nl.toml: "},
       {"pt-br.toml", "", "stray = 1\n", "coach/pt-br.toml: stray is not a table"},

@@ -49,10 +49,10 @@ TEST(CoachSuggest, ChoosesTheBestRuleByPatterns) {
       {"Kurzzeittimer", "de-formal", "timer", {}},
       {"Taschenrechner", "de", "calculator", {}},
       {"Weltuhr", "de", "clock", {}},
-      {"un cronómetro", "es", "timer", {}},
+      {"un cronómetro", "es", "timer", {"kind.stopwatch"}},
       {"une calculatrice", "fr_CA", "calculator", {}},
       {"een rekenmachine", "nl", "calculator", {}},
-      {"um cronômetro", "pt-BR", "timer", {}},
+      {"um cronômetro", "pt-BR", "timer", {"kind.stopwatch"}},
   };
   for (const auto& c : cases) {
     const auto suggestion = coach_suggest(c.request, c.language);
