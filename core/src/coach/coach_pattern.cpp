@@ -24,14 +24,19 @@ std::vector<std::string_view> split_at_space(std::string_view text) {
   return pieces;
 }
 
+// Every request word meets a few hundred parts per match, and nearly all of
+// them differ in the first (or last) byte: checking that byte first saves
+// most of the comparisons.
 bool meets(const PatternPart& part, const std::string& word) {
+  const std::string& w = part.word;
+  if (w.empty() || word.empty()) return part.kind == PatternPartKind::gap;
   switch (part.kind) {
     case PatternPartKind::exact:
-      return word == part.word;
+      return word.size() == w.size() && word.front() == w.front() && word == w;
     case PatternPartKind::begins_with:
-      return word.starts_with(part.word);
+      return word.size() >= w.size() && word.front() == w.front() && word.starts_with(w);
     case PatternPartKind::ends_with:
-      return word.ends_with(part.word);
+      return word.size() >= w.size() && word.back() == w.back() && word.ends_with(w);
     case PatternPartKind::contains:
       return word.find(part.word) != std::string::npos;
     case PatternPartKind::gap:
