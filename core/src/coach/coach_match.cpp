@@ -121,8 +121,12 @@ std::optional<Suggestion> coach_suggestion_for_rule(std::string_view rule, std::
 
 std::optional<std::string> first_coach_rule(const std::vector<std::string>& candidates,
                                             std::string_view request, std::string_view language) {
+  // A candidate gives a suggestion exactly when it names a rule, so the
+  // questions need not be built to know.
+  (void)request;
+  (void)language;
   for (const auto& candidate : candidates)
-    if (coach_suggestion_for_rule(candidate, request, language)) return candidate;
+    if (find_coach_rule(candidate)) return candidate;
   return std::nullopt;
 }
 
