@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "coach/coach_data.hpp"
-#include "coach/coach_match.hpp"
-#include "coach/coach_words.hpp"
+#include "core/coach/coach_data.hpp"
+#include "core/coach/coach_match.hpp"
+#include "core/coach/coach_words.hpp"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "coach/coach_data.hpp"
+#include "core/coach/coach_data.hpp"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "coach/coach_files.hpp"
-#include "coach/coach_match.hpp"
-#include "coach/coach_text.hpp"
+#include "core/coach/coach_files.hpp"
+#include "core/coach/coach_match.hpp"
+#include "core/coach/coach_text.hpp"
 
 namespace doskel::core {
 

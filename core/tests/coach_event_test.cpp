@@ -1,8 +1,8 @@
-#include "coach/coach_event.hpp"
+#include "core/coach/coach_event.hpp"
 
 #include <gtest/gtest.h>
 
-#include "coach/coach_match.hpp"
+#include "core/coach/coach_match.hpp"
 #include "support/recording_recorder.hpp"
 
 namespace doskel::core {

@@ -1,9 +1,9 @@
-#include "coach/coach_words.hpp"
+#include "core/coach/coach_words.hpp"
 
 #include <gtest/gtest.h>
 
-#include "coach/coach_pattern.hpp"
-#include "coach/coach_text.hpp"
+#include "core/coach/coach_pattern.hpp"
+#include "core/coach/coach_text.hpp"
 
 namespace doskel::core {
 

@@ -1,11 +1,11 @@
-#include "coach/coach_data.hpp"
+#include "core/coach/coach_data.hpp"
 
 #include <toml++/toml.h>
 
 #include <cstdlib>
 
 #include "base/diagnostics.hpp"
-#include "coach/coach_files.hpp"
+#include "core/coach/coach_files.hpp"
 
 namespace doskel::core {
 

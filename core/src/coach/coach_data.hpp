@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "coach/coach_pattern.hpp"
+#include "core/coach/coach_pattern.hpp"
 
 namespace doskel::core {
 

@@ -1,6 +1,6 @@
-#include "coach/coach_event.hpp"
+#include "core/coach/coach_event.hpp"
 
-#include "trace/debug_sink.hpp"
+#include "core/trace/debug_sink.hpp"
 
 namespace doskel::core {
 

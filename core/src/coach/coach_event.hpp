@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "coach/suggestion.hpp"
+#include "core/coach/suggestion.hpp"
 
 namespace doskel::core {
 

@@ -1,9 +1,9 @@
-#include "coach/coach_match.hpp"
+#include "core/coach/coach_match.hpp"
 
 #include <algorithm>
 
-#include "coach/coach_text.hpp"
-#include "coach/coach_words.hpp"
+#include "core/coach/coach_text.hpp"
+#include "core/coach/coach_words.hpp"
 
 namespace doskel::core {
 

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "coach/coach_data.hpp"
-#include "coach/suggestion.hpp"
+#include "core/coach/coach_data.hpp"
+#include "core/coach/suggestion.hpp"
 
 namespace doskel::core {
 

@@ -1,8 +1,8 @@
-#include "coach/coach_pattern.hpp"
+#include "core/coach/coach_pattern.hpp"
 
 #include <algorithm>
 
-#include "coach/coach_words.hpp"
+#include "core/coach/coach_words.hpp"
 
 namespace doskel::core {
 

@@ -1,4 +1,4 @@
-#include "coach/coach_text.hpp"
+#include "core/coach/coach_text.hpp"
 
 #include <algorithm>
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "coach/coach_data.hpp"
+#include "core/coach/coach_data.hpp"
 
 namespace doskel::core {
 

@@ -1,11 +1,11 @@
-#include "coach/coach_words.hpp"
+#include "core/coach/coach_words.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
 
-#include "store/text_case.hpp"
+#include "base/text/case.hpp"
 
 namespace doskel::core {
 

@@ -1,4 +1,4 @@
-#include "coach/suggestion.hpp"
+#include "core/coach/suggestion.hpp"
 
 namespace doskel::core {
 
