@@ -199,7 +199,9 @@ void parse_chat_stream_delta(const json& delta, ThinkFilter& filter, std::vector
     if (slot_number >= kMaxToolCallSlots) continue;
     if (slots.size() <= slot_number) slots.resize(slot_number + 1);
     auto& slot = slots[slot_number];
-    if (id) slot.id = *id;
+    // Some servers repeat the call on every delta with an empty id; only a
+    // real id may replace the one the call started with.
+    if (has_id) slot.id = *id;
     const json& function = member_or_null(element, "function");
     const auto* name = json_string(function, "name");
     if (name && !name->empty() && slot.name.empty()) {

@@ -1,5 +1,8 @@
 #include "llm/stream_exchange.hpp"
 
+#include <string>
+#include <string_view>
+
 #include "llm/conversation.hpp"
 #include "llm/utf8.hpp"
 #include "trace/debug_sink.hpp"
@@ -16,6 +19,29 @@ bool is_json_content_type(const std::optional<std::string>& value) {
   return value->starts_with("application/json");
 }
 
+bool is_event_stream_content_type(const std::optional<std::string>& value) {
+  constexpr std::string_view kType = "text/event-stream";
+  if (!value || value->size() < kType.size()) return false;
+  for (std::size_t i = 0; i < kType.size(); ++i) {
+    char c = (*value)[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kType[i]) return false;
+  }
+  return true;
+}
+
+// Names what came instead of a stream, when its content type is printable
+// and short enough to show.
+std::string not_event_stream_text(const std::optional<std::string>& content_type) {
+  std::string text = "The server answered with something other than an event stream";
+  bool printable = content_type && !content_type->empty() && content_type->size() <= 100;
+  if (printable)
+    for (unsigned char c : *content_type)
+      if (c < 0x20 || c > 0x7E) printable = false;
+  if (printable) text += " (" + *content_type + ")";
+  return text + ".";
+}
+
 }  // namespace
 
 LlmResult<ExchangeOutcome> run_stream_exchange(HttpClient& client, const HttpRequest& request,
@@ -23,6 +49,8 @@ LlmResult<ExchangeOutcome> run_stream_exchange(HttpClient& client, const HttpReq
                                                const StreamExchange& exchange) {
   Mode mode = Mode::Unknown;
   long status = 0;
+  std::optional<std::string> content_type;
+  bool saw_event = false;
   std::string body;
   std::string pending;
   std::optional<LlmError> failed;
@@ -31,6 +59,7 @@ LlmResult<ExchangeOutcome> run_stream_exchange(HttpClient& client, const HttpReq
   HttpHandlers handlers;
   handlers.on_head = [&](const HttpHead& head) {
     status = head.status;
+    content_type = head.content_type;
     if (status < 200 || status > 299)
       mode = Mode::ErrorBody;
     else if (exchange.allow_document && is_json_content_type(head.content_type))
@@ -46,6 +75,7 @@ LlmResult<ExchangeOutcome> run_stream_exchange(HttpClient& client, const HttpReq
     bool reading = true;
     sse_next_event(pending, chunk, [&](SseEvent& event) {
       if (!reading) return;
+      saw_event = true;
       debug_sse(request_id, event.event, event.data);
       if (exchange.stop_at_done && trim_ascii_space(event.data) == "[DONE]") {
         outcome.saw_done = true;
@@ -71,6 +101,12 @@ LlmResult<ExchangeOutcome> run_stream_exchange(HttpClient& client, const HttpReq
   }
   if (failed) return std::unexpected(std::move(*failed));
   if (mode == Mode::ErrorBody) return std::unexpected(*llm_check_response(status, body));
+  // A page from a proxy or a wrong address answers 200 without a single
+  // event; calling that a cut-off reply would send the person looking for a
+  // network fault. Servers that label a real stream wrongly still pass: their
+  // events arrive.
+  if (mode == Mode::Stream && !saw_event && !is_event_stream_content_type(content_type))
+    return llm_fail(not_event_stream_text(content_type));
   if (mode == Mode::Document) {
     try {
       outcome.document = nlohmann::json::parse(body);

@@ -1,7 +1,8 @@
 // The HTTP exchange every streamed model step shares: send, check the
 // status, then read either one JSON document or a stream of server-sent
-// events, recording every event for the debug window. Runs on the calling
-// thread; the stop token ends it at once.
+// events, recording every event for the debug window. A successful answer
+// that carries no event and is not labelled an event stream fails as such.
+// Runs on the calling thread; the stop token ends it at once.
 #pragma once
 
 #include <cstdint>
