@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "base/clock.hpp"
+#include "sqlite/listing_indexes.hpp"
 #include "sqlite/rows.hpp"
 #include "sqlite/schema.hpp"
 #include "sqlite/sqlite_store.hpp"
@@ -62,6 +63,7 @@ StoreResult<std::shared_ptr<SqliteStore>> SqliteStore::open(std::string path) {
   if (!db) return std::unexpected(db.error());
   set_busy_timeout(*db, 5000);
   if (auto ok = init_schema(*db); !ok) return std::unexpected(ok.error());
+  if (auto ok = create_listing_indexes(*db); !ok) return std::unexpected(ok.error());
   auto cell = std::make_shared<OwnerCell>();
   if (auto ok = register_library_functions(*db, cell); !ok) return std::unexpected(ok.error());
   auto shared = std::make_shared<SqliteShared>(std::move(path), std::move(cell), std::move(*db));
