@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "sqlite/app_page_query.hpp"
-#include "sqlite/connection.hpp"
-#include "sqlite/rows.hpp"
-#include "sqlite/sqlite_store.hpp"
+#include "store/sqlite/app_page_query.hpp"
+#include "store/sqlite/connection.hpp"
+#include "store/sqlite/rows.hpp"
+#include "store/sqlite/sqlite_store.hpp"
 
 namespace {
 
@@ -31,7 +31,7 @@ class BenchLibrary {
     dir_ = std::filesystem::temp_directory_path() / ("doskel-bench-" + std::to_string(getpid()) + "-" + name);
     std::filesystem::create_directories(dir_);
     auto opened = SqliteStore::open((dir_ / "library.sqlite").string());
-    if (!opened) throw std::runtime_error(opened.error().text());
+    if (!opened) throw std::runtime_error(opened.error().message);
     store_ = *opened;
   }
   ~BenchLibrary() {
@@ -43,7 +43,7 @@ class BenchLibrary {
   std::string file() const { return (dir_ / "library.sqlite").string(); }
   void exec(const std::string& sql) {
     auto db = store_->lock_connection();
-    if (auto ok = execute_batch(db.db(), sql); !ok) throw std::runtime_error(ok.error().text());
+    if (auto ok = execute_batch(db.db(), sql); !ok) throw std::runtime_error(ok.error().message);
   }
 
  private:

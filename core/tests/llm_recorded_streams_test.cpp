@@ -8,8 +8,8 @@
 #include <map>
 #include <sstream>
 
-#include "llm/stream_chat.hpp"
-#include "llm/stream_exchange.hpp"
+#include "core/llm/stream_chat.hpp"
+#include "core/llm/stream_exchange.hpp"
 #include "support/provider_double.hpp"
 #include "support/recording_recorder.hpp"
 
@@ -28,7 +28,7 @@ std::string read_recording(const std::string& name) {
 }
 
 struct Replayed {
-  LlmResult<ModelReply> reply;
+  Result<ModelReply> reply;
   std::string streamed_text;
   std::map<std::string, std::string> last_input;  // per tool: the whole input streamed
 };

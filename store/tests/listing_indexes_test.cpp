@@ -2,9 +2,9 @@
 // sorts (a temporary b-tree) costs a sort of every app for each page.
 #include <gtest/gtest.h>
 
-#include "sqlite/app_page_query.hpp"
-#include "sqlite/rows.hpp"
-#include "sqlite/schema.hpp"
+#include "store/sqlite/app_page_query.hpp"
+#include "store/sqlite/rows.hpp"
+#include "store/sqlite/schema.hpp"
 #include "support/library_fixture.hpp"
 
 namespace doskel::store {
@@ -59,7 +59,7 @@ TEST(ListingIndexes, AreMadeWhereMissingWithoutChangingTheSchemaVersion) {
   // gets them back on the next open.
   lib.exec("DROP INDEX apps_page_name; DROP INDEX apps_live_updated;");
   auto reopened = SqliteStore::open(lib.file().string());
-  ASSERT_TRUE(reopened) << reopened.error().text();
+  ASSERT_TRUE(reopened) << reopened.error().message;
   EXPECT_EQ(lib.integer("SELECT count(*) FROM sqlite_master WHERE name IN ('apps_page_name', "
                         "'apps_live_updated')"),
             2);

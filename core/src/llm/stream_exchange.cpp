@@ -1,11 +1,11 @@
-#include "llm/stream_exchange.hpp"
+#include "core/llm/stream_exchange.hpp"
 
 #include <string>
 #include <string_view>
 
-#include "llm/conversation.hpp"
-#include "llm/utf8.hpp"
-#include "trace/debug_sink.hpp"
+#include "core/llm/conversation.hpp"
+#include "base/text/utf8.hpp"
+#include "core/trace/debug_sink.hpp"
 
 namespace doskel::core::llm {
 namespace {
@@ -44,7 +44,7 @@ std::string not_event_stream_text(const std::optional<std::string>& content_type
 
 }  // namespace
 
-LlmResult<ExchangeOutcome> run_stream_exchange(HttpClient& client, const HttpRequest& request,
+Result<ExchangeOutcome> run_stream_exchange(HttpClient& client, const HttpRequest& request,
                                                std::uint64_t request_id, std::stop_token stop,
                                                const StreamExchange& exchange) {
   Mode mode = Mode::Unknown;
@@ -53,7 +53,7 @@ LlmResult<ExchangeOutcome> run_stream_exchange(HttpClient& client, const HttpReq
   bool saw_event = false;
   std::string body;
   std::string pending;
-  std::optional<LlmError> failed;
+  std::optional<Error> failed;
   ExchangeOutcome outcome;
 
   HttpHandlers handlers;
@@ -106,12 +106,12 @@ LlmResult<ExchangeOutcome> run_stream_exchange(HttpClient& client, const HttpReq
   // network fault. Servers that label a real stream wrongly still pass: their
   // events arrive.
   if (mode == Mode::Stream && !saw_event && !is_event_stream_content_type(content_type))
-    return llm_fail(not_event_stream_text(content_type));
+    return fail(not_event_stream_text(content_type));
   if (mode == Mode::Document) {
     try {
       outcome.document = nlohmann::json::parse(body);
     } catch (const nlohmann::json::exception& e) {
-      return llm_fail(std::string("The answer could not be read as JSON: ") + e.what());
+      return fail(std::string("The answer could not be read as JSON: ") + e.what());
     }
     debug_sse(request_id, "", json_compact(*outcome.document));
   }

@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <limits>
 
-#include "sqlite/app_page_query.hpp"
-#include "sqlite/rows.hpp"
-#include "sqlite/sqlite_store.hpp"
-#include "store/text_case.hpp"
+#include "store/sqlite/app_page_query.hpp"
+#include "store/sqlite/rows.hpp"
+#include "store/sqlite/sqlite_store.hpp"
+#include "base/text/case.hpp"
 
 namespace doskel::store {
 
@@ -28,7 +28,7 @@ std::int64_t as_sql_int(std::uint64_t n) {
 
 }  // namespace
 
-StoreResult<std::vector<AppSummary>> SqliteStore::list_apps() {
+Result<std::vector<AppSummary>> SqliteStore::list_apps() {
   auto db = lock_connection();
   return query_app_summaries(db.db(),
                              std::string(kSummaryColumns) + "FROM apps WHERE " + std::string(kLiveApps) +
@@ -36,7 +36,7 @@ StoreResult<std::vector<AppSummary>> SqliteStore::list_apps() {
                              {});
 }
 
-StoreResult<std::vector<AppSummary>> SqliteStore::app_briefs(std::uint64_t limit) {
+Result<std::vector<AppSummary>> SqliteStore::app_briefs(std::uint64_t limit) {
   auto db = lock_connection();
   return query_app_summaries(db.db(),
                              std::string(kBriefColumns) + "FROM apps WHERE " + std::string(kLiveApps) +
@@ -44,7 +44,7 @@ StoreResult<std::vector<AppSummary>> SqliteStore::app_briefs(std::uint64_t limit
                              {cell_int(as_sql_int(limit))});
 }
 
-StoreResult<std::vector<AppInfo>> SqliteStore::app_infos(const std::string& query, std::uint64_t limit) {
+Result<std::vector<AppInfo>> SqliteStore::app_infos(const std::string& query, std::uint64_t limit) {
   const std::string text(trim_whitespace(query));
   auto db = lock_connection();
   auto rows =
@@ -82,7 +82,7 @@ StoreResult<std::vector<AppInfo>> SqliteStore::app_infos(const std::string& quer
   return out;
 }
 
-StoreResult<std::vector<std::pair<std::int64_t, std::string>>> SqliteStore::app_revs() {
+Result<std::vector<std::pair<std::int64_t, std::string>>> SqliteStore::app_revs() {
   auto db = lock_connection();
   auto rows =
       fetch_rows(db.db(),
@@ -104,9 +104,9 @@ StoreResult<std::vector<std::pair<std::int64_t, std::string>>> SqliteStore::app_
   return out;
 }
 
-StoreResult<std::vector<AppSummary>> SqliteStore::apps_by_ids(const std::vector<std::int64_t>& ids) {
+Result<std::vector<AppSummary>> SqliteStore::apps_by_ids(const std::vector<std::int64_t>& ids) {
   if (ids.size() > kMostIds)
-    return store_fail("at most " + std::to_string(kMostIds) + " apps can be asked for at once");
+    return fail("at most " + std::to_string(kMostIds) + " apps can be asked for at once");
   if (ids.empty()) return std::vector<AppSummary>{};
   std::string placeholders;
   std::vector<CellValue> params;
@@ -123,7 +123,7 @@ StoreResult<std::vector<AppSummary>> SqliteStore::apps_by_ids(const std::vector<
                              params);
 }
 
-StoreResult<AppsPage> SqliteStore::apps_page(const AppsQuery& query) {
+Result<AppsPage> SqliteStore::apps_page(const AppsQuery& query) {
   const AppPageStatements statements = app_page_statements(query, kPageMost);
   auto db = lock_connection();
   auto all = query_int(db.db(), "SELECT count(*) FROM apps WHERE " + std::string(kLiveApps));

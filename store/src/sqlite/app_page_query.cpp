@@ -1,8 +1,8 @@
-#include "sqlite/app_page_query.hpp"
+#include "store/sqlite/app_page_query.hpp"
 
 #include <algorithm>
 
-#include "sqlite/like_pattern.hpp"
+#include "store/sqlite/like_pattern.hpp"
 
 namespace doskel::store {
 

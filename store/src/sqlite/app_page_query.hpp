@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "sqlite/connection.hpp"
-#include "store/records.hpp"
+#include "store/sqlite/connection.hpp"
+#include "store/store/records.hpp"
 
 namespace doskel::store {
 

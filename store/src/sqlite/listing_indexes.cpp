@@ -1,4 +1,4 @@
-#include "sqlite/listing_indexes.hpp"
+#include "store/sqlite/listing_indexes.hpp"
 
 #include <string_view>
 
@@ -25,6 +25,6 @@ CREATE INDEX IF NOT EXISTS apps_live_updated ON apps(owner, updated_at DESC) WHE
 
 }  // namespace
 
-StoreResult<void> create_listing_indexes(Connection& db) { return execute_batch(db, kListingIndexScript); }
+Result<void> create_listing_indexes(Connection& db) { return execute_batch(db, kListingIndexScript); }
 
 }  // namespace doskel::store

@@ -5,11 +5,11 @@
 // reads this version.
 #pragma once
 
-#include "sqlite/connection.hpp"
-#include "store/store_error.hpp"
+#include "store/sqlite/connection.hpp"
+#include "base/error.hpp"
 
 namespace doskel::store {
 
-StoreResult<void> create_listing_indexes(Connection& db);
+Result<void> create_listing_indexes(Connection& db);
 
 }  // namespace doskel::store
