@@ -1,7 +1,9 @@
 // The library's listing, ranking and usage report on large libraries. Each
 // benchmark measures in one run; the page benchmark reports the ratio of the
-// store's page to the same three statements issued straight through SQLite
-// (goal: within 1.5x).
+// store's page to the same statements issued straight through SQLite (goal:
+// within 1.5x), and the growth benchmark the cost of one page at 1,000,
+// 10,000 and 100,000 apps against the 1,000-app library as its baseline
+// (goal: 100,000 within 2x).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -11,8 +13,11 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "store/sqlite/app_page_query.hpp"
 #include "store/sqlite/connection.hpp"
+#include "store/sqlite/rows.hpp"
 #include "store/sqlite/sqlite_store.hpp"
 
 namespace {
@@ -65,7 +70,6 @@ void BM_AppsPageAgainstDirectSqlite(benchmark::State& state) {
   sqlite3_open_v2(lib.file().c_str(), &direct, SQLITE_OPEN_READONLY, nullptr);
   const char* statements[] = {
       "SELECT count(*) FROM apps WHERE owner = '' AND deleted_at IS NULL",
-      "SELECT count(*) FROM apps WHERE owner = '' AND deleted_at IS NULL",
       "SELECT id, title, substr(prompt, 1, instr(prompt || ' \xE2\x86\x92 ', ' \xE2\x86\x92 ') - 1), "
       "use_count, "
       "created_at, last_used_at, language, public, provider = 'shared', category, design_system, completed "
@@ -108,6 +112,60 @@ void BM_AppsPageAgainstDirectSqlite(benchmark::State& state) {
   state.counters["ratio"] = store_ms / sqlite_ms;
 }
 BENCHMARK(BM_AppsPageAgainstDirectSqlite)->Unit(benchmark::kMillisecond);
+
+// The first page of 50 in each of the screen's orders, on three libraries
+// that differ only in size, measured in turn within each iteration. The
+// page's rows come from an index in their order, so only the count of the
+// live apps grows with the library.
+void BM_AppsPageAsTheLibraryGrows(benchmark::State& state) {
+  constexpr int kSizes[] = {1'000, 10'000, 100'000};
+  std::vector<std::unique_ptr<BenchLibrary>> libraries;
+  for (int size : kSizes) {
+    libraries.push_back(std::make_unique<BenchLibrary>("grow-" + std::to_string(size)));
+    add_apps(*libraries.back(), size);
+  }
+  const char* sorts[] = {"", "newest", "used", "name"};
+  Clock::duration spent[std::size(kSizes)]{};
+  Clock::duration rows_spent[std::size(kSizes)]{};
+  std::int64_t pages = 0;
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < std::size(kSizes); ++i) {
+      for (const char* sort : sorts) {
+        AppsQuery query;
+        query.limit = 50;
+        query.sort = sort;
+        const auto t0 = Clock::now();
+        auto page = libraries[i]->store().apps_page(query);
+        const auto t1 = Clock::now();
+        if (!page || page->apps.size() != 50 || page->all != static_cast<std::uint64_t>(kSizes[i]))
+          state.SkipWithError("the store's page failed");
+        spent[i] += t1 - t0;
+        benchmark::DoNotOptimize(page);
+      }
+      // The rows alone, as the page reads them, without the count.
+      AppsQuery query;
+      query.limit = 50;
+      const auto statements = doskel::store::app_page_statements(query, 1000);
+      auto db = libraries[i]->store().lock_connection();
+      const auto t0 = Clock::now();
+      auto rows = query_app_summaries(db.db(), statements.rows, statements.params);
+      rows_spent[i] += Clock::now() - t0;
+      if (!rows || rows->size() != 50) state.SkipWithError("the page's rows failed");
+    }
+    ++pages;
+  }
+  const auto per_page = [&](Clock::duration d, std::int64_t n) {
+    return std::chrono::duration<double, std::milli>(d).count() / static_cast<double>(n);
+  };
+  for (std::size_t i = 0; i < std::size(kSizes); ++i) {
+    const std::string size = std::to_string(kSizes[i]);
+    state.counters["page_ms_" + size] = per_page(spent[i], pages * std::ssize(sorts));
+    state.counters["rows_ms_" + size] = per_page(rows_spent[i], pages);
+  }
+  state.counters["ratio_100000_to_1000"] = per_page(spent[2], 1) / per_page(spent[0], 1);
+  state.counters["rows_ratio_100000_to_1000"] = per_page(rows_spent[2], 1) / per_page(rows_spent[0], 1);
+}
+BENCHMARK(BM_AppsPageAsTheLibraryGrows)->Unit(benchmark::kMillisecond);
 
 void BM_RankAgainst5000Apps(benchmark::State& state) {
   BenchLibrary lib("rank");

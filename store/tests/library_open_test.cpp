@@ -5,8 +5,8 @@
 #include <fstream>
 #include <set>
 
-#include "base/text/case.hpp"
 #include "store/sqlite/rows.hpp"
+#include "base/text/case.hpp"
 #include "store/sqlite/schema.hpp"
 #include "store/sqlite/sqlite_store.hpp"
 #include "store/store/store.hpp"
@@ -42,7 +42,8 @@ TEST(LibraryOpen, NewLibraryHasTheWholeSchemaAndSeeds) {
   EXPECT_EQ(names_of(lib, "index"),
             (std::set<std::string>{"apps_prompt_norm", "vfolders_name", "apps_owner", "apps_public",
                                    "meta_key", "prompts_owner", "prompts_root", "vfiles_created",
-                                   "vfiles_folder", "turns_started"}));
+                                   "vfiles_folder", "turns_started", "apps_page_recent", "apps_page_newest",
+                                   "apps_page_used", "apps_page_name", "apps_live_updated"}));
   EXPECT_EQ(names_of(lib, "trigger"), (std::set<std::string>{"apps_ai", "apps_ad", "apps_au"}));
 
   // The apps columns in the order a new library has them.

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "base/error.hpp"
-#include "base/text/utf8.hpp"
 #include "core/llm/json_read.hpp"
+#include "base/text/utf8.hpp"
 
 namespace doskel::core::llm {
 namespace {
@@ -200,7 +200,9 @@ void parse_chat_stream_delta(const json& delta, ThinkFilter& filter, std::vector
     if (slot_number >= kMaxToolCallSlots) continue;
     if (slots.size() <= slot_number) slots.resize(slot_number + 1);
     auto& slot = slots[slot_number];
-    if (id) slot.id = *id;
+    // Some servers repeat the call on every delta with an empty id; only a
+    // real id may replace the one the call started with.
+    if (has_id) slot.id = *id;
     const json& function = member_or_null(element, "function");
     const auto* name = json_string(function, "name");
     if (name && !name->empty() && slot.name.empty()) {
@@ -262,7 +264,7 @@ TokenUsage parse_token_usage(const json& value) {
 }
 
 std::optional<Error> handle_chat_event(const json& value, ChatStreamState& state,
-                                       const StreamConsumer& consumer) {
+                                          const StreamConsumer& consumer) {
   if (value.is_object()) {
     if (const auto* error = json_member(value, "error"); error && !error->is_null()) {
       const auto* message = json_string(*error, "message");
@@ -282,7 +284,7 @@ std::optional<Error> handle_chat_event(const json& value, ChatStreamState& state
 }
 
 std::optional<Error> handle_chat_answer(const json& document, ChatStreamState& state,
-                                        const StreamConsumer& consumer) {
+                                           const StreamConsumer& consumer) {
   if (const auto* error = json_member(document, "error"); error && !error->is_null()) {
     const auto* message = json_string(*error, "message");
     return Error::failed(message ? *message : "model error");

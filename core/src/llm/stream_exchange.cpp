@@ -1,8 +1,11 @@
 #include "core/llm/stream_exchange.hpp"
 
+#include <string>
+#include <string_view>
+
 #include "base/error.hpp"
-#include "base/text/utf8.hpp"
 #include "core/llm/conversation.hpp"
+#include "base/text/utf8.hpp"
 #include "core/trace/debug_sink.hpp"
 
 namespace doskel::core::llm {
@@ -17,13 +20,38 @@ bool is_json_content_type(const std::optional<std::string>& value) {
   return value->starts_with("application/json");
 }
 
+bool is_event_stream_content_type(const std::optional<std::string>& value) {
+  constexpr std::string_view kType = "text/event-stream";
+  if (!value || value->size() < kType.size()) return false;
+  for (std::size_t i = 0; i < kType.size(); ++i) {
+    char c = (*value)[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kType[i]) return false;
+  }
+  return true;
+}
+
+// Names what came instead of a stream, when its content type is printable
+// and short enough to show.
+std::string not_event_stream_text(const std::optional<std::string>& content_type) {
+  std::string text = "The server answered with something other than an event stream";
+  bool printable = content_type && !content_type->empty() && content_type->size() <= 100;
+  if (printable)
+    for (unsigned char c : *content_type)
+      if (c < 0x20 || c > 0x7E) printable = false;
+  if (printable) text += " (" + *content_type + ")";
+  return text + ".";
+}
+
 }  // namespace
 
 Result<ExchangeOutcome> run_stream_exchange(HttpClient& client, const HttpRequest& request,
-                                            std::uint64_t request_id, std::stop_token stop,
-                                            const StreamExchange& exchange) {
+                                               std::uint64_t request_id, std::stop_token stop,
+                                               const StreamExchange& exchange) {
   Mode mode = Mode::Unknown;
   long status = 0;
+  std::optional<std::string> content_type;
+  bool saw_event = false;
   std::string body;
   std::string pending;
   std::optional<Error> failed;
@@ -32,6 +60,7 @@ Result<ExchangeOutcome> run_stream_exchange(HttpClient& client, const HttpReques
   HttpHandlers handlers;
   handlers.on_head = [&](const HttpHead& head) {
     status = head.status;
+    content_type = head.content_type;
     if (status < 200 || status > 299)
       mode = Mode::ErrorBody;
     else if (exchange.allow_document && is_json_content_type(head.content_type))
@@ -47,6 +76,7 @@ Result<ExchangeOutcome> run_stream_exchange(HttpClient& client, const HttpReques
     bool reading = true;
     sse_next_event(pending, chunk, [&](SseEvent& event) {
       if (!reading) return;
+      saw_event = true;
       debug_sse(request_id, event.event, event.data);
       if (exchange.stop_at_done && trim_ascii_space(event.data) == "[DONE]") {
         outcome.saw_done = true;
@@ -72,6 +102,12 @@ Result<ExchangeOutcome> run_stream_exchange(HttpClient& client, const HttpReques
   }
   if (failed) return std::unexpected(std::move(*failed));
   if (mode == Mode::ErrorBody) return std::unexpected(*llm_check_response(status, body));
+  // A page from a proxy or a wrong address answers 200 without a single
+  // event; calling that a cut-off reply would send the person looking for a
+  // network fault. Servers that label a real stream wrongly still pass: their
+  // events arrive.
+  if (mode == Mode::Stream && !saw_event && !is_event_stream_content_type(content_type))
+    return fail(not_event_stream_text(content_type));
   if (mode == Mode::Document) {
     try {
       outcome.document = nlohmann::json::parse(body);

@@ -1,7 +1,8 @@
 // The HTTP exchange every streamed model step shares: send, check the
 // status, then read either one JSON document or a stream of server-sent
-// events, recording every event for the debug window. Runs on the calling
-// thread; the stop token ends it at once.
+// events, recording every event for the debug window. A successful answer
+// that carries no event and is not labelled an event stream fails as such.
+// Runs on the calling thread; the stop token ends it at once.
 #pragma once
 
 #include <cstdint>
@@ -11,10 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/error.hpp"
 #include "core/llm/http_client.hpp"
 #include "core/llm/llm_error.hpp"
 #include "core/llm/sse.hpp"
+#include "base/error.hpp"
 
 namespace doskel::core::llm {
 
@@ -34,8 +35,8 @@ struct ExchangeOutcome {
 };
 
 Result<ExchangeOutcome> run_stream_exchange(HttpClient& client, const HttpRequest& request,
-                                            std::uint64_t request_id, std::stop_token stop,
-                                            const StreamExchange& exchange);
+                                               std::uint64_t request_id, std::stop_token stop,
+                                               const StreamExchange& exchange);
 
 // The text of a step whose stream ended before the format's end mark: the
 // connection closed mid-reply, so what arrived is not a whole answer.

@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <limits>
 
+#include "store/sqlite/app_page_query.hpp"
 #include "base/error.hpp"
-#include "base/text/case.hpp"
 #include "base/text/utf8.hpp"
-#include "store/sqlite/like_pattern.hpp"
 #include "store/sqlite/rows.hpp"
 #include "store/sqlite/sqlite_store.hpp"
+#include "base/text/case.hpp"
 
 namespace doskel::store {
 
@@ -23,40 +23,25 @@ constexpr std::string_view kSummaryColumns =
     "SELECT id, title, prompt, use_count, created_at, last_used_at, language, public, "
     "provider = 'shared', category, design_system, completed ";
 
-// The summary row with the chain's first request only.
-constexpr std::string_view kBriefColumns =
-    "SELECT id, title, substr(prompt, 1, instr(prompt || ' \xE2\x86\x92 ', ' \xE2\x86\x92 ') - 1), "
-    "use_count, created_at, last_used_at, language, public, "
-    "provider = 'shared', category, design_system, completed ";
-
-constexpr std::string_view kLive = "owner = owner() AND deleted_at IS NULL";
-
 // Counts and limits travel as unsigned; SQLite integers are signed.
 std::int64_t as_sql_int(std::uint64_t n) {
   return static_cast<std::int64_t>(std::min<std::uint64_t>(n, std::numeric_limits<std::int64_t>::max()));
-}
-
-std::string order_key(std::string_view sort) {
-  if (sort == "newest") return "created_at DESC";
-  if (sort == "used") return "use_count DESC, last_used_at DESC";
-  if (sort == "name") return "title COLLATE NOCASE";
-  return "last_used_at DESC";
 }
 
 }  // namespace
 
 Result<std::vector<AppSummary>> SqliteStore::list_apps() {
   auto db = lock_connection();
-  return query_app_summaries(
-      db.db(),
-      std::string(kSummaryColumns) + "FROM apps WHERE " + std::string(kLive) + " ORDER BY last_used_at DESC",
-      {});
+  return query_app_summaries(db.db(),
+                             std::string(kSummaryColumns) + "FROM apps WHERE " + std::string(kLiveApps) +
+                                 " ORDER BY last_used_at DESC",
+                             {});
 }
 
 Result<std::vector<AppSummary>> SqliteStore::app_briefs(std::uint64_t limit) {
   auto db = lock_connection();
   return query_app_summaries(db.db(),
-                             std::string(kBriefColumns) + "FROM apps WHERE " + std::string(kLive) +
+                             std::string(kBriefColumns) + "FROM apps WHERE " + std::string(kLiveApps) +
                                  " ORDER BY last_used_at DESC LIMIT ?1",
                              {cell_int(as_sql_int(limit))});
 }
@@ -135,42 +120,19 @@ Result<std::vector<AppSummary>> SqliteStore::apps_by_ids(const std::vector<std::
   }
   auto db = lock_connection();
   return query_app_summaries(db.db(),
-                             std::string(kSummaryColumns) + "FROM apps WHERE " + std::string(kLive) +
+                             std::string(kSummaryColumns) + "FROM apps WHERE " + std::string(kLiveApps) +
                                  " AND id IN (" + placeholders + ") ORDER BY last_used_at DESC",
                              params);
 }
 
 Result<AppsPage> SqliteStore::apps_page(const AppsQuery& query) {
-  std::string condition(kLive);
-  std::vector<CellValue> params;
-  for (const auto& word : search_words(query.q)) {
-    params.push_back(cell_text("%" + escape_like(word) + "%"));
-    condition +=
-        " AND unicode_lower(title || ' ' || prompt) LIKE ?" + std::to_string(params.size()) + " ESCAPE '\\'";
-  }
-  if (query.category == "other") {
-    condition +=
-        " AND (category IS NULL OR category = 'other' OR category NOT IN (SELECT id FROM categories))";
-  } else if (!query.category.empty()) {
-    params.push_back(cell_text(query.category));
-    condition += " AND category = ?" + std::to_string(params.size());
-  }
-  const std::string downloaded = "coalesce(provider = 'shared', 0)";
-  if (query.kind == "downloaded") condition += " AND " + downloaded + " = 1";
-  if (query.kind == "mine") condition += " AND " + downloaded + " = 0";
-  std::uint64_t size = query.limit.value_or(kPageMost);
-  size = std::clamp<std::uint64_t>(size, 1, kPageMost);
-
+  const AppPageStatements statements = app_page_statements(query, kPageMost);
   auto db = lock_connection();
-  auto all = query_int(db.db(), "SELECT count(*) FROM apps WHERE " + std::string(kLive));
+  auto all = query_int(db.db(), "SELECT count(*) FROM apps WHERE " + std::string(kLiveApps));
   if (!all) return std::unexpected(all.error());
-  auto total = query_int(db.db(), "SELECT count(*) FROM apps WHERE " + condition, params);
+  auto total = statements.count.empty() ? all : query_int(db.db(), statements.count, statements.params);
   if (!total) return std::unexpected(total.error());
-  auto apps = query_app_summaries(db.db(),
-                                  std::string(kBriefColumns) + "FROM apps WHERE " + condition + " ORDER BY " +
-                                      downloaded + ", " + order_key(query.sort) + ", id DESC LIMIT " +
-                                      std::to_string(size) + " OFFSET " + std::to_string(query.offset),
-                                  params);
+  auto apps = query_app_summaries(db.db(), statements.rows, statements.params);
   if (!apps) return std::unexpected(apps.error());
 
   AppsPage page;

@@ -8,11 +8,12 @@
 
 #include "base/clock.hpp"
 #include "base/error.hpp"
-#include "base/text/case.hpp"
 #include "base/text/utf8.hpp"
+#include "store/sqlite/listing_indexes.hpp"
 #include "store/sqlite/rows.hpp"
 #include "store/sqlite/schema.hpp"
 #include "store/sqlite/sqlite_store.hpp"
+#include "base/text/case.hpp"
 
 namespace doskel::store {
 
@@ -64,6 +65,7 @@ Result<std::shared_ptr<SqliteStore>> SqliteStore::open(std::string path) {
   if (!db) return std::unexpected(db.error());
   set_busy_timeout(*db, 5000);
   if (auto ok = init_schema(*db); !ok) return std::unexpected(ok.error());
+  if (auto ok = create_listing_indexes(*db); !ok) return std::unexpected(ok.error());
   auto cell = std::make_shared<OwnerCell>();
   if (auto ok = register_library_functions(*db, cell); !ok) return std::unexpected(ok.error());
   auto shared = std::make_shared<SqliteShared>(std::move(path), std::move(cell), std::move(*db));
