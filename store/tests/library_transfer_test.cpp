@@ -55,6 +55,11 @@ INSERT INTO allowed_hosts(owner, host, created_at) VALUES ('', 'example.com', 10
 INSERT INTO folders(owner, name, path, created_at) VALUES ('', 'projects', '/home/ann/projects', 100);
 )SQL";
 
+// What a replacement leaves behind of the picked file.
+constexpr const char* kWithheldRights =
+    "DELETE FROM allowed_hosts; DELETE FROM folders; DELETE FROM connector_plugins; "
+    "UPDATE connectors SET enabled = 0;";
+
 constexpr const char* kTables[] = {
     "categories",    "apps",       "app_versions",     "app_windows",      "app_thumbs", "prompts",
     "turns",         "vfolders",   "vfiles",           "vfile_data",       "meta",       "folders",
@@ -114,6 +119,8 @@ TEST(LibraryTransfer, ExportThenReplacementRoundTrips) {
   into.add_app("Their own app");
   auto replaced = into.store().replace_library(out.string());
   ASSERT_TRUE(replaced) << replaced.error().text();
+  // Everything comes along but the rights given on the other computer.
+  from.exec(kWithheldRights);
   EXPECT_EQ(dump(into), dump(from));
   EXPECT_EQ(into.integer("PRAGMA user_version"), 29);
   EXPECT_EQ(into.integer("SELECT count(*) FROM apps_fts WHERE apps_fts MATCH 'clock'"), 1);

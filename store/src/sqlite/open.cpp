@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "base/clock.hpp"
+#include "sqlite/library_transfer.hpp"
 #include "sqlite/rows.hpp"
 #include "sqlite/schema.hpp"
 #include "sqlite/sqlite_store.hpp"
@@ -60,6 +61,9 @@ StoreResult<std::shared_ptr<SqliteStore>> SqliteStore::open(std::string path) {
   }
   auto db = Connection::open(path);
   if (!db) return std::unexpected(db.error());
+  // A replacement or merge killed midway leaves its private copy, which
+  // holds sealed secrets, in the temporary folder.
+  remove_stale_transfer_files(path);
   set_busy_timeout(*db, 5000);
   if (auto ok = init_schema(*db); !ok) return std::unexpected(ok.error());
   auto cell = std::make_shared<OwnerCell>();

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -399,10 +400,15 @@ std::string_view first_request(std::string_view chain) {
 }
 
 StoreResult<void> chain_refined_prompts(Connection& db) {
+  // Each app's first request is found in one grouped pass over the
+  // requests: an old library has no index on their app, and a lookup per
+  // app would grow with apps times requests.
   TRY(rows, fetch_rows(db,
-                       "SELECT a.id, a.prompt, f.prompt FROM apps a "
-                       "JOIN prompts p ON p.id = (SELECT min(q.id) FROM prompts q WHERE q.app_id = a.id "
-                       "AND q.from_cache = 0 AND q.owner = a.owner) "
+                       "WITH firsts AS MATERIALIZED (SELECT app_id, owner, min(id) AS first_id FROM prompts "
+                       "WHERE from_cache = 0 AND app_id IS NOT NULL GROUP BY app_id, owner) "
+                       "SELECT a.id, a.prompt, f.prompt FROM firsts x "
+                       "JOIN apps a ON a.id = x.app_id AND a.owner = x.owner "
+                       "JOIN prompts p ON p.id = x.first_id "
                        "JOIN prompts r ON r.id = p.root_id "
                        "JOIN apps f ON f.id = r.app_id AND f.id <> a.id AND f.owner = a.owner "
                        "AND f.created_at <= a.created_at "
@@ -424,20 +430,28 @@ StoreResult<void> chain_refined_prompts(Connection& db) {
 
 StoreResult<void> rebuild_titles_and_search(Connection& db) {
   TRY(apps, fetch_rows(db, "SELECT id, title, html, prompt FROM apps"));
+  // Every app's requests in one ordered pass (an old library has no index
+  // on their app).
+  std::unordered_map<std::int64_t, std::string> chains;
+  {
+    TRY(requests, fetch_rows(db,
+                             "SELECT app_id, text FROM prompts WHERE app_id IS NOT NULL AND from_cache = 0 "
+                             "ORDER BY app_id, id"));
+    for (const auto& row : requests) {
+      TRY(app, read_int(row, 0));
+      TRY(text, read_text(row, 1));
+      auto [at, fresh] = chains.try_emplace(app);
+      if (!fresh) at->second += kChainSeparator;
+      at->second += text;
+    }
+  }
   for (const auto& row : apps) {
     TRY(id, read_int(row, 0));
     TRY(title, read_text(row, 1));
     TRY(html, read_text(row, 2));
     TRY(prompt, read_text(row, 3));
-    TRY(texts, fetch_rows(db, "SELECT text FROM prompts WHERE app_id = ?1 AND from_cache = 0 ORDER BY id",
-                          {cell_int(id)}));
-    std::string chain;
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-      TRY(text, read_text(texts[i], 0));
-      if (i) chain += kChainSeparator;
-      chain += text;
-    }
-    if (texts.empty()) chain = prompt;
+    auto found = chains.find(id);
+    std::string chain = found == chains.end() ? prompt : found->second;
     std::string shown = display_title(title, html, chain);
     TRY_VOID(
         execute_sql(db, "UPDATE apps SET title = ?2, prompt = ?3, prompt_norm = ?4 WHERE id = ?1",
