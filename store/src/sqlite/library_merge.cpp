@@ -122,8 +122,9 @@ class Merger {
   StoreResult<void> apps() {
     KeyIndex library;
     {
-      TRY(own, RowCursor::prepare(db_, "SELECT id, created_at, prompt FROM main.apps WHERE owner = owner() "
-                                       "ORDER BY id"));
+      TRY(own, RowCursor::prepare(db_,
+                                  "SELECT id, created_at, prompt FROM main.apps WHERE owner = owner() "
+                                  "ORDER BY id"));
       for (;;) {
         TRY(more, own.next());
         if (!more) break;
@@ -217,8 +218,9 @@ class Merger {
   StoreResult<void> prompts() {
     KeyIndex library;
     {
-      TRY(own, RowCursor::prepare(db_, "SELECT id, text, created_at FROM main.prompts WHERE owner = owner() "
-                                       "ORDER BY id"));
+      TRY(own, RowCursor::prepare(db_,
+                                  "SELECT id, text, created_at FROM main.prompts WHERE owner = owner() "
+                                  "ORDER BY id"));
       for (;;) {
         TRY(more, own.next());
         if (!more) break;
@@ -288,9 +290,10 @@ class Merger {
         library.insert(cells_key({own.cell(0), own.cell(1), own.cell(2), own.cell(3)}));
       }
     }
-    TRY(rows, RowCursor::prepare(db_,
-                                 "SELECT id, prompt_id, app_id, started_at, duration_ms, output_tokens, source "
-                                 "FROM import.turns ORDER BY id"));
+    TRY(rows,
+        RowCursor::prepare(db_,
+                           "SELECT id, prompt_id, app_id, started_at, duration_ms, output_tokens, source "
+                           "FROM import.turns ORDER BY id"));
     for (;;) {
       TRY(more, rows.next());
       if (!more) return {};
@@ -384,7 +387,8 @@ class Merger {
     };
     std::unordered_set<std::string> library;
     {
-      TRY(own, RowCursor::prepare(db_, "SELECT sha256, name, folder_id FROM main.vfiles WHERE owner = owner()"));
+      TRY(own,
+          RowCursor::prepare(db_, "SELECT sha256, name, folder_id FROM main.vfiles WHERE owner = owner()"));
       for (;;) {
         TRY(more, own.next());
         if (!more) break;

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "sqlite/connection.hpp"
 #include "library_fixture.hpp"
+#include "sqlite/connection.hpp"
 
 namespace doskel::store::testing {
 
