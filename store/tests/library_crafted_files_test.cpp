@@ -119,6 +119,9 @@ const Crafted kCrafted[] = {
        craft_library(p, std::string(kFullLibrary) + kMismatchedIndex + "PRAGMA user_version = 24;");
      },
      "", ""},
+    {"index a later program keeps, missing",
+     [](const fs::path& p) { craft_library(p, std::string(kFullLibrary) + "DROP INDEX turns_started;"); }, "",
+     ""},
     {"rights on this computer",
      [](const fs::path& p) { craft_library(p, std::string(kFullLibrary) + kForeignRights); }, "", ""},
     {"rows in the write-ahead log", [](const fs::path& p) { craft_with_log(p, kFullLibrary); }, "", ""},

@@ -201,7 +201,9 @@ StoreResult<void> check_library_objects(Connection& db, std::int64_t version) {
   if (!encoding || encoding->empty()) return not_library();
   auto name = read_text(encoding->front(), 0);
   if (!name || *name != "UTF-8") return not_library();
-  if (version == kSchemaVersion) return check_library_structure(db);
+  // Made by a program of the current version, perhaps one that did not yet
+  // keep every index this one does: the upgrade adds those.
+  if (version == kSchemaVersion) return check_library_structure(db, true);
 
   auto objects = schema_objects(db);
   if (!objects) return not_library();
@@ -221,18 +223,21 @@ StoreResult<void> check_library_objects(Connection& db, std::int64_t version) {
   return {};
 }
 
-StoreResult<void> check_library_structure(Connection& db) {
+StoreResult<void> check_library_structure(Connection& db, bool indexes_may_be_missing) {
   const Reference& ref = reference();
   if (!ref.error.empty()) return store_fail(ref.error);
   auto objects = schema_objects(db);
   if (!objects) return not_library();
-  std::size_t matched = 0;
+  std::set<std::pair<std::string, std::string>> present;
   for (const auto& o : *objects) {
     auto own = ref.objects.find({o.type, o.name});
     if (own == ref.objects.end() || own->second != o.normal) return not_library();
-    ++matched;
+    present.insert(own->first);
   }
-  if (matched != ref.objects.size()) return not_library();
+  for (const auto& [key, normal] : ref.objects) {
+    if (present.count(key)) continue;
+    if (!(indexes_may_be_missing && key.first == "index")) return not_library();
+  }
   return {};
 }
 

@@ -21,12 +21,14 @@ std::string normal_schema_sql(std::string_view sql);
 // Before a file is changed in any way: its encoding is UTF-8, its tables
 // have the library's names, and every trigger and virtual table it has is
 // the library's own. A file already at the current version must also have
-// exactly the library's structure. "that is not a Doskel database" when not.
+// the library's structure, short of indexes the upgrade adds. "that is not
+// a Doskel database" when not.
 StoreResult<void> check_library_objects(Connection& db, std::int64_t version);
 
 // After a file was brought to the current version: exactly the library's
 // tables, indexes, triggers and search index, nothing more and nothing
-// less. "that is not a Doskel database" when not.
-StoreResult<void> check_library_structure(Connection& db);
+// less (missing indexes aside, when so told). "that is not a Doskel
+// database" when not.
+StoreResult<void> check_library_structure(Connection& db, bool indexes_may_be_missing = false);
 
 }  // namespace doskel::store
