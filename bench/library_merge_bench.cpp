@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "sqlite/connection.hpp"
-#include "sqlite/schema.hpp"
-#include "sqlite/sqlite_store.hpp"
+#include "store/sqlite/connection.hpp"
+#include "store/sqlite/schema.hpp"
+#include "store/sqlite/sqlite_store.hpp"
 
 namespace {
 
@@ -32,15 +32,15 @@ using namespace doskel::store;
 constexpr std::int64_t kFileCount = 256;
 constexpr std::size_t kFileSize = 4u << 20;  // 256 files of 4 MiB: 1 GiB
 
-void check(const StoreResult<void>& r, const char* what) {
-  if (!r) throw std::runtime_error(std::string(what) + ": " + r.error().text());
+void check(const Result<void>& r, const char* what) {
+  if (!r) throw std::runtime_error(std::string(what) + ": " + r.error().message);
 }
 
 // A library file with kFileCount stored files of distinct pseudo-random
 // bytes, written one file at a time.
 void make_source(const fs::path& path) {
   auto db = Connection::open(path.string());
-  if (!db) throw std::runtime_error(db.error().text());
+  if (!db) throw std::runtime_error(db.error().message);
   check(init_schema(*db), "schema");
   check(execute_batch(*db, "BEGIN"), "begin");
   std::vector<std::uint8_t> data(kFileSize);
@@ -58,10 +58,10 @@ void make_source(const fs::path& path) {
                    "VALUES (?1, 'application/octet-stream', ?2, ?3, 1, 1)",
                    {cell_text("file-" + std::to_string(i) + ".bin"),
                     cell_int(static_cast<std::int64_t>(kFileSize)), cell_text("sha-" + std::to_string(i))});
-    if (!id) throw std::runtime_error(id.error().text());
+    if (!id) throw std::runtime_error(id.error().message);
     auto put = execute_sql(*db, "INSERT INTO vfile_data(file_id, data) VALUES (?1, ?2)",
                            {cell_int(*id), cell_blob(data)});
-    if (!put) throw std::runtime_error(put.error().text());
+    if (!put) throw std::runtime_error(put.error().message);
   }
   check(execute_batch(*db, "COMMIT"), "commit");
   (void)fetch_rows(*db, "PRAGMA journal_mode = DELETE");
@@ -97,7 +97,7 @@ void BM_MergeLibraryOfOneGigabyte(benchmark::State& state) {
     fs::remove_all(dir / "library");
     auto store = SqliteStore::open((dir / "library" / "library.sqlite").string());
     if (!store) {
-      state.SkipWithError(store.error().text().c_str());
+      state.SkipWithError(store.error().message.c_str());
       break;
     }
     reset_peak_resident();
@@ -108,7 +108,7 @@ void BM_MergeLibraryOfOneGigabyte(benchmark::State& state) {
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     peak = static_cast<double>(peak_resident_bytes());
     if (!merged || (*merged)["files"] != kFileCount) {
-      state.SkipWithError(merged ? merged->dump().c_str() : merged.error().text().c_str());
+      state.SkipWithError(merged ? merged->dump().c_str() : merged.error().message.c_str());
       break;
     }
     state.ResumeTiming();
@@ -134,10 +134,10 @@ void add_rows(Connection& db, std::int64_t first, std::int64_t count, const std:
                           "updated_at, last_used_at) VALUES (?1, ?1, ?2, ?3, 'anthropic', 'm', ?4, ?4, ?4)",
                           {cell_text(prompt), cell_text("App " + std::to_string(i)),
                            cell_text("<p>" + prompt + "</p>"), cell_int(time)});
-    if (!app) throw std::runtime_error(app.error().text());
+    if (!app) throw std::runtime_error(app.error().message);
     auto request = insert_sql(db, "INSERT INTO prompts(text, app_id, created_at) VALUES (?1, ?2, ?3)",
                               {cell_text(prompt), cell_int(*app), cell_int(time)});
-    if (!request) throw std::runtime_error(request.error().text());
+    if (!request) throw std::runtime_error(request.error().message);
     auto turn =
         execute_sql(db,
                     "INSERT INTO turns(prompt_id, app_id, source, fresh, outcome, started_at, "
@@ -145,7 +145,7 @@ void add_rows(Connection& db, std::int64_t first, std::int64_t count, const std:
                     "input_tokens, output_tokens, cache_read, cache_write) VALUES (?1, ?2, 'model', 1, "
                     "'ok', ?3, 900, 0, 5, 1, 0, 1, 40, 100, ?4, 0, 0)",
                     {cell_int(*request), cell_int(*app), cell_int(time), cell_int(i % 997)});
-    if (!turn) throw std::runtime_error(turn.error().text());
+    if (!turn) throw std::runtime_error(turn.error().message);
   }
   check(execute_batch(db, "COMMIT"), "commit");
 }
@@ -158,13 +158,13 @@ double merge_seconds(const fs::path& dir, std::int64_t rows) {
   fs::path source = dir / "other.sqlite";
   {
     auto db = Connection::open(source.string());
-    if (!db) throw std::runtime_error(db.error().text());
+    if (!db) throw std::runtime_error(db.error().message);
     check(init_schema(*db), "schema");
     add_rows(*db, 0, rows, "shared");
     (void)fetch_rows(*db, "PRAGMA journal_mode = DELETE");
   }
   auto store = SqliteStore::open((dir / "library" / "library.sqlite").string());
-  if (!store) throw std::runtime_error(store.error().text());
+  if (!store) throw std::runtime_error(store.error().message);
   {
     auto db = (*store)->lock_connection();
     add_rows(db.db(), rows, rows, "own");
@@ -173,7 +173,7 @@ double merge_seconds(const fs::path& dir, std::int64_t rows) {
   auto started = std::chrono::steady_clock::now();
   auto merged = (*store)->merge_library(source.string());
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  if (!merged) throw std::runtime_error(merged.error().text());
+  if (!merged) throw std::runtime_error(merged.error().message);
   if ((*merged)["apps"] != rows - rows / 2 || (*merged)["turns"] != rows - rows / 2)
     throw std::runtime_error("unexpected merge: " + merged->dump());
   return seconds;

@@ -13,10 +13,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "sqlite/connection.hpp"
-#include "sqlite/rows.hpp"
-#include "sqlite/schema.hpp"
-#include "sqlite/sqlite_store.hpp"
+#include "store/sqlite/connection.hpp"
+#include "store/sqlite/rows.hpp"
+#include "store/sqlite/schema.hpp"
+#include "store/sqlite/sqlite_store.hpp"
 
 namespace {
 
@@ -69,8 +69,8 @@ PRAGMA user_version = 5;
 )SQL";
 
 template <class T>
-void check(const StoreResult<T>& r, const char* what) {
-  if (!r) throw std::runtime_error(std::string(what) + ": " + r.error().text());
+void check(const Result<T>& r, const char* what) {
+  if (!r) throw std::runtime_error(std::string(what) + ": " + r.error().message);
 }
 
 // kRows apps, each with its request and a turn; an odd app's turn is a
@@ -105,7 +105,7 @@ double open_seconds(const fs::path& path) {
   auto started = std::chrono::steady_clock::now();
   auto store = SqliteStore::open(path.string());
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  if (!store) throw std::runtime_error(store.error().text());
+  if (!store) throw std::runtime_error(store.error().message);
   auto db = (*store)->lock_connection();
   auto version = query_int(db.db(), "PRAGMA user_version");
   auto apps = query_int(db.db(), "SELECT count(*) FROM apps WHERE owner = ''");
@@ -129,7 +129,7 @@ void BM_OpenVersionFiveLibraryOf30000Rows(benchmark::State& state) {
       fs::create_directories(old.parent_path());
       {
         auto db = Connection::open(old.string());
-        if (!db) throw std::runtime_error(db.error().text());
+        if (!db) throw std::runtime_error(db.error().message);
         check(execute_batch(*db, kVersionFiveSchema), "schema");
         add_rows(*db);
       }

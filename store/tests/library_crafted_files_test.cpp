@@ -9,11 +9,11 @@
 #include <fstream>
 #include <functional>
 
-#include "sqlite/library_shape.hpp"
-#include "sqlite/library_transfer.hpp"
-#include "sqlite/rows.hpp"
-#include "sqlite/schema.hpp"
-#include "sqlite/sqlite_store.hpp"
+#include "store/sqlite/library_shape.hpp"
+#include "store/sqlite/library_transfer.hpp"
+#include "store/sqlite/rows.hpp"
+#include "store/sqlite/schema.hpp"
+#include "store/sqlite/sqlite_store.hpp"
 #include "support/library_fixture.hpp"
 #include "support/transfer_files.hpp"
 
@@ -31,7 +31,7 @@ void craft_with_log(const fs::path& path, const std::string& sql) {
   fs::path writing = path.parent_path() / "writing.sqlite";
   auto db = Connection::open(writing.string());
   run(*db, "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;");
-  if (auto ok = init_schema(*db); !ok) throw std::runtime_error(ok.error().text());
+  if (auto ok = init_schema(*db); !ok) throw std::runtime_error(ok.error().message);
   run(*db, "PRAGMA wal_checkpoint(TRUNCATE);");
   run(*db, sql);
   fs::copy_file(writing, path);
@@ -104,7 +104,7 @@ const Crafted kCrafted[] = {
      [](const fs::path& p) {
        auto db = Connection::open(p.string());
        run(*db, "PRAGMA encoding = 'UTF-16le';");
-       if (auto ok = init_schema(*db); !ok) throw std::runtime_error(ok.error().text());
+       if (auto ok = init_schema(*db); !ok) throw std::runtime_error(ok.error().message);
        run(*db, kFullLibrary);
      },
      kNotLibrary, kNotLibrary},
@@ -146,7 +146,7 @@ void expect_sound(TestLibrary& lib, const std::string& name) {
   EXPECT_TRUE(lib.store().set_prompt(clock, "a clock \xE2\x86\x92 with seconds", "Seconds clock")) << name;
   EXPECT_EQ(lib.integer("SELECT count(*) FROM apps_fts WHERE apps_fts MATCH 'seconds'"), 1) << name;
   auto deleted = lib.store().delete_app(clock);
-  ASSERT_TRUE(deleted) << name << ": " << deleted.error().text();
+  ASSERT_TRUE(deleted) << name << ": " << deleted.error().message;
   EXPECT_TRUE(*deleted) << name;
   EXPECT_EQ(lib.integer("SELECT count(*) FROM apps_fts WHERE apps_fts MATCH 'clock'"), 0) << name;
   EXPECT_NO_THROW(lib.exec("INSERT INTO apps_fts(apps_fts, rank) VALUES ('integrity-check', 1)")) << name;
@@ -192,7 +192,7 @@ TEST(LibraryCraftedFiles, EachGetsTheSoundAnswerAndTheLibraryStaysWhole) {
       rlimit limit = before;
       limit.rlim_cur = std::min<rlim_t>(before.rlim_cur, rlim_t{256} << 20);
       ::setrlimit(RLIMIT_FSIZE, &limit);
-      StoreResult<void> outcome;
+      Result<void> outcome;
       if (merging) {
         auto merged = lib.store().merge_library(picked.string());
         if (!merged) outcome = std::unexpected(merged.error());
@@ -203,10 +203,10 @@ TEST(LibraryCraftedFiles, EachGetsTheSoundAnswerAndTheLibraryStaysWhole) {
       const std::string& error = merging ? c.merge_error : c.replace_error;
       if (!error.empty()) {
         ASSERT_FALSE(outcome) << name;
-        EXPECT_EQ(outcome.error().text(), error) << name;
+        EXPECT_EQ(outcome.error().message, error) << name;
         EXPECT_EQ(dump(lib), kept) << name;
       } else {
-        ASSERT_TRUE(outcome) << name << ": " << outcome.error().text();
+        ASSERT_TRUE(outcome) << name << ": " << outcome.error().message;
         EXPECT_EQ(lib.integer("SELECT count(*) FROM apps WHERE title IN ('Clock', 'Game')"), 2) << name;
         EXPECT_EQ(lib.integer("SELECT count(*) FROM apps WHERE id = ?1 AND title = 'Mine'", {cell_int(own)}),
                   merging ? 1 : 0)
@@ -252,7 +252,7 @@ TEST(LibraryCraftedFiles, ExportReadsBackTheSameWhateverWasAtTheDestination) {
     fs::create_directories(out.parent_path());
     d.make(out);
     auto exported = from.store().export_library(out.string());
-    ASSERT_TRUE(exported) << d.name << ": " << exported.error().text();
+    ASSERT_TRUE(exported) << d.name << ": " << exported.error().message;
     EXPECT_EQ(fs::status(out).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
         << d.name;
     for (const char* suffix : {"-wal", "-shm", "-journal"})
@@ -278,13 +278,13 @@ TEST(LibraryCraftedFiles, ExportOntoTheLibraryItselfIsRefused) {
        {lib.file(), lib.dir() / "." / "library.sqlite", link, hard, fs::path(lib.file().string() + "-wal")}) {
     auto exported = lib.store().export_library(target.string());
     ASSERT_FALSE(exported) << target;
-    EXPECT_EQ(exported.error().text(), "the destination is the library itself; choose another file")
+    EXPECT_EQ(exported.error().message, "the destination is the library itself; choose another file")
         << target;
   }
   EXPECT_EQ(dump(lib), before);
   // The next start finds the library as it was.
   auto reopened = SqliteStore::open(lib.file().string());
-  ASSERT_TRUE(reopened) << reopened.error().text();
+  ASSERT_TRUE(reopened) << reopened.error().message;
   auto apps = (*reopened)->count_apps();
   ASSERT_TRUE(apps);
   EXPECT_EQ(*apps, 2);
@@ -305,7 +305,7 @@ TEST(LibraryCraftedFiles, StartRemovesCopiesLeftByAKilledTransfer) {
   ASSERT_TRUE(live);
 
   auto reopened = SqliteStore::open(lib.file().string());
-  ASSERT_TRUE(reopened) << reopened.error().text();
+  ASSERT_TRUE(reopened) << reopened.error().message;
   for (const auto& p : stale) EXPECT_FALSE(fs::exists(p)) << p;
   for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
   EXPECT_TRUE(fs::exists(live->path()));

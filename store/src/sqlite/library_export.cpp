@@ -12,10 +12,10 @@
 #include <filesystem>
 
 #include "base/try.hpp"
-#include "sqlite/library_transfer.hpp"
-#include "sqlite/rows.hpp"
-#include "sqlite/schema.hpp"
-#include "sqlite/sqlite_store.hpp"
+#include "store/sqlite/library_transfer.hpp"
+#include "store/sqlite/rows.hpp"
+#include "store/sqlite/schema.hpp"
+#include "store/sqlite/sqlite_store.hpp"
 
 namespace doskel::store {
 
@@ -23,12 +23,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::unexpected<StoreError> errno_fail(int error) { return store_fail(std::strerror(error)); }
+std::unexpected<Error> errno_fail(int error) { return fail(std::strerror(error)); }
 
 // An empty file beside the destination, removed when dropped unless kept.
 class ExportTemp {
  public:
-  static StoreResult<ExportTemp> create(const fs::path& destination) {
+  static Result<ExportTemp> create(const fs::path& destination) {
     fs::path folder = destination.parent_path();
     std::string pattern = (folder / ("." + destination.filename().string() + ".XXXXXX")).string();
     int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
@@ -52,7 +52,7 @@ class ExportTemp {
   // Flushes the file and renames it over the destination. The journal
   // files of whatever stood there go first: left beside the new file, the
   // next opening would replay them into it.
-  StoreResult<void> put_in_place(const fs::path& destination) {
+  Result<void> put_in_place(const fs::path& destination) {
     int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return errno_fail(errno);
     int sync_error = ::fsync(fd) == 0 ? 0 : errno;
@@ -115,7 +115,7 @@ constexpr std::array<const char*, 4> kClearDangling = {
 using RowCounts = std::vector<std::int64_t>;
 
 // The rows of every library table in one schema of the connection.
-StoreResult<RowCounts> count_rows(Connection& db, std::string_view schema) {
+Result<RowCounts> count_rows(Connection& db, std::string_view schema) {
   RowCounts counts;
   for (const auto& step : kCopyPlan) {
     TRY(n, query_int(db, "SELECT count(*) FROM " + std::string(schema) + "." + step.table));
@@ -126,8 +126,8 @@ StoreResult<RowCounts> count_rows(Connection& db, std::string_view schema) {
 
 // The written file read back as someone opening it will: the current
 // version and the rows that were written.
-StoreResult<void> check_written(const fs::path& destination, const RowCounts& expected) {
-  auto fail = [] { return store_fail(std::string(kExportUnreadableText)); };
+Result<void> check_written(const fs::path& destination, const RowCounts& expected) {
+  auto fail = [] { return fail(std::string(kExportUnreadableText)); };
   auto db = open_outside_file(destination.string(), true);
   if (!db) return fail();
   auto version = query_int(*db, "PRAGMA user_version");
@@ -155,7 +155,7 @@ bool is_library_file(const fs::path& destination, const std::string& library) {
 // Copies the rows of main.<table> that meet the condition into
 // export.<table>, with every owner written as ''. Table names and
 // conditions come only from the copy plan.
-StoreResult<void> copy_owner_rows(Connection& db, std::string_view table, std::string_view condition) {
+Result<void> copy_owner_rows(Connection& db, std::string_view table, std::string_view condition) {
   auto names = fetch_rows(db, "SELECT name FROM pragma_table_info('" + std::string(table) + "', 'main')");
   if (!names) return std::unexpected(names.error());
   std::string columns;
@@ -186,7 +186,7 @@ struct ExportDetach {
 
 // A library database shared by several owners: only the owner's rows, in a
 // file that looks like a one-person library.
-StoreResult<void> export_owner_rows(Connection& db, const std::string& target, RowCounts& counts) {
+Result<void> export_owner_rows(Connection& db, const std::string& target, RowCounts& counts) {
   {
     auto out = Connection::open(target);
     if (!out) return std::unexpected(out.error());
@@ -211,12 +211,12 @@ StoreResult<void> export_owner_rows(Connection& db, const std::string& target, R
 
 }  // namespace
 
-StoreResult<void> SqliteStore::export_library(const std::string& path) {
+Result<void> SqliteStore::export_library(const std::string& path) {
   auto destination = absolute_path(path);
   if (!destination) return std::unexpected(destination.error());
   std::error_code ec;
-  if (fs::is_directory(*destination, ec)) return store_fail(std::string(kDestinationFolderText));
-  if (is_library_file(*destination, shared_->path)) return store_fail(std::string(kDestinationLibraryText));
+  if (fs::is_directory(*destination, ec)) return fail(std::string(kDestinationFolderText));
+  if (is_library_file(*destination, shared_->path)) return fail(std::string(kDestinationLibraryText));
   auto temp = ExportTemp::create(*destination);
   if (!temp) return std::unexpected(temp.error());
   RowCounts expected;

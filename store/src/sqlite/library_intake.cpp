@@ -1,13 +1,13 @@
-#include "sqlite/library_intake.hpp"
+#include "store/sqlite/library_intake.hpp"
 
 #include <sqlite3.h>
 
 #include "base/try.hpp"
-#include "sqlite/library_shape.hpp"
-#include "sqlite/library_transfer.hpp"
-#include "sqlite/rows.hpp"
-#include "sqlite/schema.hpp"
-#include "sqlite/watchdog.hpp"
+#include "store/sqlite/library_shape.hpp"
+#include "store/sqlite/library_transfer.hpp"
+#include "store/sqlite/rows.hpp"
+#include "store/sqlite/schema.hpp"
+#include "store/sqlite/watchdog.hpp"
 
 namespace doskel::store {
 
@@ -22,7 +22,7 @@ std::chrono::nanoseconds remaining(std::chrono::nanoseconds limit, Clock::time_p
 }
 
 // The picked file read whole through SQLite into the copy.
-StoreResult<void> copy_through_sqlite(Connection& source, const std::filesystem::path& copy,
+Result<void> copy_through_sqlite(Connection& source, const std::filesystem::path& copy,
                                       const IntakeOptions& options) {
   if (options.page_size)
     TRY_VOID(execute_batch(source, "PRAGMA page_size = " + std::to_string(*options.page_size)));
@@ -33,7 +33,7 @@ StoreResult<void> copy_through_sqlite(Connection& source, const std::filesystem:
 // The copy rebuilt to the current version. Its search index is rebuilt
 // first: one that does not match the file's apps would break the upgrade's
 // updates and, later, every change to those apps.
-StoreResult<void> prepare_copy(Connection& copy) {
+Result<void> prepare_copy(Connection& copy) {
   TRY(fts, query_int(copy, "SELECT count(*) FROM sqlite_master WHERE name = 'apps_fts'"));
   if (fts > 0) TRY_VOID(execute_batch(copy, "INSERT INTO apps_fts(apps_fts) VALUES ('rebuild');"));
   TRY_VOID(init_schema(copy));
@@ -45,10 +45,10 @@ StoreResult<void> prepare_copy(Connection& copy) {
 
 }  // namespace
 
-StoreResult<void> take_in_library_file(const std::string& picked, const std::filesystem::path& copy,
+Result<void> take_in_library_file(const std::string& picked, const std::filesystem::path& copy,
                                        const IntakeOptions& options) {
   auto started = Clock::now();
-  StoreResult<void> outcome;
+  Result<void> outcome;
   {
     TRY(source, open_outside_file(picked, true));
     // The picked file's log belongs to whoever wrote it: read, never folded in.
@@ -67,11 +67,11 @@ StoreResult<void> take_in_library_file(const std::string& picked, const std::fil
     outcome = prepare_copy(db);
   }
   if (options.read_limit != std::chrono::nanoseconds::max() && Clock::now() - started >= options.read_limit)
-    return store_fail(std::string(kSlowReadText));
+    return fail(std::string(kSlowReadText));
   return outcome;
 }
 
-StoreResult<void> withhold_rights(const std::filesystem::path& copy) {
+Result<void> withhold_rights(const std::filesystem::path& copy) {
   TRY(db, open_outside_file(copy.string(), false));
   return execute_batch(db,
                        "BEGIN IMMEDIATE;"

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "store/store_error.hpp"
+#include "base/error.hpp"
 
 namespace doskel::store {
 
@@ -29,12 +29,12 @@ struct IntakeOptions {
 // Answers the acceptance texts of a library file ("that is not a database
 // file", "that is not a Doskel database", "that database comes from a newer
 // version of Doskel") or the first failure.
-StoreResult<void> take_in_library_file(const std::string& picked, const std::filesystem::path& copy,
+Result<void> take_in_library_file(const std::string& picked, const std::filesystem::path& copy,
                                        const IntakeOptions& options);
 
 // Withholds from a prepared copy the rights it would give on this computer:
 // its allowed hosts, disk folders and plug-in approvals are removed and its
 // connectors turned off. Its apps, requests, files and settings stay.
-StoreResult<void> withhold_rights(const std::filesystem::path& copy);
+Result<void> withhold_rights(const std::filesystem::path& copy);
 
 }  // namespace doskel::store

@@ -14,10 +14,10 @@
 #include <unordered_set>
 
 #include "base/try.hpp"
-#include "sqlite/library_intake.hpp"
-#include "sqlite/library_transfer.hpp"
-#include "sqlite/rows.hpp"
-#include "sqlite/sqlite_store.hpp"
+#include "store/sqlite/library_intake.hpp"
+#include "store/sqlite/library_transfer.hpp"
+#include "store/sqlite/rows.hpp"
+#include "store/sqlite/sqlite_store.hpp"
 
 namespace doskel::store {
 
@@ -96,7 +96,7 @@ class Merger {
  public:
   Merger(Connection& db, Clock::time_point deadline) : db_(db), deadline_(deadline) {}
 
-  StoreResult<MergeCounts> run() {
+  Result<MergeCounts> run() {
     TRY(tx, TransactionGuard::begin(db_));
     TRY_VOID(apps());
     TRY_VOID(versions());
@@ -112,14 +112,14 @@ class Merger {
   }
 
  private:
-  StoreResult<void> in_time() const {
-    if (Clock::now() >= deadline_) return store_fail(std::string(kTooMuchText));
+  Result<void> in_time() const {
+    if (Clock::now() >= deadline_) return fail(std::string(kTooMuchText));
     return {};
   }
 
   // Apps the library lacks, with every attribute and the thumbnail; an app
   // equal in creation time, request chain and page is the library's own.
-  StoreResult<void> apps() {
+  Result<void> apps() {
     KeyIndex library;
     {
       TRY(own, RowCursor::prepare(db_,
@@ -180,7 +180,7 @@ class Merger {
     return app_map_.at(*file_id);
   }
 
-  StoreResult<void> versions() {
+  Result<void> versions() {
     TRY(rows, RowCursor::prepare(db_, "SELECT id, app_id FROM import.app_versions ORDER BY app_id, version"));
     for (;;) {
       TRY(more, rows.next());
@@ -200,7 +200,7 @@ class Merger {
     }
   }
 
-  StoreResult<void> windows() {
+  Result<void> windows() {
     TRY(rows, RowCursor::prepare(db_, "SELECT app_id, idx FROM import.app_windows"));
     for (;;) {
       TRY(more, rows.next());
@@ -215,7 +215,7 @@ class Merger {
     }
   }
 
-  StoreResult<void> prompts() {
+  Result<void> prompts() {
     KeyIndex library;
     {
       TRY(own, RowCursor::prepare(db_,
@@ -264,7 +264,7 @@ class Merger {
   }
 
   // A library request that already belongs to a thread keeps its root.
-  StoreResult<void> prompt_links() {
+  Result<void> prompt_links() {
     TRY(rows, RowCursor::prepare(db_, "SELECT id, root_id FROM import.prompts WHERE root_id IS NOT NULL"));
     for (;;) {
       TRY(more, rows.next());
@@ -278,7 +278,7 @@ class Merger {
   }
 
   // A turn equal in start, duration, output and source is already there.
-  StoreResult<void> turns() {
+  Result<void> turns() {
     std::unordered_set<std::string> library;
     {
       TRY(own, RowCursor::prepare(db_,
@@ -328,7 +328,7 @@ class Merger {
   // Folders of stored files, placed parent first: each pass places the
   // folders whose parent is placed; a pass that places nothing ends it, and
   // the folders of a broken chain are dropped.
-  StoreResult<void> folders() {
+  Result<void> folders() {
     struct Folder {
       std::int64_t id;
       std::optional<std::int64_t> parent;
@@ -381,7 +381,7 @@ class Merger {
 
   // A file equal in content hash and name in the same folder is already
   // there.
-  StoreResult<void> files() {
+  Result<void> files() {
     auto folder_key = [](const CellValue& folder) {
       return std::holds_alternative<CellNull>(folder) ? cell_int(0) : folder;
     };
@@ -431,7 +431,7 @@ class Merger {
   // off, so that a file someone sent cannot make this computer reach out.
   // Plug-in approvals, allowed hosts and disk folders are rights given on
   // one computer and stay behind.
-  StoreResult<void> connectors() {
+  Result<void> connectors() {
     TRY(own, query_int(db_, "SELECT count(*) FROM main.connectors WHERE owner = owner()"));
     if (own > 0) {
       counts_.connectors_skipped = true;
@@ -481,7 +481,7 @@ struct ImportDetach {
 
 }  // namespace
 
-StoreResult<nlohmann::json> merge_library_file(const std::string& copy_path, SqliteStore& store,
+Result<nlohmann::json> merge_library_file(const std::string& copy_path, SqliteStore& store,
                                                std::chrono::nanoseconds write_limit) {
   TRY(attach_path, absolute_path(copy_path));
   auto db = store.lock_connection();
@@ -492,7 +492,7 @@ StoreResult<nlohmann::json> merge_library_file(const std::string& copy_path, Sql
   return report(counts);
 }
 
-StoreResult<nlohmann::json> merge_library_copy(SqliteStore& store, const std::string& path,
+Result<nlohmann::json> merge_library_copy(SqliteStore& store, const std::string& path,
                                                std::chrono::nanoseconds read_limit,
                                                std::chrono::nanoseconds write_limit) {
   TRY_VOID(check_regular_file(path));
@@ -504,7 +504,7 @@ StoreResult<nlohmann::json> merge_library_copy(SqliteStore& store, const std::st
   return merge_library_file(copy.path().string(), store, write_limit);
 }
 
-StoreResult<nlohmann::json> SqliteStore::merge_library(const std::string& path) {
+Result<nlohmann::json> SqliteStore::merge_library(const std::string& path) {
   return merge_library_copy(*this, path, kMergeReadLimit, kMergeWriteLimit);
 }
 

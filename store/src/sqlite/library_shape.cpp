@@ -1,4 +1,4 @@
-#include "sqlite/library_shape.hpp"
+#include "store/sqlite/library_shape.hpp"
 
 #include <algorithm>
 #include <map>
@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "base/try.hpp"
-#include "sqlite/library_transfer.hpp"
-#include "sqlite/rows.hpp"
-#include "sqlite/schema.hpp"
+#include "store/sqlite/library_transfer.hpp"
+#include "store/sqlite/rows.hpp"
+#include "store/sqlite/schema.hpp"
 
 namespace doskel::store {
 
@@ -87,7 +87,7 @@ std::string join(const std::vector<std::string>& tokens, std::size_t from, std::
   return out;
 }
 
-std::unexpected<StoreError> not_library() { return store_fail(std::string(kNotLibraryText)); }
+std::unexpected<Error> not_library() { return fail(std::string(kNotLibraryText)); }
 
 struct SchemaObject {
   std::string type;
@@ -95,7 +95,7 @@ struct SchemaObject {
   std::string normal;
 };
 
-StoreResult<std::vector<SchemaObject>> schema_objects(Connection& db) {
+Result<std::vector<SchemaObject>> schema_objects(Connection& db) {
   TRY(rows, fetch_rows(db, "SELECT type, name, sql FROM sqlite_master"));
   std::vector<SchemaObject> out;
   for (const auto& row : rows) {
@@ -108,7 +108,7 @@ StoreResult<std::vector<SchemaObject>> schema_objects(Connection& db) {
     if (name.rfind("sqlite_", 0) == 0) continue;
     if (!sql) {
       if (type == "index") continue;
-      return store_fail("a schema object without a statement");
+      return fail("a schema object without a statement");
     }
     out.push_back(SchemaObject{type, name, normal_schema_sql(*sql)});
   }
@@ -126,7 +126,7 @@ struct Reference {
 const Reference& reference() {
   static const Reference ref = [] {
     Reference r;
-    auto fail = [&](const StoreError& e) {
+    auto fail = [&](const Error& e) {
       r.error = e.text();
       return r;
     };
@@ -194,9 +194,9 @@ std::string normal_schema_sql(std::string_view sql) {
   return out;
 }
 
-StoreResult<void> check_library_objects(Connection& db, std::int64_t version) {
+Result<void> check_library_objects(Connection& db, std::int64_t version) {
   const Reference& ref = reference();
-  if (!ref.error.empty()) return store_fail(ref.error);
+  if (!ref.error.empty()) return fail(ref.error);
   auto encoding = fetch_rows(db, "PRAGMA encoding");
   if (!encoding || encoding->empty()) return not_library();
   auto name = read_text(encoding->front(), 0);
@@ -223,9 +223,9 @@ StoreResult<void> check_library_objects(Connection& db, std::int64_t version) {
   return {};
 }
 
-StoreResult<void> check_library_structure(Connection& db, bool indexes_may_be_missing) {
+Result<void> check_library_structure(Connection& db, bool indexes_may_be_missing) {
   const Reference& ref = reference();
-  if (!ref.error.empty()) return store_fail(ref.error);
+  if (!ref.error.empty()) return fail(ref.error);
   auto objects = schema_objects(db);
   if (!objects) return not_library();
   std::set<std::pair<std::string, std::string>> present;

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "sqlite/connection.hpp"
-#include "store/store_error.hpp"
+#include "store/sqlite/connection.hpp"
+#include "base/error.hpp"
 
 namespace doskel::store {
 
@@ -23,12 +23,12 @@ std::string normal_schema_sql(std::string_view sql);
 // the library's own. A file already at the current version must also have
 // the library's structure, short of indexes the upgrade adds. "that is not
 // a Doskel database" when not.
-StoreResult<void> check_library_objects(Connection& db, std::int64_t version);
+Result<void> check_library_objects(Connection& db, std::int64_t version);
 
 // After a file was brought to the current version: exactly the library's
 // tables, indexes, triggers and search index, nothing more and nothing
 // less (missing indexes aside, when so told). "that is not a Doskel
 // database" when not.
-StoreResult<void> check_library_structure(Connection& db, bool indexes_may_be_missing = false);
+Result<void> check_library_structure(Connection& db, bool indexes_may_be_missing = false);
 
 }  // namespace doskel::store

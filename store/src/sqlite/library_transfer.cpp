@@ -1,4 +1,4 @@
-#include "sqlite/library_transfer.hpp"
+#include "store/sqlite/library_transfer.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -12,9 +12,9 @@
 #include <set>
 
 #include "base/try.hpp"
-#include "sqlite/library_shape.hpp"
-#include "sqlite/rows.hpp"
-#include "sqlite/schema.hpp"
+#include "store/sqlite/library_shape.hpp"
+#include "store/sqlite/rows.hpp"
+#include "store/sqlite/schema.hpp"
 
 namespace doskel::store {
 
@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::unexpected<StoreError> errno_fail(int error) { return store_fail(std::strerror(error)); }
+std::unexpected<Error> errno_fail(int error) { return fail(std::strerror(error)); }
 
 std::string percent_encode_path(std::string_view path) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -43,19 +43,19 @@ std::string percent_encode_path(std::string_view path) {
 
 // A folder of our own: made with mode 0700 when missing; an existing one
 // must be a real folder of this user, and is closed to others.
-StoreResult<void> ensure_private_folder(const fs::path& folder) {
+Result<void> ensure_private_folder(const fs::path& folder) {
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return errno_fail(errno);
   struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0) return errno_fail(errno);
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
-    return store_fail(folder.string() + " is not a private folder");
+    return fail(folder.string() + " is not a private folder");
   if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return errno_fail(errno);
   return {};
 }
 
 }  // namespace
 
-StoreResult<std::string> random_uuid_hex() {
+Result<std::string> random_uuid_hex() {
   unsigned char bytes[16];
   std::size_t got = 0;
   while (got < sizeof bytes) {
@@ -77,12 +77,12 @@ StoreResult<std::string> random_uuid_hex() {
   return out;
 }
 
-StoreResult<fs::path> transfer_temp_folder(const std::string& library_path) {
+Result<fs::path> transfer_temp_folder(const std::string& library_path) {
   bool in_memory = library_path == ":memory:" || library_path.rfind("file:", 0) == 0 || library_path.empty();
   if (!in_memory) {
     std::error_code ec;
     fs::path library = fs::absolute(library_path, ec);
-    if (ec) return store_fail(ec.message());
+    if (ec) return fail(ec.message());
     fs::path folder = library.parent_path() / "tmp";
     if (auto ok = ensure_private_folder(folder); !ok) return std::unexpected(ok.error());
     return folder;
@@ -94,14 +94,14 @@ StoreResult<fs::path> transfer_temp_folder(const std::string& library_path) {
   } else {
     std::error_code ec;
     base = fs::temp_directory_path(ec);
-    if (ec) return store_fail(ec.message());
+    if (ec) return fail(ec.message());
     base /= "doskel-" + std::to_string(::geteuid());
   }
   if (auto ok = ensure_private_folder(base); !ok) return std::unexpected(ok.error());
   return base;
 }
 
-StoreResult<PrivateTempFile> PrivateTempFile::create(const fs::path& folder, std::string_view prefix) {
+Result<PrivateTempFile> PrivateTempFile::create(const fs::path& folder, std::string_view prefix) {
   for (int attempt = 0; attempt < 8; ++attempt) {
     auto id = random_uuid_hex();
     if (!id) return std::unexpected(id.error());
@@ -175,11 +175,11 @@ void remove_stale_transfer_files(const std::string& library_path) {
   }
 }
 
-StoreResult<void> check_regular_file(const std::string& path) {
+Result<void> check_regular_file(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return errno_fail(errno);
   if (S_ISDIR(st.st_mode)) return errno_fail(EISDIR);
-  if (!S_ISREG(st.st_mode)) return store_fail("not a regular file");
+  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
   return {};
 }
 
@@ -187,21 +187,21 @@ void remove_database_files(const fs::path& path) {
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) ::unlink((path.string() + suffix).c_str());
 }
 
-StoreResult<std::string> absolute_path(const std::string& path) {
+Result<std::string> absolute_path(const std::string& path) {
   if (path.empty()) return errno_fail(ENOENT);
   std::error_code ec;
   fs::path abs = fs::absolute(path, ec);
-  if (ec) return store_fail(ec.message());
+  if (ec) return fail(ec.message());
   return abs.string();
 }
 
-StoreResult<Connection> open_outside_file(const std::string& path, bool read_only) {
+Result<Connection> open_outside_file(const std::string& path, bool read_only) {
   auto abs = absolute_path(path);
-  if (!abs) return store_fail(std::string(kNotDatabaseText));
+  if (!abs) return fail(std::string(kNotDatabaseText));
   // A read-only opening must never create the file; the URI form says so.
   std::string name = read_only ? "file:" + percent_encode_path(*abs) + "?mode=ro" : *abs;
   auto db = Connection::open(name);
-  if (!db) return store_fail(std::string(kNotDatabaseText));
+  if (!db) return fail(std::string(kNotDatabaseText));
   // The file is someone else's work: its schema may not call functions with
   // side effects, and nothing read from it may corrupt it further.
   sqlite3_db_config(db->raw(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
@@ -209,13 +209,13 @@ StoreResult<Connection> open_outside_file(const std::string& path, bool read_onl
   return db;
 }
 
-StoreResult<void> check_library_file(Connection& db, bool integrity) {
-  auto not_library = [] { return store_fail(std::string(kNotLibraryText)); };
+Result<void> check_library_file(Connection& db, bool integrity) {
+  auto not_library = [] { return fail(std::string(kNotLibraryText)); };
   auto version = query_int(db, "PRAGMA user_version");
   if (!version) return not_library();
   auto apps = query_int(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'apps'");
   if (!apps || *apps == 0) return not_library();
-  if (*version > kSchemaVersion) return store_fail(std::string(kNewerLibraryText));
+  if (*version > kSchemaVersion) return fail(std::string(kNewerLibraryText));
   auto views = query_int(db, "SELECT count(*) FROM sqlite_master WHERE type = 'view'");
   if (!views || *views != 0) return not_library();
   TRY_VOID(check_library_objects(db, *version));
@@ -228,14 +228,14 @@ StoreResult<void> check_library_file(Connection& db, bool integrity) {
   return {};
 }
 
-StoreResult<RowCursor> RowCursor::prepare(Connection& db, std::string_view sql,
+Result<RowCursor> RowCursor::prepare(Connection& db, std::string_view sql,
                                           const std::vector<CellValue>& params) {
   sqlite3_stmt* stmt = nullptr;
   if (sqlite3_prepare_v2(db.raw(), sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK)
-    return store_fail(sqlite3_errmsg(db.raw()));
+    return fail(sqlite3_errmsg(db.raw()));
   RowCursor cursor(db, stmt);
   if (sqlite3_bind_parameter_count(stmt) != static_cast<int>(params.size()))
-    return store_fail("wrong number of parameters");
+    return fail("wrong number of parameters");
   for (std::size_t i = 0; i < params.size(); ++i) {
     int index = static_cast<int>(i) + 1;
     int rc = SQLITE_OK;
@@ -252,18 +252,18 @@ StoreResult<RowCursor> RowCursor::prepare(Connection& db, std::string_view sql,
       auto& b = std::get<std::vector<std::uint8_t>>(v);
       rc = sqlite3_bind_blob64(stmt, index, b.data(), b.size(), SQLITE_TRANSIENT);
     }
-    if (rc != SQLITE_OK) return store_fail(sqlite3_errmsg(db.raw()));
+    if (rc != SQLITE_OK) return fail(sqlite3_errmsg(db.raw()));
   }
   return cursor;
 }
 
 RowCursor::~RowCursor() { sqlite3_finalize(stmt_); }
 
-StoreResult<bool> RowCursor::next() {
+Result<bool> RowCursor::next() {
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  return store_fail(sqlite3_errmsg(db_->raw()));
+  return fail(sqlite3_errmsg(db_->raw()));
 }
 
 CellValue RowCursor::cell(int i) const {

@@ -5,8 +5,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "sqlite/rows.hpp"
-#include "sqlite/schema.hpp"
+#include "store/sqlite/rows.hpp"
+#include "store/sqlite/schema.hpp"
 
 namespace doskel::store::testing {
 
@@ -39,10 +39,10 @@ std::string dump(TestLibrary& lib) {
 
 std::string dump_file(const fs::path& path) {
   auto db = Connection::open(path.string());
-  if (!db) throw std::runtime_error(db.error().text());
+  if (!db) throw std::runtime_error(db.error().message);
   return dump_with([&](const std::string& sql) {
     auto rows = fetch_rows(*db, sql);
-    if (!rows) throw std::runtime_error(sql + ": " + rows.error().text());
+    if (!rows) throw std::runtime_error(sql + ": " + rows.error().message);
     return *rows;
   });
 }
@@ -54,14 +54,14 @@ std::string file_bytes(const fs::path& path) {
 
 void run(Connection& db, const std::string& sql) {
   auto ok = execute_batch(db, sql);
-  if (!ok) throw std::runtime_error(sql + ": " + ok.error().text());
+  if (!ok) throw std::runtime_error(sql + ": " + ok.error().message);
 }
 
 void craft_library(const fs::path& path, const std::string& sql, int page_size) {
   auto db = Connection::open(path.string());
-  if (!db) throw std::runtime_error(db.error().text());
+  if (!db) throw std::runtime_error(db.error().message);
   if (page_size) run(*db, "PRAGMA page_size = " + std::to_string(page_size));
-  if (auto ok = init_schema(*db); !ok) throw std::runtime_error(ok.error().text());
+  if (auto ok = init_schema(*db); !ok) throw std::runtime_error(ok.error().message);
   run(*db, sql);
   (void)fetch_rows(*db, "PRAGMA journal_mode = DELETE");
 }

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "library_fixture.hpp"
-#include "sqlite/connection.hpp"
+#include "store/sqlite/connection.hpp"
 
 namespace doskel::store::testing {
 
