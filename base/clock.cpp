@@ -14,10 +14,13 @@ std::atomic<std::int64_t> pinned{kFollowSystem};
 }  // namespace
 
 std::int64_t now_unix_seconds() {
-  const std::int64_t fixed = pinned.load(std::memory_order_relaxed);
-  if (fixed != kFollowSystem) return fixed;
-  using namespace std::chrono;
-  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+  std::int64_t seconds = pinned.load(std::memory_order_relaxed);
+  if (seconds == kFollowSystem) {
+    using namespace std::chrono;
+    seconds = duration_cast<std::chrono::seconds>(system_clock::now().time_since_epoch()).count();
+  }
+  // A clock set before 1970 stores the epoch, never a negative time.
+  return seconds < 0 ? 0 : seconds;
 }
 
 void set_test_clock(std::optional<std::int64_t> seconds) {

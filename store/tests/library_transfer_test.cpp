@@ -11,6 +11,7 @@
 #include "store/sqlite/schema.hpp"
 #include "store/sqlite/sqlite_store.hpp"
 #include "support/library_fixture.hpp"
+#include "support/transfer_files.hpp"
 
 namespace doskel::store {
 namespace {
@@ -18,86 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::TestLibrary;
-
-// Apps with every attribute, versions, a window, a thumbnail, a request
-// thread, a turn, stored files in nested folders, connector settings with a
-// sealed secret and its vault value, and the rights given on one computer.
-constexpr const char* kFullLibrary = R"SQL(
-INSERT INTO apps(id, owner, prompt, prompt_norm, title, html, provider, model, created_at, updated_at,
-  last_used_at, use_count, category, description, design_system, citations, completed, layout, language)
-VALUES (1, '', 'a clock', 'a clock', 'Clock', '<p>clock</p>', 'anthropic', 'm', 100, 110, 120, 3, 'tools',
-  'tells the time', 'paper', '[1]', 1, '[60,40]', 'en'),
-  (2, '', 'a game', 'a game', 'Game', '<p>game</p>', 'openai', 'g', 200, 200, 200, 0, NULL, NULL, NULL, NULL, 0,
-  NULL, NULL);
-INSERT INTO app_versions(app_id, version, kind, request, prompt, title, html, html_bytes, sha256, lines_added,
-  lines_removed, provider, model, created_at)
-VALUES (1, 1, 'created', 'a clock', 'a clock', 'Clock', '<p>clock 1</p>', 14, 's1', 1, 0, 'anthropic', 'm', 100),
-  (1, 2, 'edited', 'red', 'a clock', 'Clock', '<p>clock</p>', 12, 's2', 1, 1, 'anthropic', 'm', 110),
-  (2, 1, 'created', 'a game', 'a game', 'Game', '<p>game</p>', 11, 's3', 1, 0, 'openai', 'g', 200);
-INSERT INTO app_windows(app_id, idx, title, html) VALUES (1, 1, 'Side', '<p>side</p>');
-INSERT INTO app_thumbs(app_id, data, rev) VALUES (1, 'data:image/png;base64,AAAA', 'r1');
-INSERT INTO prompts(id, owner, text, app_id, from_cache, created_at, root_id)
-VALUES (1, '', 'a clock', 1, 0, 100, NULL), (2, '', 'make it red', 1, 0, 105, 1);
-INSERT INTO turns(owner, prompt_id, app_id, source, fresh, outcome, started_at, duration_ms, wait_ms, lookup_ms,
-  steps, tool_calls, renders, html_bytes, input_tokens, output_tokens, cache_read, cache_write, tools_called)
-VALUES ('', 1, 1, 'model', 1, 'ok', 100, 900, 0, 5, 1, 0, 1, 12, 50, 60, 0, 0, '["render"]');
-INSERT INTO vfolders(id, owner, parent_id, name, created_at, updated_at)
-VALUES (1, '', NULL, 'Photos', 100, 100), (2, '', 1, 'Trips', 100, 100);
-INSERT INTO vfiles(id, owner, name, folder_id, mime, size, sha256, created_at, updated_at)
-VALUES (1, '', 'a.png', 2, 'image/png', 3, 'h1', 100, 100), (2, '', 'notes.txt', NULL, 'text/plain', 2, 'h2', 100, 100);
-INSERT INTO vfile_data(file_id, data) VALUES (1, X'010203'), (2, X'6869');
-INSERT INTO connectors(owner, id, enabled, updated_at) VALUES ('', 'mail', 1, 100);
-INSERT INTO connector_values(owner, connector, key, value, secret)
-VALUES ('', 'mail', 'user', 'ann', 0), ('', 'mail', 'password', 'sealed:xyz', 1);
-INSERT INTO meta(owner, key, value) VALUES ('', 'vault_salt', 'salt'), ('', 'theme', 'dark');
-INSERT INTO connector_plugins(owner, id, hash, approved_at) VALUES ('', 'plug', 'abc', 100);
-INSERT INTO allowed_hosts(owner, host, created_at) VALUES ('', 'example.com', 100);
-INSERT INTO folders(owner, name, path, created_at) VALUES ('', 'projects', '/home/ann/projects', 100);
-)SQL";
-
-constexpr const char* kTables[] = {
-    "categories",    "apps",       "app_versions",     "app_windows",      "app_thumbs", "prompts",
-    "turns",         "vfolders",   "vfiles",           "vfile_data",       "meta",       "folders",
-    "allowed_hosts", "connectors", "connector_values", "connector_plugins"};
-
-// Every row of every library table, for comparing whole libraries.
-std::string dump(TestLibrary& lib) {
-  std::ostringstream out;
-  for (const char* table : kTables) {
-    out << table << ":\n";
-    for (const auto& row : lib.rows(std::string("SELECT * FROM ") + table + " ORDER BY rowid")) {
-      for (const auto& cell : row) out << cell_debug(cell) << ' ';
-      out << '\n';
-    }
-  }
-  return out.str();
-}
-
-std::string file_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void run(Connection& db, const std::string& sql) {
-  auto ok = execute_batch(db, sql);
-  if (!ok) throw std::runtime_error(sql + ": " + ok.error().message);
-}
-
-// A library file made by this program, with `sql` run on it, left in the
-// rollback-journal mode an export has.
-void craft_library(const fs::path& path, const std::string& sql, int page_size = 0) {
-  auto db = Connection::open(path.string());
-  if (!db) throw std::runtime_error(db.error().message);
-  if (page_size) run(*db, "PRAGMA page_size = " + std::to_string(page_size));
-  if (auto ok = init_schema(*db); !ok) throw std::runtime_error(ok.error().message);
-  run(*db, sql);
-  (void)fetch_rows(*db, "PRAGMA journal_mode = DELETE");
-}
-
-bool temp_folder_empty(TestLibrary& lib) {
-  fs::path tmp = lib.dir() / "tmp";
-  return !fs::exists(tmp) || fs::is_empty(tmp);
-}
+using namespace testing;
 
 TEST(LibraryTransfer, ExportThenReplacementRoundTrips) {
   TestLibrary from;
@@ -114,6 +36,8 @@ TEST(LibraryTransfer, ExportThenReplacementRoundTrips) {
   into.add_app("Their own app");
   auto replaced = into.store().replace_library(out.string());
   ASSERT_TRUE(replaced) << replaced.error().message;
+  // Everything comes along but the rights given on the other computer.
+  from.exec(kWithheldRights);
   EXPECT_EQ(dump(into), dump(from));
   EXPECT_EQ(into.integer("PRAGMA user_version"), 29);
   EXPECT_EQ(into.integer("SELECT count(*) FROM apps_fts WHERE apps_fts MATCH 'clock'"), 1);

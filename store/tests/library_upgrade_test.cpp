@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "store/sqlite/library_shape.hpp"
 #include "store/sqlite/rows.hpp"
 #include "store/sqlite/schema.hpp"
 #include "store/sqlite/sqlite_store.hpp"
@@ -225,6 +226,8 @@ TEST_P(LibraryUpgrade, ReachesTheCurrentSchemaWithEveryRow) {
   auto count = [&](const std::string& sql) { return *query_int(db.db(), sql); };
   EXPECT_EQ(count("PRAGMA user_version"), 29);
   EXPECT_EQ(columns_by_table(db.db()), expected_columns);
+  // Upgraded, it has the structure a library file must have to be taken in.
+  EXPECT_TRUE(check_library_structure(db.db())) << version;
   EXPECT_TRUE(fetch_rows(db.db(), "PRAGMA foreign_key_check")->empty());
   EXPECT_EQ(count("PRAGMA foreign_keys"), 1);
 

@@ -1,6 +1,7 @@
 // Writing the owner's library into a new library file. The file is built
 // under a temporary name beside the destination and renamed into place only
-// when complete, so a failed export leaves whatever was there before.
+// when complete, so a failed export leaves whatever was there before. The
+// file holds sealed secrets: it is readable by this user alone.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,8 +11,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "base/error.hpp"
 #include "base/try.hpp"
+#include "base/error.hpp"
 #include "store/sqlite/library_transfer.hpp"
 #include "store/sqlite/rows.hpp"
 #include "store/sqlite/schema.hpp"
@@ -31,12 +32,9 @@ class ExportTemp {
   static Result<ExportTemp> create(const fs::path& destination) {
     fs::path folder = destination.parent_path();
     std::string pattern = (folder / ("." + destination.filename().string() + ".XXXXXX")).string();
-    int fd = ::mkstemp(pattern.data());
+    int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) return errno_fail(errno);
-    // The mode a newly created library file gets.
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    int chmod_error = ::fchmod(fd, 0644 & ~mask) == 0 ? 0 : errno;
+    int chmod_error = ::fchmod(fd, 0600) == 0 ? 0 : errno;
     ::close(fd);
     ExportTemp temp(pattern);
     if (chmod_error) return errno_fail(chmod_error);
@@ -52,13 +50,19 @@ class ExportTemp {
 
   const std::string& path() const { return path_; }
 
-  // Flushes the file and renames it over the destination.
+  // Flushes the file and renames it over the destination. The journal
+  // files of whatever stood there go first: left beside the new file, the
+  // next opening would replay them into it.
   Result<void> put_in_place(const fs::path& destination) {
     int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return errno_fail(errno);
     int sync_error = ::fsync(fd) == 0 ? 0 : errno;
     ::close(fd);
     if (sync_error) return errno_fail(sync_error);
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+      std::string stale = destination.string() + suffix;
+      if (::unlink(stale.c_str()) != 0 && errno != ENOENT) return errno_fail(errno);
+    }
     if (::rename(path_.c_str(), destination.c_str()) != 0) return errno_fail(errno);
     // The rename done, the name is the destination's; only the leftover
     // journal files of the temporary name remain to clean.
@@ -109,6 +113,46 @@ constexpr std::array<const char*, 4> kClearDangling = {
     "UPDATE export.prompts SET root_id = NULL\nWHERE root_id NOT IN (SELECT id FROM export.prompts)",
 };
 
+using RowCounts = std::vector<std::int64_t>;
+
+// The rows of every library table in one schema of the connection.
+Result<RowCounts> count_rows(Connection& db, std::string_view schema) {
+  RowCounts counts;
+  for (const auto& step : kCopyPlan) {
+    TRY(n, query_int(db, "SELECT count(*) FROM " + std::string(schema) + "." + step.table));
+    counts.push_back(n);
+  }
+  return counts;
+}
+
+// The written file read back as someone opening it will: the current
+// version and the rows that were written.
+Result<void> check_written(const fs::path& destination, const RowCounts& expected) {
+  auto unreadable = [] { return fail(std::string(kExportUnreadableText)); };
+  auto db = open_outside_file(destination.string(), true);
+  if (!db) return unreadable();
+  auto version = query_int(*db, "PRAGMA user_version");
+  if (!version || *version != kSchemaVersion) return unreadable();
+  auto counts = count_rows(*db, "main");
+  if (!counts || *counts != expected) return unreadable();
+  return {};
+}
+
+// The destination is the library itself, or one of its journal files:
+// replacing it would cut the running library from its own log.
+bool is_library_file(const fs::path& destination, const std::string& library) {
+  if (library.empty() || library == ":memory:" || library.rfind("file:", 0) == 0) return false;
+  struct stat target {};
+  if (::stat(destination.c_str(), &target) != 0) return false;
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    struct stat own {};
+    if (::stat((library + suffix).c_str(), &own) == 0 && own.st_dev == target.st_dev &&
+        own.st_ino == target.st_ino)
+      return true;
+  }
+  return false;
+}
+
 // Copies the rows of main.<table> that meet the condition into
 // export.<table>, with every owner written as ''. Table names and
 // conditions come only from the copy plan.
@@ -143,7 +187,7 @@ struct ExportDetach {
 
 // A library database shared by several owners: only the owner's rows, in a
 // file that looks like a one-person library.
-Result<void> export_owner_rows(Connection& db, const std::string& target) {
+Result<void> export_owner_rows(Connection& db, const std::string& target, RowCounts& counts) {
   {
     auto out = Connection::open(target);
     if (!out) return std::unexpected(out.error());
@@ -158,6 +202,8 @@ Result<void> export_owner_rows(Connection& db, const std::string& target) {
     TRY_VOID(execute_batch(db, "PRAGMA defer_foreign_keys = ON"));
     for (const auto& step : kCopyPlan) TRY_VOID(copy_owner_rows(db, step.table, step.condition));
     for (const char* clear : kClearDangling) TRY_VOID(execute_batch(db, clear));
+    TRY(written, count_rows(db, "export"));
+    counts = std::move(written);
     TRY_VOID(tx->commit());
   }
   detach.db = nullptr;
@@ -171,17 +217,26 @@ Result<void> SqliteStore::export_library(const std::string& path) {
   if (!destination) return std::unexpected(destination.error());
   std::error_code ec;
   if (fs::is_directory(*destination, ec)) return fail(std::string(kDestinationFolderText));
+  if (is_library_file(*destination, shared_->path)) return fail(std::string(kDestinationLibraryText));
   auto temp = ExportTemp::create(*destination);
   if (!temp) return std::unexpected(temp.error());
+  RowCounts expected;
   {
     auto db = lock_connection();
     if (owner_.empty()) {
       TRY_VOID(execute_sql(db.db(), "VACUUM INTO ?1", {cell_text(temp->path())}));
+      TRY(counts, count_rows(db.db(), "main"));
+      expected = std::move(counts);
     } else {
-      TRY_VOID(export_owner_rows(db.db(), temp->path()));
+      TRY_VOID(export_owner_rows(db.db(), temp->path(), expected));
     }
   }
-  return temp->put_in_place(*destination);
+  TRY_VOID(temp->put_in_place(*destination));
+  if (auto ok = check_written(*destination, expected); !ok) {
+    remove_database_files(*destination);
+    return ok;
+  }
+  return {};
 }
 
 }  // namespace doskel::store

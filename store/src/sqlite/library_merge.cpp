@@ -1,26 +1,24 @@
 // Adding another library file to the owner's library. The file is copied to
-// a private temporary file (the person's file is only read), the copy is
-// checked and brought to the current schema under a time limit, and then
-// attached to the library connection and copied over row by row inside one
-// transaction under a second limit. Rows travel from table to table inside
-// SQLite; only ids and the small keys of the duplicate tests pass through
-// here, so a file of any size is merged in little memory.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+// a private temporary file through SQLite (the person's file is only read),
+// the copy is checked and brought to the current schema under a time limit,
+// and then attached to the library connection and copied over row by row
+// inside one transaction under a second limit. Rows travel from table to
+// table inside SQLite; only ids and the keys of the duplicate tests pass
+// through here. The duplicate tests look their keys up in hash tables built
+// once per merge, so a merge grows with the rows of the file and the
+// library, not with their product.
+#include <cmath>
 #include <cstring>
+#include <functional>
 #include <unordered_map>
 #include <unordered_set>
 
-#include "base/error.hpp"
 #include "base/try.hpp"
+#include "base/error.hpp"
+#include "store/sqlite/library_intake.hpp"
 #include "store/sqlite/library_transfer.hpp"
 #include "store/sqlite/rows.hpp"
-#include "store/sqlite/schema.hpp"
 #include "store/sqlite/sqlite_store.hpp"
-#include "store/sqlite/watchdog.hpp"
 
 namespace doskel::store {
 
@@ -28,50 +26,49 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::unexpected<Error> errno_fail(int error) { return fail(std::strerror(error)); }
-
-struct FileDescriptor {
-  int fd = -1;
-  ~FileDescriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-// Copies a regular file byte for byte into `to` (already created), a
-// bounded buffer at a time.
-Result<void> copy_file_bytes(const std::string& from, const std::filesystem::path& to) {
-  FileDescriptor in{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (in.fd < 0) return errno_fail(errno);
-  struct stat st {};
-  if (::fstat(in.fd, &st) != 0) return errno_fail(errno);
-  if (S_ISDIR(st.st_mode)) return errno_fail(EISDIR);
-  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
-  FileDescriptor out{::open(to.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC)};
-  if (out.fd < 0) return errno_fail(errno);
-  std::vector<char> buffer(1 << 20);
-  for (;;) {
-    ssize_t got = ::read(in.fd, buffer.data(), buffer.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return errno_fail(errno);
-    }
-    if (got == 0) break;
-    for (ssize_t done = 0; done < got;) {
-      ssize_t wrote = ::write(out.fd, buffer.data() + done, static_cast<std::size_t>(got - done));
-      if (wrote < 0) {
-        if (errno == EINTR) continue;
-        return errno_fail(errno);
-      }
-      done += wrote;
+// The bytes of a cell with its kind, as SQL equality sees it: an integral
+// real equals the integer.
+void append_key(std::string& key, const CellValue& cell) {
+  if (auto* d = std::get_if<double>(&cell)) {
+    if (std::nearbyint(*d) == *d && std::fabs(*d) < 9.0e18) {
+      append_key(key, cell_int(static_cast<std::int64_t>(*d)));
+      return;
     }
   }
-  if (::close(out.fd) != 0) {
-    out.fd = -1;
-    return errno_fail(errno);
+  std::string bytes;
+  char kind = 'n';
+  if (auto* i = std::get_if<std::int64_t>(&cell)) {
+    kind = 'i';
+    bytes.assign(reinterpret_cast<const char*>(i), sizeof *i);
+  } else if (auto* d = std::get_if<double>(&cell)) {
+    kind = 'r';
+    bytes.assign(reinterpret_cast<const char*>(d), sizeof *d);
+  } else if (auto* t = std::get_if<std::string>(&cell)) {
+    kind = 't';
+    bytes = *t;
+  } else if (auto* b = std::get_if<std::vector<std::uint8_t>>(&cell)) {
+    kind = 'b';
+    bytes.assign(b->begin(), b->end());
   }
-  out.fd = -1;
-  return {};
+  key += kind;
+  key += std::to_string(bytes.size());
+  key += ':';
+  key += bytes;
 }
+
+std::string cells_key(std::initializer_list<CellValue> cells) {
+  std::string key;
+  for (const auto& cell : cells) append_key(key, cell);
+  return key;
+}
+
+std::size_t cells_hash(std::initializer_list<CellValue> cells) {
+  return std::hash<std::string>{}(cells_key(cells));
+}
+
+// Library rows by the hash of their duplicate key, lowest id first; a hit
+// is confirmed in SQL, so a hash collision never merges two rows.
+using KeyIndex = std::unordered_map<std::size_t, std::vector<std::int64_t>>;
 
 struct MergeCounts {
   std::int64_t apps = 0, versions = 0, prompts = 0, turns = 0, files = 0, connectors = 0;
@@ -124,21 +121,40 @@ class Merger {
   // Apps the library lacks, with every attribute and the thumbnail; an app
   // equal in creation time, request chain and page is the library's own.
   Result<void> apps() {
-    TRY(rows, RowCursor::prepare(db_, "SELECT id FROM import.apps ORDER BY id"));
+    KeyIndex library;
+    {
+      TRY(own, RowCursor::prepare(db_,
+                                  "SELECT id, created_at, prompt FROM main.apps WHERE owner = owner() "
+                                  "ORDER BY id"));
+      for (;;) {
+        TRY(more, own.next());
+        if (!more) break;
+        library[cells_hash({own.cell(1), own.cell(2)})].push_back(*own.integer(0));
+      }
+    }
+    TRY(rows, RowCursor::prepare(db_, "SELECT id, created_at, prompt FROM import.apps ORDER BY id"));
     for (;;) {
       TRY(more, rows.next());
       if (!more) return {};
       TRY_VOID(in_time());
       auto id = rows.integer(0);
       if (!id) continue;
-      TRY(found,
-          fetch_rows(db_,
-                     "SELECT a.id FROM main.apps a, import.apps f WHERE f.id = ?1 AND a.owner = owner() "
-                     "AND a.created_at = f.created_at AND a.prompt = f.prompt AND a.html = f.html LIMIT 1",
-                     {cell_int(*id)}));
-      if (!found.empty()) {
-        TRY(existing, read_int(found.front(), 0));
-        app_map_[*id] = existing;
+      std::size_t key = cells_hash({rows.cell(1), rows.cell(2)});
+      std::optional<std::int64_t> existing;
+      if (auto hit = library.find(key); hit != library.end()) {
+        for (std::int64_t candidate : hit->second) {
+          TRY(same, fetch_rows(db_,
+                               "SELECT 1 FROM main.apps a, import.apps f WHERE a.id = ?1 AND f.id = ?2 "
+                               "AND a.created_at = f.created_at AND a.prompt = f.prompt AND a.html = f.html",
+                               {cell_int(candidate), cell_int(*id)}));
+          if (!same.empty()) {
+            existing = candidate;
+            break;
+          }
+        }
+      }
+      if (existing) {
+        app_map_[*id] = *existing;
         continue;
       }
       TRY(added, insert_sql(db_,
@@ -153,6 +169,7 @@ class Merger {
                            "INSERT INTO main.app_thumbs(app_id, data, rev) "
                            "SELECT ?1, data, rev FROM import.app_thumbs WHERE app_id = ?2",
                            {cell_int(added), cell_int(*id)}));
+      library[key].push_back(added);
       app_map_[*id] = added;
       new_apps_.insert(*id);
       ++counts_.apps;
@@ -200,21 +217,40 @@ class Merger {
   }
 
   Result<void> prompts() {
-    TRY(rows, RowCursor::prepare(db_, "SELECT id, app_id FROM import.prompts ORDER BY id"));
+    KeyIndex library;
+    {
+      TRY(own, RowCursor::prepare(db_,
+                                  "SELECT id, text, created_at FROM main.prompts WHERE owner = owner() "
+                                  "ORDER BY id"));
+      for (;;) {
+        TRY(more, own.next());
+        if (!more) break;
+        library[cells_hash({own.cell(1), own.cell(2)})].push_back(*own.integer(0));
+      }
+    }
+    TRY(rows, RowCursor::prepare(db_, "SELECT id, app_id, text, created_at FROM import.prompts ORDER BY id"));
     for (;;) {
       TRY(more, rows.next());
       if (!more) return {};
       TRY_VOID(in_time());
       auto id = rows.integer(0);
       if (!id) continue;
-      TRY(found,
-          fetch_rows(db_,
-                     "SELECT p.id FROM main.prompts p, import.prompts f WHERE f.id = ?1 "
-                     "AND p.owner = owner() AND p.text = f.text AND p.created_at = f.created_at LIMIT 1",
-                     {cell_int(*id)}));
-      if (!found.empty()) {
-        TRY(existing, read_int(found.front(), 0));
-        prompt_map_[*id] = existing;
+      std::size_t key = cells_hash({rows.cell(2), rows.cell(3)});
+      std::optional<std::int64_t> existing;
+      if (auto hit = library.find(key); hit != library.end()) {
+        for (std::int64_t candidate : hit->second) {
+          TRY(same, fetch_rows(db_,
+                               "SELECT 1 FROM main.prompts p, import.prompts f WHERE p.id = ?1 AND f.id = ?2 "
+                               "AND p.text = f.text AND p.created_at = f.created_at",
+                               {cell_int(candidate), cell_int(*id)}));
+          if (!same.empty()) {
+            existing = candidate;
+            break;
+          }
+        }
+      }
+      if (existing) {
+        prompt_map_[*id] = *existing;
         continue;
       }
       TRY(added,
@@ -222,6 +258,7 @@ class Merger {
                      "INSERT INTO main.prompts(owner, text, app_id, from_cache, created_at) "
                      "SELECT owner(), text, ?2, from_cache, created_at FROM import.prompts WHERE id = ?1",
                      {cell_int(*id), mapped(app_map_, rows.integer(1))}));
+      library[key].push_back(added);
       prompt_map_[*id] = added;
       ++counts_.prompts;
     }
@@ -241,20 +278,34 @@ class Merger {
     }
   }
 
+  // A turn equal in start, duration, output and source is already there.
   Result<void> turns() {
-    TRY(rows, RowCursor::prepare(db_, "SELECT id, prompt_id, app_id FROM import.turns ORDER BY id"));
+    std::unordered_set<std::string> library;
+    {
+      TRY(own, RowCursor::prepare(db_,
+                                  "SELECT started_at, duration_ms, output_tokens, source FROM main.turns "
+                                  "WHERE owner = owner()"));
+      for (;;) {
+        TRY(more, own.next());
+        if (!more) break;
+        library.insert(cells_key({own.cell(0), own.cell(1), own.cell(2), own.cell(3)}));
+      }
+    }
+    TRY(rows,
+        RowCursor::prepare(db_,
+                           "SELECT id, prompt_id, app_id, started_at, duration_ms, output_tokens, source "
+                           "FROM import.turns ORDER BY id"));
     for (;;) {
       TRY(more, rows.next());
       if (!more) return {};
       TRY_VOID(in_time());
       CellValue id = rows.cell(0);
-      TRY(same, query_int(db_,
-                          "SELECT count(*) FROM main.turns t, import.turns f WHERE f.id = ?1 "
-                          "AND t.owner = owner() AND t.started_at = f.started_at "
-                          "AND t.duration_ms = f.duration_ms AND t.output_tokens = f.output_tokens "
-                          "AND t.source = f.source",
-                          {id}));
-      if (same > 0) continue;
+      // Keys the library would not find equal in SQL (a NULL) are never
+      // duplicates.
+      bool comparable = true;
+      for (int i = 3; i <= 6; ++i) comparable = comparable && !std::holds_alternative<CellNull>(rows.cell(i));
+      std::string key = cells_key({rows.cell(3), rows.cell(4), rows.cell(5), rows.cell(6)});
+      if (comparable && library.count(key)) continue;
       TRY_VOID(execute_sql(
           db_,
           "INSERT INTO main.turns(owner, prompt_id, app_id, provider, model, effort, source, fresh, outcome, "
@@ -270,6 +321,7 @@ class Merger {
           "tools_unused, tools_offered, tools_called, tools_granted, tool_requests FROM import.turns WHERE "
           "id = ?1",
           {id, mapped(prompt_map_, rows.integer(1)), mapped(app_map_, rows.integer(2))}));
+      if (comparable) library.insert(std::move(key));
       ++counts_.turns;
     }
   }
@@ -328,7 +380,22 @@ class Merger {
     return {};
   }
 
+  // A file equal in content hash and name in the same folder is already
+  // there.
   Result<void> files() {
+    auto folder_key = [](const CellValue& folder) {
+      return std::holds_alternative<CellNull>(folder) ? cell_int(0) : folder;
+    };
+    std::unordered_set<std::string> library;
+    {
+      TRY(own,
+          RowCursor::prepare(db_, "SELECT sha256, name, folder_id FROM main.vfiles WHERE owner = owner()"));
+      for (;;) {
+        TRY(more, own.next());
+        if (!more) break;
+        library.insert(cells_key({own.cell(0), own.cell(1), folder_key(own.cell(2))}));
+      }
+    }
     TRY(rows, RowCursor::prepare(db_,
                                  "SELECT f.id, f.sha256, f.name, f.folder_id FROM import.vfiles f "
                                  "JOIN import.vfile_data d ON d.file_id = f.id ORDER BY f.id"));
@@ -338,12 +405,10 @@ class Merger {
       TRY_VOID(in_time());
       CellValue id = rows.cell(0);
       CellValue folder = mapped(folder_map_, rows.integer(3));
-      TRY(same,
-          query_int(db_,
-                    "SELECT count(*) FROM main.vfiles WHERE owner = owner() AND sha256 = ?1 AND name = ?2 "
-                    "AND coalesce(folder_id, 0) = coalesce(?3, 0)",
-                    {rows.cell(1), rows.cell(2), folder}));
-      if (same > 0) continue;
+      bool comparable =
+          !std::holds_alternative<CellNull>(rows.cell(1)) && !std::holds_alternative<CellNull>(rows.cell(2));
+      std::string key = cells_key({rows.cell(1), rows.cell(2), folder_key(folder)});
+      if (comparable && library.count(key)) continue;
       TRY(added,
           insert_sql(db_,
                      "INSERT INTO main.vfiles(owner, name, mime, size, sha256, description, tags, source, "
@@ -357,14 +422,16 @@ class Merger {
                            "INSERT INTO main.vfile_data(file_id, data) "
                            "SELECT ?1, data FROM import.vfile_data WHERE file_id = ?2",
                            {cell_int(added), id}));
+      if (comparable) library.insert(std::move(key));
       ++counts_.files;
     }
   }
 
   // Connector settings travel with the vault values that unseal their
-  // secrets, and only into a library that has neither. Plug-in approvals,
-  // allowed hosts and disk folders are rights given on one computer and
-  // stay behind.
+  // secrets, and only into a library that has neither; they arrive turned
+  // off, so that a file someone sent cannot make this computer reach out.
+  // Plug-in approvals, allowed hosts and disk folders are rights given on
+  // one computer and stay behind.
   Result<void> connectors() {
     TRY(own, query_int(db_, "SELECT count(*) FROM main.connectors WHERE owner = owner()"));
     if (own > 0) {
@@ -384,7 +451,7 @@ class Merger {
                     "WHERE key LIKE 'vault\\_%' ESCAPE '\\' ON CONFLICT DO NOTHING"));
     TRY(added, execute_sql(db_,
                            "INSERT INTO main.connectors(owner, id, enabled, updated_at) "
-                           "SELECT owner(), id, enabled, updated_at FROM import.connectors WHERE true"));
+                           "SELECT owner(), id, 0, updated_at FROM import.connectors WHERE true"));
     counts_.connectors = added;
     TRY_VOID(
         execute_sql(db_,
@@ -415,35 +482,9 @@ struct ImportDetach {
 
 }  // namespace
 
-Result<nlohmann::json> merge_library_file(const std::string& copy_path, std::chrono::nanoseconds read_limit,
-                                          SqliteStore& store, std::chrono::nanoseconds write_limit) {
+Result<nlohmann::json> merge_library_file(const std::string& copy_path, SqliteStore& store,
+                                               std::chrono::nanoseconds write_limit) {
   TRY(attach_path, absolute_path(copy_path));
-  {
-    std::optional<Connection> copy;
-    {
-      TRY(opened, open_outside_file(copy_path, false));
-      copy.emplace(std::move(opened));
-    }
-    TRY_VOID(check_library_file(*copy, false));
-    // Its triggers are now known to be the library's own, which keep the
-    // search index through a virtual table: the upgrade needs them to run.
-    sqlite3_db_config(copy->raw(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 1, nullptr);
-
-    auto watchdog = start_query_watchdog(read_limit, copy->interrupt_handle());
-    auto started = Clock::now();
-    Result<void> migrated = init_schema(*copy);
-    // Attached in rollback-journal mode, the copy leaves no WAL files behind.
-    if (migrated) {
-      auto mode = fetch_rows(*copy, "PRAGMA journal_mode = DELETE");
-      if (!mode) migrated = std::unexpected(mode.error());
-    }
-    copy.reset();
-    bool late = Clock::now() - started >= read_limit;
-    watchdog.send();
-    if (late) return fail(std::string(kSlowReadText));
-    if (!migrated) return std::unexpected(migrated.error());
-  }
-
   auto db = store.lock_connection();
   TRY_VOID(execute_sql(db.db(), "ATTACH DATABASE ?1 AS import", {cell_text(attach_path)}));
   ImportDetach detach{db.db()};
@@ -453,12 +494,15 @@ Result<nlohmann::json> merge_library_file(const std::string& copy_path, std::chr
 }
 
 Result<nlohmann::json> merge_library_copy(SqliteStore& store, const std::string& path,
-                                          std::chrono::nanoseconds read_limit,
-                                          std::chrono::nanoseconds write_limit) {
+                                               std::chrono::nanoseconds read_limit,
+                                               std::chrono::nanoseconds write_limit) {
+  TRY_VOID(check_regular_file(path));
   TRY(folder, transfer_temp_folder(store.path()));
   TRY(copy, PrivateTempFile::create(folder, "brisel-import-"));
-  TRY_VOID(copy_file_bytes(path, copy.path()));
-  return merge_library_file(copy.path().string(), read_limit, store, write_limit);
+  IntakeOptions options;
+  options.read_limit = read_limit;
+  TRY_VOID(take_in_library_file(path, copy.path(), options));
+  return merge_library_file(copy.path().string(), store, write_limit);
 }
 
 Result<nlohmann::json> SqliteStore::merge_library(const std::string& path) {

@@ -1,12 +1,15 @@
 // Making a picked library file the content of the library. The file is
-// checked before anything changes; the current content is copied aside
-// first and put back when the new content cannot be brought to the current
-// schema, so a failed replacement leaves the library as it was.
+// taken in as a private copy that is checked, upgraded and stripped of the
+// rights it would give on this computer before anything changes; the
+// current content is copied aside first and put back when the new content
+// cannot be brought to the current schema, so a failed replacement leaves
+// the library as it was.
 #include <thread>
 
 #include "base/diagnostics.hpp"
 #include "base/error.hpp"
 #include "base/try.hpp"
+#include "store/sqlite/library_intake.hpp"
 #include "store/sqlite/library_transfer.hpp"
 #include "store/sqlite/rows.hpp"
 #include "store/sqlite/schema.hpp"
@@ -51,38 +54,30 @@ Result<void> copy_pages(Connection& from, Connection& to, std::chrono::nanosecon
   return fail(sqlite3_errstr(rc));
 }
 
-// The picked file in the library's page size: a backup cannot change the
-// page size of a library in WAL mode, so a file with another one is first
-// rewritten into a private temporary file.
-Result<std::optional<PrivateTempFile>> convert_page_size(Connection& source, Connection& library,
-                                                         const std::filesystem::path& folder) {
-  TRY(wanted, query_int(library, "PRAGMA main.page_size"));
-  TRY(actual, query_int(source, "PRAGMA page_size"));
-  if (wanted == actual) return std::optional<PrivateTempFile>{};
-  TRY(temp, PrivateTempFile::create(folder, "brisel-convert-"));
-  TRY_VOID(execute_batch(source, "PRAGMA page_size = " + std::to_string(wanted)));
-  TRY_VOID(execute_sql(source, "VACUUM INTO ?1", {cell_text(temp.path().string())}));
-  return std::optional<PrivateTempFile>(std::move(temp));
-}
-
 }  // namespace
 
 Result<void> replace_library_file(SqliteStore& store, const std::string& path,
-                                  std::chrono::nanoseconds busy_limit) {
+                                       std::chrono::nanoseconds busy_limit) {
   if (!store.owner().empty()) return fail(std::string(kSharedReplaceText));
-  TRY(source, open_outside_file(path, true));
-  TRY_VOID(check_library_file(source, true));
+  if (!check_regular_file(path)) return fail(std::string(kNotDatabaseText));
   TRY(folder, transfer_temp_folder(store.path()));
+  // A backup cannot change the page size of a library in WAL mode, so the
+  // copy is made in the library's.
+  std::int64_t page_size = 0;
+  {
+    auto db = store.lock_connection();
+    TRY(size, query_int(db.db(), "PRAGMA main.page_size"));
+    page_size = size;
+  }
+  TRY(copy, PrivateTempFile::create(folder, "brisel-import-"));
+  IntakeOptions options;
+  options.page_size = page_size;
+  options.integrity = true;
+  TRY_VOID(take_in_library_file(path, copy.path(), options));
+  TRY_VOID(withhold_rights(copy.path()));
+  TRY(from, open_outside_file(copy.path().string(), true));
 
   auto db = store.lock_connection();
-  TRY(converted, convert_page_size(source, db.db(), folder));
-  std::optional<Connection> converted_db;
-  if (converted) {
-    TRY(opened, open_outside_file(converted->path().string(), true));
-    converted_db.emplace(std::move(opened));
-  }
-  Connection& from = converted_db ? *converted_db : source;
-
   // The current content, kept until the new one is in place and upgraded.
   TRY(saved, PrivateTempFile::create(folder, "brisel-replace-"));
   {

@@ -1,6 +1,7 @@
 #include "store/sqlite/library_transfer.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,10 +9,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <set>
 
 #include "base/error.hpp"
+#include "base/try.hpp"
+#include "store/sqlite/library_shape.hpp"
 #include "store/sqlite/rows.hpp"
 #include "store/sqlite/schema.hpp"
 
@@ -22,44 +24,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::unexpected<Error> errno_fail(int error) { return fail(std::strerror(error)); }
-
-// The tables and triggers of a library as this program makes it, read once
-// from a library built in memory.
-struct LibraryShape {
-  std::set<std::string> tables;
-  std::map<std::string, std::string> triggers;  // name -> stored SQL
-  std::string error;                            // set when the shape could not be built
-};
-
-const LibraryShape& library_shape() {
-  static const LibraryShape shape = [] {
-    LibraryShape s;
-    auto db = Connection::open(":memory:");
-    if (!db) {
-      s.error = db.error().message;
-      return s;
-    }
-    if (auto ok = init_schema(*db); !ok) {
-      s.error = ok.error().message;
-      return s;
-    }
-    auto rows = fetch_rows(*db, "SELECT type, name, coalesce(sql, '') FROM sqlite_master");
-    if (!rows) {
-      s.error = rows.error().message;
-      return s;
-    }
-    for (const auto& row : *rows) {
-      auto type = read_text(row, 0);
-      auto name = read_text(row, 1);
-      auto sql = read_text(row, 2);
-      if (!type || !name || !sql) continue;
-      if (*type == "table") s.tables.insert(*name);
-      if (*type == "trigger") s.triggers.emplace(*name, *sql);
-    }
-    return s;
-  }();
-  return shape;
-}
 
 std::string percent_encode_path(std::string_view path) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -143,19 +107,81 @@ Result<PrivateTempFile> PrivateTempFile::create(const fs::path& folder, std::str
     auto id = random_uuid_hex();
     if (!id) return std::unexpected(id.error());
     fs::path path = folder / (std::string(prefix) + *id + ".sqlite");
-    int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       return errno_fail(errno);
     }
-    ::close(fd);
-    return PrivateTempFile(std::move(path));
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      int error = errno;
+      ::close(fd);
+      ::unlink(path.c_str());
+      return errno_fail(error);
+    }
+    return PrivateTempFile(std::move(path), fd);
   }
   return errno_fail(EEXIST);
 }
 
 PrivateTempFile::~PrivateTempFile() {
   if (!path_.empty()) remove_database_files(path_);
+  // Closed only after the removal, so that no start in between takes the
+  // file for a stale one.
+  if (fd_ >= 0) ::close(fd_);
+}
+
+namespace {
+
+// The copy's own name when `name` is a transfer copy or one of its journal
+// files: "brisel-<kind>-<32 hex digits>.sqlite".
+std::optional<std::string> transfer_copy_name(std::string_view name) {
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    std::string_view s(suffix);
+    if (name.size() > s.size() && name.substr(name.size() - s.size()) == s) {
+      name.remove_suffix(s.size());
+      break;
+    }
+  }
+  constexpr std::string_view kEnd = ".sqlite";
+  if (name.size() < kEnd.size() + 32 || name.substr(name.size() - kEnd.size()) != kEnd) return std::nullopt;
+  std::string_view head = name.substr(0, name.size() - kEnd.size() - 32);
+  std::string_view id = name.substr(head.size(), 32);
+  if (head != "brisel-import-" && head != "brisel-replace-" && head != "brisel-convert-") return std::nullopt;
+  for (char c : id)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+  return std::string(name);
+}
+
+}  // namespace
+
+void remove_stale_transfer_files(const std::string& library_path) {
+  bool in_memory = library_path == ":memory:" || library_path.rfind("file:", 0) == 0 || library_path.empty();
+  if (in_memory) return;
+  std::error_code ec;
+  fs::path folder = fs::absolute(library_path, ec).parent_path() / "tmp";
+  if (ec) return;
+  std::set<std::string> copies;
+  for (const auto& entry : fs::directory_iterator(folder, ec))
+    if (auto name = transfer_copy_name(entry.path().filename().string())) copies.insert(*name);
+  for (const auto& name : copies) {
+    fs::path path = folder / name;
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      // Journal files whose copy is gone.
+      if (errno == ENOENT) remove_database_files(path);
+      continue;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) remove_database_files(path);
+    ::close(fd);
+  }
+}
+
+Result<void> check_regular_file(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return errno_fail(errno);
+  if (S_ISDIR(st.st_mode)) return errno_fail(EISDIR);
+  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  return {};
 }
 
 void remove_database_files(const fs::path& path) {
@@ -193,28 +219,7 @@ Result<void> check_library_file(Connection& db, bool integrity) {
   if (*version > kSchemaVersion) return fail(std::string(kNewerLibraryText));
   auto views = query_int(db, "SELECT count(*) FROM sqlite_master WHERE type = 'view'");
   if (!views || *views != 0) return not_library();
-
-  const LibraryShape& shape = library_shape();
-  if (!shape.error.empty()) return fail(shape.error);
-  auto objects = fetch_rows(db, "SELECT type, name, coalesce(sql, '') FROM sqlite_master");
-  if (!objects) return not_library();
-  for (const auto& row : *objects) {
-    auto type = read_text(row, 0);
-    auto name = read_text(row, 1);
-    auto sql = read_text(row, 2);
-    if (!type || !name || !sql) return not_library();
-    if (*type == "table") {
-      bool known = shape.tables.count(*name) || *name == "sqlite_stat1" || *name == "sqlite_stat4" ||
-                   *name == "sqlite_sequence";
-      bool is_virtual = sql->rfind("CREATE VIRTUAL TABLE", 0) == 0;
-      if (!known || (is_virtual && *name != "apps_fts")) return not_library();
-    } else if (*type == "trigger") {
-      auto own = shape.triggers.find(*name);
-      if (own == shape.triggers.end() || own->second != *sql) return not_library();
-    } else if (*type != "index") {
-      return not_library();
-    }
-  }
+  TRY_VOID(check_library_objects(db, *version));
   if (integrity) {
     auto check = fetch_rows(db, "PRAGMA quick_check");
     if (!check || check->size() != 1) return not_library();
@@ -225,7 +230,7 @@ Result<void> check_library_file(Connection& db, bool integrity) {
 }
 
 Result<RowCursor> RowCursor::prepare(Connection& db, std::string_view sql,
-                                     const std::vector<CellValue>& params) {
+                                          const std::vector<CellValue>& params) {
   sqlite3_stmt* stmt = nullptr;
   if (sqlite3_prepare_v2(db.raw(), sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK)
     return fail(sqlite3_errmsg(db.raw()));

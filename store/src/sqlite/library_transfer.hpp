@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/error.hpp"
 #include "store/sqlite/connection.hpp"
+#include "base/error.hpp"
 
 namespace doskel::store {
 
@@ -28,6 +28,10 @@ inline constexpr std::string_view kSharedReplaceText =
 inline constexpr std::string_view kSlowReadText = "that file takes too long to read";
 inline constexpr std::string_view kTooMuchText = "that file is too much to merge at once";
 inline constexpr std::string_view kDestinationFolderText = "the destination is a folder";
+inline constexpr std::string_view kDestinationLibraryText =
+    "the destination is the library itself; choose another file";
+inline constexpr std::string_view kExportUnreadableText =
+    "the exported file did not read back as it was written";
 
 inline constexpr std::chrono::seconds kMergeReadLimit{300};
 inline constexpr std::chrono::seconds kMergeWriteLimit{120};
@@ -38,15 +42,16 @@ inline constexpr int kLibraryBusyTimeoutMs = 5000;
 
 // Replacement with its wait for a busy library given.
 Result<void> replace_library_file(SqliteStore& store, const std::string& path,
-                                  std::chrono::nanoseconds busy_limit);
-// Merge with its limits given: copies `path` to a private temporary file,
-// merges the copy, removes it.
+                                       std::chrono::nanoseconds busy_limit);
+// Merge with its limits given: copies `path` to a private temporary file
+// (taken in within `read_limit`), merges the copy, removes it.
 Result<nlohmann::json> merge_library_copy(SqliteStore& store, const std::string& path,
-                                          std::chrono::nanoseconds read_limit,
-                                          std::chrono::nanoseconds write_limit);
-// Merges a private copy (which it migrates in place).
-Result<nlohmann::json> merge_library_file(const std::string& copy_path, std::chrono::nanoseconds read_limit,
-                                          SqliteStore& store, std::chrono::nanoseconds write_limit);
+                                               std::chrono::nanoseconds read_limit,
+                                               std::chrono::nanoseconds write_limit);
+// Merges a private copy already taken in (checked and at the current
+// version) into the store owner's library.
+Result<nlohmann::json> merge_library_file(const std::string& copy_path, SqliteStore& store,
+                                               std::chrono::nanoseconds write_limit);
 
 // The folder of the temporary files of replacement and merge: "tmp" beside
 // the library file (for an in-memory library a per-user folder under
@@ -58,12 +63,17 @@ Result<std::filesystem::path> transfer_temp_folder(const std::string& library_pa
 Result<std::string> random_uuid_hex();
 
 // A file this process made exclusively (mode 0600) and removes, together
-// with the journal files SQLite may have left beside it, when dropped.
+// with the journal files SQLite may have left beside it, when dropped. It
+// holds a lock on the file while it lives, so that a later start can tell a
+// copy left by a killed run from one still in use.
 class PrivateTempFile {
  public:
   // "<folder>/<prefix><random id>.sqlite", created empty.
   static Result<PrivateTempFile> create(const std::filesystem::path& folder, std::string_view prefix);
-  PrivateTempFile(PrivateTempFile&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  PrivateTempFile(PrivateTempFile&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_) {
+    other.path_.clear();
+    other.fd_ = -1;
+  }
   PrivateTempFile(const PrivateTempFile&) = delete;
   PrivateTempFile& operator=(const PrivateTempFile&) = delete;
   PrivateTempFile& operator=(PrivateTempFile&&) = delete;
@@ -72,9 +82,20 @@ class PrivateTempFile {
   const std::filesystem::path& path() const { return path_; }
 
  private:
-  explicit PrivateTempFile(std::filesystem::path p) : path_(std::move(p)) {}
+  PrivateTempFile(std::filesystem::path p, int fd) : path_(std::move(p)), fd_(fd) {}
   std::filesystem::path path_;
+  int fd_ = -1;
 };
+
+// Removes the private copies of replacements and merges that a killed run
+// left in the temporary folder of the library at `library_path`; copies in
+// use by a running transfer are kept.
+void remove_stale_transfer_files(const std::string& library_path);
+
+// The path names a regular file (links followed): the operating system's
+// error text, or "not a regular file", when not. A pipe or a device would
+// block or never end.
+Result<void> check_regular_file(const std::string& path);
 
 // Removes a database file and the journal files beside it; failures ignored.
 void remove_database_files(const std::filesystem::path& path);
@@ -97,7 +118,7 @@ Result<void> check_library_file(Connection& db, bool integrity);
 class RowCursor {
  public:
   static Result<RowCursor> prepare(Connection& db, std::string_view sql,
-                                   const std::vector<CellValue>& params = {});
+                                        const std::vector<CellValue>& params = {});
   RowCursor(RowCursor&& other) noexcept : db_(other.db_), stmt_(other.stmt_) { other.stmt_ = nullptr; }
   RowCursor(const RowCursor&) = delete;
   RowCursor& operator=(const RowCursor&) = delete;

@@ -9,7 +9,7 @@
 #include "base/clock.hpp"
 #include "base/error.hpp"
 #include "base/text/utf8.hpp"
-#include "store/sqlite/listing_indexes.hpp"
+#include "store/sqlite/library_transfer.hpp"
 #include "store/sqlite/rows.hpp"
 #include "store/sqlite/schema.hpp"
 #include "store/sqlite/sqlite_store.hpp"
@@ -63,9 +63,11 @@ Result<std::shared_ptr<SqliteStore>> SqliteStore::open(std::string path) {
   }
   auto db = Connection::open(path);
   if (!db) return std::unexpected(db.error());
+  // A replacement or merge killed midway leaves its private copy, which
+  // holds sealed secrets, in the temporary folder.
+  remove_stale_transfer_files(path);
   set_busy_timeout(*db, 5000);
   if (auto ok = init_schema(*db); !ok) return std::unexpected(ok.error());
-  if (auto ok = create_listing_indexes(*db); !ok) return std::unexpected(ok.error());
   auto cell = std::make_shared<OwnerCell>();
   if (auto ok = register_library_functions(*db, cell); !ok) return std::unexpected(ok.error());
   auto shared = std::make_shared<SqliteShared>(std::move(path), std::move(cell), std::move(*db));

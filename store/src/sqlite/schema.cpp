@@ -1,8 +1,8 @@
 #include "store/sqlite/schema.hpp"
 #include "base/error.hpp"
+#include "store/store/prompt_text.hpp"
 #include "base/text/utf8.hpp"
 #include "base/try.hpp"
-#include "store/store/prompt_text.hpp"
 
 #include <sqlite3.h>
 #include <unicode/uchar.h>
@@ -10,12 +10,14 @@
 
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
-#include "base/text/case.hpp"
+#include "store/sqlite/listing_indexes.hpp"
 #include "store/sqlite/rows.hpp"
 #include "store/sqlite/sqlite_store.hpp"
+#include "base/text/case.hpp"
 
 namespace doskel::store {
 
@@ -228,7 +230,7 @@ Result<bool> has_column(Connection& db, std::string_view table, std::string_view
 }
 
 Result<void> add_column(Connection& db, std::string_view table, std::string_view column,
-                        std::string_view type) {
+                             std::string_view type) {
   TRY(present, has_column(db, table, column));
   if (present) return {};
   std::string sql = "ALTER TABLE " + std::string(table) + " ADD COLUMN " + std::string(column) + " " +
@@ -270,7 +272,7 @@ Result<void> add_apps_prompts_public(Connection& db) {
 // Rebuilds a table with the owner as first column and part of its key; the
 // old rows belong to the person using this program ('').
 Result<void> rebuild_with_owner(Connection& db, std::string_view table, std::string_view definition,
-                                std::string_view columns) {
+                                     std::string_view columns) {
   std::string t(table);
   std::string sql = "CREATE TABLE " + t + "_new (" + std::string(definition) + ");" + "INSERT INTO " + t +
                     "_new(owner, " + std::string(columns) + ") SELECT '', " + std::string(columns) +
@@ -402,10 +404,15 @@ std::string_view first_request(std::string_view chain) {
 }
 
 Result<void> chain_refined_prompts(Connection& db) {
+  // Each app's first request is found in one grouped pass over the
+  // requests: an old library has no index on their app, and a lookup per
+  // app would grow with apps times requests.
   TRY(rows, fetch_rows(db,
-                       "SELECT a.id, a.prompt, f.prompt FROM apps a "
-                       "JOIN prompts p ON p.id = (SELECT min(q.id) FROM prompts q WHERE q.app_id = a.id "
-                       "AND q.from_cache = 0 AND q.owner = a.owner) "
+                       "WITH firsts AS MATERIALIZED (SELECT app_id, owner, min(id) AS first_id FROM prompts "
+                       "WHERE from_cache = 0 AND app_id IS NOT NULL GROUP BY app_id, owner) "
+                       "SELECT a.id, a.prompt, f.prompt FROM firsts x "
+                       "JOIN apps a ON a.id = x.app_id AND a.owner = x.owner "
+                       "JOIN prompts p ON p.id = x.first_id "
                        "JOIN prompts r ON r.id = p.root_id "
                        "JOIN apps f ON f.id = r.app_id AND f.id <> a.id AND f.owner = a.owner "
                        "AND f.created_at <= a.created_at "
@@ -427,20 +434,28 @@ Result<void> chain_refined_prompts(Connection& db) {
 
 Result<void> rebuild_titles_and_search(Connection& db) {
   TRY(apps, fetch_rows(db, "SELECT id, title, html, prompt FROM apps"));
+  // Every app's requests in one ordered pass (an old library has no index
+  // on their app).
+  std::unordered_map<std::int64_t, std::string> chains;
+  {
+    TRY(requests, fetch_rows(db,
+                             "SELECT app_id, text FROM prompts WHERE app_id IS NOT NULL AND from_cache = 0 "
+                             "ORDER BY app_id, id"));
+    for (const auto& row : requests) {
+      TRY(app, read_int(row, 0));
+      TRY(text, read_text(row, 1));
+      auto [at, fresh] = chains.try_emplace(app);
+      if (!fresh) at->second += kChainSeparator;
+      at->second += text;
+    }
+  }
   for (const auto& row : apps) {
     TRY(id, read_int(row, 0));
     TRY(title, read_text(row, 1));
     TRY(html, read_text(row, 2));
     TRY(prompt, read_text(row, 3));
-    TRY(texts, fetch_rows(db, "SELECT text FROM prompts WHERE app_id = ?1 AND from_cache = 0 ORDER BY id",
-                          {cell_int(id)}));
-    std::string chain;
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-      TRY(text, read_text(texts[i], 0));
-      if (i) chain += kChainSeparator;
-      chain += text;
-    }
-    if (texts.empty()) chain = prompt;
+    auto found = chains.find(id);
+    std::string chain = found == chains.end() ? prompt : found->second;
     std::string shown = display_title(title, html, chain);
     TRY_VOID(
         execute_sql(db, "UPDATE apps SET title = ?2, prompt = ?3, prompt_norm = ?4 WHERE id = ?1",
@@ -511,7 +526,7 @@ Result<void> set_version(Connection& db, std::int64_t version) {
 // One step, committed with the version it reaches; rolled back whole when it
 // fails.
 Result<void> run_step(Connection& db, const std::function<Result<void>(Connection&)>& body,
-                      std::int64_t reached, bool foreign_keys_off) {
+                           std::int64_t reached, bool foreign_keys_off) {
   if (foreign_keys_off) TRY_VOID(execute_batch(db, "PRAGMA foreign_keys = OFF;"));
   Result<void> outcome = [&]() -> Result<void> {
     TRY(tx, TransactionGuard::begin(db));
@@ -667,6 +682,9 @@ Result<void> init_schema(Connection& db) {
   if (rebuild) TRY_VOID(run_step(db, rebuild_titles_and_search, kSchemaVersion, false));
 
   TRY_VOID(execute_batch(db, kLateIndexScript));
+  // The library screen's orders have indexes of their own, added to any
+  // library this program opens without changing its version.
+  TRY_VOID(create_listing_indexes(db));
   TRY_VOID(seed_categories(db));
   return set_version(db, kSchemaVersion);
 }
