@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "debug/value_cap.hpp"
 #include "report/error_reporter.hpp"
 
 namespace doskel::app {
@@ -99,6 +100,7 @@ void DebugRecorder::feed_emit(std::string_view kind, nlohmann::json data) {
   // window see the events in `seq` order even when threads record at once;
   // the backlog lock itself is held only to append.
   std::lock_guard order(order_lock_);
+  cap_recorded_texts(data);
   nlohmann::json event = nlohmann::json::object();
   event["data"] = std::move(data);
   event["kind"] = std::string(kind);

@@ -28,6 +28,7 @@ std::expected<void, std::string> send_feedback(std::string_view server_base_url,
   request.method = "POST";
   request.url = server_address(server_base_url, "/v1/feedback");
   request.timeout_seconds = 15;
+  request.plain_failures = true;
   request.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   request.headers.emplace_back("Content-Type", "application/json");
   const bool with_token = !account_token.empty();

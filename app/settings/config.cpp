@@ -6,8 +6,10 @@
 
 #include "base/clock.hpp"
 #include "base/diagnostics.hpp"
+#include "settings/bounded_read.hpp"
 #include "settings/data_dir.hpp"
 #include "settings/files.hpp"
+#include "settings/toml_shape.hpp"
 #include "settings/utf8.hpp"
 
 namespace doskel::app {
@@ -16,6 +18,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::int64_t kU32Max = std::numeric_limits<std::uint32_t>::max();
+// A real settings file is a few kilobytes.
+constexpr std::size_t kMaxSettingsFileBytes = 1024 * 1024;
 
 // Reads typed values out of one TOML table. A present key of the wrong type
 // or out of range is an error; a missing key leaves the target unchanged.
@@ -307,6 +311,7 @@ Result<std::string> config_to_toml(const Config& config) {
 
 Result<Config> config_from_toml(std::string_view text) {
   if (!is_valid_utf8(text)) return fail("the file is not UTF-8 text");
+  if (auto shape = check_toml_shape(text); !shape) return std::unexpected(shape.error());
   try {
     const toml::table root = toml::parse(text);
     return read_config(root);
@@ -316,7 +321,7 @@ Result<Config> config_from_toml(std::string_view text) {
 }
 
 Config load_config_from(const fs::path& path) {
-  auto text = read_whole_file(path);
+  auto text = read_small_regular_file(path, kMaxSettingsFileBytes);
   Result<Config> config =
       text ? (*text ? config_from_toml(**text) : Result<Config>(Config{})) : std::unexpected(text.error());
   if (config) return std::move(*config);

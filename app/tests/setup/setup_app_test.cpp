@@ -161,12 +161,18 @@ TEST_F(Setup, LocalStartInAnEmptyDataDirectory) {
 }
 
 TEST_F(Setup, LibraryOnTheAccountServerStopsTheStartWithAClearText) {
-  for (const char* toml : {"", "[storage]\nmode = \"api\"\n"}) {
+  for (const char* toml :
+       {"", "[storage]\nmode = \"api\"\n", "[storage]\nmode = \"api\"\napi_url = \"  \"\n"}) {
     write("config.toml", toml);
     RecordingHost fresh;
     auto run = setup_app(fresh, Args{});
     ASSERT_FALSE(run);
     EXPECT_NE(run.error().message.find("--host-local"), std::string::npos);
+    // No address is built in: the text names the missing setting, not "()".
+    EXPECT_EQ(run.error().message.find("()"), std::string::npos) << run.error().message;
+    EXPECT_NE(run.error().message.find("no server address is set (api_url in the [storage] table of "),
+              std::string::npos)
+        << run.error().message;
     EXPECT_EQ(fresh.failures, std::vector<std::string>{run.error().message});
     EXPECT_TRUE(fresh.calls.empty());
   }
