@@ -1,4 +1,4 @@
-#include "debug/value_cap.hpp"
+#include "app/debug/value_cap.hpp"
 
 #include <string>
 

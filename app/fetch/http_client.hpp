@@ -43,7 +43,7 @@ struct Response {
 
 // The answer of the server, whatever its status, or the transport error's
 // text (no connection, time-out, refused address).
-std::expected<Response, std::string> send(const Request& request);
+Result<Response> send(const Request& request);
 
 // What went wrong on the way, in words for the person: "the server could not
 // be reached", "the server did not answer in time", "the server address is

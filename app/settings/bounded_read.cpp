@@ -1,4 +1,4 @@
-#include "settings/bounded_read.hpp"
+#include "app/settings/bounded_read.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "settings/stale_temps.hpp"
+#include "app/settings/stale_temps.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "settings/toml_shape.hpp"
+#include "app/settings/toml_shape.hpp"
 
 namespace doskel::app {
 

@@ -1,10 +1,10 @@
-#include "shell/navigation_policy.hpp"
+#include "app/shell/navigation_policy.hpp"
 
 #include <gtk/gtk.h>
 
 #include <cctype>
 
-#include "shell/shell_state.hpp"
+#include "app/shell/shell_state.hpp"
 
 namespace doskel::app {
 namespace {

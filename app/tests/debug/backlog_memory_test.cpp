@@ -5,8 +5,8 @@
 #include <fstream>
 #include <string>
 
-#include "debug/debug_recorder.hpp"
-#include "debug/value_cap.hpp"
+#include "app/debug/debug_recorder.hpp"
+#include "app/debug/value_cap.hpp"
 
 namespace doskel::app {
 namespace {

@@ -1,4 +1,4 @@
-#include "report/feedback.hpp"
+#include "app/report/feedback.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

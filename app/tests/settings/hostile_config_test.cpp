@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "base/clock.hpp"
-#include "settings/config.hpp"
-#include "settings/stale_temps.hpp"
-#include "settings/toml_shape.hpp"
+#include "app/settings/config.hpp"
+#include "app/settings/stale_temps.hpp"
+#include "app/settings/toml_shape.hpp"
 #include "temp_dir.hpp"
 
 namespace doskel::app {
