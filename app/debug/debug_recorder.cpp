@@ -13,8 +13,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/report/error_reporter.hpp"
 #include "base/files/atomic_file.hpp"
+#include "app/debug/value_cap.hpp"
+#include "app/report/error_reporter.hpp"
 
 namespace doskel::app {
 namespace {
@@ -74,6 +75,7 @@ void DebugRecorder::feed_emit(std::string_view kind, nlohmann::json data) {
   // window see the events in `seq` order even when threads record at once;
   // the backlog lock itself is held only to append.
   std::lock_guard order(order_lock_);
+  cap_recorded_texts(data);
   nlohmann::json event = nlohmann::json::object();
   event["data"] = std::move(data);
   event["kind"] = std::string(kind);
@@ -164,8 +166,7 @@ void DebugRecorder::save_request(std::uint64_t number, std::string_view wire, co
   } else {
     ::chmod(folder.c_str(), 0700);
     const auto written = write_file_atomically(
-        path, mask_request_secrets(record).dump(2, ' ', false, nlohmann::json::error_handler_t::replace),
-        0600);
+        path, mask_request_secrets(record).dump(2, ' ', false, nlohmann::json::error_handler_t::replace), 0600);
     if (!written) error = written.error().message;
   }
   if (!error.empty()) std::fprintf(stderr, "could not save request to %s: %s\n", path.c_str(), error.c_str());

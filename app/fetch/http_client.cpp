@@ -59,6 +59,27 @@ bool is_loopback_http(std::string_view url) {
   return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
 }
 
+std::string plain_failure_text(int curl_code) {
+  switch (static_cast<CURLcode>(curl_code)) {
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return "the server address is not valid";
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+      return "the server could not be reached";
+    case CURLE_OPERATION_TIMEDOUT:
+      return "the server did not answer in time";
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CACERT_BADFILE:
+      return "the server's certificate could not be checked";
+    default:
+      return "the connection to the server broke off";
+  }
+}
+
 Result<Response> send(const Request& request) {
   global_init();
   if (request.https_only && !request.url.starts_with("https://") && !is_loopback_http(request.url))
@@ -107,6 +128,7 @@ Result<Response> send(const Request& request) {
   const CURLcode code = curl_easy_perform(c);
   if (code != CURLE_OK) {
     if (transfer.stopped) return std::unexpected(std::string("the transfer was stopped"));
+    if (request.plain_failures) return std::unexpected(plain_failure_text(code));
     return std::unexpected(error[0] ? std::string(error) : std::string(curl_easy_strerror(code)));
   }
   Response response;

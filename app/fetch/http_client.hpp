@@ -33,6 +33,9 @@ struct Request {
   // announced none), instead of being collected; answering false stops the
   // transfer.
   std::function<bool(std::string_view chunk, std::optional<std::uint64_t> total)> on_chunk;
+  // When set, a transport failure is told in words for the person
+  // (`plain_failure_text`) instead of the client library's own text.
+  bool plain_failures = false;
 };
 
 struct Response {
@@ -43,6 +46,12 @@ struct Response {
 // The answer of the server, whatever its status, or the transport error's
 // text (no connection, time-out, refused address).
 Result<Response> send(const Request& request);
+
+// What went wrong on the way, in words for the person: "the server could not
+// be reached", "the server did not answer in time", "the server address is
+// not valid", "the server's certificate could not be checked" or "the
+// connection to the server broke off".
+std::string plain_failure_text(int curl_code);
 
 // "404 Not Found"; "<number> <unknown status code>" for a number without a
 // reason phrase.

@@ -2,13 +2,17 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <vector>
 
-#include "app/launch/launch_line.hpp"
 #include "base/error.hpp"
+#include "app/launch/launch_line.hpp"
 #include "base/text/utf8.hpp"
 
 namespace doskel::app {
@@ -40,35 +44,98 @@ std::unique_ptr<AppLaunchListener> AppLaunchListener::start(LaunchSocket socket,
   listener->key_ = std::move(key);
   listener->on_app_ = std::move(on_app);
   listener->read_limit_ = read_limit;
+  listener->wake_ = Socket(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   listener->thread_ = std::thread([raw = listener.get()] { raw->run(); });
   return listener;
 }
 
 AppLaunchListener::~AppLaunchListener() {
   stopping_.store(true);
-  // Wakes the blocked accept.
+  const std::uint64_t one = 1;
+  if (wake_) (void)!::write(wake_.fd(), &one, sizeof one);
+  // Also wakes a blocked poll when the wake-up descriptor could not be made.
   ::shutdown(socket_.fd(), SHUT_RDWR);
   if (thread_.joinable()) thread_.join();
 }
 
+// Connections are read side by side, each under its own time limit, so a
+// peer that connects and says nothing (or says it slowly) never holds up
+// the hand-off of a real second start.
 void AppLaunchListener::run() {
+  using Clock = std::chrono::steady_clock;
+  struct Pending {
+    Socket socket;
+    std::string line;
+    Clock::time_point deadline;
+  };
+  std::deque<Pending> pending;
+  std::vector<pollfd> polled;
   while (!stopping_.load()) {
-    const int fd = ::accept4(socket_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR || stopping_.load()) continue;
-      // Out of descriptors and the like: wait a little rather than spin.
+    const auto now = Clock::now();
+    std::erase_if(pending, [now](const Pending& p) { return p.deadline <= now; });
+    polled.clear();
+    polled.push_back({socket_.fd(), POLLIN, 0});
+    polled.push_back({wake_ ? wake_.fd() : -1, POLLIN, 0});
+    int timeout = -1;
+    for (const Pending& p : pending) {
+      polled.push_back({p.socket.fd(), POLLIN, 0});
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(p.deadline - now).count();
+      timeout = timeout < 0 ? static_cast<int>(left) : std::min(timeout, static_cast<int>(left));
+    }
+    const int ready = ::poll(polled.data(), polled.size(), timeout);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       continue;
     }
-    const Socket connection(fd);
-    serve(connection);
+    if (stopping_.load()) break;
+
+    // Reads first: the indices of `polled` follow `pending` as it is now.
+    std::vector<std::size_t> done;
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      if (polled[i + 2].revents == 0) continue;
+      if (read_some(pending[i].socket, pending[i].line)) done.push_back(i);
+    }
+    for (auto it = done.rbegin(); it != done.rend(); ++it)
+      pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(*it));
+
+    if (polled[0].revents & POLLIN) {
+      const int fd = ::accept4(socket_.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd >= 0) {
+        // A flood of connections costs a bounded number of descriptors: the
+        // oldest waiting peer gives way.
+        if (pending.size() >= kMaxWaitingPeers) pending.pop_front();
+        pending.push_back(Pending{Socket(fd), {}, Clock::now() + read_limit_});
+      } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED) {
+        // Out of descriptors and the like: wait a little rather than spin.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    }
   }
 }
 
-void AppLaunchListener::serve(const Socket& connection) {
-  auto line = read_line(connection, read_limit_, kMaxLaunchLineBytes);
-  if (!line || !is_valid_utf8(*line)) return;
-  const auto app_id = read_launch_line(*line, key_);
+bool AppLaunchListener::read_some(const Socket& connection, std::string& line) {
+  char buffer[8192];
+  for (;;) {
+    const ssize_t got = ::recv(connection.fd(), buffer, sizeof buffer, MSG_DONTWAIT);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return errno != EAGAIN && errno != EWOULDBLOCK;  // still waiting, or a read error
+    }
+    if (got == 0) break;  // the end of the stream ends the line
+    const std::string_view chunk(buffer, static_cast<std::size_t>(got));
+    const auto end = chunk.find('\n');
+    line.append(chunk.substr(0, end == std::string_view::npos ? chunk.size() : end + 1));
+    if (line.size() > kMaxLaunchLineBytes) return true;
+    if (end != std::string_view::npos) break;
+  }
+  serve(connection, line);
+  return true;
+}
+
+void AppLaunchListener::serve(const Socket& connection, const std::string& line) {
+  if (!is_valid_utf8(line)) return;
+  const auto app_id = read_launch_line(line, key_);
   if (!app_id) return;
   if (on_app_) on_app_(*app_id);
   (void)send_all(connection, "ok\n");

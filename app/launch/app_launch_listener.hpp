@@ -1,7 +1,8 @@
 // The running instance's side of the single-instance hand-off: a thread that
-// accepts one loopback connection at a time, reads one short line, and when
-// it carries this run's key, "app" and an id, hands the id on and answers
-// "ok\n". Anything else is closed without a word.
+// accepts loopback connections, reads one short line from each (side by
+// side, each within the read limit), and when it carries this run's key,
+// "app" and an id, hands the id on and answers "ok\n". Anything else is
+// closed without a word.
 //
 // `on_app` runs on the listener's thread: it must only post the id to the
 // main thread, never open windows itself.
@@ -15,8 +16,8 @@
 #include <string>
 #include <thread>
 
-#include "app/launch/socket_line.hpp"
 #include "base/error.hpp"
+#include "app/launch/socket_line.hpp"
 
 namespace doskel::app {
 
@@ -42,10 +43,16 @@ class AppLaunchListener {
 
  private:
   AppLaunchListener() = default;
+  // More waiting peers than this and the oldest is dropped.
+  static constexpr std::size_t kMaxWaitingPeers = 64;
+
   void run();
-  void serve(const Socket& connection);
+  // Reads what has arrived; true when the connection is done with.
+  bool read_some(const Socket& connection, std::string& line);
+  void serve(const Socket& connection, const std::string& line);
 
   Socket socket_;
+  Socket wake_;  // an eventfd that ends the wait when the listener stops
   std::uint16_t port_ = 0;
   std::string key_;
   Handler on_app_;

@@ -1,6 +1,8 @@
 #include "app/report/error_reporter.hpp"
 
 #include <atomic>
+#include <functional>
+#include <string_view>
 
 #include "app/about/program_identity.hpp"
 #include "app/debug/debug_recorder.hpp"
@@ -37,7 +39,9 @@ std::optional<ErrorUpload> ErrorReporter::build(std::string_view kind, std::stri
   {
     std::lock_guard guard(keys_lock_);
     if (sent_keys_.size() >= report_limit) return std::nullopt;
-    std::string key = std::string(kind) + "\n" + std::string(message);
+    // A message may be megabytes long: the key keeps its size and a hash.
+    std::string key = std::string(kind) + "\n" + std::to_string(message.size()) + ":" +
+                      std::to_string(std::hash<std::string_view>{}(message));
     // The key stays taken even when the upload later fails: one try per run.
     if (!sent_keys_.insert(std::move(key)).second) return std::nullopt;
   }

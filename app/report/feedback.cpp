@@ -2,16 +2,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/error.hpp"
 #include "app/about/program_identity.hpp"
+#include "base/text/utf8.hpp"
 #include "app/fetch/http_client.hpp"
 #include "app/report/error_reporter.hpp"
-#include "base/error.hpp"
-#include "base/text/utf8.hpp"
 
 namespace doskel::app {
 
-Result<void> send_feedback(std::string_view server_base_url, const std::string& account_token,
-                           std::int64_t stars, std::string_view message) {
+Result<void> send_feedback(std::string_view server_base_url,
+                                               const std::string& account_token, std::int64_t stars,
+                                               std::string_view message) {
   // Read as unsigned, so every negative count is out of range as well.
   if (static_cast<std::uint64_t>(stars) >= 6) return std::unexpected(std::string("Stars are 1 to 5."));
   const std::string text(trim_unicode_space(message));
@@ -28,6 +29,7 @@ Result<void> send_feedback(std::string_view server_base_url, const std::string& 
   request.method = "POST";
   request.url = server_address(server_base_url, "/v1/feedback");
   request.timeout_seconds = 15;
+  request.plain_failures = true;
   request.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   request.headers.emplace_back("Content-Type", "application/json");
   const bool with_token = !account_token.empty();

@@ -4,13 +4,15 @@
 #include <cstdio>
 #include <limits>
 
-#include "app/settings/data_dir.hpp"
+#include "base/try.hpp"
+#include "base/error.hpp"
 #include "base/clock.hpp"
 #include "base/diagnostics.hpp"
-#include "base/error.hpp"
+#include "app/settings/bounded_read.hpp"
+#include "app/settings/data_dir.hpp"
 #include "base/files/atomic_file.hpp"
+#include "app/settings/toml_shape.hpp"
 #include "base/text/utf8.hpp"
-#include "base/try.hpp"
 
 namespace doskel::app {
 namespace fs = std::filesystem;
@@ -18,6 +20,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::int64_t kU32Max = std::numeric_limits<std::uint32_t>::max();
+// A real settings file is a few kilobytes.
+constexpr std::size_t kMaxSettingsFileBytes = 1024 * 1024;
 
 // Reads typed values out of one TOML table. A present key of the wrong type
 // or out of range is an error; a missing key leaves the target unchanged.
@@ -81,6 +85,7 @@ class TableReader {
   const toml::table& table_;
   std::string where_;
 };
+
 
 Result<ProviderSettings> read_provider(const toml::table& table, const std::string& where) {
   ProviderSettings provider;
@@ -302,6 +307,7 @@ Result<std::string> config_to_toml(const Config& config) {
 
 Result<Config> config_from_toml(std::string_view text) {
   if (!is_valid_utf8(text)) return fail("the file is not UTF-8 text");
+  if (auto shape = check_toml_shape(text); !shape) return std::unexpected(shape.error());
   try {
     const toml::table root = toml::parse(text);
     return read_config(root);
@@ -311,7 +317,7 @@ Result<Config> config_from_toml(std::string_view text) {
 }
 
 Config load_config_from(const fs::path& path) {
-  auto text = read_whole_file(path);
+  auto text = read_small_regular_file(path, kMaxSettingsFileBytes);
   Result<Config> config =
       text ? (*text ? config_from_toml(**text) : Result<Config>(Config{})) : std::unexpected(text.error());
   if (config) return std::move(*config);
@@ -340,8 +346,7 @@ Result<void> save_config_to(const Config& config, const fs::path& path) {
   }
   auto text = config_to_toml(config);
   if (!text) return failed(text.error().message);
-  if (auto written = write_file_atomically(path, *text, 0644); !written)
-    return failed(written.error().message);
+  if (auto written = write_file_atomically(path, *text, 0644); !written) return failed(written.error().message);
   return {};
 }
 

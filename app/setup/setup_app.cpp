@@ -1,5 +1,7 @@
 #include "app/setup/setup_app.hpp"
 
+#include "base/error.hpp"
+#include "base/diagnostics.hpp"
 #include "app/launch/app_arg.hpp"
 #include "app/launch/instance_file.hpp"
 #include "app/launch/program_args.hpp"
@@ -7,9 +9,8 @@
 #include "app/report/reporting_setup.hpp"
 #include "app/settings/build_settings.hpp"
 #include "app/settings/data_dir.hpp"
+#include "app/settings/stale_temps.hpp"
 #include "app/state/app_state.hpp"
-#include "base/diagnostics.hpp"
-#include "base/error.hpp"
 
 namespace doskel::app {
 namespace {
@@ -93,6 +94,7 @@ void open_launched_app(SetupHost& host, std::int64_t app_id) {
 
 Result<SetupRun> setup_app(SetupHost& host, std::span<const std::string> args) {
   attach_recorder(host, args);
+  remove_stale_save_temps(config_file_path());
   set_error_reports_enabled(load_config().error_reports);
 
   SetupRun run;
@@ -101,10 +103,16 @@ Result<SetupRun> setup_app(SetupHost& host, std::span<const std::string> args) {
   install_error_reporting(run.place.mode, run.place.server_address, app_data_dir(), host.task_spawner());
 
   if (run.place.mode == StorageMode::api) {
+    // Without an address there is nothing to name but the missing setting.
+    const std::string where =
+        run.place.server_address.empty()
+            ? "The library is kept on the account server, but no server address is set (api_url in the "
+              "[storage] table of " +
+                  config_file_path().string() + ")"
+            : "The library is kept on the account server (" + run.place.server_address +
+                  "), which this version of Doskel cannot reach";
     return stop_start_reported(
-        host, "The library is kept on the account server (" + run.place.server_address +
-                  "), which this version of Doskel cannot reach. Start Doskel with --host-local to keep "
-                  "the library on this computer.");
+        host, where + ". Start Doskel with --host-local to keep the library on this computer.");
   }
   if (auto opened = open_local_library(host); !opened)
     return stop_start_reported(host, opened.error().message);

@@ -2,13 +2,18 @@
 
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "app/commands/command_table.hpp"
+#include "app/commands/guards.hpp"
 #include "app/shell/bridge.hpp"
 #include "app/shell/shell_state.hpp"
 
@@ -76,7 +81,14 @@ struct RawCall {
   std::string name;
   std::string window;
   std::map<std::string, std::string> headers;
-  GOutputStream* sink;
+  GInputStream* body;
+  std::size_t limit;
+  std::string too_large;
+  std::string data;
+  ~RawCall() {
+    g_object_unref(body);
+    g_object_unref(request);
+  }
 };
 
 void answer_raw_call(WebKitURISchemeRequest* request, const std::string& text) {
@@ -92,43 +104,105 @@ void answer_raw_call(WebKitURISchemeRequest* request, const std::string& text) {
   g_bytes_unref(bytes);
 }
 
-void on_body_read(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<RawCall> raw(static_cast<RawCall*>(data));
-  GError* error = nullptr;
-  g_output_stream_splice_finish(G_OUTPUT_STREAM(source), result, &error);
-  if (error) {
-    finish_error(raw->request, G_IO_ERROR_FAILED, "the request body could not be read");
-    g_error_free(error);
-    g_object_unref(raw->request);
-    g_object_unref(raw->sink);
-    return;
-  }
-  auto* memory = G_MEMORY_OUTPUT_STREAM(raw->sink);
-  std::string body(static_cast<const char*>(g_memory_output_stream_get_data(memory)),
-                   g_memory_output_stream_get_data_size(memory));
-  g_object_unref(raw->sink);
+void refuse_raw_call(WebKitURISchemeRequest* request, const std::string& text) {
+  answer_raw_call(request, reply_envelope(false, text));
+}
 
+// The largest body each raw-body command may be sent: what the front end
+// itself lets through for it.
+constexpr std::size_t kMiB = 1024 * 1024;
+struct RawLimit {
+  std::string_view name;
+  std::size_t bytes;
+  std::string_view too_large;  // the answer above the limit
+};
+constexpr RawLimit kRawLimits[] = {
+    // A document the extractor reads: its own limit, answered with its own code.
+    {"extract_text", 64 * kMiB, "too_large"},
+    // A camera raw file or a picture that is made smaller may come in at this size.
+    {"vfile_drop", 256 * kMiB, "File is too large; the limit is 256 MB."},
+    {"vfile_drop_zip", 1024 * kMiB, "File is too large; the limit is 1024 MB."},
+};
+// The end-to-end tests' echo of a raw body.
+constexpr RawLimit kAutomationRawLimit = {"automation_echo_body", kMiB,
+                                          "File is too large; the limit is 1 MB."};
+
+const RawLimit* raw_limit(const Shell& shell, std::string_view name) {
+  for (const RawLimit& limit : kRawLimits)
+    if (limit.name == name) return &limit;
+  if (shell.options().automation && name == kAutomationRawLimit.name) return &kAutomationRawLimit;
+  return nullptr;
+}
+
+void dispatch_raw_call(std::unique_ptr<RawCall> raw) {
   // The request is finished on the main thread, where WebKit wants it.
   Runtime* runtime = &raw->shell->runtime();
-  auto request = std::shared_ptr<WebKitURISchemeRequest>(raw->request, [](WebKitURISchemeRequest* r) {
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer p) -> gboolean {
-          g_object_unref(p);
-          return G_SOURCE_REMOVE;
-        },
-        r, nullptr);
-  });
+  auto request = std::shared_ptr<WebKitURISchemeRequest>(
+      WEBKIT_URI_SCHEME_REQUEST(g_object_ref(raw->request)), [](WebKitURISchemeRequest* r) {
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer p) -> gboolean {
+              g_object_unref(p);
+              return G_SOURCE_REMOVE;
+            },
+            r, nullptr);
+      });
   CommandCall call;
-  call.name = raw->name;
-  call.window = raw->window;
+  call.name = std::move(raw->name);
+  call.window = std::move(raw->window);
   call.args = std::make_shared<const nlohmann::json>(nlohmann::json::object());
-  call.body = std::move(body);
+  call.body = std::move(raw->data);
   call.headers = std::move(raw->headers);
   call.reply = std::make_shared<Reply>([request, runtime](bool ok, const nlohmann::ordered_json& value) {
     runtime->post_main([request, text = reply_envelope(ok, value)] { answer_raw_call(request.get(), text); });
   });
-  raw->shell->command_handler(std::move(call));
+  Shell* shell = raw->shell;
+  raw.reset();
+  shell->command_handler(std::move(call));
+}
+
+void read_next_chunk(RawCall* raw);
+
+void on_chunk(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<RawCall> raw(static_cast<RawCall*>(data));
+  GError* error = nullptr;
+  GBytes* chunk = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error);
+  if (!chunk) {
+    finish_error(raw->request, G_IO_ERROR_FAILED, "the request body could not be read");
+    g_error_free(error);
+    return;
+  }
+  gsize size = 0;
+  const auto* bytes = static_cast<const char*>(g_bytes_get_data(chunk, &size));
+  raw->data.append(bytes ? bytes : "", size);
+  g_bytes_unref(chunk);
+  if (size == 0) {
+    dispatch_raw_call(std::move(raw));
+    return;
+  }
+  // The rest is never read: the request is answered and the stream dropped.
+  if (raw->data.size() > raw->limit) {
+    refuse_raw_call(raw->request, raw->too_large);
+    return;
+  }
+  read_next_chunk(raw.release());
+}
+
+void read_next_chunk(RawCall* raw) {
+  const std::size_t room = raw->limit + 1 - raw->data.size();
+  g_input_stream_read_bytes_async(raw->body, std::min<std::size_t>(room, 64 * 1024), G_PRIORITY_DEFAULT,
+                                  nullptr, on_chunk, raw);
+}
+
+std::optional<std::uint64_t> declared_length(const std::map<std::string, std::string>& headers) {
+  const auto found = headers.find("content-length");
+  if (found == headers.end() || found->second.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : found->second) {
+    if (c < '0' || c > '9' || value > UINT64_MAX / 10) return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return value;
 }
 
 // Only a front-end window's own page may call. The view must be one of the
@@ -136,7 +210,9 @@ void on_body_read(GObject* source, GAsyncResult* result, gpointer data) {
 // can send this scheme no custom header (a no-cors request may not carry
 // one, and the scheme takes no cross-origin requests), so a call without
 // "x-token" is refused before any command sees it. An origin, when the
-// engine names one, must be the front end's.
+// engine names one, must be the front end's. Only the commands that take a
+// raw body are served here, and only with the session token: nothing of the
+// body is read before both are checked.
 void start_raw_call(Shell& shell, WebKitURISchemeRequest* request, const std::string& path) {
   AppWindow* window = shell.find_window(webkit_uri_scheme_request_get_web_view(request));
   auto headers = lower_case_headers(webkit_uri_scheme_request_get_http_headers(request));
@@ -146,19 +222,36 @@ void start_raw_call(Shell& shell, WebKitURISchemeRequest* request, const std::st
     finish_error(request, G_IO_ERROR_PERMISSION_DENIED, "not allowed");
     return;
   }
-  char* name = g_uri_unescape_string(path.c_str() + kCommandPath.size(), nullptr);
-  auto* raw = new RawCall{&shell,
-                          WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)),
-                          name ? name : "",
-                          window->label,
-                          std::move(headers),
-                          g_memory_output_stream_new_resizable()};
-  g_free(name);
+  char* unescaped = g_uri_unescape_string(path.c_str() + kCommandPath.size(), nullptr);
+  const std::string name = unescaped ? unescaped : "";
+  g_free(unescaped);
+  const RawLimit* limit = raw_limit(shell, name);
+  if (!limit) {
+    refuse_raw_call(request, find_command(name) ? "Command " + name + " does not take a raw body"
+                                                : "Command " + name + " not found");
+    return;
+  }
+  const AppState* state = shell.state();
+  if (!state || !same_token(headers["x-token"], state->session_token)) {
+    refuse_raw_call(request, "unauthorized");
+    return;
+  }
+  if (const auto length = declared_length(headers); length && *length > limit->bytes) {
+    refuse_raw_call(request, std::string(limit->too_large));
+    return;
+  }
   GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
   if (!body) body = g_memory_input_stream_new();
-  g_output_stream_splice_async(raw->sink, body, G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE, G_PRIORITY_DEFAULT,
-                               nullptr, on_body_read, raw);
-  g_object_unref(body);
+  auto* raw = new RawCall{&shell,
+                          WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)),
+                          name,
+                          window->label,
+                          std::move(headers),
+                          body,
+                          limit->bytes,
+                          std::string(limit->too_large),
+                          {}};
+  read_next_chunk(raw);
 }
 
 void on_request(WebKitURISchemeRequest* request, gpointer data) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/diagnostics.hpp"
 #include "app/commands/register_commands.hpp"
 #include "app/events/events.hpp"
 #include "app/launch/instance_file.hpp"
@@ -9,8 +10,8 @@
 #include "app/settings/data_dir.hpp"
 #include "app/shell/bridge.hpp"
 #include "app/shell/frontend_scheme.hpp"
+#include "app/shell/navigation_policy.hpp"
 #include "app/shell/window_commands.hpp"
-#include "base/diagnostics.hpp"
 
 namespace doskel::app {
 namespace {
@@ -39,29 +40,6 @@ WebKitWebContext* make_web_context() {
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   return context;
-}
-
-GtkWidget* on_create_popup(WebKitWebView* related, WebKitNavigationAction*, gpointer);
-
-// Popups show pages the front end does not vouch for: they get a content
-// manager of their own, without the bridge.
-void on_popup_ready(WebKitWebView* view, gpointer) {
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
-  gtk_widget_show_all(window);
-}
-
-GtkWidget* on_create_popup(WebKitWebView* related, WebKitNavigationAction*, gpointer) {
-  WebKitUserContentManager* plain = webkit_user_content_manager_new();
-  GtkWidget* view =
-      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", plain,
-                              "settings", webkit_web_view_get_settings(related), nullptr));
-  g_object_unref(plain);
-  g_signal_connect(view, "ready-to-show", G_CALLBACK(on_popup_ready), nullptr);
-  g_signal_connect(view, "create", G_CALLBACK(on_create_popup), nullptr);
-  return view;
 }
 
 // Microphone and camera requests of a front-end page are decided by the
@@ -148,7 +126,9 @@ AppWindow& Shell::open_window(const WindowSpec& spec) {
   if (options_.automation)
     g_object_set(webkit_web_view_get_settings(view), "javascript-can-open-windows-automatically", TRUE,
                  nullptr);
-  g_signal_connect(view, "create", G_CALLBACK(on_create_popup), nullptr);
+  const std::string page_url = std::string(kFrontendOrigin) + "/" + spec.page;
+  guard_frontend_navigation(view, page_url);
+  guard_popups(view);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), this);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_page_ended), this);
 
@@ -168,7 +148,7 @@ AppWindow& Shell::open_window(const WindowSpec& spec) {
   auto entry = std::make_unique<AppWindow>(AppWindow{spec.label, GTK_WINDOW(window), view});
   AppWindow& added = *entry;
   windows_.push_back(std::move(entry));
-  webkit_web_view_load_uri(view, (std::string(kFrontendOrigin) + "/" + spec.page).c_str());
+  webkit_web_view_load_uri(view, page_url.c_str());
   return added;
 }
 

@@ -51,7 +51,7 @@ PendingFile::~PendingFile() {
 }
 
 Result<PendingFile> PendingFile::write(const fs::path& target, std::string_view bytes, mode_t mode) {
-  std::string temp = (folder_of(target) / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+  std::string temp = (folder_of(target) / ("." + target.filename().string() + ".XXXXXX")).string();
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return fail(system_error(errno));
   PendingFile pending(temp, target);

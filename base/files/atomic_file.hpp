@@ -16,7 +16,8 @@
 
 namespace doskel {
 
-// A fully written and flushed temporary file beside `target`, not yet in
+// A fully written and flushed temporary file beside `target`, named
+// ".<name>.XXXXXX" (what a start looks for after a crash), not yet in
 // place. Destroying it without `commit` removes it.
 class PendingFile {
  public:

@@ -163,5 +163,38 @@ TEST(AppLaunchListener, ASilentConnectionIsDroppedAndTheNextOneServed) {
   EXPECT_EQ(running.received(), std::vector<std::int64_t>{9});
 }
 
+TEST(AppLaunchListener, IdlePeersDoNotHoldUpAHandOff) {
+  doskel::testing::TempDir dir;
+  RunningInstance running;  // the real read limit of 2 s
+  ASSERT_TRUE(write_instance_file(dir / "instance.json", {running.listener->port(), kKey}));
+  auto first = connect_loopback(running.listener->port(), 500ms);
+  auto second = connect_loopback(running.listener->port(), 500ms);
+  ASSERT_TRUE(first && second);
+  ASSERT_TRUE(send_all(*second, "0123"));  // a slow peer, part of a line
+  std::this_thread::sleep_for(50ms);
+
+  const auto started = Clock::now();
+  EXPECT_TRUE(hand_off_app(7, dir / "instance.json"));
+  EXPECT_LT(Clock::now() - started, 1s);
+  EXPECT_EQ(running.received(), std::vector<std::int64_t>{7});
+  // The idle ones are still closed without a word once their time is up.
+  EXPECT_EQ(read_line(*first, 3s, 64), std::string());
+  EXPECT_EQ(read_line(*second, 3s, 64), std::string());
+}
+
+TEST(AppLaunchListener, AFloodOfIdlePeersStillLetsTheNewestThrough) {
+  RunningInstance running;
+  std::vector<Socket> idle;
+  // More than the listener keeps waiting. The client may outrun the accepts
+  // and see its connection retried by the system: hence the long limit.
+  for (int i = 0; i < 100; ++i) {
+    auto socket = connect_loopback(running.listener->port(), 5s);
+    ASSERT_TRUE(socket) << i << " " << socket.error().message;
+    idle.push_back(std::move(*socket));
+  }
+  EXPECT_EQ(exchange(running.listener->port(), std::string(kKey) + " app 11\n"), "ok\n");
+  EXPECT_EQ(running.received(), std::vector<std::int64_t>{11});
+}
+
 }  // namespace
 }  // namespace doskel::app

@@ -1,7 +1,13 @@
 #include "app/report/feedback.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "../support/http_double.hpp"
 
@@ -70,6 +76,59 @@ TEST(Feedback, TellsThePersonWhatTheServerSaid) {
   ASSERT_FALSE(gone);
   EXPECT_TRUE(gone.error().message.starts_with("Could not send the feedback: ")) << gone.error();
   EXPECT_GT(gone.error().message.size(), std::string("Could not send the feedback: ").size());
+}
+
+// A loopback port that takes connections and closes each at once, or one
+// that nobody listens on.
+struct LoopbackPort {
+  explicit LoopbackPort(bool listening) {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t size = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    port = ntohs(address.sin_port);
+    if (!listening) {
+      ::close(fd);
+      fd = -1;
+      return;
+    }
+    ::listen(fd, 4);
+    closer = std::thread([this] {
+      for (;;) {
+        const int peer = ::accept(fd, nullptr, nullptr);
+        if (peer < 0) return;
+        ::close(peer);
+      }
+    });
+  }
+  ~LoopbackPort() {
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    if (closer.joinable()) closer.join();
+    if (fd >= 0) ::close(fd);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port); }
+  int fd = -1;
+  std::uint16_t port = 0;
+  std::thread closer;
+};
+
+TEST(Feedback, TransportFailuresAreToldInPlainWords) {
+  const LoopbackPort nobody(false);
+  const LoopbackPort cuts(true);
+  struct Case {
+    std::string server, error;
+  };
+  for (const Case& c :
+       {Case{nobody.url(), "Could not send the feedback: the server could not be reached"},
+        Case{cuts.url(), "Could not send the feedback: the connection to the server broke off"},
+        Case{"", "Could not send the feedback: the server address is not valid"}}) {
+    const auto answer = send_feedback(c.server, "", 3, "hi");
+    ASSERT_FALSE(answer) << c.server;
+    EXPECT_EQ(answer.error(), c.error);
+  }
 }
 
 }  // namespace

@@ -6,15 +6,15 @@
 #include <fstream>
 #include <mutex>
 
+#include "base/error.hpp"
 #include "../support/scoped_env.hpp"
 #include "app/debug/debug_recorder.hpp"
 #include "app/launch/hand_off.hpp"
 #include "app/launch/instance_file.hpp"
 #include "app/report/error_reporter.hpp"
-#include "base/error.hpp"
 #include "base/files/atomic_file.hpp"
-#include "core/trace/debug_sink.hpp"
 #include "temp_dir.hpp"
+#include "core/trace/debug_sink.hpp"
 
 namespace doskel::app {
 namespace {
@@ -162,12 +162,18 @@ TEST_F(Setup, LocalStartInAnEmptyDataDirectory) {
 }
 
 TEST_F(Setup, LibraryOnTheAccountServerStopsTheStartWithAClearText) {
-  for (const char* toml : {"", "[storage]\nmode = \"api\"\n"}) {
+  for (const char* toml :
+       {"", "[storage]\nmode = \"api\"\n", "[storage]\nmode = \"api\"\napi_url = \"  \"\n"}) {
     write("config.toml", toml);
     RecordingHost fresh;
     auto run = setup_app(fresh, Args{});
     ASSERT_FALSE(run);
     EXPECT_NE(run.error().message.find("--host-local"), std::string::npos);
+    // No address is built in: the text names the missing setting, not "()".
+    EXPECT_EQ(run.error().message.find("()"), std::string::npos) << run.error().message;
+    EXPECT_NE(run.error().message.find("no server address is set (api_url in the [storage] table of "),
+              std::string::npos)
+        << run.error().message;
     EXPECT_EQ(fresh.failures, std::vector<std::string>{run.error().message});
     EXPECT_TRUE(fresh.calls.empty());
   }
