@@ -129,3 +129,21 @@ for (const scheme of ["light", "dark"]) {
     });
   });
 }
+
+describe("at 200% scaling", () => {
+  let app;
+  after(() => app?.close());
+
+  test("the window's minimum size holds the main window and the settings card, drawn at twice the pixels", async () => {
+    app = await startApp({ scheme: "light", env: { GDK_SCALE: "2" } });
+    assert.deepEqual(await app.resize(640, 480), [640, 480]);
+    assert.equal(await app.run("return devicePixelRatio;"), 2);
+    assert.deepEqual(await app.run(OVERFLOW, ".app"), []);
+    const find = async (css) => (await app.post("/element", { using: "css selector", value: css }))[ELEMENT];
+    await app.post(`/element/${await find("textarea[name=line]")}/value`, { text: "/settings" + ENTER });
+    await app.waitFor("return !!document.querySelector('.settings-card select[name=language]');");
+    await new Promise((r) => setTimeout(r, 400));
+    assert.deepEqual(await app.run(OVERFLOW, ".settings-card"), []);
+    await app.screenshot(join(screenshotDir, "settings-640x480-200pct-light.png"));
+  });
+});

@@ -34,6 +34,9 @@ function MessageBox() {
     const limit = Math.min(MESSAGE_BOX_MAX, Math.round(window.innerHeight * 0.4));
     element.style.height = `${Math.min(element.scrollHeight, limit)}px`;
     element.style.overflowY = element.scrollHeight > limit ? "auto" : "hidden";
+    // Short results (the toast) show just above the message box, however tall.
+    const top = element.closest("form")?.getBoundingClientRect().top;
+    if (top) document.documentElement.style.setProperty("--dock", `${Math.round(window.innerHeight - top)}px`);
   };
   useEffect(() => {
     fit();
