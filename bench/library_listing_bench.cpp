@@ -12,8 +12,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "sqlite/connection.hpp"
-#include "sqlite/sqlite_store.hpp"
+#include "store/sqlite/connection.hpp"
+#include "store/sqlite/sqlite_store.hpp"
 
 namespace {
 
@@ -26,7 +26,7 @@ class BenchLibrary {
     dir_ = std::filesystem::temp_directory_path() / ("doskel-bench-" + std::to_string(getpid()) + "-" + name);
     std::filesystem::create_directories(dir_);
     auto opened = SqliteStore::open((dir_ / "library.sqlite").string());
-    if (!opened) throw std::runtime_error(opened.error().text());
+    if (!opened) throw std::runtime_error(opened.error().message);
     store_ = *opened;
   }
   ~BenchLibrary() {
@@ -38,7 +38,7 @@ class BenchLibrary {
   std::string file() const { return (dir_ / "library.sqlite").string(); }
   void exec(const std::string& sql) {
     auto db = store_->lock_connection();
-    if (auto ok = execute_batch(db.db(), sql); !ok) throw std::runtime_error(ok.error().text());
+    if (auto ok = execute_batch(db.db(), sql); !ok) throw std::runtime_error(ok.error().message);
   }
 
  private:

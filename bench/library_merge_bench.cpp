@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "sqlite/connection.hpp"
-#include "sqlite/schema.hpp"
-#include "sqlite/sqlite_store.hpp"
+#include "store/sqlite/connection.hpp"
+#include "store/sqlite/schema.hpp"
+#include "store/sqlite/sqlite_store.hpp"
 
 namespace {
 
@@ -25,15 +25,15 @@ using namespace doskel::store;
 constexpr std::int64_t kFileCount = 256;
 constexpr std::size_t kFileSize = 4u << 20;  // 256 files of 4 MiB: 1 GiB
 
-void check(const StoreResult<void>& r, const char* what) {
-  if (!r) throw std::runtime_error(std::string(what) + ": " + r.error().text());
+void check(const Result<void>& r, const char* what) {
+  if (!r) throw std::runtime_error(std::string(what) + ": " + r.error().message);
 }
 
 // A library file with kFileCount stored files of distinct pseudo-random
 // bytes, written one file at a time.
 void make_source(const fs::path& path) {
   auto db = Connection::open(path.string());
-  if (!db) throw std::runtime_error(db.error().text());
+  if (!db) throw std::runtime_error(db.error().message);
   check(init_schema(*db), "schema");
   check(execute_batch(*db, "BEGIN"), "begin");
   std::vector<std::uint8_t> data(kFileSize);
@@ -51,10 +51,10 @@ void make_source(const fs::path& path) {
                    "VALUES (?1, 'application/octet-stream', ?2, ?3, 1, 1)",
                    {cell_text("file-" + std::to_string(i) + ".bin"),
                     cell_int(static_cast<std::int64_t>(kFileSize)), cell_text("sha-" + std::to_string(i))});
-    if (!id) throw std::runtime_error(id.error().text());
+    if (!id) throw std::runtime_error(id.error().message);
     auto put = execute_sql(*db, "INSERT INTO vfile_data(file_id, data) VALUES (?1, ?2)",
                            {cell_int(*id), cell_blob(data)});
-    if (!put) throw std::runtime_error(put.error().text());
+    if (!put) throw std::runtime_error(put.error().message);
   }
   check(execute_batch(*db, "COMMIT"), "commit");
   (void)fetch_rows(*db, "PRAGMA journal_mode = DELETE");
@@ -90,7 +90,7 @@ void BM_MergeLibraryOfOneGigabyte(benchmark::State& state) {
     fs::remove_all(dir / "library");
     auto store = SqliteStore::open((dir / "library" / "library.sqlite").string());
     if (!store) {
-      state.SkipWithError(store.error().text().c_str());
+      state.SkipWithError(store.error().message.c_str());
       break;
     }
     reset_peak_resident();
@@ -101,7 +101,7 @@ void BM_MergeLibraryOfOneGigabyte(benchmark::State& state) {
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     peak = static_cast<double>(peak_resident_bytes());
     if (!merged || (*merged)["files"] != kFileCount) {
-      state.SkipWithError(merged ? merged->dump().c_str() : merged.error().text().c_str());
+      state.SkipWithError(merged ? merged->dump().c_str() : merged.error().message.c_str());
       break;
     }
     state.ResumeTiming();

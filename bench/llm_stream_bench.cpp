@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "llm/chat_completions.hpp"
-#include "llm/sse.hpp"
+#include "core/llm/chat_completions.hpp"
+#include "core/llm/sse.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "base/sha256.hpp"
-#include "sqlite/sqlite_store.hpp"
+#include "store/sqlite/sqlite_store.hpp"
 
 namespace {
 
@@ -39,7 +39,7 @@ INSERT INTO app_versions(app_id, version, kind, request, prompt, title, html, ht
 SELECT a.id, k, 'refined', 'step', a.prompt, a.title, a.html || k, 20, '', 1, 1, 'p', 'm', k FROM apps a, v;
 COMMIT;
 )SQL");
-  if (!ok) throw std::runtime_error(ok.error().text());
+  if (!ok) throw std::runtime_error(ok.error().message);
 }
 
 void BM_SaveVersion(benchmark::State& state) {
@@ -82,7 +82,7 @@ void BM_SaveVersion(benchmark::State& state) {
     // spread over their apps.
     auto saved = store->update_app(1 + n % 10000, "step", html, "p", "m");
     auto t1 = Clock::now();
-    if (!saved) state.SkipWithError(saved.error().text().c_str());
+    if (!saved) state.SkipWithError(saved.error().message.c_str());
 
     save_pages += pages_written();
     // The same row, bound and inserted on its own (digest included, as the

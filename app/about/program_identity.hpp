@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "settings/build_settings.hpp"
+#include "app/settings/build_settings.hpp"
 
 namespace doskel::app {
 

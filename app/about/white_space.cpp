@@ -1,4 +1,4 @@
-#include "about/white_space.hpp"
+#include "base/text/utf8.hpp"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "commands/args.hpp"
+#include "app/commands/args.hpp"
 
 namespace doskel::app {
 

@@ -28,12 +28,12 @@ struct Reader;
 
 template <>
 struct Reader<nlohmann::json> {
-  static std::expected<nlohmann::json, std::string> read(const nlohmann::json& v) { return v; }
+  static Result<nlohmann::json> read(const nlohmann::json& v) { return v; }
 };
 
 template <>
 struct Reader<std::string> {
-  static std::expected<std::string, std::string> read(const nlohmann::json& v) {
+  static Result<std::string> read(const nlohmann::json& v) {
     if (v.is_string()) return v.get<std::string>();
     return std::unexpected(wrong_type(v, "a string"));
   }
@@ -41,7 +41,7 @@ struct Reader<std::string> {
 
 template <>
 struct Reader<bool> {
-  static std::expected<bool, std::string> read(const nlohmann::json& v) {
+  static Result<bool> read(const nlohmann::json& v) {
     if (v.is_boolean()) return v.get<bool>();
     return std::unexpected(wrong_type(v, "a boolean"));
   }
@@ -49,7 +49,7 @@ struct Reader<bool> {
 
 template <>
 struct Reader<double> {
-  static std::expected<double, std::string> read(const nlohmann::json& v) {
+  static Result<double> read(const nlohmann::json& v) {
     if (v.is_number()) return v.get<double>();
     return std::unexpected(wrong_type(v, "a number"));
   }
@@ -73,7 +73,7 @@ constexpr std::string_view integer_name() {
 
 template <typename T>
 requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) struct Reader<T> {
-  static std::expected<T, std::string> read(const nlohmann::json& v) {
+  static Result<T> read(const nlohmann::json& v) {
     if (v.is_number_unsigned()) {
       const auto n = v.get<std::uint64_t>();
       if (n <= static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return static_cast<T>(n);
@@ -93,7 +93,7 @@ requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) struct Reader<T> {
 
 template <typename T>
 struct Reader<std::vector<T>> {
-  static std::expected<std::vector<T>, std::string> read(const nlohmann::json& v) {
+  static Result<std::vector<T>> read(const nlohmann::json& v) {
     if (!v.is_array()) return std::unexpected(wrong_type(v, "an array"));
     std::vector<T> out;
     out.reserve(v.size());
@@ -139,7 +139,7 @@ class ArgReader {
   ArgReader(std::string_view command, const nlohmann::json* object) : command_(command), object_(object) {}
 
   template <typename T>
-  std::expected<T, std::string> read(std::string_view key) const {
+  Result<T> read(std::string_view key) const {
     const nlohmann::json* value = find(key);
     if constexpr (args_detail::IsOptional<T>::value) {
       using Inner = typename T::value_type;

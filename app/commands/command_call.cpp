@@ -1,4 +1,4 @@
-#include "commands/command_call.hpp"
+#include "app/commands/command_call.hpp"
 
 #include <atomic>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "commands/command_table.hpp"
+#include "app/commands/command_table.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
-#include "commands/debug_commands.hpp"
+#include "app/commands/debug_commands.hpp"
 
-#include "commands/dispatcher.hpp"
-#include "debug/debug_recorder.hpp"
+#include "app/commands/dispatcher.hpp"
+#include "app/debug/debug_recorder.hpp"
 
 namespace doskel::app {
 

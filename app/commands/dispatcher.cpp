@@ -1,12 +1,12 @@
-#include "commands/dispatcher.hpp"
+#include "app/commands/dispatcher.hpp"
 
 #include <cctype>
 #include <exception>
 
-#include "commands/guards.hpp"
-#include "commands/role_filter.hpp"
-#include "runtime/runtime.hpp"
-#include "state/app_state.hpp"
+#include "app/commands/guards.hpp"
+#include "app/commands/role_filter.hpp"
+#include "app/runtime/runtime.hpp"
+#include "app/state/app_state.hpp"
 
 namespace doskel::app {
 namespace {

@@ -34,9 +34,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/args.hpp"
-#include "commands/command_call.hpp"
-#include "commands/command_table.hpp"
+#include "app/commands/args.hpp"
+#include "app/commands/command_call.hpp"
+#include "app/commands/command_table.hpp"
 
 namespace doskel::app {
 
@@ -44,7 +44,7 @@ class Runtime;
 struct AppState;
 
 // A command's body: its JSON answer, or an error text for the person.
-using CommandResult = std::expected<nlohmann::ordered_json, std::string>;
+using CommandResult = Result<nlohmann::ordered_json>;
 using CommandBody = std::function<CommandResult(const CommandCall&)>;
 
 // What a running command reaches.

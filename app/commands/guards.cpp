@@ -1,6 +1,6 @@
-#include "commands/guards.hpp"
+#include "app/commands/guards.hpp"
 
-#include "state/app_state.hpp"
+#include "app/state/app_state.hpp"
 
 namespace doskel::app {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/command_table.hpp"
+#include "app/commands/command_table.hpp"
 
 namespace doskel::app {
 

@@ -1,10 +1,10 @@
-#include "commands/register_commands.hpp"
+#include "app/commands/register_commands.hpp"
 
-#include "commands/debug_commands.hpp"
-#include "commands/report_commands.hpp"
-#include "commands/session_commands.hpp"
-#include "commands/settings_commands.hpp"
-#include "commands/update_commands.hpp"
+#include "app/commands/debug_commands.hpp"
+#include "app/commands/report_commands.hpp"
+#include "app/commands/session_commands.hpp"
+#include "app/commands/settings_commands.hpp"
+#include "app/commands/update_commands.hpp"
 
 namespace doskel::app {
 

@@ -2,7 +2,7 @@
 // its own registration call here.
 #pragma once
 
-#include "commands/update_commands.hpp"
+#include "app/commands/update_commands.hpp"
 
 namespace doskel::app {
 

@@ -1,11 +1,11 @@
-#include "commands/report_commands.hpp"
+#include "app/commands/report_commands.hpp"
 
 #include <optional>
 
-#include "commands/dispatcher.hpp"
-#include "report/error_reporter.hpp"
-#include "report/feedback.hpp"
-#include "settings/library_place.hpp"
+#include "app/commands/dispatcher.hpp"
+#include "app/report/error_reporter.hpp"
+#include "app/report/feedback.hpp"
+#include "app/settings/library_place.hpp"
 
 namespace doskel::app {
 

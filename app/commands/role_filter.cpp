@@ -1,10 +1,10 @@
-#include "commands/role_filter.hpp"
+#include "app/commands/role_filter.hpp"
 
 #include <algorithm>
 #include <array>
 #include <string_view>
 
-#include "state/app_state.hpp"
+#include "app/state/app_state.hpp"
 
 namespace doskel::app {
 namespace {

@@ -1,7 +1,7 @@
-#include "commands/session_commands.hpp"
+#include "app/commands/session_commands.hpp"
 
-#include "commands/dispatcher.hpp"
-#include "state/app_state.hpp"
+#include "app/commands/dispatcher.hpp"
+#include "app/state/app_state.hpp"
 
 namespace doskel::app {
 

@@ -1,28 +1,28 @@
-#include "commands/settings_commands.hpp"
+#include "app/commands/settings_commands.hpp"
 
 #include <algorithm>
 #include <optional>
 #include <string>
 
-#include "commands/dispatcher.hpp"
-#include "commands/status_reply.hpp"
-#include "commands/status_view.hpp"
-#include "commands/stored_files.hpp"
-#include "report/error_reporter.hpp"
-#include "runtime/runtime.hpp"
-#include "settings/config.hpp"
-#include "state/app_state.hpp"
+#include "app/commands/dispatcher.hpp"
+#include "app/commands/status_reply.hpp"
+#include "app/commands/status_view.hpp"
+#include "app/commands/stored_files.hpp"
+#include "app/report/error_reporter.hpp"
+#include "app/runtime/runtime.hpp"
+#include "app/settings/config.hpp"
+#include "app/state/app_state.hpp"
 
 namespace doskel::app {
 namespace {
 
-using View = std::expected<StatusView, std::string>;
+using View = Result<StatusView>;
 
 CommandResult status_answer(const AppState& state) {
   return respond_status_view(View(build_status_view(state)));
 }
 
-CommandResult respond_settings_view(const std::expected<SettingsView, std::string>& view) {
+CommandResult respond_settings_view(const Result<SettingsView>& view) {
   if (!view) return std::unexpected(view.error());
   return nlohmann::ordered_json(*view);
 }
@@ -82,7 +82,7 @@ CommandResult on_blocking_pool(CommandContext& ctx, Work work) {
     if (counts)
       reply->resolve(counts_json(*counts));
     else
-      reply->reject(counts.error().text());
+      reply->reject(counts.error().message);
   });
   return nullptr;
 }
@@ -149,7 +149,7 @@ void register_settings_commands(Dispatcher& dispatcher) {
                    if (ctx.state.store) {
                      // A host the library still allows is not reported as forgotten.
                      if (auto removed = ctx.state.store->remove_host(host); !removed)
-                       return std::unexpected(removed.error().text());
+                       return std::unexpected(removed.error().message);
                    }
                    ctx.state.approvals.allowed_hosts.with([&](std::optional<std::set<std::string>>& hosts) {
                      if (hosts) hosts->erase(host);
@@ -160,7 +160,7 @@ void register_settings_commands(Dispatcher& dispatcher) {
   dispatcher.add("clear_library", [](CommandContext& ctx) -> CommandResult {
     if (!ctx.state.store) return std::unexpected(std::string("The library is not open."));
     if (auto cleared = ctx.state.store->clear_apps(); !cleared)
-      return std::unexpected(cleared.error().text());
+      return std::unexpected(cleared.error().message);
     return settings_answer(ctx.state);
   });
 

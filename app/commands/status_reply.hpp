@@ -9,12 +9,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/dispatcher.hpp"
+#include "app/commands/dispatcher.hpp"
 
 namespace doskel::app {
 
 template <typename View>
-CommandResult respond_status_view(const std::expected<View, std::string>& view) {
+CommandResult respond_status_view(const Result<View>& view) {
   if (!view) return std::unexpected(view.error());
   try {
     nlohmann::ordered_json json = *view;

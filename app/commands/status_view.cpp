@@ -1,14 +1,14 @@
-#include "commands/status_view.hpp"
+#include "app/commands/status_view.hpp"
 
 #include <array>
 
-#include "llm/provider.hpp"
-#include "llm/provider_keys.hpp"
-#include "settings/build_settings.hpp"
-#include "settings/data_dir.hpp"
-#include "settings/library_place.hpp"
-#include "state/app_state.hpp"
-#include "state/model_login.hpp"
+#include "core/llm/provider.hpp"
+#include "core/llm/provider_keys.hpp"
+#include "app/settings/build_settings.hpp"
+#include "app/settings/data_dir.hpp"
+#include "app/settings/library_place.hpp"
+#include "app/state/app_state.hpp"
+#include "app/state/model_login.hpp"
 
 namespace doskel::app {
 namespace {

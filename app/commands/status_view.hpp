@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "settings/config.hpp"
+#include "app/settings/config.hpp"
 
 namespace doskel::app {
 

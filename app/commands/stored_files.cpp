@@ -1,11 +1,11 @@
-#include "commands/stored_files.hpp"
+#include "app/commands/stored_files.hpp"
 
-#include "settings/temp_dir.hpp"
+#include "app/settings/temp_dir.hpp"
 
 namespace doskel::app {
 namespace fs = std::filesystem;
 
-store::StoreResult<StoredFiles> list_stored_files(store::Store& store) {
+store::Result<StoredFiles> list_stored_files(store::Store& store) {
   StoredFiles listing;
   auto folders = store.vfolders();
   if (!folders) return std::unexpected(folders.error());
@@ -21,13 +21,13 @@ store::StoreResult<StoredFiles> list_stored_files(store::Store& store) {
   return listing;
 }
 
-store::StoreResult<StoredFileCounts> count_stored_files(store::Store& store) {
+store::Result<StoredFileCounts> count_stored_files(store::Store& store) {
   auto listing = list_stored_files(store);
   if (!listing) return std::unexpected(listing.error());
   return StoredFileCounts{listing->file_ids.size(), listing->folders.size()};
 }
 
-store::StoreResult<StoredFileCounts> clear_stored_files(store::Store& store) {
+store::Result<StoredFileCounts> clear_stored_files(store::Store& store) {
   auto listing = list_stored_files(store);
   if (!listing) return std::unexpected(listing.error());
   // A top-level folder takes everything below it along.

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "store/store.hpp"
+#include "store/store/store.hpp"
 
 namespace doskel::app {
 
@@ -23,10 +23,10 @@ struct StoredFileCounts {
   std::uint64_t folders = 0;
 };
 
-store::StoreResult<StoredFiles> list_stored_files(store::Store& store);
-store::StoreResult<StoredFileCounts> count_stored_files(store::Store& store);
+store::Result<StoredFiles> list_stored_files(store::Store& store);
+store::Result<StoredFileCounts> count_stored_files(store::Store& store);
 // Deletes every stored file and folder and answers what is left.
-store::StoreResult<StoredFileCounts> clear_stored_files(store::Store& store);
+store::Result<StoredFileCounts> clear_stored_files(store::Store& store);
 
 // Where stored files are copied to be opened: "brisel-files" in the
 // person's private temporary folder.

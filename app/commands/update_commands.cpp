@@ -1,10 +1,10 @@
-#include "commands/update_commands.hpp"
+#include "app/commands/update_commands.hpp"
 
-#include "commands/dispatcher.hpp"
-#include "events/events.hpp"
-#include "settings/build_settings.hpp"
-#include "settings/library_place.hpp"
-#include "update/release_check.hpp"
+#include "app/commands/dispatcher.hpp"
+#include "app/events/events.hpp"
+#include "app/settings/build_settings.hpp"
+#include "app/settings/library_place.hpp"
+#include "app/update/release_check.hpp"
 
 namespace doskel::app {
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "update/updater.hpp"
+#include "app/update/updater.hpp"
 
 namespace doskel::app {
 

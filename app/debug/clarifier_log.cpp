@@ -1,4 +1,4 @@
-#include "debug/clarifier_log.hpp"
+#include "app/debug/clarifier_log.hpp"
 
 #include <nlohmann/json.hpp>
 

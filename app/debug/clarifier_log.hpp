@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "trace/debug_sink.hpp"
+#include "core/trace/debug_sink.hpp"
 
 namespace doskel::app {
 

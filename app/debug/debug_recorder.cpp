@@ -1,4 +1,4 @@
-#include "debug/debug_recorder.hpp"
+#include "app/debug/debug_recorder.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "report/error_reporter.hpp"
+#include "app/report/error_reporter.hpp"
 
 namespace doskel::app {
 namespace {

@@ -21,7 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "trace/debug_sink.hpp"
+#include "core/trace/debug_sink.hpp"
 
 namespace doskel::app {
 

@@ -1,4 +1,4 @@
-#include "events/events.hpp"
+#include "app/events/events.hpp"
 
 #include <memory>
 

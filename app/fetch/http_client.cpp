@@ -1,4 +1,4 @@
-#include "fetch/http_client.hpp"
+#include "app/fetch/http_client.hpp"
 
 #include <curl/curl.h>
 #include <memory>
@@ -58,7 +58,7 @@ bool is_loopback_http(std::string_view url) {
   return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
 }
 
-std::expected<Response, std::string> send(const Request& request) {
+Result<Response> send(const Request& request) {
   global_init();
   if (request.https_only && !request.url.starts_with("https://") && !is_loopback_http(request.url))
     return std::unexpected("refused the address " + request.url + ": only https:// addresses are allowed");

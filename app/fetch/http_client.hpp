@@ -40,7 +40,7 @@ struct Response {
 
 // The answer of the server, whatever its status, or the transport error's
 // text (no connection, time-out, refused address).
-std::expected<Response, std::string> send(const Request& request);
+Result<Response> send(const Request& request);
 
 // "404 Not Found"; "<number> <unknown status code>" for a number without a
 // reason phrase.

@@ -1,8 +1,8 @@
-#include "launch/app_arg.hpp"
+#include "app/launch/app_arg.hpp"
 
 #include <limits>
 
-#include "launch/program_args.hpp"
+#include "app/launch/program_args.hpp"
 
 namespace doskel::app {
 

@@ -1,4 +1,4 @@
-#include "launch/app_launch_listener.hpp"
+#include "app/launch/app_launch_listener.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "launch/launch_line.hpp"
-#include "settings/utf8.hpp"
+#include "app/launch/launch_line.hpp"
+#include "base/text/utf8.hpp"
 
 namespace doskel::app {
 

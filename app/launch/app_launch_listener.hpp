@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "base/error.hpp"
-#include "launch/socket_line.hpp"
+#include "app/launch/socket_line.hpp"
 
 namespace doskel::app {
 

@@ -1,9 +1,9 @@
-#include "launch/autostart.hpp"
+#include "app/launch/autostart.hpp"
 
 #include <cstdlib>
 
-#include "settings/build_settings.hpp"
-#include "settings/files.hpp"
+#include "app/settings/build_settings.hpp"
+#include "base/files/atomic_file.hpp"
 
 namespace doskel::app {
 namespace fs = std::filesystem;

@@ -1,11 +1,11 @@
-#include "launch/hand_off.hpp"
+#include "app/launch/hand_off.hpp"
 
-#include "launch/app_arg.hpp"
-#include "launch/instance_file.hpp"
-#include "launch/launch_line.hpp"
-#include "launch/socket_line.hpp"
-#include "settings/files.hpp"
-#include "settings/utf8.hpp"
+#include "app/launch/app_arg.hpp"
+#include "app/launch/instance_file.hpp"
+#include "app/launch/launch_line.hpp"
+#include "app/launch/socket_line.hpp"
+#include "base/files/atomic_file.hpp"
+#include "base/text/utf8.hpp"
 
 namespace doskel::app {
 

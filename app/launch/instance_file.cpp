@@ -1,13 +1,13 @@
-#include "launch/instance_file.hpp"
+#include "app/launch/instance_file.hpp"
 
 #include <uuid/uuid.h>
 #include <atomic>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "settings/data_dir.hpp"
-#include "settings/files.hpp"
-#include "settings/utf8.hpp"
+#include "app/settings/data_dir.hpp"
+#include "base/files/atomic_file.hpp"
+#include "base/text/utf8.hpp"
 
 namespace doskel::app {
 namespace fs = std::filesystem;

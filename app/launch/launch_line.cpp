@@ -1,9 +1,9 @@
-#include "launch/launch_line.hpp"
+#include "app/launch/launch_line.hpp"
 
 #include <cstdint>
 #include <vector>
 
-#include "launch/app_arg.hpp"
+#include "app/launch/app_arg.hpp"
 
 namespace doskel::app {
 namespace {

@@ -1,4 +1,4 @@
-#include "launch/program_args.hpp"
+#include "app/launch/program_args.hpp"
 
 #include <algorithm>
 #include <mutex>

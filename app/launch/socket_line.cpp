@@ -1,4 +1,4 @@
-#include "launch/socket_line.hpp"
+#include "app/launch/socket_line.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

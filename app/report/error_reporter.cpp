@@ -1,10 +1,10 @@
-#include "report/error_reporter.hpp"
+#include "app/report/error_reporter.hpp"
 
 #include <atomic>
 
-#include "about/program_identity.hpp"
-#include "debug/debug_recorder.hpp"
-#include "fetch/http_client.hpp"
+#include "app/about/program_identity.hpp"
+#include "app/debug/debug_recorder.hpp"
+#include "app/fetch/http_client.hpp"
 
 namespace doskel::app {
 namespace {

@@ -1,4 +1,4 @@
-#include "report/fatal_report.hpp"
+#include "app/report/fatal_report.hpp"
 
 #include <execinfo.h>
 #include <fcntl.h>
@@ -14,7 +14,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "report/error_reporter.hpp"
+#include "app/report/error_reporter.hpp"
 
 namespace doskel::app {
 namespace {

@@ -1,15 +1,15 @@
-#include "report/feedback.hpp"
+#include "app/report/feedback.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include "about/program_identity.hpp"
-#include "about/white_space.hpp"
-#include "fetch/http_client.hpp"
-#include "report/error_reporter.hpp"
+#include "app/about/program_identity.hpp"
+#include "base/text/utf8.hpp"
+#include "app/fetch/http_client.hpp"
+#include "app/report/error_reporter.hpp"
 
 namespace doskel::app {
 
-std::expected<void, std::string> send_feedback(std::string_view server_base_url,
+Result<void> send_feedback(std::string_view server_base_url,
                                                const std::string& account_token, std::int64_t stars,
                                                std::string_view message) {
   // Read as unsigned, so every negative count is out of range as well.

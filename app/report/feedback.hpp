@@ -15,7 +15,7 @@ namespace doskel::app {
 // feedback: <error or body>", "Could not send the feedback (the server said
 // <status>).", or the HTTP client's own error text.
 // `account_token`: the account-server session token, empty when none.
-std::expected<void, std::string> send_feedback(std::string_view server_base_url,
+Result<void> send_feedback(std::string_view server_base_url,
                                                const std::string& account_token, std::int64_t stars,
                                                std::string_view message);
 

@@ -1,8 +1,8 @@
-#include "report/reporting_setup.hpp"
+#include "app/report/reporting_setup.hpp"
 
 #include <cstdlib>
 
-#include "report/fatal_report.hpp"
+#include "app/report/fatal_report.hpp"
 
 namespace doskel::app {
 

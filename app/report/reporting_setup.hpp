@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string_view>
 
-#include "report/error_reporter.hpp"
-#include "settings/config.hpp"
+#include "app/report/error_reporter.hpp"
+#include "app/settings/config.hpp"
 
 namespace doskel::app {
 

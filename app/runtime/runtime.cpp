@@ -1,4 +1,4 @@
-#include "runtime/runtime.hpp"
+#include "app/runtime/runtime.hpp"
 
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>

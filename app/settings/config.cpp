@@ -1,4 +1,4 @@
-#include "settings/config.hpp"
+#include "app/settings/config.hpp"
 
 #include <toml++/toml.h>
 #include <cstdio>
@@ -6,9 +6,9 @@
 
 #include "base/clock.hpp"
 #include "base/diagnostics.hpp"
-#include "settings/data_dir.hpp"
-#include "settings/files.hpp"
-#include "settings/utf8.hpp"
+#include "app/settings/data_dir.hpp"
+#include "base/files/atomic_file.hpp"
+#include "base/text/utf8.hpp"
 
 namespace doskel::app {
 namespace fs = std::filesystem;
@@ -80,7 +80,7 @@ class TableReader {
   std::string where_;
 };
 
-#define DOSKEL_TRY(expr)                    \
+#define TRY_VOID(expr)                    \
   do {                                      \
     if (auto done = (expr); !done) {        \
       return std::unexpected(done.error()); \
@@ -90,10 +90,10 @@ class TableReader {
 Result<ProviderSettings> read_provider(const toml::table& table, const std::string& where) {
   ProviderSettings provider;
   const TableReader reader(table, where);
-  DOSKEL_TRY(reader.text("name", provider.name));
-  DOSKEL_TRY(reader.text("base_url", provider.base_url));
-  DOSKEL_TRY(reader.text("model", provider.model));
-  DOSKEL_TRY(reader.count("max_steps", provider.max_steps));
+  TRY_VOID(reader.text("name", provider.name));
+  TRY_VOID(reader.text("base_url", provider.base_url));
+  TRY_VOID(reader.text("model", provider.model));
+  TRY_VOID(reader.count("max_steps", provider.max_steps));
   auto windows = reader.table("context_windows");
   if (!windows) return std::unexpected(windows.error());
   if (*windows) {
@@ -101,7 +101,7 @@ Result<ProviderSettings> read_provider(const toml::table& table, const std::stri
     for (const auto& [model, node] : **windows) {
       (void)node;
       std::uint64_t size = 0;
-      DOSKEL_TRY(window_reader.count(model.str(), size, std::numeric_limits<std::int64_t>::max()));
+      TRY_VOID(window_reader.count(model.str(), size, std::numeric_limits<std::int64_t>::max()));
       provider.context_windows.emplace(std::string(model.str()), size);
     }
   }
@@ -111,24 +111,24 @@ Result<ProviderSettings> read_provider(const toml::table& table, const std::stri
 Result<Config> read_config(const toml::table& root) {
   Config config;
   const TableReader reader(root, "");
-  DOSKEL_TRY(reader.text("provider", config.provider));
-  DOSKEL_TRY(reader.flag("own_login", config.own_login));
-  DOSKEL_TRY(reader.flag("own_login_any_role", config.own_login_any_role));
-  DOSKEL_TRY(reader.text("effort", config.effort));
-  DOSKEL_TRY(reader.flag("multitask", config.multitask));
-  DOSKEL_TRY(reader.flag("auto_fix", config.auto_fix));
-  DOSKEL_TRY(reader.flag("coach", config.coach));
-  DOSKEL_TRY(reader.flag("coach_ask", config.coach_ask));
-  DOSKEL_TRY(reader.flag("coach_clarifier", config.coach_clarifier));
-  DOSKEL_TRY(reader.flag("stub_app_images", config.stub_app_images));
-  DOSKEL_TRY(reader.flag("error_reports", config.error_reports));
-  DOSKEL_TRY(reader.count("window_columns", config.window_columns, std::numeric_limits<std::int64_t>::max()));
-  DOSKEL_TRY(reader.count("inbox_check_minutes", config.inbox_check_minutes, kU32Max));
-  DOSKEL_TRY(reader.count("web_image_kb", config.web_image_kb, kU32Max));
-  DOSKEL_TRY(reader.text("language", config.language));
-  DOSKEL_TRY(reader.text("soundfont", config.soundfont));
-  DOSKEL_TRY(reader.text("speech_model", config.speech_model));
-  DOSKEL_TRY(reader.text("voice_model", config.voice_model));
+  TRY_VOID(reader.text("provider", config.provider));
+  TRY_VOID(reader.flag("own_login", config.own_login));
+  TRY_VOID(reader.flag("own_login_any_role", config.own_login_any_role));
+  TRY_VOID(reader.text("effort", config.effort));
+  TRY_VOID(reader.flag("multitask", config.multitask));
+  TRY_VOID(reader.flag("auto_fix", config.auto_fix));
+  TRY_VOID(reader.flag("coach", config.coach));
+  TRY_VOID(reader.flag("coach_ask", config.coach_ask));
+  TRY_VOID(reader.flag("coach_clarifier", config.coach_clarifier));
+  TRY_VOID(reader.flag("stub_app_images", config.stub_app_images));
+  TRY_VOID(reader.flag("error_reports", config.error_reports));
+  TRY_VOID(reader.count("window_columns", config.window_columns, std::numeric_limits<std::int64_t>::max()));
+  TRY_VOID(reader.count("inbox_check_minutes", config.inbox_check_minutes, kU32Max));
+  TRY_VOID(reader.count("web_image_kb", config.web_image_kb, kU32Max));
+  TRY_VOID(reader.text("language", config.language));
+  TRY_VOID(reader.text("soundfont", config.soundfont));
+  TRY_VOID(reader.text("speech_model", config.speech_model));
+  TRY_VOID(reader.text("voice_model", config.voice_model));
 
   auto providers = reader.table("providers");
   if (!providers) return std::unexpected(providers.error());
@@ -150,9 +150,9 @@ Result<Config> read_config(const toml::table& root) {
     for (const char* key : {"name", "endpoint", "model"}) {
       if (!(*clarifier)->get(key)) return fail(sub.name(key) + " is missing");
     }
-    DOSKEL_TRY(sub.text("name", settings.name));
-    DOSKEL_TRY(sub.text("endpoint", settings.endpoint));
-    DOSKEL_TRY(sub.text("model", settings.model));
+    TRY_VOID(sub.text("name", settings.name));
+    TRY_VOID(sub.text("endpoint", settings.endpoint));
+    TRY_VOID(sub.text("model", settings.model));
     config.clarifier = std::move(settings);
   }
 
@@ -162,13 +162,13 @@ Result<Config> read_config(const toml::table& root) {
     const TableReader sub(**storage, "storage");
     Storage place;
     std::optional<std::string> mode;
-    DOSKEL_TRY(sub.text("mode", mode));
+    TRY_VOID(sub.text("mode", mode));
     if (mode == "local") {
       place.mode = StorageMode::local;
     } else if (mode && mode != "api") {
       return fail("storage.mode must be \"local\" or \"api\"");
     }
-    DOSKEL_TRY(sub.text("api_url", place.api_url));
+    TRY_VOID(sub.text("api_url", place.api_url));
     config.storage = std::move(place);
   }
   return config;
@@ -255,10 +255,10 @@ std::string default_effort() { return "high"; }
 
 Result<std::string> config_to_toml(const Config& config) {
   TomlWriter w;
-  DOSKEL_TRY(w.maybe_text("provider", config.provider));
+  TRY_VOID(w.maybe_text("provider", config.provider));
   if (config.own_login) w.flag("own_login", true);
   if (config.own_login_any_role) w.flag("own_login_any_role", true);
-  DOSKEL_TRY(w.text("effort", config.effort));
+  TRY_VOID(w.text("effort", config.effort));
   w.flag("multitask", config.multitask);
   w.flag("auto_fix", config.auto_fix);
   w.flag("coach", config.coach);
@@ -266,13 +266,13 @@ Result<std::string> config_to_toml(const Config& config) {
   w.flag("coach_clarifier", config.coach_clarifier);
   w.flag("stub_app_images", config.stub_app_images);
   w.flag("error_reports", config.error_reports);
-  DOSKEL_TRY(w.count("window_columns", config.window_columns));
-  DOSKEL_TRY(w.count("inbox_check_minutes", config.inbox_check_minutes));
-  DOSKEL_TRY(w.count("web_image_kb", config.web_image_kb));
-  DOSKEL_TRY(w.maybe_text("language", config.language));
-  DOSKEL_TRY(w.maybe_text("soundfont", config.soundfont));
-  DOSKEL_TRY(w.maybe_text("speech_model", config.speech_model));
-  DOSKEL_TRY(w.maybe_text("voice_model", config.voice_model));
+  TRY_VOID(w.count("window_columns", config.window_columns));
+  TRY_VOID(w.count("inbox_check_minutes", config.inbox_check_minutes));
+  TRY_VOID(w.count("web_image_kb", config.web_image_kb));
+  TRY_VOID(w.maybe_text("language", config.language));
+  TRY_VOID(w.maybe_text("soundfont", config.soundfont));
+  TRY_VOID(w.maybe_text("speech_model", config.speech_model));
+  TRY_VOID(w.maybe_text("voice_model", config.voice_model));
 
   w.header("providers");
   for (const auto& [id, provider] : config.providers) {
@@ -280,27 +280,27 @@ Result<std::string> config_to_toml(const Config& config) {
     if (!key) return std::unexpected(key.error());
     const std::string path = "providers." + *key;
     w.header(path);
-    DOSKEL_TRY(w.maybe_text("name", provider.name));
-    DOSKEL_TRY(w.maybe_text("base_url", provider.base_url));
-    DOSKEL_TRY(w.maybe_text("model", provider.model));
-    if (provider.max_steps) DOSKEL_TRY(w.count("max_steps", *provider.max_steps));
+    TRY_VOID(w.maybe_text("name", provider.name));
+    TRY_VOID(w.maybe_text("base_url", provider.base_url));
+    TRY_VOID(w.maybe_text("model", provider.model));
+    if (provider.max_steps) TRY_VOID(w.count("max_steps", *provider.max_steps));
     if (!provider.context_windows.empty()) {
       w.header(path + ".context_windows");
       for (const auto& [model, size] : provider.context_windows) {
-        DOSKEL_TRY(w.quoted_key_count(model, size));
+        TRY_VOID(w.quoted_key_count(model, size));
       }
     }
   }
   if (config.clarifier) {
     w.header("clarifier");
-    DOSKEL_TRY(w.text("name", config.clarifier->name));
-    DOSKEL_TRY(w.text("endpoint", config.clarifier->endpoint));
-    DOSKEL_TRY(w.text("model", config.clarifier->model));
+    TRY_VOID(w.text("name", config.clarifier->name));
+    TRY_VOID(w.text("endpoint", config.clarifier->endpoint));
+    TRY_VOID(w.text("model", config.clarifier->model));
   }
   if (config.storage) {
     w.header("storage");
-    DOSKEL_TRY(w.text("mode", config.storage->mode == StorageMode::local ? "local" : "api"));
-    DOSKEL_TRY(w.maybe_text("api_url", config.storage->api_url));
+    TRY_VOID(w.text("mode", config.storage->mode == StorageMode::local ? "local" : "api"));
+    TRY_VOID(w.maybe_text("api_url", config.storage->api_url));
   }
   return w.take();
 }

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "base/error.hpp"
-#include "llm/provider.hpp"
+#include "core/llm/provider.hpp"
 
 namespace doskel::app {
 

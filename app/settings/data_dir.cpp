@@ -1,10 +1,10 @@
-#include "settings/data_dir.hpp"
+#include "app/settings/data_dir.hpp"
 
 #include <pwd.h>
 #include <unistd.h>
 #include <cstdlib>
 
-#include "settings/files.hpp"
+#include "base/files/atomic_file.hpp"
 
 namespace doskel::app {
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "settings/files.hpp"
+#include "base/files/atomic_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,12 +1,12 @@
-#include "settings/library_place.hpp"
+#include "app/settings/library_place.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <mutex>
 
-#include "launch/program_args.hpp"
-#include "settings/build_settings.hpp"
-#include "settings/data_dir.hpp"
+#include "app/launch/program_args.hpp"
+#include "app/settings/build_settings.hpp"
+#include "app/settings/data_dir.hpp"
 
 namespace doskel::app {
 namespace {

@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "settings/config.hpp"
+#include "app/settings/config.hpp"
 
 namespace doskel::app {
 

@@ -1,7 +1,7 @@
-#include "settings/temp_dir.hpp"
+#include "app/settings/temp_dir.hpp"
 
-#include "settings/data_dir.hpp"
-#include "settings/files.hpp"
+#include "app/settings/data_dir.hpp"
+#include "base/files/atomic_file.hpp"
 
 namespace doskel::app {
 

@@ -1,4 +1,4 @@
-#include "settings/utf8.hpp"
+#include "base/text/utf8.hpp"
 
 #include <cstdint>
 

@@ -1,10 +1,10 @@
-#include "setup/desktop_widget_list.hpp"
+#include "app/setup/desktop_widget_list.hpp"
 
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "settings/data_dir.hpp"
-#include "settings/files.hpp"
+#include "app/settings/data_dir.hpp"
+#include "base/files/atomic_file.hpp"
 
 namespace doskel::app {
 namespace {

@@ -1,14 +1,14 @@
-#include "setup/setup_app.hpp"
+#include "app/setup/setup_app.hpp"
 
 #include "base/diagnostics.hpp"
-#include "launch/app_arg.hpp"
-#include "launch/instance_file.hpp"
-#include "launch/program_args.hpp"
-#include "report/error_reporter.hpp"
-#include "report/reporting_setup.hpp"
-#include "settings/build_settings.hpp"
-#include "settings/data_dir.hpp"
-#include "state/app_state.hpp"
+#include "app/launch/app_arg.hpp"
+#include "app/launch/instance_file.hpp"
+#include "app/launch/program_args.hpp"
+#include "app/report/error_reporter.hpp"
+#include "app/report/reporting_setup.hpp"
+#include "app/settings/build_settings.hpp"
+#include "app/settings/data_dir.hpp"
+#include "app/state/app_state.hpp"
 
 namespace doskel::app {
 namespace {

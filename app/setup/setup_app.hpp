@@ -10,9 +10,9 @@
 #include <string_view>
 
 #include "base/error.hpp"
-#include "launch/app_launch_listener.hpp"
-#include "settings/library_place.hpp"
-#include "setup/setup_host.hpp"
+#include "app/launch/app_launch_listener.hpp"
+#include "app/settings/library_place.hpp"
+#include "app/setup/setup_host.hpp"
 
 namespace doskel::app {
 

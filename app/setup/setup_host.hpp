@@ -18,10 +18,10 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.hpp"
-#include "debug/debug_recorder.hpp"
-#include "report/error_reporter.hpp"
-#include "settings/config.hpp"
-#include "setup/desktop_widget_list.hpp"
+#include "app/debug/debug_recorder.hpp"
+#include "app/report/error_reporter.hpp"
+#include "app/settings/config.hpp"
+#include "app/setup/desktop_widget_list.hpp"
 
 namespace doskel::app {
 

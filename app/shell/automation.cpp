@@ -1,12 +1,12 @@
-#include "shell/automation.hpp"
+#include "app/shell/automation.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
 
-#include "events/events.hpp"
-#include "shell/shell_state.hpp"
+#include "app/events/events.hpp"
+#include "app/shell/shell_state.hpp"
 
 namespace doskel::app {
 namespace {

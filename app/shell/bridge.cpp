@@ -1,11 +1,11 @@
-#include "shell/bridge.hpp"
+#include "app/shell/bridge.hpp"
 
 #include <memory>
 
 #include <nlohmann/json.hpp>
 
 #include "base/diagnostics.hpp"
-#include "shell/shell_state.hpp"
+#include "app/shell/shell_state.hpp"
 
 namespace doskel::app {
 namespace {

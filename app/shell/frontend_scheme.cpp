@@ -1,4 +1,4 @@
-#include "shell/frontend_scheme.hpp"
+#include "app/shell/frontend_scheme.hpp"
 
 #include <libsoup/soup.h>
 
@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/bridge.hpp"
-#include "shell/shell_state.hpp"
+#include "app/shell/bridge.hpp"
+#include "app/shell/shell_state.hpp"
 
 extern "C" GResource* doskel_frontend_get_resource(void);
 

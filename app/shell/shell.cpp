@@ -1,4 +1,4 @@
-#include "shell/shell.hpp"
+#include "app/shell/shell.hpp"
 
 #include <gtk/gtk.h>
 
@@ -6,14 +6,14 @@
 #include <optional>
 
 #include "base/diagnostics.hpp"
-#include "launch/hand_off.hpp"
-#include "launch/instance_file.hpp"
-#include "launch/program_args.hpp"
-#include "setup/setup_app.hpp"
-#include "shell/automation.hpp"
-#include "shell/shell_setup_host.hpp"
-#include "shell/shell_state.hpp"
-#include "update/updater.hpp"
+#include "app/launch/hand_off.hpp"
+#include "app/launch/instance_file.hpp"
+#include "app/launch/program_args.hpp"
+#include "app/setup/setup_app.hpp"
+#include "app/shell/automation.hpp"
+#include "app/shell/shell_setup_host.hpp"
+#include "app/shell/shell_state.hpp"
+#include "app/update/updater.hpp"
 
 namespace doskel::app {
 namespace {

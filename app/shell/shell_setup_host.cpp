@@ -1,22 +1,22 @@
-#include "shell/shell_setup_host.hpp"
+#include "app/shell/shell_setup_host.hpp"
 
 #include <gtk/gtk.h>
 
 #include "base/diagnostics.hpp"
-#include "debug/debug_recorder.hpp"
-#include "launch/instance_file.hpp"
-#include "setup/setup_app.hpp"
-#include "shell/shell_state.hpp"
-#include "shell/tray.hpp"
-#include "sqlite/sqlite_store.hpp"
-#include "state/app_state.hpp"
+#include "app/debug/debug_recorder.hpp"
+#include "app/launch/instance_file.hpp"
+#include "app/setup/setup_app.hpp"
+#include "app/shell/shell_state.hpp"
+#include "app/shell/tray.hpp"
+#include "store/sqlite/sqlite_store.hpp"
+#include "app/state/app_state.hpp"
 
 namespace doskel::app {
 namespace {
 
 Result<void> keep_store(std::shared_ptr<store::Store>& slot, std::string path) {
   auto opened = store::SqliteStore::open(std::move(path));
-  if (!opened) return fail(opened.error().text());
+  if (!opened) return fail(opened.error().message);
   slot = std::move(*opened);
   return {};
 }

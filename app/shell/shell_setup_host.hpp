@@ -6,8 +6,8 @@
 
 #include <memory>
 
-#include "setup/setup_host.hpp"
-#include "store/store.hpp"
+#include "app/setup/setup_host.hpp"
+#include "store/store/store.hpp"
 
 namespace doskel::app {
 

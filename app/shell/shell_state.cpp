@@ -1,16 +1,16 @@
-#include "shell/shell_state.hpp"
+#include "app/shell/shell_state.hpp"
 
 #include <algorithm>
 
 #include "base/diagnostics.hpp"
-#include "commands/register_commands.hpp"
-#include "events/events.hpp"
-#include "launch/instance_file.hpp"
-#include "launch/media_policy.hpp"
-#include "settings/data_dir.hpp"
-#include "shell/bridge.hpp"
-#include "shell/frontend_scheme.hpp"
-#include "shell/window_commands.hpp"
+#include "app/commands/register_commands.hpp"
+#include "app/events/events.hpp"
+#include "app/launch/instance_file.hpp"
+#include "app/launch/media_policy.hpp"
+#include "app/settings/data_dir.hpp"
+#include "app/shell/bridge.hpp"
+#include "app/shell/frontend_scheme.hpp"
+#include "app/shell/window_commands.hpp"
 
 namespace doskel::app {
 namespace {

@@ -12,11 +12,11 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/command_call.hpp"
-#include "commands/dispatcher.hpp"
-#include "debug/debug_recorder.hpp"
-#include "runtime/runtime.hpp"
-#include "state/app_state.hpp"
+#include "app/commands/command_call.hpp"
+#include "app/commands/dispatcher.hpp"
+#include "app/debug/debug_recorder.hpp"
+#include "app/runtime/runtime.hpp"
+#include "app/state/app_state.hpp"
 
 namespace doskel::app {
 

@@ -1,4 +1,4 @@
-#include "shell/tray.hpp"
+#include "app/shell/tray.hpp"
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>

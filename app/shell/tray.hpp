@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
-#include "setup/setup_host.hpp"
+#include "app/setup/setup_host.hpp"
 
 namespace doskel::app {
 

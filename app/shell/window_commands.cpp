@@ -1,8 +1,8 @@
-#include "shell/window_commands.hpp"
+#include "app/shell/window_commands.hpp"
 
 #include <gtk/gtk.h>
 
-#include "shell/shell_state.hpp"
+#include "app/shell/shell_state.hpp"
 
 namespace doskel::app {
 namespace {

@@ -1,4 +1,4 @@
-#include "state/account.hpp"
+#include "app/state/account.hpp"
 
 namespace doskel::app {
 

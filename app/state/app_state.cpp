@@ -1,4 +1,4 @@
-#include "state/app_state.hpp"
+#include "app/state/app_state.hpp"
 
 #include <sys/random.h>
 #include <array>
@@ -44,7 +44,7 @@ void drop_pending_answers(AppState& state, std::uint64_t task_id) {
   state.part_reviews.drop_task(task_id);
 }
 
-std::expected<std::int64_t, std::string> require_current_app(AppState& state, std::uint64_t task_id) {
+Result<std::int64_t> require_current_app(AppState& state, std::uint64_t task_id) {
   auto session = task_session(state, task_id);
   auto conversation = session->conversation_state.lock();
   if (!conversation->current_app) return std::unexpected(std::string("Open or build an app first."));

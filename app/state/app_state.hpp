@@ -21,12 +21,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "state/account.hpp"
-#include "state/locked.hpp"
-#include "state/model_login.hpp"
-#include "state/pending_answers.hpp"
-#include "state/task_session.hpp"
-#include "store/store.hpp"
+#include "app/state/account.hpp"
+#include "app/state/locked.hpp"
+#include "app/state/model_login.hpp"
+#include "app/state/pending_answers.hpp"
+#include "app/state/task_session.hpp"
+#include "store/store/store.hpp"
 
 namespace doskel::app {
 
@@ -124,7 +124,7 @@ void drop_pending_answers(AppState& state, std::uint64_t task_id);
 
 // Waits for the task's conversation and answers the app on its screen, or
 // "Open or build an app first.".
-std::expected<std::int64_t, std::string> require_current_app(AppState& state, std::uint64_t task_id);
+Result<std::int64_t> require_current_app(AppState& state, std::uint64_t task_id);
 
 AccountRole current_role(const AppState& state);
 

@@ -1,7 +1,7 @@
-#include "state/model_login.hpp"
+#include "app/state/model_login.hpp"
 
-#include "llm/provider_keys.hpp"
-#include "state/app_state.hpp"
+#include "core/llm/provider_keys.hpp"
+#include "app/state/app_state.hpp"
 
 namespace doskel::app {
 namespace {
@@ -50,13 +50,13 @@ std::optional<std::string> model_session_id(bool is_opencode_go, const TaskSessi
   return new_session_name();
 }
 
-std::expected<ModelEndpoint, std::string> resolve_model_login(const AppState& state, bool require_model,
+Result<ModelEndpoint> resolve_model_login(const AppState& state, bool require_model,
                                                               const TaskSession* session) {
   const AccountRole role = current_role(state);
   if (role == AccountRole::Guest) return failure("Your account has no access to the model.");
 
   // The settings stay locked until the answer is made.
-  return state.config.with([&](const Config& config) -> std::expected<ModelEndpoint, std::string> {
+  return state.config.with([&](const Config& config) -> Result<ModelEndpoint> {
     const llm::ProviderSettingsMap& table = config.providers;
     ModelEndpoint endpoint;
     if (const auto login = server_model_login(state, config)) {

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "llm/model_endpoint.hpp"
-#include "settings/config.hpp"
+#include "core/llm/model_endpoint.hpp"
+#include "app/settings/config.hpp"
 
 namespace doskel::app {
 
@@ -34,7 +34,7 @@ bool needs_email_confirmation(const AppState& state, const Config& config);
 
 std::optional<std::string> model_session_id(bool is_opencode_go, const TaskSession* session);
 
-std::expected<ModelEndpoint, std::string> resolve_model_login(const AppState& state, bool require_model,
+Result<ModelEndpoint> resolve_model_login(const AppState& state, bool require_model,
                                                               const TaskSession* session);
 
 }  // namespace doskel::app

@@ -1,6 +1,6 @@
-#include "state/task_session.hpp"
+#include "app/state/task_session.hpp"
 
-#include "state/app_state.hpp"
+#include "app/state/app_state.hpp"
 
 namespace doskel::app {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "state/locked.hpp"
-#include "state/queued_lock.hpp"
+#include "app/state/locked.hpp"
+#include "app/state/queued_lock.hpp"
 
 namespace doskel::app {
 

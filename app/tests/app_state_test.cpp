@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "llm/provider.hpp"
-#include "state/app_state.hpp"
+#include "core/llm/provider.hpp"
+#include "app/state/app_state.hpp"
 #include "support/test_state.hpp"
 
 namespace doskel::app {

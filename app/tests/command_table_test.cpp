@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/command_table.hpp"
-#include "commands/dispatcher.hpp"
-#include "commands/register_commands.hpp"
-#include "state/app_state.hpp"
+#include "app/commands/command_table.hpp"
+#include "app/commands/dispatcher.hpp"
+#include "app/commands/register_commands.hpp"
+#include "app/state/app_state.hpp"
 #include "support/command_harness.hpp"
 
 namespace doskel::app {

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/session_commands.hpp"
-#include "commands/status_reply.hpp"
-#include "state/app_state.hpp"
+#include "app/commands/session_commands.hpp"
+#include "app/commands/status_reply.hpp"
+#include "app/state/app_state.hpp"
 #include "support/command_harness.hpp"
 #include "support/test_state.hpp"
 
@@ -294,7 +294,7 @@ struct TinyView {
 void to_json(nlohmann::ordered_json& out, const TinyView& view) { out = {{"language", view.language}}; }
 
 TEST(StatusReply, AnswersTheViewItsErrorOrTheSerialisersError) {
-  using View = std::expected<TinyView, std::string>;
+  using View = Result<TinyView>;
   EXPECT_EQ(respond_status_view(View(TinyView{"de"})), CommandResult(nlohmann::json{{"language", "de"}}));
   EXPECT_EQ(respond_status_view(View(std::unexpected(std::string("locked")))),
             CommandResult(std::unexpected(std::string("locked"))));

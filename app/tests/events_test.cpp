@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "events/events.hpp"
+#include "app/events/events.hpp"
 
 namespace doskel::app {
 namespace {

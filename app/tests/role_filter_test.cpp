@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/role_filter.hpp"
-#include "state/app_state.hpp"
+#include "app/commands/role_filter.hpp"
+#include "app/state/app_state.hpp"
 #include "support/test_state.hpp"
 
 namespace doskel::app {

@@ -1,9 +1,9 @@
-#include "update/minisign.hpp"
+#include "app/update/minisign.hpp"
 
 #include <sodium.h>
 #include <vector>
 
-#include "about/white_space.hpp"
+#include "base/text/utf8.hpp"
 
 namespace doskel::app {
 namespace {
@@ -30,7 +30,7 @@ bool init_sodium() {
   return ready;
 }
 
-std::expected<std::string, std::string> decode_inner(std::string_view line) {
+Result<std::string> decode_inner(std::string_view line) {
   auto decoded = decode_base64(trim_unicode_space(line));
   if (!decoded) return std::unexpected(std::string("the signature data is not Base64"));
   return decoded;
@@ -38,7 +38,7 @@ std::expected<std::string, std::string> decode_inner(std::string_view line) {
 
 }  // namespace
 
-std::expected<std::string, std::string> decode_base64(std::string_view text) {
+Result<std::string> decode_base64(std::string_view text) {
   if (!init_sodium()) return std::unexpected(std::string("the crypto library could not start"));
   std::string out(text.size() / 4 * 3 + 3, '\0');
   std::size_t length = 0;
@@ -56,7 +56,7 @@ std::expected<std::string, std::string> decode_base64(std::string_view text) {
   return out;
 }
 
-std::expected<void, std::string> verify_minisign(std::string_view data, std::string_view signature,
+Result<void> verify_minisign(std::string_view data, std::string_view signature,
                                                  std::string_view public_key) {
   if (!init_sodium()) return std::unexpected(std::string("the crypto library could not start"));
 

@@ -16,11 +16,11 @@ namespace doskel::app {
 
 // Nothing when `signature` is a valid signature of `data` by `public_key`;
 // otherwise the reason.
-std::expected<void, std::string> verify_minisign(std::string_view data, std::string_view signature,
+Result<void> verify_minisign(std::string_view data, std::string_view signature,
                                                  std::string_view public_key);
 
 // The Base64 decoding of `text` (standard alphabet, padding optional), or
 // none when it is not Base64.
-std::expected<std::string, std::string> decode_base64(std::string_view text);
+Result<std::string> decode_base64(std::string_view text);
 
 }  // namespace doskel::app

@@ -1,14 +1,14 @@
-#include "update/release_check.hpp"
+#include "app/update/release_check.hpp"
 
 #include <cstdlib>
 #include <set>
 #include <vector>
 
-#include "about/program_identity.hpp"
-#include "about/white_space.hpp"
-#include "fetch/http_client.hpp"
-#include "report/error_reporter.hpp"
-#include "update/version.hpp"
+#include "app/about/program_identity.hpp"
+#include "base/text/utf8.hpp"
+#include "app/fetch/http_client.hpp"
+#include "app/report/error_reporter.hpp"
+#include "app/update/version.hpp"
 
 namespace doskel::app {
 namespace {

@@ -1,4 +1,4 @@
-#include "update/updater.hpp"
+#include "app/update/updater.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,9 +12,9 @@
 #include <mutex>
 #include <thread>
 
-#include "fetch/http_client.hpp"
-#include "update/minisign.hpp"
-#include "update/version.hpp"
+#include "app/fetch/http_client.hpp"
+#include "app/update/minisign.hpp"
+#include "app/update/version.hpp"
 
 namespace doskel::app {
 namespace {
@@ -23,7 +23,7 @@ using json = nlohmann::json;
 
 constexpr std::string_view supported_arches[] = {"x86_64", "aarch64", "i686", "armv7", "riscv64"};
 
-std::expected<std::filesystem::path, std::string> running_program() {
+Result<std::filesystem::path> running_program() {
   if (const char* appimage = std::getenv("APPIMAGE"); appimage && *appimage)
     return std::filesystem::path(appimage);
   std::error_code ec;
@@ -55,13 +55,13 @@ std::optional<UpdateFound> read_manifest_entry(const json& manifest, std::string
 
 // Replaces `target` with `bytes`, keeping its permission bits: the new
 // program reaches the name whole or not at all.
-std::expected<void, std::string> replace_file(const std::filesystem::path& target, const std::string& bytes) {
+Result<void> replace_file(const std::filesystem::path& target, const std::string& bytes) {
   struct stat old_stat {};
   const mode_t mode = ::stat(target.c_str(), &old_stat) == 0 ? (old_stat.st_mode & 07777) : 0755;
   std::string temp = (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) return std::unexpected("Could not write the update: " + std::string(std::strerror(errno)));
-  auto fail = [&](int error) -> std::expected<void, std::string> {
+  auto fail = [&](int error) -> Result<void> {
     ::close(fd);
     ::unlink(temp.c_str());
     return std::unexpected("Could not write the update: " + std::string(std::strerror(error)));
@@ -92,7 +92,7 @@ std::optional<std::filesystem::path> restart_program;
 
 }  // namespace
 
-std::expected<Updater, std::string> Updater::create(UpdaterConfig config) {
+Result<Updater> Updater::create(UpdaterConfig config) {
   if (config.endpoints.empty())
     return std::unexpected(std::string("Updater does not have any endpoints set."));
   // Without a key nothing downloaded could be trusted.
@@ -151,7 +151,7 @@ std::expected<std::optional<UpdateFound>, UpdateCheckError> Updater::check() con
   return found;
 }
 
-std::expected<void, std::string> Updater::download_and_install(const UpdateFound& update,
+Result<void> Updater::download_and_install(const UpdateFound& update,
                                                                const ChunkProgress& progress) const {
   std::string package;
   http::Request request;
@@ -175,7 +175,7 @@ std::expected<void, std::string> Updater::download_and_install(const UpdateFound
 
 bool can_install_update(const UpdaterConfig& config) { return Updater::create(config).has_value(); }
 
-std::expected<bool, std::string> install_update_and_restart(
+Result<bool> install_update_and_restart(
     const UpdaterConfig& config, const std::function<void(const nlohmann::json& progress)>& emit_progress,
     const RestartHooks& restart) {
   auto updater = Updater::create(config);

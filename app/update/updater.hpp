@@ -23,7 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "about/program_identity.hpp"
+#include "app/about/program_identity.hpp"
 
 namespace doskel::app {
 
@@ -60,14 +60,14 @@ class Updater {
   // Fails when there are no endpoints or no public key, the processor is
   // not supported, the
   // program's location cannot be determined or the program is not writable.
-  static std::expected<Updater, std::string> create(UpdaterConfig config);
+  static Result<Updater> create(UpdaterConfig config);
 
   // The newer release the manifest offers for this platform, or none.
   std::expected<std::optional<UpdateFound>, UpdateCheckError> check() const;
 
   // Downloads the package, checks its signature and replaces the program.
   // After a failed download or signature check the program is untouched.
-  std::expected<void, std::string> download_and_install(const UpdateFound& update,
+  Result<void> download_and_install(const UpdateFound& update,
                                                         const ChunkProgress& progress) const;
 
   const std::filesystem::path& program_path() const { return program_; }
@@ -97,7 +97,7 @@ struct RestartHooks {
 // text when creating the updater, the check, the download, the signature
 // check or the installation fails. After a successful installation it marks
 // the restart, asks the event loop to exit and never returns.
-std::expected<bool, std::string> install_update_and_restart(
+Result<bool> install_update_and_restart(
     const UpdaterConfig& config, const std::function<void(const nlohmann::json& progress)>& emit_progress,
     const RestartHooks& restart);
 

@@ -1,9 +1,9 @@
-#include "update/version.hpp"
+#include "app/update/version.hpp"
 
 #include <array>
 #include <charconv>
 
-#include "about/white_space.hpp"
+#include "base/text/utf8.hpp"
 
 namespace doskel::app {
 

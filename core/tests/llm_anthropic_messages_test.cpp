@@ -1,8 +1,8 @@
-#include "llm/anthropic_messages.hpp"
+#include "core/llm/anthropic_messages.hpp"
 
 #include <gtest/gtest.h>
 
-#include "llm/stream_chat.hpp"
+#include "core/llm/stream_chat.hpp"
 #include "support/provider_double.hpp"
 #include "support/recording_recorder.hpp"
 

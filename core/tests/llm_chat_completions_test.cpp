@@ -1,4 +1,4 @@
-#include "llm/chat_completions.hpp"
+#include "core/llm/chat_completions.hpp"
 
 #include <gtest/gtest.h>
 

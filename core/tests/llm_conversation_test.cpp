@@ -1,4 +1,4 @@
-#include "llm/conversation.hpp"
+#include "core/llm/conversation.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "llm/llm_error.hpp"
+#include "core/llm/llm_error.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@ namespace {
 constexpr const char* kBusy =
     "The model is very busy right now and couldn't take your request. Please try again in ";
 
-TEST(LlmError, ErrorAnswersBecomeTheirTexts) {
+TEST(Error, ErrorAnswersBecomeTheirTexts) {
   EXPECT_FALSE(llm_check_response(200, "ignored").has_value());
   EXPECT_FALSE(llm_check_response(201, "").has_value());
 
@@ -47,7 +47,7 @@ TEST(LlmError, ErrorAnswersBecomeTheirTexts) {
   EXPECT_EQ(credit->debug_text(), "OutOfCredit(No credit left.)");
 }
 
-TEST(LlmError, BusySentenceReadsTheWaitAfterTheLastAfter) {
+TEST(Error, BusySentenceReadsTheWaitAfterTheLastAfter) {
   struct Case {
     std::uint16_t status;
     const char* message;
@@ -75,7 +75,7 @@ TEST(LlmError, BusySentenceReadsTheWaitAfterTheLastAfter) {
   }
 }
 
-TEST(LlmError, ErrorEventsAndClarifierTexts) {
+TEST(Error, ErrorEventsAndClarifierTexts) {
   EXPECT_EQ(error_event_message("own", nlohmann::json::object()), "own");
   EXPECT_EQ(error_event_message(std::nullopt, nlohmann::json::parse(R"({"error":{"message":"inner"}})")),
             "inner");

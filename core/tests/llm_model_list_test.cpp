@@ -1,4 +1,4 @@
-#include "llm/model_list.hpp"
+#include "core/llm/model_list.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "llm/provider.hpp"
-#include "llm/provider_keys.hpp"
+#include "core/llm/provider.hpp"
+#include "core/llm/provider_keys.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "llm/responses.hpp"
+#include "core/llm/responses.hpp"
 
 #include <gtest/gtest.h>
 
-#include "llm/stream_chat.hpp"
+#include "core/llm/stream_chat.hpp"
 #include "support/stream_log.hpp"
 #include "support/provider_double.hpp"
 #include "support/recording_recorder.hpp"

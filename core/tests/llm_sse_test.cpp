@@ -1,4 +1,4 @@
-#include "llm/sse.hpp"
+#include "core/llm/sse.hpp"
 
 #include <gtest/gtest.h>
 

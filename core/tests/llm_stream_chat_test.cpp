@@ -1,5 +1,5 @@
 // One model step end to end against a provider double on 127.0.0.1.
-#include "llm/stream_chat.hpp"
+#include "core/llm/stream_chat.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <future>
 #include <thread>
 
-#include "llm/chat_completions.hpp"
-#include "llm/one_shot.hpp"
+#include "core/llm/chat_completions.hpp"
+#include "core/llm/one_shot.hpp"
 #include "support/stream_log.hpp"
 #include "support/provider_double.hpp"
 #include "support/recording_recorder.hpp"
@@ -268,7 +268,7 @@ TEST_F(StreamChat, OpenCodeModelsPickTheirWireFormat) {
 TEST_F(StreamChat, StepsRunSideBySideOnTheSharedClient) {
   provider.answer(ProviderDouble::stream({sse(R"({"choices":[{"delta":{"content":"a"}}]})"),
                                           sse(R"({"choices":[{"delta":{"content":"b"}}]})"), sse("[DONE]")}));
-  std::vector<std::future<LlmResult<ModelReply>>> steps;
+  std::vector<std::future<Result<ModelReply>>> steps;
   for (int i = 0; i < 6; ++i)
     steps.push_back(std::async(std::launch::async, [&] {
       return llm_stream_chat(endpoint(), request(), [](const StreamEvent&) {});

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "layout/tiling.hpp"
-#include "sqlite/rows.hpp"
+#include "store/layout/tiling.hpp"
+#include "store/sqlite/rows.hpp"
 #include "support/library_fixture.hpp"
 #include "support/must.hpp"
 
@@ -51,7 +51,7 @@ TEST(AppAttributes, FlagsTextsAndCategories) {
   EXPECT_TRUE(must(store.set_app_category(id, "games")));
   EXPECT_FALSE(must(store.set_app_category(999, "games")));
   // An unknown category is refused before the app is looked at.
-  EXPECT_EQ(store.set_app_category(999, "x'y").error().text(),
+  EXPECT_EQ(store.set_app_category(999, "x'y").error().message,
             "Unknown category \xE2\x80\x9Cx'y\xE2\x80\x9D.");
   EXPECT_EQ(lib.text("SELECT category FROM apps"), "games");
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <numeric>
 
-#include "sqlite/rows.hpp"
+#include "store/sqlite/rows.hpp"
 #include "support/library_fixture.hpp"
 
 namespace doskel::store {
@@ -51,7 +51,7 @@ TEST(AppListing, ListAndBriefsShowLiveAppsMostRecentlyUsedFirst) {
   const auto plain = app(lib, "Plain", "no provider", 200, "provider = NULL");
 
   auto all = lib.store().list_apps();
-  ASSERT_TRUE(all) << all.error().text();
+  ASSERT_TRUE(all) << all.error().message;
   EXPECT_EQ(ids_of(*all), (std::vector<std::int64_t>{shared, plain, old_app}));
   AppSummary expected{shared, "Shared", "downloaded one", 7,       50,  300, "de",
                       true,   true,     "games",          "paper", true};
@@ -60,7 +60,7 @@ TEST(AppListing, ListAndBriefsShowLiveAppsMostRecentlyUsedFirst) {
   EXPECT_EQ((*all)[2].prompt, "first" + kArrow + "second" + kArrow + "third");
 
   auto briefs = lib.store().app_briefs(2);
-  ASSERT_TRUE(briefs) << briefs.error().text();
+  ASSERT_TRUE(briefs) << briefs.error().message;
   EXPECT_EQ(ids_of(*briefs), (std::vector<std::int64_t>{shared, plain}));
   auto one = lib.store().app_briefs(5);
   ASSERT_TRUE(one);
@@ -80,7 +80,7 @@ TEST(AppListing, InfosMatchTheTrimmedTextAsOnePieceWithSizesAndLiveVersions) {
   lib.exec("UPDATE app_versions SET deleted_at = 7 WHERE id = " + std::to_string(trashed_version));
 
   auto infos = lib.store().app_infos("  TIMER ", 10);
-  ASSERT_TRUE(infos) << infos.error().text();
+  ASSERT_TRUE(infos) << infos.error().message;
   ASSERT_EQ(infos->size(), 2u);
   EXPECT_EQ((*infos)[0], (AppInfo{b, "Notes", "a timer for tea", 3, 0, 100, 30, 100, 0}));
   EXPECT_EQ((*infos)[1].id, a);
@@ -105,7 +105,7 @@ TEST(AppListing, RevisionsChangeWithTheListedValuesOnly) {
   const auto second = app(lib, "Second", "b", 100);
   const auto first = app(lib, "First", "a", 100);
   auto before = lib.store().app_revs();
-  ASSERT_TRUE(before) << before.error().text();
+  ASSERT_TRUE(before) << before.error().message;
   ASSERT_EQ(before->size(), 2u);
   EXPECT_EQ((*before)[0].first, second);  // ascending id
   EXPECT_EQ((*before)[1].first, first);
@@ -136,7 +136,7 @@ TEST(AppListing, ByIdsServesAtMost500LiveAppsOfTheOwner) {
   const auto b = app(lib, "B", "b" + kArrow + "c", 300);
 
   auto found = lib.store().apps_by_ids({a, bob, trashed, 424242, b, a});
-  ASSERT_TRUE(found) << found.error().text();
+  ASSERT_TRUE(found) << found.error().message;
   EXPECT_EQ(ids_of(*found), (std::vector<std::int64_t>{b, a}));
   EXPECT_EQ((*found)[0].prompt, "b" + kArrow + "c");
   EXPECT_TRUE(lib.store().apps_by_ids({})->empty());
@@ -144,12 +144,12 @@ TEST(AppListing, ByIdsServesAtMost500LiveAppsOfTheOwner) {
   std::vector<std::int64_t> many(500);
   std::iota(many.begin(), many.end(), a);
   auto most = lib.store().apps_by_ids(many);
-  ASSERT_TRUE(most) << most.error().text();
+  ASSERT_TRUE(most) << most.error().message;
   EXPECT_EQ(most->size(), 2u);
   many.push_back(1);
   auto too_many = lib.store().apps_by_ids(many);
   ASSERT_FALSE(too_many);
-  EXPECT_EQ(too_many.error().text(), "at most 500 apps can be asked for at once");
+  EXPECT_EQ(too_many.error().message, "at most 500 apps can be asked for at once");
 }
 
 TEST(AppsPage, SearchNeedsEveryWordInTitleOrChainWithUnicodeCaseAndLiteralWildcards) {
@@ -181,7 +181,7 @@ TEST(AppsPage, SearchNeedsEveryWordInTitleOrChainWithUnicodeCaseAndLiteralWildca
     AppsQuery q;
     q.q = c.q;
     auto page = lib.store().apps_page(q);
-    ASSERT_TRUE(page) << c.q << ": " << page.error().text();
+    ASSERT_TRUE(page) << c.q << ": " << page.error().message;
     EXPECT_EQ(titles_of(page->apps), c.titles) << c.q;
     EXPECT_EQ(page->total, c.titles.size()) << c.q;
     EXPECT_EQ(page->all, 8u) << c.q;
@@ -225,7 +225,7 @@ TEST(AppsPage, FiltersAndOrdersWithOwnAppsFirst) {
     q.kind = c.kind;
     q.sort = c.sort;
     auto page = lib.store().apps_page(q);
-    ASSERT_TRUE(page) << page.error().text();
+    ASSERT_TRUE(page) << page.error().message;
     EXPECT_EQ(ids_of(page->apps), c.ids) << c.category << "/" << c.kind << "/" << c.sort;
     EXPECT_EQ(page->total, c.ids.size());
     EXPECT_EQ(page->all, 7u);
@@ -260,7 +260,7 @@ TEST(AppsPage, PagesClampTheirSizeAndPointToTheNextOffset) {
     q.limit = c.limit;
     q.offset = c.offset;
     auto page = lib.store().apps_page(q);
-    ASSERT_TRUE(page) << page.error().text();
+    ASSERT_TRUE(page) << page.error().message;
     EXPECT_EQ(page->apps.size(), c.size) << c.offset;
     EXPECT_EQ(page->next, c.next) << c.offset;
     EXPECT_EQ(page->total, 1005u);

@@ -2,7 +2,7 @@
 
 #include "base/clock.hpp"
 #include "base/sha256.hpp"
-#include "sqlite/rows.hpp"
+#include "store/sqlite/rows.hpp"
 #include "support/library_fixture.hpp"
 #include "support/must.hpp"
 
@@ -87,12 +87,12 @@ TEST(Apps, CompletedAppRefusesEveryChangeOfItsPage) {
   EXPECT_TRUE(must(store.set_app_completed(id, true)));
   EXPECT_TRUE(must(store.app_completed(id)));
 
-  EXPECT_EQ(store.update_app(id, "x", "<p>3</p>", "p", "m").error().text(), kCompleted);
+  EXPECT_EQ(store.update_app(id, "x", "<p>3</p>", "p", "m").error().message, kCompleted);
   // The guard comes before the comparison: an unchanged edit fails too.
-  EXPECT_EQ(store.edit_app(id, "x", "<p>2</p>", std::nullopt).error().text(), kCompleted);
-  EXPECT_EQ(store.restore_version(id, *first).error().text(), kCompleted);
-  EXPECT_EQ(store.step_version(id, -1).error().text(), kCompleted);
-  EXPECT_EQ(store.delete_current(id).error().text(), kCompleted);
+  EXPECT_EQ(store.edit_app(id, "x", "<p>2</p>", std::nullopt).error().message, kCompleted);
+  EXPECT_EQ(store.restore_version(id, *first).error().message, kCompleted);
+  EXPECT_EQ(store.step_version(id, -1).error().message, kCompleted);
+  EXPECT_EQ(store.delete_current(id).error().message, kCompleted);
   EXPECT_EQ(version_rows(lib, id), 2);
   EXPECT_EQ(lib.text("SELECT html FROM apps"), "<p>2</p>");
 
@@ -109,9 +109,9 @@ TEST(Apps, AFailedVersionLeavesTheAppAsItWas) {
   auto id = must(store.insert_app("r", "T", "<p>1</p>", "p", "m", ""));
   lib.exec("CREATE TRIGGER refuse BEFORE INSERT ON app_versions BEGIN SELECT RAISE(ABORT, 'disk full'); END");
 
-  EXPECT_EQ(store.insert_app("r2", "T2", "<p>2</p>", "p", "m", "").error().text(), "disk full");
-  EXPECT_EQ(store.update_app(id, "more", "<p>3</p>", "p", "m").error().text(), "disk full");
-  EXPECT_EQ(store.edit_app(id, "edit", "<p>4</p>", "T4").error().text(), "disk full");
+  EXPECT_EQ(store.insert_app("r2", "T2", "<p>2</p>", "p", "m", "").error().message, "disk full");
+  EXPECT_EQ(store.update_app(id, "more", "<p>3</p>", "p", "m").error().message, "disk full");
+  EXPECT_EQ(store.edit_app(id, "edit", "<p>4</p>", "T4").error().message, "disk full");
   EXPECT_EQ(lib.integer("SELECT count(*) FROM apps"), 1);
   EXPECT_EQ(lib.text("SELECT prompt || '|' || title || '|' || html FROM apps"), "r|T|<p>1</p>");
 
@@ -121,7 +121,7 @@ TEST(Apps, AFailedVersionLeavesTheAppAsItWas) {
       "CREATE TRIGGER refuse_second BEFORE INSERT ON app_windows WHEN new.idx = 2 BEGIN "
       "SELECT RAISE(ABORT, 'no room'); END");
   Windows two{{Window{"B", "b", false}, Window{"C", "c", false}}, 4, Node::leaf(0)};
-  EXPECT_EQ(store.set_windows(id, two).error().text(), "no room");
+  EXPECT_EQ(store.set_windows(id, two).error().message, "no room");
   EXPECT_EQ(lib.text("SELECT group_concat(title) FROM app_windows"), "A");
 }
 
@@ -143,7 +143,7 @@ TEST(Apps, MissingAndTrashedApps) {
   EXPECT_EQ(must(store.app_source(id, std::nullopt)), std::nullopt);
   // A trashed app that was completed earlier is still refused by the guard.
   lib.exec("UPDATE apps SET completed = 1");
-  EXPECT_EQ(store.step_version(id, -1).error().text(), kCompleted);
+  EXPECT_EQ(store.step_version(id, -1).error().message, kCompleted);
 }
 
 TEST(Apps, ReadsUsesAndRequestsStayWithinTheirOwner) {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "base/clock.hpp"
-#include "sealing/sealed_text.hpp"
-#include "sqlite/rows.hpp"
+#include "store/sealing/sealed_text.hpp"
+#include "store/sqlite/rows.hpp"
 #include "support/library_fixture.hpp"
 
 namespace doskel::store {
@@ -13,7 +13,7 @@ using testing::TestLibrary;
 // The value of a meta key; a failed read fails the test.
 std::optional<std::string> meta_of(Store& store, const std::string& key) {
   auto value = store.meta_get(key);
-  EXPECT_TRUE(value) << key << ": " << value.error().text();
+  EXPECT_TRUE(value) << key << ": " << value.error().message;
   return value.value_or(std::nullopt);
 }
 
@@ -28,7 +28,7 @@ SealKey key_of(std::uint8_t fill) {
 // Opens with the old key and seals with the new one under the same use.
 ResealFn resealer(SealKey from, SealKey to) {
   return [from, to](const std::string& context,
-                    const std::string& sealed) -> std::expected<std::string, std::string> {
+                    const std::string& sealed) -> Result<std::string> {
     auto opened = unseal_secret(from, context, sealed);
     if (!opened) return std::unexpected(opened.error());
     return seal_secret(to, context, *opened);
@@ -114,7 +114,7 @@ TEST_F(ConnectorSettings, TakingARightAwayReportsTheStoresFailure) {
       "END;");
   auto off = store.set_connector_enabled("email", false);
   ASSERT_FALSE(off);
-  EXPECT_EQ(off.error().text(), "disk says no");
+  EXPECT_EQ(off.error().message, "disk says no");
   EXPECT_EQ(store.connector_enabled("email"), true);
   EXPECT_FALSE(store.delete_all_connectors());
   EXPECT_FALSE(store.delete_connector("email"));
@@ -128,7 +128,7 @@ TEST_F(ConnectorSettings, TakingARightAwayReportsTheStoresFailure) {
   lib.exec("DROP TRIGGER keep_connector");
   auto deleted = store.delete_connector("email");
   ASSERT_FALSE(deleted);
-  EXPECT_EQ(deleted.error().text(), "no");
+  EXPECT_EQ(deleted.error().message, "no");
   EXPECT_EQ(store.connector_enabled("email"), std::nullopt);
   EXPECT_EQ(store.plugin_approval("email"), "h");
 }
@@ -171,7 +171,7 @@ TEST_F(ConnectorSettings, AFailedResealChangesNothing) {
 
   int calls = 0;
   ResealFn third_fails = [&](const std::string& context, const std::string& sealed) {
-    if (++calls == 3) return std::expected<std::string, std::string>(std::unexpected("The vault is locked."));
+    if (++calls == 3) return Result<std::string>(std::unexpected("The vault is locked."));
     return resealer(old_key, new_key)(context, sealed);
   };
   auto failed = store.reseal_secrets(third_fails, {{"vault_mode", "password"}});
@@ -221,7 +221,7 @@ TEST_F(ConnectorSettings, ApplyResealRefusesAStaleSecret) {
   auto before = secrets();
   auto stale = store.apply_reseal(resealed, {{"vault_mode", "password"}});
   ASSERT_FALSE(stale);
-  EXPECT_EQ(stale.error().text(), "a secret changed while it was being re-encrypted; try again");
+  EXPECT_EQ(stale.error().message, "a secret changed while it was being re-encrypted; try again");
   EXPECT_EQ(secrets(), before);
   EXPECT_EQ(meta_of(store, "vault_mode"), std::optional<std::string>());
 

@@ -1,4 +1,4 @@
-#include "files/file_rules.hpp"
+#include "store/files/file_rules.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "search/fuzzy_scorer.hpp"
+#include "store/search/fuzzy_scorer.hpp"
 
 namespace doskel::store {
 namespace {

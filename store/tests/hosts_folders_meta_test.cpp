@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/clock.hpp"
-#include "sqlite/rows.hpp"
+#include "store/sqlite/rows.hpp"
 #include "support/library_fixture.hpp"
 
 namespace doskel::store {
@@ -12,7 +12,7 @@ using testing::TestLibrary;
 // The value of a meta key; a failed read fails the test.
 std::optional<std::string> meta_of(Store& store, const std::string& key) {
   auto value = store.meta_get(key);
-  EXPECT_TRUE(value) << key << ": " << value.error().text();
+  EXPECT_TRUE(value) << key << ": " << value.error().message;
   return value.value_or(std::nullopt);
 }
 
@@ -44,7 +44,7 @@ TEST_F(HostsFoldersMeta, AllowedHosts) {
       "CREATE TRIGGER keep_hosts BEFORE DELETE ON allowed_hosts BEGIN SELECT RAISE(ABORT, 'locked'); END;");
   auto removed = store.remove_host("api.example");
   ASSERT_FALSE(removed);
-  EXPECT_EQ(removed.error().text(), "locked");
+  EXPECT_EQ(removed.error().message, "locked");
   EXPECT_EQ(store.allowed_hosts(), (std::vector<std::string>{"api.example"}));
 }
 
@@ -81,7 +81,7 @@ TEST_F(HostsFoldersMeta, MetaValuesTellAbsentFromUnreadable) {
   lib.exec("ALTER TABLE meta RENAME TO meta_away");
   auto unreadable = store.meta_get("vault_salt");
   ASSERT_FALSE(unreadable);
-  EXPECT_NE(unreadable.error().text().find("no such table"), std::string::npos);
+  EXPECT_NE(unreadable.error().message.find("no such table"), std::string::npos);
 }
 
 TEST_F(HostsFoldersMeta, EachOwnerSeesOnlyItsOwn) {

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "sqlite/connection.hpp"
-#include "sqlite/rows.hpp"
+#include "store/sqlite/connection.hpp"
+#include "store/sqlite/rows.hpp"
 #include "temp_dir.hpp"
 
 namespace doskel::store {
@@ -26,7 +26,7 @@ void nested_function(sqlite3_context* ctx, int, sqlite3_value** args) {
   auto n = sqlite3_value_int64(args[0]);
   if (n == 0) return sqlite3_result_int64(ctx, 0);
   auto inner = query_int(*db, "SELECT nested(?1) + 1", {cell_int(n - 1)});
-  if (!inner) return sqlite3_result_error(ctx, inner.error().text().c_str(), -1);
+  if (!inner) return sqlite3_result_error(ctx, inner.error().message.c_str(), -1);
   sqlite3_result_int64(ctx, *inner);
 }
 
@@ -44,7 +44,7 @@ TEST(KeptStatements, FailedAndInterruptedRunsLeaveNothingBehind) {
   auto db = open_file(dir);
   const char* insert = "INSERT INTO t(a) VALUES (?1)";
   ASSERT_TRUE(execute_sql(db, insert, {cell_int(1)}));
-  EXPECT_EQ(execute_sql(db, insert, {cell_int(1)}).error().text(), "UNIQUE constraint failed: t.a");
+  EXPECT_EQ(execute_sql(db, insert, {cell_int(1)}).error().message, "UNIQUE constraint failed: t.a");
   EXPECT_TRUE(execute_sql(db, insert, {cell_int(2)}));
 
   // A statement stopped after its first row holds no read snapshot: another
@@ -69,7 +69,7 @@ TEST(KeptStatements, FailedAndInterruptedRunsLeaveNothingBehind) {
   std::pair<bool*, Connection*> state{&stopped, &db};
   sqlite3_create_function_v2(db.raw(), "stop_once", 0, SQLITE_UTF8, &state, stop_once, nullptr, nullptr,
                              nullptr);
-  EXPECT_EQ(query_int(db, count_all).error().text(), "interrupted");
+  EXPECT_EQ(query_int(db, count_all).error().message, "interrupted");
   EXPECT_EQ(query_int(db, count_all), 2);
 }
 
@@ -82,7 +82,7 @@ TEST(KeptStatements, FollowSchemaChangesAndManyTexts) {
   ASSERT_TRUE(execute_batch(db, "ALTER TABLE t ADD COLUMN b DEFAULT 'x'"));
   EXPECT_EQ(fetch_rows(db, all)->front(), (StoreRow{cell_int(1), cell_text("x")}));
   ASSERT_TRUE(execute_batch(db, "DROP TABLE t"));
-  EXPECT_EQ(fetch_rows(db, all).error().text(), "no such table: t");
+  EXPECT_EQ(fetch_rows(db, all).error().message, "no such table: t");
   ASSERT_TRUE(execute_batch(db, "CREATE TABLE t(c, d, e); INSERT INTO t VALUES (1, 2, 3)"));
   EXPECT_EQ(fetch_rows(db, all)->front().size(), 3u);
 

@@ -5,10 +5,10 @@
 #include <fstream>
 #include <set>
 
-#include "sqlite/rows.hpp"
-#include "sqlite/schema.hpp"
-#include "sqlite/sqlite_store.hpp"
-#include "store/store.hpp"
+#include "store/sqlite/rows.hpp"
+#include "store/sqlite/schema.hpp"
+#include "store/sqlite/sqlite_store.hpp"
+#include "store/store/store.hpp"
 #include "support/library_fixture.hpp"
 #include "temp_dir.hpp"
 
@@ -77,7 +77,7 @@ TEST(LibraryOpen, ReopeningSeedsNothingAgain) {
   std::string path = (dir / "nested" / "deeper" / "library.sqlite").string();
   {
     auto store = SqliteStore::open(path);
-    ASSERT_TRUE(store) << store.error().text();
+    ASSERT_TRUE(store) << store.error().message;
     auto db = (*store)->lock_connection();
     ASSERT_TRUE(execute_batch(db.db(), "DELETE FROM folders; DELETE FROM categories WHERE id = 'art';"));
   }
@@ -91,7 +91,7 @@ TEST(LibraryOpen, ReopeningSeedsNothingAgain) {
 
 TEST(LibraryOpen, InMemoryLibraryStaysInMemory) {
   auto store = SqliteStore::open(":memory:");
-  ASSERT_TRUE(store) << store.error().text();
+  ASSERT_TRUE(store) << store.error().message;
   EXPECT_EQ((*store)->store_location(), ":memory:");
   auto db = (*store)->lock_connection();
   auto mode = fetch_rows(db.db(), "PRAGMA journal_mode");
@@ -107,7 +107,7 @@ TEST(LibraryOpen, NewerLibraryIsRefusedAndLeftAlone) {
   }
   auto store = SqliteStore::open(path);
   ASSERT_FALSE(store);
-  EXPECT_EQ(store.error().text(), "that database comes from a newer version of Doskel");
+  EXPECT_EQ(store.error().message, "that database comes from a newer version of Doskel");
   auto db = Connection::open(path);
   EXPECT_EQ(*query_int(*db, "PRAGMA user_version"), 31);
   EXPECT_EQ(*query_int(*db, "SELECT count(*) FROM sqlite_master"), 1);
@@ -120,7 +120,7 @@ TEST(LibraryOpen, UnopenableFolderGivesTheFileSystemError) {
   { std::ofstream(blocker) << "x"; }
   auto store = SqliteStore::open((blocker / "library.sqlite").string());
   ASSERT_FALSE(store);
-  EXPECT_FALSE(store.error().text().empty());
+  EXPECT_FALSE(store.error().message.empty());
 }
 
 TEST(LibraryFunctions, OwnerNamesTheHandleHoldingTheLock) {

@@ -6,10 +6,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "sqlite/library_transfer.hpp"
-#include "sqlite/rows.hpp"
-#include "sqlite/schema.hpp"
-#include "sqlite/sqlite_store.hpp"
+#include "store/sqlite/library_transfer.hpp"
+#include "store/sqlite/rows.hpp"
+#include "store/sqlite/schema.hpp"
+#include "store/sqlite/sqlite_store.hpp"
 #include "support/library_fixture.hpp"
 
 namespace doskel::store {
@@ -80,16 +80,16 @@ std::string file_bytes(const fs::path& path) {
 
 void run(Connection& db, const std::string& sql) {
   auto ok = execute_batch(db, sql);
-  if (!ok) throw std::runtime_error(sql + ": " + ok.error().text());
+  if (!ok) throw std::runtime_error(sql + ": " + ok.error().message);
 }
 
 // A library file made by this program, with `sql` run on it, left in the
 // rollback-journal mode an export has.
 void craft_library(const fs::path& path, const std::string& sql, int page_size = 0) {
   auto db = Connection::open(path.string());
-  if (!db) throw std::runtime_error(db.error().text());
+  if (!db) throw std::runtime_error(db.error().message);
   if (page_size) run(*db, "PRAGMA page_size = " + std::to_string(page_size));
-  if (auto ok = init_schema(*db); !ok) throw std::runtime_error(ok.error().text());
+  if (auto ok = init_schema(*db); !ok) throw std::runtime_error(ok.error().message);
   run(*db, sql);
   (void)fetch_rows(*db, "PRAGMA journal_mode = DELETE");
 }
@@ -106,14 +106,14 @@ TEST(LibraryTransfer, ExportThenReplacementRoundTrips) {
   std::ofstream(out) << "an older file in the way";
 
   ASSERT_TRUE(from.store().export_library(out.string()));
-  EXPECT_EQ(from.store().export_library(from.dir().string()).error().text(), "the destination is a folder");
+  EXPECT_EQ(from.store().export_library(from.dir().string()).error().message, "the destination is a folder");
   for (const auto& entry : fs::directory_iterator(from.dir()))
     EXPECT_EQ(entry.path().filename().string().rfind(".export", 0), std::string::npos) << entry.path();
 
   TestLibrary into;
   into.add_app("Their own app");
   auto replaced = into.store().replace_library(out.string());
-  ASSERT_TRUE(replaced) << replaced.error().text();
+  ASSERT_TRUE(replaced) << replaced.error().message;
   EXPECT_EQ(dump(into), dump(from));
   EXPECT_EQ(into.integer("PRAGMA user_version"), 29);
   EXPECT_EQ(into.integer("SELECT count(*) FROM apps_fts WHERE apps_fts MATCH 'clock'"), 1);
@@ -139,7 +139,7 @@ TEST(LibraryTransfer, SharedOwnerExportTakesOnlyThatOwnersRows) {
   auto ann = lib.store().for_owner("ann");
   fs::path out = lib.dir() / "ann.sqlite";
   auto exported = ann->export_library(out.string());
-  ASSERT_TRUE(exported) << exported.error().text();
+  ASSERT_TRUE(exported) << exported.error().message;
 
   TestLibrary check;
   ASSERT_TRUE(check.store().replace_library(out.string()));
@@ -159,7 +159,7 @@ TEST(LibraryTransfer, SharedOwnerExportTakesOnlyThatOwnersRows) {
   for (const auto& entry : fs::directory_iterator(lib.dir()))
     EXPECT_EQ(entry.path().filename().string().rfind(".ann", 0), std::string::npos) << entry.path();
 
-  EXPECT_EQ(ann->replace_library(out.string()).error().text(),
+  EXPECT_EQ(ann->replace_library(out.string()).error().message,
             "a library in a shared database cannot be replaced; merge into it instead");
 }
 
@@ -212,10 +212,10 @@ TEST(LibraryTransfer, FilesThatAreNotLibrariesAreRefusedAndChangeNothing) {
     c.make(picked);
     auto replaced = lib.store().replace_library(picked.string());
     ASSERT_FALSE(replaced) << c.name;
-    EXPECT_EQ(replaced.error().text(), c.replace_text) << c.name;
+    EXPECT_EQ(replaced.error().message, c.replace_text) << c.name;
     auto merged = lib.store().merge_library(picked.string());
     ASSERT_FALSE(merged) << c.name;
-    EXPECT_EQ(merged.error().text(), c.merge_text) << c.name;
+    EXPECT_EQ(merged.error().message, c.merge_text) << c.name;
     EXPECT_EQ(dump(lib), before) << c.name;
     EXPECT_TRUE(temp_folder_empty(lib)) << c.name;
   }
@@ -227,7 +227,7 @@ TEST(LibraryTransfer, ReplacementTakesAFileOfAnotherPageSize) {
   fs::path picked = lib.dir() / "picked.sqlite";
   craft_library(picked, kFullLibrary, page_size == 8192 ? 16384 : 8192);
   auto replaced = lib.store().replace_library(picked.string());
-  ASSERT_TRUE(replaced) << replaced.error().text();
+  ASSERT_TRUE(replaced) << replaced.error().message;
   EXPECT_EQ(lib.integer("SELECT count(*) FROM apps"), 2);
   EXPECT_EQ(lib.integer("PRAGMA page_size"), page_size);
   EXPECT_TRUE(temp_folder_empty(lib));
@@ -266,7 +266,7 @@ TEST(LibraryTransfer, BusyLibraryIsRetriedForALimitedTime) {
   auto replaced = replace_library_file(lib.store(), picked.string(), 300ms);
   EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
   ASSERT_FALSE(replaced);
-  EXPECT_EQ(replaced.error().text(), "database is locked");
+  EXPECT_EQ(replaced.error().message, "database is locked");
   run(*other, "ROLLBACK");
   EXPECT_EQ(dump(lib), before);
 
@@ -282,7 +282,7 @@ TEST(LibraryTransfer, MergeAddsTheFileOnceWithEveryAppAttribute) {
   std::string original = file_bytes(file);
 
   auto first = lib.store().merge_library(file.string());
-  ASSERT_TRUE(first) << first.error().text();
+  ASSERT_TRUE(first) << first.error().message;
   EXPECT_EQ(first->dump(), R"({"apps":2,"connectors":1,"connectors_skipped":false,"files":2,"prompts":2,)"
                            R"("turns":1,"versions":3})");
   auto clock = lib.rows(
@@ -315,7 +315,7 @@ TEST(LibraryTransfer, MergeAddsTheFileOnceWithEveryAppAttribute) {
 
   std::string after_first = dump(lib);
   auto second = lib.store().merge_library(file.string());
-  ASSERT_TRUE(second) << second.error().text();
+  ASSERT_TRUE(second) << second.error().message;
   EXPECT_EQ(second->dump(), R"({"apps":0,"connectors":0,"connectors_skipped":true,"files":0,"prompts":0,)"
                             R"("turns":0,"versions":0})");
   EXPECT_EQ(dump(lib), after_first);
@@ -340,7 +340,7 @@ TEST(LibraryTransfer, MergeRecognisesEqualAppsAndFoldersOfAnyCase) {
   )SQL");
 
   auto merged = lib.store().merge_library(file.string());
-  ASSERT_TRUE(merged) << merged.error().text();
+  ASSERT_TRUE(merged) << merged.error().message;
   EXPECT_EQ(merged->dump(), R"({"apps":1,"connectors":0,"connectors_skipped":true,"files":3,"prompts":2,)"
                             R"("turns":1,"versions":1})");
   // The equal app is the library's own: its versions stay out, its requests
@@ -374,7 +374,7 @@ TEST(LibraryTransfer, MergeMigratesAnOlderFileOnTheCopyOnly) {
   )SQL");
   std::string original = file_bytes(file);
   auto merged = lib.store().merge_library(file.string());
-  ASSERT_TRUE(merged) << merged.error().text();
+  ASSERT_TRUE(merged) << merged.error().message;
   EXPECT_EQ(lib.text("SELECT prompt FROM apps WHERE title = 'Blue clock'"),
             "a clock \xE2\x86\x92 make it blue");
   EXPECT_EQ(lib.integer("SELECT count(*) FROM apps_fts WHERE apps_fts MATCH 'blue'"), 1);
@@ -392,10 +392,10 @@ TEST(LibraryTransfer, MergeTimeLimitsAnswerTheirTextsAndChangeNothing) {
 
   auto slow = merge_library_copy(lib.store(), file.string(), 0ns, 120s);
   ASSERT_FALSE(slow);
-  EXPECT_EQ(slow.error().text(), "that file takes too long to read");
+  EXPECT_EQ(slow.error().message, "that file takes too long to read");
   auto big = merge_library_copy(lib.store(), file.string(), 300s, 0ns);
   ASSERT_FALSE(big);
-  EXPECT_EQ(big.error().text(), "that file is too much to merge at once");
+  EXPECT_EQ(big.error().message, "that file is too much to merge at once");
 
   EXPECT_EQ(dump(lib), before);
   EXPECT_EQ(file_bytes(file), original);

@@ -6,9 +6,9 @@
 #include <set>
 #include <string>
 
-#include "sqlite/rows.hpp"
-#include "sqlite/schema.hpp"
-#include "sqlite/sqlite_store.hpp"
+#include "store/sqlite/rows.hpp"
+#include "store/sqlite/schema.hpp"
+#include "store/sqlite/sqlite_store.hpp"
 #include "temp_dir.hpp"
 
 namespace doskel::store {
@@ -216,7 +216,7 @@ TEST_P(LibraryUpgrade, ReachesTheCurrentSchemaWithEveryRow) {
     ASSERT_TRUE(execute_batch(*db, old_schema(version) + old_rows(version))) << version;
   }
   auto store = SqliteStore::open(path);
-  ASSERT_TRUE(store) << version << ": " << store.error().text();
+  ASSERT_TRUE(store) << version << ": " << store.error().message;
   auto fresh = SqliteStore::open((dir / "fresh.sqlite").string());
   ASSERT_TRUE(fresh);
 
@@ -268,7 +268,7 @@ TEST(LibraryUpgradeSteps, SecondPageBecomesWindowOne) {
         *db, old_schema(8) + old_rows(8) + "UPDATE apps SET html2 = '<p>b</p>', title2 = 'B' WHERE id = 1;"));
   }
   auto store = SqliteStore::open(path);
-  ASSERT_TRUE(store) << store.error().text();
+  ASSERT_TRUE(store) << store.error().message;
   auto db = (*store)->lock_connection();
   auto rows =
       fetch_rows(db.db(), "SELECT app_id, title, html FROM app_windows WHERE idx = 1 ORDER BY app_id");
@@ -292,7 +292,7 @@ TEST(LibraryUpgradeSteps, VersionOneRebuildsChainsTitlesAndSearch) {
                  "1, 160);"));
   }
   auto store = SqliteStore::open(path);
-  ASSERT_TRUE(store) << store.error().text();
+  ASSERT_TRUE(store) << store.error().message;
   auto db = (*store)->lock_connection();
   auto row = (*fetch_rows(db.db(), "SELECT title, prompt, prompt_norm FROM apps WHERE id = 1"))[0];
   EXPECT_EQ(*read_text(row, 0), "Clock");  // from the page's <title>
@@ -311,7 +311,7 @@ TEST(LibraryUpgradeSteps, RefinedAppGetsTheChainOfTheAppItCameFrom) {
         execute_batch(*db, old_schema(24) + old_rows(24) + "UPDATE prompts SET root_id = 1 WHERE id = 3;"));
   }
   auto store = SqliteStore::open(path);
-  ASSERT_TRUE(store) << store.error().text();
+  ASSERT_TRUE(store) << store.error().message;
   auto db = (*store)->lock_connection();
   EXPECT_EQ(*read_text((*fetch_rows(db.db(), "SELECT prompt FROM apps WHERE id = 2"))[0], 0),
             "make a clock \xE2\x86\x92 a timer");
@@ -379,7 +379,7 @@ TEST(LibraryUpgradeSteps, RequestThreadsAreRebuiltFromTurns) {
     ASSERT_TRUE(execute_batch(*db, sql));
   }
   auto store = SqliteStore::open(path);
-  ASSERT_TRUE(store) << store.error().text();
+  ASSERT_TRUE(store) << store.error().message;
   auto db = (*store)->lock_connection();
   std::map<int, std::optional<std::int64_t>> roots;
   auto rows = fetch_rows(db.db(), "SELECT id, root_id FROM prompts");
@@ -403,7 +403,7 @@ TEST(LibraryUpgradeSteps, MissingSearchIndexIsBuiltOverTheOldApps) {
                                        "DROP TABLE apps_fts;"));
   }
   auto store = SqliteStore::open(path);
-  ASSERT_TRUE(store) << store.error().text();
+  ASSERT_TRUE(store) << store.error().message;
   auto db = (*store)->lock_connection();
   EXPECT_EQ(*query_int(db.db(), "SELECT count(*) FROM apps_fts WHERE apps_fts MATCH 'clock'"), 1);
   ASSERT_TRUE(execute_sql(db.db(), "DELETE FROM apps WHERE id = 1"));
@@ -430,7 +430,7 @@ TEST(LibraryUpgradeSteps, FailedStepKeepsTheFinishedOnesAndIsRetried) {
     ASSERT_TRUE(execute_batch(*db, "UPDATE app_thumbs SET data = 'data:,x';"));
   }
   auto store = SqliteStore::open(path);
-  ASSERT_TRUE(store) << store.error().text();
+  ASSERT_TRUE(store) << store.error().message;
   auto db = (*store)->lock_connection();
   EXPECT_EQ(*query_int(db.db(), "PRAGMA user_version"), 29);
   EXPECT_EQ(*read_text((*fetch_rows(db.db(), "SELECT rev FROM app_thumbs"))[0], 0),

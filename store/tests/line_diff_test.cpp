@@ -3,7 +3,7 @@
 #include <string>
 
 #include "base/sha256.hpp"
-#include "store/line_diff.hpp"
+#include "store/store/line_diff.hpp"
 
 namespace doskel::store {
 namespace {

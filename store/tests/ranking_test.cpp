@@ -29,7 +29,7 @@ TEST(Ranking, BestFirstTiesByLastUseCutToTheLimit) {
   lib.add_app("Weather", "forecast", "", 500);
 
   auto ranked = lib.store().rank("a kitchen timer please", 0.5f, 10);
-  ASSERT_TRUE(ranked) << ranked.error().text();
+  ASSERT_TRUE(ranked) << ranked.error().message;
   EXPECT_EQ(titles_of(*ranked), (std::vector<std::string>{"Kitchen timer", "Tea timer", "Untitled"}));
   EXPECT_FLOAT_EQ((*ranked)[0].score, 1.0f);
   EXPECT_FLOAT_EQ((*ranked)[1].score, 1.0f);
@@ -53,7 +53,7 @@ TEST(Ranking, OnlyThe5000MostRecentlyUsedAppsAreCandidates) {
       "INSERT INTO apps(owner, prompt, prompt_norm, title, html, created_at, updated_at, last_used_at) "
       "SELECT owner(), 'request ' || i, 'p', 'app ' || i, '', 10 + i, 10 + i, 10 + i FROM n");
   auto ranked = lib.store().rank("kitchen timer", 0.5f, 10);
-  ASSERT_TRUE(ranked) << ranked.error().text();
+  ASSERT_TRUE(ranked) << ranked.error().message;
   EXPECT_TRUE(ranked->empty());
   EXPECT_EQ(lib.store().rank("kitchen timer", 0.0f, 6000)->size(), 5000u);
   lib.exec("UPDATE apps SET last_used_at = 6000 WHERE title = 'Kitchen timer'");

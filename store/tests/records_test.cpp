@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "store/records.hpp"
+#include "store/store/records.hpp"
 
 namespace doskel::store {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "sqlite/report_helpers.hpp"
+#include "store/sqlite/report_helpers.hpp"
 #include "support/library_fixture.hpp"
 
 namespace doskel::store {

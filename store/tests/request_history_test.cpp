@@ -33,7 +33,7 @@ TEST(RequestHistory, RecentRequestsAreDistinctNewestFirstWithoutCommands) {
        {"timer", "notes", "  /model", "\\help", "timer", "   ", "\t/tabbed", "\n\n", "clock"})
     ask(lib, text);
   auto recent = lib.store().recent_prompts(10);
-  ASSERT_TRUE(recent) << recent.error().text();
+  ASSERT_TRUE(recent) << recent.error().message;
   // Only blanks are trimmed in SQL: tabs and line breaks count as text.
   EXPECT_EQ(*recent, (std::vector<std::string>{"clock", "\n\n", "\t/tabbed", "timer", "notes"}));
   EXPECT_EQ(*lib.store().recent_prompts(2), (std::vector<std::string>{"clock", "\n\n"}));
@@ -59,7 +59,7 @@ TEST(RequestHistory, ThreadsGroupFollowUpsWithTheCostOfTheirNewestTurn) {
   lib.exec("INSERT INTO prompts(owner, text, created_at) VALUES ('bob', 'bob asks', 1)");
 
   auto threads = lib.store().prompt_threads(10);
-  ASSERT_TRUE(threads) << threads.error().text();
+  ASSERT_TRUE(threads) << threads.error().message;
   ASSERT_EQ(threads->size(), 2u);
   // The follow-up of the command is the newest request: its thread comes first.
   EXPECT_EQ((*threads)[0], (PromptThread{"orphan of a command", {}, {}}));
@@ -116,13 +116,13 @@ TEST(RequestHistory, DeletingARequestOrItsWholeThread) {
   lib.exec("INSERT INTO prompts(owner, text, created_at) VALUES ('bob', 'draw', 1)");
 
   auto single = lib.store().delete_prompt("other", false);
-  ASSERT_TRUE(single) << single.error().text();
+  ASSERT_TRUE(single) << single.error().message;
   EXPECT_EQ(*single, 1u);
   EXPECT_EQ(lib.integer("SELECT count(*) FROM prompts WHERE id = ?1 AND root_id IS NULL", {cell_int(kept)}),
             1);
 
   auto whole = lib.store().delete_prompt("draw", true);
-  ASSERT_TRUE(whole) << whole.error().text();
+  ASSERT_TRUE(whole) << whole.error().message;
   EXPECT_EQ(*whole, 4u);
   EXPECT_EQ(lib.integer("SELECT count(*) FROM prompts WHERE owner = ''"), 1);
   EXPECT_EQ(lib.integer("SELECT count(*) FROM prompts WHERE owner = 'bob'"), 1);

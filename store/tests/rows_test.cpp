@@ -3,9 +3,9 @@
 #include <chrono>
 #include <thread>
 
-#include "sqlite/rows.hpp"
-#include "sqlite/watchdog.hpp"
-#include "store/text_case.hpp"
+#include "store/sqlite/rows.hpp"
+#include "store/sqlite/watchdog.hpp"
+#include "base/text/case.hpp"
 #include "support/library_fixture.hpp"
 
 namespace doskel::store {
@@ -17,8 +17,8 @@ TEST(RowReading, ReadersAndTheirTexts) {
   StoreRow row = {cell_int(42), cell_text("12"),     cell_null(),    cell_real(0.5), cell_blob({1, 2}),
                   cell_int(-1), cell_text("a\"b\n"), cell_real(1.0), cell_real(1e21)};
   EXPECT_EQ(read_int(row, 0), 42);
-  EXPECT_EQ(read_int(StoreRow{cell_int(1), cell_int(2), cell_int(3)}, 3).error().text(), "no column 3");
-  EXPECT_EQ(read_int(row, 1).error().text(), "column 1: expected an integer, found Text(\"12\")");
+  EXPECT_EQ(read_int(StoreRow{cell_int(1), cell_int(2), cell_int(3)}, 3).error().message, "no column 3");
+  EXPECT_EQ(read_int(row, 1).error().message, "column 1: expected an integer, found Text(\"12\")");
   EXPECT_EQ(read_opt_text(row, 2).value(), std::nullopt);
   EXPECT_EQ(read_opt_text(
                 StoreRow(8, cell_null()) = {cell_null(), cell_null(), cell_null(), cell_null(), cell_null(),
@@ -28,10 +28,10 @@ TEST(RowReading, ReadersAndTheirTexts) {
                 .text(),
             "column 8: expected text, found Int(5)");
   EXPECT_EQ(read_flag(row, 5), true);
-  EXPECT_EQ(read_flag(row, 3).error().text(), "column 3: expected an integer, found Real(0.5)");
-  EXPECT_EQ(read_text(row, 4).error().text(), "column 4: expected text, found Blob([1, 2])");
+  EXPECT_EQ(read_flag(row, 3).error().message, "column 3: expected an integer, found Real(0.5)");
+  EXPECT_EQ(read_text(row, 4).error().message, "column 4: expected text, found Blob([1, 2])");
   EXPECT_EQ(read_opt_int(row, 2).value(), std::nullopt);
-  EXPECT_EQ(read_text(row, 2).error().text(), "column 2: expected text, found Null");
+  EXPECT_EQ(read_text(row, 2).error().message, "column 2: expected text, found Null");
   EXPECT_EQ(cell_debug(row[6]), "Text(\"a\\\"b\\n\")");
   EXPECT_EQ(cell_debug(row[7]), "Real(1.0)");
   EXPECT_EQ(cell_debug(row[8]), "Real(1e21)");
@@ -48,11 +48,11 @@ TEST(RowReading, StatementsAndTheirFailures) {
   EXPECT_EQ((*rows)[0][3], cell_real(1.5));
   EXPECT_EQ((*rows)[0][4], cell_int(7));
   EXPECT_FALSE(fetch_rows(db.db(), "SELECT ?1, ?2", {cell_int(1)}));
-  EXPECT_EQ(fetch_rows(db.db(), "SELECT * FROM missing_table").error().text(),
+  EXPECT_EQ(fetch_rows(db.db(), "SELECT * FROM missing_table").error().message,
             "no such table: missing_table");
   EXPECT_FALSE(execute_sql(db.db(), "SELECT 1"));
-  EXPECT_EQ(query_int(db.db(), "SELECT 1 WHERE 0").error(), StoreError::no_rows());
-  EXPECT_EQ(StoreError::no_rows().text(), "no rows");
+  EXPECT_EQ(query_int(db.db(), "SELECT 1 WHERE 0").error(), Error::no_rows());
+  EXPECT_EQ(Error::no_rows().text(), "no rows");
   auto id = insert_sql(db.db(), "INSERT INTO meta(owner, key, value) VALUES ('', 'k', 'v')");
   EXPECT_TRUE(id);
 }
@@ -107,18 +107,18 @@ TEST(RecordMapping, StoredFilesAndFolders) {
   auto db = lib.store().lock_connection();
   std::string select = "SELECT " + std::string(kVFileColumns) + " FROM vfiles WHERE id = ?1";
   auto file = query_vfile(db.db(), select, {cell_int(1)});
-  ASSERT_TRUE(file) << file.error().text();
+  ASSERT_TRUE(file) << file.error().message;
   EXPECT_EQ(file->kind, "text");
   EXPECT_EQ(file->tags, (std::vector<std::string>{"a", "b"}));
   EXPECT_FALSE(file->folder_id);
   EXPECT_FALSE(file->last_opened_at);
-  EXPECT_EQ(query_vfile(db.db(), select, {cell_int(2)}).error(), StoreError::no_rows());
+  EXPECT_EQ(query_vfile(db.db(), select, {cell_int(2)}).error(), Error::no_rows());
   auto folders = fetch_rows(db.db(), "SELECT id, parent_id, name, created_at, updated_at FROM vfolders");
   EXPECT_EQ(vfolder_from_row((*folders)[0]), (VFolder{3, std::nullopt, "Docs", 1, 2}));
 
   // A mistyped column fails the whole list with the first error.
   ASSERT_TRUE(execute_sql(db.db(), "UPDATE vfiles SET size = 'big'"));
-  EXPECT_EQ(query_vfiles(db.db(), "SELECT " + std::string(kVFileColumns) + " FROM vfiles", {}).error().text(),
+  EXPECT_EQ(query_vfiles(db.db(), "SELECT " + std::string(kVFileColumns) + " FROM vfiles", {}).error().message,
             "column 3: expected an integer, found Text(\"big\")");
 }
 
@@ -138,22 +138,22 @@ TEST(RecordMapping, AppSummariesAndSingleAnswers) {
                                   "category, design_system, completed FROM "
                                   "apps ORDER BY id",
                                   {});
-  ASSERT_TRUE(apps) << apps.error().text();
+  ASSERT_TRUE(apps) << apps.error().message;
   EXPECT_EQ((*apps)[0].prompt, "a");
   EXPECT_TRUE((*apps)[0].downloaded);
   EXPECT_EQ((*apps)[0].language, "de");
   EXPECT_FALSE((*apps)[1].downloaded);
 
   EXPECT_EQ(app_title(db.db(), own), "Own");
-  EXPECT_EQ(app_title(db.db(), 999).error(), StoreError::no_rows());
+  EXPECT_EQ(app_title(db.db(), 999).error(), Error::no_rows());
   auto latest = latest_live_version(db.db(), own);
   ASSERT_TRUE(latest);
   EXPECT_EQ(latest->id, second);
   EXPECT_EQ(latest->version, 2);
   EXPECT_TRUE(version_is_current(db.db(), own, 1));
-  EXPECT_EQ(version_is_current(db.db(), own, 2).error(), StoreError::no_rows());
+  EXPECT_EQ(version_is_current(db.db(), own, 2).error(), Error::no_rows());
   ASSERT_TRUE(execute_sql(db.db(), "UPDATE app_versions SET deleted_at = 1"));
-  EXPECT_EQ(latest_live_version(db.db(), own).error(), StoreError::no_rows());
+  EXPECT_EQ(latest_live_version(db.db(), own).error(), Error::no_rows());
 }
 
 TEST(RowHelpers, KindsExtensionsTagsAndHashes) {
@@ -209,7 +209,7 @@ TEST(QueryWatchdog, InterruptsOnlyAfterTheLimit) {
     auto start = std::chrono::steady_clock::now();
     auto rows = fetch_rows(db.db(), slow);
     ASSERT_FALSE(rows);
-    EXPECT_EQ(rows.error().text(), "interrupted");
+    EXPECT_EQ(rows.error().message, "interrupted");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   }
   {

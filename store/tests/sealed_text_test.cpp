@@ -1,4 +1,4 @@
-#include "sealing/sealed_text.hpp"
+#include "store/sealing/sealed_text.hpp"
 
 #include <gtest/gtest.h>
 #include <sodium.h>

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/clock.hpp"
-#include "sqlite/rows.hpp"
+#include "store/sqlite/rows.hpp"
 #include "support/library_fixture.hpp"
 
 namespace doskel::store {
@@ -27,7 +27,7 @@ NewVFile new_file(std::string name, std::optional<std::int64_t> folder = std::nu
 std::int64_t folder(SqliteStore& store, const std::string& name,
                     std::optional<std::int64_t> parent = std::nullopt) {
   auto made = store.vfolder_create(parent, name);
-  if (!made) throw std::runtime_error(made.error().text());
+  if (!made) throw std::runtime_error(made.error().message);
   return made->first.id;
 }
 
@@ -51,7 +51,7 @@ TEST_F(StoredFiles, SameBytesNameAndFolderAddNothing) {
   meta.source_path = "/home/p/abc.txt";
   meta.original_modified_at = 1'600'000'000;
   auto first = store.vfile_add(meta, bytes("abc"));
-  ASSERT_TRUE(first) << first.error().text();
+  ASSERT_TRUE(first) << first.error().message;
   EXPECT_TRUE(first->created);
   const VFile& f = first->file;
   EXPECT_EQ(f.sha256, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
@@ -83,15 +83,15 @@ TEST_F(StoredFiles, AFolderThatNoLongerExistsStoresNothing) {
   ASSERT_TRUE(store.vfolder_delete(gone));
   auto added = store.vfile_add(new_file("b.txt", gone), bytes("b"));
   ASSERT_FALSE(added);
-  EXPECT_EQ(added.error().text(), "That folder no longer exists.");
+  EXPECT_EQ(added.error().message, "That folder no longer exists.");
   EXPECT_EQ(lib.integer("SELECT count(*) FROM vfiles"), 1);
   EXPECT_EQ(lib.integer("SELECT count(*) FROM vfile_data"), 1);
-  EXPECT_EQ(store.vfile_move(file, gone).error().text(), "That folder no longer exists.");
-  EXPECT_EQ(store.vfolder_create(gone, "child").error().text(), "That folder no longer exists.");
+  EXPECT_EQ(store.vfile_move(file, gone).error().message, "That folder no longer exists.");
+  EXPECT_EQ(store.vfolder_create(gone, "child").error().message, "That folder no longer exists.");
   // Another owner's folder is no folder of this owner.
   auto other = store.for_owner("someone");
   std::int64_t theirs = folder(*other, "Theirs");
-  EXPECT_EQ(store.vfile_add(new_file("c.txt", theirs), bytes("c")).error().text(),
+  EXPECT_EQ(store.vfile_add(new_file("c.txt", theirs), bytes("c")).error().message,
             "That folder no longer exists.");
   EXPECT_EQ(lib.integer("SELECT count(*) FROM vfiles"), 1);
 }
@@ -105,7 +105,7 @@ TEST_F(StoredFiles, FoldersCreateRenameMoveAndDeleteWithTheirSubtrees) {
   ASSERT_TRUE(same);
   EXPECT_FALSE(same->second);
   EXPECT_EQ(same->first, made->first);
-  EXPECT_EQ(store.vfolder_create(std::nullopt, "a/b").error().text(),
+  EXPECT_EQ(store.vfolder_create(std::nullopt, "a/b").error().message,
             "A name cannot be empty, `.` or `..`, or contain `/` or `\\`.");
 
   std::int64_t y2020 = folder(store, "2020", photos);
@@ -119,9 +119,9 @@ TEST_F(StoredFiles, FoldersCreateRenameMoveAndDeleteWithTheirSubtrees) {
 
   // Renaming: siblings clash without regard to case; the folder's own name in
   // another case passes.
-  EXPECT_EQ(store.vfolder_rename(docs, "photos").error().text(),
+  EXPECT_EQ(store.vfolder_rename(docs, "photos").error().message,
             "There is already a folder called photos there.");
-  EXPECT_EQ(store.vfolder_rename(docs, "").error().text(),
+  EXPECT_EQ(store.vfolder_rename(docs, "").error().message,
             "A name cannot be empty, `.` or `..`, or contain `/` or `\\`.");
   EXPECT_EQ(store.vfolder_rename(photos, "PHOTOS"), true);
   EXPECT_EQ(store.vfolder_rename(99999, "x"), false);
@@ -130,12 +130,12 @@ TEST_F(StoredFiles, FoldersCreateRenameMoveAndDeleteWithTheirSubtrees) {
   for (std::int64_t into : {photos, y2020, summer}) {
     auto moved = store.vfolder_move(photos, into);
     ASSERT_FALSE(moved) << into;
-    EXPECT_EQ(moved.error().text(), "A folder cannot be moved into itself or one of its subfolders.");
+    EXPECT_EQ(moved.error().message, "A folder cannot be moved into itself or one of its subfolders.");
   }
-  EXPECT_EQ(store.vfolder_move(y2020, docs).error().text(), "There is already a folder of that name there.");
+  EXPECT_EQ(store.vfolder_move(y2020, docs).error().message, "There is already a folder of that name there.");
   EXPECT_EQ(store.vfolder_move(summer, std::nullopt), true);
   EXPECT_EQ(store.vfolder_move(summer, docs_2020), true);
-  EXPECT_EQ(store.vfolder_move(docs, 424242).error().text(), "That folder no longer exists.");
+  EXPECT_EQ(store.vfolder_move(docs, 424242).error().message, "That folder no longer exists.");
 
   auto all = store.vfolders();
   ASSERT_TRUE(all);

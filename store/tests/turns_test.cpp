@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "sqlite/rows.hpp"
+#include "store/sqlite/rows.hpp"
 #include "support/library_fixture.hpp"
 
 namespace doskel::store {
@@ -129,12 +129,12 @@ TEST(TurnRecords, ARefusedRowLeavesNothingBehind) {
   t.prompt_id = 4242;  // no such request
   auto refused = lib.store().insert_turn(t);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().text(), "FOREIGN KEY constraint failed");
+  EXPECT_EQ(refused.error().message, "FOREIGN KEY constraint failed");
   t.prompt_id.reset();
   t.usage.output = std::uint64_t{1} << 63;
   auto too_large = lib.store().insert_turn(t);
   ASSERT_FALSE(too_large);
-  EXPECT_EQ(too_large.error().text(), "a token count is too large to store");
+  EXPECT_EQ(too_large.error().message, "a token count is too large to store");
   EXPECT_EQ(lib.integer("SELECT count(*) FROM turns"), 0);
 }
 

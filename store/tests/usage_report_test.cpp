@@ -38,7 +38,7 @@ TurnRecord turn(const std::string& provider, const std::string& model, bool fres
 
 void insert(TestLibrary& lib, const TurnRecord& t) {
   auto done = lib.store().insert_turn(t);
-  ASSERT_TRUE(done) << done.error().text();
+  ASSERT_TRUE(done) << done.error().message;
 }
 
 // Eight turns across local midnight and a few library apps.
@@ -236,7 +236,7 @@ TEST_F(UsageReport, FixtureGivesTheGoldenReport) {
   TestLibrary lib;
   add_fixture(lib);
   auto report = lib.store().stats();
-  ASSERT_TRUE(report) << report.error().text();
+  ASSERT_TRUE(report) << report.error().message;
   // Compared as text, so that 3.0 and 3 differ and member order counts.
   EXPECT_EQ(report->dump(2), json::parse(kGolden).dump(2));
 }
@@ -256,7 +256,7 @@ TEST_F(UsageReport, NoTurnsGiveZerosAndEmptyLists) {
   TestLibrary lib;
   lib.add_app("Kept");
   auto report = lib.store().stats();
-  ASSERT_TRUE(report) << report.error().text();
+  ASSERT_TRUE(report) << report.error().message;
   EXPECT_EQ((*report)["first_turn_at"], nullptr);
   EXPECT_EQ((*report)["turns"].dump(),
             R"({"built_by_model":0,"cancelled":0,"errors":0,"new_builds":0,"ok":0,"refinements":0,)"
@@ -288,7 +288,7 @@ TEST_F(UsageReport, RatiosRoundAndSavingsNeverGoBelowZero) {
   insert(lib, reopen);
   insert(lib, reopen);
   auto report = lib.store().stats();
-  ASSERT_TRUE(report) << report.error().text();
+  ASSERT_TRUE(report) << report.error().message;
   // 1,300 output tokens over 8,000 + 5,000 ms of generation.
   EXPECT_EQ((*report)["by_model"][0]["output_tokens_per_sec"].dump(), "100.0");
   EXPECT_EQ((*report)["tokens"]["cache_hit_ratio"].dump(), "0.667");
@@ -306,7 +306,7 @@ TEST_F(UsageReport, FiguresCoverTheNewest5000TurnsAndBucketsAllOfThem) {
       "tool_calls, renders, html_bytes, input_tokens, output_tokens, cache_read, cache_write) "
       "SELECT owner(), 'm', 'model', 1, 'ok', 1704067200 + 300 * i, i, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0 FROM n");
   auto report = lib.store().stats();
-  ASSERT_TRUE(report) << report.error().text();
+  ASSERT_TRUE(report) << report.error().message;
   EXPECT_EQ((*report)["turns"]["total"], 5000);
   EXPECT_EQ((*report)["first_turn_at"], 1'704'067'200 + 300 * 1001);
   EXPECT_EQ((*report)["timing_ms"]["build"]["fastest"], 1001);

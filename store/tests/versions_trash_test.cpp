@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/clock.hpp"
-#include "sqlite/rows.hpp"
+#include "store/sqlite/rows.hpp"
 #include "support/library_fixture.hpp"
 #include "support/must.hpp"
 

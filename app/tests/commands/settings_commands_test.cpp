@@ -6,14 +6,14 @@
 
 #include "../support/command_harness.hpp"
 #include "../support/scoped_env.hpp"
-#include "commands/register_commands.hpp"
-#include "commands/status_view.hpp"
-#include "commands/stored_files.hpp"
-#include "report/error_reporter.hpp"
-#include "settings/config.hpp"
-#include "settings/data_dir.hpp"
-#include "sqlite/sqlite_store.hpp"
-#include "state/app_state.hpp"
+#include "app/commands/register_commands.hpp"
+#include "app/commands/status_view.hpp"
+#include "app/commands/stored_files.hpp"
+#include "app/report/error_reporter.hpp"
+#include "app/settings/config.hpp"
+#include "app/settings/data_dir.hpp"
+#include "store/sqlite/sqlite_store.hpp"
+#include "app/state/app_state.hpp"
 #include "temp_dir.hpp"
 
 namespace doskel::app {
@@ -306,9 +306,9 @@ TEST_F(SettingsCommands, CountsAndClearsStoredFilesInNestedFolders) {
   EXPECT_EQ(call("count_files").value, json::parse(R"({"files":0,"folders":0})"));
 
   auto top = library->vfolder_create(std::nullopt, "top");
-  ASSERT_TRUE(top) << top.error().text();
+  ASSERT_TRUE(top) << top.error().message;
   auto inner = library->vfolder_create(top->first.id, "inner");
-  ASSERT_TRUE(inner) << inner.error().text();
+  ASSERT_TRUE(inner) << inner.error().message;
   auto other = library->vfolder_create(std::nullopt, "other");
   ASSERT_TRUE(other);
   std::vector<std::int64_t> ids;
@@ -318,7 +318,7 @@ TEST_F(SettingsCommands, CountsAndClearsStoredFilesInNestedFolders) {
                                                                         {"b.txt", inner->first.id},
                                                                         {"c.txt", inner->first.id}}) {
     auto added = library->vfile_add(file_named(name, folder), store::Bytes{'x'});
-    ASSERT_TRUE(added) << added.error().text();
+    ASSERT_TRUE(added) << added.error().message;
     ids.push_back(added->file.id);
   }
   EXPECT_EQ(call("count_files").value, json::parse(R"({"files":4,"folders":3})"));

@@ -1,9 +1,9 @@
-#include "commands/debug_commands.hpp"
+#include "app/commands/debug_commands.hpp"
 
 #include <gtest/gtest.h>
 
 #include "../support/command_fixture.hpp"
-#include "debug/debug_recorder.hpp"
+#include "app/debug/debug_recorder.hpp"
 
 namespace doskel::app {
 namespace {

@@ -1,4 +1,4 @@
-#include "debug/debug_recorder.hpp"
+#include "app/debug/debug_recorder.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <regex>
 #include <thread>
 
-#include "debug/clarifier_log.hpp"
+#include "app/debug/clarifier_log.hpp"
 #include "temp_dir.hpp"
 
 namespace doskel::app {

@@ -1,4 +1,4 @@
-#include "launch/app_arg.hpp"
+#include "app/launch/app_arg.hpp"
 
 #include <gtest/gtest.h>
 

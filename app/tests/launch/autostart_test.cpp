@@ -1,4 +1,4 @@
-#include "launch/autostart.hpp"
+#include "app/launch/autostart.hpp"
 
 #include <gtest/gtest.h>
 #include <fstream>

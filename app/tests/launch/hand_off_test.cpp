@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "launch/app_launch_listener.hpp"
-#include "launch/hand_off.hpp"
-#include "launch/instance_file.hpp"
+#include "app/launch/app_launch_listener.hpp"
+#include "app/launch/hand_off.hpp"
+#include "app/launch/instance_file.hpp"
 #include "temp_dir.hpp"
 
 namespace doskel::app {

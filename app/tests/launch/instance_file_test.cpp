@@ -1,4 +1,4 @@
-#include "launch/instance_file.hpp"
+#include "app/launch/instance_file.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "launch/media_policy.hpp"
+#include "app/launch/media_policy.hpp"
 
 #include <gtest/gtest.h>
 

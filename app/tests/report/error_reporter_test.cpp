@@ -1,4 +1,4 @@
-#include "report/error_reporter.hpp"
+#include "app/report/error_reporter.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -6,8 +6,8 @@
 #include <stdexcept>
 
 #include "../support/http_double.hpp"
-#include "debug/debug_recorder.hpp"
-#include "report/fatal_report.hpp"
+#include "app/debug/debug_recorder.hpp"
+#include "app/report/fatal_report.hpp"
 #include "temp_dir.hpp"
 
 namespace doskel::app {

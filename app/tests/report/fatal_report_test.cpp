@@ -1,4 +1,4 @@
-#include "report/fatal_report.hpp"
+#include "app/report/fatal_report.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

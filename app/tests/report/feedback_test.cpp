@@ -1,4 +1,4 @@
-#include "report/feedback.hpp"
+#include "app/report/feedback.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

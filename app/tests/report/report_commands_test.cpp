@@ -1,10 +1,10 @@
-#include "commands/report_commands.hpp"
+#include "app/commands/report_commands.hpp"
 
 #include <gtest/gtest.h>
 
 #include "../support/command_fixture.hpp"
 #include "../support/http_double.hpp"
-#include "debug/debug_recorder.hpp"
+#include "app/debug/debug_recorder.hpp"
 
 namespace doskel::app {
 namespace {

@@ -1,4 +1,4 @@
-#include "report/reporting_setup.hpp"
+#include "app/report/reporting_setup.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "settings/config.hpp"
+#include "app/settings/config.hpp"
 
 #include <gtest/gtest.h>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "settings/data_dir.hpp"
+#include "app/settings/data_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

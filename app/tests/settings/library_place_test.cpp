@@ -1,8 +1,8 @@
-#include "settings/library_place.hpp"
+#include "app/settings/library_place.hpp"
 
 #include <gtest/gtest.h>
 
-#include "settings/build_settings.hpp"
+#include "app/settings/build_settings.hpp"
 
 namespace doskel::app {
 namespace {

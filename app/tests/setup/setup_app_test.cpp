@@ -1,4 +1,4 @@
-#include "setup/setup_app.hpp"
+#include "app/setup/setup_app.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,13 +7,13 @@
 #include <mutex>
 
 #include "../support/scoped_env.hpp"
-#include "debug/debug_recorder.hpp"
-#include "launch/hand_off.hpp"
-#include "launch/instance_file.hpp"
-#include "report/error_reporter.hpp"
-#include "settings/files.hpp"
+#include "app/debug/debug_recorder.hpp"
+#include "app/launch/hand_off.hpp"
+#include "app/launch/instance_file.hpp"
+#include "app/report/error_reporter.hpp"
+#include "base/files/atomic_file.hpp"
 #include "temp_dir.hpp"
-#include "trace/debug_sink.hpp"
+#include "core/trace/debug_sink.hpp"
 
 namespace doskel::app {
 namespace {

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "command_harness.hpp"
-#include "commands/dispatcher.hpp"
-#include "commands/session_commands.hpp"
-#include "state/app_state.hpp"
+#include "app/commands/dispatcher.hpp"
+#include "app/commands/session_commands.hpp"
+#include "app/state/app_state.hpp"
 
 namespace doskel::app::testing {
 

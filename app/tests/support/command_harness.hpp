@@ -11,9 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/command_call.hpp"
-#include "commands/dispatcher.hpp"
-#include "runtime/runtime.hpp"
+#include "app/commands/command_call.hpp"
+#include "app/commands/dispatcher.hpp"
+#include "app/runtime/runtime.hpp"
 
 namespace doskel::app::testing {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "state/app_state.hpp"
+#include "app/state/app_state.hpp"
 
 namespace doskel::app::testing {
 

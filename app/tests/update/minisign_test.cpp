@@ -1,4 +1,4 @@
-#include "update/minisign.hpp"
+#include "app/update/minisign.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "update/release_check.hpp"
+#include "app/update/release_check.hpp"
 
 #include <gtest/gtest.h>
 
 #include "../support/http_double.hpp"
 #include "../support/scoped_env.hpp"
-#include "update/version.hpp"
+#include "app/update/version.hpp"
 
 namespace doskel::app {
 namespace {

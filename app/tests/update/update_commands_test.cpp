@@ -1,4 +1,4 @@
-#include "commands/update_commands.hpp"
+#include "app/commands/update_commands.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "update/updater.hpp"
+#include "app/update/updater.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -57,7 +57,7 @@ struct DownloadSite {
   }
 };
 
-std::vector<json> run_install(const UpdaterConfig& config, std::expected<bool, std::string>& result) {
+std::vector<json> run_install(const UpdaterConfig& config, Result<bool>& result) {
   std::vector<json> events;
   result = install_update_and_restart(config, [&](const json& e) { events.push_back(e); },
                                       {[](int) { return false; }, [] { FAIL() << "no restart expected"; }});
@@ -71,7 +71,7 @@ TEST(Updater, RefusesATamperedPackageAndReplacesNothing) {
   write_program(program, "#!/bin/sh\necho 0.9.3\n");
   site.publish("0.9.4", "/pkg/bad");
 
-  std::expected<bool, std::string> result;
+  Result<bool> result;
   const auto events = run_install(site.config(program), result);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "the update's signature does not match its contents");
@@ -145,7 +145,7 @@ TEST(Updater, AnswersFalseOrTheErrorTextWhenItCannotInstall) {
   };
   for (const Case& c : cases) {
     c.arrange();
-    std::expected<bool, std::string> result;
+    Result<bool> result;
     run_install(site.config(program), result);
     if (std::holds_alternative<bool>(c.expected)) {
       ASSERT_TRUE(result) << c.name << ": " << result.error();
@@ -162,7 +162,7 @@ TEST(Updater, AnswersFalseOrTheErrorTextWhenItCannotInstall) {
       {"version", "0.9.4"},
       {"platforms", {{"linux-x86_64", {{"url", "http://downloads.invalid/pkg"}, {"signature", "x"}}}}}};
   site.server.answer("GET /downloads/latest.json", 200, manifest.dump());
-  std::expected<bool, std::string> result;
+  Result<bool> result;
   run_install(site.config(program), result);
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().starts_with("refused the address http://downloads.invalid/pkg"))

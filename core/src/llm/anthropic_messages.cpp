@@ -1,12 +1,12 @@
-#include "llm/anthropic_messages.hpp"
+#include "core/llm/anthropic_messages.hpp"
 
 #include <algorithm>
 #include <array>
 #include <limits>
 
-#include "llm/json_read.hpp"
-#include "llm/stream_exchange.hpp"
-#include "trace/debug_sink.hpp"
+#include "core/llm/json_read.hpp"
+#include "core/llm/stream_exchange.hpp"
+#include "core/trace/debug_sink.hpp"
 
 namespace doskel::core::llm {
 namespace {
@@ -169,7 +169,7 @@ void parse_anthropic_usage(const json& value, TokenUsage& usage) {
   if (auto n = json_u64(value, "cache_creation_input_tokens")) usage.cache_write_tokens = *n;
 }
 
-std::optional<LlmError> handle_anthropic_event(AnthropicStreamState& state, const json& event,
+std::optional<Error> handle_anthropic_event(AnthropicStreamState& state, const json& event,
                                                const StreamConsumer& consumer) {
   const std::string_view type = json_text_or_empty(event, "type");
   const std::size_t index = static_cast<std::size_t>(
@@ -236,7 +236,7 @@ std::optional<LlmError> handle_anthropic_event(AnthropicStreamState& state, cons
     state.saw_message_stop = true;
   } else if (type == "error") {
     const auto* message = json_string(member_or_null(event, "error"), "message");
-    return LlmError::text(message ? *message : "stream error");
+    return Error::failed(message ? *message : "stream error");
   }
   return std::nullopt;
 }
@@ -272,10 +272,10 @@ ModelReply finish_anthropic_reply(AnthropicStreamState& state) {
   return reply;
 }
 
-LlmResult<ModelReply> llm_stream_anthropic(const ModelEndpoint& endpoint, const ChatRequest& request,
+Result<ModelReply> llm_stream_anthropic(const ModelEndpoint& endpoint, const ChatRequest& request,
                                            const StreamConsumer& consumer, bool strip_thinking,
                                            std::stop_token stop) {
-  if (!endpoint.api_key) return llm_fail("No API key. Type /model-login to add one.");
+  if (!endpoint.api_key) return fail("No API key. Type /model-login to add one.");
   const json body = anthropic_request_body(endpoint, request, strip_thinking);
   HttpRequest http;
   http.url = anthropic_messages_url(endpoint.base_url);
@@ -290,7 +290,7 @@ LlmResult<ModelReply> llm_stream_anthropic(const ModelEndpoint& endpoint, const 
   };
   auto outcome = run_stream_exchange(endpoint_client(endpoint), http, request_id, stop, exchange);
   if (!outcome) return std::unexpected(std::move(outcome.error()));
-  if (!state.saw_message_stop && !state.stop_text) return llm_fail(kStreamCutText);
+  if (!state.saw_message_stop && !state.stop_text) return fail(kStreamCutText);
   return finish_anthropic_reply(state);
 }
 

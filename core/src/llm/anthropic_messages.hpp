@@ -13,9 +13,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "llm/conversation.hpp"
-#include "llm/llm_error.hpp"
-#include "llm/model_endpoint.hpp"
+#include "core/llm/conversation.hpp"
+#include "core/llm/llm_error.hpp"
+#include "core/llm/model_endpoint.hpp"
 
 namespace doskel::core::llm {
 
@@ -51,7 +51,7 @@ struct AnthropicStreamState {
 // the state without bound.
 inline constexpr std::size_t kMaxStreamBlocks = 4096;
 
-LlmResult<ModelReply> llm_stream_anthropic(const ModelEndpoint& endpoint, const ChatRequest& request,
+Result<ModelReply> llm_stream_anthropic(const ModelEndpoint& endpoint, const ChatRequest& request,
                                            const StreamConsumer& consumer, bool strip_thinking,
                                            std::stop_token stop = {});
 
@@ -64,7 +64,7 @@ std::string anthropic_messages_url(std::string_view base_url);
 // The request's headers in the order they are sent; the request is left in
 // a failed state when the key or the session id cannot be sent.
 void anthropic_request_headers(HttpRequest& request, const ModelEndpoint& endpoint);
-std::optional<LlmError> handle_anthropic_event(AnthropicStreamState& state, const nlohmann::json& event,
+std::optional<Error> handle_anthropic_event(AnthropicStreamState& state, const nlohmann::json& event,
                                                const StreamConsumer& consumer);
 void parse_anthropic_usage(const nlohmann::json& value, TokenUsage& usage);
 ModelReply finish_anthropic_reply(AnthropicStreamState& state);

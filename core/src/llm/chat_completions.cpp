@@ -1,9 +1,9 @@
-#include "llm/chat_completions.hpp"
+#include "core/llm/chat_completions.hpp"
 
 #include <algorithm>
 
-#include "llm/json_read.hpp"
-#include "llm/utf8.hpp"
+#include "core/llm/json_read.hpp"
+#include "base/text/utf8.hpp"
 
 namespace doskel::core::llm {
 namespace {
@@ -260,12 +260,12 @@ TokenUsage parse_token_usage(const json& value) {
   return TokenUsage{input, output, cached, written};
 }
 
-std::optional<LlmError> handle_chat_event(const json& value, ChatStreamState& state,
+std::optional<Error> handle_chat_event(const json& value, ChatStreamState& state,
                                           const StreamConsumer& consumer) {
   if (value.is_object()) {
     if (const auto* error = json_member(value, "error"); error && !error->is_null()) {
       const auto* message = json_string(*error, "message");
-      return LlmError::text(message ? *message : "stream error");
+      return Error::failed(message ? *message : "stream error");
     }
     if (const auto* usage = json_member(value, "usage"); usage && usage->is_object())
       state.usage = parse_token_usage(*usage);
@@ -280,11 +280,11 @@ std::optional<LlmError> handle_chat_event(const json& value, ChatStreamState& st
   return std::nullopt;
 }
 
-std::optional<LlmError> handle_chat_answer(const json& document, ChatStreamState& state,
+std::optional<Error> handle_chat_answer(const json& document, ChatStreamState& state,
                                            const StreamConsumer& consumer) {
   if (const auto* error = json_member(document, "error"); error && !error->is_null()) {
     const auto* message = json_string(*error, "message");
-    return LlmError::text(message ? *message : "model error");
+    return Error::failed(message ? *message : "model error");
   }
   state.finish_reason.reset();
   if (const auto* choices = json_member(document, "choices");

@@ -12,9 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "llm/conversation.hpp"
-#include "llm/llm_error.hpp"
-#include "llm/model_endpoint.hpp"
+#include "core/llm/conversation.hpp"
+#include "core/llm/llm_error.hpp"
+#include "core/llm/model_endpoint.hpp"
 
 namespace doskel::core::llm {
 
@@ -44,9 +44,9 @@ struct ChatStreamState {
 inline constexpr std::size_t kMaxToolCallSlots = 1024;
 
 nlohmann::json chat_request_body(const ModelEndpoint& endpoint, const ChatRequest& request);
-std::optional<LlmError> handle_chat_event(const nlohmann::json& value, ChatStreamState& state,
+std::optional<Error> handle_chat_event(const nlohmann::json& value, ChatStreamState& state,
                                           const StreamConsumer& consumer);
-std::optional<LlmError> handle_chat_answer(const nlohmann::json& document, ChatStreamState& state,
+std::optional<Error> handle_chat_answer(const nlohmann::json& document, ChatStreamState& state,
                                            const StreamConsumer& consumer);
 void parse_chat_stream_delta(const nlohmann::json& delta, ThinkFilter& filter,
                              std::vector<ToolCallSlot>& slots, const StreamConsumer& consumer);

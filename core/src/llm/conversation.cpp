@@ -1,9 +1,9 @@
-#include "llm/conversation.hpp"
+#include "core/llm/conversation.hpp"
 
 #include <cstdio>
 
 #include "base/debug_quote.hpp"
-#include "llm/utf8.hpp"
+#include "base/text/utf8.hpp"
 
 namespace doskel::core::llm {
 

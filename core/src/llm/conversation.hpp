@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tools/offered_tool.hpp"
+#include "core/tools/offered_tool.hpp"
 
 namespace doskel::core::llm {
 

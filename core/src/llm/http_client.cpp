@@ -1,11 +1,11 @@
-#include "llm/http_client.hpp"
+#include "core/llm/http_client.hpp"
 
 #include <curl/curl.h>
 
 #include <array>
 #include <mutex>
 
-#include "llm/model_endpoint.hpp"
+#include "core/llm/model_endpoint.hpp"
 
 namespace doskel::core::llm {
 namespace {
@@ -114,17 +114,17 @@ HttpClient::~HttpClient() {
   if (shared_->share) curl_share_cleanup(shared_->share);
 }
 
-LlmResult<void> HttpClient::send(const HttpRequest& request, std::stop_token stop,
+Result<void> HttpClient::send(const HttpRequest& request, std::stop_token stop,
                                  const HttpHandlers& handlers) {
-  if (request.failure) return llm_fail(*request.failure);
-  if (stop.stop_requested()) return std::unexpected(LlmError::cancelled());
+  if (request.failure) return fail(*request.failure);
+  if (stop.stop_requested()) return std::unexpected(Error::cancelled());
 
   CURL* easy = curl_easy_init();
   CURLM* multi = curl_multi_init();
   if (!easy || !multi) {
     if (easy) curl_easy_cleanup(easy);
     if (multi) curl_multi_cleanup(multi);
-    return llm_fail("The HTTP client could not be started.");
+    return fail("The HTTP client could not be started.");
   }
   Transfer transfer;
   transfer.handlers = &handlers;
@@ -196,10 +196,10 @@ LlmResult<void> HttpClient::send(const HttpRequest& request, std::stop_token sto
   curl_multi_cleanup(multi);
   curl_slist_free_all(header_list);
 
-  if (cancelled) return std::unexpected(LlmError::cancelled());
+  if (cancelled) return std::unexpected(Error::cancelled());
   if (transfer.stopped_by_handler) return {};
   if (result != CURLE_OK)
-    return llm_fail(error_text[0] ? std::string(error_text) : curl_easy_strerror(result));
+    return fail(error_text[0] ? std::string(error_text) : curl_easy_strerror(result));
   return {};
 }
 

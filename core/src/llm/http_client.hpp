@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "llm/llm_error.hpp"
+#include "core/llm/llm_error.hpp"
 
 namespace doskel::core::llm {
 
@@ -60,8 +60,8 @@ class HttpClient {
 
   // Sends the request and reads the answer to its end, to a stop by the
   // handler, to a transport error (the client's own text) or to a stop
-  // request (LlmError::cancelled()).
-  LlmResult<void> send(const HttpRequest& request, std::stop_token stop, const HttpHandlers& handlers);
+  // request (Error::cancelled()).
+  Result<void> send(const HttpRequest& request, std::stop_token stop, const HttpHandlers& handlers);
 
  private:
   struct Shared;

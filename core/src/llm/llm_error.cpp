@@ -1,17 +1,17 @@
-#include "llm/llm_error.hpp"
+#include "core/llm/llm_error.hpp"
 
 #include <charconv>
 
-#include "llm/utf8.hpp"
+#include "base/text/utf8.hpp"
 
 namespace doskel::core::llm {
 
-std::string LlmError::debug_text() const {
+std::string Error::debug_text() const {
   if (kind == Kind::OutOfCredit) return "OutOfCredit(" + message + ")";
   return message;
 }
 
-std::optional<LlmError> llm_check_response(long status, std::string_view body) {
+std::optional<Error> llm_check_response(long status, std::string_view body) {
   if (status >= 200 && status <= 299) return std::nullopt;
   const std::string text = utf8_lossy(body);
   const auto doc = nlohmann::json::parse(text, nullptr, false);
@@ -35,13 +35,13 @@ std::optional<LlmError> llm_check_response(long status, std::string_view body) {
     if (error != doc.end() && error->is_object()) {
       const auto type = error->find("type");
       if (type != error->end() && type->is_string() && type->get<std::string>() == "insufficient_credit")
-        return LlmError::out_of_credit(*message);
+        return Error::out_of_credit(*message);
     }
   }
   if (status != 402 && status >= 0 && status <= 0xFFFF)
     if (auto busy = format_busy_message(static_cast<std::uint16_t>(status), *message))
-      return LlmError::text(std::move(*busy));
-  return LlmError::text(std::to_string(status) + " " + *message);
+      return Error::failed(std::move(*busy));
+  return Error::failed(std::to_string(status) + " " + *message);
 }
 
 std::optional<std::string> format_busy_message(std::uint16_t status, std::string_view message) {

@@ -13,7 +13,7 @@
 
 namespace doskel::core::llm {
 
-struct LlmError {
+struct Error {
   enum class Kind : std::uint8_t {
     Message,
     // The account's model credit is used up; the text is the provider's own.
@@ -24,26 +24,26 @@ struct LlmError {
   Kind kind = Kind::Message;
   std::string message;
 
-  static LlmError text(std::string message) { return {Kind::Message, std::move(message)}; }
-  static LlmError out_of_credit(std::string message) { return {Kind::OutOfCredit, std::move(message)}; }
-  static LlmError cancelled() { return {Kind::Cancelled, "Cancelled."}; }
+  static Error text(std::string message) { return {Kind::Message, std::move(message)}; }
+  static Error out_of_credit(std::string message) { return {Kind::OutOfCredit, std::move(message)}; }
+  static Error cancelled() { return {Kind::Cancelled, "Cancelled."}; }
   bool is_out_of_credit() const { return kind == Kind::OutOfCredit; }
   bool is_cancelled() const { return kind == Kind::Cancelled; }
   // "OutOfCredit(<message>)" for that kind, else the text.
   std::string debug_text() const;
-  bool operator==(const LlmError&) const = default;
+  bool operator==(const Error&) const = default;
 };
 
 template <class T>
-using LlmResult = std::expected<T, LlmError>;
+using LlmResult = std::expected<T, Error>;
 
-inline std::unexpected<LlmError> llm_fail(std::string message) {
-  return std::unexpected(LlmError::text(std::move(message)));
+inline std::unexpected<Error> fail(std::string message) {
+  return std::unexpected(Error::failed(std::move(message)));
 }
 
 // Nothing for a status from 200 to 299; otherwise the error the person sees,
 // built from the status and the whole error body.
-std::optional<LlmError> llm_check_response(long status, std::string_view body);
+std::optional<Error> llm_check_response(long status, std::string_view body);
 
 std::optional<std::string> format_busy_message(std::uint16_t status, std::string_view message);
 

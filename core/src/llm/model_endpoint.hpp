@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "llm/http_client.hpp"
-#include "llm/provider.hpp"
+#include "core/llm/http_client.hpp"
+#include "core/llm/provider.hpp"
 
 namespace doskel::core::llm {
 

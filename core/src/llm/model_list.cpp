@@ -1,9 +1,9 @@
-#include "llm/model_list.hpp"
+#include "core/llm/model_list.hpp"
 
 #include <algorithm>
 
-#include "llm/conversation.hpp"
-#include "llm/json_read.hpp"
+#include "core/llm/conversation.hpp"
+#include "core/llm/json_read.hpp"
 
 namespace doskel::core::llm {
 namespace {
@@ -12,7 +12,7 @@ using nlohmann::json;
 
 // Sends the request and answers its body as JSON, or the error of the
 // status, the transport or the decoding.
-LlmResult<json> fetch_json(HttpClient& client, const HttpRequest& request, std::stop_token stop) {
+Result<json> fetch_json(HttpClient& client, const HttpRequest& request, std::stop_token stop) {
   long status = 0;
   std::string body;
   HttpHandlers handlers;
@@ -31,7 +31,7 @@ LlmResult<json> fetch_json(HttpClient& client, const HttpRequest& request, std::
   try {
     return json::parse(body);
   } catch (const json::exception& e) {
-    return llm_fail(std::string("The answer could not be read as JSON: ") + e.what());
+    return fail(std::string("The answer could not be read as JSON: ") + e.what());
   }
 }
 
@@ -61,12 +61,12 @@ std::optional<ModelInfo> parse_anthropic_model_entry(const json& value) {
   return ModelInfo{*id, name ? *name : *id};
 }
 
-LlmResult<std::vector<ModelInfo>> llm_list_models(const ModelEndpoint& endpoint, std::stop_token stop) {
+Result<std::vector<ModelInfo>> llm_list_models(const ModelEndpoint& endpoint, std::stop_token stop) {
   std::vector<ModelInfo> models;
   HttpRequest request;
   request.method = "GET";
   if (endpoint.provider.kind() == Provider::Kind::Anthropic) {
-    if (!endpoint.api_key) return llm_fail("No Anthropic API key.");
+    if (!endpoint.api_key) return fail("No Anthropic API key.");
     request.url = endpoint.base_url + (endpoint.base_url.ends_with("/v1") ? "" : "/v1") + "/models?limit=100";
     request.add_header("x-api-key", *endpoint.api_key);
     request.add_header("anthropic-version", "2023-06-01");

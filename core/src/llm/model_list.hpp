@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "llm/llm_error.hpp"
-#include "llm/model_endpoint.hpp"
+#include "core/llm/llm_error.hpp"
+#include "core/llm/model_endpoint.hpp"
 
 namespace doskel::core::llm {
 
@@ -22,7 +22,7 @@ struct ModelInfo {
   bool operator==(const ModelInfo&) const = default;
 };
 
-LlmResult<std::vector<ModelInfo>> llm_list_models(const ModelEndpoint& endpoint, std::stop_token stop = {});
+Result<std::vector<ModelInfo>> llm_list_models(const ModelEndpoint& endpoint, std::stop_token stop = {});
 
 // [{"id":..,"name":..},...] written compactly, "id" before "name".
 std::string write_model_list_json(std::vector<ModelInfo> models);

@@ -1,10 +1,10 @@
-#include "llm/one_shot.hpp"
+#include "core/llm/one_shot.hpp"
 
-#include "llm/stream_chat.hpp"
+#include "core/llm/stream_chat.hpp"
 
 namespace doskel::core::llm {
 
-LlmResult<std::string> llm_complete_text(const ModelEndpoint& endpoint, std::string_view system,
+Result<std::string> llm_complete_text(const ModelEndpoint& endpoint, std::string_view system,
                                          std::span<const ChatMessage> conversation,
                                          const StreamConsumer& consumer, std::uint32_t max_tokens, bool quick,
                                          std::stop_token stop) {
@@ -16,11 +16,11 @@ LlmResult<std::string> llm_complete_text(const ModelEndpoint& endpoint, std::str
   auto reply = llm_stream_chat(endpoint, request, consumer, stop);
   if (!reply) return std::unexpected(std::move(reply.error()));
   if (reply->stop_reason.kind == StopReason::Kind::Refusal)
-    return llm_fail("The model declined: " + reply->stop_reason.text);
+    return fail("The model declined: " + reply->stop_reason.text);
   return join_content_texts(reply->content);
 }
 
-LlmResult<std::string> llm_ask_once(const ModelEndpoint& endpoint, std::string_view system,
+Result<std::string> llm_ask_once(const ModelEndpoint& endpoint, std::string_view system,
                                     std::string_view question, std::uint32_t max_tokens, bool quick,
                                     std::stop_token stop) {
   const ChatMessage message{{ContentPart::text(std::string(question))}, Role::User};

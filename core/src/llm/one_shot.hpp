@@ -9,18 +9,18 @@
 #include <string>
 #include <string_view>
 
-#include "llm/conversation.hpp"
-#include "llm/llm_error.hpp"
-#include "llm/model_endpoint.hpp"
+#include "core/llm/conversation.hpp"
+#include "core/llm/llm_error.hpp"
+#include "core/llm/model_endpoint.hpp"
 
 namespace doskel::core::llm {
 
-LlmResult<std::string> llm_complete_text(const ModelEndpoint& endpoint, std::string_view system,
+Result<std::string> llm_complete_text(const ModelEndpoint& endpoint, std::string_view system,
                                          std::span<const ChatMessage> conversation,
                                          const StreamConsumer& consumer, std::uint32_t max_tokens, bool quick,
                                          std::stop_token stop = {});
 
-LlmResult<std::string> llm_ask_once(const ModelEndpoint& endpoint, std::string_view system,
+Result<std::string> llm_ask_once(const ModelEndpoint& endpoint, std::string_view system,
                                     std::string_view question, std::uint32_t max_tokens, bool quick,
                                     std::stop_token stop = {});
 

@@ -1,4 +1,4 @@
-#include "llm/picture_stubs.hpp"
+#include "core/llm/picture_stubs.hpp"
 
 #include <cstdio>
 #include <cstring>

@@ -1,10 +1,10 @@
-#include "llm/provider.hpp"
+#include "core/llm/provider.hpp"
 
 #include <memory>
 #include <mutex>
 #include <set>
 
-#include "llm/utf8.hpp"
+#include "base/text/utf8.hpp"
 
 namespace doskel::core::llm {
 namespace {

@@ -1,9 +1,9 @@
-#include "llm/provider_keys.hpp"
+#include "core/llm/provider_keys.hpp"
 
 #include <cstdlib>
 #include <mutex>
 
-#include "llm/utf8.hpp"
+#include "base/text/utf8.hpp"
 
 namespace doskel::core::llm {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "llm/provider.hpp"
+#include "core/llm/provider.hpp"
 
 namespace doskel::core::llm {
 

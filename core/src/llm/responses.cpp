@@ -1,7 +1,7 @@
-#include "llm/responses.hpp"
+#include "core/llm/responses.hpp"
 
-#include "llm/chat_completions.hpp"
-#include "llm/json_read.hpp"
+#include "core/llm/chat_completions.hpp"
+#include "core/llm/json_read.hpp"
 
 namespace doskel::core::llm {
 namespace {
@@ -81,7 +81,7 @@ json responses_request_body(const ModelEndpoint& endpoint, const ChatRequest& re
   return body;
 }
 
-std::optional<LlmError> handle_responses_event(const json& value, std::string_view event_name,
+std::optional<Error> handle_responses_event(const json& value, std::string_view event_name,
                                                ResponsesStreamState& state, const StreamConsumer& consumer) {
   const auto* type = json_string(value, "type");
   const std::string_view kind = type ? std::string_view(*type) : event_name;
@@ -115,11 +115,11 @@ std::optional<LlmError> handle_responses_event(const json& value, std::string_vi
   } else if (kind == "response.failed") {
     const json& error = member_or_null(member_or_null(value, "response"), "error");
     const auto* message = json_string(error, "message");
-    return LlmError::text(message ? *message : "The response failed.");
+    return Error::failed(message ? *message : "The response failed.");
   } else if (kind == "error") {
     std::optional<std::string> own;
     if (const auto* message = json_string(value, "message")) own = *message;
-    return LlmError::text(error_event_message(std::move(own), value).value_or("stream error"));
+    return Error::failed(error_event_message(std::move(own), value).value_or("stream error"));
   }
   return std::nullopt;
 }

@@ -12,9 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "llm/conversation.hpp"
-#include "llm/llm_error.hpp"
-#include "llm/model_endpoint.hpp"
+#include "core/llm/conversation.hpp"
+#include "core/llm/llm_error.hpp"
+#include "core/llm/model_endpoint.hpp"
 
 namespace doskel::core::llm {
 
@@ -30,7 +30,7 @@ struct ResponsesStreamState {
 };
 
 nlohmann::json responses_request_body(const ModelEndpoint& endpoint, const ChatRequest& request);
-std::optional<LlmError> handle_responses_event(const nlohmann::json& value, std::string_view event_name,
+std::optional<Error> handle_responses_event(const nlohmann::json& value, std::string_view event_name,
                                                ResponsesStreamState& state, const StreamConsumer& consumer);
 ModelReply handle_responses_answer(const nlohmann::json& document);
 std::vector<ContentPart> parse_responses_output_item(const nlohmann::json& items);

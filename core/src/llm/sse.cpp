@@ -1,8 +1,8 @@
-#include "llm/sse.hpp"
+#include "core/llm/sse.hpp"
 
 #include <cstring>
 
-#include "llm/utf8.hpp"
+#include "base/text/utf8.hpp"
 
 namespace doskel::core::llm {
 namespace {

@@ -1,10 +1,10 @@
-#include "llm/stream_chat.hpp"
+#include "core/llm/stream_chat.hpp"
 
-#include "llm/anthropic_messages.hpp"
-#include "llm/chat_completions.hpp"
-#include "llm/responses.hpp"
-#include "llm/stream_exchange.hpp"
-#include "trace/debug_sink.hpp"
+#include "core/llm/anthropic_messages.hpp"
+#include "core/llm/chat_completions.hpp"
+#include "core/llm/responses.hpp"
+#include "core/llm/stream_exchange.hpp"
+#include "core/trace/debug_sink.hpp"
 
 namespace doskel::core::llm {
 namespace {
@@ -20,9 +20,9 @@ HttpRequest json_post(const ModelEndpoint& endpoint, std::string url, const json
   return http;
 }
 
-LlmResult<ModelReply> stream_chat_completions(const ModelEndpoint& endpoint, const ChatRequest& request,
+Result<ModelReply> stream_chat_completions(const ModelEndpoint& endpoint, const ChatRequest& request,
                                               const StreamConsumer& consumer, std::stop_token stop) {
-  if (endpoint.base_url.empty()) return llm_fail("No base URL configured. Type /model-login to set one.");
+  if (endpoint.base_url.empty()) return fail("No base URL configured. Type /model-login to set one.");
   const json body = chat_request_body(endpoint, request);
   const std::string url = endpoint.base_url + "/chat/completions";
   const std::uint64_t request_id = debug_request("openai", url, endpoint.model, body);
@@ -42,12 +42,12 @@ LlmResult<ModelReply> stream_chat_completions(const ModelEndpoint& endpoint, con
     if (auto error = handle_chat_answer(*outcome->document, state, consumer))
       return std::unexpected(std::move(*error));
   } else if (!outcome->saw_done && !state.finish_reason) {
-    return llm_fail(kStreamCutText);
+    return fail(kStreamCutText);
   }
   return finish_chat_reply(state);
 }
 
-LlmResult<ModelReply> stream_responses(const ModelEndpoint& endpoint, const ChatRequest& request,
+Result<ModelReply> stream_responses(const ModelEndpoint& endpoint, const ChatRequest& request,
                                        const StreamConsumer& consumer, std::stop_token stop) {
   const json body = responses_request_body(endpoint, request);
   const std::string url = endpoint.base_url + "/responses";
@@ -64,11 +64,11 @@ LlmResult<ModelReply> stream_responses(const ModelEndpoint& endpoint, const Chat
   auto outcome = run_stream_exchange(endpoint_client(endpoint), http, request_id, stop, exchange);
   if (!outcome) return std::unexpected(std::move(outcome.error()));
   if (outcome->document) return handle_responses_answer(*outcome->document);
-  if (!outcome->saw_done && !state.final_response) return llm_fail(kStreamCutText);
+  if (!outcome->saw_done && !state.final_response) return fail(kStreamCutText);
   return finish_responses_reply(state);
 }
 
-bool should_retry_without_thinking(const LlmError& error) {
+bool should_retry_without_thinking(const Error& error) {
   return !error.is_cancelled() && error.message.find("signature") != std::string::npos &&
          error.message.find("thinking") != std::string::npos;
 }
@@ -95,7 +95,7 @@ WireFormat choose_wire_format(const ModelEndpoint& endpoint) {
   }
 }
 
-LlmResult<ModelReply> llm_stream_chat(const ModelEndpoint& endpoint, const ChatRequest& request,
+Result<ModelReply> llm_stream_chat(const ModelEndpoint& endpoint, const ChatRequest& request,
                                       const StreamConsumer& consumer, std::stop_token stop) {
   // Once a stop is requested the consumer hears nothing more, even from the
   // rest of a chunk already in hand.
@@ -103,7 +103,7 @@ LlmResult<ModelReply> llm_stream_chat(const ModelEndpoint& endpoint, const ChatR
     if (!stop.stop_requested()) consumer(event);
   };
 
-  LlmResult<ModelReply> result;
+  Result<ModelReply> result;
   switch (choose_wire_format(endpoint)) {
     case WireFormat::AnthropicMessages:
       result = llm_stream_anthropic(endpoint, request, guarded, false, stop);
@@ -118,7 +118,7 @@ LlmResult<ModelReply> llm_stream_chat(const ModelEndpoint& endpoint, const ChatR
       break;
   }
 
-  if (stop.stop_requested()) return std::unexpected(LlmError::cancelled());
+  if (stop.stop_requested()) return std::unexpected(Error::cancelled());
   if (result) {
     emit_debug_event("response", json{{"stop", fmt_stop_reason_debug(result->stop_reason)}});
   } else {

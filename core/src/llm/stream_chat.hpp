@@ -3,14 +3,14 @@
 // reply or an error. Blocking: the caller runs it on a pool thread. The
 // consumer is called on that thread, in arrival order. Requesting a stop on
 // `stop` ends the step at once: no further event, no reply (the error is
-// LlmError::Kind::Cancelled), nothing reported.
+// ErrorKind::Cancelled), nothing reported.
 #pragma once
 
 #include <stop_token>
 
-#include "llm/conversation.hpp"
-#include "llm/llm_error.hpp"
-#include "llm/model_endpoint.hpp"
+#include "core/llm/conversation.hpp"
+#include "core/llm/llm_error.hpp"
+#include "core/llm/model_endpoint.hpp"
 
 namespace doskel::core::llm {
 
@@ -18,7 +18,7 @@ enum class WireFormat { AnthropicMessages, Responses, ChatCompletions };
 
 WireFormat choose_wire_format(const ModelEndpoint& endpoint);
 
-LlmResult<ModelReply> llm_stream_chat(const ModelEndpoint& endpoint, const ChatRequest& request,
+Result<ModelReply> llm_stream_chat(const ModelEndpoint& endpoint, const ChatRequest& request,
                                       const StreamConsumer& consumer, std::stop_token stop = {});
 
 }  // namespace doskel::core::llm

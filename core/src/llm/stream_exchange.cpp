@@ -1,8 +1,8 @@
-#include "llm/stream_exchange.hpp"
+#include "core/llm/stream_exchange.hpp"
 
-#include "llm/conversation.hpp"
-#include "llm/utf8.hpp"
-#include "trace/debug_sink.hpp"
+#include "core/llm/conversation.hpp"
+#include "base/text/utf8.hpp"
+#include "core/trace/debug_sink.hpp"
 
 namespace doskel::core::llm {
 namespace {
@@ -18,14 +18,14 @@ bool is_json_content_type(const std::optional<std::string>& value) {
 
 }  // namespace
 
-LlmResult<ExchangeOutcome> run_stream_exchange(HttpClient& client, const HttpRequest& request,
+Result<ExchangeOutcome> run_stream_exchange(HttpClient& client, const HttpRequest& request,
                                                std::uint64_t request_id, std::stop_token stop,
                                                const StreamExchange& exchange) {
   Mode mode = Mode::Unknown;
   long status = 0;
   std::string body;
   std::string pending;
-  std::optional<LlmError> failed;
+  std::optional<Error> failed;
   ExchangeOutcome outcome;
 
   HttpHandlers handlers;
@@ -75,7 +75,7 @@ LlmResult<ExchangeOutcome> run_stream_exchange(HttpClient& client, const HttpReq
     try {
       outcome.document = nlohmann::json::parse(body);
     } catch (const nlohmann::json::exception& e) {
-      return llm_fail(std::string("The answer could not be read as JSON: ") + e.what());
+      return fail(std::string("The answer could not be read as JSON: ") + e.what());
     }
     debug_sse(request_id, "", json_compact(*outcome.document));
   }

@@ -11,9 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "llm/http_client.hpp"
-#include "llm/llm_error.hpp"
-#include "llm/sse.hpp"
+#include "core/llm/http_client.hpp"
+#include "core/llm/llm_error.hpp"
+#include "core/llm/sse.hpp"
 
 namespace doskel::core::llm {
 
@@ -24,7 +24,7 @@ struct StreamExchange {
   // Stop reading at a data text of "[DONE]".
   bool stop_at_done = false;
   // One parsed event; an error ends the exchange and drops the rest.
-  std::function<std::optional<LlmError>(const SseEvent&, const nlohmann::json&)> on_event;
+  std::function<std::optional<Error>(const SseEvent&, const nlohmann::json&)> on_event;
 };
 
 struct ExchangeOutcome {
@@ -32,7 +32,7 @@ struct ExchangeOutcome {
   bool saw_done = false;
 };
 
-LlmResult<ExchangeOutcome> run_stream_exchange(HttpClient& client, const HttpRequest& request,
+Result<ExchangeOutcome> run_stream_exchange(HttpClient& client, const HttpRequest& request,
                                                std::uint64_t request_id, std::stop_token stop,
                                                const StreamExchange& exchange);
 

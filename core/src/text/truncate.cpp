@@ -1,4 +1,4 @@
-#include "text/truncate.hpp"
+#include "core/text/truncate.hpp"
 
 namespace doskel::core {
 

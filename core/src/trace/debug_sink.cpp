@@ -1,4 +1,4 @@
-#include "trace/debug_sink.hpp"
+#include "core/trace/debug_sink.hpp"
 
 #include <atomic>
 

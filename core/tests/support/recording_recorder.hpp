@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "trace/debug_sink.hpp"
+#include "core/trace/debug_sink.hpp"
 
 namespace doskel::testing {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "llm/conversation.hpp"
+#include "core/llm/conversation.hpp"
 
 namespace doskel::testing {
 

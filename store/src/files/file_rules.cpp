@@ -1,9 +1,9 @@
-#include "files/file_rules.hpp"
+#include "store/files/file_rules.hpp"
 
 #include <cstdio>
 
-#include "sqlite/rows.hpp"
-#include "store/text_case.hpp"
+#include "store/sqlite/rows.hpp"
+#include "base/text/case.hpp"
 
 namespace doskel::store {
 

@@ -1,4 +1,4 @@
-#include "layout/tiling.hpp"
+#include "store/layout/tiling.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +10,7 @@ double minimum_share(std::size_t children) {
   return children == 0 ? 5.0 : std::min(100.0 / static_cast<double>(children), 5.0);
 }
 
-std::expected<std::vector<std::uint32_t>, std::string> share_percentages(const std::vector<double>& weights,
+Result<std::vector<std::uint32_t>> share_percentages(const std::vector<double>& weights,
                                                                          double minimum) {
   if (weights.empty()) return std::unexpected(std::string("There must be at least one size."));
   for (double w : weights)
@@ -199,7 +199,7 @@ nlohmann::json screen_layout_json(const Windows& windows) {
       {"columns", windows.columns}, {"tree", node_json(windows.tree)}, {"pending", nullptr}};
 }
 
-std::expected<Node, std::string> deserialize_layout_node(const nlohmann::json& value) {
+Result<Node> deserialize_layout_node(const nlohmann::json& value) {
   const std::string refusal = "data did not match any variant of untagged enum Node";
   if (value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0))
     return Node::leaf(value.get<std::uint64_t>());

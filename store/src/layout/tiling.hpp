@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "store/records.hpp"
+#include "store/store/records.hpp"
 
 namespace doskel::layout {
 
@@ -25,7 +25,7 @@ double minimum_share(std::size_t children);
 // Positive weights as whole percentages adding up to 100, no value below
 // `minimum`; an error text for an empty list or a weight that is not a
 // positive finite number.
-std::expected<std::vector<std::uint32_t>, std::string> share_percentages(const std::vector<double>& weights,
+Result<std::vector<std::uint32_t>> share_percentages(const std::vector<double>& weights,
                                                                          double minimum);
 
 // Equal shares for splits with unusable sizes, same-direction splits
@@ -57,7 +57,7 @@ nlohmann::json screen_layout_json(const Windows& windows);
 
 // Reads a tiling tree: a non-negative integer or a split object with a
 // direction of "right" or "down".
-std::expected<Node, std::string> deserialize_layout_node(const nlohmann::json& value);
+Result<Node> deserialize_layout_node(const nlohmann::json& value);
 
 // The arrangement of stored extra windows: empty without windows; else the
 // given columns (4 when none, held between 1 and 20) and the given tree when

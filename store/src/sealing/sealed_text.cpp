@@ -1,4 +1,4 @@
-#include "sealing/sealed_text.hpp"
+#include "store/sealing/sealed_text.hpp"
 
 #include <sodium.h>
 
@@ -50,7 +50,7 @@ std::optional<std::vector<unsigned char>> decode_base64(std::string_view text) {
 
 }  // namespace
 
-std::expected<std::string, std::string> seal_secret(const SealKey& key, std::string_view associated_data,
+Result<std::string> seal_secret(const SealKey& key, std::string_view associated_data,
                                                     std::string_view plaintext) {
   if (!sodium_ready()) return failure(kSealFailedText);
   if (plaintext.size() > crypto_aead_xchacha20poly1305_ietf_MESSAGEBYTES_MAX) return failure(kSealFailedText);
@@ -67,7 +67,7 @@ std::expected<std::string, std::string> seal_secret(const SealKey& key, std::str
   return std::string(kSealPrefix) + text;
 }
 
-std::expected<std::string, std::string> unseal_secret(const SealKey& key, std::string_view associated_data,
+Result<std::string> unseal_secret(const SealKey& key, std::string_view associated_data,
                                                       std::string_view sealed) {
   if (!sealed.starts_with(kSealPrefix)) return failure(kSecretDamagedText);
   auto raw = decode_base64(sealed.substr(kSealPrefix.size()));

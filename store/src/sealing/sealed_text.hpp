@@ -21,13 +21,13 @@ inline constexpr std::string_view kSecretWrongKeyText =
     "A stored secret can't be decrypted with this key. Enter it again in its settings.";
 
 // The sealed text, or kSealFailedText. Safe from any thread.
-std::expected<std::string, std::string> seal_secret(const SealKey& key, std::string_view associated_data,
+Result<std::string> seal_secret(const SealKey& key, std::string_view associated_data,
                                                     std::string_view plaintext);
 
 // The plaintext, or kSecretDamagedText for a text that is not a sealed
 // secret at all, or kSecretWrongKeyText when it does not authenticate under
 // this key and associated data. Nothing is decrypted before the tag checks.
-std::expected<std::string, std::string> unseal_secret(const SealKey& key, std::string_view associated_data,
+Result<std::string> unseal_secret(const SealKey& key, std::string_view associated_data,
                                                       std::string_view sealed);
 
 }  // namespace doskel::store

@@ -1,4 +1,4 @@
-#include "search/fuzzy_scorer.hpp"
+#include "store/search/fuzzy_scorer.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <unordered_set>
 
-#include "store/text_case.hpp"
+#include "base/text/case.hpp"
 
 namespace doskel::store {
 

@@ -1,11 +1,11 @@
 // What an app carries besides its page: the completed mark, sharing flags,
 // description, citations, design system, category, its picture and its
 // extra windows with their arrangement. None of these records a version.
-#include "layout/tiling.hpp"
-#include "sqlite/app_rows.hpp"
-#include "sqlite/rows.hpp"
-#include "sqlite/sqlite_store.hpp"
-#include "store/text_case.hpp"
+#include "store/layout/tiling.hpp"
+#include "store/sqlite/app_rows.hpp"
+#include "store/sqlite/rows.hpp"
+#include "store/sqlite/sqlite_store.hpp"
+#include "base/text/case.hpp"
 
 namespace doskel::store {
 
@@ -13,31 +13,31 @@ namespace {
 
 // The setters' and getters' statements name their column from this fixed
 // set only; nothing from outside reaches the SQL text.
-StoreResult<bool> set_column(Connection& db, std::string_view column, std::int64_t app, CellValue value) {
+Result<bool> set_column(Connection& db, std::string_view column, std::int64_t app, CellValue value) {
   std::string sql = "UPDATE apps SET ";
   sql += column;
   sql += " = ?2 WHERE id = ?1 AND owner = owner() AND deleted_at IS NULL";
-  APP_TRY(changed, execute_sql(db, sql, {cell_int(app), std::move(value)}));
+  TRY(changed, execute_sql(db, sql, {cell_int(app), std::move(value)}));
   return changed > 0;
 }
 
-StoreResult<std::optional<CellValue>> get_column(Connection& db, std::string_view column, std::int64_t app) {
+Result<std::optional<CellValue>> get_column(Connection& db, std::string_view column, std::int64_t app) {
   std::string sql = "SELECT ";
   sql += column;
   sql += " FROM apps WHERE id = ?1 AND owner = owner() AND deleted_at IS NULL";
-  APP_TRY(rows, fetch_rows(db, sql, {cell_int(app)}));
+  TRY(rows, fetch_rows(db, sql, {cell_int(app)}));
   if (rows.empty() || rows.front().empty()) return std::optional<CellValue>();
   return std::optional<CellValue>(rows.front().front());
 }
 
-StoreResult<bool> get_flag(Connection& db, std::string_view column, std::int64_t app) {
-  APP_TRY(cell, get_column(db, column, app));
+Result<bool> get_flag(Connection& db, std::string_view column, std::int64_t app) {
+  TRY(cell, get_column(db, column, app));
   if (!cell) return false;
   return read_flag(StoreRow{*cell}, 0);
 }
 
-StoreResult<std::optional<std::string>> get_text(Connection& db, std::string_view column, std::int64_t app) {
-  APP_TRY(cell, get_column(db, column, app));
+Result<std::optional<std::string>> get_text(Connection& db, std::string_view column, std::int64_t app) {
+  TRY(cell, get_column(db, column, app));
   if (!cell) return std::optional<std::string>();
   return read_opt_text(StoreRow{*cell}, 0);
 }
@@ -58,63 +58,63 @@ std::optional<std::vector<std::uint32_t>> layout_sizes(const nlohmann::json& val
 
 }  // namespace
 
-StoreResult<bool> SqliteStore::set_app_completed(std::int64_t app, bool completed) {
+Result<bool> SqliteStore::set_app_completed(std::int64_t app, bool completed) {
   auto db = lock_connection();
   return set_column(*db, "completed", app, cell_int(completed ? 1 : 0));
 }
 
-StoreResult<bool> SqliteStore::app_completed(std::int64_t app) {
+Result<bool> SqliteStore::app_completed(std::int64_t app) {
   auto db = lock_connection();
   return get_flag(*db, "completed", app);
 }
 
-StoreResult<bool> SqliteStore::set_app_public(std::int64_t app, bool value) {
+Result<bool> SqliteStore::set_app_public(std::int64_t app, bool value) {
   auto db = lock_connection();
   return set_column(*db, "public", app, cell_int(value ? 1 : 0));
 }
 
-StoreResult<bool> SqliteStore::app_public(std::int64_t app) {
+Result<bool> SqliteStore::app_public(std::int64_t app) {
   auto db = lock_connection();
   return get_flag(*db, "public", app);
 }
 
-StoreResult<bool> SqliteStore::set_app_anon_readable(std::int64_t app, bool value) {
+Result<bool> SqliteStore::set_app_anon_readable(std::int64_t app, bool value) {
   auto db = lock_connection();
   return set_column(*db, "anon_readable", app, cell_int(value ? 1 : 0));
 }
 
-StoreResult<bool> SqliteStore::app_anon_readable(std::int64_t app) {
+Result<bool> SqliteStore::app_anon_readable(std::int64_t app) {
   auto db = lock_connection();
   return get_flag(*db, "anon_readable", app);
 }
 
-StoreResult<bool> SqliteStore::set_app_prompts_public(std::int64_t app, bool value) {
+Result<bool> SqliteStore::set_app_prompts_public(std::int64_t app, bool value) {
   auto db = lock_connection();
   return set_column(*db, "prompts_public", app, cell_int(value ? 1 : 0));
 }
 
-StoreResult<bool> SqliteStore::app_prompts_public(std::int64_t app) {
+Result<bool> SqliteStore::app_prompts_public(std::int64_t app) {
   auto db = lock_connection();
   return get_flag(*db, "prompts_public", app);
 }
 
-StoreResult<bool> SqliteStore::set_app_citations(std::int64_t app, const std::string& citations) {
+Result<bool> SqliteStore::set_app_citations(std::int64_t app, const std::string& citations) {
   auto db = lock_connection();
   return set_column(*db, "citations", app, cell_text(citations));
 }
 
-StoreResult<std::optional<std::string>> SqliteStore::app_citations(std::int64_t app) {
+Result<std::optional<std::string>> SqliteStore::app_citations(std::int64_t app) {
   auto db = lock_connection();
   return get_text(*db, "citations", app);
 }
 
-StoreResult<bool> SqliteStore::set_app_design_system(std::int64_t app,
+Result<bool> SqliteStore::set_app_design_system(std::int64_t app,
                                                      const std::optional<std::string>& design_system) {
   auto db = lock_connection();
   return set_column(*db, "design_system", app, design_system ? cell_text(*design_system) : cell_null());
 }
 
-StoreResult<bool> SqliteStore::set_app_description(std::int64_t app, const std::string& description) {
+Result<bool> SqliteStore::set_app_description(std::int64_t app, const std::string& description) {
   // At most 500 characters, counted as code points of the trimmed text.
   std::string_view text = trim_whitespace(description);
   std::size_t end = 0, chars = 0;
@@ -129,71 +129,71 @@ StoreResult<bool> SqliteStore::set_app_description(std::int64_t app, const std::
   return set_column(*db, "description", app, kept.empty() ? cell_null() : cell_text(kept));
 }
 
-StoreResult<std::optional<std::string>> SqliteStore::app_description(std::int64_t app) {
+Result<std::optional<std::string>> SqliteStore::app_description(std::int64_t app) {
   auto db = lock_connection();
   return get_text(*db, "description", app);
 }
 
-StoreResult<bool> SqliteStore::set_app_category(std::int64_t app, const std::string& category) {
+Result<bool> SqliteStore::set_app_category(std::int64_t app, const std::string& category) {
   auto db = lock_connection();
-  APP_TRY(known, query_int(*db, "SELECT count(*) > 0 FROM categories WHERE id = ?1", {cell_text(category)}));
-  if (!known) return store_fail("Unknown category \xE2\x80\x9C" + category + "\xE2\x80\x9D.");
+  TRY(known, query_int(*db, "SELECT count(*) > 0 FROM categories WHERE id = ?1", {cell_text(category)}));
+  if (!known) return fail("Unknown category \xE2\x80\x9C" + category + "\xE2\x80\x9D.");
   return set_column(*db, "category", app, cell_text(category));
 }
 
-StoreResult<std::vector<std::string>> SqliteStore::categories() {
+Result<std::vector<std::string>> SqliteStore::categories() {
   auto db = lock_connection();
-  APP_TRY(rows, fetch_rows(*db, "SELECT id FROM categories ORDER BY id = 'other', position, id"));
+  TRY(rows, fetch_rows(*db, "SELECT id FROM categories ORDER BY id = 'other', position, id"));
   std::vector<std::string> out;
   for (const auto& row : rows) {
-    APP_TRY(id, read_text(row, 0));
+    TRY(id, read_text(row, 0));
     out.push_back(std::move(id));
   }
   return out;
 }
 
-StoreResult<bool> SqliteStore::set_app_thumb(std::int64_t app, const std::optional<std::string>& picture) {
+Result<bool> SqliteStore::set_app_thumb(std::int64_t app, const std::optional<std::string>& picture) {
   auto db = lock_connection();
   if (!picture) {
-    APP_TRY_VOID(execute_sql(*db,
+    TRY_VOID(execute_sql(*db,
                              "DELETE FROM app_thumbs WHERE app_id = ?1\n"
                              "AND EXISTS (SELECT 1 FROM apps WHERE id = ?1 AND owner = owner())",
                              {cell_int(app)}));
     return true;
   }
-  APP_TRY(
+  TRY(
       live,
       query_int(*db, "SELECT count(*) > 0 FROM apps WHERE id = ?1 AND owner = owner() AND deleted_at IS NULL",
                 {cell_int(app)}));
   if (!live) return false;
-  APP_TRY_VOID(execute_sql(*db,
+  TRY_VOID(execute_sql(*db,
                            "INSERT INTO app_thumbs(app_id, data, rev) VALUES (?1, ?2, ?3)\n"
                            "ON CONFLICT(app_id) DO UPDATE SET data = excluded.data, rev = excluded.rev",
                            {cell_int(app), cell_text(*picture), cell_text(content_hash_hex(*picture))}));
   return true;
 }
 
-StoreResult<std::optional<std::string>> SqliteStore::app_thumb(std::int64_t app) {
+Result<std::optional<std::string>> SqliteStore::app_thumb(std::int64_t app) {
   auto db = lock_connection();
-  APP_TRY(rows, fetch_rows(*db,
+  TRY(rows, fetch_rows(*db,
                            "SELECT data FROM app_thumbs WHERE app_id = ?1\n"
                            "AND EXISTS (SELECT 1 FROM apps WHERE id = ?1 AND owner = owner())",
                            {cell_int(app)}));
   if (rows.empty()) return std::nullopt;
-  APP_TRY(data, read_text(rows.front(), 0));
+  TRY(data, read_text(rows.front(), 0));
   return data;
 }
 
 namespace {
 
-StoreResult<std::vector<std::pair<std::int64_t, std::string>>> id_text_pairs(Connection& db,
+Result<std::vector<std::pair<std::int64_t, std::string>>> id_text_pairs(Connection& db,
                                                                              std::string_view sql) {
-  APP_TRY(rows, fetch_rows(db, sql));
+  TRY(rows, fetch_rows(db, sql));
   std::vector<std::pair<std::int64_t, std::string>> out;
   out.reserve(rows.size());
   for (const auto& row : rows) {
-    APP_TRY(id, read_int(row, 0));
-    APP_TRY(text, read_text(row, 1));
+    TRY(id, read_int(row, 0));
+    TRY(text, read_text(row, 1));
     out.emplace_back(id, std::move(text));
   }
   return out;
@@ -201,7 +201,7 @@ StoreResult<std::vector<std::pair<std::int64_t, std::string>>> id_text_pairs(Con
 
 }  // namespace
 
-StoreResult<std::vector<std::pair<std::int64_t, std::string>>> SqliteStore::app_thumbs() {
+Result<std::vector<std::pair<std::int64_t, std::string>>> SqliteStore::app_thumbs() {
   auto db = lock_connection();
   return id_text_pairs(
       *db,
@@ -209,26 +209,26 @@ StoreResult<std::vector<std::pair<std::int64_t, std::string>>> SqliteStore::app_
       "owner() AND a.deleted_at IS NULL");
 }
 
-StoreResult<std::vector<std::pair<std::int64_t, std::string>>> SqliteStore::app_thumb_revs() {
+Result<std::vector<std::pair<std::int64_t, std::string>>> SqliteStore::app_thumb_revs() {
   auto db = lock_connection();
   return id_text_pairs(*db,
                        "SELECT t.app_id, t.rev FROM app_thumbs t JOIN apps a ON a.id = t.app_id\n"
                        "WHERE a.owner = owner() AND a.deleted_at IS NULL AND t.rev IS NOT NULL");
 }
 
-StoreResult<Windows> read_app_windows(Connection& db, std::int64_t app) {
-  APP_TRY(rows, fetch_rows(db, "SELECT title, html FROM app_windows WHERE app_id = ?1 ORDER BY idx",
+Result<Windows> read_app_windows(Connection& db, std::int64_t app) {
+  TRY(rows, fetch_rows(db, "SELECT title, html FROM app_windows WHERE app_id = ?1 ORDER BY idx",
                            {cell_int(app)}));
   std::vector<Window> extra;
   for (const auto& row : rows) {
-    APP_TRY(title, read_text(row, 0));
-    APP_TRY(html, read_text(row, 1));
+    TRY(title, read_text(row, 0));
+    TRY(html, read_text(row, 1));
     extra.push_back(Window{std::move(title), std::move(html), false});
   }
-  APP_TRY(layout_rows, fetch_rows(db, "SELECT layout FROM apps WHERE id = ?1", {cell_int(app)}));
+  TRY(layout_rows, fetch_rows(db, "SELECT layout FROM apps WHERE id = ?1", {cell_int(app)}));
   std::optional<std::string> layout;
   if (!layout_rows.empty()) {
-    APP_TRY(text, read_opt_text(layout_rows.front(), 0));
+    TRY(text, read_opt_text(layout_rows.front(), 0));
     layout = std::move(text);
   }
 
@@ -254,28 +254,28 @@ StoreResult<Windows> read_app_windows(Connection& db, std::int64_t app) {
   return layout::windows_from_layout(std::move(extra), columns, std::move(tree), widths, heights);
 }
 
-StoreResult<void> SqliteStore::set_windows(std::int64_t app, const Windows& windows) {
+Result<void> SqliteStore::set_windows(std::int64_t app, const Windows& windows) {
   auto db = lock_connection();
-  APP_TRY(
+  TRY(
       live,
       query_int(*db, "SELECT count(*) > 0 FROM apps WHERE id = ?1 AND owner = owner() AND deleted_at IS NULL",
                 {cell_int(app)}));
   if (!live) return {};
-  APP_TRY(stored, read_app_windows(*db, app));
+  TRY(stored, read_app_windows(*db, app));
   if (stored == windows) return {};
 
-  APP_TRY(tx, TransactionGuard::begin(*db));
-  APP_TRY_VOID(execute_sql(*db, "DELETE FROM app_windows WHERE app_id = ?1", {cell_int(app)}));
+  TRY(tx, TransactionGuard::begin(*db));
+  TRY_VOID(execute_sql(*db, "DELETE FROM app_windows WHERE app_id = ?1", {cell_int(app)}));
   std::int64_t idx = 0;
   for (const auto& w : windows.extra)
-    APP_TRY_VOID(execute_sql(*db, "INSERT INTO app_windows(app_id, idx, title, html) VALUES (?1, ?2, ?3, ?4)",
+    TRY_VOID(execute_sql(*db, "INSERT INTO app_windows(app_id, idx, title, html) VALUES (?1, ?2, ?3, ?4)",
                              {cell_int(app), cell_int(++idx), cell_text(w.title), cell_text(w.html)}));
   CellValue layout = windows.extra.empty() ? cell_null()
                                            : cell_text(layout::screen_layout_json(windows).dump(
                                                  -1, ' ', false, nlohmann::json::error_handler_t::replace));
-  APP_TRY_VOID(execute_sql(*db, "UPDATE apps SET layout = ?2 WHERE id = ?1 AND owner = owner()",
+  TRY_VOID(execute_sql(*db, "UPDATE apps SET layout = ?2 WHERE id = ?1 AND owner = owner()",
                            {cell_int(app), std::move(layout)}));
-  APP_TRY_VOID(tx.commit());
+  TRY_VOID(tx.commit());
   return {};
 }
 

@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <limits>
 
-#include "sqlite/like_pattern.hpp"
-#include "sqlite/rows.hpp"
-#include "sqlite/sqlite_store.hpp"
-#include "store/text_case.hpp"
+#include "store/sqlite/like_pattern.hpp"
+#include "store/sqlite/rows.hpp"
+#include "store/sqlite/sqlite_store.hpp"
+#include "base/text/case.hpp"
 
 namespace doskel::store {
 
@@ -43,7 +43,7 @@ std::string order_key(std::string_view sort) {
 
 }  // namespace
 
-StoreResult<std::vector<AppSummary>> SqliteStore::list_apps() {
+Result<std::vector<AppSummary>> SqliteStore::list_apps() {
   auto db = lock_connection();
   return query_app_summaries(
       db.db(),
@@ -51,7 +51,7 @@ StoreResult<std::vector<AppSummary>> SqliteStore::list_apps() {
       {});
 }
 
-StoreResult<std::vector<AppSummary>> SqliteStore::app_briefs(std::uint64_t limit) {
+Result<std::vector<AppSummary>> SqliteStore::app_briefs(std::uint64_t limit) {
   auto db = lock_connection();
   return query_app_summaries(db.db(),
                              std::string(kBriefColumns) + "FROM apps WHERE " + std::string(kLive) +
@@ -59,7 +59,7 @@ StoreResult<std::vector<AppSummary>> SqliteStore::app_briefs(std::uint64_t limit
                              {cell_int(as_sql_int(limit))});
 }
 
-StoreResult<std::vector<AppInfo>> SqliteStore::app_infos(const std::string& query, std::uint64_t limit) {
+Result<std::vector<AppInfo>> SqliteStore::app_infos(const std::string& query, std::uint64_t limit) {
   const std::string text(trim_whitespace(query));
   auto db = lock_connection();
   auto rows =
@@ -97,7 +97,7 @@ StoreResult<std::vector<AppInfo>> SqliteStore::app_infos(const std::string& quer
   return out;
 }
 
-StoreResult<std::vector<std::pair<std::int64_t, std::string>>> SqliteStore::app_revs() {
+Result<std::vector<std::pair<std::int64_t, std::string>>> SqliteStore::app_revs() {
   auto db = lock_connection();
   auto rows =
       fetch_rows(db.db(),
@@ -119,9 +119,9 @@ StoreResult<std::vector<std::pair<std::int64_t, std::string>>> SqliteStore::app_
   return out;
 }
 
-StoreResult<std::vector<AppSummary>> SqliteStore::apps_by_ids(const std::vector<std::int64_t>& ids) {
+Result<std::vector<AppSummary>> SqliteStore::apps_by_ids(const std::vector<std::int64_t>& ids) {
   if (ids.size() > kMostIds)
-    return store_fail("at most " + std::to_string(kMostIds) + " apps can be asked for at once");
+    return fail("at most " + std::to_string(kMostIds) + " apps can be asked for at once");
   if (ids.empty()) return std::vector<AppSummary>{};
   std::string placeholders;
   std::vector<CellValue> params;
@@ -138,7 +138,7 @@ StoreResult<std::vector<AppSummary>> SqliteStore::apps_by_ids(const std::vector<
                              params);
 }
 
-StoreResult<AppsPage> SqliteStore::apps_page(const AppsQuery& query) {
+Result<AppsPage> SqliteStore::apps_page(const AppsQuery& query) {
   std::string condition(kLive);
   std::vector<CellValue> params;
   for (const auto& word : search_words(query.q)) {

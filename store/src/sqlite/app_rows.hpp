@@ -8,16 +8,16 @@
 #include <optional>
 #include <string>
 
-#include "sqlite/connection.hpp"
-#include "store/records.hpp"
-#include "store/store_error.hpp"
+#include "store/sqlite/connection.hpp"
+#include "store/store/records.hpp"
+#include "base/error.hpp"
 
 // Binds `var` to the value of a StoreResult, or returns its error.
-#define APP_TRY(var, expr)                               \
+#define TRY(var, expr)                               \
   auto var##_r = (expr);                                 \
   if (!var##_r) return std::unexpected(var##_r.error()); \
   auto var = std::move(*var##_r)
-#define APP_TRY_VOID(expr)                                       \
+#define TRY_VOID(expr)                                       \
   do {                                                           \
     auto try_void_r = (expr);                                    \
     if (!try_void_r) return std::unexpected(try_void_r.error()); \
@@ -30,7 +30,7 @@ inline constexpr const char* kCompletedMessage =
 
 // Refuses with the completed message when the owner's app (live or trashed)
 // is marked completed; a missing app passes.
-StoreResult<void> check_not_completed(Connection& db, std::int64_t app);
+Result<void> check_not_completed(Connection& db, std::int64_t app);
 
 // An app's request chain, title and page exactly as its row reads back.
 struct StoredAppState {
@@ -42,18 +42,18 @@ struct StoredAppState {
 // Records the app's state, just written to its row in the caller's
 // transaction, as its next version, unless the newest live version already
 // holds the same title and page.
-StoreResult<void> record_version(Connection& db, std::int64_t app, const StoredAppState& state,
+Result<void> record_version(Connection& db, std::int64_t app, const StoredAppState& state,
                                  const std::string& kind, const std::string& request,
                                  const std::string& provider, const std::string& model,
                                  std::optional<std::int64_t> restored_from);
 
 // Loads a version's title, request chain and page into its app. NoRows when
 // the version row is missing.
-StoreResult<void> apply_version_to_app(Connection& db, std::int64_t app, std::int64_t version_row);
+Result<void> apply_version_to_app(Connection& db, std::int64_t app, std::int64_t version_row);
 
 // The app's extra windows and their arrangement; the caller has checked the
 // owner.
-StoreResult<Windows> read_app_windows(Connection& db, std::int64_t app);
+Result<Windows> read_app_windows(Connection& db, std::int64_t app);
 
 // A request chain extended by one more request, trimmed.
 std::string extend_chain(const std::string& chain, std::string_view request);

@@ -2,21 +2,21 @@
 // app (each recording a version), renaming, reading it in its several
 // shapes, deleting it, and logging requests and linking them to their app.
 #include "base/clock.hpp"
-#include "sqlite/app_rows.hpp"
-#include "sqlite/rows.hpp"
-#include "sqlite/sqlite_store.hpp"
-#include "store/text_case.hpp"
+#include "store/sqlite/app_rows.hpp"
+#include "store/sqlite/rows.hpp"
+#include "store/sqlite/sqlite_store.hpp"
+#include "base/text/case.hpp"
 
 namespace doskel::store {
 
-StoreResult<std::int64_t> SqliteStore::insert_app(const std::string& prompt, const std::string& title,
+Result<std::int64_t> SqliteStore::insert_app(const std::string& prompt, const std::string& title,
                                                   const std::string& html, const std::string& provider,
                                                   const std::string& model, const std::string& language) {
   auto db = lock_connection();
   const auto t = now_unix_seconds();
   // The row and its first version stand or fall together.
-  APP_TRY(tx, TransactionGuard::begin(*db));
-  APP_TRY(id,
+  TRY(tx, TransactionGuard::begin(*db));
+  TRY(id,
           insert_sql(*db,
                      "INSERT INTO apps(owner, prompt, prompt_norm, title, html, provider, model, created_at, "
                      "updated_at, last_used_at, use_count, language)\n"
@@ -24,86 +24,86 @@ StoreResult<std::int64_t> SqliteStore::insert_app(const std::string& prompt, con
                      {cell_text(prompt), cell_text(normalize_prompt(prompt)), cell_text(title),
                       cell_text(html), cell_text(provider), cell_text(model), cell_int(t),
                       language.empty() ? cell_null() : cell_text(language)}));
-  APP_TRY_VOID(record_version(*db, id,
+  TRY_VOID(record_version(*db, id,
                               StoredAppState{text_as_read(prompt), text_as_read(title), text_as_read(html)},
                               "created", prompt, provider, model, std::nullopt));
-  APP_TRY_VOID(tx.commit());
+  TRY_VOID(tx.commit());
   return id;
 }
 
-StoreResult<void> SqliteStore::update_app(std::int64_t app, const std::string& request,
+Result<void> SqliteStore::update_app(std::int64_t app, const std::string& request,
                                           const std::string& html, const std::string& provider,
                                           const std::string& model) {
   auto db = lock_connection();
   // The completed guard (which also holds for a trashed app) comes before
   // the app counts as missing.
-  APP_TRY(rows, fetch_rows(*db,
+  TRY(rows, fetch_rows(*db,
                            "SELECT completed, deleted_at IS NULL, prompt FROM apps WHERE id = ?1 AND owner = "
                            "owner()",
                            {cell_int(app)}));
-  if (rows.empty()) return store_no_rows();
-  APP_TRY(completed, read_flag(rows.front(), 0));
-  if (completed) return store_fail(kCompletedMessage);
-  APP_TRY(live, read_flag(rows.front(), 1));
-  if (!live) return store_no_rows();
-  APP_TRY(old_chain, read_text(rows.front(), 2));
+  if (rows.empty()) return fail_no_rows();
+  TRY(completed, read_flag(rows.front(), 0));
+  if (completed) return fail(kCompletedMessage);
+  TRY(live, read_flag(rows.front(), 1));
+  if (!live) return fail_no_rows();
+  TRY(old_chain, read_text(rows.front(), 2));
   const std::string trimmed(trim_whitespace(request));
   const std::string chain = extend_chain(old_chain, trimmed);
   // The refined page and its version stand or fall together.
-  APP_TRY(tx, TransactionGuard::begin(*db));
-  APP_TRY(updated, fetch_rows(*db,
+  TRY(tx, TransactionGuard::begin(*db));
+  TRY(updated, fetch_rows(*db,
                               "UPDATE apps SET prompt = ?2, prompt_norm = ?3, html = ?4, updated_at = ?5, "
                               "last_used_at = ?5 WHERE id = ?1 AND owner = owner() RETURNING title",
                               {cell_int(app), cell_text(chain), cell_text(normalize_prompt(chain)),
                                cell_text(html), cell_int(now_unix_seconds())}));
-  if (updated.empty()) return store_no_rows();
-  APP_TRY(title, read_text(updated.front(), 0));
-  APP_TRY_VOID(record_version(*db, app,
+  if (updated.empty()) return fail_no_rows();
+  TRY(title, read_text(updated.front(), 0));
+  TRY_VOID(record_version(*db, app,
                               StoredAppState{text_as_read(chain), std::move(title), text_as_read(html)},
                               "refined", trimmed, provider, model, std::nullopt));
-  APP_TRY_VOID(tx.commit());
+  TRY_VOID(tx.commit());
   return {};
 }
 
-StoreResult<std::optional<bool>> SqliteStore::edit_app(std::int64_t app, const std::string& request,
+Result<std::optional<bool>> SqliteStore::edit_app(std::int64_t app, const std::string& request,
                                                        const std::string& html,
                                                        const std::optional<std::string>& title) {
   auto db = lock_connection();
-  APP_TRY(rows,
+  TRY(rows,
           fetch_rows(*db,
                      "SELECT prompt, title, html FROM apps WHERE id = ?1 AND owner = owner() AND deleted_at "
                      "IS NULL",
                      {cell_int(app)}));
   if (rows.empty()) return std::nullopt;
-  APP_TRY_VOID(check_not_completed(*db, app));
-  APP_TRY(old_chain, read_text(rows.front(), 0));
-  APP_TRY(old_title, read_text(rows.front(), 1));
-  APP_TRY(old_html, read_text(rows.front(), 2));
+  TRY_VOID(check_not_completed(*db, app));
+  TRY(old_chain, read_text(rows.front(), 0));
+  TRY(old_title, read_text(rows.front(), 1));
+  TRY(old_html, read_text(rows.front(), 2));
   if (html == old_html && (!title || *title == old_title)) return false;
 
   const std::string trimmed(trim_whitespace(request));
   const std::string chain = extend_chain(old_chain, trimmed);
-  APP_TRY(tx, TransactionGuard::begin(*db));
-  APP_TRY(
+  TRY(tx, TransactionGuard::begin(*db));
+  TRY(
       updated,
       fetch_rows(*db,
                  "UPDATE apps SET prompt = ?2, prompt_norm = ?3, html = ?4, title = coalesce(?5, title),\n"
                  "updated_at = ?6, last_used_at = ?6 WHERE id = ?1 AND owner = owner() RETURNING title",
                  {cell_int(app), cell_text(chain), cell_text(normalize_prompt(chain)), cell_text(html),
                   title ? cell_text(*title) : cell_null(), cell_int(now_unix_seconds())}));
-  if (updated.empty()) return store_no_rows();
-  APP_TRY(new_title, read_text(updated.front(), 0));
-  APP_TRY_VOID(record_version(*db, app,
+  if (updated.empty()) return fail_no_rows();
+  TRY(new_title, read_text(updated.front(), 0));
+  TRY_VOID(record_version(*db, app,
                               StoredAppState{text_as_read(chain), std::move(new_title), text_as_read(html)},
                               "edited", trimmed, "editor", "", std::nullopt));
-  APP_TRY_VOID(tx.commit());
+  TRY_VOID(tx.commit());
   return true;
 }
 
-StoreResult<void> SqliteStore::set_prompt(std::int64_t app, const std::string& prompt,
+Result<void> SqliteStore::set_prompt(std::int64_t app, const std::string& prompt,
                                           const std::string& title) {
   auto db = lock_connection();
-  APP_TRY_VOID(execute_sql(*db,
+  TRY_VOID(execute_sql(*db,
                            "UPDATE apps SET prompt = ?2, prompt_norm = ?3, title = ?4, updated_at = ?5, "
                            "last_used_at = ?5 WHERE id = ?1 AND owner = owner()",
                            {cell_int(app), cell_text(prompt), cell_text(normalize_prompt(prompt)),
@@ -111,21 +111,21 @@ StoreResult<void> SqliteStore::set_prompt(std::int64_t app, const std::string& p
   return {};
 }
 
-StoreResult<bool> SqliteStore::set_app_title(std::int64_t app, const std::string& title) {
+Result<bool> SqliteStore::set_app_title(std::int64_t app, const std::string& title) {
   auto db = lock_connection();
-  APP_TRY(
+  TRY(
       changed,
       execute_sql(*db, "UPDATE apps SET title = ?2 WHERE id = ?1 AND owner = owner() AND deleted_at IS NULL",
                   {cell_int(app), cell_text(title)}));
   return changed > 0;
 }
 
-StoreResult<std::optional<AppSource>> SqliteStore::app_source(std::int64_t app,
+Result<std::optional<AppSource>> SqliteStore::app_source(std::int64_t app,
                                                               std::optional<std::int64_t> version) {
   auto db = lock_connection();
   std::vector<StoreRow> rows;
   if (version) {
-    APP_TRY(found,
+    TRY(found,
             fetch_rows(*db,
                        "SELECT title, prompt, html, version FROM app_versions\n"
                        "WHERE app_id = ?1 AND version = ?2 AND deleted_at IS NULL\n"
@@ -134,7 +134,7 @@ StoreResult<std::optional<AppSource>> SqliteStore::app_source(std::int64_t app,
                        {cell_int(app), cell_int(*version)}));
     rows = std::move(found);
   } else {
-    APP_TRY(found,
+    TRY(found,
             fetch_rows(*db,
                        "SELECT a.title, a.prompt, a.html, coalesce((SELECT max(version) FROM app_versions "
                        "WHERE app_id = a.id AND deleted_at IS NULL), 0)\n"
@@ -143,39 +143,39 @@ StoreResult<std::optional<AppSource>> SqliteStore::app_source(std::int64_t app,
     rows = std::move(found);
   }
   if (rows.empty()) return std::nullopt;
-  APP_TRY(title, read_text(rows.front(), 0));
-  APP_TRY(chain, read_text(rows.front(), 1));
-  APP_TRY(html, read_text(rows.front(), 2));
-  APP_TRY(number, read_int(rows.front(), 3));
+  TRY(title, read_text(rows.front(), 0));
+  TRY(chain, read_text(rows.front(), 1));
+  TRY(html, read_text(rows.front(), 2));
+  TRY(number, read_int(rows.front(), 3));
   return AppSource{std::move(title), std::move(chain), std::move(html), number};
 }
 
-StoreResult<std::optional<CachedApp>> SqliteStore::get(std::int64_t app) {
+Result<std::optional<CachedApp>> SqliteStore::get(std::int64_t app) {
   auto db = lock_connection();
-  APP_TRY(
+  TRY(
       rows,
       fetch_rows(*db, "SELECT title, html FROM apps WHERE id = ?1 AND owner = owner() AND deleted_at IS NULL",
                  {cell_int(app)}));
   if (rows.empty()) return std::nullopt;
-  APP_TRY(title, read_text(rows.front(), 0));
-  APP_TRY(html, read_text(rows.front(), 1));
-  APP_TRY(windows, read_app_windows(*db, app));
+  TRY(title, read_text(rows.front(), 0));
+  TRY(html, read_text(rows.front(), 1));
+  TRY(windows, read_app_windows(*db, app));
   return CachedApp{app, std::move(title), std::move(html), std::move(windows)};
 }
 
-StoreResult<std::optional<AppMeta>> SqliteStore::meta(std::int64_t app) {
+Result<std::optional<AppMeta>> SqliteStore::meta(std::int64_t app) {
   auto db = lock_connection();
-  APP_TRY(rows, fetch_rows(*db, "SELECT title, prompt FROM apps WHERE id = ?1 AND owner = owner()",
+  TRY(rows, fetch_rows(*db, "SELECT title, prompt FROM apps WHERE id = ?1 AND owner = owner()",
                            {cell_int(app)}));
   if (rows.empty()) return std::nullopt;
-  APP_TRY(title, read_text(rows.front(), 0));
-  APP_TRY(chain, read_text(rows.front(), 1));
+  TRY(title, read_text(rows.front(), 0));
+  TRY(chain, read_text(rows.front(), 1));
   return AppMeta{std::move(title), std::move(chain)};
 }
 
-StoreResult<void> SqliteStore::touch(std::int64_t app) {
+Result<void> SqliteStore::touch(std::int64_t app) {
   auto db = lock_connection();
-  APP_TRY_VOID(
+  TRY_VOID(
       execute_sql(*db,
                   "UPDATE apps SET last_used_at = ?2, use_count = use_count + 1 WHERE id = ?1 AND owner = "
                   "owner()",
@@ -183,34 +183,34 @@ StoreResult<void> SqliteStore::touch(std::int64_t app) {
   return {};
 }
 
-StoreResult<std::optional<std::int64_t>> SqliteStore::find_by_html(const std::string& html) {
+Result<std::optional<std::int64_t>> SqliteStore::find_by_html(const std::string& html) {
   auto db = lock_connection();
-  APP_TRY(rows,
+  TRY(rows,
           fetch_rows(*db,
                      "SELECT id FROM apps WHERE html = ?1 AND owner = owner() AND deleted_at IS NULL LIMIT 1",
                      {cell_text(html)}));
   if (rows.empty()) return std::nullopt;
-  APP_TRY(id, read_int(rows.front(), 0));
+  TRY(id, read_int(rows.front(), 0));
   return id;
 }
 
-StoreResult<bool> SqliteStore::delete_app(std::int64_t app) {
+Result<bool> SqliteStore::delete_app(std::int64_t app) {
   auto db = lock_connection();
   // Versions, windows and the picture go by the schema's cascades; requests
   // and turns keep their rows with the app id cleared.
-  APP_TRY(removed, execute_sql(*db, "DELETE FROM apps WHERE id = ?1 AND owner = owner()", {cell_int(app)}));
+  TRY(removed, execute_sql(*db, "DELETE FROM apps WHERE id = ?1 AND owner = owner()", {cell_int(app)}));
   return removed > 0;
 }
 
-StoreResult<std::int64_t> SqliteStore::log_prompt(const std::string& text) {
+Result<std::int64_t> SqliteStore::log_prompt(const std::string& text) {
   auto db = lock_connection();
   return insert_sql(*db, "INSERT INTO prompts(owner, text, created_at) VALUES (owner(), ?1, ?2)",
                     {cell_text(text), cell_int(now_unix_seconds())});
 }
 
-StoreResult<void> SqliteStore::link_prompt(std::int64_t prompt, std::int64_t app, bool from_cache) {
+Result<void> SqliteStore::link_prompt(std::int64_t prompt, std::int64_t app, bool from_cache) {
   auto db = lock_connection();
-  APP_TRY_VOID(
+  TRY_VOID(
       execute_sql(*db,
                   "UPDATE prompts SET app_id = ?2, from_cache = ?3 WHERE id = ?1 AND owner = owner()\n"
                   "AND EXISTS (SELECT 1 FROM apps WHERE id = ?2 AND owner = owner())",

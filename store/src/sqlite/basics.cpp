@@ -1,15 +1,15 @@
 // Counting and clearing the owner's apps.
-#include "sqlite/rows.hpp"
-#include "sqlite/sqlite_store.hpp"
+#include "store/sqlite/rows.hpp"
+#include "store/sqlite/sqlite_store.hpp"
 
 namespace doskel::store {
 
-StoreResult<std::int64_t> SqliteStore::count_apps() {
+Result<std::int64_t> SqliteStore::count_apps() {
   auto db = lock_connection();
   return query_int(db.db(), "SELECT COUNT(*) FROM apps WHERE owner = owner() AND deleted_at IS NULL");
 }
 
-StoreResult<void> SqliteStore::clear_apps() {
+Result<void> SqliteStore::clear_apps() {
   auto db = lock_connection();
   // Versions, windows and pictures go with their apps by the schema's cascades.
   auto done = execute_sql(db.db(), "DELETE FROM apps WHERE owner = owner();");

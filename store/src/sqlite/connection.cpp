@@ -1,4 +1,4 @@
-#include "sqlite/connection.hpp"
+#include "store/sqlite/connection.hpp"
 
 #include <sqlite3.h>
 
@@ -9,7 +9,7 @@ namespace doskel::store {
 
 namespace {
 
-StoreError db_error(sqlite3* db) { return StoreError::msg(sqlite3_errmsg(db)); }
+Error db_error(sqlite3* db) { return Error::failed(sqlite3_errmsg(db)); }
 
 // Text whose bytes are not valid UTF-8 is read with each invalid sequence
 // replaced by U+FFFD, so every Text cell holds valid UTF-8. Valid runs are
@@ -67,10 +67,10 @@ std::string repair_utf8(const unsigned char* p, std::size_t n) {
   return out;
 }
 
-StoreResult<void> bind_params(Connection& db, sqlite3_stmt* stmt, const std::vector<CellValue>& params) {
+Result<void> bind_params(Connection& db, sqlite3_stmt* stmt, const std::vector<CellValue>& params) {
   int expected = sqlite3_bind_parameter_count(stmt);
   if (expected != static_cast<int>(params.size()))
-    return store_fail("wrong number of parameters: the statement takes " + std::to_string(expected) + ", " +
+    return fail("wrong number of parameters: the statement takes " + std::to_string(expected) + ", " +
                       std::to_string(params.size()) + " were given");
   for (std::size_t i = 0; i < params.size(); ++i) {
     int index = static_cast<int>(i) + 1;
@@ -140,7 +140,7 @@ class StatementLease {
     entry_->in_use = false;
   }
 
-  StoreResult<void> prepare(std::string_view sql, const std::vector<CellValue>& params) {
+  Result<void> prepare(std::string_view sql, const std::vector<CellValue>& params) {
     auto& cache = db_.statements_;
     auto found = cache.find(sql);
     if (found != cache.end() && !found->second.in_use) {
@@ -156,11 +156,11 @@ class StatementLease {
     int rc = sqlite3_prepare_v3(db_.raw(), sql.data(), static_cast<int>(sql.size()),
                                 keep ? SQLITE_PREPARE_PERSISTENT : 0, &stmt_, &tail);
     if (rc != SQLITE_OK) return std::unexpected(db_error(db_.raw()));
-    if (!stmt_) return store_fail("the statement is empty");
+    if (!stmt_) return fail("the statement is empty");
     if (tail && tail < sql.data() + sql.size()) {
       std::string_view rest(tail, sql.data() + sql.size() - tail);
       if (rest.find_first_not_of(" \t\r\n;") != std::string_view::npos)
-        return store_fail("only one statement can be run at a time");
+        return fail("only one statement can be run at a time");
     }
     if (keep) {
       auto placed =
@@ -208,14 +208,14 @@ void InterruptHandle::clear() {
 
 Connection::Connection(sqlite3* db) : db_(db), interrupt_(std::make_shared<InterruptHandle>(db)) {}
 
-StoreResult<Connection> Connection::open(const std::string& path) {
+Result<Connection> Connection::open(const std::string& path) {
   sqlite3* db = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     std::string text = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close_v2(db);
-    return store_fail(text);
+    return fail(text);
   }
   sqlite3_extended_result_codes(db, 0);
   return Connection(db);
@@ -256,7 +256,7 @@ void Connection::close() {
 
 void set_busy_timeout(Connection& db, int milliseconds) { sqlite3_busy_timeout(db.raw(), milliseconds); }
 
-StoreResult<std::vector<StoreRow>> fetch_rows(Connection& db, std::string_view sql,
+Result<std::vector<StoreRow>> fetch_rows(Connection& db, std::string_view sql,
                                               const std::vector<CellValue>& params) {
   StatementLease st(db);
   if (auto ok = st.prepare(sql, params); !ok) return std::unexpected(ok.error());
@@ -276,41 +276,41 @@ StoreResult<std::vector<StoreRow>> fetch_rows(Connection& db, std::string_view s
   return rows;
 }
 
-StoreResult<std::int64_t> execute_sql(Connection& db, std::string_view sql,
+Result<std::int64_t> execute_sql(Connection& db, std::string_view sql,
                                       const std::vector<CellValue>& params) {
   StatementLease st(db);
   if (auto ok = st.prepare(sql, params); !ok) return std::unexpected(ok.error());
   int rc = sqlite3_step(st.get());
-  if (rc == SQLITE_ROW) return store_fail("the statement answered rows where none were expected");
+  if (rc == SQLITE_ROW) return fail("the statement answered rows where none were expected");
   if (rc != SQLITE_DONE) return std::unexpected(db_error(db.raw()));
   return static_cast<std::int64_t>(sqlite3_changes64(db.raw()));
 }
 
-StoreResult<std::int64_t> insert_sql(Connection& db, std::string_view sql,
+Result<std::int64_t> insert_sql(Connection& db, std::string_view sql,
                                      const std::vector<CellValue>& params) {
   auto changed = execute_sql(db, sql, params);
   if (!changed) return std::unexpected(changed.error());
   return static_cast<std::int64_t>(sqlite3_last_insert_rowid(db.raw()));
 }
 
-StoreResult<void> execute_batch(Connection& db, std::string_view sql) {
+Result<void> execute_batch(Connection& db, std::string_view sql) {
   std::string text(sql);
   char* err = nullptr;
   int rc = sqlite3_exec(db.raw(), text.c_str(), nullptr, nullptr, &err);
   if (rc != SQLITE_OK) {
     std::string message = err ? err : sqlite3_errmsg(db.raw());
     sqlite3_free(err);
-    return store_fail(message);
+    return fail(message);
   }
   return {};
 }
 
-StoreResult<TransactionGuard> TransactionGuard::begin(Connection& db) {
+Result<TransactionGuard> TransactionGuard::begin(Connection& db) {
   if (auto ok = execute_sql(db, "BEGIN IMMEDIATE"); !ok) return std::unexpected(ok.error());
   return TransactionGuard(db);
 }
 
-StoreResult<void> TransactionGuard::commit() {
+Result<void> TransactionGuard::commit() {
   auto ok = execute_sql(*db_, "COMMIT");
   if (!ok) return std::unexpected(ok.error());
   committed_ = true;

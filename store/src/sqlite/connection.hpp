@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "store/store_error.hpp"
+#include "base/error.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -49,7 +49,7 @@ class Connection {
  public:
   // Opens (read-write, created when missing, URI names accepted, no SQLite
   // mutex: callers serialise use). The SQLite error text on failure.
-  static StoreResult<Connection> open(const std::string& path);
+  static Result<Connection> open(const std::string& path);
 
   Connection(Connection&& other) noexcept;
   Connection& operator=(Connection&& other) noexcept;
@@ -89,27 +89,27 @@ void set_busy_timeout(Connection& db, int milliseconds);
 
 // Runs a statement to its end and answers every row. Parameters bind to ?1,
 // ?2, ... in order; their count must equal the statement's.
-StoreResult<std::vector<StoreRow>> fetch_rows(Connection& db, std::string_view sql,
+Result<std::vector<StoreRow>> fetch_rows(Connection& db, std::string_view sql,
                                               const std::vector<CellValue>& params = {});
 // Runs a statement that answers no rows; answers the number of rows changed.
-StoreResult<std::int64_t> execute_sql(Connection& db, std::string_view sql,
+Result<std::int64_t> execute_sql(Connection& db, std::string_view sql,
                                       const std::vector<CellValue>& params = {});
 // execute_sql, then the new row's id.
-StoreResult<std::int64_t> insert_sql(Connection& db, std::string_view sql,
+Result<std::int64_t> insert_sql(Connection& db, std::string_view sql,
                                      const std::vector<CellValue>& params = {});
 // The text as a Text cell holding it reads back: each invalid UTF-8 sequence
 // replaced by U+FFFD.
 std::string text_as_read(std::string_view text);
 
 // Runs a script of several statements without parameters.
-StoreResult<void> execute_batch(Connection& db, std::string_view sql);
+Result<void> execute_batch(Connection& db, std::string_view sql);
 
 // "BEGIN IMMEDIATE" ... "COMMIT"; dropped uncommitted it runs "ROLLBACK"
 // (whose own failure is ignored), so the connection never stays inside a
 // transaction.
 class TransactionGuard {
  public:
-  static StoreResult<TransactionGuard> begin(Connection& db);
+  static Result<TransactionGuard> begin(Connection& db);
   TransactionGuard(TransactionGuard&& other) noexcept : db_(other.db_), committed_(other.committed_) {
     other.db_ = nullptr;
   }
@@ -118,7 +118,7 @@ class TransactionGuard {
   TransactionGuard& operator=(TransactionGuard&&) = delete;
   ~TransactionGuard();
 
-  StoreResult<void> commit();
+  Result<void> commit();
 
  private:
   explicit TransactionGuard(Connection& db) : db_(&db) {}

@@ -7,9 +7,9 @@
 #include "base/clock.hpp"
 #include "base/diagnostics.hpp"
 #include "base/try.hpp"
-#include "sqlite/meta_values.hpp"
-#include "sqlite/rows.hpp"
-#include "sqlite/sqlite_store.hpp"
+#include "store/sqlite/meta_values.hpp"
+#include "store/sqlite/rows.hpp"
+#include "store/sqlite/sqlite_store.hpp"
 
 namespace doskel::store {
 
@@ -17,7 +17,7 @@ namespace {
 
 constexpr std::string_view kSecretChangedText = "a secret changed while it was being re-encrypted; try again";
 
-StoreResult<std::vector<ConnectorValue>> read_values(Connection& db, const std::string& connector) {
+Result<std::vector<ConnectorValue>> read_values(Connection& db, const std::string& connector) {
   TRY(rows,
       fetch_rows(db,
                  "SELECT key, value, secret FROM connector_values WHERE owner = owner() AND connector = ?1 "
@@ -33,7 +33,7 @@ StoreResult<std::vector<ConnectorValue>> read_values(Connection& db, const std::
   return values;
 }
 
-StoreResult<std::vector<SecretRow>> read_secret_rows(Connection& db) {
+Result<std::vector<SecretRow>> read_secret_rows(Connection& db) {
   TRY(rows,
       fetch_rows(db,
                  "SELECT connector, key, value FROM connector_values WHERE owner = owner() AND secret = 1"));
@@ -47,18 +47,18 @@ StoreResult<std::vector<SecretRow>> read_secret_rows(Connection& db) {
   return secrets;
 }
 
-StoreResult<void> write_meta_pairs(Connection& db, const std::vector<MetaPair>& meta) {
+Result<void> write_meta_pairs(Connection& db, const std::vector<MetaPair>& meta) {
   for (const auto& [key, value] : meta) TRY_VOID(write_meta_value(db, key, value));
   return {};
 }
 
-StoreResult<void> reseal_in_transaction(Connection& db, const ResealFn& reseal,
+Result<void> reseal_in_transaction(Connection& db, const ResealFn& reseal,
                                         const std::vector<MetaPair>& meta) {
   TRY(tx, TransactionGuard::begin(db));
   TRY(secrets, read_secret_rows(db));
   for (const auto& secret : secrets) {
     auto sealed = reseal(secret.connector + "/" + secret.key, secret.value);
-    if (!sealed) return store_fail(sealed.error());
+    if (!sealed) return fail(sealed.error());
     TRY_VOID(execute_sql(
         db, "UPDATE connector_values SET value = ?3 WHERE owner = owner() AND connector = ?1 AND key = ?2",
         {cell_text(secret.connector), cell_text(secret.key), cell_text(*sealed)}));
@@ -73,13 +73,13 @@ std::vector<ConnectorValue> SqliteStore::connector_values(const std::string& con
   auto db = lock_connection();
   auto values = read_values(db.db(), connector);
   if (!values) {
-    log_line("connector_values failed: " + values.error().text());
+    log_line("connector_values failed: " + values.error().message);
     return {};
   }
   return std::move(*values);
 }
 
-StoreResult<void> SqliteStore::set_connector_values(const std::string& connector,
+Result<void> SqliteStore::set_connector_values(const std::string& connector,
                                                     const std::vector<ConnectorValue>& values) {
   auto db = lock_connection();
   TRY(tx, TransactionGuard::begin(db.db()));
@@ -104,19 +104,19 @@ std::optional<bool> SqliteStore::connector_enabled(const std::string& connector)
   auto rows = fetch_rows(db.db(), "SELECT enabled FROM connectors WHERE owner = owner() AND id = ?1",
                          {cell_text(connector)});
   if (!rows) {
-    log_line("connector_enabled failed: " + rows.error().text());
+    log_line("connector_enabled failed: " + rows.error().message);
     return std::nullopt;
   }
   if (rows->empty()) return std::nullopt;
   auto on = read_flag(rows->front(), 0);
   if (!on) {
-    log_line("connector_enabled failed: " + on.error().text());
+    log_line("connector_enabled failed: " + on.error().message);
     return std::nullopt;
   }
   return *on;
 }
 
-StoreResult<void> SqliteStore::set_connector_enabled(const std::string& connector, bool enabled) {
+Result<void> SqliteStore::set_connector_enabled(const std::string& connector, bool enabled) {
   auto db = lock_connection();
   TRY_VOID(execute_sql(
       db.db(), "UPDATE connectors SET enabled = ?2, updated_at = ?3 WHERE owner = owner() AND id = ?1",
@@ -124,7 +124,7 @@ StoreResult<void> SqliteStore::set_connector_enabled(const std::string& connecto
   return {};
 }
 
-StoreResult<void> SqliteStore::delete_all_connectors() {
+Result<void> SqliteStore::delete_all_connectors() {
   auto db = lock_connection();
   // Both statements run; the first failure is the answer. Approvals stay.
   auto values = execute_sql(db.db(), "DELETE FROM connector_values WHERE owner = owner()");
@@ -134,7 +134,7 @@ StoreResult<void> SqliteStore::delete_all_connectors() {
   return {};
 }
 
-StoreResult<void> SqliteStore::delete_connector(const std::string& connector) {
+Result<void> SqliteStore::delete_connector(const std::string& connector) {
   auto db = lock_connection();
   // The approval goes even when the settings could not; the first failure is
   // the answer. The settings' values go with the connector by cascade.
@@ -152,13 +152,13 @@ std::optional<std::string> SqliteStore::plugin_approval(const std::string& id) {
   auto rows = fetch_rows(db.db(), "SELECT hash FROM connector_plugins WHERE owner = owner() AND id = ?1",
                          {cell_text(id)});
   if (!rows) {
-    log_line("plugin_approval failed: " + rows.error().text());
+    log_line("plugin_approval failed: " + rows.error().message);
     return std::nullopt;
   }
   if (rows->empty()) return std::nullopt;
   auto hash = read_text(rows->front(), 0);
   if (!hash) {
-    log_line("plugin_approval failed: " + hash.error().text());
+    log_line("plugin_approval failed: " + hash.error().message);
     return std::nullopt;
   }
   return std::move(*hash);
@@ -171,10 +171,10 @@ void SqliteStore::set_plugin_approval(const std::string& id, const std::string& 
       "INSERT INTO connector_plugins(owner, id, hash, approved_at) VALUES (owner(), ?1, ?2, ?3) ON "
       "CONFLICT(owner, id) DO UPDATE SET hash = excluded.hash, approved_at = excluded.approved_at",
       {cell_text(id), cell_text(hash), cell_int(now_unix_seconds())});
-  if (!done) log_line("set_plugin_approval failed: " + done.error().text());
+  if (!done) log_line("set_plugin_approval failed: " + done.error().message);
 }
 
-StoreResult<std::vector<ConnectorState>> SqliteStore::connector_states() {
+Result<std::vector<ConnectorState>> SqliteStore::connector_states() {
   auto db = lock_connection();
   std::map<std::string, ConnectorState> states;
   auto state = [&](const std::string& id) -> ConnectorState& {
@@ -211,20 +211,20 @@ StoreResult<std::vector<ConnectorState>> SqliteStore::connector_states() {
   return out;
 }
 
-std::expected<void, std::string> SqliteStore::reseal_secrets(const ResealFn& reseal,
+Result<void> SqliteStore::reseal_secrets(const ResealFn& reseal,
                                                              const std::vector<MetaPair>& meta) {
   auto db = lock_connection();
   auto done = reseal_in_transaction(db.db(), reseal, meta);
-  if (!done) return std::unexpected(done.error().text());
+  if (!done) return std::unexpected(done.error().message);
   return {};
 }
 
-StoreResult<std::vector<SecretRow>> SqliteStore::secret_rows() {
+Result<std::vector<SecretRow>> SqliteStore::secret_rows() {
   auto db = lock_connection();
   return read_secret_rows(db.db());
 }
 
-StoreResult<void> SqliteStore::apply_reseal(const std::vector<ResealRow>& rows,
+Result<void> SqliteStore::apply_reseal(const std::vector<ResealRow>& rows,
                                             const std::vector<MetaPair>& meta) {
   auto db = lock_connection();
   TRY(tx, TransactionGuard::begin(db.db()));
@@ -236,7 +236,7 @@ StoreResult<void> SqliteStore::apply_reseal(const std::vector<ResealRow>& rows,
                     {cell_text(row.connector), cell_text(row.key), cell_text(row.old_value),
                      cell_text(row.new_value)}));
     // The value was changed or removed since it was read.
-    if (changed != 1) return store_fail(std::string(kSecretChangedText));
+    if (changed != 1) return fail(std::string(kSecretChangedText));
   }
   TRY_VOID(write_meta_pairs(db.db(), meta));
   return tx.commit();

@@ -3,13 +3,13 @@
 // values.
 #include "base/clock.hpp"
 #include "base/diagnostics.hpp"
-#include "sqlite/meta_values.hpp"
-#include "sqlite/rows.hpp"
-#include "sqlite/sqlite_store.hpp"
+#include "store/sqlite/meta_values.hpp"
+#include "store/sqlite/rows.hpp"
+#include "store/sqlite/sqlite_store.hpp"
 
 namespace doskel::store {
 
-StoreResult<std::optional<std::string>> read_meta_value(Connection& db, const std::string& key) {
+Result<std::optional<std::string>> read_meta_value(Connection& db, const std::string& key) {
   auto rows = fetch_rows(db, "SELECT value FROM meta WHERE owner = owner() AND key = ?1", {cell_text(key)});
   if (!rows) return std::unexpected(rows.error());
   if (rows->empty()) return std::optional<std::string>();
@@ -18,7 +18,7 @@ StoreResult<std::optional<std::string>> read_meta_value(Connection& db, const st
   return std::optional<std::string>(std::move(*value));
 }
 
-StoreResult<void> write_meta_value(Connection& db, const std::string& key, const std::string& value) {
+Result<void> write_meta_value(Connection& db, const std::string& key, const std::string& value) {
   auto done =
       execute_sql(db,
                   "INSERT INTO meta(owner, key, value) VALUES (owner(), ?1, ?2) ON CONFLICT(owner, key) DO "
@@ -32,14 +32,14 @@ std::vector<std::string> SqliteStore::allowed_hosts() {
   auto db = lock_connection();
   auto rows = fetch_rows(db.db(), "SELECT host FROM allowed_hosts WHERE owner = owner() ORDER BY host");
   if (!rows) {
-    log_line("allowed_hosts failed: " + rows.error().text());
+    log_line("allowed_hosts failed: " + rows.error().message);
     return {};
   }
   std::vector<std::string> hosts;
   for (const auto& row : *rows) {
     auto host = read_text(row, 0);
     if (!host) {
-      log_line("allowed_hosts failed: " + host.error().text());
+      log_line("allowed_hosts failed: " + host.error().message);
       return {};
     }
     hosts.push_back(std::move(*host));
@@ -54,10 +54,10 @@ void SqliteStore::allow_host(const std::string& host) {
                   "INSERT INTO allowed_hosts(owner, host, created_at) VALUES (owner(), ?1, ?2) ON CONFLICT "
                   "DO NOTHING",
                   {cell_text(host), cell_int(now_unix_seconds())});
-  if (!done) log_line("allow_host failed: " + done.error().text());
+  if (!done) log_line("allow_host failed: " + done.error().message);
 }
 
-StoreResult<void> SqliteStore::remove_host(const std::string& host) {
+Result<void> SqliteStore::remove_host(const std::string& host) {
   auto db = lock_connection();
   auto done = execute_sql(db.db(), "DELETE FROM allowed_hosts WHERE owner = owner() AND host = ?1",
                           {cell_text(host)});
@@ -69,7 +69,7 @@ std::vector<Folder> SqliteStore::folders() {
   auto db = lock_connection();
   auto rows = fetch_rows(db.db(), "SELECT name, path FROM folders WHERE owner = owner() ORDER BY name");
   if (!rows) {
-    log_line("folders failed: " + rows.error().text());
+    log_line("folders failed: " + rows.error().message);
     return {};
   }
   std::vector<Folder> folders;
@@ -85,7 +85,7 @@ std::vector<Folder> SqliteStore::folders() {
   return folders;
 }
 
-StoreResult<void> SqliteStore::add_folder(const std::string& name, const std::string& path) {
+Result<void> SqliteStore::add_folder(const std::string& name, const std::string& path) {
   auto db = lock_connection();
   auto done =
       execute_sql(db.db(),
@@ -96,7 +96,7 @@ StoreResult<void> SqliteStore::add_folder(const std::string& name, const std::st
   return {};
 }
 
-StoreResult<void> SqliteStore::remove_folder(const std::string& name) {
+Result<void> SqliteStore::remove_folder(const std::string& name) {
   auto db = lock_connection();
   auto done =
       execute_sql(db.db(), "DELETE FROM folders WHERE owner = owner() AND name = ?1", {cell_text(name)});
@@ -104,7 +104,7 @@ StoreResult<void> SqliteStore::remove_folder(const std::string& name) {
   return {};
 }
 
-StoreResult<std::optional<std::string>> SqliteStore::meta_get(const std::string& key) {
+Result<std::optional<std::string>> SqliteStore::meta_get(const std::string& key) {
   auto db = lock_connection();
   return read_meta_value(db.db(), key);
 }
@@ -112,13 +112,13 @@ StoreResult<std::optional<std::string>> SqliteStore::meta_get(const std::string&
 void SqliteStore::meta_set(const std::string& key, const std::string& value) {
   auto db = lock_connection();
   if (auto done = write_meta_value(db.db(), key, value); !done)
-    log_line("meta_set failed: " + done.error().text());
+    log_line("meta_set failed: " + done.error().message);
 }
 
 void SqliteStore::meta_delete(const std::string& key) {
   auto db = lock_connection();
   auto done = execute_sql(db.db(), "DELETE FROM meta WHERE owner = owner() AND key = ?1", {cell_text(key)});
-  if (!done) log_line("meta_delete failed: " + done.error().text());
+  if (!done) log_line("meta_delete failed: " + done.error().message);
 }
 
 }  // namespace doskel::store

@@ -11,10 +11,10 @@
 #include <filesystem>
 
 #include "base/try.hpp"
-#include "sqlite/library_transfer.hpp"
-#include "sqlite/rows.hpp"
-#include "sqlite/schema.hpp"
-#include "sqlite/sqlite_store.hpp"
+#include "store/sqlite/library_transfer.hpp"
+#include "store/sqlite/rows.hpp"
+#include "store/sqlite/schema.hpp"
+#include "store/sqlite/sqlite_store.hpp"
 
 namespace doskel::store {
 
@@ -22,12 +22,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::unexpected<StoreError> errno_fail(int error) { return store_fail(std::strerror(error)); }
+std::unexpected<Error> errno_fail(int error) { return fail(std::strerror(error)); }
 
 // An empty file beside the destination, removed when dropped unless kept.
 class ExportTemp {
  public:
-  static StoreResult<ExportTemp> create(const fs::path& destination) {
+  static Result<ExportTemp> create(const fs::path& destination) {
     fs::path folder = destination.parent_path();
     std::string pattern = (folder / ("." + destination.filename().string() + ".XXXXXX")).string();
     int fd = ::mkstemp(pattern.data());
@@ -52,7 +52,7 @@ class ExportTemp {
   const std::string& path() const { return path_; }
 
   // Flushes the file and renames it over the destination.
-  StoreResult<void> put_in_place(const fs::path& destination) {
+  Result<void> put_in_place(const fs::path& destination) {
     int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return errno_fail(errno);
     int sync_error = ::fsync(fd) == 0 ? 0 : errno;
@@ -111,7 +111,7 @@ constexpr std::array<const char*, 4> kClearDangling = {
 // Copies the rows of main.<table> that meet the condition into
 // export.<table>, with every owner written as ''. Table names and
 // conditions come only from the copy plan.
-StoreResult<void> copy_owner_rows(Connection& db, std::string_view table, std::string_view condition) {
+Result<void> copy_owner_rows(Connection& db, std::string_view table, std::string_view condition) {
   auto names = fetch_rows(db, "SELECT name FROM pragma_table_info('" + std::string(table) + "', 'main')");
   if (!names) return std::unexpected(names.error());
   std::string columns;
@@ -142,7 +142,7 @@ struct ExportDetach {
 
 // A library database shared by several owners: only the owner's rows, in a
 // file that looks like a one-person library.
-StoreResult<void> export_owner_rows(Connection& db, const std::string& target) {
+Result<void> export_owner_rows(Connection& db, const std::string& target) {
   {
     auto out = Connection::open(target);
     if (!out) return std::unexpected(out.error());
@@ -165,11 +165,11 @@ StoreResult<void> export_owner_rows(Connection& db, const std::string& target) {
 
 }  // namespace
 
-StoreResult<void> SqliteStore::export_library(const std::string& path) {
+Result<void> SqliteStore::export_library(const std::string& path) {
   auto destination = absolute_path(path);
   if (!destination) return std::unexpected(destination.error());
   std::error_code ec;
-  if (fs::is_directory(*destination, ec)) return store_fail(std::string(kDestinationFolderText));
+  if (fs::is_directory(*destination, ec)) return fail(std::string(kDestinationFolderText));
   auto temp = ExportTemp::create(*destination);
   if (!temp) return std::unexpected(temp.error());
   {

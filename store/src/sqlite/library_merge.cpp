@@ -15,11 +15,11 @@
 #include <unordered_set>
 
 #include "base/try.hpp"
-#include "sqlite/library_transfer.hpp"
-#include "sqlite/rows.hpp"
-#include "sqlite/schema.hpp"
-#include "sqlite/sqlite_store.hpp"
-#include "sqlite/watchdog.hpp"
+#include "store/sqlite/library_transfer.hpp"
+#include "store/sqlite/rows.hpp"
+#include "store/sqlite/schema.hpp"
+#include "store/sqlite/sqlite_store.hpp"
+#include "store/sqlite/watchdog.hpp"
 
 namespace doskel::store {
 
@@ -27,7 +27,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::unexpected<StoreError> errno_fail(int error) { return store_fail(std::strerror(error)); }
+std::unexpected<Error> errno_fail(int error) { return fail(std::strerror(error)); }
 
 struct FileDescriptor {
   int fd = -1;
@@ -38,13 +38,13 @@ struct FileDescriptor {
 
 // Copies a regular file byte for byte into `to` (already created), a
 // bounded buffer at a time.
-StoreResult<void> copy_file_bytes(const std::string& from, const std::filesystem::path& to) {
+Result<void> copy_file_bytes(const std::string& from, const std::filesystem::path& to) {
   FileDescriptor in{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
   if (in.fd < 0) return errno_fail(errno);
   struct stat st {};
   if (::fstat(in.fd, &st) != 0) return errno_fail(errno);
   if (S_ISDIR(st.st_mode)) return errno_fail(EISDIR);
-  if (!S_ISREG(st.st_mode)) return store_fail("not a regular file");
+  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
   FileDescriptor out{::open(to.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC)};
   if (out.fd < 0) return errno_fail(errno);
   std::vector<char> buffer(1 << 20);
@@ -99,7 +99,7 @@ class Merger {
  public:
   Merger(Connection& db, Clock::time_point deadline) : db_(db), deadline_(deadline) {}
 
-  StoreResult<MergeCounts> run() {
+  Result<MergeCounts> run() {
     TRY(tx, TransactionGuard::begin(db_));
     TRY_VOID(apps());
     TRY_VOID(versions());
@@ -115,14 +115,14 @@ class Merger {
   }
 
  private:
-  StoreResult<void> in_time() const {
-    if (Clock::now() >= deadline_) return store_fail(std::string(kTooMuchText));
+  Result<void> in_time() const {
+    if (Clock::now() >= deadline_) return fail(std::string(kTooMuchText));
     return {};
   }
 
   // Apps the library lacks, with every attribute and the thumbnail; an app
   // equal in creation time, request chain and page is the library's own.
-  StoreResult<void> apps() {
+  Result<void> apps() {
     TRY(rows, RowCursor::prepare(db_, "SELECT id FROM import.apps ORDER BY id"));
     for (;;) {
       TRY(more, rows.next());
@@ -163,7 +163,7 @@ class Merger {
     return app_map_.at(*file_id);
   }
 
-  StoreResult<void> versions() {
+  Result<void> versions() {
     TRY(rows, RowCursor::prepare(db_, "SELECT id, app_id FROM import.app_versions ORDER BY app_id, version"));
     for (;;) {
       TRY(more, rows.next());
@@ -183,7 +183,7 @@ class Merger {
     }
   }
 
-  StoreResult<void> windows() {
+  Result<void> windows() {
     TRY(rows, RowCursor::prepare(db_, "SELECT app_id, idx FROM import.app_windows"));
     for (;;) {
       TRY(more, rows.next());
@@ -198,7 +198,7 @@ class Merger {
     }
   }
 
-  StoreResult<void> prompts() {
+  Result<void> prompts() {
     TRY(rows, RowCursor::prepare(db_, "SELECT id, app_id FROM import.prompts ORDER BY id"));
     for (;;) {
       TRY(more, rows.next());
@@ -227,7 +227,7 @@ class Merger {
   }
 
   // A library request that already belongs to a thread keeps its root.
-  StoreResult<void> prompt_links() {
+  Result<void> prompt_links() {
     TRY(rows, RowCursor::prepare(db_, "SELECT id, root_id FROM import.prompts WHERE root_id IS NOT NULL"));
     for (;;) {
       TRY(more, rows.next());
@@ -240,7 +240,7 @@ class Merger {
     }
   }
 
-  StoreResult<void> turns() {
+  Result<void> turns() {
     TRY(rows, RowCursor::prepare(db_, "SELECT id, prompt_id, app_id FROM import.turns ORDER BY id"));
     for (;;) {
       TRY(more, rows.next());
@@ -276,7 +276,7 @@ class Merger {
   // Folders of stored files, placed parent first: each pass places the
   // folders whose parent is placed; a pass that places nothing ends it, and
   // the folders of a broken chain are dropped.
-  StoreResult<void> folders() {
+  Result<void> folders() {
     struct Folder {
       std::int64_t id;
       std::optional<std::int64_t> parent;
@@ -327,7 +327,7 @@ class Merger {
     return {};
   }
 
-  StoreResult<void> files() {
+  Result<void> files() {
     TRY(rows, RowCursor::prepare(db_,
                                  "SELECT f.id, f.sha256, f.name, f.folder_id FROM import.vfiles f "
                                  "JOIN import.vfile_data d ON d.file_id = f.id ORDER BY f.id"));
@@ -364,7 +364,7 @@ class Merger {
   // secrets, and only into a library that has neither. Plug-in approvals,
   // allowed hosts and disk folders are rights given on one computer and
   // stay behind.
-  StoreResult<void> connectors() {
+  Result<void> connectors() {
     TRY(own, query_int(db_, "SELECT count(*) FROM main.connectors WHERE owner = owner()"));
     if (own > 0) {
       counts_.connectors_skipped = true;
@@ -414,7 +414,7 @@ struct ImportDetach {
 
 }  // namespace
 
-StoreResult<nlohmann::json> merge_library_file(const std::string& copy_path,
+Result<nlohmann::json> merge_library_file(const std::string& copy_path,
                                                std::chrono::nanoseconds read_limit, SqliteStore& store,
                                                std::chrono::nanoseconds write_limit) {
   TRY(attach_path, absolute_path(copy_path));
@@ -431,7 +431,7 @@ StoreResult<nlohmann::json> merge_library_file(const std::string& copy_path,
 
     auto watchdog = start_query_watchdog(read_limit, copy->interrupt_handle());
     auto started = Clock::now();
-    StoreResult<void> migrated = init_schema(*copy);
+    Result<void> migrated = init_schema(*copy);
     // Attached in rollback-journal mode, the copy leaves no WAL files behind.
     if (migrated) {
       auto mode = fetch_rows(*copy, "PRAGMA journal_mode = DELETE");
@@ -440,7 +440,7 @@ StoreResult<nlohmann::json> merge_library_file(const std::string& copy_path,
     copy.reset();
     bool late = Clock::now() - started >= read_limit;
     watchdog.send();
-    if (late) return store_fail(std::string(kSlowReadText));
+    if (late) return fail(std::string(kSlowReadText));
     if (!migrated) return std::unexpected(migrated.error());
   }
 
@@ -452,7 +452,7 @@ StoreResult<nlohmann::json> merge_library_file(const std::string& copy_path,
   return report(counts);
 }
 
-StoreResult<nlohmann::json> merge_library_copy(SqliteStore& store, const std::string& path,
+Result<nlohmann::json> merge_library_copy(SqliteStore& store, const std::string& path,
                                                std::chrono::nanoseconds read_limit,
                                                std::chrono::nanoseconds write_limit) {
   TRY(folder, transfer_temp_folder(store.path()));
@@ -461,7 +461,7 @@ StoreResult<nlohmann::json> merge_library_copy(SqliteStore& store, const std::st
   return merge_library_file(copy.path().string(), read_limit, store, write_limit);
 }
 
-StoreResult<nlohmann::json> SqliteStore::merge_library(const std::string& path) {
+Result<nlohmann::json> SqliteStore::merge_library(const std::string& path) {
   return merge_library_copy(*this, path, kMergeReadLimit, kMergeWriteLimit);
 }
 

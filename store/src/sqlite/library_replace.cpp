@@ -6,10 +6,10 @@
 
 #include "base/diagnostics.hpp"
 #include "base/try.hpp"
-#include "sqlite/library_transfer.hpp"
-#include "sqlite/rows.hpp"
-#include "sqlite/schema.hpp"
-#include "sqlite/sqlite_store.hpp"
+#include "store/sqlite/library_transfer.hpp"
+#include "store/sqlite/rows.hpp"
+#include "store/sqlite/schema.hpp"
+#include "store/sqlite/sqlite_store.hpp"
 
 namespace doskel::store {
 
@@ -21,7 +21,7 @@ constexpr int kPagesPerStep = 256;
 // step. A step that finds either file locked by another program is tried
 // again after a short pause until `busy_limit` has passed. A copy that does
 // not finish is rolled back by SQLite.
-StoreResult<void> copy_pages(Connection& from, Connection& to, std::chrono::nanoseconds busy_limit) {
+Result<void> copy_pages(Connection& from, Connection& to, std::chrono::nanoseconds busy_limit) {
   // The connection's own wait would hold every step for seconds; the
   // bounded retry below does the waiting instead.
   set_busy_timeout(to, 0);
@@ -29,7 +29,7 @@ StoreResult<void> copy_pages(Connection& from, Connection& to, std::chrono::nano
   if (!backup) {
     std::string message = sqlite3_errmsg(to.raw());
     set_busy_timeout(to, kLibraryBusyTimeoutMs);
-    return store_fail(message);
+    return fail(message);
   }
   auto deadline = std::chrono::steady_clock::now() + busy_limit;
   int rc = SQLITE_OK;
@@ -46,14 +46,14 @@ StoreResult<void> copy_pages(Connection& from, Connection& to, std::chrono::nano
   sqlite3_backup_finish(backup);
   set_busy_timeout(to, kLibraryBusyTimeoutMs);
   if (rc == SQLITE_DONE) return {};
-  if (sqlite3_errcode(to.raw()) == rc) return store_fail(sqlite3_errmsg(to.raw()));
-  return store_fail(sqlite3_errstr(rc));
+  if (sqlite3_errcode(to.raw()) == rc) return fail(sqlite3_errmsg(to.raw()));
+  return fail(sqlite3_errstr(rc));
 }
 
 // The picked file in the library's page size: a backup cannot change the
 // page size of a library in WAL mode, so a file with another one is first
 // rewritten into a private temporary file.
-StoreResult<std::optional<PrivateTempFile>> convert_page_size(Connection& source, Connection& library,
+Result<std::optional<PrivateTempFile>> convert_page_size(Connection& source, Connection& library,
                                                               const std::filesystem::path& folder) {
   TRY(wanted, query_int(library, "PRAGMA main.page_size"));
   TRY(actual, query_int(source, "PRAGMA page_size"));
@@ -66,9 +66,9 @@ StoreResult<std::optional<PrivateTempFile>> convert_page_size(Connection& source
 
 }  // namespace
 
-StoreResult<void> replace_library_file(SqliteStore& store, const std::string& path,
+Result<void> replace_library_file(SqliteStore& store, const std::string& path,
                                        std::chrono::nanoseconds busy_limit) {
-  if (!store.owner().empty()) return store_fail(std::string(kSharedReplaceText));
+  if (!store.owner().empty()) return fail(std::string(kSharedReplaceText));
   TRY(source, open_outside_file(path, true));
   TRY_VOID(check_library_file(source, true));
   TRY(folder, transfer_temp_folder(store.path()));
@@ -93,12 +93,12 @@ StoreResult<void> replace_library_file(SqliteStore& store, const std::string& pa
   auto upgraded = init_schema(db.db());
   if (upgraded) return {};
 
-  auto restored = [&]() -> StoreResult<void> {
+  auto restored = [&]() -> Result<void> {
     TRY(saved_db, open_outside_file(saved.path().string(), true));
     return copy_pages(saved_db, db.db(), busy_limit);
   }();
   if (!restored) {
-    log_line("replace_library could not put the previous library back: " + restored.error().text());
+    log_line("replace_library could not put the previous library back: " + restored.error().message);
     // The only copy of the previous library must outlive this call.
     auto kept = saved.path().string() + ".kept";
     std::error_code ec;
@@ -108,7 +108,7 @@ StoreResult<void> replace_library_file(SqliteStore& store, const std::string& pa
   return std::unexpected(upgraded.error());
 }
 
-StoreResult<void> SqliteStore::replace_library(const std::string& path) {
+Result<void> SqliteStore::replace_library(const std::string& path) {
   return replace_library_file(*this, path, kReplaceBusyLimit);
 }
 

@@ -1,4 +1,4 @@
-#include "sqlite/library_transfer.hpp"
+#include "store/sqlite/library_transfer.hpp"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -11,8 +11,8 @@
 #include <map>
 #include <set>
 
-#include "sqlite/rows.hpp"
-#include "sqlite/schema.hpp"
+#include "store/sqlite/rows.hpp"
+#include "store/sqlite/schema.hpp"
 
 namespace doskel::store {
 
@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::unexpected<StoreError> errno_fail(int error) { return store_fail(std::strerror(error)); }
+std::unexpected<Error> errno_fail(int error) { return fail(std::strerror(error)); }
 
 // The tables and triggers of a library as this program makes it, read once
 // from a library built in memory.
@@ -35,16 +35,16 @@ const LibraryShape& library_shape() {
     LibraryShape s;
     auto db = Connection::open(":memory:");
     if (!db) {
-      s.error = db.error().text();
+      s.error = db.error().message;
       return s;
     }
     if (auto ok = init_schema(*db); !ok) {
-      s.error = ok.error().text();
+      s.error = ok.error().message;
       return s;
     }
     auto rows = fetch_rows(*db, "SELECT type, name, coalesce(sql, '') FROM sqlite_master");
     if (!rows) {
-      s.error = rows.error().text();
+      s.error = rows.error().message;
       return s;
     }
     for (const auto& row : *rows) {
@@ -79,19 +79,19 @@ std::string percent_encode_path(std::string_view path) {
 
 // A folder of our own: made with mode 0700 when missing; an existing one
 // must be a real folder of this user, and is closed to others.
-StoreResult<void> ensure_private_folder(const fs::path& folder) {
+Result<void> ensure_private_folder(const fs::path& folder) {
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return errno_fail(errno);
   struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0) return errno_fail(errno);
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
-    return store_fail(folder.string() + " is not a private folder");
+    return fail(folder.string() + " is not a private folder");
   if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return errno_fail(errno);
   return {};
 }
 
 }  // namespace
 
-StoreResult<std::string> random_uuid_hex() {
+Result<std::string> random_uuid_hex() {
   unsigned char bytes[16];
   std::size_t got = 0;
   while (got < sizeof bytes) {
@@ -113,12 +113,12 @@ StoreResult<std::string> random_uuid_hex() {
   return out;
 }
 
-StoreResult<fs::path> transfer_temp_folder(const std::string& library_path) {
+Result<fs::path> transfer_temp_folder(const std::string& library_path) {
   bool in_memory = library_path == ":memory:" || library_path.rfind("file:", 0) == 0 || library_path.empty();
   if (!in_memory) {
     std::error_code ec;
     fs::path library = fs::absolute(library_path, ec);
-    if (ec) return store_fail(ec.message());
+    if (ec) return fail(ec.message());
     fs::path folder = library.parent_path() / "tmp";
     if (auto ok = ensure_private_folder(folder); !ok) return std::unexpected(ok.error());
     return folder;
@@ -130,14 +130,14 @@ StoreResult<fs::path> transfer_temp_folder(const std::string& library_path) {
   } else {
     std::error_code ec;
     base = fs::temp_directory_path(ec);
-    if (ec) return store_fail(ec.message());
+    if (ec) return fail(ec.message());
     base /= "doskel-" + std::to_string(::geteuid());
   }
   if (auto ok = ensure_private_folder(base); !ok) return std::unexpected(ok.error());
   return base;
 }
 
-StoreResult<PrivateTempFile> PrivateTempFile::create(const fs::path& folder, std::string_view prefix) {
+Result<PrivateTempFile> PrivateTempFile::create(const fs::path& folder, std::string_view prefix) {
   for (int attempt = 0; attempt < 8; ++attempt) {
     auto id = random_uuid_hex();
     if (!id) return std::unexpected(id.error());
@@ -161,21 +161,21 @@ void remove_database_files(const fs::path& path) {
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) ::unlink((path.string() + suffix).c_str());
 }
 
-StoreResult<std::string> absolute_path(const std::string& path) {
+Result<std::string> absolute_path(const std::string& path) {
   if (path.empty()) return errno_fail(ENOENT);
   std::error_code ec;
   fs::path abs = fs::absolute(path, ec);
-  if (ec) return store_fail(ec.message());
+  if (ec) return fail(ec.message());
   return abs.string();
 }
 
-StoreResult<Connection> open_outside_file(const std::string& path, bool read_only) {
+Result<Connection> open_outside_file(const std::string& path, bool read_only) {
   auto abs = absolute_path(path);
-  if (!abs) return store_fail(std::string(kNotDatabaseText));
+  if (!abs) return fail(std::string(kNotDatabaseText));
   // A read-only opening must never create the file; the URI form says so.
   std::string name = read_only ? "file:" + percent_encode_path(*abs) + "?mode=ro" : *abs;
   auto db = Connection::open(name);
-  if (!db) return store_fail(std::string(kNotDatabaseText));
+  if (!db) return fail(std::string(kNotDatabaseText));
   // The file is someone else's work: its schema may not call functions with
   // side effects, and nothing read from it may corrupt it further.
   sqlite3_db_config(db->raw(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
@@ -183,18 +183,18 @@ StoreResult<Connection> open_outside_file(const std::string& path, bool read_onl
   return db;
 }
 
-StoreResult<void> check_library_file(Connection& db, bool integrity) {
-  auto not_library = [] { return store_fail(std::string(kNotLibraryText)); };
+Result<void> check_library_file(Connection& db, bool integrity) {
+  auto not_library = [] { return fail(std::string(kNotLibraryText)); };
   auto version = query_int(db, "PRAGMA user_version");
   if (!version) return not_library();
   auto apps = query_int(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'apps'");
   if (!apps || *apps == 0) return not_library();
-  if (*version > kSchemaVersion) return store_fail(std::string(kNewerLibraryText));
+  if (*version > kSchemaVersion) return fail(std::string(kNewerLibraryText));
   auto views = query_int(db, "SELECT count(*) FROM sqlite_master WHERE type = 'view'");
   if (!views || *views != 0) return not_library();
 
   const LibraryShape& shape = library_shape();
-  if (!shape.error.empty()) return store_fail(shape.error);
+  if (!shape.error.empty()) return fail(shape.error);
   auto objects = fetch_rows(db, "SELECT type, name, coalesce(sql, '') FROM sqlite_master");
   if (!objects) return not_library();
   for (const auto& row : *objects) {
@@ -223,14 +223,14 @@ StoreResult<void> check_library_file(Connection& db, bool integrity) {
   return {};
 }
 
-StoreResult<RowCursor> RowCursor::prepare(Connection& db, std::string_view sql,
+Result<RowCursor> RowCursor::prepare(Connection& db, std::string_view sql,
                                           const std::vector<CellValue>& params) {
   sqlite3_stmt* stmt = nullptr;
   if (sqlite3_prepare_v2(db.raw(), sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK)
-    return store_fail(sqlite3_errmsg(db.raw()));
+    return fail(sqlite3_errmsg(db.raw()));
   RowCursor cursor(db, stmt);
   if (sqlite3_bind_parameter_count(stmt) != static_cast<int>(params.size()))
-    return store_fail("wrong number of parameters");
+    return fail("wrong number of parameters");
   for (std::size_t i = 0; i < params.size(); ++i) {
     int index = static_cast<int>(i) + 1;
     int rc = SQLITE_OK;
@@ -247,18 +247,18 @@ StoreResult<RowCursor> RowCursor::prepare(Connection& db, std::string_view sql,
       auto& b = std::get<std::vector<std::uint8_t>>(v);
       rc = sqlite3_bind_blob64(stmt, index, b.data(), b.size(), SQLITE_TRANSIENT);
     }
-    if (rc != SQLITE_OK) return store_fail(sqlite3_errmsg(db.raw()));
+    if (rc != SQLITE_OK) return fail(sqlite3_errmsg(db.raw()));
   }
   return cursor;
 }
 
 RowCursor::~RowCursor() { sqlite3_finalize(stmt_); }
 
-StoreResult<bool> RowCursor::next() {
+Result<bool> RowCursor::next() {
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  return store_fail(sqlite3_errmsg(db_->raw()));
+  return fail(sqlite3_errmsg(db_->raw()));
 }
 
 CellValue RowCursor::cell(int i) const {

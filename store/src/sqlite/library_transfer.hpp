@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "sqlite/connection.hpp"
-#include "store/store_error.hpp"
+#include "store/sqlite/connection.hpp"
+#include "base/error.hpp"
 
 namespace doskel::store {
 
@@ -37,15 +37,15 @@ inline constexpr std::chrono::seconds kReplaceBusyLimit{30};
 inline constexpr int kLibraryBusyTimeoutMs = 5000;
 
 // Replacement with its wait for a busy library given.
-StoreResult<void> replace_library_file(SqliteStore& store, const std::string& path,
+Result<void> replace_library_file(SqliteStore& store, const std::string& path,
                                        std::chrono::nanoseconds busy_limit);
 // Merge with its limits given: copies `path` to a private temporary file,
 // merges the copy, removes it.
-StoreResult<nlohmann::json> merge_library_copy(SqliteStore& store, const std::string& path,
+Result<nlohmann::json> merge_library_copy(SqliteStore& store, const std::string& path,
                                                std::chrono::nanoseconds read_limit,
                                                std::chrono::nanoseconds write_limit);
 // Merges a private copy (which it migrates in place).
-StoreResult<nlohmann::json> merge_library_file(const std::string& copy_path,
+Result<nlohmann::json> merge_library_file(const std::string& copy_path,
                                                std::chrono::nanoseconds read_limit, SqliteStore& store,
                                                std::chrono::nanoseconds write_limit);
 
@@ -53,17 +53,17 @@ StoreResult<nlohmann::json> merge_library_file(const std::string& copy_path,
 // the library file (for an in-memory library a per-user folder under
 // $XDG_RUNTIME_DIR or the system's temporary folder), mode 0700 and owned
 // by this user.
-StoreResult<std::filesystem::path> transfer_temp_folder(const std::string& library_path);
+Result<std::filesystem::path> transfer_temp_folder(const std::string& library_path);
 
 // 32 lower-case hexadecimal digits of a new random (version 4) UUID.
-StoreResult<std::string> random_uuid_hex();
+Result<std::string> random_uuid_hex();
 
 // A file this process made exclusively (mode 0600) and removes, together
 // with the journal files SQLite may have left beside it, when dropped.
 class PrivateTempFile {
  public:
   // "<folder>/<prefix><random id>.sqlite", created empty.
-  static StoreResult<PrivateTempFile> create(const std::filesystem::path& folder, std::string_view prefix);
+  static Result<PrivateTempFile> create(const std::filesystem::path& folder, std::string_view prefix);
   PrivateTempFile(PrivateTempFile&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
   PrivateTempFile(const PrivateTempFile&) = delete;
   PrivateTempFile& operator=(const PrivateTempFile&) = delete;
@@ -81,23 +81,23 @@ class PrivateTempFile {
 void remove_database_files(const std::filesystem::path& path);
 
 // The absolute form of a path, so that SQLite never reads it as a URI.
-StoreResult<std::string> absolute_path(const std::string& path);
+Result<std::string> absolute_path(const std::string& path);
 
 // Opens a library file that comes from outside for reading only, with
 // defensive mode on and the schema not trusted. "that is not a database
 // file" when it does not open.
-StoreResult<Connection> open_outside_file(const std::string& path, bool read_only);
+Result<Connection> open_outside_file(const std::string& path, bool read_only);
 
 // Applies the acceptance rules of a library file: user_version readable,
 // an `apps` table, a version this program knows, no view, only the
 // library's own tables and triggers. `integrity` adds PRAGMA quick_check.
-StoreResult<void> check_library_file(Connection& db, bool integrity);
+Result<void> check_library_file(Connection& db, bool integrity);
 
 // A prepared statement stepped one row at a time, so that large tables are
 // never held whole.
 class RowCursor {
  public:
-  static StoreResult<RowCursor> prepare(Connection& db, std::string_view sql,
+  static Result<RowCursor> prepare(Connection& db, std::string_view sql,
                                         const std::vector<CellValue>& params = {});
   RowCursor(RowCursor&& other) noexcept : db_(other.db_), stmt_(other.stmt_) { other.stmt_ = nullptr; }
   RowCursor(const RowCursor&) = delete;
@@ -106,7 +106,7 @@ class RowCursor {
   ~RowCursor();
 
   // true with a row, false at the end.
-  StoreResult<bool> next();
+  Result<bool> next();
   // Column i of the current row, type kept (text bytes as stored).
   CellValue cell(int i) const;
   std::optional<std::int64_t> integer(int i) const;

@@ -1,9 +1,9 @@
-#include "sqlite/like_pattern.hpp"
+#include "store/sqlite/like_pattern.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include "store/text_case.hpp"
+#include "base/text/case.hpp"
 
 namespace doskel::store {
 

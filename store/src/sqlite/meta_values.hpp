@@ -6,13 +6,13 @@
 #include <optional>
 #include <string>
 
-#include "sqlite/connection.hpp"
+#include "store/sqlite/connection.hpp"
 
 namespace doskel::store {
 
 // The value of `key`, none when absent, an error when it could not be read.
-StoreResult<std::optional<std::string>> read_meta_value(Connection& db, const std::string& key);
+Result<std::optional<std::string>> read_meta_value(Connection& db, const std::string& key);
 // Writes `key`, replacing any value it had.
-StoreResult<void> write_meta_value(Connection& db, const std::string& key, const std::string& value);
+Result<void> write_meta_value(Connection& db, const std::string& key, const std::string& value);
 
 }  // namespace doskel::store

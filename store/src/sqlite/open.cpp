@@ -7,10 +7,10 @@
 #include <system_error>
 
 #include "base/clock.hpp"
-#include "sqlite/rows.hpp"
-#include "sqlite/schema.hpp"
-#include "sqlite/sqlite_store.hpp"
-#include "store/text_case.hpp"
+#include "store/sqlite/rows.hpp"
+#include "store/sqlite/schema.hpp"
+#include "store/sqlite/sqlite_store.hpp"
+#include "base/text/case.hpp"
 
 namespace doskel::store {
 
@@ -25,7 +25,7 @@ std::optional<std::filesystem::path> home_folder() {
 
 // The shared folders a new library starts with, once per owner: the person
 // may remove them and they stay removed.
-StoreResult<void> seed_default_folders(Connection& db) {
+Result<void> seed_default_folders(Connection& db) {
   auto seeded = query_int(db, "SELECT count(*) FROM meta WHERE owner = owner() AND key = 'folders_seeded'");
   if (!seeded) return std::unexpected(seeded.error());
   if (*seeded >= 1) return {};
@@ -49,13 +49,13 @@ StoreResult<void> seed_default_folders(Connection& db) {
 
 }  // namespace
 
-StoreResult<std::shared_ptr<SqliteStore>> SqliteStore::open(std::string path) {
+Result<std::shared_ptr<SqliteStore>> SqliteStore::open(std::string path) {
   if (path != ":memory:" && path.rfind("file:", 0) != 0) {
     std::filesystem::path parent = std::filesystem::path(path).parent_path();
     if (!parent.empty()) {
       std::error_code ec;
       std::filesystem::create_directories(parent, ec);
-      if (ec) return store_fail(ec.message());
+      if (ec) return fail(ec.message());
     }
   }
   auto db = Connection::open(path);

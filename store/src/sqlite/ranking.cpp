@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <compare>
 
-#include "sqlite/report_helpers.hpp"
-#include "sqlite/rows.hpp"
-#include "sqlite/sqlite_store.hpp"
+#include "store/sqlite/report_helpers.hpp"
+#include "store/sqlite/rows.hpp"
+#include "store/sqlite/sqlite_store.hpp"
 
 namespace doskel::store {
 
-StoreResult<std::vector<Ranked>> SqliteStore::rank(const std::string& request, float threshold,
+Result<std::vector<Ranked>> SqliteStore::rank(const std::string& request, float threshold,
                                                    std::uint64_t limit) {
   auto db = lock_connection();
   // The summary row without the downloaded flag: a ranked app never shows as

@@ -1,4 +1,4 @@
-#include "sqlite/report_helpers.hpp"
+#include "store/sqlite/report_helpers.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "search/fuzzy_scorer.hpp"
-#include "sqlite/rows.hpp"
+#include "store/search/fuzzy_scorer.hpp"
+#include "store/sqlite/rows.hpp"
 
 namespace doskel::store {
 
@@ -96,7 +96,7 @@ nlohmann::json count_map_json(const CountMap& counts) {
   return out;
 }
 
-StoreResult<std::vector<nlohmann::json>> most_used_rows(Connection& db, std::string_view sql,
+Result<std::vector<nlohmann::json>> most_used_rows(Connection& db, std::string_view sql,
                                                         const std::vector<CellValue>& params) {
   auto rows = fetch_rows(db, sql, params);
   if (!rows) return std::unexpected(rows.error());

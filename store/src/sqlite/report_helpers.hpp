@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "sqlite/connection.hpp"
-#include "store/records.hpp"
-#include "store/store_error.hpp"
+#include "store/sqlite/connection.hpp"
+#include "store/store/records.hpp"
+#include "base/error.hpp"
 
 namespace doskel::store {
 
@@ -36,7 +36,7 @@ nlohmann::json count_map_json(const CountMap& counts);
 
 // Runs a query of (title, uses) rows into {"title", "uses"} objects; the
 // first unreadable row fails the whole list.
-StoreResult<std::vector<nlohmann::json>> most_used_rows(Connection& db, std::string_view sql,
+Result<std::vector<nlohmann::json>> most_used_rows(Connection& db, std::string_view sql,
                                                         const std::vector<CellValue>& params = {});
 
 // Stable sort by the member "turns", highest first; a row without a

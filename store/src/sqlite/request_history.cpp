@@ -6,8 +6,8 @@
 #include <limits>
 #include <unordered_map>
 
-#include "sqlite/rows.hpp"
-#include "sqlite/sqlite_store.hpp"
+#include "store/sqlite/rows.hpp"
+#include "store/sqlite/sqlite_store.hpp"
 
 namespace doskel::store {
 
@@ -34,7 +34,7 @@ bool is_slash_request(std::string_view text) {
 
 }  // namespace
 
-StoreResult<std::vector<std::string>> SqliteStore::recent_prompts(std::uint64_t limit) {
+Result<std::vector<std::string>> SqliteStore::recent_prompts(std::uint64_t limit) {
   auto db = lock_connection();
   auto rows = fetch_rows(db.db(),
                          "SELECT text FROM prompts WHERE owner = owner() AND trim(text) <> '' "
@@ -52,7 +52,7 @@ StoreResult<std::vector<std::string>> SqliteStore::recent_prompts(std::uint64_t 
   return out;
 }
 
-StoreResult<std::vector<PromptThread>> SqliteStore::prompt_threads(std::uint64_t limit) {
+Result<std::vector<PromptThread>> SqliteStore::prompt_threads(std::uint64_t limit) {
   auto db = lock_connection();
   auto rows =
       fetch_rows(db.db(),
@@ -98,7 +98,7 @@ StoreResult<std::vector<PromptThread>> SqliteStore::prompt_threads(std::uint64_t
   return threads;
 }
 
-StoreResult<void> SqliteStore::set_prompt_root(std::int64_t prompt, std::optional<std::int64_t> root) {
+Result<void> SqliteStore::set_prompt_root(std::int64_t prompt, std::optional<std::int64_t> root) {
   auto db = lock_connection();
   auto done = execute_sql(db.db(),
                           "UPDATE prompts SET root_id = ?2 WHERE id = ?1 AND owner = owner() "
@@ -109,7 +109,7 @@ StoreResult<void> SqliteStore::set_prompt_root(std::int64_t prompt, std::optiona
   return {};
 }
 
-StoreResult<std::uint64_t> SqliteStore::delete_prompt(const std::string& text, bool thread) {
+Result<std::uint64_t> SqliteStore::delete_prompt(const std::string& text, bool thread) {
   auto db = lock_connection();
   std::uint64_t removed = 0;
   if (thread) {

@@ -1,11 +1,11 @@
-#include "sqlite/rows.hpp"
+#include "store/sqlite/rows.hpp"
 #include "base/debug_quote.hpp"
 #include "base/try.hpp"
 
 #include <charconv>
 #include <cstdio>
 
-#include "store/text_case.hpp"
+#include "base/text/case.hpp"
 
 namespace doskel::store {
 
@@ -29,8 +29,8 @@ std::string column_error(std::size_t i, const char* expected, const CellValue& c
   return "column " + std::to_string(i) + ": expected " + expected + ", found " + cell_debug(cell);
 }
 
-StoreResult<const CellValue*> cell_at(const StoreRow& row, std::size_t i) {
-  if (i >= row.size()) return store_fail("no column " + std::to_string(i));
+Result<const CellValue*> cell_at(const StoreRow& row, std::size_t i) {
+  if (i >= row.size()) return fail("no column " + std::to_string(i));
   return &row[i];
 }
 
@@ -50,33 +50,33 @@ std::string cell_debug(const CellValue& cell) {
   return out + "])";
 }
 
-StoreResult<std::string> read_text(const StoreRow& row, std::size_t i) {
+Result<std::string> read_text(const StoreRow& row, std::size_t i) {
   TRY(cell, cell_at(row, i));
   if (auto* s = std::get_if<std::string>(cell)) return *s;
-  return store_fail(column_error(i, "text", *cell));
+  return fail(column_error(i, "text", *cell));
 }
 
-StoreResult<std::optional<std::string>> read_opt_text(const StoreRow& row, std::size_t i) {
+Result<std::optional<std::string>> read_opt_text(const StoreRow& row, std::size_t i) {
   TRY(cell, cell_at(row, i));
   if (std::holds_alternative<CellNull>(*cell)) return std::optional<std::string>();
   if (auto* s = std::get_if<std::string>(cell)) return std::optional<std::string>(*s);
-  return store_fail(column_error(i, "text", *cell));
+  return fail(column_error(i, "text", *cell));
 }
 
-StoreResult<std::int64_t> read_int(const StoreRow& row, std::size_t i) {
+Result<std::int64_t> read_int(const StoreRow& row, std::size_t i) {
   TRY(cell, cell_at(row, i));
   if (auto* n = std::get_if<std::int64_t>(cell)) return *n;
-  return store_fail(column_error(i, "an integer", *cell));
+  return fail(column_error(i, "an integer", *cell));
 }
 
-StoreResult<std::optional<std::int64_t>> read_opt_int(const StoreRow& row, std::size_t i) {
+Result<std::optional<std::int64_t>> read_opt_int(const StoreRow& row, std::size_t i) {
   TRY(cell, cell_at(row, i));
   if (std::holds_alternative<CellNull>(*cell)) return std::optional<std::int64_t>();
   if (auto* n = std::get_if<std::int64_t>(cell)) return std::optional<std::int64_t>(*n);
-  return store_fail(column_error(i, "an integer", *cell));
+  return fail(column_error(i, "an integer", *cell));
 }
 
-StoreResult<bool> read_flag(const StoreRow& row, std::size_t i) {
+Result<bool> read_flag(const StoreRow& row, std::size_t i) {
   TRY(n, read_int(row, i));
   return n != 0;
 }
@@ -117,7 +117,7 @@ std::vector<std::string> split_tags(std::string_view tags) {
   return out;
 }
 
-StoreResult<VFile> vfile_from_row(const StoreRow& row) {
+Result<VFile> vfile_from_row(const StoreRow& row) {
   VFile f;
   TRY(name, read_text(row, 1));
   TRY(mime, read_text(row, 2));
@@ -153,13 +153,13 @@ StoreResult<VFile> vfile_from_row(const StoreRow& row) {
   return f;
 }
 
-StoreResult<VFile> query_vfile(Connection& db, std::string_view sql, const std::vector<CellValue>& params) {
+Result<VFile> query_vfile(Connection& db, std::string_view sql, const std::vector<CellValue>& params) {
   TRY(rows, fetch_rows(db, sql, params));
-  if (rows.empty()) return store_no_rows();
+  if (rows.empty()) return fail_no_rows();
   return vfile_from_row(rows.front());
 }
 
-StoreResult<std::vector<VFile>> query_vfiles(Connection& db, std::string_view sql,
+Result<std::vector<VFile>> query_vfiles(Connection& db, std::string_view sql,
                                              const std::vector<CellValue>& params) {
   TRY(rows, fetch_rows(db, sql, params));
   std::vector<VFile> out;
@@ -171,7 +171,7 @@ StoreResult<std::vector<VFile>> query_vfiles(Connection& db, std::string_view sq
   return out;
 }
 
-StoreResult<VFolder> vfolder_from_row(const StoreRow& row) {
+Result<VFolder> vfolder_from_row(const StoreRow& row) {
   TRY(id, read_int(row, 0));
   TRY(parent, read_opt_int(row, 1));
   TRY(name, read_text(row, 2));
@@ -180,7 +180,7 @@ StoreResult<VFolder> vfolder_from_row(const StoreRow& row) {
   return VFolder{id, parent, std::move(name), created, updated};
 }
 
-StoreResult<AppSummary> app_summary_from_row(const StoreRow& row) {
+Result<AppSummary> app_summary_from_row(const StoreRow& row) {
   AppSummary a;
   TRY(id, read_int(row, 0));
   TRY(title, read_text(row, 1));
@@ -209,7 +209,7 @@ StoreResult<AppSummary> app_summary_from_row(const StoreRow& row) {
   return a;
 }
 
-StoreResult<std::vector<AppSummary>> query_app_summaries(Connection& db, std::string_view sql,
+Result<std::vector<AppSummary>> query_app_summaries(Connection& db, std::string_view sql,
                                                          const std::vector<CellValue>& params) {
   TRY(rows, fetch_rows(db, sql, params));
   std::vector<AppSummary> out;
@@ -221,38 +221,38 @@ StoreResult<std::vector<AppSummary>> query_app_summaries(Connection& db, std::st
   return out;
 }
 
-StoreResult<std::int64_t> query_int(Connection& db, std::string_view sql,
+Result<std::int64_t> query_int(Connection& db, std::string_view sql,
                                     const std::vector<CellValue>& params) {
   TRY(rows, fetch_rows(db, sql, params));
-  if (rows.empty()) return store_no_rows();
+  if (rows.empty()) return fail_no_rows();
   return read_int(rows.front(), 0);
 }
 
-StoreResult<std::string> app_title(Connection& db, std::int64_t app) {
+Result<std::string> app_title(Connection& db, std::int64_t app) {
   TRY(rows, fetch_rows(db, "SELECT title FROM apps WHERE id = ?1", {cell_int(app)}));
-  if (rows.empty()) return store_no_rows();
+  if (rows.empty()) return fail_no_rows();
   return read_text(rows.front(), 0);
 }
 
-StoreResult<LiveVersion> latest_live_version(Connection& db, std::int64_t app) {
+Result<LiveVersion> latest_live_version(Connection& db, std::int64_t app) {
   TRY(rows, fetch_rows(db,
                        "SELECT id, version FROM app_versions WHERE app_id = ?1 AND deleted_at IS NULL\n"
                        "                 ORDER BY version DESC LIMIT 1",
                        {cell_int(app)}));
-  if (rows.empty()) return store_no_rows();
+  if (rows.empty()) return fail_no_rows();
   TRY(id, read_int(rows.front(), 0));
   TRY(version, read_int(rows.front(), 1));
   return LiveVersion{id, version};
 }
 
-StoreResult<void> version_is_current(Connection& db, std::int64_t app, std::int64_t version) {
+Result<void> version_is_current(Connection& db, std::int64_t app, std::int64_t version) {
   TRY(rows,
       fetch_rows(db,
                  "SELECT 1 FROM app_versions v JOIN apps a ON a.id = v.app_id\n"
                  "                     WHERE v.app_id = ?1 AND v.version = ?2 AND v.title = a.title AND "
                  "v.html = a.html",
                  {cell_int(app), cell_int(version)}));
-  if (rows.empty()) return store_no_rows();
+  if (rows.empty()) return fail_no_rows();
   return {};
 }
 
@@ -271,7 +271,7 @@ void keep_recent_threads(std::vector<OpenThread>& threads, std::int64_t now) {
   std::erase_if(threads, [now](const OpenThread& t) { return t.last < now && now - t.last > 43200; });
 }
 
-StoreResult<std::vector<ThreadTurn>> read_thread_turns(Connection& db) {
+Result<std::vector<ThreadTurn>> read_thread_turns(Connection& db) {
   TRY(rows, fetch_rows(
                 db,
                 "SELECT t.owner, t.prompt_id, t.fresh, t.started_at, p.app_id\n"

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "sqlite/connection.hpp"
-#include "store/records.hpp"
-#include "store/store_error.hpp"
+#include "store/sqlite/connection.hpp"
+#include "store/store/records.hpp"
+#include "base/error.hpp"
 
 namespace doskel::store {
 
@@ -19,11 +19,11 @@ namespace doskel::store {
 // Text("a\"b"), Blob([1, 2]).
 std::string cell_debug(const CellValue& cell);
 
-StoreResult<std::string> read_text(const StoreRow& row, std::size_t i);
-StoreResult<std::optional<std::string>> read_opt_text(const StoreRow& row, std::size_t i);
-StoreResult<std::int64_t> read_int(const StoreRow& row, std::size_t i);
-StoreResult<std::optional<std::int64_t>> read_opt_int(const StoreRow& row, std::size_t i);
-StoreResult<bool> read_flag(const StoreRow& row, std::size_t i);
+Result<std::string> read_text(const StoreRow& row, std::size_t i);
+Result<std::optional<std::string>> read_opt_text(const StoreRow& row, std::size_t i);
+Result<std::int64_t> read_int(const StoreRow& row, std::size_t i);
+Result<std::optional<std::int64_t>> read_opt_int(const StoreRow& row, std::size_t i);
+Result<bool> read_flag(const StoreRow& row, std::size_t i);
 
 // The stored-file columns every file query selects, in this order.
 inline constexpr std::string_view kVFileColumns =
@@ -36,31 +36,31 @@ std::string vfile_kind(std::string_view mime, std::string_view name);
 // The tags text split at ",", empty pieces dropped, the rest unchanged.
 std::vector<std::string> split_tags(std::string_view tags);
 
-StoreResult<VFile> vfile_from_row(const StoreRow& row);
-StoreResult<VFile> query_vfile(Connection& db, std::string_view sql, const std::vector<CellValue>& params);
-StoreResult<std::vector<VFile>> query_vfiles(Connection& db, std::string_view sql,
+Result<VFile> vfile_from_row(const StoreRow& row);
+Result<VFile> query_vfile(Connection& db, std::string_view sql, const std::vector<CellValue>& params);
+Result<std::vector<VFile>> query_vfiles(Connection& db, std::string_view sql,
                                              const std::vector<CellValue>& params);
-StoreResult<VFolder> vfolder_from_row(const StoreRow& row);
+Result<VFolder> vfolder_from_row(const StoreRow& row);
 // Rows of the twelve summary columns: id, title, prompt (or its first
 // request), use_count, created_at, last_used_at, language, public,
 // provider = 'shared', category, design_system, completed.
-StoreResult<AppSummary> app_summary_from_row(const StoreRow& row);
-StoreResult<std::vector<AppSummary>> query_app_summaries(Connection& db, std::string_view sql,
+Result<AppSummary> app_summary_from_row(const StoreRow& row);
+Result<std::vector<AppSummary>> query_app_summaries(Connection& db, std::string_view sql,
                                                          const std::vector<CellValue>& params);
 // Column 0 of the first row as an integer; NoRows when there is none.
-StoreResult<std::int64_t> query_int(Connection& db, std::string_view sql,
+Result<std::int64_t> query_int(Connection& db, std::string_view sql,
                                     const std::vector<CellValue>& params = {});
 // The title of an app by id, trashed or not, whoever owns it.
-StoreResult<std::string> app_title(Connection& db, std::int64_t app);
+Result<std::string> app_title(Connection& db, std::int64_t app);
 
 struct LiveVersion {
   std::int64_t id = 0;
   std::int64_t version = 0;
 };
 // The newest version of an app not in the trash; NoRows when there is none.
-StoreResult<LiveVersion> latest_live_version(Connection& db, std::int64_t app);
+Result<LiveVersion> latest_live_version(Connection& db, std::int64_t app);
 // Success when that version holds the app's current title and HTML.
-StoreResult<void> version_is_current(Connection& db, std::int64_t app, std::int64_t version);
+Result<void> version_is_current(Connection& db, std::int64_t app, std::int64_t version);
 
 // The lower-cased extension of a name's last path component ("" for none).
 std::string file_extension_lower(std::string_view name);
@@ -87,6 +87,6 @@ struct ThreadTurn {
   std::optional<std::int64_t> app_id;
 };
 // Every turn joined with its request, ordered by owner then turn id.
-StoreResult<std::vector<ThreadTurn>> read_thread_turns(Connection& db);
+Result<std::vector<ThreadTurn>> read_thread_turns(Connection& db);
 
 }  // namespace doskel::store

@@ -1,4 +1,4 @@
-#include "sqlite/schema.hpp"
+#include "store/sqlite/schema.hpp"
 #include "base/try.hpp"
 
 #include <sqlite3.h>
@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "sqlite/rows.hpp"
-#include "sqlite/sqlite_store.hpp"
-#include "store/text_case.hpp"
+#include "store/sqlite/rows.hpp"
+#include "store/sqlite/sqlite_store.hpp"
+#include "base/text/case.hpp"
 
 namespace doskel::store {
 
@@ -218,13 +218,13 @@ CREATE INDEX IF NOT EXISTS turns_started ON turns(owner, started_at);
 // the ladder and changes nothing.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 0> kRetiredDesignSystems = {};
 
-StoreResult<bool> has_column(Connection& db, std::string_view table, std::string_view column) {
+Result<bool> has_column(Connection& db, std::string_view table, std::string_view column) {
   TRY(n, query_int(db, "SELECT COUNT(*) FROM pragma_table_info(?1) WHERE name = ?2",
                    {cell_text(std::string(table)), cell_text(std::string(column))}));
   return n > 0;
 }
 
-StoreResult<void> add_column(Connection& db, std::string_view table, std::string_view column,
+Result<void> add_column(Connection& db, std::string_view table, std::string_view column,
                              std::string_view type) {
   TRY(present, has_column(db, table, column));
   if (present) return {};
@@ -235,18 +235,18 @@ StoreResult<void> add_column(Connection& db, std::string_view table, std::string
 
 using Columns = std::vector<std::pair<std::string_view, std::string_view>>;
 
-StoreResult<void> add_app_columns(Connection& db, const Columns& columns) {
+Result<void> add_app_columns(Connection& db, const Columns& columns) {
   for (std::string_view table : {"apps", "app_versions"})
     for (const auto& [column, type] : columns) TRY_VOID(add_column(db, table, column, type));
   return {};
 }
 
-StoreResult<void> add_turns_columns(Connection& db, const Columns& columns) {
+Result<void> add_turns_columns(Connection& db, const Columns& columns) {
   for (const auto& [column, type] : columns) TRY_VOID(add_column(db, "turns", column, type));
   return {};
 }
 
-StoreResult<void> migrate_second_window(Connection& db) {
+Result<void> migrate_second_window(Connection& db) {
   TRY_VOID(add_column(db, "apps", "layout", "TEXT"));
   return execute_batch(
       db,
@@ -256,7 +256,7 @@ StoreResult<void> migrate_second_window(Connection& db) {
       "']' WHERE html2 IS NOT NULL AND layout IS NULL;");
 }
 
-StoreResult<void> add_apps_prompts_public(Connection& db) {
+Result<void> add_apps_prompts_public(Connection& db) {
   TRY(present, has_column(db, "apps", "prompts_public"));
   if (present) return {};
   return execute_batch(db,
@@ -266,7 +266,7 @@ StoreResult<void> add_apps_prompts_public(Connection& db) {
 
 // Rebuilds a table with the owner as first column and part of its key; the
 // old rows belong to the person using this program ('').
-StoreResult<void> rebuild_with_owner(Connection& db, std::string_view table, std::string_view definition,
+Result<void> rebuild_with_owner(Connection& db, std::string_view table, std::string_view definition,
                                      std::string_view columns) {
   std::string t(table);
   std::string sql = "CREATE TABLE " + t + "_new (" + std::string(definition) + ");" + "INSERT INTO " + t +
@@ -277,7 +277,7 @@ StoreResult<void> rebuild_with_owner(Connection& db, std::string_view table, std
 }
 
 // Runs inside the step's transaction with foreign keys off (see run_ladder).
-StoreResult<void> add_owner_columns(Connection& db) {
+Result<void> add_owner_columns(Connection& db) {
   for (std::string_view table : {"apps", "prompts", "turns", "vfiles"})
     TRY_VOID(add_column(db, table, "owner", "TEXT NOT NULL DEFAULT ''"));
   // Each keyed table is rebuilt on its own when it still lacks the owner, so
@@ -335,7 +335,7 @@ StoreResult<void> add_owner_columns(Connection& db) {
           "ALTER TABLE connector_values_new RENAME TO connector_values;");
 }
 
-StoreResult<void> add_prompt_roots(Connection& db) {
+Result<void> add_prompt_roots(Connection& db) {
   TRY(present, has_column(db, "prompts", "root_id"));
   if (present) return {};
   TRY_VOID(execute_batch(
@@ -374,14 +374,14 @@ StoreResult<void> add_prompt_roots(Connection& db) {
   return {};
 }
 
-StoreResult<void> rename_design_systems(Connection& db) {
+Result<void> rename_design_systems(Connection& db) {
   for (const auto& [old_id, new_id] : kRetiredDesignSystems)
     TRY_VOID(execute_sql(db, "UPDATE apps SET design_system = ?2 WHERE design_system = ?1",
                          {cell_text(std::string(old_id)), cell_text(std::string(new_id))}));
   return {};
 }
 
-StoreResult<void> add_thumb_revs(Connection& db) {
+Result<void> add_thumb_revs(Connection& db) {
   TRY_VOID(add_column(db, "app_thumbs", "rev", "TEXT"));
   TRY(rows, fetch_rows(db, "SELECT app_id, data FROM app_thumbs WHERE rev IS NULL"));
   for (const auto& row : rows) {
@@ -398,7 +398,7 @@ std::string_view first_request(std::string_view chain) {
   return at == std::string_view::npos ? chain : chain.substr(0, at);
 }
 
-StoreResult<void> chain_refined_prompts(Connection& db) {
+Result<void> chain_refined_prompts(Connection& db) {
   TRY(rows, fetch_rows(db,
                        "SELECT a.id, a.prompt, f.prompt FROM apps a "
                        "JOIN prompts p ON p.id = (SELECT min(q.id) FROM prompts q WHERE q.app_id = a.id "
@@ -422,7 +422,7 @@ StoreResult<void> chain_refined_prompts(Connection& db) {
   return {};
 }
 
-StoreResult<void> rebuild_titles_and_search(Connection& db) {
+Result<void> rebuild_titles_and_search(Connection& db) {
   TRY(apps, fetch_rows(db, "SELECT id, title, html, prompt FROM apps"));
   for (const auto& row : apps) {
     TRY(id, read_int(row, 0));
@@ -448,7 +448,7 @@ StoreResult<void> rebuild_titles_and_search(Connection& db) {
 
 struct Step {
   int below;  // runs when the stored version is below this
-  std::function<StoreResult<void>(Connection&)> run;
+  std::function<Result<void>(Connection&)> run;
   bool foreign_keys_off = false;
 };
 
@@ -501,16 +501,16 @@ std::vector<Step> ladder() {
   };
 }
 
-StoreResult<void> set_version(Connection& db, std::int64_t version) {
+Result<void> set_version(Connection& db, std::int64_t version) {
   return execute_batch(db, "PRAGMA user_version = " + std::to_string(version) + ";");
 }
 
 // One step, committed with the version it reaches; rolled back whole when it
 // fails.
-StoreResult<void> run_step(Connection& db, const std::function<StoreResult<void>(Connection&)>& body,
+Result<void> run_step(Connection& db, const std::function<Result<void>(Connection&)>& body,
                            std::int64_t reached, bool foreign_keys_off) {
   if (foreign_keys_off) TRY_VOID(execute_batch(db, "PRAGMA foreign_keys = OFF;"));
-  StoreResult<void> outcome = [&]() -> StoreResult<void> {
+  Result<void> outcome = [&]() -> Result<void> {
     TRY(tx, TransactionGuard::begin(db));
     TRY_VOID(body(db));
     TRY_VOID(set_version(db, reached));
@@ -523,7 +523,7 @@ StoreResult<void> run_step(Connection& db, const std::function<StoreResult<void>
   return outcome;
 }
 
-StoreResult<void> seed_categories(Connection& db) {
+Result<void> seed_categories(Connection& db) {
   for (std::size_t i = 0; i < kDefaultCategories.size(); ++i)
     TRY_VOID(execute_sql(
         db, "INSERT OR IGNORE INTO categories(id, position) VALUES (?1, ?2)",
@@ -618,25 +618,25 @@ std::string display_title(std::string_view title, std::string_view html, std::st
   return one_line_title(first_request(chain));
 }
 
-StoreResult<std::int64_t> schema_version(Connection& db) { return query_int(db, "PRAGMA user_version"); }
+Result<std::int64_t> schema_version(Connection& db) { return query_int(db, "PRAGMA user_version"); }
 
-StoreResult<void> register_library_functions(Connection& db, std::shared_ptr<OwnerCell> cell) {
+Result<void> register_library_functions(Connection& db, std::shared_ptr<OwnerCell> cell) {
   auto* holder = new std::shared_ptr<OwnerCell>(std::move(cell));
   int rc =
       sqlite3_create_function_v2(db.raw(), "owner", 0, SQLITE_UTF8, holder, owner_function, nullptr, nullptr,
                                  [](void* p) { delete static_cast<std::shared_ptr<OwnerCell>*>(p); });
-  if (rc != SQLITE_OK) return store_fail(sqlite3_errmsg(db.raw()));
+  if (rc != SQLITE_OK) return fail(sqlite3_errmsg(db.raw()));
   rc = sqlite3_create_function_v2(db.raw(), "unicode_lower", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
                                   unicode_lower_function, nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) return store_fail(sqlite3_errmsg(db.raw()));
+  if (rc != SQLITE_OK) return fail(sqlite3_errmsg(db.raw()));
   return {};
 }
 
-StoreResult<void> init_schema(Connection& db) {
+Result<void> init_schema(Connection& db) {
   // A library from a newer program is neither opened nor changed: reading it
   // with this schema could lose what the newer one keeps.
   TRY(stored, schema_version(db));
-  if (stored > kSchemaVersion) return store_fail(std::string(kNewerLibraryText));
+  if (stored > kSchemaVersion) return fail(std::string(kNewerLibraryText));
 
   TRY_VOID(fetch_rows(db, "PRAGMA journal_mode = WAL"));  // the answer is not checked
   TRY_VOID(execute_batch(db,

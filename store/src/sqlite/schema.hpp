@@ -7,8 +7,8 @@
 #include <memory>
 #include <string_view>
 
-#include "sqlite/connection.hpp"
-#include "store/store_error.hpp"
+#include "store/sqlite/connection.hpp"
+#include "base/error.hpp"
 
 namespace doskel::store {
 
@@ -27,13 +27,13 @@ inline constexpr std::string_view kNewerLibraryText = "that database comes from 
 // version is refused untouched. Each upgrade step commits together with its
 // version bump, so a failure leaves the file at the last finished step and
 // the next run continues from there.
-StoreResult<void> init_schema(Connection& db);
+Result<void> init_schema(Connection& db);
 
 // The stored schema version ("PRAGMA user_version").
-StoreResult<std::int64_t> schema_version(Connection& db);
+Result<std::int64_t> schema_version(Connection& db);
 
 // Registers owner() (reading `cell`) and unicode_lower(text).
-StoreResult<void> register_library_functions(Connection& db, std::shared_ptr<OwnerCell> cell);
+Result<void> register_library_functions(Connection& db, std::shared_ptr<OwnerCell> cell);
 
 // The short title of an app used when titles are rebuilt from requests: the
 // stored title, else the page's <title>, else the chain's first request,

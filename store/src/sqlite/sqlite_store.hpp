@@ -11,8 +11,8 @@
 #include <mutex>
 #include <string>
 
-#include "sqlite/connection.hpp"
-#include "store/store.hpp"
+#include "store/sqlite/connection.hpp"
+#include "store/store/store.hpp"
 
 namespace doskel::store {
 
@@ -52,7 +52,7 @@ class SqliteStore final : public Store, public std::enable_shared_from_this<Sqli
  public:
   // Opens the library at `path` (":memory:" for a library that lives only as
   // long as the process), brings it to the current schema and seeds it.
-  static StoreResult<std::shared_ptr<SqliteStore>> open(std::string path);
+  static Result<std::shared_ptr<SqliteStore>> open(std::string path);
 
   // A handle over the same library file that sees the rows of `owner`.
   std::shared_ptr<SqliteStore> for_owner(std::string owner) const;
@@ -67,119 +67,119 @@ class SqliteStore final : public Store, public std::enable_shared_from_this<Sqli
   // ---- Store ----
   std::string store_kind() const override;
   std::string store_location() const override;
-  StoreResult<void> export_library(const std::string& path) override;
-  StoreResult<void> replace_library(const std::string& path) override;
-  StoreResult<nlohmann::json> merge_library(const std::string& path) override;
-  std::expected<void, std::string> reseal_secrets(const ResealFn& reseal,
+  Result<void> export_library(const std::string& path) override;
+  Result<void> replace_library(const std::string& path) override;
+  Result<nlohmann::json> merge_library(const std::string& path) override;
+  Result<void> reseal_secrets(const ResealFn& reseal,
                                                   const std::vector<MetaPair>& meta) override;
   std::vector<std::string> allowed_hosts() override;
   void allow_host(const std::string& host) override;
-  StoreResult<void> remove_host(const std::string& host) override;
+  Result<void> remove_host(const std::string& host) override;
   std::vector<Folder> folders() override;
-  StoreResult<void> add_folder(const std::string& name, const std::string& path) override;
-  StoreResult<void> remove_folder(const std::string& name) override;
-  StoreResult<VFileAdded> vfile_add(const NewVFile& file, const Bytes& data) override;
+  Result<void> add_folder(const std::string& name, const std::string& path) override;
+  Result<void> remove_folder(const std::string& name) override;
+  Result<VFileAdded> vfile_add(const NewVFile& file, const Bytes& data) override;
   std::optional<VFile> vfile_get(std::int64_t id) override;
   std::optional<Bytes> vfile_data(std::int64_t id) override;
-  StoreResult<std::vector<VFile>> vfile_list(const std::string& query, const std::string& mime,
+  Result<std::vector<VFile>> vfile_list(const std::string& query, const std::string& mime,
                                              const std::string& tag, std::uint64_t limit) override;
-  StoreResult<bool> vfile_update(std::int64_t id, const std::string& name, const std::string& description,
+  Result<bool> vfile_update(std::int64_t id, const std::string& name, const std::string& description,
                                  const std::vector<std::string>& tags) override;
   void vfile_opened(std::int64_t id) override;
-  StoreResult<bool> vfile_delete(std::int64_t id) override;
-  StoreResult<std::vector<VFile>> vfile_folder(std::optional<std::int64_t> folder) override;
-  StoreResult<bool> vfile_move(std::int64_t id, std::optional<std::int64_t> folder) override;
-  StoreResult<std::vector<VFolder>> vfolders() override;
-  StoreResult<std::pair<VFolder, bool>> vfolder_create(std::optional<std::int64_t> parent,
+  Result<bool> vfile_delete(std::int64_t id) override;
+  Result<std::vector<VFile>> vfile_folder(std::optional<std::int64_t> folder) override;
+  Result<bool> vfile_move(std::int64_t id, std::optional<std::int64_t> folder) override;
+  Result<std::vector<VFolder>> vfolders() override;
+  Result<std::pair<VFolder, bool>> vfolder_create(std::optional<std::int64_t> parent,
                                                        const std::string& name) override;
-  StoreResult<bool> vfolder_rename(std::int64_t id, const std::string& name) override;
-  StoreResult<bool> vfolder_move(std::int64_t id, std::optional<std::int64_t> parent) override;
-  StoreResult<bool> vfolder_delete(std::int64_t id) override;
-  StoreResult<std::optional<std::string>> meta_get(const std::string& key) override;
+  Result<bool> vfolder_rename(std::int64_t id, const std::string& name) override;
+  Result<bool> vfolder_move(std::int64_t id, std::optional<std::int64_t> parent) override;
+  Result<bool> vfolder_delete(std::int64_t id) override;
+  Result<std::optional<std::string>> meta_get(const std::string& key) override;
   void meta_set(const std::string& key, const std::string& value) override;
   void meta_delete(const std::string& key) override;
   std::vector<ConnectorValue> connector_values(const std::string& connector) override;
-  StoreResult<void> set_connector_values(const std::string& connector,
+  Result<void> set_connector_values(const std::string& connector,
                                          const std::vector<ConnectorValue>& values) override;
   std::optional<bool> connector_enabled(const std::string& connector) override;
-  StoreResult<void> set_connector_enabled(const std::string& connector, bool enabled) override;
-  StoreResult<void> delete_all_connectors() override;
-  StoreResult<void> delete_connector(const std::string& connector) override;
+  Result<void> set_connector_enabled(const std::string& connector, bool enabled) override;
+  Result<void> delete_all_connectors() override;
+  Result<void> delete_connector(const std::string& connector) override;
   std::optional<std::string> plugin_approval(const std::string& id) override;
   void set_plugin_approval(const std::string& id, const std::string& hash) override;
-  StoreResult<std::vector<ConnectorState>> connector_states() override;
-  StoreResult<std::int64_t> log_prompt(const std::string& text) override;
-  StoreResult<void> link_prompt(std::int64_t prompt, std::int64_t app, bool from_cache) override;
-  StoreResult<std::int64_t> insert_app(const std::string& prompt, const std::string& title,
+  Result<std::vector<ConnectorState>> connector_states() override;
+  Result<std::int64_t> log_prompt(const std::string& text) override;
+  Result<void> link_prompt(std::int64_t prompt, std::int64_t app, bool from_cache) override;
+  Result<std::int64_t> insert_app(const std::string& prompt, const std::string& title,
                                        const std::string& html, const std::string& provider,
                                        const std::string& model, const std::string& language) override;
-  StoreResult<void> set_prompt(std::int64_t app, const std::string& prompt,
+  Result<void> set_prompt(std::int64_t app, const std::string& prompt,
                                const std::string& title) override;
-  StoreResult<bool> set_app_title(std::int64_t app, const std::string& title) override;
-  StoreResult<bool> set_app_completed(std::int64_t app, bool completed) override;
-  StoreResult<bool> app_completed(std::int64_t app) override;
-  StoreResult<void> update_app(std::int64_t app, const std::string& request, const std::string& html,
+  Result<bool> set_app_title(std::int64_t app, const std::string& title) override;
+  Result<bool> set_app_completed(std::int64_t app, bool completed) override;
+  Result<bool> app_completed(std::int64_t app) override;
+  Result<void> update_app(std::int64_t app, const std::string& request, const std::string& html,
                                const std::string& provider, const std::string& model) override;
-  StoreResult<std::optional<bool>> edit_app(std::int64_t app, const std::string& request,
+  Result<std::optional<bool>> edit_app(std::int64_t app, const std::string& request,
                                             const std::string& html,
                                             const std::optional<std::string>& title) override;
-  StoreResult<std::vector<AppInfo>> app_infos(const std::string& query, std::uint64_t limit) override;
-  StoreResult<std::optional<AppSource>> app_source(std::int64_t app,
+  Result<std::vector<AppInfo>> app_infos(const std::string& query, std::uint64_t limit) override;
+  Result<std::optional<AppSource>> app_source(std::int64_t app,
                                                    std::optional<std::int64_t> version) override;
   std::optional<std::int64_t> version_row(std::int64_t app, std::int64_t version) override;
-  StoreResult<std::optional<VersionList>> versions(std::int64_t app) override;
-  StoreResult<std::optional<VersionDiff>> version_diff(std::int64_t app, std::int64_t version) override;
-  StoreResult<std::optional<std::int64_t>> restore_version(std::int64_t app, std::int64_t version) override;
-  StoreResult<std::optional<std::int64_t>> step_version(std::int64_t app, std::int64_t delta) override;
-  StoreResult<void> touch(std::int64_t app) override;
-  StoreResult<std::optional<CachedApp>> get(std::int64_t app) override;
-  StoreResult<std::vector<Ranked>> rank(const std::string& request, float threshold,
+  Result<std::optional<VersionList>> versions(std::int64_t app) override;
+  Result<std::optional<VersionDiff>> version_diff(std::int64_t app, std::int64_t version) override;
+  Result<std::optional<std::int64_t>> restore_version(std::int64_t app, std::int64_t version) override;
+  Result<std::optional<std::int64_t>> step_version(std::int64_t app, std::int64_t delta) override;
+  Result<void> touch(std::int64_t app) override;
+  Result<std::optional<CachedApp>> get(std::int64_t app) override;
+  Result<std::vector<Ranked>> rank(const std::string& request, float threshold,
                                         std::uint64_t limit) override;
-  StoreResult<std::vector<std::string>> recent_prompts(std::uint64_t limit) override;
-  StoreResult<std::vector<PromptThread>> prompt_threads(std::uint64_t limit) override;
-  StoreResult<void> set_prompt_root(std::int64_t prompt, std::optional<std::int64_t> root) override;
-  StoreResult<std::uint64_t> delete_prompt(const std::string& text, bool thread) override;
-  StoreResult<std::optional<std::int64_t>> find_by_html(const std::string& html) override;
-  StoreResult<std::optional<AppMeta>> meta(std::int64_t app) override;
-  StoreResult<std::vector<AppSummary>> list_apps() override;
-  StoreResult<bool> set_app_public(std::int64_t app, bool value) override;
-  StoreResult<bool> app_public(std::int64_t app) override;
-  StoreResult<std::vector<std::string>> categories() override;
-  StoreResult<bool> set_app_category(std::int64_t app, const std::string& category) override;
-  StoreResult<bool> set_app_design_system(std::int64_t app,
+  Result<std::vector<std::string>> recent_prompts(std::uint64_t limit) override;
+  Result<std::vector<PromptThread>> prompt_threads(std::uint64_t limit) override;
+  Result<void> set_prompt_root(std::int64_t prompt, std::optional<std::int64_t> root) override;
+  Result<std::uint64_t> delete_prompt(const std::string& text, bool thread) override;
+  Result<std::optional<std::int64_t>> find_by_html(const std::string& html) override;
+  Result<std::optional<AppMeta>> meta(std::int64_t app) override;
+  Result<std::vector<AppSummary>> list_apps() override;
+  Result<bool> set_app_public(std::int64_t app, bool value) override;
+  Result<bool> app_public(std::int64_t app) override;
+  Result<std::vector<std::string>> categories() override;
+  Result<bool> set_app_category(std::int64_t app, const std::string& category) override;
+  Result<bool> set_app_design_system(std::int64_t app,
                                           const std::optional<std::string>& design_system) override;
-  StoreResult<bool> set_app_citations(std::int64_t app, const std::string& citations) override;
-  StoreResult<std::optional<std::string>> app_citations(std::int64_t app) override;
-  StoreResult<bool> set_app_anon_readable(std::int64_t app, bool value) override;
-  StoreResult<bool> app_anon_readable(std::int64_t app) override;
-  StoreResult<bool> set_app_prompts_public(std::int64_t app, bool value) override;
-  StoreResult<bool> app_prompts_public(std::int64_t app) override;
-  StoreResult<bool> set_app_description(std::int64_t app, const std::string& description) override;
-  StoreResult<std::optional<std::string>> app_description(std::int64_t app) override;
-  StoreResult<bool> set_app_thumb(std::int64_t app, const std::optional<std::string>& picture) override;
-  StoreResult<std::optional<std::string>> app_thumb(std::int64_t app) override;
-  StoreResult<std::vector<std::pair<std::int64_t, std::string>>> app_thumbs() override;
-  StoreResult<std::vector<std::pair<std::int64_t, std::string>>> app_thumb_revs() override;
-  StoreResult<std::vector<AppSummary>> app_briefs(std::uint64_t limit) override;
-  StoreResult<AppsPage> apps_page(const AppsQuery& query) override;
-  StoreResult<std::vector<std::pair<std::int64_t, std::string>>> app_revs() override;
-  StoreResult<std::vector<AppSummary>> apps_by_ids(const std::vector<std::int64_t>& ids) override;
-  StoreResult<VFilePage> vfile_page(const VFileQuery& query) override;
-  StoreResult<void> set_windows(std::int64_t app, const Windows& windows) override;
-  StoreResult<std::optional<DeleteOutcome>> delete_current(std::int64_t app) override;
-  StoreResult<std::optional<std::string>> restore_deleted(std::int64_t app,
+  Result<bool> set_app_citations(std::int64_t app, const std::string& citations) override;
+  Result<std::optional<std::string>> app_citations(std::int64_t app) override;
+  Result<bool> set_app_anon_readable(std::int64_t app, bool value) override;
+  Result<bool> app_anon_readable(std::int64_t app) override;
+  Result<bool> set_app_prompts_public(std::int64_t app, bool value) override;
+  Result<bool> app_prompts_public(std::int64_t app) override;
+  Result<bool> set_app_description(std::int64_t app, const std::string& description) override;
+  Result<std::optional<std::string>> app_description(std::int64_t app) override;
+  Result<bool> set_app_thumb(std::int64_t app, const std::optional<std::string>& picture) override;
+  Result<std::optional<std::string>> app_thumb(std::int64_t app) override;
+  Result<std::vector<std::pair<std::int64_t, std::string>>> app_thumbs() override;
+  Result<std::vector<std::pair<std::int64_t, std::string>>> app_thumb_revs() override;
+  Result<std::vector<AppSummary>> app_briefs(std::uint64_t limit) override;
+  Result<AppsPage> apps_page(const AppsQuery& query) override;
+  Result<std::vector<std::pair<std::int64_t, std::string>>> app_revs() override;
+  Result<std::vector<AppSummary>> apps_by_ids(const std::vector<std::int64_t>& ids) override;
+  Result<VFilePage> vfile_page(const VFileQuery& query) override;
+  Result<void> set_windows(std::int64_t app, const Windows& windows) override;
+  Result<std::optional<DeleteOutcome>> delete_current(std::int64_t app) override;
+  Result<std::optional<std::string>> restore_deleted(std::int64_t app,
                                                           std::optional<std::int64_t> version) override;
-  StoreResult<std::vector<DeletedItem>> deleted_items() override;
-  StoreResult<bool> purge(std::int64_t app, std::optional<std::int64_t> version) override;
-  StoreResult<std::uint64_t> purge_all() override;
-  StoreResult<bool> delete_app(std::int64_t app) override;
-  StoreResult<std::int64_t> count_apps() override;
-  StoreResult<void> clear_apps() override;
-  StoreResult<std::vector<SecretRow>> secret_rows() override;
-  StoreResult<void> apply_reseal(const std::vector<ResealRow>& rows,
+  Result<std::vector<DeletedItem>> deleted_items() override;
+  Result<bool> purge(std::int64_t app, std::optional<std::int64_t> version) override;
+  Result<std::uint64_t> purge_all() override;
+  Result<bool> delete_app(std::int64_t app) override;
+  Result<std::int64_t> count_apps() override;
+  Result<void> clear_apps() override;
+  Result<std::vector<SecretRow>> secret_rows() override;
+  Result<void> apply_reseal(const std::vector<ResealRow>& rows,
                                  const std::vector<MetaPair>& meta) override;
-  StoreResult<void> insert_turn(const TurnRecord& turn) override;
-  StoreResult<nlohmann::json> stats() override;
+  Result<void> insert_turn(const TurnRecord& turn) override;
+  Result<nlohmann::json> stats() override;
 
  private:
   std::string owner_;

@@ -10,11 +10,11 @@
 #include "base/clock.hpp"
 #include "base/diagnostics.hpp"
 #include "base/try.hpp"
-#include "files/file_rules.hpp"
-#include "sqlite/like_pattern.hpp"
-#include "sqlite/rows.hpp"
-#include "sqlite/sqlite_store.hpp"
-#include "store/text_case.hpp"
+#include "store/files/file_rules.hpp"
+#include "store/sqlite/like_pattern.hpp"
+#include "store/sqlite/rows.hpp"
+#include "store/sqlite/sqlite_store.hpp"
+#include "base/text/case.hpp"
 
 namespace doskel::store {
 
@@ -49,14 +49,14 @@ std::string file_query(std::string_view tail) {
   return "SELECT " + std::string(kVFileColumns) + " FROM vfiles " + std::string(tail);
 }
 
-StoreResult<void> ensure_vfolder_exists(Connection& db, std::int64_t folder) {
+Result<void> ensure_vfolder_exists(Connection& db, std::int64_t folder) {
   TRY(count,
       query_int(db, "SELECT count(*) FROM vfolders WHERE id = ?1 AND owner = owner()", {cell_int(folder)}));
-  if (count == 0) return store_fail(std::string(kFolderGoneText));
+  if (count == 0) return fail(std::string(kFolderGoneText));
   return {};
 }
 
-StoreResult<std::optional<VFolder>> find_vfolder(Connection& db, std::optional<std::int64_t> parent,
+Result<std::optional<VFolder>> find_vfolder(Connection& db, std::optional<std::int64_t> parent,
                                                  const std::string& name) {
   TRY(rows,
       fetch_rows(db,
@@ -89,7 +89,7 @@ std::string_view sort_column(std::string_view sort) {
 
 }  // namespace
 
-StoreResult<VFileAdded> SqliteStore::vfile_add(const NewVFile& file, const Bytes& data) {
+Result<VFileAdded> SqliteStore::vfile_add(const NewVFile& file, const Bytes& data) {
   std::string hash = sha256_hex(data);
   auto db = lock_connection();
   TRY(existing, fetch_rows(db.db(),
@@ -122,7 +122,7 @@ std::optional<VFile> SqliteStore::vfile_get(std::int64_t id) {
   auto db = lock_connection();
   auto file = query_vfile(db.db(), file_query("WHERE id = ?1 AND owner = owner()"), {cell_int(id)});
   if (!file) {
-    if (!file.error().is_no_rows()) log_line("vfile_get failed: " + file.error().text());
+    if (!file.error().is_no_rows()) log_line("vfile_get failed: " + file.error().message);
     return std::nullopt;
   }
   return std::move(*file);
@@ -136,7 +136,7 @@ std::optional<Bytes> SqliteStore::vfile_data(std::int64_t id) {
                  "id = ?1 AND owner = owner())",
                  {cell_int(id)});
   if (!rows) {
-    log_line("vfile_data failed: " + rows.error().text());
+    log_line("vfile_data failed: " + rows.error().message);
     return std::nullopt;
   }
   if (rows->empty() || rows->front().empty()) return std::nullopt;
@@ -146,7 +146,7 @@ std::optional<Bytes> SqliteStore::vfile_data(std::int64_t id) {
   return std::nullopt;
 }
 
-StoreResult<std::vector<VFile>> SqliteStore::vfile_list(const std::string& query, const std::string& mime,
+Result<std::vector<VFile>> SqliteStore::vfile_list(const std::string& query, const std::string& mime,
                                                         const std::string& tag, std::uint64_t limit) {
   std::string where = "WHERE owner = owner()";
   std::vector<CellValue> params;
@@ -165,7 +165,7 @@ StoreResult<std::vector<VFile>> SqliteStore::vfile_list(const std::string& query
                       params);
 }
 
-StoreResult<VFilePage> SqliteStore::vfile_page(const VFileQuery& query) {
+Result<VFilePage> SqliteStore::vfile_page(const VFileQuery& query) {
   std::string where = "owner = owner()";
   std::vector<CellValue> params;
   if (!trim_whitespace(query.q).empty()) {
@@ -192,7 +192,7 @@ StoreResult<VFilePage> SqliteStore::vfile_page(const VFileQuery& query) {
   return page;
 }
 
-StoreResult<std::vector<VFile>> SqliteStore::vfile_folder(std::optional<std::int64_t> folder) {
+Result<std::vector<VFile>> SqliteStore::vfile_folder(std::optional<std::int64_t> folder) {
   auto db = lock_connection();
   return query_vfiles(
       db.db(),
@@ -201,7 +201,7 @@ StoreResult<std::vector<VFile>> SqliteStore::vfile_folder(std::optional<std::int
       {opt_id(folder)});
 }
 
-StoreResult<bool> SqliteStore::vfile_update(std::int64_t id, const std::string& name,
+Result<bool> SqliteStore::vfile_update(std::int64_t id, const std::string& name,
                                             const std::string& description,
                                             const std::vector<std::string>& tags) {
   auto db = lock_connection();
@@ -222,10 +222,10 @@ void SqliteStore::vfile_opened(std::int64_t id) {
                   "UPDATE vfiles SET open_count = open_count + 1, last_opened_at = ?2 WHERE id = ?1 AND "
                   "owner = owner()",
                   {cell_int(id), cell_int(now_unix_seconds())});
-  if (!done) log_line("vfile_opened failed: " + done.error().text());
+  if (!done) log_line("vfile_opened failed: " + done.error().message);
 }
 
-StoreResult<bool> SqliteStore::vfile_move(std::int64_t id, std::optional<std::int64_t> folder) {
+Result<bool> SqliteStore::vfile_move(std::int64_t id, std::optional<std::int64_t> folder) {
   auto db = lock_connection();
   if (folder) TRY_VOID(ensure_vfolder_exists(db.db(), *folder));
   TRY(changed,
@@ -235,13 +235,13 @@ StoreResult<bool> SqliteStore::vfile_move(std::int64_t id, std::optional<std::in
   return changed > 0;
 }
 
-StoreResult<bool> SqliteStore::vfile_delete(std::int64_t id) {
+Result<bool> SqliteStore::vfile_delete(std::int64_t id) {
   auto db = lock_connection();
   TRY(changed, execute_sql(db.db(), "DELETE FROM vfiles WHERE id = ?1 AND owner = owner()", {cell_int(id)}));
   return changed > 0;
 }
 
-StoreResult<std::vector<VFolder>> SqliteStore::vfolders() {
+Result<std::vector<VFolder>> SqliteStore::vfolders() {
   auto db = lock_connection();
   TRY(rows,
       fetch_rows(db.db(),
@@ -256,9 +256,9 @@ StoreResult<std::vector<VFolder>> SqliteStore::vfolders() {
   return folders;
 }
 
-StoreResult<std::pair<VFolder, bool>> SqliteStore::vfolder_create(std::optional<std::int64_t> parent,
+Result<std::pair<VFolder, bool>> SqliteStore::vfolder_create(std::optional<std::int64_t> parent,
                                                                   const std::string& name) {
-  if (auto ok = check_entry_name(name); !ok) return store_fail(ok.error().message);
+  if (auto ok = check_entry_name(name); !ok) return fail(ok.error().message);
   auto db = lock_connection();
   TRY(tx, TransactionGuard::begin(db.db()));
   if (parent) TRY_VOID(ensure_vfolder_exists(db.db(), *parent));
@@ -271,27 +271,27 @@ StoreResult<std::pair<VFolder, bool>> SqliteStore::vfolder_create(std::optional<
                   "?2, ?3, ?3)",
                   {opt_id(parent), cell_text(name), cell_int(now)}));
   TRY(created, find_vfolder(db.db(), parent, name));
-  if (!created) return store_no_rows();
+  if (!created) return fail_no_rows();
   TRY_VOID(tx.commit());
   return std::pair{std::move(*created), true};
 }
 
-StoreResult<bool> SqliteStore::vfolder_rename(std::int64_t id, const std::string& name) {
-  if (auto ok = check_entry_name(name); !ok) return store_fail(ok.error().message);
+Result<bool> SqliteStore::vfolder_rename(std::int64_t id, const std::string& name) {
+  if (auto ok = check_entry_name(name); !ok) return fail(ok.error().message);
   auto db = lock_connection();
   TRY(clashes,
       query_int(db.db(),
                 "SELECT count(*) FROM vfolders o JOIN vfolders f ON f.id = ?1 WHERE o.owner = owner() AND "
                 "o.id <> f.id AND coalesce(o.parent_id, 0) = coalesce(f.parent_id, 0) AND o.name = ?2",
                 {cell_int(id), cell_text(name)}));
-  if (clashes > 0) return store_fail("There is already a folder called " + name + " there.");
+  if (clashes > 0) return fail("There is already a folder called " + name + " there.");
   TRY(changed,
       execute_sql(db.db(), "UPDATE vfolders SET name = ?2, updated_at = ?3 WHERE id = ?1 AND owner = owner()",
                   {cell_int(id), cell_text(name), cell_int(now_unix_seconds())}));
   return changed > 0;
 }
 
-StoreResult<bool> SqliteStore::vfolder_move(std::int64_t id, std::optional<std::int64_t> parent) {
+Result<bool> SqliteStore::vfolder_move(std::int64_t id, std::optional<std::int64_t> parent) {
   auto db = lock_connection();
   if (parent) {
     TRY_VOID(ensure_vfolder_exists(db.db(), *parent));
@@ -300,14 +300,14 @@ StoreResult<bool> SqliteStore::vfolder_move(std::int64_t id, std::optional<std::
                   "WITH RECURSIVE up(id) AS (SELECT ?1 UNION SELECT v.parent_id FROM vfolders v JOIN up ON "
                   "v.id = up.id WHERE v.parent_id IS NOT NULL) SELECT count(*) FROM up WHERE id = ?2",
                   {cell_int(*parent), cell_int(id)}));
-    if (loops > 0) return store_fail(std::string(kFolderCycleText));
+    if (loops > 0) return fail(std::string(kFolderCycleText));
   }
   TRY(clashes,
       query_int(db.db(),
                 "SELECT count(*) FROM vfolders o JOIN vfolders f ON f.id = ?1 WHERE o.owner = owner() AND "
                 "o.id <> f.id AND coalesce(o.parent_id, 0) = coalesce(?2, 0) AND o.name = f.name",
                 {cell_int(id), opt_id(parent)}));
-  if (clashes > 0) return store_fail(std::string(kFolderNameTakenText));
+  if (clashes > 0) return fail(std::string(kFolderNameTakenText));
   TRY(changed,
       execute_sql(db.db(),
                   "UPDATE vfolders SET parent_id = ?2, updated_at = ?3 WHERE id = ?1 AND owner = owner()",
@@ -315,7 +315,7 @@ StoreResult<bool> SqliteStore::vfolder_move(std::int64_t id, std::optional<std::
   return changed > 0;
 }
 
-StoreResult<bool> SqliteStore::vfolder_delete(std::int64_t id) {
+Result<bool> SqliteStore::vfolder_delete(std::int64_t id) {
   auto db = lock_connection();
   TRY(changed,
       execute_sql(db.db(), "DELETE FROM vfolders WHERE id = ?1 AND owner = owner()", {cell_int(id)}));

@@ -2,15 +2,15 @@
 // itself to the trash when no version is left; trashed apps and versions
 // come back or are removed for good.
 #include "base/clock.hpp"
-#include "sqlite/app_rows.hpp"
-#include "sqlite/rows.hpp"
-#include "sqlite/sqlite_store.hpp"
+#include "store/sqlite/app_rows.hpp"
+#include "store/sqlite/rows.hpp"
+#include "store/sqlite/sqlite_store.hpp"
 
 namespace doskel::store {
 
 namespace {
 
-StoreResult<std::optional<LiveVersion>> newest_live(Connection& db, std::int64_t app) {
+Result<std::optional<LiveVersion>> newest_live(Connection& db, std::int64_t app) {
   auto found = latest_live_version(db, app);
   if (found) return std::optional<LiveVersion>(*found);
   if (found.error().is_no_rows()) return std::optional<LiveVersion>();
@@ -19,94 +19,94 @@ StoreResult<std::optional<LiveVersion>> newest_live(Connection& db, std::int64_t
 
 }  // namespace
 
-StoreResult<std::optional<DeleteOutcome>> SqliteStore::delete_current(std::int64_t app) {
+Result<std::optional<DeleteOutcome>> SqliteStore::delete_current(std::int64_t app) {
   auto db = lock_connection();
-  APP_TRY(rows,
+  TRY(rows,
           fetch_rows(*db, "SELECT title FROM apps WHERE id = ?1 AND owner = owner() AND deleted_at IS NULL",
                      {cell_int(app)}));
   if (rows.empty()) return std::nullopt;
-  APP_TRY(title, read_text(rows.front(), 0));
-  APP_TRY_VOID(check_not_completed(*db, app));
+  TRY(title, read_text(rows.front(), 0));
+  TRY_VOID(check_not_completed(*db, app));
 
   DeleteOutcome outcome;
   outcome.app_id = app;
   outcome.title = std::move(title);
   const auto t = now_unix_seconds();
-  APP_TRY(tx, TransactionGuard::begin(*db));
-  APP_TRY(newest, newest_live(*db, app));
+  TRY(tx, TransactionGuard::begin(*db));
+  TRY(newest, newest_live(*db, app));
   if (newest) {
-    APP_TRY_VOID(execute_sql(*db, "UPDATE app_versions SET deleted_at = ?2 WHERE id = ?1",
+    TRY_VOID(execute_sql(*db, "UPDATE app_versions SET deleted_at = ?2 WHERE id = ?1",
                              {cell_int(newest->id), cell_int(t)}));
     outcome.version_id = newest->id;
   }
-  APP_TRY(before, newest_live(*db, app));
+  TRY(before, newest_live(*db, app));
   if (before) {
-    APP_TRY_VOID(apply_version_to_app(*db, app, before->id));
+    TRY_VOID(apply_version_to_app(*db, app, before->id));
     outcome.promoted = before->version;
   } else {
-    APP_TRY_VOID(
+    TRY_VOID(
         execute_sql(*db, "UPDATE apps SET deleted_at = ?2 WHERE id = ?1", {cell_int(app), cell_int(t)}));
   }
-  APP_TRY_VOID(tx.commit());
+  TRY_VOID(tx.commit());
   return outcome;
 }
 
-StoreResult<std::optional<std::string>> SqliteStore::restore_deleted(std::int64_t app,
+Result<std::optional<std::string>> SqliteStore::restore_deleted(std::int64_t app,
                                                                      std::optional<std::int64_t> version) {
   auto db = lock_connection();
   // Every early answer below drops the guard, which rolls back.
-  APP_TRY(tx, TransactionGuard::begin(*db));
-  APP_TRY(apps, fetch_rows(*db, "SELECT deleted_at IS NOT NULL FROM apps WHERE id = ?1 AND owner = owner()",
+  TRY(tx, TransactionGuard::begin(*db));
+  TRY(apps, fetch_rows(*db, "SELECT deleted_at IS NOT NULL FROM apps WHERE id = ?1 AND owner = owner()",
                            {cell_int(app)}));
   if (apps.empty()) return std::nullopt;
-  APP_TRY(app_trashed, read_flag(apps.front(), 0));
+  TRY(app_trashed, read_flag(apps.front(), 0));
 
   std::optional<LiveVersion> back;
   if (version) {
-    APP_TRY(rows,
+    TRY(rows,
             fetch_rows(*db,
                        "SELECT id, version FROM app_versions WHERE id = ?1 AND app_id = ?2 AND deleted_at IS "
                        "NOT NULL",
                        {cell_int(*version), cell_int(app)}));
     if (rows.empty()) return std::nullopt;
-    APP_TRY(id, read_int(rows.front(), 0));
-    APP_TRY(number, read_int(rows.front(), 1));
+    TRY(id, read_int(rows.front(), 0));
+    TRY(number, read_int(rows.front(), 1));
     back = LiveVersion{id, number};
   } else if (!app_trashed) {
     return std::nullopt;
   } else {
-    APP_TRY(rows,
+    TRY(rows,
             fetch_rows(*db,
                        "SELECT id, version FROM app_versions WHERE app_id = ?1 ORDER BY version DESC LIMIT 1",
                        {cell_int(app)}));
     if (!rows.empty()) {
-      APP_TRY(id, read_int(rows.front(), 0));
-      APP_TRY(number, read_int(rows.front(), 1));
+      TRY(id, read_int(rows.front(), 0));
+      TRY(number, read_int(rows.front(), 1));
       back = LiveVersion{id, number};
     }
   }
 
-  APP_TRY(live_max,
+  TRY(live_max,
           query_int(*db,
                     "SELECT coalesce(max(version), 0) FROM app_versions WHERE app_id = ?1 AND deleted_at "
                     "IS NULL",
                     {cell_int(app)}));
   if (app_trashed)
-    APP_TRY_VOID(execute_sql(*db, "UPDATE apps SET deleted_at = NULL WHERE id = ?1", {cell_int(app)}));
+    TRY_VOID(execute_sql(*db, "UPDATE apps SET deleted_at = NULL WHERE id = ?1", {cell_int(app)}));
   if (back) {
-    APP_TRY_VOID(
+    TRY_VOID(
         execute_sql(*db, "UPDATE app_versions SET deleted_at = NULL WHERE id = ?1", {cell_int(back->id)}));
     // Only a version newer than every live one becomes the app's content.
-    if (back->version > live_max) APP_TRY_VOID(apply_version_to_app(*db, app, back->id));
+    if (back->version > live_max) TRY_VOID(apply_version_to_app(*db, app, back->id));
   }
-  APP_TRY(title, app_title(*db, app));
-  APP_TRY_VOID(tx.commit());
+  TRY(title, app_title(*db, app));
+  TRY_VOID(tx.commit());
   return title;
 }
 
-StoreResult<std::vector<DeletedItem>> SqliteStore::deleted_items() {
+Result<std::vector<DeletedItem>> SqliteStore::deleted_items() {
   auto db = lock_connection();
-  APP_TRY(rows, fetch_rows(*db,
+  TRY(rows, fetch_rows(*db,
                            "SELECT id, NULL, NULL, title, prompt, deleted_at,\n"
                            "(SELECT count(*) FROM app_versions v WHERE v.app_id = apps.id)\n"
                            "FROM apps WHERE owner = owner() AND deleted_at IS NOT NULL\n"
@@ -118,43 +118,43 @@ StoreResult<std::vector<DeletedItem>> SqliteStore::deleted_items() {
   std::vector<DeletedItem> out;
   out.reserve(rows.size());
   for (const auto& row : rows) {
-    APP_TRY(app, read_int(row, 0));
-    APP_TRY(version_id, read_opt_int(row, 1));
-    APP_TRY(number, read_opt_int(row, 2));
-    APP_TRY(title, read_text(row, 3));
-    APP_TRY(chain, read_text(row, 4));
-    APP_TRY(deleted_at, read_int(row, 5));
-    APP_TRY(count, read_int(row, 6));
+    TRY(app, read_int(row, 0));
+    TRY(version_id, read_opt_int(row, 1));
+    TRY(number, read_opt_int(row, 2));
+    TRY(title, read_text(row, 3));
+    TRY(chain, read_text(row, 4));
+    TRY(deleted_at, read_int(row, 5));
+    TRY(count, read_int(row, 6));
     out.push_back(
         DeletedItem{app, version_id, number, std::move(title), std::move(chain), deleted_at, count});
   }
   return out;
 }
 
-StoreResult<bool> SqliteStore::purge(std::int64_t app, std::optional<std::int64_t> version) {
+Result<bool> SqliteStore::purge(std::int64_t app, std::optional<std::int64_t> version) {
   auto db = lock_connection();
   if (version) {
-    APP_TRY(removed,
+    TRY(removed,
             execute_sql(*db,
                         "DELETE FROM app_versions WHERE id = ?1 AND app_id = ?2 AND deleted_at IS NOT NULL\n"
                         "AND EXISTS (SELECT 1 FROM apps WHERE id = ?2 AND owner = owner())",
                         {cell_int(*version), cell_int(app)}));
     return removed > 0;
   }
-  APP_TRY(removed,
+  TRY(removed,
           execute_sql(*db, "DELETE FROM apps WHERE id = ?1 AND owner = owner() AND deleted_at IS NOT NULL",
                       {cell_int(app)}));
   return removed > 0;
 }
 
-StoreResult<std::uint64_t> SqliteStore::purge_all() {
+Result<std::uint64_t> SqliteStore::purge_all() {
   auto db = lock_connection();
-  APP_TRY(tx, TransactionGuard::begin(*db));
-  APP_TRY(apps, execute_sql(*db, "DELETE FROM apps WHERE owner = owner() AND deleted_at IS NOT NULL"));
-  APP_TRY(versions, execute_sql(*db,
+  TRY(tx, TransactionGuard::begin(*db));
+  TRY(apps, execute_sql(*db, "DELETE FROM apps WHERE owner = owner() AND deleted_at IS NOT NULL"));
+  TRY(versions, execute_sql(*db,
                                 "DELETE FROM app_versions WHERE deleted_at IS NOT NULL\n"
                                 "AND app_id IN (SELECT id FROM apps WHERE owner = owner())"));
-  APP_TRY_VOID(tx.commit());
+  TRY_VOID(tx.commit());
   return static_cast<std::uint64_t>(apps + versions);
 }
 

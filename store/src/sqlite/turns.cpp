@@ -2,8 +2,8 @@
 // the request threads read them back.
 #include <cstdint>
 
-#include "sqlite/rows.hpp"
-#include "sqlite/sqlite_store.hpp"
+#include "store/sqlite/rows.hpp"
+#include "store/sqlite/sqlite_store.hpp"
 
 namespace doskel::store {
 
@@ -47,11 +47,11 @@ CellValue token_count(std::uint64_t n) { return cell_int(static_cast<std::int64_
 
 }  // namespace
 
-StoreResult<void> SqliteStore::insert_turn(const TurnRecord& turn) {
+Result<void> SqliteStore::insert_turn(const TurnRecord& turn) {
   // Token counts are unsigned, SQLite integers signed: a count past that range
   // would come back negative.
   for (std::uint64_t n : {turn.usage.input, turn.usage.output, turn.usage.cache_read, turn.usage.cache_write})
-    if (n > static_cast<std::uint64_t>(INT64_MAX)) return store_fail("a token count is too large to store");
+    if (n > static_cast<std::uint64_t>(INT64_MAX)) return fail("a token count is too large to store");
   auto db = lock_connection();
   CellValue requests = cell_null();
   if (turn.tool_requests) {

@@ -4,8 +4,8 @@
 #include <map>
 #include <utility>
 
-#include "sqlite/report_helpers.hpp"
-#include "sqlite/usage_rows.hpp"
+#include "store/sqlite/report_helpers.hpp"
+#include "store/sqlite/usage_rows.hpp"
 
 namespace doskel::store {
 

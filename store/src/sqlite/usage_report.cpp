@@ -7,10 +7,10 @@
 #include <limits>
 
 #include "base/clock.hpp"
-#include "sqlite/report_helpers.hpp"
-#include "sqlite/rows.hpp"
-#include "sqlite/sqlite_store.hpp"
-#include "sqlite/usage_rows.hpp"
+#include "store/sqlite/report_helpers.hpp"
+#include "store/sqlite/rows.hpp"
+#include "store/sqlite/sqlite_store.hpp"
+#include "store/sqlite/usage_rows.hpp"
 
 namespace doskel::store {
 
@@ -22,7 +22,7 @@ constexpr std::string_view kNotes =
     "Timings exclude time spent waiting for the user (approvals, choices). Turns recorded before statistics "
     "existed are absent. Token counts are 0 for servers that do not report usage.";
 
-StoreResult<std::vector<TurnStatRow>> read_turn_rows(Connection& db) {
+Result<std::vector<TurnStatRow>> read_turn_rows(Connection& db) {
   auto rows =
       fetch_rows(db,
                  "SELECT t.started_at, MAX(t.duration_ms - t.wait_ms, 0), t.first_token_ms, t.steps,\n"
@@ -74,7 +74,7 @@ StoreResult<std::vector<TurnStatRow>> read_turn_rows(Connection& db) {
   return out;
 }
 
-StoreResult<std::vector<json>> read_bucket_rows(Connection& db, std::string_view sql) {
+Result<std::vector<json>> read_bucket_rows(Connection& db, std::string_view sql) {
   auto rows = fetch_rows(db, sql);
   if (!rows) return std::unexpected(rows.error());
   std::vector<json> out;
@@ -124,7 +124,7 @@ json float_or_null(double v) { return std::isfinite(v) ? json(v) : json(nullptr)
 
 }  // namespace
 
-StoreResult<nlohmann::json> SqliteStore::stats() {
+Result<nlohmann::json> SqliteStore::stats() {
   auto db = lock_connection();
   auto read = read_turn_rows(db.db());
   if (!read) return std::unexpected(read.error());

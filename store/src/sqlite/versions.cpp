@@ -5,11 +5,11 @@
 
 #include "base/clock.hpp"
 #include "base/sha256.hpp"
-#include "sqlite/app_rows.hpp"
-#include "sqlite/rows.hpp"
-#include "sqlite/sqlite_store.hpp"
-#include "store/line_diff.hpp"
-#include "store/text_case.hpp"
+#include "store/sqlite/app_rows.hpp"
+#include "store/sqlite/rows.hpp"
+#include "store/sqlite/sqlite_store.hpp"
+#include "store/store/line_diff.hpp"
+#include "base/text/case.hpp"
 
 namespace doskel::store {
 
@@ -52,40 +52,40 @@ std::string extend_chain(const std::string& chain, std::string_view request) {
   return out;
 }
 
-StoreResult<void> check_not_completed(Connection& db, std::int64_t app) {
-  APP_TRY(rows,
+Result<void> check_not_completed(Connection& db, std::int64_t app) {
+  TRY(rows,
           fetch_rows(db, "SELECT completed FROM apps WHERE id = ?1 AND owner = owner()", {cell_int(app)}));
   if (rows.empty()) return {};
-  APP_TRY(completed, read_flag(rows.front(), 0));
-  if (completed) return store_fail(kCompletedMessage);
+  TRY(completed, read_flag(rows.front(), 0));
+  if (completed) return fail(kCompletedMessage);
   return {};
 }
 
-StoreResult<void> record_version(Connection& db, std::int64_t app, const StoredAppState& state,
+Result<void> record_version(Connection& db, std::int64_t app, const StoredAppState& state,
                                  const std::string& kind, const std::string& request,
                                  const std::string& provider, const std::string& model,
                                  std::optional<std::int64_t> restored_from) {
   const std::string& chain = state.chain;
   const std::string& title = state.title;
   const std::string& html = state.html;
-  APP_TRY(newest, fetch_rows(db,
+  TRY(newest, fetch_rows(db,
                              "SELECT version, title, html FROM app_versions\n"
                              "WHERE app_id = ?1 AND deleted_at IS NULL\n"
                              "ORDER BY version DESC LIMIT 1",
                              {cell_int(app)}));
   std::string previous_html;
   if (!newest.empty()) {
-    APP_TRY(newest_title, read_text(newest.front(), 1));
-    APP_TRY(newest_html, read_text(newest.front(), 2));
+    TRY(newest_title, read_text(newest.front(), 1));
+    TRY(newest_html, read_text(newest.front(), 2));
     if (newest_title == title && newest_html == html) return {};
     previous_html = std::move(newest_html);
   }
 
   // Numbers of trashed versions stay taken, so a number is never given twice.
-  APP_TRY(number, query_int(db, "SELECT coalesce(max(version), 0) + 1 FROM app_versions WHERE app_id = ?1",
+  TRY(number, query_int(db, "SELECT coalesce(max(version), 0) + 1 FROM app_versions WHERE app_id = ?1",
                             {cell_int(app)}));
   auto [added, removed] = diff_counts(previous_html, html);
-  APP_TRY_VOID(execute_sql(
+  TRY_VOID(execute_sql(
       db,
       "INSERT INTO app_versions(app_id, version, kind, request, prompt, title, html, html_bytes,\n"
       "sha256, lines_added, lines_removed, provider, model, restored_from, created_at)\n"
@@ -97,14 +97,14 @@ StoreResult<void> record_version(Connection& db, std::int64_t app, const StoredA
   return {};
 }
 
-StoreResult<void> apply_version_to_app(Connection& db, std::int64_t app, std::int64_t version_row) {
-  APP_TRY(rows, fetch_rows(db, "SELECT title, prompt, html FROM app_versions WHERE id = ?1",
+Result<void> apply_version_to_app(Connection& db, std::int64_t app, std::int64_t version_row) {
+  TRY(rows, fetch_rows(db, "SELECT title, prompt, html FROM app_versions WHERE id = ?1",
                            {cell_int(version_row)}));
-  if (rows.empty()) return store_no_rows();
-  APP_TRY(title, read_text(rows.front(), 0));
-  APP_TRY(chain, read_text(rows.front(), 1));
-  APP_TRY(html, read_text(rows.front(), 2));
-  APP_TRY_VOID(execute_sql(
+  if (rows.empty()) return fail_no_rows();
+  TRY(title, read_text(rows.front(), 0));
+  TRY(chain, read_text(rows.front(), 1));
+  TRY(html, read_text(rows.front(), 2));
+  TRY_VOID(execute_sql(
       db,
       "UPDATE apps SET title = ?2, prompt = ?3, prompt_norm = ?4, html = ?5, updated_at = ?6 WHERE id = ?1",
       {cell_int(app), cell_text(title), cell_text(chain), cell_text(normalize_prompt(chain)), cell_text(html),
@@ -112,22 +112,22 @@ StoreResult<void> apply_version_to_app(Connection& db, std::int64_t app, std::in
   return {};
 }
 
-StoreResult<std::optional<VersionList>> SqliteStore::versions(std::int64_t app) {
+Result<std::optional<VersionList>> SqliteStore::versions(std::int64_t app) {
   auto pointer = read_pointer(*this, app);
   auto db = lock_connection();
-  APP_TRY(apps,
+  TRY(apps,
           fetch_rows(
               *db, "SELECT title, prompt FROM apps WHERE id = ?1 AND owner = owner() AND deleted_at IS NULL",
               {cell_int(app)}));
   if (apps.empty()) return std::nullopt;
   VersionList list;
   list.app_id = app;
-  APP_TRY(title, read_text(apps.front(), 0));
-  APP_TRY(chain, read_text(apps.front(), 1));
+  TRY(title, read_text(apps.front(), 0));
+  TRY(chain, read_text(apps.front(), 1));
   list.title = std::move(title);
   list.prompt = std::move(chain);
 
-  APP_TRY(rows,
+  TRY(rows,
           fetch_rows(*db,
                      "SELECT id, version, kind, request, title, html_bytes, lines_added, lines_removed,\n"
                      "coalesce(provider, ''), coalesce(model, ''), restored_from, created_at\n"
@@ -135,25 +135,25 @@ StoreResult<std::optional<VersionList>> SqliteStore::versions(std::int64_t app) 
                      {cell_int(app)}));
   for (const auto& row : rows) {
     VersionSummary v;
-    APP_TRY(id, read_int(row, 0));
-    APP_TRY(number, read_int(row, 1));
-    APP_TRY(kind, read_text(row, 2));
-    APP_TRY(request, read_text(row, 3));
-    APP_TRY(vtitle, read_text(row, 4));
-    APP_TRY(bytes, read_int(row, 5));
-    APP_TRY(added, read_int(row, 6));
-    APP_TRY(removed, read_int(row, 7));
-    APP_TRY(provider, read_text(row, 8));
-    APP_TRY(model, read_text(row, 9));
-    APP_TRY(restored, read_opt_int(row, 10));
-    APP_TRY(created, read_int(row, 11));
+    TRY(id, read_int(row, 0));
+    TRY(number, read_int(row, 1));
+    TRY(kind, read_text(row, 2));
+    TRY(request, read_text(row, 3));
+    TRY(vtitle, read_text(row, 4));
+    TRY(bytes, read_int(row, 5));
+    TRY(added, read_int(row, 6));
+    TRY(removed, read_int(row, 7));
+    TRY(provider, read_text(row, 8));
+    TRY(model, read_text(row, 9));
+    TRY(restored, read_opt_int(row, 10));
+    TRY(created, read_int(row, 11));
     list.versions.push_back(VersionSummary{id, number, std::move(kind), std::move(request), std::move(vtitle),
                                            bytes, added, removed, std::move(provider), std::move(model),
                                            restored, created, false});
   }
   if (list.versions.empty()) return list;
 
-  APP_TRY(matching_rows,
+  TRY(matching_rows,
           fetch_rows(*db,
                      "SELECT max(v.version) FROM app_versions v JOIN apps a ON a.id = v.app_id\n"
                      "WHERE v.app_id = ?1 AND v.deleted_at IS NULL AND v.title = a.title AND "
@@ -161,7 +161,7 @@ StoreResult<std::optional<VersionList>> SqliteStore::versions(std::int64_t app) 
                      {cell_int(app)}));
   std::optional<std::int64_t> matching;
   if (!matching_rows.empty()) {
-    APP_TRY(m, read_opt_int(matching_rows.front(), 0));
+    TRY(m, read_opt_int(matching_rows.front(), 0));
     matching = m;
   }
   auto listed = [&](std::int64_t number) {
@@ -194,18 +194,18 @@ std::optional<std::int64_t> SqliteStore::version_row(std::int64_t app, std::int6
   return *id;
 }
 
-StoreResult<std::optional<VersionDiff>> SqliteStore::version_diff(std::int64_t app, std::int64_t version) {
+Result<std::optional<VersionDiff>> SqliteStore::version_diff(std::int64_t app, std::int64_t version) {
   auto db = lock_connection();
-  APP_TRY(rows,
+  TRY(rows,
           fetch_rows(*db,
                      "SELECT version, html FROM app_versions WHERE id = ?1 AND app_id = ?2 AND deleted_at IS "
                      "NULL\n"
                      "AND EXISTS (SELECT 1 FROM apps WHERE id = ?2 AND owner = owner())",
                      {cell_int(version), cell_int(app)}));
   if (rows.empty()) return std::nullopt;
-  APP_TRY(number, read_int(rows.front(), 0));
-  APP_TRY(html, read_text(rows.front(), 1));
-  APP_TRY(before, fetch_rows(*db,
+  TRY(number, read_int(rows.front(), 0));
+  TRY(html, read_text(rows.front(), 1));
+  TRY(before, fetch_rows(*db,
                              "SELECT version, html FROM app_versions WHERE app_id = ?1 AND version < ?2 AND "
                              "deleted_at IS NULL\n"
                              "ORDER BY version DESC LIMIT 1",
@@ -214,8 +214,8 @@ StoreResult<std::optional<VersionDiff>> SqliteStore::version_diff(std::int64_t a
   diff.version = number;
   std::string old_html;
   if (!before.empty()) {
-    APP_TRY(against, read_int(before.front(), 0));
-    APP_TRY(previous, read_text(before.front(), 1));
+    TRY(against, read_int(before.front(), 0));
+    TRY(previous, read_text(before.front(), 1));
     diff.against = against;
     old_html = std::move(previous);
   }
@@ -223,11 +223,11 @@ StoreResult<std::optional<VersionDiff>> SqliteStore::version_diff(std::int64_t a
   return diff;
 }
 
-StoreResult<std::optional<std::int64_t>> SqliteStore::restore_version(std::int64_t app,
+Result<std::optional<std::int64_t>> SqliteStore::restore_version(std::int64_t app,
                                                                       std::int64_t version) {
   auto db = lock_connection();
-  APP_TRY_VOID(check_not_completed(*db, app));
-  APP_TRY(rows, fetch_rows(*db,
+  TRY_VOID(check_not_completed(*db, app));
+  TRY(rows, fetch_rows(*db,
                            "SELECT version, title, prompt, html, request, coalesce(provider, ''), "
                            "coalesce(model, '')\n"
                            "FROM app_versions WHERE id = ?1 AND app_id = ?2 AND deleted_at IS NULL\n"
@@ -235,17 +235,17 @@ StoreResult<std::optional<std::int64_t>> SqliteStore::restore_version(std::int64
                            {cell_int(version), cell_int(app)}));
   if (rows.empty()) return std::nullopt;
   const auto& row = rows.front();
-  APP_TRY(number, read_int(row, 0));
-  APP_TRY(title, read_text(row, 1));
-  APP_TRY(chain, read_text(row, 2));
-  APP_TRY(html, read_text(row, 3));
-  APP_TRY(request, read_text(row, 4));
-  APP_TRY(provider, read_text(row, 5));
-  APP_TRY(model, read_text(row, 6));
+  TRY(number, read_int(row, 0));
+  TRY(title, read_text(row, 1));
+  TRY(chain, read_text(row, 2));
+  TRY(html, read_text(row, 3));
+  TRY(request, read_text(row, 4));
+  TRY(provider, read_text(row, 5));
+  TRY(model, read_text(row, 6));
 
-  APP_TRY(tx, TransactionGuard::begin(*db));
+  TRY(tx, TransactionGuard::begin(*db));
   const auto t = now_unix_seconds();
-  APP_TRY(
+  TRY(
       changed,
       execute_sql(*db,
                   "UPDATE apps SET title = ?2, prompt = ?3, prompt_norm = ?4, html = ?5, updated_at = ?6, "
@@ -253,42 +253,42 @@ StoreResult<std::optional<std::int64_t>> SqliteStore::restore_version(std::int64
                   "WHERE id = ?1 AND owner = owner()",
                   {cell_int(app), cell_text(title), cell_text(chain), cell_text(normalize_prompt(chain)),
                    cell_text(html), cell_int(t)}));
-  if (changed == 0) return store_no_rows();
+  if (changed == 0) return fail_no_rows();
   // The texts came from a read, so they are stored as they are.
-  APP_TRY_VOID(record_version(*db, app, StoredAppState{std::move(chain), std::move(title), std::move(html)},
+  TRY_VOID(record_version(*db, app, StoredAppState{std::move(chain), std::move(title), std::move(html)},
                               "restored", request, provider, model, number));
-  APP_TRY_VOID(tx.commit());
+  TRY_VOID(tx.commit());
   return number;
 }
 
-StoreResult<std::optional<std::int64_t>> SqliteStore::step_version(std::int64_t app, std::int64_t delta) {
+Result<std::optional<std::int64_t>> SqliteStore::step_version(std::int64_t app, std::int64_t delta) {
   auto pointer = read_pointer(*this, app);
   std::int64_t target_number = 0;
   {
     auto db = lock_connection();
-    APP_TRY_VOID(check_not_completed(*db, app));
-    APP_TRY(apps,
+    TRY_VOID(check_not_completed(*db, app));
+    TRY(apps,
             fetch_rows(
                 *db, "SELECT title, html FROM apps WHERE id = ?1 AND owner = owner() AND deleted_at IS NULL",
                 {cell_int(app)}));
     if (apps.empty()) return std::nullopt;
-    APP_TRY(title, read_text(apps.front(), 0));
-    APP_TRY(html, read_text(apps.front(), 1));
+    TRY(title, read_text(apps.front(), 0));
+    TRY(html, read_text(apps.front(), 1));
 
     struct Entry {
       std::int64_t id, version;
       bool equal;
     };
-    APP_TRY(rows, fetch_rows(*db,
+    TRY(rows, fetch_rows(*db,
                              "SELECT id, version, title, html FROM app_versions\n"
                              "WHERE app_id = ?1 AND deleted_at IS NULL ORDER BY version",
                              {cell_int(app)}));
     std::vector<Entry> entries;
     for (const auto& row : rows) {
-      APP_TRY(id, read_int(row, 0));
-      APP_TRY(number, read_int(row, 1));
-      APP_TRY(vtitle, read_text(row, 2));
-      APP_TRY(vhtml, read_text(row, 3));
+      TRY(id, read_int(row, 0));
+      TRY(number, read_int(row, 1));
+      TRY(vtitle, read_text(row, 2));
+      TRY(vhtml, read_text(row, 3));
       entries.push_back(Entry{id, number, vtitle == title && vhtml == html});
     }
     const auto n = static_cast<std::int64_t>(entries.size());
@@ -305,9 +305,9 @@ StoreResult<std::optional<std::int64_t>> SqliteStore::step_version(std::int64_t 
     std::int64_t t = 0;
     if (__builtin_add_overflow(c, delta, &t) || t < 0 || t >= n) return std::nullopt;
 
-    APP_TRY(tx, TransactionGuard::begin(*db));
-    APP_TRY_VOID(apply_version_to_app(*db, app, entries[t].id));
-    APP_TRY_VOID(tx.commit());
+    TRY(tx, TransactionGuard::begin(*db));
+    TRY_VOID(apply_version_to_app(*db, app, entries[t].id));
+    TRY_VOID(tx.commit());
     target_number = entries[t].version;
   }
   meta_set(pointer_key(app), std::to_string(target_number));

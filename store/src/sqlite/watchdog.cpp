@@ -1,4 +1,4 @@
-#include "sqlite/watchdog.hpp"
+#include "store/sqlite/watchdog.hpp"
 
 #include <thread>
 

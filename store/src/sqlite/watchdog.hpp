@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-#include "sqlite/connection.hpp"
+#include "store/sqlite/connection.hpp"
 
 namespace doskel::store {
 

@@ -1,4 +1,4 @@
-#include "store/line_diff.hpp"
+#include "store/store/line_diff.hpp"
 
 #include <algorithm>
 #include <cstdint>

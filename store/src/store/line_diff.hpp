@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "store/records.hpp"
+#include "store/store/records.hpp"
 
 namespace doskel::store {
 

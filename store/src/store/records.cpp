@@ -1,9 +1,9 @@
-#include "store/records.hpp"
+#include "store/store/records.hpp"
 
 #include <cmath>
 #include <limits>
 
-#include "store/text_case.hpp"
+#include "base/text/case.hpp"
 
 namespace doskel::store {
 

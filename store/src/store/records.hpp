@@ -355,7 +355,7 @@ using MetaPair = std::pair<std::string, std::string>;
 
 // A reading error names the first problem; nothing partly read survives.
 template <class T>
-using ReadResult = std::expected<T, std::string>;
+using ReadResult = Result<T>;
 
 ReadResult<AppSummary> read_app_summary(const ojson& value);
 ReadResult<Ranked> read_ranked(const ojson& value);

@@ -1,4 +1,4 @@
-#include "store/store.hpp"
+#include "store/store/store.hpp"
 
 namespace doskel::store {
 

@@ -9,28 +9,28 @@
 
 namespace doskel::store {
 
-struct StoreError {
+struct Error {
   enum class Kind { Msg, NoRows };
   Kind kind = Kind::Msg;
   std::string message;  // empty for NoRows
 
-  static StoreError msg(std::string text) { return StoreError{Kind::Msg, std::move(text)}; }
-  static StoreError no_rows() { return StoreError{Kind::NoRows, {}}; }
+  static Error msg(std::string text) { return Error{Kind::Msg, std::move(text)}; }
+  static Error no_rows() { return Error{Kind::NoRows, {}}; }
 
   bool is_no_rows() const { return kind == Kind::NoRows; }
   // "no rows" for NoRows, else the message.
   std::string text() const { return kind == Kind::NoRows ? std::string("no rows") : message; }
-  bool operator==(const StoreError&) const = default;
+  bool operator==(const Error&) const = default;
 };
 
 template <class T>
-using StoreResult = std::expected<T, StoreError>;
+using StoreResult = std::expected<T, Error>;
 
-inline std::unexpected<StoreError> store_fail(std::string message) {
-  return std::unexpected<StoreError>(StoreError::msg(std::move(message)));
+inline std::unexpected<Error> fail(std::string message) {
+  return std::unexpected<Error>(Error::failed(std::move(message)));
 }
-inline std::unexpected<StoreError> store_no_rows() {
-  return std::unexpected<StoreError>(StoreError::no_rows());
+inline std::unexpected<Error> fail_no_rows() {
+  return std::unexpected<Error>(Error::no_rows());
 }
 
 }  // namespace doskel::store

@@ -1,4 +1,4 @@
-#include "store/text_case.hpp"
+#include "base/text/case.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>

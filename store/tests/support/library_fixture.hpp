@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "sqlite/connection.hpp"
-#include "sqlite/sqlite_store.hpp"
+#include "store/sqlite/connection.hpp"
+#include "store/sqlite/sqlite_store.hpp"
 #include "temp_dir.hpp"
 
 namespace doskel::store::testing {

@@ -5,13 +5,13 @@
 #include <stdexcept>
 #include <string>
 
-#include "store/store_error.hpp"
+#include "base/error.hpp"
 
 namespace doskel::store::testing {
 
 template <class T>
-T must(StoreResult<T> result, const char* what = "store call") {
-  if (!result) throw std::runtime_error(std::string(what) + " failed: " + result.error().text());
+T must(Result<T> result, const char* what = "store call") {
+  if (!result) throw std::runtime_error(std::string(what) + " failed: " + result.error().message);
   if constexpr (!std::is_void_v<T>) return std::move(*result);
 }
 
