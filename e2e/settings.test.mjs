@@ -21,10 +21,37 @@ const press = (key) =>
     actions: [{ type: "key", id: "keyboard", actions: [{ type: "keyDown", value: key }, { type: "keyUp", value: key }] }],
   });
 const ENTER = "\uE007";
+const ESCAPE = "\uE00C";
+const TAB = "\uE004";
+const SHIFT = "\uE008";
+// Shift+Tab as one chord.
+const shiftTab = () =>
+  app.post("/actions", {
+    actions: [
+      {
+        type: "key",
+        id: "keyboard",
+        actions: [
+          { type: "keyDown", value: SHIFT },
+          { type: "keyDown", value: TAB },
+          { type: "keyUp", value: TAB },
+          { type: "keyUp", value: SHIFT },
+        ],
+      },
+    ],
+  });
+// The focused control's text (a check box's: its label's).
+const focused = () =>
+  app.run("const active = document.activeElement; return (active?.closest('label') ?? active)?.textContent ?? '';");
+// The View menu's "Account…".
+const openAccount = async () => {
+  await click(".menu[data-menu=view] .menu-title");
+  await click(".menu-popup [data-item=account]");
+};
 const sql = (text) => execFileSync("sqlite3", [join(app.home, "library.sqlite"), text]);
 
 test("the settings card opens with /settings, sends a new language and draws it", async () => {
-  await app.post(`/element/${await find("input[name=line]")}/value`, { text: "/settings" + ENTER });
+  await app.post(`/element/${await find("textarea[name=line]")}/value`, { text: "/settings" + ENTER });
   await app.waitFor("return !!document.querySelector('.settings-card select[name=language]');");
 
   await app.run(`const select = document.querySelector(".settings-card select[name=language]");
@@ -47,14 +74,13 @@ test("a command that fails shows its text and puts the control back", async () =
   assert.equal(await app.run("return document.querySelector('.settings-card input[name=coach_ask]').checked;"), false);
   assert.equal((await app.run("return window.doskelCall('get_status', {});")).coach_ask, false);
   rmSync(join(app.home, "config.toml"), { recursive: true });
-  await press("\uE00C"); // Escape closes the card
+  await press(ESCAPE); // Escape closes the card
   await app.waitFor("return !document.querySelector('.settings-card');");
 });
 
 test("deleting every app asks first, with Cancel the default", async () => {
   sql("INSERT INTO apps(prompt, prompt_norm, title, html, created_at, updated_at, last_used_at) VALUES ('a clock', 'a clock', 'Clock', '<p>', 1, 1, 1)");
-  await app.run("document.querySelector('nav details').open = true;");
-  await click("nav details button:nth-of-type(2)");
+  await openAccount();
   await app.waitFor("return document.querySelector('.account-card button[name=delete_apps]')?.disabled === false;");
   await click(".account-card button[name=delete_apps]");
   await app.waitFor("return !!document.querySelector('[role=alertdialog]');");
@@ -78,8 +104,7 @@ test("deleting every app asks first, with Cancel the default", async () => {
 test("deleting every file needs the box ticked, and Enter never confirms", async () => {
   sql("INSERT INTO vfolders(name, created_at, updated_at) VALUES ('docs', 1, 1)");
   await click(".account-card .card-close");
-  await app.run("document.querySelector('nav details').open = true;");
-  await click("nav details button:nth-of-type(2)");
+  await openAccount();
   await app.waitFor("return document.querySelector('.account-card .file-counts')?.textContent === '0 files in 1 folders';");
   await click(".account-card button[name=delete_files]");
   await app.waitFor("return !!document.querySelector('[role=alertdialog]');");
@@ -100,4 +125,67 @@ test("deleting every file needs the box ticked, and Enter never confirms", async
   await click("[role=alertdialog] button.danger");
   await app.waitFor("return document.querySelector('.account-card .file-counts')?.textContent === '0 files in 0 folders';");
   assert.equal(await app.run("return document.querySelector('.account-card button[name=delete_files]').disabled;"), true);
+});
+
+test("both warnings open with Cancel focused 20 times over, keep Tab inside and close on Escape", async () => {
+  sql("INSERT INTO apps(prompt, prompt_norm, title, html, created_at, updated_at, last_used_at) VALUES ('a timer', 'a timer', 'Timer', '<p>', 1, 1, 1)");
+  sql("INSERT INTO vfolders(name, created_at, updated_at) VALUES ('notes', 1, 1)");
+  await click(".account-card .card-close");
+  await app.waitFor("return !document.querySelector('.account-card');");
+  await openAccount();
+  await app.waitFor(`return document.querySelector('.account-card button[name=delete_apps]')?.disabled === false
+    && document.querySelector('.account-card button[name=delete_files]')?.disabled === false;`);
+  // Whatever looks at the page the moment a warning is in it finds Cancel focused.
+  await app.run(`window.__focusAtOpen = [];
+    new MutationObserver(() => {
+      const dialog = document.querySelector("[role=alertdialog]");
+      if (dialog && dialog !== window.__lastDialog) {
+        window.__lastDialog = dialog;
+        window.__focusAtOpen.push(document.activeElement?.textContent ?? "");
+      }
+    }).observe(document.body, { childList: true, subtree: true });`);
+
+  const SPACE = " ";
+  for (let i = 0; i < 20; i++) {
+    for (const which of ["apps", "files"]) {
+      const opener = `.account-card button[name=delete_${which}]`;
+      // Opened by a click, by Enter or by Space on the button.
+      const way = i % 3;
+      if (way === 0) await click(opener);
+      else {
+        await app.run(`document.querySelector(${JSON.stringify(opener)}).focus();`);
+        await press(way === 1 ? ENTER : SPACE);
+      }
+      await app.waitFor("return !!document.querySelector('[role=alertdialog]');");
+      assert.equal(await focused(), "Cancel", `${which}, opening ${i + 1}`);
+      if (i === 0) {
+        // Tab and Shift+Tab cycle inside the dialog.
+        const cycle = which === "apps" ? ["Delete forever", "Cancel"] : ["I understand my files will be deleted forever", "Cancel"];
+        for (const expected of cycle) {
+          await press(TAB);
+          assert.equal(await focused(), expected);
+        }
+        await shiftTab();
+        assert.equal(await focused(), cycle[0]);
+        await shiftTab();
+        assert.equal(await focused(), "Cancel");
+      }
+      // Closed by Escape, by Enter on Cancel, or by a click on Cancel.
+      if (i % 3 === 0) await press(ESCAPE);
+      else if (i % 3 === 1) await press(ENTER);
+      else await click("[role=alertdialog] button.default");
+      await app.waitFor("return !document.querySelector('[role=alertdialog]');");
+      assert.equal(
+        await app.run(`return document.activeElement === document.querySelector(${JSON.stringify(opener)});`),
+        true,
+        `the focus is back on the button, ${which}, closing ${i + 1}`,
+      );
+    }
+  }
+  const seen = await app.run("return window.__focusAtOpen;");
+  assert.equal(seen.length, 40);
+  assert.deepEqual([...new Set(seen)], ["Cancel"]);
+  // Nothing was deleted.
+  assert.equal((await app.run("return window.doskelCall('get_settings', {});")).saved_apps, 1);
+  assert.deepEqual(await app.run("return window.doskelCall('count_files', {});"), { files: 0, folders: 1 });
 });

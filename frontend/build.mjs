@@ -10,10 +10,14 @@ const out = process.argv[2] ?? join(here, "..", "build", "frontend", "dist");
 rmSync(out, { recursive: true, force: true });
 mkdirSync(out, { recursive: true });
 
-// One bundle per page; each page's HTML lives in public/.
-const entries = readdirSync(join(here, "src", "pages"))
-  .filter((f) => f.endsWith(".ts") || f.endsWith(".tsx"))
-  .map((f) => join(here, "src", "pages", f));
+// One bundle per page (each page's HTML lives in public/), and the one style
+// sheet that every page links, app.css.
+const entries = Object.fromEntries(
+  readdirSync(join(here, "src", "pages"))
+    .filter((f) => f.endsWith(".ts") || f.endsWith(".tsx"))
+    .map((f) => [f.replace(/\.tsx?$/, ""), join(here, "src", "pages", f)]),
+);
+entries.app = join(here, "src", "styles", "app.css");
 
 await build({
   entryPoints: entries,

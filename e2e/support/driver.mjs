@@ -3,12 +3,14 @@
 // its own data directory and its own process group, so sessions run side by
 // side and nothing outlives the test.
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { dirname, join, resolve } from "node:path";
 
 const binary = resolve(process.env.DOSKEL_BINARY ?? "build/app/doskel");
+// Screenshots go beside the build that made the program: <build>/screenshots.
+export const screenshotDir = resolve(dirname(binary), "..", "screenshots");
 const deadline = (ms) => AbortSignal.timeout(ms);
 
 function freePort() {
@@ -58,8 +60,20 @@ async function startDisplay() {
   return { display: `:${number}`, stop: () => xvfb.kill("SIGKILL") };
 }
 
-export async function startApp({ args = [] } = {}) {
+// `env` adds to the program's environment. `scheme` ("light" or "dark")
+// sets the desktop's preference through a GTK settings file of the test's
+// own, which WebKitGTK turns into the page's prefers-color-scheme.
+export async function startApp({ args = [], env = {}, scheme } = {}) {
   const home = mkdtempSync(join(tmpdir(), "doskel-e2e-"));
+  if (scheme) {
+    const config = join(home, "xdg-config");
+    mkdirSync(join(config, "gtk-3.0"), { recursive: true });
+    writeFileSync(
+      join(config, "gtk-3.0", "settings.ini"),
+      `[Settings]\ngtk-theme-name=Adwaita\ngtk-application-prefer-dark-theme=${scheme === "dark" ? 1 : 0}\n`,
+    );
+    env = { XDG_CONFIG_HOME: config, GTK_THEME: "Adwaita", ...env };
+  }
   const screen = await startDisplay();
   let driver;
   let base;
@@ -68,7 +82,15 @@ export async function startApp({ args = [] } = {}) {
     driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
       detached: true,
       stdio: ["ignore", "ignore", "inherit"],
-      env: { ...process.env, DISPLAY: screen.display, BRISEL_HOME: home, BRISEL_NO_KEYCHAIN: "1", BRISEL_NO_ERROR_REPORTS: "1", BRISEL_NO_UPDATE_CHECK: "1" },
+      env: {
+        ...process.env,
+        DISPLAY: screen.display,
+        BRISEL_HOME: home,
+        BRISEL_NO_KEYCHAIN: "1",
+        BRISEL_NO_ERROR_REPORTS: "1",
+        BRISEL_NO_UPDATE_CHECK: "1",
+        ...env,
+      },
     });
     const candidate = `http://127.0.0.1:${port}`;
     for (let i = 0; i < 100; i++) {
@@ -136,6 +158,19 @@ export async function startApp({ args = [] } = {}) {
         args,
       ),
     waitFor: (body, ms) => waitFor(app, body, ms),
+    // Saves a PNG of the window's page (WebDriver's screenshot) to `path`.
+    async screenshot(path) {
+      const png = Buffer.from(await app.get("/screenshot"), "base64");
+      mkdirSync(dirname(path), { recursive: true });
+      writeFileSync(path, png);
+      return path;
+    },
+    // Sets the window's size and waits until the page has it.
+    async resize(width, height) {
+      await app.post("/window/rect", { width, height });
+      await app.waitFor(`return window.innerWidth === ${width} && window.innerHeight === ${height};`, 10000).catch(() => {});
+      return app.run("return [window.innerWidth, window.innerHeight];");
+    },
     async close() {
       try {
         await request(base, "DELETE", path);

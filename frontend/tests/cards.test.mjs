@@ -8,7 +8,8 @@ const entry = `
   import { openFeedbackCard } from "./frontend/src/cards/feedback_card";
   import { checkUpdateAtStart, checkForUpdates, progressText } from "./frontend/src/cards/update_card";
   import { installErrorReports } from "./frontend/src/lib/error_reports";
-  window.cards = { openFeedbackCard, checkUpdateAtStart, checkForUpdates, progressText, installErrorReports };
+  import { commandsOver } from "./frontend/src/lib/api";
+  window.cards = { openFeedbackCard, checkUpdateAtStart, checkForUpdates, progressText, installErrorReports, commandsOver };
 `;
 const bundle = (
   await build({
@@ -43,12 +44,14 @@ function page(answers) {
   window.eval(bundle);
   const text = () => window.document.body.textContent;
   const button = (label) => [...window.document.querySelectorAll("button")].find((b) => b.textContent === label);
-  return { window, calls, call, listen, listeners, text, button, cards: window.cards };
+  // The typed commands over the scripted back end, as the cards call them.
+  const commands = window.cards.commandsOver(call);
+  return { window, calls, call, commands, listen, listeners, text, button, cards: window.cards };
 }
 
 test("feedback: Send waits for stars or words, sends, thanks and closes", async () => {
   const p = page({ send_feedback: null });
-  p.cards.openFeedbackCard(p.call);
+  p.cards.openFeedbackCard(p.commands);
   await settle();
   assert.match(p.text(), /Send feedback/);
   assert.match(p.text(), /How would you rate this app\?/);
@@ -77,7 +80,7 @@ test("feedback: an error answer is shown under the text and the card stays", asy
       throw "Could not send the feedback (the server said 500 Internal Server Error).";
     },
   });
-  p.cards.openFeedbackCard(p.call);
+  p.cards.openFeedbackCard(p.commands);
   await settle();
   p.window.document.querySelectorAll(".star")[0].click();
   await settle();
@@ -91,7 +94,7 @@ const offer = { current: "0.9.3", latest: "0.9.4", url: "https://doskel.app/down
 
 test("update: the card at start, put off with Later, shown again on request", async () => {
   const p = page({ check_update: offer, can_install_update: false, open_link: null });
-  await p.cards.checkUpdateAtStart(p.call, p.listen);
+  await p.cards.checkUpdateAtStart(p.commands, p.listen);
   await settle();
   assert.match(p.text(), /A new version is available/);
   assert.match(p.text(), /You have version 0\.9\.3\. Version 0\.9\.4 is ready to download\./);
@@ -105,11 +108,11 @@ test("update: the card at start, put off with Later, shown again on request", as
   assert.equal(later.version, "0.9.4");
   assert.ok(later.until > Date.now() + 6 * 86400000);
 
-  await p.cards.checkUpdateAtStart(p.call, p.listen);
+  await p.cards.checkUpdateAtStart(p.commands, p.listen);
   await settle();
   assert.equal(p.button("Download"), undefined, "put off");
   // Asked for, it shows even so; Download opens the release page.
-  await p.cards.checkForUpdates(p.call, p.listen);
+  await p.cards.checkForUpdates(p.commands, p.listen);
   await settle();
   p.button("Download").click();
   await settle();
@@ -123,7 +126,7 @@ test("update: a required update cannot be skipped and installs with progress", a
   const answers = { install: () => new Promise((_, reject) => (finish = reject)) };
   const call = async (name, args) => (name === "install_update" ? answers.install() : p.call(name, args));
   p.window.localStorage.setItem("update.later", JSON.stringify({ version: "0.9.4", until: 0 }));
-  await p.cards.checkUpdateAtStart(call, p.listen);
+  await p.cards.checkUpdateAtStart(p.cards.commandsOver(call), p.listen);
   await settle();
   assert.match(p.text(), /Please update the app/);
   assert.match(p.text(), /Version 0\.9\.3 is no longer supported\. Update to version 0\.9\.4 to keep using the app\./);
@@ -146,14 +149,14 @@ test("update: a required update cannot be skipped and installs with progress", a
 
 test("update: without an offer the request says so", async () => {
   const p = page({ check_update: null });
-  await p.cards.checkForUpdates(p.call, p.listen);
+  await p.cards.checkForUpdates(p.commands, p.listen);
   await settle();
   assert.match(p.text(), /You have the newest version\./);
 });
 
 test("the page's uncaught errors and rejections are reported as kind ui", async () => {
   const p = page({ report_error: null });
-  p.cards.installErrorReports(p.call, p.window);
+  p.cards.installErrorReports(p.commands, p.window);
   const error = new p.window.Error("x is undefined");
   p.window.dispatchEvent(new p.window.ErrorEvent("error", { message: "x is undefined", filename: "doskel://localhost/main.js", lineno: 3, colno: 9, error }));
   p.window.dispatchEvent(new p.window.ErrorEvent("error", { message: "ResizeObserver loop completed with undelivered notifications." }));

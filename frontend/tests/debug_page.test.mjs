@@ -13,6 +13,14 @@ const html = readFileSync(join(out, "debug.html"), "utf8").replace('<script src=
 const bundle = readFileSync(join(out, "debug.js"), "utf8");
 
 const settle = (ms = 60) => new Promise((r) => setTimeout(r, ms));
+// Waits until `condition` holds (a loaded machine may take a while to draw).
+async function until(condition, ms = 10000) {
+  const end = Date.now() + ms;
+  while (!condition()) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${condition}`);
+    await settle(10);
+  }
+}
 
 function loadPage(answer) {
   const dom = new JSDOM(html, { url: "https://localhost/debug.html", runScripts: "outside-only", pretendToBeVisual: true });
@@ -45,23 +53,25 @@ test("events that arrive before the backlog are held back and none is shown twic
   const { window, calls, emit } = loadPage((m, answer) => {
     if (m.name === "debug_backlog") answerBacklog = answer;
   });
-  await settle();
+  await until(() => answerBacklog);
   assert.deepEqual(calls.map((c) => c.name), ["debug_backlog"]);
   assert.equal(JSON.stringify(calls[0].args), "{}");
   // Live events overlap the backlog that is still on its way.
   emit("debug://event", ev(2, "context"));
   emit("debug://event", ev(3, "tools"));
   answerBacklog(true, [ev(0, "user", "hi"), ev(1, "system_prompt"), ev(2, "context")]);
-  await settle();
+  await until(() => shownSeqs(window).length === 4);
   emit("debug://event", ev(3, "tools"));
   emit("debug://event", ev(4, "turn_end"));
+  await until(() => shownSeqs(window).length >= 5);
   await settle();
   assert.deepEqual(shownSeqs(window), [0, 1, 2, 3, 4]);
   assert.match(window.document.querySelector("header .count").textContent, /^5 events$/);
 });
 
 test("a request card grows with its streamed answer and the turn's rates are shown", async () => {
-  const { window, emit } = loadPage((m, answer) => answer(true, []));
+  const { window, calls, emit } = loadPage((m, answer) => answer(true, []));
+  await until(() => calls.length === 1);
   await settle();
   const body = { model: "m", messages: [{}, {}], tools: [{}, {}, {}] };
   emit("debug://event", ev(0, "user", "build a clock"));
@@ -72,7 +82,7 @@ test("a request card grows with its streamed answer and the turn's rates are sho
   sse(4, "content_block_delta", { type: "content_block_delta", index: 0, delta: { type: "text_delta", text: "your clock" } });
   emit("debug://event", ev(5, "turn_end", {}));
   emit("debug://event", ev(6, "local_error", { context: "page.js:1:1", kind: "ui", message: "it broke", stack: "at x" }));
-  await settle();
+  await until(() => shownSeqs(window).length === 4);
   const text = window.document.body.textContent;
   assert.match(text, /#7 · anthropic · m · 2 messages · 3 tools/);
   assert.match(text, /Here is your clock/);
@@ -85,12 +95,12 @@ test("a request card grows with its streamed answer and the turn's rates are sho
 
 test("Clear asks the back end first and then empties the view", async () => {
   const { window, calls, emit } = loadPage((m, answer) => answer(true, m.name === "debug_backlog" ? [ev(0, "user")] : null));
-  await settle();
+  await until(() => shownSeqs(window).length === 1);
   emit("debug://event", ev(1, "tools"));
-  await settle();
+  await until(() => shownSeqs(window).length === 2);
   const clear = [...window.document.querySelectorAll("header button")].find((b) => b.textContent === "Clear");
   clear.click();
-  await settle();
+  await until(() => shownSeqs(window).length === 0);
   assert.deepEqual(calls.map((c) => c.name), ["debug_backlog", "debug_clear"]);
   assert.deepEqual(shownSeqs(window), []);
   assert.match(window.document.querySelector("header .count").textContent, /^0 events$/);

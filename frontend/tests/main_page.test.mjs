@@ -32,10 +32,19 @@ function loadPage({ automation, answer }) {
   return { window, calls };
 }
 
-const settle = () => new Promise((r) => setTimeout(r, 50));
+const settle = (ms = 50) => new Promise((r) => setTimeout(r, ms));
+// Waits until `condition` holds (a loaded machine may take a while to draw).
+async function until(condition, ms = 10000) {
+  const end = Date.now() + ms;
+  while (!condition()) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${condition}`);
+    await settle(10);
+  }
+}
 
 test("the page asks for the token once and shows only the restart message when refused", async () => {
   const { window, calls } = loadPage({ automation: false, answer: () => ({ ok: false, value: "token already issued" }) });
+  await until(() => window.document.getElementById("root").textContent !== "");
   await settle();
   assert.deepEqual(calls.map((c) => c.name), ["get_session_token"]);
   assert.equal(
@@ -51,6 +60,7 @@ test("test hooks exist only when the shell asks for them", async () => {
     automation: true,
     answer: (name, args) => (name === "get_session_token" ? { ok: true, value: "f".repeat(32) } : { ok: true, value: args }),
   });
+  await until(() => window.document.querySelector("#root h1"));
   await settle();
   assert.equal(window.document.querySelector("#root h1").textContent, "Doskel");
   assert.deepEqual(await window.doskelInvoke("x", [1]), [1]);

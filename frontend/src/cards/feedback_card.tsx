@@ -1,10 +1,10 @@
 // The feedback card: a rating of 1 to 5 stars (none: 0) and a message for
 // the people who make the program.
 import { useState } from "preact/hooks";
+import type { Api } from "../lib/api";
 import { t } from "../lib/i18n";
-import { closeCard, showCard, showNotice } from "./card_host";
-
-type Call = (name: string, args: Record<string, unknown>) => Promise<unknown>;
+import { Card, ErrorLine, useBusy } from "../kit/card";
+import { closeCard, showCard, toast } from "../kit/host";
 
 // The back end's check texts, shown in the interface's language.
 const checkTexts: Record<string, string> = {
@@ -17,39 +17,46 @@ export function feedbackErrorText(error: unknown): string {
   return checkTexts[text] ? t(checkTexts[text]) : text;
 }
 
-export function FeedbackCard({ call, onClose }: { call: Call; onClose: () => void }) {
+export function FeedbackCard({ commands, onClose }: { commands: Pick<Api, "send_feedback">; onClose: () => void }) {
   const [stars, setStars] = useState(0);
   const [message, setMessage] = useState("");
-  const [sending, setSending] = useState(false);
   const [error, setError] = useState("");
+  const [sending, run] = useBusy();
   const canSend = !sending && (stars > 0 || message.trim() !== "");
 
-  const send = async () => {
+  const send = () => {
     if (!canSend) return;
-    setSending(true);
-    setError("");
-    try {
-      await call("send_feedback", { stars, message });
-      onClose();
-      showNotice(t("feedback.thanks"));
-    } catch (e) {
-      setError(feedbackErrorText(e));
-      setSending(false);
-    }
+    void run(async () => {
+      setError("");
+      try {
+        await commands.send_feedback({ stars, message });
+        onClose();
+        toast(t("feedback.thanks"));
+      } catch (e) {
+        setError(feedbackErrorText(e));
+      }
+    });
   };
 
   return (
-    <div class="card" role="dialog" aria-labelledby="feedback-heading">
-      <button class="card-close" aria-label={t("card.close")} disabled={sending} onClick={onClose}>
-        ×
-      </button>
-      <h2 id="feedback-heading">{t("feedback.heading")}</h2>
-      <p>{t("feedback.question")}</p>
-      <div class="stars" role="radiogroup">
+    <Card
+      title={t("feedback.heading")}
+      class="feedback-card"
+      onClose={onClose}
+      busy={sending}
+      actions={
+        <button type="button" class="button primary" disabled={!canSend} onClick={send}>
+          {sending ? t("feedback.sending") : t("feedback.send")}
+        </button>
+      }
+    >
+      <p id="feedback-question">{t("feedback.question")}</p>
+      <div class="stars" role="radiogroup" aria-labelledby="feedback-question">
         {[1, 2, 3, 4, 5].map((n) => (
           <button
+            type="button"
             key={n}
-            class="star"
+            class={n <= stars ? "star on" : "star"}
             role="radio"
             aria-checked={stars === n}
             aria-label={String(n)}
@@ -59,34 +66,29 @@ export function FeedbackCard({ call, onClose }: { call: Call; onClose: () => voi
           </button>
         ))}
       </div>
-      <label>
-        {t("feedback.label")}
+      <label class="field">
+        <span class="field-label">{t("feedback.label")}</span>
         <textarea
+          data-autofocus
+          rows={5}
           maxLength={8000}
           value={message}
-          onInput={(e) => setMessage((e.target as HTMLTextAreaElement).value)}
+          onInput={(e) => setMessage((e.currentTarget as HTMLTextAreaElement).value)}
           onKeyDown={(e) => {
             // Enter starts a new line; Ctrl+Enter or Cmd+Enter sends.
             if (e.key === "Enter" && (e.ctrlKey || e.metaKey)) {
               e.preventDefault();
-              void send();
+              send();
             }
           }}
         />
       </label>
-      {error && (
-        <p class="card-error" role="alert">
-          {error}
-        </p>
-      )}
-      <button class="primary" disabled={!canSend} onClick={send}>
-        {sending ? t("feedback.sending") : t("feedback.send")}
-      </button>
-    </div>
+      <ErrorLine text={error} />
+    </Card>
   );
 }
 
 // The Help menu's "Send feedback…".
-export function openFeedbackCard(call: Call): void {
-  showCard(<FeedbackCard call={call} onClose={closeCard} />);
+export function openFeedbackCard(commands: Pick<Api, "send_feedback">): void {
+  showCard(<FeedbackCard commands={commands} onClose={closeCard} />);
 }

@@ -1,13 +1,14 @@
 // The update card: tells the person about a newer version and installs it
 // (or opens its download page when this copy cannot replace itself).
-import { useEffect, useState } from "preact/hooks";
+import { useState } from "preact/hooks";
+import type { Api, UpdateOffer } from "../lib/api";
 import { t } from "../lib/i18n";
-import { closeCard, showCard, showNotice } from "./card_host";
+import { Card, ErrorLine } from "../kit/card";
+import { closeCard, showCard, toast } from "../kit/host";
 
-type Call = (name: string, args?: Record<string, unknown>) => Promise<unknown>;
-type Listen = (name: string, callback: (payload: unknown) => void) => () => void;
-
-export type UpdateOffer = { current: string; latest: string; url: string; notes: string; required: boolean };
+export type { UpdateOffer };
+export type Listen = (name: string, callback: (payload: unknown) => void) => () => void;
+type UpdateCommands = Pick<Api, "check_update" | "can_install_update" | "install_update" | "open_link">;
 type Progress = { done: number; total: number | null };
 
 export const LATER_KEY = "update.later";
@@ -44,11 +45,11 @@ function bodyText(offer: UpdateOffer, canInstall: boolean): string {
 export function UpdateCard(props: {
   offer: UpdateOffer;
   canInstall: boolean;
-  call: Call;
+  commands: UpdateCommands;
   listen: Listen;
   onClose: () => void;
 }) {
-  const { offer, call, listen, onClose } = props;
+  const { offer, commands, listen, onClose } = props;
   const [canInstall, setCanInstall] = useState(props.canInstall);
   const [busy, setBusy] = useState(false);
   const [progress, setProgress] = useState<Progress | null>(null);
@@ -56,7 +57,7 @@ export function UpdateCard(props: {
 
   const download = async () => {
     try {
-      await call("open_link", { url: offer.url });
+      await commands.open_link({ url: offer.url });
     } catch (e) {
       setError(String(e));
       return;
@@ -75,12 +76,13 @@ export function UpdateCard(props: {
   };
 
   const install = async () => {
+    if (busy) return;
     setBusy(true);
     setError("");
     setProgress(null);
     const stop = listen("update://progress", (payload) => setProgress(payload as Progress));
     try {
-      const answer = await call("install_update");
+      const answer = await commands.install_update();
       stop();
       // Nothing to install after all: the download page instead.
       if (answer === false) await download();
@@ -95,79 +97,79 @@ export function UpdateCard(props: {
 
   const main = () => (canInstall ? install() : download());
 
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (busy) return;
-      if (e.key === "Escape") {
-        e.preventDefault();
-        later();
-      } else if (e.key === "Enter") {
+  return (
+    <Card
+      title={t(offer.required ? "update.heading_required" : "update.heading")}
+      class="update-card"
+      closable={false}
+      busy={busy}
+      onClose={onClose}
+      // Escape means Later, Enter the main button.
+      onEscape={later}
+      onEnter={(e) => {
         e.preventDefault();
         void main();
+      }}
+      actions={
+        <>
+          {!offer.required && (
+            <button type="button" class="button subtle" disabled={busy} onClick={skip}>
+              {t("update.skip")}
+            </button>
+          )}
+          <span class="spacer" />
+          <button type="button" class="button" disabled={busy} onClick={later}>
+            {t(offer.required ? "update.not_now" : "update.later")}
+          </button>
+          <button type="button" class="button primary" data-autofocus disabled={busy} onClick={main}>
+            {t(canInstall ? "update.update_now" : "update.download")}
+          </button>
+        </>
       }
-    };
-    document.addEventListener("keydown", onKey);
-    return () => document.removeEventListener("keydown", onKey);
-  });
-
-  return (
-    <div class="card" role="dialog" aria-labelledby="update-heading">
-      <h2 id="update-heading">{t(offer.required ? "update.heading_required" : "update.heading")}</h2>
+    >
       <p>{bodyText(offer, canInstall)}</p>
       {offer.notes && <p class="notes">{offer.notes}</p>}
-      {busy && <p role="status">{progressText(progress)}</p>}
-      {error && (
-        <p class="card-error" role="alert">
-          {error}
-        </p>
+      {busy && (
+        <div class="progress" role="status">
+          <span>{progressText(progress)}</span>
+          <progress max={progress?.total || undefined} value={progress?.total ? progress.done : undefined} />
+        </div>
       )}
-      <div class="buttons">
-        {!offer.required && (
-          <button disabled={busy} onClick={skip}>
-            {t("update.skip")}
-          </button>
-        )}
-        <button disabled={busy} onClick={later}>
-          {t(offer.required ? "update.not_now" : "update.later")}
-        </button>
-        <button class="primary" disabled={busy} onClick={main}>
-          {t(canInstall ? "update.update_now" : "update.download")}
-        </button>
-      </div>
-    </div>
+      <ErrorLine text={error} />
+    </Card>
   );
 }
 
-async function showUpdateCard(call: Call, listen: Listen, offer: UpdateOffer): Promise<void> {
-  const canInstall = await call("can_install_update").then(
+async function showUpdateCard(commands: UpdateCommands, listen: Listen, offer: UpdateOffer): Promise<void> {
+  const canInstall = await commands.can_install_update().then(
     (v) => v === true,
     () => false,
   );
-  showCard(<UpdateCard offer={offer} canInstall={canInstall} call={call} listen={listen} onClose={closeCard} />);
+  showCard(<UpdateCard offer={offer} canInstall={canInstall} commands={commands} listen={listen} onClose={closeCard} />);
 }
 
 // At start, once the main window is ready: quiet unless there is an offer
 // that is required or not put off.
-export async function checkUpdateAtStart(call: Call, listen: Listen): Promise<void> {
-  const offer = (await call("check_update").catch(() => null)) as UpdateOffer | null;
+export async function checkUpdateAtStart(commands: UpdateCommands, listen: Listen): Promise<void> {
+  const offer = await commands.check_update().catch(() => null);
   if (!offer) return;
   if (!offer.required && isPutOff(offer, Date.now())) return;
-  await showUpdateCard(call, listen, offer);
+  await showUpdateCard(commands, listen, offer);
 }
 
 // "/check-update" and the Help menu's "Check for updates": shows the card
 // even for a version that was put off.
-export async function checkForUpdates(call: Call, listen: Listen): Promise<void> {
+export async function checkForUpdates(commands: UpdateCommands, listen: Listen): Promise<void> {
   let offer: UpdateOffer | null;
   try {
-    offer = (await call("check_update")) as UpdateOffer | null;
+    offer = await commands.check_update();
   } catch (e) {
-    showNotice(String(e));
+    toast(String(e), { error: true });
     return;
   }
   if (!offer) {
-    showNotice(t("update.newest"));
+    toast(t("update.newest"));
     return;
   }
-  await showUpdateCard(call, listen, offer);
+  await showUpdateCard(commands, listen, offer);
 }

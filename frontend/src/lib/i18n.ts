@@ -41,6 +41,7 @@ const english: Record<string, string> = {
   "update.newest": "You have the newest version.",
   "line.placeholder": "Type a request or a command",
   "menu.view": "View",
+  "menu.help": "Help",
   "menu.allowed_domains": "Allowed domains…",
   "menu.account": "Account…",
   "settings.heading": "Settings",

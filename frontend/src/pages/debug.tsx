@@ -2,6 +2,7 @@
 // backlog of the events recorded before the window opened.
 import { render } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
+import { commandsOver } from "../lib/api";
 import { invoke, listen } from "../lib/bridge";
 import { t } from "../lib/i18n";
 import {
@@ -16,6 +17,9 @@ import {
 } from "../debug/feed";
 
 type Row = { event: DebugEvent; request?: Request; rates?: Rates };
+
+// The debug window's calls carry no token: only this window may make them.
+const commands = commandsOver((name, args) => invoke(name, args));
 
 // What the page has shown so far. Rows of requests keep growing as their
 // streamed events arrive, so the model is mutable and the view re-renders
@@ -175,8 +179,8 @@ function DebugPage() {
     });
     // Subscribe first, then ask for the backlog, so nothing falls between.
     const stop = listen("debug://event", (payload) => feed.event(payload as DebugEvent));
-    invoke("debug_backlog", {}).then(
-      (events) => feed.backlog(Array.isArray(events) ? (events as DebugEvent[]) : []),
+    commands.debug_backlog().then(
+      (events) => feed.backlog(Array.isArray(events) ? events : []),
       () => feed.backlog([]),
     );
     return stop;
@@ -184,7 +188,7 @@ function DebugPage() {
 
   const clear = async () => {
     try {
-      await invoke("debug_clear", {});
+      await commands.debug_clear();
     } catch {
       return;
     }

@@ -1,13 +1,16 @@
 import { render } from "preact";
-import { checkUpdateAtStart } from "../cards/update_card";
+import { useEffect, useRef, useState } from "preact/hooks";
+import { openFeedbackCard } from "../cards/feedback_card";
+import { checkForUpdates, checkUpdateAtStart } from "../cards/update_card";
+import { MenuBar } from "../kit/menu";
 import { invoke, invokeRaw } from "../lib/bridge";
-import { client, listen } from "../lib/commands";
+import { client, commands, listen, quietCommands } from "../lib/commands";
 import { installErrorReports } from "../lib/error_reports";
 import { t } from "../lib/i18n";
 import { openAccountCard } from "../settings/account_card";
 import { openAllowedDomainsCard } from "../settings/hosts_card";
 import { runTypedCommand } from "../settings/typed_commands";
-import { refreshStatus } from "../settings/views";
+import { currentStatus, onStatus, refreshStatus } from "../settings/views";
 
 declare global {
   interface Window {
@@ -19,34 +22,128 @@ declare global {
   }
 }
 
-const call = (name: string, args: Record<string, unknown> = {}) => client.call(name, args);
+// The message box grows with its text up to this many pixels, then scrolls.
+const MESSAGE_BOX_MAX = 200;
+
+function MessageBox() {
+  const box = useRef<HTMLTextAreaElement>(null);
+  const fit = () => {
+    const element = box.current;
+    if (!element) return;
+    element.style.height = "auto";
+    const limit = Math.min(MESSAGE_BOX_MAX, Math.round(window.innerHeight * 0.4));
+    element.style.height = `${Math.min(element.scrollHeight, limit)}px`;
+    element.style.overflowY = element.scrollHeight > limit ? "auto" : "hidden";
+    // Short results (the toast) show just above the message box, however tall.
+    const top = element.closest("form")?.getBoundingClientRect().top;
+    if (top) document.documentElement.style.setProperty("--dock", `${Math.round(window.innerHeight - top)}px`);
+  };
+  useEffect(() => {
+    fit();
+    box.current?.focus();
+    window.addEventListener("resize", fit);
+    return () => window.removeEventListener("resize", fit);
+  }, []);
+  const submit = () => {
+    const element = box.current!;
+    if (runTypedCommand(element.value, commands, listen)) {
+      element.value = "";
+      fit();
+    }
+  };
+  return (
+    <form
+      class="composer"
+      onSubmit={(e) => {
+        e.preventDefault();
+        submit();
+      }}
+    >
+      <textarea
+        ref={box}
+        name="line"
+        rows={1}
+        autocomplete="off"
+        spellcheck={false}
+        aria-label={t("line.placeholder")}
+        placeholder={t("line.placeholder")}
+        onInput={fit}
+        onKeyDown={(e) => {
+          // Enter sends; Shift+Enter starts a new line.
+          if (e.key === "Enter" && !e.shiftKey && !e.isComposing) {
+            e.preventDefault();
+            submit();
+          }
+        }}
+      />
+    </form>
+  );
+}
+
+// The line under the message box: the mode and the model in use.
+function StatusLine() {
+  const [status, setStatus] = useState(currentStatus());
+  useEffect(() => {
+    const stop = onStatus(() => setStatus(currentStatus()));
+    // A status that came before this line listened.
+    setStatus(currentStatus());
+    return stop;
+  }, []);
+  const model = status?.provider_label ? [status.provider_label, status.model].filter(Boolean).join(" · ") : "";
+  return (
+    <footer class="status-line">
+      <span class="status-item">{status ? t(status.multitask ? "mode.multi" : "mode.single") : ""}</span>
+      <span class="status-item status-model">{model}</span>
+    </footer>
+  );
+}
 
 function App() {
+  const menus = [
+    {
+      id: "view",
+      label: t("menu.view"),
+      items: [
+        { id: "allowed_domains", label: t("menu.allowed_domains"), run: () => openAllowedDomainsCard(commands) },
+        { id: "account", label: t("menu.account"), run: () => openAccountCard(commands) },
+      ],
+    },
+    {
+      id: "help",
+      label: t("menu.help"),
+      items: [
+        { id: "feedback", label: t("feedback.menu"), run: () => openFeedbackCard(commands) },
+        { id: "check_update", label: t("update.menu"), run: () => void checkForUpdates(commands, listen) },
+      ],
+    },
+  ];
   return (
-    <main>
-      <nav>
-        <details class="menu">
-          <summary>{t("menu.view")}</summary>
-          <button onClick={() => openAllowedDomainsCard(call)}>{t("menu.allowed_domains")}</button>
-          <button onClick={() => openAccountCard(call)}>{t("menu.account")}</button>
-        </details>
-      </nav>
-      <h1>{t("app.title")}</h1>
-      <form
-        onSubmit={(e) => {
-          e.preventDefault();
-          const input = (e.currentTarget as HTMLFormElement).elements.namedItem("line") as HTMLInputElement;
-          if (runTypedCommand(input.value, call)) input.value = "";
-        }}
-      >
-        <input name="line" autocomplete="off" placeholder={t("line.placeholder")} />
-      </form>
-    </main>
+    <div class="app">
+      <header class="topbar">
+        <MenuBar menus={menus} />
+      </header>
+      <main class="stage">
+        <div class="conversation">
+          <div class="welcome">
+            <div class="orb" aria-hidden="true" />
+            <h1>{t("app.title")}</h1>
+          </div>
+        </div>
+      </main>
+      <div class="composer-area">
+        <MessageBox />
+      </div>
+      <StatusLine />
+    </div>
   );
 }
 
 function RestartMessage() {
-  return <p role="alert">{t("session.restart")}</p>;
+  return (
+    <div class="app app-message">
+      <p role="alert">{t("session.restart")}</p>
+    </div>
+  );
 }
 
 // Hooks for the end-to-end tests; the shell flags the page only when it is
@@ -70,11 +167,11 @@ const root = document.getElementById("root")!;
 invoke("get_session_token", {}).then(
   (token) => {
     client.setToken(String(token));
-    installErrorReports((name, args) => client.callQuietly(name, args));
+    installErrorReports(quietCommands);
     render(<App />, root);
     // The page's language follows the settings from the start.
-    refreshStatus(call).catch(() => undefined);
-    void checkUpdateAtStart((name, args) => client.call(name, args), listen);
+    refreshStatus(commands).catch(() => undefined);
+    void checkUpdateAtStart(commands, listen);
   },
   () => render(<RestartMessage />, root),
 );

@@ -2,90 +2,92 @@
 // switch, deleting every saved app and deleting every stored file, each
 // behind a warning.
 import { useEffect, useState } from "preact/hooks";
-import { closeCard, showCard } from "../cards/card_host";
+import type { Api, FileCounts, SettingsView, StatusView } from "../lib/api";
 import { t } from "../lib/i18n";
-import { ConfirmDialog } from "./confirm_dialog";
-import { applyStatus, type Call, currentStatus, refreshStatus, type SettingsView, type StatusView } from "./views";
+import { Card, ErrorLine, FormRow, Switch, useBusy } from "../kit/card";
+import { ConfirmDialog } from "../kit/dialog";
+import { closeCard, showCard } from "../kit/host";
+import { applyStatus, currentStatus, refreshStatus } from "./views";
 
-type Counts = { files: number; folders: number };
-
-export function AccountCard({ call, onClose }: { call: Call; onClose: () => void }) {
+export function AccountCard({ commands, onClose }: { commands: Api; onClose: () => void }) {
   const [status, setStatus] = useState<StatusView | null>(currentStatus());
   const [settings, setSettings] = useState<SettingsView | null>(null);
-  const [counts, setCounts] = useState<Counts | null>(null);
+  const [counts, setCounts] = useState<FileCounts | null>(null);
   const [asking, setAsking] = useState<"apps" | "files" | null>(null);
   const [error, setError] = useState("");
   const [drawn, setDrawn] = useState(0);
+  const [busy, run] = useBusy();
 
   useEffect(() => {
-    refreshStatus(call).then(setStatus, (e) => setError(String(e)));
-    call("get_settings").then((v) => setSettings(v as SettingsView), (e) => setError(String(e)));
-    call("count_files").then((c) => setCounts(c as Counts), (e) => setError(String(e)));
+    refreshStatus(commands).then(setStatus, (e) => setError(String(e)));
+    commands.get_settings().then(setSettings, (e) => setError(String(e)));
+    commands.count_files().then(setCounts, (e) => setError(String(e)));
   }, []);
 
   const onServer = status?.storage === "api";
-  const setReports = async (enabled: boolean) => {
-    try {
-      setStatus(applyStatus(await call("set_error_reports", { enabled })));
-    } catch (e) {
-      setError(String(e));
-      setDrawn((n) => n + 1);
-    }
-  };
-  const deleteApps = async () => {
+  const setReports = (enabled: boolean) =>
+    run(async () => {
+      try {
+        setStatus(applyStatus(await commands.set_error_reports({ enabled })));
+      } catch (e) {
+        setError(String(e));
+        setDrawn((n) => n + 1);
+      }
+    });
+  const deleteApps = () => {
     setAsking(null);
-    try {
-      setSettings((await call("clear_library")) as SettingsView);
-    } catch (e) {
-      setError(String(e));
-    }
+    void run(async () => {
+      try {
+        setSettings(await commands.clear_library());
+      } catch (e) {
+        setError(String(e));
+      }
+    });
   };
-  const deleteFiles = async () => {
+  const deleteFiles = () => {
     setAsking(null);
-    try {
-      setCounts((await call("clear_files")) as Counts);
-    } catch (e) {
-      setError(String(e));
-    }
+    void run(async () => {
+      try {
+        setCounts(await commands.clear_files());
+      } catch (e) {
+        setError(String(e));
+      }
+    });
   };
   const savedApps = settings?.saved_apps ?? 0;
+  const noFiles = !counts || (counts.files === 0 && counts.folders === 0);
 
   return (
-    <div class="card account-card" role="dialog" aria-label={t("account.heading")}>
-      <button class="card-close" aria-label={t("card.close")} onClick={onClose}>
-        ×
-      </button>
-      <h2>{t("account.heading")}</h2>
-      <label key={drawn}>
-        <input
-          type="checkbox"
-          name="error_reports"
-          checked={onServer && status?.error_reports !== false}
-          disabled={!onServer}
-          onChange={(e) => setReports((e.target as HTMLInputElement).checked)}
+    <Card title={t("account.heading")} class="account-card" onClose={onClose} busy={busy}>
+      <div class="rows">
+        <FormRow
+          key={drawn}
+          label={t("account.error_reports")}
+          control={(id) => (
+            <Switch
+              id={id}
+              name="error_reports"
+              checked={onServer && status?.error_reports !== false}
+              disabled={!onServer}
+              onChange={setReports}
+            />
+          )}
         />
-        {t("account.error_reports")}
-      </label>
-      <p>
-        <button name="delete_apps" disabled={savedApps === 0} onClick={() => setAsking("apps")}>
-          {t("account.delete_apps")}
-        </button>
-      </p>
-      {counts && <p class="file-counts">{t("account.file_counts", { files: counts.files, folders: counts.folders })}</p>}
-      <p>
-        <button
-          name="delete_files"
-          disabled={!counts || (counts.files === 0 && counts.folders === 0)}
-          onClick={() => setAsking("files")}
-        >
-          {t("account.delete_files")}
-        </button>
-      </p>
-      {error && (
-        <p class="card-error" role="alert">
-          {error}
-        </p>
-      )}
+      </div>
+      <div class="action-rows">
+        <div class="action-row">
+          <button type="button" class="button danger-outline" name="delete_apps" disabled={savedApps === 0} onClick={() => setAsking("apps")}>
+            {t("account.delete_apps")}
+          </button>
+        </div>
+        <div class="action-row">
+          <button type="button" class="button danger-outline" name="delete_files" disabled={noFiles} onClick={() => setAsking("files")}>
+            {t("account.delete_files")}
+          </button>
+          {counts && <span class="form-hint file-counts">{t("account.file_counts", { files: counts.files, folders: counts.folders })}</span>}
+        </div>
+      </div>
+      <ErrorLine text={error} />
       {asking === "apps" && (
         <ConfirmDialog
           heading={t("account.delete_apps_heading")}
@@ -104,10 +106,10 @@ export function AccountCard({ call, onClose }: { call: Call; onClose: () => void
           onCancel={() => setAsking(null)}
         />
       )}
-    </div>
+    </Card>
   );
 }
 
-export function openAccountCard(call: Call): void {
-  showCard(<AccountCard call={call} onClose={closeCard} />);
+export function openAccountCard(commands: Api): void {
+  showCard(<AccountCard commands={commands} onClose={closeCard} />);
 }

@@ -1,57 +1,53 @@
 // "Allowed domains": the web hosts the person has allowed, each with a button
 // that forgets it.
 import { useEffect, useState } from "preact/hooks";
-import { closeCard, showCard } from "../cards/card_host";
+import type { Api } from "../lib/api";
 import { t } from "../lib/i18n";
-import type { Call, SettingsView } from "./views";
+import { Card, ErrorLine, useBusy } from "../kit/card";
+import { closeCard, showCard } from "../kit/host";
 
-export function AllowedDomainsCard({ call, onClose }: { call: Call; onClose: () => void }) {
+export function AllowedDomainsCard({ commands, onClose }: { commands: Api; onClose: () => void }) {
   const [hosts, setHosts] = useState<string[] | null>(null);
   const [error, setError] = useState("");
+  const [busy, run] = useBusy();
 
   useEffect(() => {
-    call("get_settings").then(
-      (view) => setHosts((view as SettingsView).allowed_hosts),
+    commands.get_settings().then(
+      (view) => setHosts(view.allowed_hosts),
       (e) => setError(String(e)),
     );
   }, []);
 
-  const revoke = async (host: string) => {
-    try {
-      const view = (await call("revoke_host", { host })) as SettingsView;
-      setHosts(view.allowed_hosts);
-      setError("");
-    } catch (e) {
-      setError(String(e));
-    }
-  };
+  const revoke = (host: string) =>
+    run(async () => {
+      try {
+        setHosts((await commands.revoke_host({ host })).allowed_hosts);
+        setError("");
+      } catch (e) {
+        setError(String(e));
+      }
+    });
 
   return (
-    <div class="card" role="dialog" aria-label={t("hosts.heading")}>
-      <button class="card-close" aria-label={t("card.close")} onClick={onClose}>
-        ×
-      </button>
-      <h2>{t("hosts.heading")}</h2>
-      {hosts && hosts.length === 0 && <p>{t("hosts.none")}</p>}
-      <ul>
-        {(hosts ?? []).map((host) => (
-          <li key={host}>
-            {host}
-            <button aria-label={t("hosts.remove", { host })} onClick={() => revoke(host)}>
-              ×
-            </button>
-          </li>
-        ))}
-      </ul>
-      {error && (
-        <p class="card-error" role="alert">
-          {error}
-        </p>
+    <Card title={t("hosts.heading")} class="hosts-card" onClose={onClose} busy={busy}>
+      {hosts && hosts.length === 0 && <p class="empty">{t("hosts.none")}</p>}
+      {hosts && hosts.length > 0 && (
+        <ul class="list">
+          {hosts.map((host) => (
+            <li key={host}>
+              <span class="list-text">{host}</span>
+              <button type="button" class="icon-button" aria-label={t("hosts.remove", { host })} onClick={() => revoke(host)}>
+                ×
+              </button>
+            </li>
+          ))}
+        </ul>
       )}
-    </div>
+      <ErrorLine text={error} />
+    </Card>
   );
 }
 
-export function openAllowedDomainsCard(call: Call): void {
-  showCard(<AllowedDomainsCard call={call} onClose={closeCard} />);
+export function openAllowedDomainsCard(commands: Api): void {
+  showCard(<AllowedDomainsCard commands={commands} onClose={closeCard} />);
 }

@@ -1,64 +1,76 @@
-// The typed commands that change settings: "/settings", "/mode", "/auto-fix"
-// and "/coach". Answers whether the line was one of them.
-import { closeCard, showCard, showNotice } from "../cards/card_host";
+// The line commands of the message box: "/settings", "/mode", "/auto-fix",
+// "/coach" and "/check-update". Answers whether the line was one of them.
+import { checkForUpdates, type Listen } from "../cards/update_card";
+import type { Api } from "../lib/api";
 import { t } from "../lib/i18n";
+import { Card } from "../kit/card";
+import { closeCard, showCard, toast } from "../kit/host";
 import { openSettingsCard } from "./settings_card";
-import { applyStatus, type Call, currentStatus, refreshStatus } from "./views";
+import { applyStatus, currentStatus, refreshStatus } from "./views";
 
-async function setMultitask(call: Call, on: boolean): Promise<void> {
-  const status = currentStatus() ?? (await refreshStatus(call));
+async function setMultitask(commands: Api, on: boolean): Promise<void> {
+  const status = currentStatus() ?? (await refreshStatus(commands));
   if (status.multitask === on) {
-    showNotice(t(on ? "mode.already_multi" : "mode.already_single"));
+    toast(t(on ? "mode.already_multi" : "mode.already_single"));
     return;
   }
-  applyStatus(await call("set_multitask", { enabled: on }));
+  applyStatus(await commands.set_multitask({ enabled: on }));
 }
 
-function ModePicker({ call }: { call: Call }) {
+function ModePicker({ commands }: { commands: Api }) {
   const pick = (on: boolean) => {
     closeCard();
-    setMultitask(call, on).catch((e) => showNotice(String(e)));
+    setMultitask(commands, on).catch((e) => toast(String(e), { error: true }));
   };
+  const multitask = currentStatus()?.multitask;
   return (
-    <div class="card" role="dialog" aria-label={t("mode.heading")}>
-      <h2>{t("mode.heading")}</h2>
-      <button onClick={() => pick(true)}>{t("mode.multi")}</button>
-      <button onClick={() => pick(false)}>{t("mode.single")}</button>
-    </div>
+    <Card title={t("mode.heading")} class="mode-card" onClose={closeCard}>
+      <div class="choices">
+        <button type="button" class="choice" aria-pressed={multitask === true} data-autofocus={multitask !== false || undefined} onClick={() => pick(true)}>
+          {t("mode.multi")}
+        </button>
+        <button type="button" class="choice" aria-pressed={multitask === false} data-autofocus={multitask === false || undefined} onClick={() => pick(false)}>
+          {t("mode.single")}
+        </button>
+      </div>
+    </Card>
   );
 }
 
-async function toggle(call: Call, command: "set_auto_fix" | "set_coach", key: "auto_fix" | "coach", arg: string) {
+async function toggle(commands: Api, key: "auto_fix" | "coach", arg: string) {
   let on: boolean;
   if (arg === "on" || arg === "off") on = arg === "on";
   else {
-    const status = currentStatus() ?? (await refreshStatus(call));
+    const status = currentStatus() ?? (await refreshStatus(commands));
     on = !status[key];
   }
-  applyStatus(await call(command, { enabled: on }));
+  applyStatus(await (key === "auto_fix" ? commands.set_auto_fix({ enabled: on }) : commands.set_coach({ enabled: on })));
 }
 
-export function runTypedCommand(line: string, call: Call): boolean {
+export function runTypedCommand(line: string, commands: Api, listen: Listen): boolean {
   const [word, ...rest] = line.trim().split(/\s+/);
   const arg = rest.join(" ").toLowerCase();
-  const fail = (e: unknown) => showNotice(String(e));
+  const fail = (e: unknown) => toast(String(e), { error: true });
   switch (word) {
     case "/settings":
-      openSettingsCard(call);
+      openSettingsCard(commands);
       return true;
     case "/mode":
-      if (arg === "") showCard(<ModePicker call={call} />);
-      else if (arg.startsWith("multi") || arg === "on") setMultitask(call, true).catch(fail);
-      else if (arg.startsWith("single") || arg === "off") setMultitask(call, false).catch(fail);
-      else showNotice(t("mode.usage"));
+      if (arg === "") showCard(<ModePicker commands={commands} />);
+      else if (arg.startsWith("multi") || arg === "on") setMultitask(commands, true).catch(fail);
+      else if (arg.startsWith("single") || arg === "off") setMultitask(commands, false).catch(fail);
+      else toast(t("mode.usage"));
       return true;
     case "/auto-fix":
-      if (arg === "" || arg === "on" || arg === "off") toggle(call, "set_auto_fix", "auto_fix", arg).catch(fail);
-      else showNotice(t("auto_fix.usage"));
+      if (arg === "" || arg === "on" || arg === "off") toggle(commands, "auto_fix", arg).catch(fail);
+      else toast(t("auto_fix.usage"));
       return true;
     case "/coach":
-      if (arg === "" || arg === "on" || arg === "off") toggle(call, "set_coach", "coach", arg).catch(fail);
-      else showNotice(t("coach.usage"));
+      if (arg === "" || arg === "on" || arg === "off") toggle(commands, "coach", arg).catch(fail);
+      else toast(t("coach.usage"));
+      return true;
+    case "/check-update":
+      void checkForUpdates(commands, listen);
       return true;
     default:
       return false;

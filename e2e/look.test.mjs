@@ -1,0 +1,149 @@
+// The look of the real window, in the light and in the dark set: screenshots
+// of the main window, the settings card and a warning for a reviewer to look
+// at (under <build>/screenshots, not compared pixel by pixel), and the
+// window's minimum size of 640x480, where nothing may overflow sideways.
+import { after, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { join } from "node:path";
+import { screenshotDir, startApp } from "./support/driver.mjs";
+
+const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
+const ENTER = "\uE007";
+const ESCAPE = "\uE00C";
+
+// Everything that overflows sideways inside `selector` (itself included):
+// each element whose content is wider than its box, or that reaches past the
+// window's right edge.
+const OVERFLOW = `
+  const [selector] = args;
+  const roots = [...document.querySelectorAll(selector)];
+  if (roots.length === 0) return ["nothing matches " + selector];
+  const width = document.documentElement.clientWidth;
+  const found = [];
+  for (const root of roots) {
+    for (const element of [root, ...root.querySelectorAll("*")]) {
+      const box = element.getBoundingClientRect();
+      if (box.width === 0 && box.height === 0) continue;
+      const name = element.tagName.toLowerCase() + (element.className && typeof element.className === "string" ? "." + element.className.trim().split(/\\s+/).join(".") : "");
+      // A box that clips or scrolls (and the root) must hold its content's width.
+      const clips = getComputedStyle(element).overflowX !== "visible";
+      if ((clips || element === root) && element.scrollWidth > element.clientWidth + 1)
+        found.push(name + " scrollWidth " + element.scrollWidth + " > clientWidth " + element.clientWidth);
+      if (box.right > width + 0.5 || box.left < -0.5) found.push(name + " reaches " + Math.round(box.left) + ".." + Math.round(box.right) + " of " + width);
+    }
+  }
+  return found;
+`;
+
+for (const scheme of ["light", "dark"]) {
+  describe(`the ${scheme} set`, () => {
+    let app;
+    after(() => app?.close());
+
+    const find = async (css) => (await app.post("/element", { using: "css selector", value: css }))[ELEMENT];
+    const click = async (css) => app.post(`/element/${await find(css)}/click`);
+    const press = (key) =>
+      app.post("/actions", {
+        actions: [{ type: "key", id: "keyboard", actions: [{ type: "keyDown", value: key }, { type: "keyUp", value: key }] }],
+      });
+    const shot = (name) => app.screenshot(join(screenshotDir, `${name}-${scheme}.png`));
+    // Lets the opening animations end before a picture is taken.
+    const still = () => new Promise((r) => setTimeout(r, 400));
+    const openSettings = async () => {
+      await app.post(`/element/${await find("textarea[name=line]")}/value`, { text: "/settings" + ENTER });
+      await app.waitFor("return !!document.querySelector('.settings-card select[name=language]');");
+    };
+
+    test("the window follows the desktop's preference", async () => {
+      app = await startApp({ scheme });
+      assert.equal(await app.run("return matchMedia('(prefers-color-scheme: dark)').matches;"), scheme === "dark");
+      const colours = await app.run(`const style = getComputedStyle(document.body);
+        return [style.backgroundColor, style.color, getComputedStyle(document.documentElement).getPropertyValue("--bg").trim()];`);
+      assert.equal(colours[0], scheme === "dark" ? "rgb(20, 21, 24)" : "rgb(245, 242, 234)");
+      assert.equal(colours[2], scheme === "dark" ? "#141518" : "#f5f2ea");
+    });
+
+    test("main window, settings card and a warning at 1280x800", async () => {
+      assert.deepEqual(await app.resize(1280, 800), [1280, 800]);
+      // The layout fills the window: the message box at the bottom, above the status line.
+      const layout = await app.run(`const box = (s) => document.querySelector(s).getBoundingClientRect();
+        return { app: box(".app").height, composer: box(".composer").bottom, status: box(".status-line").top, statusBottom: box(".status-line").bottom };`);
+      assert.equal(layout.app, 800);
+      assert.equal(layout.statusBottom, 800);
+      assert.ok(layout.composer <= layout.status && layout.status - layout.composer < 40, JSON.stringify(layout));
+      await still();
+      await shot("main");
+
+      await openSettings();
+      await still();
+      await shot("settings");
+      await press(ESCAPE);
+      await app.waitFor("return !document.querySelector('.settings-card');");
+
+      execFileSync("sqlite3", [
+        join(app.home, "library.sqlite"),
+        "INSERT INTO apps(prompt, prompt_norm, title, html, created_at, updated_at, last_used_at) VALUES ('a clock', 'a clock', 'Clock', '<p>', 1, 1, 1)",
+      ]);
+      await click(".menu[data-menu=view] .menu-title");
+      await click(".menu-popup [data-item=account]");
+      await app.waitFor("return document.querySelector('.account-card button[name=delete_apps]')?.disabled === false;");
+      await click(".account-card button[name=delete_apps]");
+      await app.waitFor("return !!document.querySelector('[role=alertdialog]');");
+      assert.equal(await app.run("return document.activeElement.textContent;"), "Cancel");
+      await still();
+      await shot("confirm");
+      await press(ESCAPE);
+      await app.waitFor("return !document.querySelector('[role=alertdialog]');");
+      await press(ESCAPE);
+      await app.waitFor("return !document.querySelector('.account-card');");
+    });
+
+    test("at 640x480 nothing overflows sideways in the main window or the settings card", async () => {
+      assert.deepEqual(await app.resize(640, 480), [640, 480]);
+      // A long line grows the message box, which stays inside the window.
+      await app.post(`/element/${await find("textarea[name=line]")}/value`, {
+        text: "a request long enough to wrap over several lines of the message box ".repeat(4),
+      });
+      const page = await app.run(`const root = document.documentElement;
+        return [root.scrollWidth, root.clientWidth, document.body.scrollWidth, document.body.clientWidth];`);
+      assert.ok(page[0] <= page[1] && page[2] <= page[3], `page ${page}`);
+      assert.deepEqual(await app.run(OVERFLOW, ".app"), []);
+      const grown = await app.run("return document.querySelector('textarea[name=line]').getBoundingClientRect().height;");
+      assert.ok(grown > 40, `the message box grew to ${grown}`);
+      await app.run("const box = document.querySelector('textarea[name=line]'); box.value = ''; box.dispatchEvent(new Event('input'));");
+      await still();
+      await shot("main-640x480");
+
+      await openSettings();
+      await still();
+      assert.deepEqual(await app.run(OVERFLOW, ".settings-card"), []);
+      const card = await app.run(`const card = document.querySelector(".settings-card");
+        const body = card.querySelector(".card-body");
+        return [card.scrollWidth, card.clientWidth, body.scrollWidth, body.clientWidth, card.getBoundingClientRect().bottom];`);
+      assert.ok(card[0] <= card[1] && card[2] <= card[3], `card ${card}`);
+      assert.ok(card[4] <= 480, `the card ends inside the window: ${card[4]}`);
+      await shot("settings-640x480");
+      await press(ESCAPE);
+      await app.waitFor("return !document.querySelector('.settings-card');");
+    });
+  });
+}
+
+describe("at 200% scaling", () => {
+  let app;
+  after(() => app?.close());
+
+  test("the window's minimum size holds the main window and the settings card, drawn at twice the pixels", async () => {
+    app = await startApp({ scheme: "light", env: { GDK_SCALE: "2" } });
+    assert.deepEqual(await app.resize(640, 480), [640, 480]);
+    assert.equal(await app.run("return devicePixelRatio;"), 2);
+    assert.deepEqual(await app.run(OVERFLOW, ".app"), []);
+    const find = async (css) => (await app.post("/element", { using: "css selector", value: css }))[ELEMENT];
+    await app.post(`/element/${await find("textarea[name=line]")}/value`, { text: "/settings" + ENTER });
+    await app.waitFor("return !!document.querySelector('.settings-card select[name=language]');");
+    await new Promise((r) => setTimeout(r, 400));
+    assert.deepEqual(await app.run(OVERFLOW, ".settings-card"), []);
+    await app.screenshot(join(screenshotDir, "settings-640x480-200pct-light.png"));
+  });
+});

@@ -1,0 +1,142 @@
+// The stack of modal layers (cards and dialogs). Only the topmost layer
+// takes keys and focus: Tab and Shift+Tab cycle through its controls, focus
+// that strays outside it is brought back, Escape and Enter go to its
+// handlers. Opening a layer moves the focus into it in the same commit that
+// puts it on the page, so no script or key press can ever see a layer open
+// with the focus still outside it; closing it gives the focus back to the
+// element that had it before.
+import { useLayoutEffect, useRef } from "preact/hooks";
+
+export type ModalOptions = {
+  // Escape: the layer's way out (closing, cancelling). Ignored while busy.
+  onEscape?: () => void;
+  // Enter anywhere in the layer, before the focused control sees it.
+  onEnter?: (event: KeyboardEvent) => void;
+  busy?: boolean;
+  // The element to focus when the layer opens; by default the first element
+  // marked data-autofocus, else the layer itself.
+  initialFocus?: () => HTMLElement | null | undefined;
+};
+
+type Layer = { element: HTMLElement; options: { current: ModalOptions } };
+
+const stack: Layer[] = [];
+
+const FOCUSABLE =
+  'a[href], button, input:not([type="hidden"]), select, textarea, summary, [tabindex]:not([tabindex="-1"]), [contenteditable="true"]';
+
+// The controls of a layer that Tab can reach, in document order.
+export function focusables(root: HTMLElement): HTMLElement[] {
+  return [...root.querySelectorAll<HTMLElement>(FOCUSABLE)].filter(
+    (element) =>
+      !(element as HTMLButtonElement).disabled &&
+      !element.closest("fieldset:disabled") &&
+      !element.closest("[inert]") &&
+      (element.checkVisibility?.() ?? true),
+  );
+}
+
+function usable(element: Element | null | undefined): element is HTMLElement {
+  return (
+    element instanceof HTMLElement &&
+    element.isConnected &&
+    !(element as HTMLButtonElement).disabled &&
+    !element.closest("fieldset:disabled")
+  );
+}
+
+export function topLayer(): HTMLElement | null {
+  return stack.at(-1)?.element ?? null;
+}
+
+export function isOpen(): boolean {
+  return stack.length > 0;
+}
+
+// Moves the focus into the topmost layer when it is elsewhere (or nowhere).
+export function refocus(prefer?: Element | null): void {
+  const top = stack.at(-1);
+  if (!top) return;
+  const active = document.activeElement;
+  if (active && active !== document.body && top.element.contains(active)) return;
+  if (usable(prefer ?? null) && top.element.contains(prefer!)) (prefer as HTMLElement).focus();
+  else top.element.focus();
+}
+
+function onKeyDown(event: KeyboardEvent): void {
+  const top = stack.at(-1);
+  if (!top || event.defaultPrevented) return;
+  const options = top.options.current;
+  if (event.key === "Escape") {
+    event.preventDefault();
+    event.stopPropagation();
+    if (!options.busy) options.onEscape?.();
+  } else if (event.key === "Tab" || event.code === "Tab") {
+    // (With Shift held, some keyboards map the key to ISO_Left_Tab, which
+    // can come as an unidentified key with the code of Tab.)
+    const items = focusables(top.element);
+    event.preventDefault();
+    if (items.length === 0) {
+      top.element.focus();
+      return;
+    }
+    const at = items.indexOf(document.activeElement as HTMLElement);
+    const next = event.shiftKey ? (at <= 0 ? items.length - 1 : at - 1) : at < 0 || at === items.length - 1 ? 0 : at + 1;
+    items[next].focus();
+  } else if (event.key === "Enter" && !event.isComposing && options.onEnter) {
+    options.onEnter(event);
+  }
+}
+
+function onFocusIn(event: FocusEvent): void {
+  const top = stack.at(-1);
+  if (!top || !(event.target instanceof Node) || top.element.contains(event.target)) return;
+  const items = focusables(top.element);
+  (items[0] ?? top.element).focus();
+}
+
+let listening = false;
+function listen(): void {
+  if (listening) return;
+  listening = true;
+  // Capture: the topmost layer decides before any control does.
+  document.addEventListener("keydown", onKeyDown, true);
+  document.addEventListener("focusin", onFocusIn, true);
+}
+
+// Makes the element behind `ref` a modal layer for as long as the component
+// is mounted.
+export function useModal(ref: { current: HTMLElement | null }, options: ModalOptions): void {
+  const current = useRef(options);
+  current.current = options;
+  useLayoutEffect(() => {
+    const element = ref.current;
+    if (!element) return;
+    listen();
+    const before = document.activeElement;
+    const layer: Layer = { element, options: current };
+    stack.push(layer);
+    const first = initialFocus(element, current.current);
+    (usable(first) ? first : element).focus();
+    return () => {
+      const at = stack.indexOf(layer);
+      if (at >= 0) stack.splice(at, 1);
+      // Back to where the focus was, or into the layer that is now on top.
+      const top = stack.at(-1)?.element;
+      if (usable(before) && (!top || top.contains(before))) before.focus();
+      else if (top) refocus();
+    };
+  }, []);
+  // A layer whose content came after it opened (a card that was loading):
+  // the focus goes on from the layer itself to the control meant to have it.
+  useLayoutEffect(() => {
+    const element = ref.current;
+    if (!element || document.activeElement !== element) return;
+    const first = initialFocus(element, current.current);
+    if (usable(first)) first.focus();
+  });
+}
+
+function initialFocus(element: HTMLElement, options: ModalOptions): HTMLElement | null | undefined {
+  return options.initialFocus?.() ?? element.querySelector<HTMLElement>("[data-autofocus]");
+}

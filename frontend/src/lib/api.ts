@@ -1,0 +1,149 @@
+// The typed command API: every command the front end calls, declared once
+// with its name, its argument and its answer. Cards call
+// `commands.set_language({ language })`; a name that is not declared here,
+// or an argument of the wrong shape, fails `npm run typecheck`.
+//
+// The session token is not part of any argument: the main window's client
+// adds it to every call (lib/client.ts).
+import type { DebugEvent } from "../debug/feed";
+
+export type ProviderEntry = {
+  id: string;
+  label: string;
+  custom: boolean;
+  needs_key: boolean;
+  logged_in: boolean;
+  base_url: string;
+  default_base_url: string;
+  model: string | null;
+  max_steps: number;
+};
+
+export type AuthState = {
+  required: boolean;
+  signed_in: boolean;
+  user: { id: string; email: string; name: string; role: string } | null;
+  providers: string[];
+};
+
+// The status view: the state of the system that the front end
+// keeps and redraws from.
+export type StatusView = {
+  version: string;
+  provider: string | null;
+  provider_label: string | null;
+  model: string | null;
+  base_url: string | null;
+  effort: string;
+  multitask: boolean;
+  auto_fix: boolean;
+  coach: boolean;
+  coach_ask: boolean;
+  coach_clarifier: boolean;
+  stub_app_images: boolean;
+  ratings: boolean;
+  chat: boolean;
+  mail: boolean;
+  error_reports: boolean;
+  inbox_check_minutes: number;
+  web_image_kb: number;
+  language: string | null;
+  logged_in: boolean;
+  ready: boolean;
+  busy: boolean;
+  providers: ProviderEntry[];
+  default_max_steps: number;
+  official_login: boolean;
+  own_login: boolean;
+  server_model: string | null;
+  model_from_server: boolean;
+  unconfirmed: boolean;
+  own_clarifier: { name: string; endpoint: string; model: string } | null;
+  clarifier_model: string | null;
+  config_path: string;
+  storage: string;
+  storage_location: string;
+  api_url: string | null;
+  auth: AuthState;
+  offline: boolean;
+  has_account: boolean;
+  me: { name: string; email: string } | null;
+  role: string;
+};
+
+// The settings view, read by the settings and account cards.
+export type SettingsView = {
+  window_columns: number;
+  saved_apps: number;
+  library_path: string;
+  storage: string;
+  allowed_hosts: string[];
+  max_upload_mb: number;
+};
+
+// What `count_files` and `clear_files` answer.
+export type FileCounts = { files: number; folders: number };
+
+// What `check_update` answers when a newer version is announced.
+export type UpdateOffer = { current: string; latest: string; url: string; notes: string; required: boolean };
+
+// A command's declaration: its argument type and its answer type. The value
+// is never used; only its type is.
+type Command<Args, Answer> = { readonly args: Args; readonly answer: Answer };
+const command = <Args = Record<string, never>, Answer = null>() => ({}) as Command<Args, Answer>;
+
+type Switch = { enabled: boolean };
+
+export const COMMANDS = {
+  // Settings and status.
+  get_status: command<Record<string, never>, StatusView>(),
+  get_settings: command<Record<string, never>, SettingsView>(),
+  set_multitask: command<Switch, StatusView>(),
+  set_auto_fix: command<Switch, StatusView>(),
+  set_coach: command<Switch, StatusView>(),
+  set_coach_ask: command<Switch, StatusView>(),
+  set_coach_clarifier: command<Switch, StatusView>(),
+  set_stub_app_images: command<Switch, StatusView>(),
+  set_error_reports: command<Switch, StatusView>(),
+  set_inbox_check_minutes: command<{ minutes: number }, StatusView>(),
+  set_web_image_kb: command<{ kb: number }, StatusView>(),
+  set_language: command<{ language: string | null }, StatusView>(),
+  set_window_columns: command<{ columns: number }, SettingsView>(),
+  revoke_host: command<{ host: string }, SettingsView>(),
+  clear_library: command<Record<string, never>, SettingsView>(),
+  // Stored files.
+  count_files: command<Record<string, never>, FileCounts>(),
+  clear_files: command<Record<string, never>, FileCounts>(),
+  // Self-update.
+  check_update: command<Record<string, never>, UpdateOffer | null>(),
+  can_install_update: command<Record<string, never>, boolean>(),
+  install_update: command<Record<string, never>, boolean>(),
+  open_link: command<{ url: string }, null>(),
+  // Error reports and feedback.
+  report_error: command<{ kind: string; message: string; stack?: string; context?: string }, null>(),
+  send_feedback: command<{ stars: number; message: string }, null>(),
+  // The debug window; these two carry no token.
+  debug_backlog: command<Record<string, never>, DebugEvent[]>(),
+  debug_clear: command<Record<string, never>, null>(),
+};
+
+export type Commands = typeof COMMANDS;
+export type CommandName = keyof Commands;
+export type ArgsOf<N extends CommandName> = Commands[N]["args"];
+export type AnswerOf<N extends CommandName> = Commands[N]["answer"];
+
+// A command without arguments may be called without an argument object.
+type Params<A> = Record<string, never> extends A ? [args?: A] : [args: A];
+
+export type Api = { readonly [N in CommandName]: (...args: Params<ArgsOf<N>>) => Promise<AnswerOf<N>> };
+
+// The way calls leave the page: a name and an argument object in, the
+// answer or a rejection with the error text out.
+export type Transport = (name: string, args: Record<string, unknown>) => Promise<unknown>;
+
+// The typed API over a transport: one function per declared command.
+export function commandsOver(send: Transport): Api {
+  const api: Record<string, (args?: Record<string, unknown>) => Promise<unknown>> = {};
+  for (const name of Object.keys(COMMANDS)) api[name] = (args = {}) => send(name, args);
+  return Object.freeze(api) as unknown as Api;
+}
