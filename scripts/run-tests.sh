@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
-# Runs every test: the C++ tests (CTest, in parallel), the front-end tests,
-# and the end-to-end tests of the real window (CTest entries "e2e_*"). A
-# virtual display is started when there is none.
+# Runs every test: the front-end type check and tests, the C++ tests (CTest,
+# in parallel) and the end-to-end tests of the real window (CTest entries
+# "e2e_*"). Everything runs under a D-Bus session bus of its own, so no test
+# leaves bus or accessibility processes behind, and on a virtual display when
+# there is none.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 
+if [ -z "${DOSKEL_TEST_BUS:-}" ]; then
+  export DOSKEL_TEST_BUS=1
+  exec dbus-run-session -- bash "$0" "$@"
+fi
 if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1600x1000x24" bash "$0" "$@"
 fi
@@ -13,8 +19,19 @@ fi
 status=0
 npm run --silent typecheck || status=1
 node --test frontend/tests/ || status=1
-# A test that fails is run once more before it counts: the real-window tests
-# share one machine with everything else, and a stalled start is not a fault
-# of the code under test. Its first failure still shows in the output.
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 --repeat until-pass:2 || status=1
+
+# Unit tests get no second chance: a failure is a fault.
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 -E '^e2e_' || status=1
+
+# A real-window test may be tried once more, since it shares the machine with
+# a whole desktop session; failing twice in a row fails the run, and every
+# test that needed the second try is named.
+log=$(mktemp)
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 -R '^e2e_' \
+  --repeat until-pass:2 2>&1 | tee "$log" || status=1
+retried=$(grep -oE 'Test +#[0-9]+: e2e_[a-z_0-9]+ .*(Failed|Timeout|Exception)' "$log" | sed -E 's/.*(e2e_[a-z_0-9]+).*/\1/' | sort -u || true)
+if [ -n "$retried" ]; then
+  echo "end-to-end tests that failed once and were tried again: $(echo $retried | tr '\n' ' ')"
+fi
+rm -f "$log"
 exit $status

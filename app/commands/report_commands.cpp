@@ -6,12 +6,11 @@
 #include "app/report/error_reporter.hpp"
 #include "app/report/feedback.hpp"
 #include "app/settings/library_place.hpp"
+#include "app/state/app_state.hpp"
 
 namespace doskel::app {
 
 void register_report_commands(Dispatcher& dispatcher, ReportCommandHooks hooks) {
-  if (!hooks.server_base_url) hooks.server_base_url = [] { return server_base_url(); };
-
   dispatcher.add("report_error",
                  args(arg<std::string>("kind"), arg<std::string>("message"),
                       arg<std::optional<std::string>>("stack"), arg<std::optional<std::string>>("context")),
@@ -26,7 +25,9 @@ void register_report_commands(Dispatcher& dispatcher, ReportCommandHooks hooks) 
                  [hooks](CommandContext& ctx, std::int64_t stars, std::string message) -> CommandResult {
                    const std::string token =
                        hooks.account_session_token ? hooks.account_session_token(ctx.state) : "";
-                   auto sent = send_feedback(hooks.server_base_url(), token, stars, message);
+                   auto sent = send_feedback(
+                       (hooks.server_base_url ? hooks.server_base_url() : server_base_url(ctx.state)), token,
+                       stars, message);
                    if (!sent) return std::unexpected(sent.error());
                    return nullptr;
                  });

@@ -11,7 +11,7 @@ class Dispatcher;
 struct AppState;
 
 struct ReportCommandHooks {
-  // The account server's address; unset: the settings' `server_base_url`.
+  // The account server's address; unset: the one the settings and the command line name.
   std::function<std::string()> server_base_url;
   // The account-server session token (empty when there is no account-server
   // client or it holds none); unset: always empty.

@@ -147,14 +147,10 @@ void register_settings_commands(Dispatcher& dispatcher) {
 
   dispatcher.add("revoke_host", args(arg<std::string>("host")),
                  [](CommandContext& ctx, std::string host) -> CommandResult {
-                   if (ctx.state.store) {
-                     // A host the library still allows is not reported as forgotten.
-                     if (auto removed = ctx.state.store->remove_host(host); !removed)
-                       return std::unexpected(removed.error().message);
-                   }
-                   ctx.state.approvals.allowed_hosts.with([&](std::optional<std::set<std::string>>& hosts) {
-                     if (hosts) hosts->erase(host);
-                   });
+                   // A host the library still allows is not reported as forgotten.
+                   if (auto removed = ctx.state.approvals.allowed_hosts.revoke(ctx.state.store.get(), host);
+                       !removed)
+                     return std::unexpected(removed.error());
                    return settings_answer(ctx.state);
                  });
 

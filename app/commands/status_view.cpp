@@ -4,21 +4,18 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "core/llm/provider.hpp"
-#include "core/llm/provider_keys.hpp"
 #include "app/settings/build_settings.hpp"
 #include "app/settings/data_dir.hpp"
 #include "app/settings/library_place.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/model_login.hpp"
+#include "core/llm/provider.hpp"
+#include "core/llm/provider_keys.hpp"
 
 namespace doskel::app {
 namespace {
 
 using ordered = nlohmann::ordered_json;
-
-constexpr std::array<std::string_view, 6> kBuiltInProviders = {"anthropic", "openai",     "opencode-go",
-                                                               "mistral",   "openrouter", "local"};
 
 // The own clarifier exists only with its key, which comes from the
 // environment; the keychain holds no clarifier key yet.
@@ -58,8 +55,7 @@ namespace llm = core::llm;
 // The built-in providers in their fixed order, then the custom ones of the
 // settings in key order.
 std::vector<llm::Provider> listed_providers(const Config& config) {
-  std::vector<llm::Provider> list;
-  for (std::string_view id : kBuiltInProviders) list.push_back(*llm::parse_provider(id));
+  std::vector<llm::Provider> list = llm::builtin_providers();
   for (const auto& [key, entry] : config.providers) {
     if (!is_custom_id(key)) continue;
     if (auto provider = llm::parse_provider(key)) list.push_back(*provider);
@@ -112,7 +108,7 @@ StatusView build_status_view(const AppState& state) {
     entry.id = std::string(provider.id());
     entry.label = llm::provider_label(config.providers, provider);
     entry.custom = is_custom_id(entry.id);
-    entry.needs_key = !entry.custom && entry.id != "local";
+    entry.needs_key = llm::provider_requires_key(provider);
     if (selected && *selected == provider) {
       entry.logged_in = !entry.needs_key || llm::provider_api_key(provider).has_value();
     }
@@ -186,8 +182,8 @@ StatusView build_status_view(const AppState& state) {
     view.storage_location = state.store->store_location();
   }
   if (config.storage) view.api_url = config.storage->api_url;
-  view.offline = host_mode_flag() == StorageMode::local ||
-                 (config.storage && config.storage->mode == StorageMode::local);
+  view.offline =
+      state.host_mode == StorageMode::local || (config.storage && config.storage->mode == StorageMode::local);
 
   const std::optional<AuthUser> account = state.account.get();
   // Without a client the web session alone tells; no web session is kept by this build.

@@ -4,6 +4,7 @@
 #include "app/events/events.hpp"
 #include "app/settings/build_settings.hpp"
 #include "app/settings/library_place.hpp"
+#include "app/state/app_state.hpp"
 #include "app/update/release_check.hpp"
 
 namespace doskel::app {
@@ -20,11 +21,11 @@ UpdaterConfig build_updater_config() {
 }
 
 void register_update_commands(Dispatcher& dispatcher, UpdateCommandHooks hooks) {
-  if (!hooks.server_base_url) hooks.server_base_url = [] { return server_base_url(); };
   if (!hooks.updater_config) hooks.updater_config = build_updater_config;
 
-  dispatcher.add("check_update",
-                 [hooks](CommandContext&) -> CommandResult { return check_update(hooks.server_base_url()); });
+  dispatcher.add("check_update", [hooks](CommandContext& ctx) -> CommandResult {
+    return check_update((hooks.server_base_url ? hooks.server_base_url() : server_base_url(ctx.state)));
+  });
 
   dispatcher.add("can_install_update", [hooks](CommandContext&) -> CommandResult {
     return nlohmann::ordered_json(can_install_update(hooks.updater_config()));

@@ -12,7 +12,7 @@ namespace doskel::app {
 class Dispatcher;
 
 struct UpdateCommandHooks {
-  // The account server's address; unset: the settings' `server_base_url`.
+  // The account server's address; unset: the one the settings and the command line name.
   std::function<std::string()> server_base_url;
   // The updater's configuration; unset: `build_updater_config`.
   std::function<UpdaterConfig()> updater_config;

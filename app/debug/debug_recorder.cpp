@@ -13,9 +13,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "base/files/atomic_file.hpp"
 #include "app/debug/value_cap.hpp"
-#include "app/report/error_reporter.hpp"
+#include "base/files/atomic_file.hpp"
 
 namespace doskel::app {
 namespace {
@@ -133,9 +132,8 @@ std::uint64_t DebugRecorder::debug_request(std::string_view wire, std::string_vi
   record["model"] = std::string(model);
   record["url"] = std::string(url);
   record["wire"] = std::string(wire);
-  std::call_once(log_requests_once_, [this] {
-    log_requests_enabled_ = hooks_.log_requests ? hooks_.log_requests() : command_line_has_log_requests();
-  });
+  std::call_once(log_requests_once_,
+                 [this] { log_requests_enabled_ = hooks_.log_requests && hooks_.log_requests(); });
   if (log_requests_enabled_) save_request(number, wire, record);
   feed_emit("request", std::move(record));
   return number;
@@ -150,7 +148,7 @@ void DebugRecorder::debug_sse(std::uint64_t id, std::string_view event, std::str
 }
 
 void DebugRecorder::debug_failure(std::string_view kind, std::string_view message, std::string_view context) {
-  report_failure(kind, message, "", context);
+  if (hooks_.report_failure) hooks_.report_failure(kind, message, context);
 }
 
 void DebugRecorder::save_request(std::uint64_t number, std::string_view wire, const nlohmann::json& record) {
@@ -166,7 +164,8 @@ void DebugRecorder::save_request(std::uint64_t number, std::string_view wire, co
   } else {
     ::chmod(folder.c_str(), 0700);
     const auto written = write_file_atomically(
-        path, mask_request_secrets(record).dump(2, ' ', false, nlohmann::json::error_handler_t::replace), 0600);
+        path, mask_request_secrets(record).dump(2, ' ', false, nlohmann::json::error_handler_t::replace),
+        0600);
     if (!written) error = written.error().message;
   }
   if (!error.empty()) std::fprintf(stderr, "could not save request to %s: %s\n", path.c_str(), error.c_str());
@@ -193,14 +192,6 @@ DebugRecorder* debug_recorder() { return attached.load(std::memory_order_acquire
 
 void debug_feed_emit(std::string_view kind, nlohmann::json data) {
   if (auto* recorder = debug_recorder()) recorder->feed_emit(kind, std::move(data));
-}
-
-bool command_line_has_log_requests() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string arg;
-  while (std::getline(in, arg, '\0'))
-    if (arg == "--log-requests") return true;
-  return false;
 }
 
 std::string request_file_name(std::int64_t unix_millis, std::uint64_t number, std::string_view wire) {

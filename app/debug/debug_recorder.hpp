@@ -34,9 +34,12 @@ struct DebugRecorderHooks {
   WindowEmitter emit_to_window;
   // The data directory; asked only when a request is saved.
   std::function<std::filesystem::path()> data_dir;
-  // Whether requests are saved; asked once, on the first request. Unset:
-  // whether "--log-requests" is one of the process's arguments.
+  // Whether requests are saved; asked once, on the first request. Unset: no.
   std::function<bool()> log_requests;
+  // Where failures of model calls and the like go on to become error
+  // reports. Unset: they are only recorded.
+  std::function<void(std::string_view kind, std::string_view message, std::string_view context)>
+      report_failure;
 };
 
 class DebugRecorder final : public core::DebugSink {
@@ -84,9 +87,6 @@ bool attach_debug_recorder(std::shared_ptr<DebugRecorder> recorder);
 DebugRecorder* debug_recorder();
 // Records an event on the attached recorder; dropped when none is attached.
 void debug_feed_emit(std::string_view kind, nlohmann::json data);
-
-// True when one of the process's arguments is exactly "--log-requests".
-bool command_line_has_log_requests();
 
 // The file name of a saved request: local time "%Y-%m-%d_%H-%M-%S.mmm", the
 // number with at least four digits, the wire, ".json".

@@ -97,6 +97,12 @@ std::optional<ErrorUpload> build_error_report(std::string_view kind, std::string
   return std::nullopt;
 }
 
+void route_debug_failures(DebugRecorderHooks& hooks) {
+  hooks.report_failure = [](std::string_view kind, std::string_view message, std::string_view context) {
+    report_failure(kind, message, "", context);
+  };
+}
+
 void report_failure(std::string_view kind, std::string_view message, std::string_view stack,
                     std::string_view context) {
   record_local_error(kind, message, stack, context);

@@ -19,6 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/debug/debug_recorder.hpp"
+
 namespace doskel::app {
 
 // One upload to make: the errors address, the report, the account-server
@@ -70,6 +72,10 @@ ErrorReporter* error_reporter();
 // settings and the reports setting command.
 void set_error_reports_enabled(bool on);
 bool error_reports_enabled();
+
+// Sends the recorder's failures (model calls and the like) on to
+// `report_failure`.
+void route_debug_failures(DebugRecorderHooks& hooks);
 
 // The one entry point of error reports.
 void report_failure(std::string_view kind, std::string_view message, std::string_view stack,

@@ -6,7 +6,8 @@
 namespace doskel::app {
 
 inline constexpr std::string_view kProductName = "Doskel";
-inline constexpr std::string_view kVersion = "0.9.3";
+// The version is the project's, set once in the top CMakeLists.txt.
+inline constexpr std::string_view kVersion = DOSKEL_VERSION;
 // The account server used when the settings name none. Empty: this build
 // names no account server, so nothing is sent anywhere unless the settings'
 // `storage` table gives an `api_url`.

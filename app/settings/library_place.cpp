@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <mutex>
 
-#include "app/launch/program_args.hpp"
 #include "app/settings/build_settings.hpp"
 #include "app/settings/data_dir.hpp"
 
@@ -18,16 +16,10 @@ bool has_non_blank(const std::string& text) {
 }  // namespace
 
 std::optional<StorageMode> host_mode_flag(std::span<const std::string> args) {
-  if (has_exact_arg(args, "--host-local")) return StorageMode::local;
-  if (has_exact_arg(args, "--host-api")) return StorageMode::api;
+  const auto given = [&](std::string_view flag) { return std::ranges::find(args, flag) != args.end(); };
+  if (given("--host-local")) return StorageMode::local;
+  if (given("--host-api")) return StorageMode::api;
   return std::nullopt;
-}
-
-std::optional<StorageMode> host_mode_flag() {
-  static std::once_flag once;
-  static std::optional<StorageMode> flag;
-  std::call_once(once, [] { flag = host_mode_flag(program_args()); });
-  return flag;
 }
 
 StorageChoice storage_choice(const Config& config) {
@@ -44,8 +36,6 @@ LibraryPlace choose_library_place(std::optional<StorageMode> flag, const Config&
                              : std::string(kDefaultServerAddress);
   return place;
 }
-
-std::string server_base_url() { return choose_library_place(host_mode_flag(), load_config()).server_address; }
 
 std::filesystem::path library_db_path() { return app_data_dir() / "library.sqlite"; }
 

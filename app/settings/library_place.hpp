@@ -14,8 +14,6 @@ namespace doskel::app {
 
 // "--host-local" -> local, else "--host-api" -> api, else none.
 std::optional<StorageMode> host_mode_flag(std::span<const std::string> args);
-// The same for this process's own arguments, worked out once.
-std::optional<StorageMode> host_mode_flag();
 
 struct StorageChoice {
   std::optional<std::string> api_url;
@@ -31,10 +29,6 @@ struct LibraryPlace {
   std::string server_address;
 };
 LibraryPlace choose_library_place(std::optional<StorageMode> flag, const Config& config);
-
-// The account server for reports, feedback and the update check, from the
-// settings as they are on disk now.
-std::string server_base_url();
 
 // "library.sqlite" in the data directory.
 std::filesystem::path library_db_path();

@@ -1,7 +1,5 @@
 #include "app/setup/setup_app.hpp"
 
-#include "base/error.hpp"
-#include "base/diagnostics.hpp"
 #include "app/launch/app_arg.hpp"
 #include "app/launch/instance_file.hpp"
 #include "app/launch/program_args.hpp"
@@ -11,6 +9,8 @@
 #include "app/settings/data_dir.hpp"
 #include "app/settings/stale_temps.hpp"
 #include "app/state/app_state.hpp"
+#include "base/diagnostics.hpp"
+#include "base/error.hpp"
 
 namespace doskel::app {
 namespace {
@@ -31,8 +31,10 @@ std::unexpected<Error> stop_start_reported(SetupHost& host, const std::string& t
 // Everything recorded before this is dropped, so it comes first.
 void attach_recorder(SetupHost& host, std::span<const std::string> args) {
   const bool log_requests = has_exact_arg(args, "--log-requests");
-  attach_debug_recorder(std::make_shared<DebugRecorder>(DebugRecorderHooks{
-      host.window_emitter(), [] { return app_data_dir(); }, [log_requests] { return log_requests; }}));
+  DebugRecorderHooks hooks{host.window_emitter(), [] { return app_data_dir(); },
+                           [log_requests] { return log_requests; }};
+  route_debug_failures(hooks);
+  attach_debug_recorder(std::make_shared<DebugRecorder>(std::move(hooks)));
 }
 
 Result<void> open_local_library(SetupHost& host) {
@@ -95,10 +97,13 @@ void open_launched_app(SetupHost& host, std::int64_t app_id) {
 Result<SetupRun> setup_app(SetupHost& host, std::span<const std::string> args) {
   attach_recorder(host, args);
   remove_stale_save_temps(config_file_path());
-  set_error_reports_enabled(load_config().error_reports);
+  // The settings are read once here and kept in the application's state.
+  Config config = load_config();
+  set_error_reports_enabled(config.error_reports);
 
   SetupRun run;
-  run.place = choose_library_place(host_mode_flag(args), load_config());
+  const std::optional<StorageMode> host_mode = host_mode_flag(args);
+  run.place = choose_library_place(host_mode, config);
   // Installs nothing for a library on this computer.
   install_error_reporting(run.place.mode, run.place.server_address, app_data_dir(), host.task_spawner());
 
@@ -117,8 +122,7 @@ Result<SetupRun> setup_app(SetupHost& host, std::span<const std::string> args) {
   if (auto opened = open_local_library(host); !opened)
     return stop_start_reported(host, opened.error().message);
 
-  Config config = load_config();
-  host.build_state(StateSeed{make_session_token(), std::move(config)});
+  host.build_state(StateSeed{make_session_token(), std::move(config), host_mode});
 
   if (auto window = host.create_main_window(); !window) {
     return stop_start(host, "The main window could not be created: " + window.error().message);

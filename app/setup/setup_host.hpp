@@ -41,6 +41,8 @@ struct TrayMenu {
 struct StateSeed {
   std::string session_token;
   Config config;
+  // "--host-local" or "--host-api" of the command line, if given.
+  std::optional<StorageMode> host_mode;
 };
 
 class SetupHost {

@@ -56,6 +56,7 @@ void ShellSetupHost::show_start_failure(const std::string& text) {
 
 void ShellSetupHost::build_state(StateSeed seed) {
   auto state = make_app_state(std::move(seed.session_token), std::move(seed.config));
+  state->host_mode = seed.host_mode;
   state->store = std::move(store_);
   shell_.adopt_state(std::move(state));
 }

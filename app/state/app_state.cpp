@@ -1,4 +1,6 @@
 #include "app/state/app_state.hpp"
+
+#include "app/settings/library_place.hpp"
 #include "base/error.hpp"
 
 #include <sys/random.h>
@@ -32,6 +34,10 @@ std::unique_ptr<AppState> make_app_state(std::string session_token, Config confi
   state->session_token = std::move(session_token);
   state->config.set(std::move(config));
   return state;
+}
+
+std::string server_base_url(const AppState& state) {
+  return choose_library_place(state.host_mode, state.config.get()).server_address;
 }
 
 std::shared_ptr<TaskSession> task_session(AppState& state, std::uint64_t task_id) {

@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/state/account.hpp"
+#include "app/state/allowed_hosts.hpp"
 #include "app/state/locked.hpp"
 #include "app/state/model_login.hpp"
 #include "app/state/pending_answers.hpp"
@@ -77,15 +78,19 @@ enum class ApprovalDecision { Once, Session, Deny };
 struct Approvals {
   PendingAnswers<ApprovalDecision> pending;
   Locked<std::set<std::pair<std::uint64_t, std::string>>> session_grants;  // (task id, grant key)
-  Locked<std::optional<std::set<std::string>>> allowed_hosts;              // none: not loaded yet
+  AllowedHosts allowed_hosts;
 };
 
 struct AppState {
   // Made at start-up; handed to the front end once per run.
   std::string session_token;
 
-  // Read under the lock; changed under the lock and then saved.
+  // The settings, read from "config.toml" once at start and kept here: read
+  // under the lock; changed under the lock and then saved.
   Locked<Config> config;
+  // "--host-local" or "--host-api" of the command line, if given; it wins
+  // over the settings' place of the library.
+  std::optional<StorageMode> host_mode;
 
   // The library: the local file, or the account server's store. Set by the
   // setup before the state is registered; never replaced afterwards.
@@ -128,6 +133,10 @@ void drop_pending_answers(AppState& state, std::uint64_t task_id);
 Result<std::int64_t> require_current_app(AppState& state, std::uint64_t task_id);
 
 AccountRole current_role(const AppState& state);
+
+// The account server for reports, feedback and the update check, from the
+// settings as they are now and the command line.
+std::string server_base_url(const AppState& state);
 
 // False when the address's host is this computer ("localhost", "127.0.0.1",
 // "::1", a name ending in ".localhost"); true for any other host, and for a

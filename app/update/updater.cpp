@@ -1,5 +1,6 @@
 #include "app/update/updater.hpp"
 
+#include "app/launch/program_args.hpp"
 #include "base/files/atomic_file.hpp"
 
 #include <fcntl.h>
@@ -204,14 +205,9 @@ std::string restart_if_marked() {
 }
 
 std::string relaunch_program(const std::filesystem::path& program) {
-  std::vector<std::string> args;
-  {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::string arg;
-    while (std::getline(in, arg, '\0')) args.push_back(arg);
-  }
-  if (args.empty()) args.push_back(program.string());
-  args[0] = program.string();
+  // The new program starts with the arguments this one was given.
+  std::vector<std::string> args{program.string()};
+  args.insert(args.end(), program_args().begin(), program_args().end());
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);

@@ -5,6 +5,7 @@
 
 #include "base/error.hpp"
 #include "base/text/case.hpp"
+#include "store/files/file_rules.hpp"
 #include "store/sqlite/rows.hpp"
 #include "store/sqlite/watchdog.hpp"
 #include "store/store/prompt_text.hpp"

@@ -12,8 +12,8 @@
 #include "app/report/error_reporter.hpp"
 #include "app/settings/config.hpp"
 #include "app/settings/data_dir.hpp"
-#include "store/sqlite/sqlite_store.hpp"
 #include "app/state/app_state.hpp"
+#include "store/sqlite/sqlite_store.hpp"
 #include "temp_dir.hpp"
 
 namespace doskel::app {
@@ -290,11 +290,12 @@ TEST_F(SettingsCommands, ErrorReportSwitchFollowsTheSetting) {
 TEST_F(SettingsCommands, RevokingAHostAndClearingTheLibrary) {
   library->allow_host("a.example");
   library->allow_host("b.example");
-  state.approvals.allowed_hosts.set(std::set<std::string>{"a.example", "b.example"});
+  ASSERT_TRUE(state.approvals.allowed_hosts.contains(library.get(), "a.example"));
   Answer answer = call("revoke_host", {{"host", "a.example"}});
   ASSERT_TRUE(answer.ok) << answer.value;
   EXPECT_EQ(answer.value["allowed_hosts"], json::array({"b.example"}));
-  EXPECT_EQ(*state.approvals.allowed_hosts.get(), std::set<std::string>{"b.example"});
+  EXPECT_FALSE(state.approvals.allowed_hosts.contains(library.get(), "a.example"));
+  EXPECT_TRUE(state.approvals.allowed_hosts.contains(library.get(), "b.example"));
 
   answer = call("clear_library");
   ASSERT_TRUE(answer.ok) << answer.value;
@@ -308,7 +309,7 @@ TEST_F(SettingsCommands, RevokingAHostAndClearingTheLibrary) {
   answer = call("revoke_host", {{"host", "b.example"}});
   EXPECT_FALSE(answer.ok);
   EXPECT_NE(answer.value.get<std::string>().find("readonly"), std::string::npos) << answer.value;
-  EXPECT_EQ(*state.approvals.allowed_hosts.get(), std::set<std::string>{"b.example"});
+  EXPECT_TRUE(state.approvals.allowed_hosts.contains(library.get(), "b.example"));
   answer = call("clear_library");
   EXPECT_FALSE(answer.ok);
 }

@@ -1,4 +1,5 @@
 #include "app/report/error_reporter.hpp"
+#include "app/settings/build_settings.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -30,7 +31,8 @@ TEST(ErrorReporter, TakesEachKindAndMessageOnceAtMost20PerRunAndNothingWhileOff)
   ASSERT_TRUE(upload);
   EXPECT_EQ(
       upload->report.dump(),
-      R"({"app_version":"0.9.3","context":"main.js:1:2","kind":"ui","message":"boom","os":"linux x86_64","stack":"stack one"})");
+      R"({"app_version":")" + std::string(kVersion) +
+          R"(","context":"main.js:1:2","kind":"ui","message":"boom","os":"linux x86_64","stack":"stack one"})");
   EXPECT_EQ(upload->token, "");
   // Same kind and message, another stack and context: taken already.
   EXPECT_FALSE(reporter.build("ui", "boom", "stack two", "other"));
@@ -95,7 +97,11 @@ TEST(ReportFailure, RecordsEveryReportLocallyAndSendsEachKindAndMessageOnce) {
 
   HttpDouble server;
   server.answer("POST /v1/errors", 200, "{}");
-  if (!debug_recorder()) attach_debug_recorder(std::make_shared<DebugRecorder>(DebugRecorderHooks{}));
+  if (!debug_recorder()) {
+    DebugRecorderHooks hooks;
+    route_debug_failures(hooks);
+    attach_debug_recorder(std::make_shared<DebugRecorder>(std::move(hooks)));
+  }
   debug_recorder()->clear();
   auto reporter = std::make_shared<ErrorReporter>(
       server.url() + "/", [](std::function<void()> task) { std::thread(std::move(task)).detach(); });

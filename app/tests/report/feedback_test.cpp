@@ -1,4 +1,5 @@
 #include "app/report/feedback.hpp"
+#include "app/settings/build_settings.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -40,7 +41,8 @@ TEST(Feedback, SendsTheTrimmedMessageAndStars) {
   const auto seen = server.requests();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].path, "/v1/feedback");
-  EXPECT_EQ(seen[0].body, R"({"app_version":"0.9.3","message":"nice app","os":"linux x86_64","stars":0})");
+  EXPECT_EQ(seen[0].body, R"({"app_version":")" + std::string(kVersion) +
+                              R"(","message":"nice app","os":"linux x86_64","stars":0})");
   EXPECT_EQ(seen[0].headers.at("authorization"), "Bearer session");
   EXPECT_EQ(seen[0].headers.at("content-type"), "application/json");
   EXPECT_FALSE(seen[1].headers.contains("authorization"));

@@ -5,6 +5,7 @@
 #include "../support/command_fixture.hpp"
 #include "../support/http_double.hpp"
 #include "app/debug/debug_recorder.hpp"
+#include "app/report/error_reporter.hpp"
 
 namespace doskel::app {
 namespace {
@@ -21,7 +22,11 @@ class ReportCommands : public testing::CommandFixture {
 };
 
 TEST_F(ReportCommands, ReportErrorRecordsMissingStackAndContextAsEmptyTexts) {
-  if (!debug_recorder()) attach_debug_recorder(std::make_shared<DebugRecorder>(DebugRecorderHooks{}));
+  if (!debug_recorder()) {
+    DebugRecorderHooks hooks;
+    route_debug_failures(hooks);
+    attach_debug_recorder(std::make_shared<DebugRecorder>(std::move(hooks)));
+  }
   debug_recorder()->clear();
   const auto answer = call("report_error", with_token({{"kind", "ui"}, {"message", "boom"}}));
   ASSERT_TRUE(answer.ok);

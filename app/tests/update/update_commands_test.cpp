@@ -1,4 +1,5 @@
 #include "app/commands/update_commands.hpp"
+#include "app/settings/build_settings.hpp"
 
 #include <gtest/gtest.h>
 
@@ -32,9 +33,9 @@ TEST_F(UpdateCommands, CheckUpdateAnswersTheOfferWithItsKeysInOrder) {
       [promise](bool, const nlohmann::ordered_json& value) { promise->set_value(value.dump()); });
   dispatcher.handle(std::move(call));
   ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  EXPECT_EQ(
-      future.get(),
-      R"({"current":"0.9.3","latest":"1.0.0","url":"https://doskel.app/d","notes":"","required":true})");
+  EXPECT_EQ(future.get(),
+            R"({"current":")" + std::string(kVersion) +
+                R"(","latest":"1.0.0","url":"https://doskel.app/d","notes":"","required":true})");
 
   EXPECT_EQ(this->call("check_update", {{"token", "nope"}}).value, "unauthorized");
   env.set("BRISEL_NO_UPDATE_CHECK", "1");

@@ -61,6 +61,12 @@ bool Provider::operator==(const Provider& other) const {
   return kind_ == other.kind_ && (kind_ != Kind::Custom || id() == other.id());
 }
 
+std::vector<Provider> builtin_providers() {
+  std::vector<Provider> list;
+  for (const auto& fixed : kFixed) list.push_back(Provider(fixed.kind));
+  return list;
+}
+
 std::optional<Provider> parse_provider(std::string_view text) {
   for (const auto& fixed : kFixed)
     if (text == fixed.id) return Provider(fixed.kind);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace doskel::core::llm {
 
@@ -43,6 +44,8 @@ struct ProviderSettings {
 using ProviderSettingsMap = std::map<std::string, ProviderSettings>;
 
 std::optional<Provider> parse_provider(std::string_view text);
+// The built-in providers, in the order they are listed to the person.
+std::vector<Provider> builtin_providers();
 std::string_view provider_id(const Provider& provider);
 // The variant name, with a custom provider's id quoted in parentheses.
 std::string provider_debug_name(const Provider& provider);

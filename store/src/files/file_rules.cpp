@@ -5,7 +5,6 @@
 #include "base/error.hpp"
 #include "base/text/case.hpp"
 #include "base/text/utf8.hpp"
-#include "store/sqlite/rows.hpp"
 
 namespace doskel::store {
 
@@ -61,6 +60,29 @@ std::optional<std::string> lookup(const MimeEntry (&table)[N], std::string_view 
 }
 
 }  // namespace
+
+std::string file_extension_lower(std::string_view name) {
+  std::size_t slash = name.find_last_of('/');
+  std::string_view last = slash == std::string_view::npos ? name : name.substr(slash + 1);
+  if (last == "..") return {};
+  std::size_t dot = last.find_last_of('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return unicode_lower_lossy(last.substr(dot + 1));
+}
+
+std::string vfile_kind(std::string_view mime, std::string_view name) {
+  std::string_view top = mime.substr(0, mime.find('/'));
+  if (top == "text" || top == "image" || top == "audio" || top == "video") return std::string(top);
+  std::string ext = file_extension_lower(name);
+  for (const char* e : {"7z", "gz", "zip", "rar", "tar"})
+    if (ext == e) return "archive";
+  for (const char* e :
+       {"pdf", "doc", "xls", "ppt", "odt", "ods", "odp", "rtf", "docx", "xlsx", "pptx", "epub"})
+    if (ext == e) return "document";
+  for (const char* e : {"xml", "yml", "json", "yaml", "toml"})
+    if (ext == e) return "text";
+  return "other";
+}
 
 Result<void> check_entry_name(std::string_view name) {
   if (trim_unicode_space(name).empty() || name == "." || name == ".." ||

@@ -28,6 +28,12 @@ Result<void> check_file_size(std::uint64_t size, std::uint64_t limit);
 // A byte count in megabytes with one decimal, "25 MB", "1.5 MB".
 std::string megabytes_text(std::uint64_t bytes);
 
+// The lower-cased extension of a name's last path component ("" for none).
+std::string file_extension_lower(std::string_view name);
+// A stored file's class from its MIME type and name: "image", "audio",
+// "video", "text", "archive", "document" or "other".
+std::string vfile_kind(std::string_view mime, std::string_view name);
+
 // The MIME type of the common kinds of file by their extension;
 // "application/octet-stream" for any other and for a name without one.
 std::string mime_from_extension(std::string_view name);

@@ -1,7 +1,9 @@
 #include "store/sqlite/rows.hpp"
+
 #include "base/debug_quote.hpp"
 #include "base/error.hpp"
 #include "base/try.hpp"
+#include "store/files/file_rules.hpp"
 
 #include <charconv>
 #include <cstdio>
@@ -80,29 +82,6 @@ Result<std::optional<std::int64_t>> read_opt_int(const StoreRow& row, std::size_
 Result<bool> read_flag(const StoreRow& row, std::size_t i) {
   TRY(n, read_int(row, i));
   return n != 0;
-}
-
-std::string file_extension_lower(std::string_view name) {
-  std::size_t slash = name.find_last_of('/');
-  std::string_view last = slash == std::string_view::npos ? name : name.substr(slash + 1);
-  if (last == "..") return {};
-  std::size_t dot = last.find_last_of('.');
-  if (dot == std::string_view::npos || dot == 0) return {};
-  return unicode_lower_lossy(last.substr(dot + 1));
-}
-
-std::string vfile_kind(std::string_view mime, std::string_view name) {
-  std::string_view top = mime.substr(0, mime.find('/'));
-  if (top == "text" || top == "image" || top == "audio" || top == "video") return std::string(top);
-  std::string ext = file_extension_lower(name);
-  for (const char* e : {"7z", "gz", "zip", "rar", "tar"})
-    if (ext == e) return "archive";
-  for (const char* e :
-       {"pdf", "doc", "xls", "ppt", "odt", "ods", "odp", "rtf", "docx", "xlsx", "pptx", "epub"})
-    if (ext == e) return "document";
-  for (const char* e : {"xml", "yml", "json", "yaml", "toml"})
-    if (ext == e) return "text";
-  return "other";
 }
 
 std::vector<std::string> split_tags(std::string_view tags) {

@@ -30,9 +30,6 @@ inline constexpr std::string_view kVFileColumns =
     "id, name, mime, size, sha256, description, tags, source, source_path, original_modified_at, created_at, "
     "updated_at, last_opened_at, open_count, folder_id";
 
-// A stored file's class from its MIME type and name: "image", "audio",
-// "video", "text", "archive", "document" or "other".
-std::string vfile_kind(std::string_view mime, std::string_view name);
 // The tags text split at ",", empty pieces dropped, the rest unchanged.
 std::vector<std::string> split_tags(std::string_view tags);
 
@@ -62,8 +59,6 @@ Result<LiveVersion> latest_live_version(Connection& db, std::int64_t app);
 // Success when that version holds the app's current title and HTML.
 Result<void> version_is_current(Connection& db, std::int64_t app, std::int64_t version);
 
-// The lower-cased extension of a name's last path component ("" for none).
-std::string file_extension_lower(std::string_view name);
 // 64-bit FNV-1a as 16 lower-case hexadecimal digits.
 std::string content_hash_hex(std::string_view bytes);
 

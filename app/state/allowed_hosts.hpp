@@ -1,0 +1,31 @@
+// The hosts the person allowed pages to reach. The library keeps them; the
+// checks made on every page request read a copy in memory, loaded on first
+// use. This class is the only code that changes either, so the two never
+// disagree. Any thread.
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "app/state/locked.hpp"
+#include "base/error.hpp"
+#include "store/store/store.hpp"
+
+namespace doskel::app {
+
+class AllowedHosts {
+ public:
+  // Without a library nothing is allowed.
+  bool contains(store::Store* library, std::string_view host);
+  void allow(store::Store* library, const std::string& host);
+  // A host the library still holds stays allowed here too.
+  Result<void> revoke(store::Store* library, const std::string& host);
+
+ private:
+  void load(store::Store* library, std::optional<std::set<std::string>>& hosts);
+  Locked<std::optional<std::set<std::string>>> hosts_;  // none: not loaded yet
+};
+
+}  // namespace doskel::app
