@@ -187,14 +187,18 @@ std::optional<std::string> prompt_name(const fs::path& folder, std::string_view 
   return std::nullopt;
 }
 
+std::string custom_prompt_id(const Index& index, std::uint64_t nanoseconds) {
+  std::uint64_t number = nanoseconds & kIdMask;
+  while (index_has(index, format_custom_id(number))) number = (number + 1) & kIdMask;
+  return format_custom_id(number);
+}
+
 Result<std::string> add_custom_prompt(const fs::path& folder, std::string_view name) {
   const std::string_view clean = trimmed(name);
   if (clean.empty()) return fail("Give the prompt a name.");
   std::scoped_lock lock(folder_lock());
   Index index = read_prompt_index(folder);
-  std::uint64_t number = clock_nanoseconds() & kIdMask;
-  while (index_has(index, format_custom_id(number))) ++number;
-  const std::string id = format_custom_id(number);
+  const std::string id = custom_prompt_id(index, clock_nanoseconds());
   index.prompts.push_back(Custom{id, std::string(clean)});
   TRY_VOID(write_prompt_index(folder, index));
   return id;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -49,6 +50,10 @@ Result<void> write_custom_prompt(const std::filesystem::path& folder, std::strin
 
 std::optional<std::string> custom_prompt_text(const std::filesystem::path& folder, std::string_view id);
 std::optional<std::string> prompt_name(const std::filesystem::path& folder, std::string_view id);
+
+// The id made from a clock reading in nanoseconds: its low 48 bits as
+// "p-" + 12 hex digits, the next number while the index already has it.
+std::string custom_prompt_id(const Index& index, std::uint64_t nanoseconds);
 
 // Adds an index entry and answers its new id "p-" + 12 hex digits.
 Result<std::string> add_custom_prompt(const std::filesystem::path& folder, std::string_view name);
