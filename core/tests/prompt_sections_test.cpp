@@ -160,12 +160,10 @@ TEST_F(PromptSections, TheFinishedTextHasItsSectionsInOrder) {
   const std::size_t theme = finished.text.find(".\n\n# Current theme\n");
   ASSERT_NE(theme, std::string::npos);
   EXPECT_NE(finished.text.find("\n\nDark\n\n", theme), std::string::npos);
-  EXPECT_TRUE(finished.text.ends_with(
-      "\n\n\n# The user's design system\n\n" +
-      finished.text.substr(finished.text.find("New apps follow"),
-                           finished.text.find("\n\n## Brand") - finished.text.find("New apps follow")) +
-      "\n\n## Brand\nbody\n### Colours\n #no"))
-      << finished.text;
+  const std::size_t design = finished.text.find("\n\n\n# The user's design system\n\nNew apps follow");
+  EXPECT_GT(design, theme);
+  EXPECT_NE(design, std::string::npos);
+  EXPECT_TRUE(finished.text.ends_with("\n\n## Brand\nbody\n### Colours\n #no")) << finished.text;
   EXPECT_EQ(finished.prompt, "req");
   EXPECT_EQ(finished.sections, std::vector<std::string>{"Kept"});
   EXPECT_TRUE(finished.automatic);
