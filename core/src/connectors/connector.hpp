@@ -1,0 +1,96 @@
+// What the prompt and the tool lists read of a connector: its identity, its
+// settings form, its tools and its connections. Connectors are shared between
+// tasks, so every operation may run on any thread and keeps no per-call state;
+// the person's settings come in as an argument.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.hpp"
+#include "store/store/records.hpp"
+
+namespace doskel::core::connectors {
+
+// A connector's settings, key to text; secrets in the clear, in memory only.
+using ConnectorValues = std::map<std::string, std::string>;
+
+enum class FieldKind { Text, Number, Password, Select, Bool };
+
+struct ConnectorField {
+  std::string key;
+  std::string label;
+  FieldKind kind = FieldKind::Text;
+};
+
+enum class ToolAccess { Read, Change, Send };
+
+struct ConnectorTool {
+  nlohmann::json input_schema;
+  std::string name;  // "<connector id>_<tool>"
+  std::string title;
+  std::string description;
+  ToolAccess access = ToolAccess::Read;
+};
+
+// One named connection; the name is empty for a connector with one unnamed
+// connection.
+struct Connection {
+  std::string name;
+  ConnectorValues values;
+};
+
+// What the person reviews before approving a loaded connector.
+struct PluginInfo {
+  std::string source;
+  std::string publisher;
+  std::string version;
+  std::vector<std::string> hosts;
+  std::string command;  // empty unless it is an MCP server started from a command
+  std::string hash;
+  std::string path;
+};
+
+class Connector {
+ public:
+  virtual ~Connector() = default;
+  virtual std::string connector_id() const = 0;
+  virtual std::string connector_name() const = 0;
+  // How to use the tools, for the model; may span several lines.
+  virtual std::string connector_guide() const = 0;
+  virtual std::vector<ConnectorField> settings_fields() const = 0;
+  virtual std::vector<ConnectorTool> tool_specs() const = 0;
+  // One unnamed connection holding all the values unless overridden.
+  virtual std::vector<Connection> list_connections(const ConnectorValues& values) const {
+    return {Connection{"", values}};
+  }
+  virtual std::optional<std::string> connections_note(const ConnectorValues&) const { return std::nullopt; }
+  virtual std::optional<PluginInfo> plugin_info() const { return std::nullopt; }
+  // Why the connector does not work (an MCP server that failed to start).
+  virtual std::optional<std::string> problem_text() const { return std::nullopt; }
+};
+
+// Every connector in its fixed order, with the reads of their stored states.
+class ConnectorRegistry {
+ public:
+  virtual ~ConnectorRegistry() = default;
+  virtual std::vector<std::shared_ptr<const Connector>> all_connectors() const = 0;
+  // The settings when the connector is ready for a call, else a text for
+  // the model saying what the person must do.
+  virtual Result<ConnectorValues> connector_values_for_use(std::span<const store::ConnectorState> states,
+                                                           const Connector& connector) const = 0;
+  // The saved settings with secrets opened; no readiness checks.
+  virtual Result<ConnectorValues> load_connector_values(std::span<const store::ConnectorState> states,
+                                                        const Connector& connector) const = 0;
+};
+
+// A registry without connectors, for a system that has none loaded.
+const ConnectorRegistry& empty_connector_registry();
+
+}  // namespace doskel::core::connectors

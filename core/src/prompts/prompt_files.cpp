@@ -1,0 +1,123 @@
+#include "core/prompts/prompt_files.hpp"
+
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+namespace doskel::core::prompts {
+namespace {
+
+using json = nlohmann::json;
+using ojson = nlohmann::ordered_json;
+
+// Parses `text`; discarded when it is no JSON or an object repeats a key
+// (the library would otherwise keep the last of the two silently).
+json parse_strict(std::string_view text) {
+  std::vector<std::set<std::string>> open_objects;
+  bool repeated = false;
+  const json::parser_callback_t check = [&](int, json::parse_event_t event, json& parsed) {
+    switch (event) {
+      case json::parse_event_t::object_start:
+        open_objects.emplace_back();
+        break;
+      case json::parse_event_t::object_end:
+        if (!open_objects.empty()) open_objects.pop_back();
+        break;
+      case json::parse_event_t::key:
+        if (!open_objects.empty() && !open_objects.back().insert(parsed.get<std::string>()).second)
+          repeated = true;
+        break;
+      default:
+        break;
+    }
+    return true;
+  };
+  json value = json::parse(text, check, false);
+  if (repeated) return json(json::value_t::discarded);
+  return value;
+}
+
+// A member that may be absent or null: nullptr then.
+const json* optional_member(const json& object, const char* key) {
+  const auto found = object.find(key);
+  if (found == object.end() || found->is_null()) return nullptr;
+  return &*found;
+}
+
+std::optional<std::optional<std::string>> optional_text(const json& object, const char* key) {
+  const json* member = optional_member(object, key);
+  if (!member) return std::optional<std::string>();
+  if (!member->is_string()) return std::nullopt;
+  return std::optional<std::string>(member->get<std::string>());
+}
+
+std::string pretty(const ojson& value) { return value.dump(2, ' ', false, ojson::error_handler_t::replace); }
+
+}  // namespace
+
+std::optional<Index> parse_index_json(std::string_view text) {
+  const json root = parse_strict(text);
+  if (!root.is_object()) return std::nullopt;
+  Index index;
+  const auto default_id = optional_text(root, "default");
+  if (!default_id) return std::nullopt;
+  index.default_id = *default_id;
+  if (const json* prompts = optional_member(root, "prompts")) {
+    if (!prompts->is_array()) return std::nullopt;
+    for (const json& entry : *prompts) {
+      if (!entry.is_object()) return std::nullopt;
+      const auto id = entry.find("id");
+      const auto name = entry.find("name");
+      if (id == entry.end() || name == entry.end() || !id->is_string() || !name->is_string())
+        return std::nullopt;
+      index.prompts.push_back(Custom{id->get<std::string>(), name->get<std::string>()});
+    }
+  }
+  return index;
+}
+
+std::string index_json(const Index& index) {
+  ojson root = ojson::object();
+  root["default"] = index.default_id ? ojson(*index.default_id) : ojson(nullptr);
+  ojson prompts = ojson::array();
+  for (const Custom& custom : index.prompts) {
+    ojson entry = ojson::object();
+    entry["id"] = custom.id;
+    entry["name"] = custom.name;
+    prompts.push_back(std::move(entry));
+  }
+  root["prompts"] = std::move(prompts);
+  return pretty(root);
+}
+
+std::optional<std::vector<Part>> parse_saved_json(std::string_view text) {
+  const json root = parse_strict(text);
+  if (!root.is_object()) return std::nullopt;
+  std::vector<Part> parts;
+  const json* list = optional_member(root, "parts");
+  if (!list) return parts;
+  if (!list->is_array()) return std::nullopt;
+  for (const json& entry : *list) {
+    if (!entry.is_object()) return std::nullopt;
+    const auto block = optional_text(entry, "block");
+    const auto part_text = optional_text(entry, "text");
+    if (!block || !part_text) return std::nullopt;
+    parts.push_back(Part{*block, *part_text});
+  }
+  return parts;
+}
+
+std::string saved_json(const std::vector<Part>& parts) {
+  ojson list = ojson::array();
+  for (const Part& part : parts) {
+    ojson entry = ojson::object();
+    if (part.block) entry["block"] = *part.block;
+    if (part.text) entry["text"] = *part.text;
+    list.push_back(std::move(entry));
+  }
+  ojson root = ojson::object();
+  root["parts"] = std::move(list);
+  return pretty(root);
+}
+
+}  // namespace doskel::core::prompts
