@@ -152,15 +152,16 @@ function RestartMessage() {
 // Generated pages shown in this window answer through this host. Until
 // screens are laid out, the one task is task 1.
 const FRONT_TASK = 1;
+const darkScheme = typeof window.matchMedia === "function" ? window.matchMedia("(prefers-color-scheme: dark)") : null;
 const frameHost = createFrameHost({
   invoke: (name, args) => client.call(name, args),
   storage: window.localStorage,
   frontTask: () => FRONT_TASK,
   language: () => document.documentElement.lang || "en",
-  theme: () => ({ dark: window.matchMedia("(prefers-color-scheme: dark)").matches, tokens: {} }),
+  theme: () => ({ dark: darkScheme?.matches === true, tokens: {} }),
   startTurn: (task, text) => client.call("send_message", { task, text }),
 });
-window.matchMedia("(prefers-color-scheme: dark)").addEventListener("change", () => frameHost.sendTheme());
+darkScheme?.addEventListener("change", () => frameHost.sendTheme());
 
 // Hooks for the end-to-end tests; the shell flags the page only when it is
 // driven by WebKitWebDriver.
