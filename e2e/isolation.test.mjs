@@ -27,14 +27,18 @@ const ATTEMPTS = `
 test("a widget iframe and its about:blank popup cannot run a command", async () => {
   // The front end's own page is not on the bridge directly either.
   assert.equal(await app.run("return typeof window.webkit?.messageHandlers?.doskel;"), "undefined");
+  const page = await app.invoke("automation_register_page", { owner: 1, html: "<p>generated</p>" });
+  const id = page.value;
   await app.run(`const frame = document.createElement("iframe");
     frame.id = "widget";
-    frame.src = "widget://w1/index.html";
+    frame.src = "widget://${id}.localhost/${id}";
     document.body.appendChild(frame);
     await new Promise((r) => (frame.onload = r));`);
   await app.run("window.__forged = window.doskelListen('e2e://forged'); return null;");
   await app.post("/frame", { id: await app.post("/element", { using: "css selector", value: "#widget" }) });
-  assert.equal(await app.run("return location.origin;"), "widget://w1");
+  assert.equal(await app.run("return location.origin;"), `widget://${id}.localhost`);
+  // The page bridge is there, the command bridge is not.
+  assert.equal(await app.run("return typeof window.doskel;"), "object");
   // Forged events and replies are not taken for the bridge's.
   await app.run(`for (const m of [{ doskel: "event", name: "e2e://forged", payload: "forged" },
                                   { doskel: "reply", id: 1, ok: true, value: "forged" }])

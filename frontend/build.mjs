@@ -34,6 +34,38 @@ await build({
 
 if (existsSync(join(here, "public"))) cpSync(join(here, "public"), out, { recursive: true });
 
+// What the "widget" scheme puts into and serves beside generated pages: the
+// page bridge and reveal scripts, the OpenUI bundle, and the SoundFont
+// synthesiser with its audio-worklet processor exactly as the package ships it.
+const widgetOut = join(out, "widget");
+const widgetScript = (entry, file, format = "iife") =>
+  build({
+    entryPoints: [join(here, "src", "widget", entry)],
+    bundle: true,
+    outfile: join(widgetOut, file),
+    format,
+    target: "es2020",
+    minify: true,
+    legalComments: "none",
+    logLevel: "warning",
+  });
+await widgetScript("page_bridge.ts", "bridge.js");
+await widgetScript("reveal.ts", "reveal.js");
+await widgetScript("openui.ts", "_openui.js");
+await build({
+  entryPoints: [join(here, "..", "node_modules", "spessasynth_lib", "dist", "index.js")],
+  bundle: true,
+  outfile: join(widgetOut, "_synth.js"),
+  format: "esm",
+  target: "es2020",
+  minify: true,
+  logLevel: "warning",
+});
+cpSync(
+  join(here, "..", "node_modules", "spessasynth_lib", "dist", "spessasynth_processor.min.js"),
+  join(widgetOut, "_synth_worklet.js"),
+);
+
 const files = [];
 (function walk(dir) {
   for (const name of readdirSync(dir)) {

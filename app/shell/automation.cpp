@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "app/events/events.hpp"
@@ -26,16 +27,23 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), data);
 }
 
-// A stand-in for generated pages: any path of the "widget" scheme answers a
-// small page, on its own origin, so tests can try the bridge from there.
-void serve_widget(WebKitURISchemeRequest* request, gpointer) {
-  static const std::string page =
-      "<!doctype html><html><head><title>widget</title></head><body>widget</body></html>";
-  GInputStream* stream =
-      g_memory_input_stream_new_from_data(page.data(), static_cast<gssize>(page.size()), nullptr);
-  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(page.size()), "text/html");
-  g_object_unref(stream);
-}
+// An in-memory placeholder store, so tests can show the reveal script.
+class TestPlaceholders : public core::PlaceholderLookup {
+ public:
+  explicit TestPlaceholders(std::map<std::string, std::string, std::less<>> values)
+      : values_(std::move(values)) {}
+  bool available() override { return true; }
+  Result<void> open() override { return {}; }
+  std::optional<std::string> lookup(std::string_view placeholder) override {
+    const auto found = values_.find(placeholder);
+    if (found == values_.end()) return std::nullopt;
+    return found->second;
+  }
+  Result<void> save_pending() override { return {}; }
+
+ private:
+  std::map<std::string, std::string, std::less<>> values_;
+};
 
 std::string text_arg(const CommandCall& call, const char* key) {
   const auto& args = *call.args;
@@ -76,6 +84,33 @@ void add_test_commands(Shell& shell) {
                      gtk_widget_show_all(GTK_WIDGET(shell.open_window(spec).window));
                      return nullptr;
                    });
+  // Generated pages for the tests: registered under an owner, or as the preview.
+  d.add_automation("automation_register_page", CommandKind::Sync,
+                   [&shell](const CommandCall& call) -> CommandResult {
+                     AppState* state = shell.state();
+                     if (!state) return std::unexpected(std::string("no state yet"));
+                     const auto& args = *call.args;
+                     const std::uint64_t owner =
+                         args.is_object() && args.contains("owner") && args["owner"].is_number_unsigned()
+                             ? args["owner"].get<std::uint64_t>()
+                             : 1;
+                     if (args.is_object() && args.value("preview", false))
+                       return state->pages.set_preview_page(text_arg(call, "html"));
+                     return state->pages.register_page(owner, text_arg(call, "html"));
+                   });
+  d.add_automation("automation_reveal_values", CommandKind::Sync,
+                   [&shell](const CommandCall& call) -> CommandResult {
+                     AppState* state = shell.state();
+                     if (!state) return std::unexpected(std::string("no state yet"));
+                     std::map<std::string, std::string, std::less<>> values;
+                     const auto& args = *call.args;
+                     if (args.is_object() && args.contains("values") && args["values"].is_object())
+                       for (const auto& [key, value] : args["values"].items())
+                         if (value.is_string()) values.emplace(key, value.get<std::string>());
+                     std::lock_guard lock(state->privacy_lock);
+                     state->placeholders = std::make_shared<TestPlaceholders>(std::move(values));
+                     return nullptr;
+                   });
   d.add_automation("automation_echo", CommandKind::Sync, [](const CommandCall& call) -> CommandResult {
     return nlohmann::json{{"args", *call.args}, {"window", call.window}};
   });
@@ -93,9 +128,6 @@ void add_test_commands(Shell& shell) {
 void enable_automation(Shell& shell) {
   webkit_web_context_set_automation_allowed(shell.context(), TRUE);
   g_signal_connect(shell.context(), "automation-started", G_CALLBACK(on_automation_started), &shell);
-  webkit_web_context_register_uri_scheme(shell.context(), "widget", serve_widget, nullptr, nullptr);
-  webkit_security_manager_register_uri_scheme_as_secure(
-      webkit_web_context_get_security_manager(shell.context()), "widget");
   add_test_commands(shell);
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "base/diagnostics.hpp"
 #include "app/commands/register_commands.hpp"
 #include "app/events/events.hpp"
 #include "app/launch/instance_file.hpp"
@@ -11,7 +10,9 @@
 #include "app/shell/bridge.hpp"
 #include "app/shell/frontend_scheme.hpp"
 #include "app/shell/navigation_policy.hpp"
+#include "app/shell/widget_scheme.hpp"
 #include "app/shell/window_commands.hpp"
+#include "base/diagnostics.hpp"
 
 namespace doskel::app {
 namespace {
@@ -98,6 +99,7 @@ Shell::Shell(ShellOptions options) : options_(options), alive_(std::make_shared<
   register_commands(*dispatcher_, std::move(hooks));
   register_window_commands(*this);
   register_frontend_scheme(*this);
+  register_widget_scheme(*this);
   event_hub().set_view_sink([this](const std::string& name, const std::string& payload) {
     runtime_->post_main([this, name, payload] { deliver_event(name, payload); });
   });

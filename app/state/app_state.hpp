@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -28,6 +29,8 @@
 #include "app/state/pending_answers.hpp"
 #include "app/state/task_session.hpp"
 #include "base/error.hpp"
+#include "core/widget/reveal_script.hpp"
+#include "core/widget/widget_pages.hpp"
 #include "store/store/store.hpp"
 
 namespace doskel::app {
@@ -109,6 +112,13 @@ struct AppState {
   std::shared_ptr<Vault> vault;
   std::shared_ptr<DesktopWidgetKeys> desktop_widgets;
   std::shared_ptr<ConnectorPrivacy> connectors;
+
+  // Every generated page, served by the "widget" scheme.
+  core::WidgetPages pages;
+  // The privacy store's placeholders for the reveal script; none while
+  // privacy protection is not set up. Held under the lock for one page.
+  std::mutex privacy_lock;
+  std::shared_ptr<core::PlaceholderLookup> placeholders;
 
   std::atomic<bool> token_issued{false};
   std::atomic<bool> email_unconfirmed{false};

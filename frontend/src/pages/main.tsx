@@ -6,6 +6,7 @@ import { MenuBar } from "../kit/menu";
 import { invoke, invokeRaw } from "../lib/bridge";
 import { client, commands, listen, quietCommands } from "../lib/commands";
 import { installErrorReports } from "../lib/error_reports";
+import { createFrameHost, type FrameSpec } from "../lib/frame_host";
 import { t } from "../lib/i18n";
 import { openAccountCard } from "../settings/account_card";
 import { openAllowedDomainsCard } from "../settings/hosts_card";
@@ -17,6 +18,8 @@ declare global {
     __doskelAutomation?: boolean;
     doskelInvoke?: (name: string, args: unknown) => Promise<unknown>;
     doskelCall?: (name: string, args: Record<string, unknown>) => Promise<unknown>;
+    doskelHostFrame?: (spec: FrameSpec) => void;
+    doskelFrameErrors?: (task: number) => string[];
     doskelCallBytes?: (name: string, bytes: BodyInit, headers: Record<string, string>) => Promise<unknown>;
     doskelListen?: (name: string) => unknown[];
   }
@@ -146,6 +149,20 @@ function RestartMessage() {
   );
 }
 
+// Generated pages shown in this window answer through this host. Until
+// screens are laid out, the one task is task 1.
+const FRONT_TASK = 1;
+const darkScheme = typeof window.matchMedia === "function" ? window.matchMedia("(prefers-color-scheme: dark)") : null;
+const frameHost = createFrameHost({
+  invoke: (name, args) => client.call(name, args),
+  storage: window.localStorage,
+  frontTask: () => FRONT_TASK,
+  language: () => document.documentElement.lang || "en",
+  theme: () => ({ dark: darkScheme?.matches === true, tokens: {} }),
+  startTurn: (task, text) => client.call("send_message", { task, text }),
+});
+darkScheme?.addEventListener("change", () => frameHost.sendTheme());
+
 // Hooks for the end-to-end tests; the shell flags the page only when it is
 // driven by WebKitWebDriver.
 if (window.__doskelAutomation) {
@@ -156,6 +173,18 @@ if (window.__doskelAutomation) {
   };
   window.doskelCall = (name, args) => client.call(name, args);
   window.doskelCallBytes = (name, bytes, headers) => client.callBytes(name, bytes, headers);
+  window.doskelHostFrame = (spec) => {
+    let box = document.getElementById("e2e-frames");
+    if (!box) {
+      box = document.createElement("div");
+      box.id = "e2e-frames";
+      document.body.appendChild(box);
+    }
+    const frame = frameHost.open(spec);
+    frame.id = `frame-${spec.task}-${spec.window}`;
+    box.appendChild(frame);
+  };
+  window.doskelFrameErrors = (task) => frameHost.errors(task);
   window.doskelListen = (name) => {
     const heard: unknown[] = [];
     listen(name, (payload) => heard.push(payload));

@@ -1,0 +1,75 @@
+#include "core/widget/page_head.hpp"
+
+#include <cctype>
+
+#include "core/widget/content_stamp.hpp"
+
+namespace doskel::core {
+namespace {
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// Just after the ">" of the first start tag `<name` (followed by ">" or white
+// space), or npos.
+std::size_t after_start_tag(const std::string& lower, std::string_view name) {
+  const std::string open = "<" + std::string(name);
+  for (std::size_t at = lower.find(open); at != std::string::npos; at = lower.find(open, at + 1)) {
+    const std::size_t next = at + open.size();
+    if (next < lower.size() && (lower[next] == '>' || is_space(lower[next]))) {
+      const std::size_t close = lower.find('>', next);
+      return close == std::string::npos ? std::string::npos : close + 1;
+    }
+  }
+  return std::string::npos;
+}
+
+}  // namespace
+
+bool is_openui_page(std::string_view html) {
+  return html.find(R"(<script type="text/openui" id="openui-src">)") != std::string_view::npos;
+}
+
+std::string insert_page_head(std::string_view html, std::string_view head) {
+  const std::string lower = ascii_lower(html);
+  std::size_t first = 0;
+  while (first < lower.size() && is_space(lower[first])) ++first;
+  const std::string prefix = lower.compare(first, 9, "<!doctype") == 0 ? "" : "<!doctype html>";
+  if (const std::size_t at = after_start_tag(lower, "head"); at != std::string::npos)
+    return prefix + std::string(html.substr(0, at)) + std::string(head) + std::string(html.substr(at));
+  if (const std::size_t at = after_start_tag(lower, "html"); at != std::string::npos)
+    return prefix + std::string(html.substr(0, at)) + "<head>" + std::string(head) + "</head>" +
+           std::string(html.substr(at));
+  return "<!doctype html><html><head>" + std::string(head) + "</head><body>" + std::string(html) +
+         "</body></html>";
+}
+
+const std::string& openui_script_stamp(std::string_view openui_script) {
+  // A function-local static: concurrent first users wait for one computation.
+  static const std::string stamp = content_version_stamp(openui_script);
+  return stamp;
+}
+
+std::string build_page_head(std::string_view html, std::string_view reveal, const PageHeadParts& parts) {
+  std::string head =
+      R"(<meta charset="utf-8"><meta name="viewport" content="width=device-width,initial-scale=1"><style>)";
+  head += parts.theme_tokens;
+  head += parts.block_styles;
+  head += "</style><script>";
+  head += parts.bridge_script;
+  head += "</script><script>";
+  head += parts.helper_script;
+  head += "</script>";
+  head += reveal;
+  if (is_openui_page(html))
+    head += "<script src=\"/_openui.js?v=" + openui_script_stamp(parts.openui_script) + "\"></script>";
+  return insert_page_head(html, head);
+}
+
+}  // namespace doskel::core

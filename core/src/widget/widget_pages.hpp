@@ -1,0 +1,48 @@
+// The page registry: every generated page, kept in memory under a random id,
+// so the "widget" scheme can serve it on an origin of its own. Any thread.
+//
+// Two parts with a lock each: one preview slot that belongs to no owner, and
+// the pages of owners (task ids, or kDesktopWidgetOwnerBase plus a widget
+// window's number) oldest first. Lookups answer copies, so nothing is locked
+// while a page is served.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace doskel::core {
+
+inline constexpr std::uint64_t kDesktopWidgetOwnerBase = 1ULL << 50;
+inline constexpr std::size_t kPagesPerOwner = 16;
+
+struct WidgetPage {
+  std::string id;
+  std::uint64_t owner = 0;
+  std::string html;  // exactly as generated; the served page is derived from it
+};
+
+class WidgetPages {
+ public:
+  // Stores the page and answers its id; an owner's page beyond the 16th
+  // pushes out that owner's oldest.
+  std::string register_page(std::uint64_t owner, std::string html);
+  // The preview first, then the pages from the oldest.
+  std::optional<std::string> page_html(const std::string& id) const;
+  // Replaces the preview page and answers its new id.
+  std::string set_preview_page(std::string html);
+  void forget_owner_pages(std::uint64_t owner);
+
+ private:
+  mutable std::mutex preview_lock_;
+  std::optional<WidgetPage> preview_;
+  mutable std::mutex pages_lock_;
+  std::deque<WidgetPage> pages_;
+};
+
+// A random version-4 UUID, lower-case and hyphenated (36 characters).
+std::string random_page_id();
+
+}  // namespace doskel::core

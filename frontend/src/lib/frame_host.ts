@@ -1,0 +1,226 @@
+// The main window's side of the page bridge: makes the sandboxed frame of a
+// generated page and answers its messages. A message counts only when it
+// comes from one of these frames and from that frame's own origin; answers
+// go to that origin alone, so a frame that navigated elsewhere gets nothing.
+
+export type FrameSpec = {
+  task: number;
+  window: number; // 0 for the app, N for an extra window
+  id: string; // the page id in the page registry
+  title: string;
+  app?: number | null; // the saved app of the task's window 0
+};
+
+export type FrameHostDeps = {
+  invoke(name: string, args: Record<string, unknown>): Promise<unknown>;
+  storage: Storage;
+  frontTask(): number;
+  language(): string;
+  theme(): { dark: boolean; tokens: Record<string, string> };
+  startTurn(task: number, text: string): Promise<unknown>;
+  onKey?(key: string, task: number): void;
+  onPointer?(task: number, window: number): void;
+  onScrollbar?(task: number): void;
+};
+
+export const FRAME_SANDBOX =
+  "allow-scripts allow-same-origin allow-forms allow-modals allow-downloads allow-pointer-lock allow-popups";
+export const FRAME_ALLOW = "clipboard-write; fullscreen; microphone; camera";
+const PEER_QUEUE = 200;
+const KEPT_ERRORS = 8;
+const ERROR_LENGTH = 500;
+
+const SYSTEM_OPERATIONS = new Set([
+  "read_file", "write_file", "list_dir", "http_request", "run_command", "media_access", "list_connectors",
+  "list_folders", "folder_list", "folder_search", "folder_read", "folder_write", "folder_delete", "vfile_save",
+  "vfile_list", "vfile_info", "vfile_read", "vfile_open", "vfile_export", "vfile_delete", "invites_list",
+  "invites_show", "invites_create", "invites_revoke", "invites_revoke_code",
+]);
+const MIDI = new Set(["midi_access", "midi_open", "midi_close", "midi_send"]);
+
+export const frameOrigin = (id: string) => `widget://${id}.localhost`;
+export const frameAddress = (id: string) => `${frameOrigin(id)}/${id}`;
+
+// Stored keys belong to the app: a saved app's id, else the task.
+export const storageKey = (spec: FrameSpec, key: string) =>
+  `doskel:${spec.app != null ? spec.app : `task-${spec.task}`}:${key}`;
+
+type Frame = {
+  spec: FrameSpec;
+  element: HTMLIFrameElement;
+  origin: string;
+  ready: boolean;
+  queue: unknown[];
+  midiClient: string;
+};
+
+let midiCounter = 0;
+
+export function createFrameHost(deps: FrameHostDeps) {
+  const frames: Frame[] = [];
+  const errors = new Map<number, string[]>();
+
+  const post = (frame: Frame, message: Record<string, unknown>) => {
+    if (!frame.element.isConnected) return;
+    frame.element.contentWindow?.postMessage(message, frame.origin);
+  };
+  const taskFrames = (task: number) => frames.filter((f) => f.spec.task === task);
+
+  const sendPeerStates = (task: number) => {
+    const list = taskFrames(task).sort((a, b) => a.spec.window - b.spec.window);
+    list.forEach((f, index) => {
+      if (!f.ready) return;
+      post(f, { __brisel: "peer-state", role: index === 0 ? "main" : "second", index, count: list.length, open: list.length > 1 });
+    });
+  };
+
+  const deliverPeer = (frame: Frame, message: Record<string, unknown>) => {
+    if (frame.ready) post(frame, message);
+    else if (frame.queue.length < PEER_QUEUE) frame.queue.push(message);
+  };
+
+  const storage = (frame: Frame, method: string, args: Record<string, unknown>) => {
+    const key = storageKey(frame.spec, String(args.key));
+    if (method === "storage_get") {
+      const text = deps.storage.getItem(key);
+      if (text === null) return null;
+      try {
+        return JSON.parse(text);
+      } catch {
+        return null;
+      }
+    }
+    try {
+      if (args.value === null || args.value === undefined) deps.storage.removeItem(key);
+      else deps.storage.setItem(key, JSON.stringify(args.value));
+    } catch {
+      throw "Storage is unavailable or full.";
+    }
+    return null;
+  };
+
+  const answerCall = (frame: Frame, method: string, args: Record<string, unknown>): Promise<unknown> | unknown => {
+    const { task } = frame.spec;
+    if (method === "storage_get" || method === "storage_set") return storage(frame, method, args);
+    if (method === "soundfont_current" || method === "speech_status" || method === "voices_status")
+      return deps.invoke(method, {});
+    if (method === "speech_offer") return deps.invoke("speech_offer", { task });
+    if (method === "voices_say")
+      return deps.invoke("voices_say", {
+        voice: typeof args.voice === "string" ? args.voice : "",
+        text: String(args.text ?? ""),
+        speed: args.speed ?? null,
+      });
+    if (method === "speech_transcribe")
+      return deps.invoke("speech_transcribe", { pcm: String(args.pcm ?? ""), lang: args.lang ?? null, prompt: args.prompt ?? null });
+    if (method === "shared_list" || method === "shared_op") return deps.invoke("shared_call", { task, method, args });
+    if (method === "ask")
+      return deps.invoke("widget_ask", {
+        task,
+        prompt: String(args.prompt ?? ""),
+        system: args.system ?? null,
+        language: deps.language(),
+      });
+    if (method === "answer") {
+      const text = String(args.text ?? "").trim();
+      if (!text) throw "Empty answer.";
+      if (task !== deps.frontTask()) throw "Only the app in front can answer.";
+      return deps.startTurn(task, text);
+    }
+    if (method === "browse") return deps.invoke("widget_call", { task, method, args });
+    if (method === "connector") return deps.invoke("widget_call", { task, method: args.tool, args: args.args ?? {} });
+    if (MIDI.has(method)) return deps.invoke("midi_call", { task, client: frame.midiClient, method, args });
+    if (SYSTEM_OPERATIONS.has(method)) return deps.invoke("widget_call", { task, method, args });
+    throw "Unknown method: " + method;
+  };
+
+  const onCall = async (frame: Frame, m: Record<string, unknown>) => {
+    const args = m.args && typeof m.args === "object" ? (m.args as Record<string, unknown>) : {};
+    try {
+      const value = await answerCall(frame, String(m.method), args);
+      post(frame, { __brisel: "result", id: m.id, ok: true, value: value === undefined ? null : value });
+    } catch (error) {
+      const text = typeof error === "string" ? error : String((error as Error)?.message ?? error);
+      post(frame, { __brisel: "result", id: m.id, ok: false, error: text });
+    }
+  };
+
+  const onMessage = (event: MessageEvent) => {
+    const frame = frames.find((f) => f.element.contentWindow === event.source && event.source !== null);
+    if (!frame || event.origin !== frame.origin) return;
+    const m = event.data;
+    if (!m || typeof m !== "object" || typeof m.__brisel !== "string") return;
+    const { task, window: index } = frame.spec;
+    switch (m.__brisel) {
+      case "call":
+        void onCall(frame, m);
+        break;
+      case "ready": {
+        frame.ready = true;
+        post(frame, { __brisel: "theme", ...deps.theme() });
+        deps.invoke("midi_release", { client: frame.midiClient }).catch(() => undefined);
+        sendPeerStates(task);
+        for (const queued of frame.queue.splice(0)) post(frame, queued as Record<string, unknown>);
+        break;
+      }
+      case "error": {
+        const text = (index > 0 ? `[window ${index}] ` : "") + String(m.message ?? "").slice(0, ERROR_LENGTH);
+        const kept = errors.get(task) ?? [];
+        kept.push(text);
+        errors.set(task, kept.slice(-KEPT_ERRORS));
+        break;
+      }
+      case "peer": {
+        const message = { __brisel: "peer", payload: m.payload, from: index };
+        for (const other of taskFrames(task))
+          if (other !== frame && (typeof m.to !== "number" || other.spec.window === m.to)) deliverPeer(other, message);
+        break;
+      }
+      case "key":
+        if (task === deps.frontTask()) deps.onKey?.(String(m.key), task);
+        break;
+      case "pointer":
+        deps.onPointer?.(task, index);
+        break;
+      case "scrollbar":
+        deps.onScrollbar?.(task);
+        break;
+    }
+  };
+  window.addEventListener("message", onMessage);
+
+  return {
+    // A frame for the page, not yet in the document.
+    open(spec: FrameSpec): HTMLIFrameElement {
+      const element = document.createElement("iframe");
+      element.className = "widget";
+      element.setAttribute("sandbox", FRAME_SANDBOX);
+      element.setAttribute("allow", FRAME_ALLOW);
+      element.title = spec.title;
+      element.src = frameAddress(spec.id);
+      frames.push({
+        spec,
+        element,
+        origin: frameOrigin(spec.id),
+        ready: false,
+        queue: [],
+        midiClient: `t${spec.task}:${++midiCounter}`,
+      });
+      return element;
+    },
+    close(element: HTMLIFrameElement) {
+      const at = frames.findIndex((f) => f.element === element);
+      if (at < 0) return;
+      const [frame] = frames.splice(at, 1);
+      element.remove();
+      deps.invoke("midi_release", { client: frame.midiClient }).catch(() => undefined);
+      sendPeerStates(frame.spec.task);
+    },
+    errors: (task: number) => (errors.get(task) ?? []).slice(),
+    sendTheme() {
+      for (const f of frames) if (f.ready) post(f, { __brisel: "theme", ...deps.theme() });
+    },
+  };
+}
+
+export type FrameHost = ReturnType<typeof createFrameHost>;
