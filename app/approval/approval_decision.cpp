@@ -24,9 +24,9 @@ Result<ApprovalDecision> parse_approval_decision(const nlohmann::json& value) {
   if (value.is_string()) return named(value.get<std::string>());
   if (value.is_object()) {
     if (value.size() != 1) return fail("invalid value: map, expected map with a single key");
-    const auto& [key, inner] = *value.items().begin();
-    if (!inner.is_null()) return fail(args_detail::wrong_type(inner, "unit"));
-    return named(key);
+    const auto only = value.begin();
+    if (!only.value().is_null()) return fail(args_detail::wrong_type(only.value(), "unit"));
+    return named(only.key());
   }
   return fail(args_detail::wrong_type(value, "string or map"));
 }
