@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
+#include "app/commands/turn_commands.hpp"
+#include "app/commands/user_message.hpp"
 #include "app/events/events.hpp"
+#include "app/runtime/runtime.hpp"
 #include "app/shell/shell_state.hpp"
 
 namespace doskel::app {
@@ -88,6 +93,20 @@ void add_test_commands(Shell& shell) {
   });
 }
 
+// A stand-in for the turn task, so the tests can send requests and stop
+// them: it runs until it is stopped and does nothing else.
+TurnHandle spawn_idle_turn(Runtime& runtime, TurnRequest) {
+  TurnHandle handle;
+  handle.stop = runtime.spawn_cancellable([finished = handle.finished](std::stop_token stop) {
+    std::mutex mutex;
+    std::condition_variable_any never;
+    std::unique_lock lock(mutex);
+    never.wait(lock, stop, [] { return false; });
+    finished->store(true);
+  });
+  return handle;
+}
+
 }  // namespace
 
 void enable_automation(Shell& shell) {
@@ -97,6 +116,7 @@ void enable_automation(Shell& shell) {
   webkit_security_manager_register_uri_scheme_as_secure(
       webkit_web_context_get_security_manager(shell.context()), "widget");
   add_test_commands(shell);
+  register_send_message(shell.dispatcher(), spawn_idle_turn);
 }
 
 void enable_automation_tray(Shell& shell, std::function<void(std::string_view item_id)> click) {
