@@ -19,13 +19,9 @@ export function noteWidgetError(window: number, text: string): void {
 
 // The errors to send with the next request; `forget` once it was taken.
 export function pendingWidgetErrors(): { errors: string[]; forget: () => void } {
-  const taken = errors;
-  return {
-    errors: [...taken],
-    forget: () => {
-      errors = errors.filter((e) => !taken.includes(e));
-    },
-  };
+  const taken = [...errors];
+  // Errors are only ever added at the end, so what came meanwhile stays.
+  return { errors: taken, forget: () => void (errors = errors.slice(taken.length)) };
 }
 
 // A description of the look in use, for the model to match.
