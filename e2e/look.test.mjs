@@ -97,6 +97,19 @@ for (const scheme of ["light", "dark"]) {
       await app.waitFor("return !document.querySelector('[role=alertdialog]');");
       await press(ESCAPE);
       await app.waitFor("return !document.querySelector('.account-card');");
+
+      // A request while the previous one runs is refused under the box.
+      const line = await find("textarea[name=line]");
+      await app.post(`/element/${line}/value`, { text: "a clock" + ENTER });
+      await app.waitFor("return document.querySelector('textarea[name=line]').value === '';");
+      await app.post(`/element/${line}/value`, { text: "a timer with a bell that rings twice" + ENTER });
+      await app.waitFor("return !!document.querySelector('.composer-error');");
+      await still();
+      await shot("request-refused");
+      await press(ESCAPE);
+      // Cancelling twice is harmless; this one is awaited, so no request outlives the test.
+      await app.run("return window.doskelCall('cancel', { task: 1 });");
+      await app.run("const box = document.querySelector('textarea[name=line]'); box.value = ''; box.dispatchEvent(new Event('input'));");
     });
 
     test("at 640x480 nothing overflows sideways in the main window or the settings card", async () => {

@@ -75,7 +75,7 @@ constexpr auto kCommands = std::to_array<CommandSpec>({
     {"chat_load", Sync, Full},
     {"chat_clear", Sync, Full},
     {"chat_delete", Sync, Full},
-    {"new_conversation", Async, TokenAndVault},
+    {"new_conversation", Async, Full},
     {"widget_ask", Async, Full},
     {"chat_ask", Async, Full},
     {"widget_call", Async, Full},

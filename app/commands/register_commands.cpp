@@ -1,9 +1,11 @@
 #include "app/commands/register_commands.hpp"
 
+#include "app/commands/chat_commands.hpp"
 #include "app/commands/debug_commands.hpp"
 #include "app/commands/report_commands.hpp"
 #include "app/commands/session_commands.hpp"
 #include "app/commands/settings_commands.hpp"
+#include "app/commands/turn_commands.hpp"
 #include "app/commands/update_commands.hpp"
 
 namespace doskel::app {
@@ -14,6 +16,9 @@ void register_commands(Dispatcher& dispatcher, CommandHooks hooks) {
   register_report_commands(dispatcher);
   register_update_commands(dispatcher, std::move(hooks.update));
   register_settings_commands(dispatcher);
+  // send_message is registered by whoever supplies the turn task.
+  register_turn_commands(dispatcher);
+  register_chat_commands(dispatcher);
 }
 
 }  // namespace doskel::app

@@ -3,10 +3,15 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <thread>
 
+#include "app/commands/turn_commands.hpp"
+#include "app/commands/user_message.hpp"
 #include "app/events/events.hpp"
+#include "app/runtime/runtime.hpp"
 #include "app/shell/shell_state.hpp"
 
 namespace doskel::app {
@@ -123,12 +128,27 @@ void add_test_commands(Shell& shell) {
   });
 }
 
+// A stand-in for the turn task, so the tests can send requests and stop
+// them: it runs until it is stopped and does nothing else.
+TurnHandle spawn_idle_turn(Runtime& runtime, TurnRequest) {
+  TurnHandle handle;
+  handle.stop = runtime.spawn_cancellable([finished = handle.finished](std::stop_token stop) {
+    std::mutex mutex;
+    std::condition_variable_any never;
+    std::unique_lock lock(mutex);
+    never.wait(lock, stop, [] { return false; });
+    finished->store(true);
+  });
+  return handle;
+}
+
 }  // namespace
 
 void enable_automation(Shell& shell) {
   webkit_web_context_set_automation_allowed(shell.context(), TRUE);
   g_signal_connect(shell.context(), "automation-started", G_CALLBACK(on_automation_started), &shell);
   add_test_commands(shell);
+  register_send_message(shell.dispatcher(), spawn_idle_turn);
 }
 
 void enable_automation_tray(Shell& shell, std::function<void(std::string_view item_id)> click) {

@@ -95,20 +95,30 @@ class PendingAnswers {
   }
 
   // Drops every question of the task; their askers wake with no answer.
-  void drop_task(std::uint64_t task_id) {
+  // Answers the dropped request ids; `while_locked` sees them before the
+  // map is unlocked, so nothing can be asked or answered in between.
+  std::vector<std::string> drop_task(std::uint64_t task_id) {
+    return drop_task(task_id, [](const std::vector<std::string>&) {});
+  }
+  template <typename F>
+  std::vector<std::string> drop_task(std::uint64_t task_id, F&& while_locked) {
     std::vector<std::shared_ptr<detail::AnswerSlot<T>>> dropped;
+    std::vector<std::string> ids;
     {
       std::lock_guard lock(mutex_);
       for (auto it = entries_.begin(); it != entries_.end();) {
         if (it->second.task_id == task_id) {
+          ids.push_back(it->first);
           dropped.push_back(std::move(it->second.slot));
           it = entries_.erase(it);
         } else {
           ++it;
         }
       }
+      std::forward<F>(while_locked)(ids);
     }
     for (auto& slot : dropped) slot->close(std::nullopt);
+    return ids;
   }
 
   std::optional<std::uint64_t> task_of(const std::string& request_id) const {

@@ -27,13 +27,15 @@ bool TaskMap::any_busy() const {
   return false;
 }
 
-void TaskMap::remove(std::uint64_t task_id) {
-  std::shared_ptr<TaskSession> released;
+void TaskMap::remove(std::uint64_t task_id) { take(task_id); }
+
+std::shared_ptr<TaskSession> TaskMap::take(std::uint64_t task_id) {
   std::lock_guard lock(mutex_);
   auto it = sessions_.find(task_id);
-  if (it == sessions_.end()) return;
-  released = std::move(it->second);
+  if (it == sessions_.end()) return nullptr;
+  auto session = std::move(it->second);
   sessions_.erase(it);
+  return session;
 }
 
 bool task_is_busy(const TaskSession& session) {

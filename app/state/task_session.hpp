@@ -15,6 +15,7 @@
 #include "app/state/locked.hpp"
 #include "app/state/queued_lock.hpp"
 #include "base/error.hpp"
+#include "core/llm/conversation.hpp"
 
 namespace doskel::app {
 
@@ -26,7 +27,8 @@ struct CurrentApp {
 // What a conversation holds. The turn logic and the screen code add the
 // messages and the window layout when they are built.
 struct ConversationState {
-  std::vector<std::string> requests;  // the person's requests, in order
+  std::vector<std::string> requests;             // the person's requests, in order
+  std::vector<core::llm::ChatMessage> messages;  // what the model is sent
   std::optional<CurrentApp> current_app;
 };
 
@@ -66,6 +68,8 @@ class TaskMap {
   std::shared_ptr<TaskSession> find(std::uint64_t task_id) const;
   // Forgets the task; users still holding its session keep it until they let go.
   void remove(std::uint64_t task_id);
+  // Forgets the task and answers its session (null when it had none).
+  std::shared_ptr<TaskSession> take(std::uint64_t task_id);
   // Whether a turn runs in any task; the map stays locked while each
   // session is asked.
   bool any_busy() const;

@@ -62,7 +62,7 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsKindAndGuard) {
   EXPECT_EQ(by_guard[Guard::TokenAndVault],
             (Names{"agree_to_terms", "app_citations", "block_person", "blocked_people", "current_app_public",
                    "current_app_rating", "list_app_ratings", "list_categories", "list_public_apps",
-                   "new_conversation", "open_public_app", "open_sample", "public_app_thumb",
+                   "open_public_app", "open_sample", "public_app_thumb",
                    "report_public_app", "terms_state", "tutorial_app"}));
   EXPECT_EQ(by_guard[Guard::DebugWindow], (Names{"debug_backlog", "debug_clear"}));
   EXPECT_EQ(by_guard[Guard::PromptsWindow],
@@ -74,7 +74,7 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsKindAndGuard) {
   EXPECT_EQ(by_guard[Guard::WidgetHello], (Names{"desktop_widget_hello"}));
   EXPECT_EQ(by_guard[Guard::None],
             (Names{"get_session_token", "notify_turn_end", "notify_inbox", "open_menu", "sf_symbol"}));
-  EXPECT_EQ(by_guard[Guard::Full].size(), 249u);
+  EXPECT_EQ(by_guard[Guard::Full].size(), 250u);
 
   Names raw;
   for (const auto& spec : command_table())

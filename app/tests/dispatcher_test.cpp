@@ -30,7 +30,7 @@ class DispatcherTest : public ::testing::Test {
     // Stand-in bodies for commands whose subsystems are not built: they
     // show whether the body was reached.
     for (const char* name :
-         {"get_status", "get_settings", "count_files", "auth_begin", "vault_status", "new_conversation",
+         {"get_status", "get_settings", "count_files", "auth_begin", "vault_status", "open_sample",
           "debug_backlog", "prompts_window_show", "desktop_widget_show_main", "desktop_widget_pin",
           "extract_text", "send_message", "notify_inbox"})
       EXPECT_TRUE(dispatcher.add(name, ran));
@@ -106,7 +106,7 @@ TEST_F(DispatcherTest, GuardsAnswerInTheirOrder) {
       // The token comes first, whatever else is wrong.
       {ServerSignedOutLocked, "get_settings", {{"token", wrong}}, "main", "unauthorized"},
       {ServerSignedOutLocked, "get_status", {{"token", wrong}}, "main", "unauthorized"},
-      {ServerSignedOutLocked, "new_conversation", {{"token", wrong}}, "main", "unauthorized"},
+      {ServerSignedOutLocked, "open_sample", {{"token", wrong}}, "main", "unauthorized"},
       // Nobody signed in to a server library.
       {ServerSignedOut, "get_settings", with_token(), "main", "signed_out"},
       {ServerSignedOut, "count_files", with_token(), "main", "signed_out"},
@@ -114,13 +114,13 @@ TEST_F(DispatcherTest, GuardsAnswerInTheirOrder) {
       {ServerSignedOut, "get_status", with_token(), "main", "ran get_status"},
       {ServerSignedOutLocked, "get_status", with_token(), "main", "ran get_status"},
       {ServerSignedOut, "auth_begin", with_token(), "main", "ran auth_begin"},
-      {ServerSignedOut, "new_conversation", with_token(), "main", "ran new_conversation"},
+      {ServerSignedOut, "open_sample", with_token(), "main", "ran open_sample"},
       // A locked vault.
       {LocalLocked, "get_settings", with_token(), "main", "locked"},
       {LocalLocked, "get_status", with_token(), "main", "locked"},
-      {LocalLocked, "new_conversation", with_token(), "main", "locked"},
+      {LocalLocked, "open_sample", with_token(), "main", "locked"},
       {LocalLocked, "vault_status", with_token(), "main", "ran vault_status"},
-      {ServerSignedOutLocked, "new_conversation", with_token(), "main", "locked"},
+      {ServerSignedOutLocked, "open_sample", with_token(), "main", "locked"},
       // Calling windows need no token.
       {Local, "debug_backlog", with_token(), "main", "unauthorized"},
       {Local, "debug_backlog", json::object(), "debug", "ran debug_backlog"},

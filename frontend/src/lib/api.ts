@@ -87,6 +87,30 @@ export type FileCounts = { files: number; folders: number };
 // What `check_update` answers when a newer version is announced.
 export type UpdateOffer = { current: string; latest: string; url: string; notes: string; required: boolean };
 
+// A typed request and what it carries; every key is always sent.
+export type Place = { beside: number; side: "right" | "left" | "below" | "above" };
+export type AttachedDocument = { name: string; text: string };
+export type AttachedImage = { media_type: string; data: string; name?: string; stored?: string };
+export type SendMessageArgs = {
+  task: number;
+  text: string;
+  widgetErrors: string[];
+  skipCache: boolean;
+  inWindow: boolean;
+  shell: boolean;
+  stats: boolean;
+  scholar: boolean;
+  office: boolean;
+  theme: string | null;
+  language: string | null;
+  place: Place | null;
+  window: number;
+  documents: AttachedDocument[];
+  images: AttachedImage[];
+  sheets: number[];
+  likeApps: string[];
+};
+
 // A command's declaration: its argument type and its answer type. The value
 // is never used; only its type is.
 type Command<Args, Answer> = { readonly args: Args; readonly answer: Answer };
@@ -122,6 +146,9 @@ export const COMMANDS = {
   // Error reports and feedback.
   report_error: command<{ kind: string; message: string; stack?: string; context?: string }, null>(),
   send_feedback: command<{ stars: number; message: string }, null>(),
+  // Turns.
+  send_message: command<SendMessageArgs, null>(),
+  cancel: command<{ task: number }, null>(),
   // The debug window; these two carry no token.
   debug_backlog: command<Record<string, never>, DebugEvent[]>(),
   debug_clear: command<Record<string, never>, null>(),

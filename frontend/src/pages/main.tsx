@@ -8,6 +8,7 @@ import { client, commands, listen, quietCommands } from "../lib/commands";
 import { installErrorReports } from "../lib/error_reports";
 import { createFrameHost, type FrameSpec } from "../lib/frame_host";
 import { t } from "../lib/i18n";
+import { MAIN_TASK, pendingWidgetErrors, requestArgs } from "../lib/request";
 import { openAccountCard } from "../settings/account_card";
 import { openAllowedDomainsCard } from "../settings/hosts_card";
 import { runTypedCommand } from "../settings/typed_commands";
@@ -47,39 +48,70 @@ function MessageBox() {
     window.addEventListener("resize", fit);
     return () => window.removeEventListener("resize", fit);
   }, []);
+  const [error, setError] = useState("");
+  // A request goes out with the errors gathered so far; they are forgotten
+  // once it was taken, and the box empties unless the person typed on.
+  const send = async (text: string) => {
+    const pending = pendingWidgetErrors();
+    try {
+      await commands.send_message(requestArgs(text, pending.errors, currentStatus()?.language ?? "en"));
+      pending.forget();
+      const element = box.current;
+      if (element && element.value === text) {
+        element.value = "";
+        fit();
+      }
+    } catch (e) {
+      setError(String(e));
+    }
+  };
   const submit = () => {
     const element = box.current!;
+    setError("");
     if (runTypedCommand(element.value, commands, listen)) {
       element.value = "";
       fit();
+    } else if (element.value.trim() !== "") {
+      void send(element.value);
     }
   };
   return (
-    <form
-      class="composer"
-      onSubmit={(e) => {
-        e.preventDefault();
-        submit();
-      }}
-    >
-      <textarea
-        ref={box}
-        name="line"
-        rows={1}
-        autocomplete="off"
-        spellcheck={false}
-        aria-label={t("line.placeholder")}
-        placeholder={t("line.placeholder")}
-        onInput={fit}
-        onKeyDown={(e) => {
-          // Enter sends; Shift+Enter starts a new line.
-          if (e.key === "Enter" && !e.shiftKey && !e.isComposing) {
-            e.preventDefault();
-            submit();
-          }
+    <>
+      <form
+        class="composer"
+        onSubmit={(e) => {
+          e.preventDefault();
+          submit();
         }}
-      />
-    </form>
+      >
+        <textarea
+          ref={box}
+          name="line"
+          rows={1}
+          autocomplete="off"
+          spellcheck={false}
+          aria-label={t("line.placeholder")}
+          aria-describedby={error ? "composer-error" : undefined}
+          placeholder={t("line.placeholder")}
+          onInput={fit}
+          onKeyDown={(e) => {
+            // Enter sends; Shift+Enter starts a new line; Esc stops the running request.
+            if (e.key === "Enter" && !e.shiftKey && !e.isComposing) {
+              e.preventDefault();
+              submit();
+            } else if (e.key === "Escape" && !e.isComposing) {
+              e.preventDefault();
+              commands.cancel({ task: MAIN_TASK }).catch((failure) => setError(String(failure)));
+            }
+          }}
+        />
+      </form>
+      {error ? (
+        <p id="composer-error" class="composer-error" role="alert">
+          {error}
+        </p>
+      ) : null}
+    </>
   );
 }
 

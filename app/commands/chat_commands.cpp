@@ -1,0 +1,40 @@
+#include "app/commands/chat_commands.hpp"
+
+#include <string>
+
+#include "app/agent/chat_history.hpp"
+#include "app/commands/dispatcher.hpp"
+
+namespace doskel::app {
+
+void register_chat_commands(Dispatcher& dispatcher) {
+  dispatcher.add("chat_load", [](CommandContext& ctx) -> CommandResult {
+    auto turns = chat_history_load(ctx.state);
+    if (!turns) return std::unexpected(turns.error());
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const auto& turn : *turns) list.push_back({{"question", turn.question}, {"answer", turn.answer}});
+    return list;
+  });
+
+  dispatcher.add("chat_clear", [](CommandContext& ctx) -> CommandResult {
+    if (auto saved = chat_history_save(ctx.state, {}); !saved) return std::unexpected(saved.error());
+    return nullptr;
+  });
+
+  dispatcher.add("chat_delete", args(arg<std::string>("question"), arg<std::string>("answer")),
+                 [](CommandContext& ctx, std::string question, std::string answer) -> CommandResult {
+                   auto turns = chat_history_load(ctx.state);
+                   if (!turns) return std::unexpected(turns.error());
+                   // The newest matching entry goes; an older copy of the pair stays.
+                   for (auto it = turns->rbegin(); it != turns->rend(); ++it) {
+                     if (it->question != question || it->answer != answer) continue;
+                     turns->erase(std::next(it).base());
+                     if (auto saved = chat_history_save(ctx.state, *turns); !saved)
+                       return std::unexpected(saved.error());
+                     break;
+                   }
+                   return nullptr;
+                 });
+}
+
+}  // namespace doskel::app

@@ -1,0 +1,43 @@
+#include "app/commands/stats_instructions.hpp"
+
+namespace doskel::app {
+
+const std::string_view kStatsInstructions =
+    "\n\n(This is the `/stats` report. Below is JSON computed from the Brisel database: timings, model calls "
+    "and tokens for every request. Durations are milliseconds, times are Unix seconds, and timings already "
+    "exclude the time the user spent answering dialogs.\n"
+    "\n"
+    "When `scope` is \"own\" (or missing), the numbers are the user's own requests: call them \"your "
+    "requests\". When `scope` is \"system\", the user is this server's administrator and the numbers are "
+    "every account's requests together: title the report as the system's usage, add a card for `people` "
+    "(with requests, active in the last 7 days and active in the last 30 days), never describe the numbers "
+    "as "
+    "the user's own, show no prompt text and no app titles, show the slowest and the recent requests by "
+    "model, time and tokens only, and leave out the most reused apps.\n"
+    "\n"
+    "Call `render_ui` once with a single scrollable, illustrated dashboard. The page scrolls: it is not "
+    "centred and not locked to the viewport height. Draw charts with inline SVG or CSS (or Chart.js from "
+    "jsDelivr) using the theme tokens. Show durations as seconds or minutes, never as raw milliseconds. "
+    "Include:\n"
+    "1. Headline cards: requests, share reopened from the library, median build time, estimated time saved "
+    "by the library, total tokens.\n"
+    "2. A model comparison: horizontal bars of median and p90 time per model, with first-token latency, "
+    "output tokens per second, error count and average app size. When `by_system_prompt` has data, the "
+    "system prompts used, their average input tokens, the sections they sent most and any `misses`. When "
+    "`tool_requests.calls` is above 0, how often the model asked for tools it was not given, by tool and by "
+    "outcome, the tools added most (`granted`) and those asked for by name but not given, with why "
+    "(`asked_but_not_given`).\n"
+    "3. Activity over time (turns per day, library against model, stacked) and the busiest hours of the "
+    "day.\n"
+    "4. Where the tokens went (input, output, cache read, cache write) and the cache hit ratio.\n"
+    "5. The slowest builds and the most recent requests as small tables, and the most reused apps.\n"
+    "6. An \"Analysis\" panel: 4 to 6 specific observations that follow from the numbers, and 2 or 3 "
+    "concrete suggestions.\n"
+    "\n"
+    "Only use numbers from the data; never invent any. With fewer than about 5 requests, say that the "
+    "sample is too small to draw conclusions from. With no requests at all, skip the interface and answer "
+    "in one sentence. After rendering, reply with one short sentence at most.)\n"
+    "\n"
+    "Statistics:\n";
+
+}  // namespace doskel::app

@@ -1,0 +1,63 @@
+// A typed request in the real window: it goes out as send_message with
+// every key, the box empties, a second request while the first runs is
+// refused under the box with its text kept, and Esc stops the request.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { startApp } from "./support/driver.mjs";
+
+const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
+const ENTER = "\uE007";
+const ESCAPE = "\uE00C";
+
+let app;
+before(async () => {
+  app = await startApp();
+});
+after(() => app?.close());
+
+test("a request goes out with every key, a busy task refuses the next, Esc cancels", async () => {
+  // What the page sends over its bridge, as the shell receives it.
+  await app.run(`window.__sent = [];
+    window.addEventListener("message", (e) => { if (e.data?.doskel === "call") window.__sent.push(e.data); });
+    window.__cancelled = window.doskelListen("agent://cancelled");
+    return null;`);
+  const box = (await app.post("/element", { using: "css selector", value: "textarea[name=line]" }))[ELEMENT];
+  const type = (text) => app.post(`/element/${box}/value`, { text });
+
+  await type("a clock" + ENTER);
+  await app.waitFor("return document.querySelector('textarea[name=line]').value === '';");
+  const sent = await app.run("return window.__sent.filter((m) => m.name === 'send_message').map((m) => m.args);");
+  assert.equal(sent.length, 1);
+  const { token, theme, language, ...rest } = sent[0];
+  assert.equal(typeof token, "string");
+  assert.match(theme, /theme/);
+  assert.equal(language, "en");
+  assert.deepEqual(rest, {
+    task: 1, text: "a clock", widgetErrors: [], skipCache: false, inWindow: false, shell: false, stats: false,
+    scholar: false, office: false, place: null, window: 0, documents: [], images: [], sheets: [], likeApps: [],
+  });
+
+  await type("a timer" + ENTER);
+  await app.waitFor("return !!document.querySelector('.composer-error');");
+  assert.equal(
+    await app.run("return document.querySelector('.composer-error').textContent;"),
+    "Still working on the previous request. Press Esc to stop it.",
+  );
+  assert.equal(await app.run("return document.querySelector('textarea[name=line]').value;"), "a timer");
+
+  await app.post("/actions", {
+    actions: [{ type: "key", id: "keyboard", actions: [{ type: "keyDown", value: ESCAPE }, { type: "keyUp", value: ESCAPE }] }],
+  });
+  await app.waitFor("return window.__cancelled.length > 0;");
+  assert.deepEqual(await app.run("return window.__cancelled;"), [{ task: 1 }]);
+  assert.ok(await app.run("return window.__sent.some((m) => m.name === 'cancel' && m.args.task === 1);"));
+
+  // Stopped: the kept text now goes out.
+  await type(ENTER);
+  await app.waitFor("return document.querySelector('textarea[name=line]').value === '';");
+  assert.equal(await app.run("return document.querySelector('.composer-error');"), null);
+  await app.post("/actions", {
+    actions: [{ type: "key", id: "keyboard", actions: [{ type: "keyDown", value: ESCAPE }, { type: "keyUp", value: ESCAPE }] }],
+  });
+  await app.waitFor("return window.__cancelled.length > 1;");
+});

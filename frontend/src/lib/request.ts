@@ -1,0 +1,55 @@
+// What a typed request carries besides its text: the errors the app on
+// screen reported since the last request, the look and the language in use.
+import type { SendMessageArgs } from "./api";
+
+// The main window's one task until it shows several.
+export const MAIN_TASK = 1;
+
+const MAX_ERRORS = 8;
+const MAX_ERROR_CHARS = 500;
+let errors: string[] = [];
+
+// Keeps an error the app on screen reported; window 0 is the app itself,
+// the errors of extra windows carry the window's number.
+export function noteWidgetError(window: number, text: string): void {
+  if (errors.length >= MAX_ERRORS) return;
+  const cut = Array.from(text).slice(0, MAX_ERROR_CHARS).join("");
+  errors.push(window > 0 ? `window ${window}: ${cut}` : cut);
+}
+
+// The errors to send with the next request; `forget` once it was taken.
+export function pendingWidgetErrors(): { errors: string[]; forget: () => void } {
+  const taken = [...errors];
+  // Errors are only ever added at the end, so what came meanwhile stays.
+  return { errors: taken, forget: () => void (errors = errors.slice(taken.length)) };
+}
+
+// A description of the look in use, for the model to match.
+export function themeBrief(): string {
+  const dark = typeof matchMedia === "function" && matchMedia("(prefers-color-scheme: dark)").matches;
+  return `Doskel's default theme, in its ${dark ? "dark" : "light"} colours.`;
+}
+
+// send_message's arguments for a request typed in the main window; nothing
+// is attached yet and no flag is set.
+export function requestArgs(text: string, widgetErrors: string[], language: string | null): SendMessageArgs {
+  return {
+    task: MAIN_TASK,
+    text,
+    widgetErrors,
+    skipCache: false,
+    inWindow: false,
+    shell: false,
+    stats: false,
+    scholar: false,
+    office: false,
+    theme: themeBrief(),
+    language,
+    place: null,
+    window: 0,
+    documents: [],
+    images: [],
+    sheets: [],
+    likeApps: [],
+  };
+}
