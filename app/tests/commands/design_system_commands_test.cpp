@@ -2,11 +2,13 @@
 
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "../support/command_harness.hpp"
 #include "../support/http_double.hpp"
 #include "app/account/api_client.hpp"
 #include "app/commands/register_commands.hpp"
+#include "app/design/design_library.hpp"
 #include "app/state/app_state.hpp"
 #include "store/sqlite/sqlite_store.hpp"
 #include "temp_dir.hpp"
@@ -229,6 +231,26 @@ TEST_F(DesignSystemCommands, AServerThatPagesTheGalleryIsAskedForBriefEntriesAnd
   });
   ok("public_design_systems");
   EXPECT_TRUE(brief);
+}
+
+TEST_F(DesignSystemCommands, ConcurrentChangesOfTheListLoseNothing) {
+  // A turn's tool and the card may change the list at the same moment; each
+  // change is read, made and written under the key's lock.
+  std::vector<std::thread> writers;
+  for (int i = 0; i < 8; ++i)
+    writers.emplace_back([this, i] {
+      for (int j = 0; j < 5; ++j) {
+        auto done = update_saved_design_systems(state, [&](std::vector<DesignJson>& list) -> Result<void> {
+          auto added = core::design::add_unique_design_system(
+              list, spec("W" + std::to_string(i) + "-" + std::to_string(j), std::to_string(i * 10 + j)));
+          if (!added) return std::unexpected(added.error());
+          return {};
+        });
+        EXPECT_TRUE(done) << done.error();
+      }
+    });
+  for (auto& writer : writers) writer.join();
+  EXPECT_EQ(ok("get_design_systems").size(), 23u + 40u);
 }
 
 TEST_F(DesignSystemCommands, AGuestMayLookButNotChange) {
