@@ -140,6 +140,29 @@ for (const scheme of ["light", "dark"]) {
       await press(ESCAPE);
       await app.waitFor("return !document.querySelector('.settings-card');");
     });
+
+    test("the design-systems card, its list and one entry, at 1280x800 and at 640x480", async () => {
+      assert.deepEqual(await app.resize(1280, 800), [1280, 800]);
+      await click(".menu[data-menu=tools] .menu-title");
+      await click(".menu-popup [data-item=design_systems]");
+      await app.waitFor("return document.querySelectorAll('.design-card .ds-entry').length === 23;");
+      await still();
+      await shot("design-systems");
+      await click(".design-card .ds-entry[data-id=ds-dot-matrix]");
+      await app.waitFor("return !!document.querySelector('.design-card textarea[name=guide]');");
+      await still();
+      await shot("design-system-entry");
+
+      assert.deepEqual(await app.resize(640, 480), [640, 480]);
+      await still();
+      assert.deepEqual(await app.run(OVERFLOW, ".design-card"), []);
+      await press(ESCAPE);
+      await app.waitFor("return !!document.querySelector('.design-card .ds-list');");
+      assert.deepEqual(await app.run(OVERFLOW, ".design-card"), []);
+      await shot("design-systems-640x480");
+      await press(ESCAPE);
+      await app.waitFor("return !document.querySelector('.design-card');");
+    });
   });
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/commands/chat_commands.hpp"
 #include "app/commands/debug_commands.hpp"
+#include "app/commands/design_system_commands.hpp"
 #include "app/commands/report_commands.hpp"
 #include "app/commands/session_commands.hpp"
 #include "app/commands/settings_commands.hpp"
@@ -19,6 +20,7 @@ void register_commands(Dispatcher& dispatcher, CommandHooks hooks) {
   // send_message is registered by whoever supplies the turn task.
   register_turn_commands(dispatcher);
   register_chat_commands(dispatcher);
+  register_design_system_commands(dispatcher);
 }
 
 }  // namespace doskel::app

@@ -42,6 +42,8 @@ struct ServerHealth {
   bool chat = false;
   bool mail = false;
   std::uint64_t max_upload = 3 * 1024 * 1024;  // bytes; 3 MiB when it does not say
+  // The server pages the public gallery itself and serves single entries.
+  bool public_pages = false;
 };
 
 // The account-server client, present only when the library is kept there.
@@ -51,6 +53,12 @@ class AccountServerClient {
   // A session token is held and no 401 has arrived since it was set.
   virtual bool is_signed_in() const = 0;
   virtual ServerHealth health() const = 0;
+  // What the calls of app/account/api_calls.hpp need: the server's base
+  // address (no trailing slash), the session token sent as the bearer, and
+  // the note that a 401 arrived.
+  virtual std::string base_url() const { return {}; }
+  virtual std::string session_token() const { return {}; }
+  virtual void mark_signed_out() {}
 };
 
 class Vault {

@@ -65,6 +65,8 @@ test("test hooks exist only when the shell asks for them", async () => {
   assert.equal(window.document.querySelector("#root h1").textContent, "Doskel");
   assert.deepEqual(await window.doskelInvoke("x", [1]), [1]);
   assert.deepEqual({ ...(await window.doskelCall("y", { a: 1 })) }, { a: 1, token: "f".repeat(32) });
-  // Besides the update check and the status the page reads at start.
-  assert.equal(calls.filter((c) => !["check_update", "can_install_update", "get_status"].includes(c.name)).length, 3);
+  // Besides the update check, the status and what the design-system
+  // question reads at start.
+  const atStart = ["check_update", "can_install_update", "get_status", "get_settings", "get_design_system_choice", "get_design_systems"];
+  assert.equal(calls.filter((c) => !atStart.includes(c.name)).length, 3);
 });

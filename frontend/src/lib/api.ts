@@ -110,6 +110,25 @@ export type SendMessageArgs = {
   sheets: number[];
   likeApps: string[];
 };
+// A design system as the back end lists it; gallery entries may lack
+// `guide` (brief entries) and carry `owner_name`.
+export type DesignColor = { name: string; value: string; use: string };
+export type DesignFont = { role: string; family: string; use: string };
+export type DesignSystem = {
+  id: string;
+  name: string;
+  about: string;
+  source: string;
+  colors: DesignColor[];
+  fonts: DesignFont[];
+  guide?: string;
+  builtin?: boolean;
+  public?: boolean;
+  owner_name?: string;
+};
+export type DesignSystemSpec = Pick<DesignSystem, "name" | "about" | "source" | "colors" | "fonts" | "guide">;
+export type DesignChoice = { selected: string | null; skipped: boolean };
+export type DesignSystemsKept = { id: string; list: DesignSystem[] };
 
 // A command's declaration: its argument type and its answer type. The value
 // is never used; only its type is.
@@ -149,6 +168,17 @@ export const COMMANDS = {
   // Turns.
   send_message: command<SendMessageArgs, null>(),
   cancel: command<{ task: number }, null>(),
+  // Design systems.
+  get_design_systems: command<Record<string, never>, DesignSystem[]>(),
+  save_design_system: command<{ id: string | null; spec: DesignSystemSpec }, DesignSystem[]>(),
+  delete_design_system: command<{ id: string }, DesignSystem[]>(),
+  copy_design_system: command<{ id: string; name: string }, DesignSystemsKept>(),
+  get_design_system_choice: command<Record<string, never>, DesignChoice>(),
+  set_design_system_choice: command<{ selected?: string | null; skipped?: boolean }, DesignChoice>(),
+  set_design_system_public: command<{ id: string; public: boolean }, DesignSystem[]>(),
+  public_design_systems: command<Record<string, never>, DesignSystem[]>(),
+  public_design_system: command<{ id: string }, DesignSystem | null>(),
+  use_public_design_system: command<{ id: string }, DesignSystemsKept>(),
   // The debug window; these two carry no token.
   debug_backlog: command<Record<string, never>, DebugEvent[]>(),
   debug_clear: command<Record<string, never>, null>(),

@@ -1,6 +1,8 @@
 import { render } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { openFeedbackCard } from "../cards/feedback_card";
+import { DesignQuestion } from "../cards/design_question";
+import { openDesignSystemsCard } from "../cards/design_systems_card";
 import { checkForUpdates, checkUpdateAtStart } from "../cards/update_card";
 import { MenuBar } from "../kit/menu";
 import { invoke, invokeRaw } from "../lib/bridge";
@@ -144,6 +146,11 @@ function App() {
       ],
     },
     {
+      id: "tools",
+      label: t("menu.tools"),
+      items: [{ id: "design_systems", label: t("menu.design_systems"), run: () => openDesignSystemsCard(commands) }],
+    },
+    {
       id: "help",
       label: t("menu.help"),
       items: [
@@ -166,6 +173,7 @@ function App() {
         </div>
       </main>
       <div class="composer-area">
+        <DesignQuestion commands={commands} />
         <MessageBox />
       </div>
       <StatusLine />
