@@ -1,5 +1,6 @@
 #include "app/commands/register_commands.hpp"
 
+#include "app/commands/coach_commands.hpp"
 #include "app/commands/debug_commands.hpp"
 #include "app/commands/report_commands.hpp"
 #include "app/commands/session_commands.hpp"
@@ -14,6 +15,7 @@ void register_commands(Dispatcher& dispatcher, CommandHooks hooks) {
   register_report_commands(dispatcher);
   register_update_commands(dispatcher, std::move(hooks.update));
   register_settings_commands(dispatcher);
+  register_coach_commands(dispatcher);
 }
 
 }  // namespace doskel::app

@@ -1,7 +1,5 @@
 #include "app/setup/setup_app.hpp"
 
-#include "base/error.hpp"
-#include "base/diagnostics.hpp"
 #include "app/launch/app_arg.hpp"
 #include "app/launch/instance_file.hpp"
 #include "app/launch/program_args.hpp"
@@ -11,6 +9,9 @@
 #include "app/settings/data_dir.hpp"
 #include "app/settings/stale_temps.hpp"
 #include "app/state/app_state.hpp"
+#include "app/state/clarifier_login.hpp"
+#include "base/diagnostics.hpp"
+#include "base/error.hpp"
 
 namespace doskel::app {
 namespace {
@@ -118,7 +119,8 @@ Result<SetupRun> setup_app(SetupHost& host, std::span<const std::string> args) {
     return stop_start_reported(host, opened.error().message);
 
   Config config = load_config();
-  host.build_state(StateSeed{make_session_token(), std::move(config)});
+  auto own_clarifier = make_own_clarifier(config);
+  host.build_state(StateSeed{make_session_token(), std::move(config), std::move(own_clarifier)});
 
   if (auto window = host.create_main_window(); !window) {
     return stop_start(host, "The main window could not be created: " + window.error().message);

@@ -27,6 +27,7 @@
 #include "app/state/pending_answers.hpp"
 #include "app/state/task_session.hpp"
 #include "base/error.hpp"
+#include "core/clarify/clarifier.hpp"
 #include "store/store/store.hpp"
 
 namespace doskel::app {
@@ -101,6 +102,10 @@ struct AppState {
   Locked<std::optional<AuthUser>> account;
   Locked<std::optional<AuthUser>> web_account;
   Locked<std::optional<ModelLogin>> model_login;
+  // The prompt clarifier of the account server's login and the person's
+  // own; each replaced whole when its login changes.
+  Locked<std::shared_ptr<core::Clarifier>> server_clarifier;
+  Locked<std::shared_ptr<core::Clarifier>> own_clarifier;
   std::shared_ptr<Vault> vault;
   std::shared_ptr<DesktopWidgetKeys> desktop_widgets;
   std::shared_ptr<ConnectorPrivacy> connectors;
