@@ -2,6 +2,7 @@ import { render } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { openFeedbackCard } from "../cards/feedback_card";
 import { checkForUpdates, checkUpdateAtStart } from "../cards/update_card";
+import { CoachRow, CoachStrip, useCoach } from "../coach/coach";
 import { MenuBar } from "../kit/menu";
 import { invoke, invokeRaw } from "../lib/bridge";
 import { client, commands, listen, quietCommands } from "../lib/commands";
@@ -19,7 +20,18 @@ declare global {
     doskelCall?: (name: string, args: Record<string, unknown>) => Promise<unknown>;
     doskelCallBytes?: (name: string, bytes: BodyInit, headers: Record<string, string>) => Promise<unknown>;
     doskelListen?: (name: string) => unknown[];
+    doskelSent?: string[];
   }
+}
+
+// Requests the person sends. Until turns are wired to the box, only the
+// end-to-end tests hear of them (and the box is emptied for them alone, so
+// nobody loses a request that went nowhere).
+function deliverRequest(box: HTMLTextAreaElement, text: string): boolean {
+  if (!window.doskelSent) return false;
+  window.doskelSent.push(text);
+  if (box.value === text) box.value = "";
+  return true;
 }
 
 // The message box grows with its text up to this many pixels, then scrolls.
@@ -44,39 +56,65 @@ function MessageBox() {
     window.addEventListener("resize", fit);
     return () => window.removeEventListener("resize", fit);
   }, []);
+  const coach = useCoach({
+    box,
+    commands,
+    deliver: (text) => {
+      if (box.current && deliverRequest(box.current, text)) fit();
+    },
+    boxChanged: fit,
+  });
   const submit = () => {
     const element = box.current!;
     if (runTypedCommand(element.value, commands, listen)) {
+      coach.close();
       element.value = "";
       fit();
+      return;
     }
+    void coach.send();
   };
+  const strip = coach.strip();
   return (
-    <form
-      class="composer"
-      onSubmit={(e) => {
-        e.preventDefault();
-        submit();
-      }}
-    >
-      <textarea
-        ref={box}
-        name="line"
-        rows={1}
-        autocomplete="off"
-        spellcheck={false}
-        aria-label={t("line.placeholder")}
-        placeholder={t("line.placeholder")}
-        onInput={fit}
-        onKeyDown={(e) => {
-          // Enter sends; Shift+Enter starts a new line.
-          if (e.key === "Enter" && !e.shiftKey && !e.isComposing) {
-            e.preventDefault();
-            submit();
-          }
+    <>
+      {strip?.mode === "ask" && <CoachStrip coach={coach} />}
+      <form
+        class="composer"
+        onSubmit={(e) => {
+          e.preventDefault();
+          submit();
         }}
-      />
-    </form>
+      >
+        <textarea
+          ref={box}
+          name="line"
+          rows={1}
+          autocomplete="off"
+          spellcheck={false}
+          aria-label={t("line.placeholder")}
+          placeholder={t("line.placeholder")}
+          onInput={() => {
+            fit();
+            coach.typed();
+          }}
+          onKeyDown={(e) => {
+            // Enter sends; Shift+Enter starts a new line.
+            if (e.key === "Enter" && !e.shiftKey && !e.isComposing) {
+              e.preventDefault();
+              submit();
+            } else if (e.key === "Escape" && coach.strip()) {
+              e.preventDefault();
+              coach.close();
+            } else if (e.key === "ArrowDown" && coach.row()) {
+              e.preventDefault();
+              document.querySelector<HTMLElement>(".suggestions button")?.focus();
+            }
+          }}
+        />
+      </form>
+      {strip?.mode === "suggest" && <CoachStrip coach={coach} />}
+      <CoachRow coach={coach} />
+    </>
   );
 }
 
@@ -155,6 +193,7 @@ if (window.__doskelAutomation) {
     return answer.value;
   };
   window.doskelCall = (name, args) => client.call(name, args);
+  window.doskelSent = [];
   window.doskelCallBytes = (name, bytes, headers) => client.callBytes(name, bytes, headers);
   window.doskelListen = (name) => {
     const heard: unknown[] = [];
