@@ -98,6 +98,20 @@ for (const scheme of ["light", "dark"]) {
       await press(ESCAPE);
       await app.waitFor("return !document.querySelector('.account-card');");
 
+      // The coach's row under the message box, then its question strip.
+      await app.post(`/element/${await find("textarea[name=line]")}/value`, { text: "a timer" });
+      await app.waitFor("return !!document.querySelector('.suggestions .coach-row');");
+      await still();
+      await shot("coach-row");
+      await click(".suggestions .coach-row");
+      await app.waitFor("return !!document.querySelector('.coach-strip');");
+      await click(".coach-question[data-question=kind] .coach-option[data-choice=countdown]");
+      await app.waitFor("return !!document.querySelector('.coach-question[data-question=alert]');");
+      await still();
+      await shot("coach-strip");
+      await press(ESCAPE);
+      await app.waitFor("return !document.querySelector('.coach-strip');");
+      await app.run("const box = document.querySelector('textarea[name=line]'); box.value = ''; box.dispatchEvent(new Event('input'));");
       // A request while the previous one runs is refused under the box.
       const line = await find("textarea[name=line]");
       await app.post(`/element/${line}/value`, { text: "a clock" + ENTER });

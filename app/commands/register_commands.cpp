@@ -1,6 +1,7 @@
 #include "app/commands/register_commands.hpp"
 
 #include "app/commands/chat_commands.hpp"
+#include "app/commands/coach_commands.hpp"
 #include "app/commands/debug_commands.hpp"
 #include "app/commands/design_system_commands.hpp"
 #include "app/commands/report_commands.hpp"
@@ -21,6 +22,7 @@ void register_commands(Dispatcher& dispatcher, CommandHooks hooks) {
   register_turn_commands(dispatcher);
   register_chat_commands(dispatcher);
   register_design_system_commands(dispatcher);
+  register_coach_commands(dispatcher);
 }
 
 }  // namespace doskel::app

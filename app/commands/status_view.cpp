@@ -1,13 +1,12 @@
 #include "app/commands/status_view.hpp"
 
 #include <array>
-#include <cctype>
-#include <cstdlib>
 
 #include "app/settings/build_settings.hpp"
 #include "app/settings/data_dir.hpp"
 #include "app/settings/library_place.hpp"
 #include "app/state/app_state.hpp"
+#include "app/state/clarifier_login.hpp"
 #include "app/state/model_login.hpp"
 #include "core/llm/provider.hpp"
 #include "core/llm/provider_keys.hpp"
@@ -17,15 +16,6 @@ namespace {
 
 using ordered = nlohmann::ordered_json;
 
-// The own clarifier exists only with its key, which comes from the
-// environment; the keychain holds no clarifier key yet.
-bool has_own_clarifier_key() {
-  const char* key = std::getenv("BRISEL_CLARIFIER_KEY");
-  if (!key) return false;
-  for (const char* c = key; *c; ++c)
-    if (!std::isspace(static_cast<unsigned char>(*c))) return true;
-  return false;
-}
 
 bool is_custom_id(std::string_view id) { return id == "custom" || id.starts_with("custom:"); }
 
@@ -172,9 +162,7 @@ StatusView build_status_view(const AppState& state) {
   view.busy = state.tasks.any_busy();
   view.unconfirmed = needs_email_confirmation(state, config);
   if (admin) view.own_clarifier = config.clarifier;
-  // The clarifier the person uses: an administrator's own one when it is set
-  // up; otherwise the server's, and no server clarifier login is kept yet.
-  if (admin && config.clarifier && has_own_clarifier_key()) view.clarifier_model = config.clarifier->model;
+  if (const auto clarifier = clarifier_for_user(state)) view.clarifier_model = clarifier->model();
 
   view.config_path = config_file_path().string();
   if (state.store) {

@@ -9,6 +9,7 @@
 #include "app/settings/data_dir.hpp"
 #include "app/settings/stale_temps.hpp"
 #include "app/state/app_state.hpp"
+#include "app/state/clarifier_login.hpp"
 #include "base/diagnostics.hpp"
 #include "base/error.hpp"
 
@@ -122,7 +123,8 @@ Result<SetupRun> setup_app(SetupHost& host, std::span<const std::string> args) {
   if (auto opened = open_local_library(host); !opened)
     return stop_start_reported(host, opened.error().message);
 
-  host.build_state(StateSeed{make_session_token(), std::move(config), host_mode});
+  auto own_clarifier = make_own_clarifier(config);
+  host.build_state(StateSeed{make_session_token(), std::move(config), host_mode, std::move(own_clarifier)});
 
   if (auto window = host.create_main_window(); !window) {
     return stop_start(host, "The main window could not be created: " + window.error().message);

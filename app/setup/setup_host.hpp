@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "app/settings/config.hpp"
 #include "app/setup/desktop_widget_list.hpp"
 #include "base/error.hpp"
+#include "core/clarify/clarifier.hpp"
 
 namespace doskel::app {
 
@@ -43,6 +45,7 @@ struct StateSeed {
   Config config;
   // "--host-local" or "--host-api" of the command line, if given.
   std::optional<StorageMode> host_mode;
+  std::shared_ptr<core::Clarifier> own_clarifier;  // none without a [clarifier] table and a key
 };
 
 class SetupHost {

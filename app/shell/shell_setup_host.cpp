@@ -58,6 +58,7 @@ void ShellSetupHost::build_state(StateSeed seed) {
   auto state = make_app_state(std::move(seed.session_token), std::move(seed.config));
   state->host_mode = seed.host_mode;
   state->store = std::move(store_);
+  state->own_clarifier.set(std::move(seed.own_clarifier));
   shell_.adopt_state(std::move(state));
 }
 

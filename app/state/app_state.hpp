@@ -31,6 +31,7 @@
 #include "base/error.hpp"
 #include "core/widget/reveal_script.hpp"
 #include "core/widget/widget_pages.hpp"
+#include "core/clarify/clarifier.hpp"
 #include "store/store/store.hpp"
 
 namespace doskel::app {
@@ -117,6 +118,10 @@ struct AppState {
   Locked<std::optional<AuthUser>> account;
   Locked<std::optional<AuthUser>> web_account;
   Locked<std::optional<ModelLogin>> model_login;
+  // The prompt clarifier of the account server's login and the person's
+  // own; each replaced whole when its login changes.
+  Locked<std::shared_ptr<core::Clarifier>> server_clarifier;
+  Locked<std::shared_ptr<core::Clarifier>> own_clarifier;
   std::shared_ptr<Vault> vault;
   std::shared_ptr<DesktopWidgetKeys> desktop_widgets;
   std::shared_ptr<ConnectorPrivacy> connectors;

@@ -60,19 +60,22 @@ async function startDisplay() {
   return { display: `:${number}`, stop: () => xvfb.kill("SIGKILL") };
 }
 
-// `env` adds to the program's environment. `scheme` ("light" or "dark")
-// sets the desktop's preference through a GTK settings file of the test's
-// own, which WebKitGTK turns into the page's prefers-color-scheme.
-export async function startApp({ args = [], env = {}, scheme } = {}) {
+// `env` adds to the program's environment; `config`, when given, is written
+// as the data directory's "config.toml" before the program starts. `scheme`
+// ("light" or "dark") sets the desktop's preference through a GTK settings
+// file of the test's own, which WebKitGTK turns into the page's
+// prefers-color-scheme.
+export async function startApp({ args = [], env = {}, scheme, config } = {}) {
   const home = mkdtempSync(join(tmpdir(), "doskel-e2e-"));
+  if (config !== undefined) writeFileSync(join(home, "config.toml"), config);
   if (scheme) {
-    const config = join(home, "xdg-config");
-    mkdirSync(join(config, "gtk-3.0"), { recursive: true });
+    const xdg = join(home, "xdg-config");
+    mkdirSync(join(xdg, "gtk-3.0"), { recursive: true });
     writeFileSync(
-      join(config, "gtk-3.0", "settings.ini"),
+      join(xdg, "gtk-3.0", "settings.ini"),
       `[Settings]\ngtk-theme-name=Adwaita\ngtk-application-prefer-dark-theme=${scheme === "dark" ? 1 : 0}\n`,
     );
-    env = { XDG_CONFIG_HOME: config, GTK_THEME: "Adwaita", ...env };
+    env = { XDG_CONFIG_HOME: xdg, GTK_THEME: "Adwaita", ...env };
   }
   const screen = await startDisplay();
   let driver;

@@ -13,6 +13,7 @@
 #include "app/settings/config.hpp"
 #include "app/settings/data_dir.hpp"
 #include "app/state/app_state.hpp"
+#include "app/state/clarifier_login.hpp"
 #include "store/sqlite/sqlite_store.hpp"
 #include "temp_dir.hpp"
 
@@ -144,6 +145,7 @@ TEST_F(SettingsCommands, ClarifierModelIsTheOwnClarifiersWhenItIsSetUp) {
         Case{own, "k3y", "clarify-small"}, Case{no_model, "k3y", ""}}) {
     env.set("BRISEL_CLARIFIER_KEY", c.key);
     state.config.with([&](Config& config) { config.clarifier = c.table; });
+    state.own_clarifier.set(make_own_clarifier(state.config.get()));
     const Answer answer = call("get_status");
     ASSERT_TRUE(answer.ok) << answer.value;
     EXPECT_EQ(answer.value["clarifier_model"], c.model) << c.key.value_or("(no key)");

@@ -28,6 +28,7 @@ struct ClarifyError {
   enum class Kind : std::uint8_t { Timeout, Failed, Busy, AccountRefused, Rejected };
   Kind kind = Kind::Failed;
   std::string detail;
+  bool operator==(const ClarifyError&) const = default;
 };
 
 std::string format_clarify_error(const ClarifyError& error);

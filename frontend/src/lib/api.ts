@@ -129,6 +129,12 @@ export type DesignSystem = {
 export type DesignSystemSpec = Pick<DesignSystem, "name" | "about" | "source" | "colors" | "fonts" | "guide">;
 export type DesignChoice = { selected: string | null; skipped: boolean };
 export type DesignSystemsKept = { id: string; list: DesignSystem[] };
+// The prompt coach's questions for a short request, and the picks that
+// answer them ([question id, choice id], in the order they were picked).
+export type CoachChoice = { id: string; label: string; adds: string; chosen: boolean };
+export type CoachQuestion = { id: string; text: string; multi: boolean; after: string[]; options: CoachChoice[] };
+export type CoachSuggestion = { rule: string; questions: CoachQuestion[] };
+export type CoachPick = [question: string, choice: string];
 
 // A command's declaration: its argument type and its answer type. The value
 // is never used; only its type is.
@@ -154,6 +160,9 @@ export const COMMANDS = {
   set_window_columns: command<{ columns: number }, SettingsView>(),
   revoke_host: command<{ host: string }, SettingsView>(),
   clear_library: command<Record<string, never>, SettingsView>(),
+  // The prompt coach.
+  coach_match: command<{ request: string; lang: string; waitMs: number | null }, CoachSuggestion | null>(),
+  coach_compose: command<{ request: string; suggestion: CoachSuggestion; picked: CoachPick[] }, string>(),
   // Stored files.
   count_files: command<Record<string, never>, FileCounts>(),
   clear_files: command<Record<string, never>, FileCounts>(),

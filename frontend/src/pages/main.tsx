@@ -4,6 +4,7 @@ import { openFeedbackCard } from "../cards/feedback_card";
 import { DesignQuestion } from "../cards/design_question";
 import { openDesignSystemsCard } from "../cards/design_systems_card";
 import { checkForUpdates, checkUpdateAtStart } from "../cards/update_card";
+import { CoachRow, CoachStrip, useCoach } from "../coach/coach";
 import { MenuBar } from "../kit/menu";
 import { invoke, invokeRaw } from "../lib/bridge";
 import { client, commands, listen, quietCommands } from "../lib/commands";
@@ -25,7 +26,13 @@ declare global {
     doskelFrameErrors?: (task: number) => string[];
     doskelCallBytes?: (name: string, bytes: BodyInit, headers: Record<string, string>) => Promise<unknown>;
     doskelListen?: (name: string) => unknown[];
+    doskelSent?: string[];
   }
+}
+
+// The end-to-end tests hear of every request the box delivers.
+function noteDelivered(text: string) {
+  window.doskelSent?.push(text);
 }
 
 // The message box grows with its text up to this many pixels, then scrolls.
@@ -67,18 +74,30 @@ function MessageBox() {
       setError(String(e));
     }
   };
+  const coach = useCoach({
+    box,
+    commands,
+    deliver: (text) => {
+      noteDelivered(text);
+      void send(text);
+    },
+    boxChanged: fit,
+  });
   const submit = () => {
     const element = box.current!;
     setError("");
     if (runTypedCommand(element.value, commands, listen)) {
+      coach.close();
       element.value = "";
       fit();
-    } else if (element.value.trim() !== "") {
-      void send(element.value);
+      return;
     }
+    void coach.send();
   };
+  const strip = coach.strip();
   return (
     <>
+      {strip?.mode === "ask" && <CoachStrip coach={coach} />}
       <form
         class="composer"
         onSubmit={(e) => {
@@ -95,15 +114,25 @@ function MessageBox() {
           aria-label={t("line.placeholder")}
           aria-describedby={error ? "composer-error" : undefined}
           placeholder={t("line.placeholder")}
-          onInput={fit}
+          onInput={() => {
+            fit();
+            coach.typed();
+          }}
           onKeyDown={(e) => {
-            // Enter sends; Shift+Enter starts a new line; Esc stops the running request.
+            // Enter sends; Shift+Enter starts a new line; Esc closes the coach's
+            // strip, else stops the running request.
             if (e.key === "Enter" && !e.shiftKey && !e.isComposing) {
               e.preventDefault();
               submit();
+            } else if (e.key === "Escape" && coach.strip()) {
+              e.preventDefault();
+              coach.close();
             } else if (e.key === "Escape" && !e.isComposing) {
               e.preventDefault();
               commands.cancel({ task: MAIN_TASK }).catch((failure) => setError(String(failure)));
+            } else if (e.key === "ArrowDown" && coach.row()) {
+              e.preventDefault();
+              document.querySelector<HTMLElement>(".suggestions button")?.focus();
             }
           }}
         />
@@ -113,6 +142,8 @@ function MessageBox() {
           {error}
         </p>
       ) : null}
+      {strip?.mode === "suggest" && <CoachStrip coach={coach} />}
+      <CoachRow coach={coach} />
     </>
   );
 }
@@ -212,6 +243,7 @@ if (window.__doskelAutomation) {
     return answer.value;
   };
   window.doskelCall = (name, args) => client.call(name, args);
+  window.doskelSent = [];
   window.doskelCallBytes = (name, bytes, headers) => client.callBytes(name, bytes, headers);
   window.doskelHostFrame = (spec) => {
     let box = document.getElementById("e2e-frames");
