@@ -128,3 +128,52 @@ test("a page showing placeholders reaches no outside origin", async () => {
   );
   assert.deepEqual(seen, { text: "Ann", title: "Ann", kept: "[name-0123abcd]", map: null, fetched: "blocked", posted: "blocked", image: "blocked" });
 });
+
+test("a call's answer reaches only the document that asked", async () => {
+  const listening = `<script>window.got = []; addEventListener("message", (e) => { if (e.data && e.data.__brisel) got.push(e.data); });</script>`;
+  const id = await register(listening, 4);
+  const other = await register(listening, 5);
+  await hostFrame({ task: 4, window: 0, id, title: "N", app: 41 });
+  await app.run(`window.__held = window.doskelHoldFrameCalls("soundfont_current");`);
+  const heldCount = (n) => app.waitFor(`return window.__held.length === ${n};`, 10000);
+  // Navigation is watched from the host: the frame's next load.
+  const nextLoad = () =>
+    app.run(`const f = document.getElementById("frame-4-0");
+      window.__loaded = new Promise((r) => f.addEventListener("load", r, { once: true }));`);
+  // The host's messages to a frame arrive in order, so once this mark is
+  // there, an answer released before it would have arrived too.
+  const releaseThenMark = (n, target = `widget://${id}.localhost`) =>
+    app.run(
+      `await window.__held[${n}].release();
+      document.getElementById("frame-4-0").contentWindow.postMessage({ __brisel: "mark" }, args[0]);`,
+      target,
+    );
+  const seen = () =>
+    inFrame("#frame-4-0", `for (let i = 0; i < 250 && !got.some((m) => m.__brisel === "mark"); i++)
+        await new Promise((r) => setTimeout(r, 20));
+      return got.map((m) => m.__brisel + (m.id ? ":" + m.id : ""));`);
+
+  // The page reloads while its first call waits; the new document's first
+  // call has the same id.
+  await inFrame("#frame-4-0", `window.first = doskel.soundfont(); window.first.catch(() => {});`);
+  await heldCount(1);
+  await nextLoad();
+  await inFrame("#frame-4-0", `setTimeout(() => location.reload(), 0);`);
+  await app.run(`await window.__loaded;`);
+  await inFrame("#frame-4-0", `window.second = doskel.soundfont().then((v) => ["ok", v], (e) => ["failed", e.message]);`);
+  await heldCount(2);
+  await releaseThenMark(0);
+  assert.deepEqual(await seen(), ["theme", "peer-state", "mark"]);
+  await app.run(`await window.__held[1].release();`);
+  assert.deepEqual(await inFrame("#frame-4-0", `return await window.second;`), ["failed", "Command soundfont_current not found"]);
+
+  // A page that leaves for another page's origin: the answer to its call
+  // does not follow it there.
+  await inFrame("#frame-4-0", `doskel.soundfont().catch(() => {});`);
+  await heldCount(3);
+  await nextLoad();
+  await inFrame("#frame-4-0", `setTimeout(() => (location.href = args[0]), 0);`, `widget://${other}.localhost/${other}`);
+  await app.run(`await window.__loaded;`);
+  await releaseThenMark(2, "*");
+  assert.deepEqual(await seen(), ["mark"]);
+});
