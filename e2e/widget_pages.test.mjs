@@ -1,7 +1,30 @@
 // Generated pages on the real "widget" scheme, hosted by the main window.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import { dirname, join, resolve } from "node:path";
 import { startApp } from "./support/driver.mjs";
+
+// The page policy names the outside origins the build was configured with.
+const buildSetting = (() => {
+  const cache = readFileSync(join(dirname(resolve(process.env.DOSKEL_BINARY ?? "build/app/doskel")), "..", "CMakeCache.txt"), "utf8");
+  return (name) => cache.match(new RegExp(`^${name}:STRING=(.*)$`, "m"))[1];
+})();
+const pagePolicy = (host) => {
+  const [a, b, c, d, css, files] = ["CDN_A", "CDN_B", "CDN_C", "CDN_D", "FONT_CSS", "FONT_FILES"].map((n) => buildSetting("DOSKEL_" + n));
+  return [
+    "default-src 'none'",
+    `script-src 'unsafe-inline' 'unsafe-eval' blob: 'self' widget: ${a} ${b} ${c} ${d}`,
+    `style-src 'unsafe-inline' ${a} ${b} ${c} ${css}`,
+    `font-src data: ${files} ${a} ${b}`,
+    "img-src data: blob:",
+    "media-src data: blob:",
+    "worker-src blob:",
+    `connect-src widget://${host}/_soundfont/ http://widget.${host}/_soundfont/ https://widget.${host}/_soundfont/`,
+    "form-action 'none'",
+    "base-uri 'none'",
+  ].join("; ");
+};
 
 let app;
 before(async () => {
@@ -50,6 +73,28 @@ test("pages, fixed scripts and SoundFonts are served only where they belong", as
   const id = await register("<p id=t>hello</p>");
   const other = await register("<p>other</p>");
   await hostFrame({ task: 1, window: 0, id, title: "A", app: 11 });
+  // The page's own policy keeps it from fetching itself; a "not found" of
+  // the same origin has no policy and reads the page's answer.
+  await app.run(
+    `const f = document.createElement("iframe"); f.id = "probe"; f.src = args[0];
+     document.body.appendChild(f); await new Promise((r) => (f.onload = r));`,
+    `widget://${id}.localhost/${id}/x`,
+  );
+  const answer = await inFrame(
+    "#probe",
+    `const r = await fetch("/" + args[0]);
+     return { status: r.status, headers: [...r.headers], body: await r.text() };`,
+    id,
+  );
+  await app.run(`document.getElementById("probe").remove();`);
+  assert.equal(answer.status, 200);
+  assert.deepEqual(answer.headers, [
+    ["cache-control", "no-store"],
+    ["content-security-policy", pagePolicy(`${id}.localhost`)],
+    ["content-type", "text/html; charset=utf-8"],
+    ["x-content-type-options", "nosniff"],
+  ]);
+  assert.match(answer.body, /^<!doctype html><html><head><meta charset="utf-8">.*<p id=t>hello<\/p>/s);
   const seen = await inFrame(
     "#frame-1-0",
     `const font = async (name) => { const r = await fetch("/_soundfont/" + name);
