@@ -1,7 +1,7 @@
 // Generated pages on the real "widget" scheme, hosted by the main window.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
+import { closeSync, mkdirSync, openSync, readFileSync, writeSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { startApp } from "./support/driver.mjs";
 
@@ -223,4 +223,43 @@ test("a call's answer reaches only the document that asked", async () => {
   await app.run(`await window.__loaded;`);
   await releaseThenMark(2, "*");
   assert.deepEqual(await seen(), ["mark"]);
+});
+
+test("a 50 MB SoundFont streams to the page while commands keep answering", async () => {
+  const size = 50 * 1024 * 1024;
+  mkdirSync(join(app.home, "soundfonts"), { recursive: true });
+  // Sparse but for its first and last bytes.
+  const file = openSync(join(app.home, "soundfonts", "big-font.sf"), "w");
+  writeSync(file, Buffer.from("RIFF"), 0, 4, 0);
+  writeSync(file, Buffer.from("END!"), 0, 4, size - 4);
+  closeSync(file);
+  const id = await register("<p>fonts</p>", 6);
+  await hostFrame({ task: 6, window: 0, id, title: "F", app: null });
+  const started = await inFrame(
+    "#frame-6-0",
+    `const r = await fetch("/_soundfont/big-font");
+     window.font = { reader: r.body.getReader(), length: 0, last: null };
+     const { value } = await window.font.reader.read();
+     window.font.length = value.length;
+     window.font.last = value;
+     return { status: r.status, head: String.fromCharCode(...value.slice(0, 4)), partial: value.length < args[0] };`,
+    size,
+  );
+  assert.deepEqual(started, { status: 200, head: "RIFF", partial: true });
+  // The font's answer is still open: the page has not read past its first piece.
+  for (let i = 0; i < 5; i++) {
+    const status = await app.run(`return window.doskelCall("get_status", {}).then(() => "answered", (e) => String(e));`);
+    assert.equal(status, "answered");
+  }
+  const finished = await inFrame(
+    "#frame-6-0",
+    `for (;;) {
+       const { done, value } = await window.font.reader.read();
+       if (done) break;
+       window.font.length += value.length;
+       window.font.last = value;
+     }
+     return { length: window.font.length, tail: String.fromCharCode(...window.font.last.slice(-4)) };`,
+  );
+  assert.deepEqual(finished, { length: size, tail: "END!" });
 });
