@@ -1,7 +1,30 @@
 // Generated pages on the real "widget" scheme, hosted by the main window.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
+import { closeSync, mkdirSync, openSync, readFileSync, writeSync } from "node:fs";
+import { dirname, join, resolve } from "node:path";
 import { startApp } from "./support/driver.mjs";
+
+// The page policy names the outside origins the build was configured with.
+const buildSetting = (() => {
+  const cache = readFileSync(join(dirname(resolve(process.env.DOSKEL_BINARY ?? "build/app/doskel")), "..", "CMakeCache.txt"), "utf8");
+  return (name) => cache.match(new RegExp(`^${name}:STRING=(.*)$`, "m"))[1];
+})();
+const pagePolicy = (host) => {
+  const [a, b, c, d, css, files] = ["CDN_A", "CDN_B", "CDN_C", "CDN_D", "FONT_CSS", "FONT_FILES"].map((n) => buildSetting("DOSKEL_" + n));
+  return [
+    "default-src 'none'",
+    `script-src 'unsafe-inline' 'unsafe-eval' blob: 'self' widget: ${a} ${b} ${c} ${d}`,
+    `style-src 'unsafe-inline' ${a} ${b} ${c} ${css}`,
+    `font-src data: ${files} ${a} ${b}`,
+    "img-src data: blob:",
+    "media-src data: blob:",
+    "worker-src blob:",
+    `connect-src widget://${host}/_soundfont/ http://widget.${host}/_soundfont/ https://widget.${host}/_soundfont/`,
+    "form-action 'none'",
+    "base-uri 'none'",
+  ].join("; ");
+};
 
 let app;
 before(async () => {
@@ -50,6 +73,28 @@ test("pages, fixed scripts and SoundFonts are served only where they belong", as
   const id = await register("<p id=t>hello</p>");
   const other = await register("<p>other</p>");
   await hostFrame({ task: 1, window: 0, id, title: "A", app: 11 });
+  // The page's own policy keeps it from fetching itself; a "not found" of
+  // the same origin has no policy and reads the page's answer.
+  await app.run(
+    `const f = document.createElement("iframe"); f.id = "probe"; f.src = args[0];
+     document.body.appendChild(f); await new Promise((r) => (f.onload = r));`,
+    `widget://${id}.localhost/${id}/x`,
+  );
+  const answer = await inFrame(
+    "#probe",
+    `const r = await fetch("/" + args[0]);
+     return { status: r.status, headers: [...r.headers], body: await r.text() };`,
+    id,
+  );
+  await app.run(`document.getElementById("probe").remove();`);
+  assert.equal(answer.status, 200);
+  assert.deepEqual(answer.headers, [
+    ["cache-control", "no-store"],
+    ["content-security-policy", pagePolicy(`${id}.localhost`)],
+    ["content-type", "text/html; charset=utf-8"],
+    ["x-content-type-options", "nosniff"],
+  ]);
+  assert.match(answer.body, /^<!doctype html><html><head><meta charset="utf-8">.*<p id=t>hello<\/p>/s);
   const seen = await inFrame(
     "#frame-1-0",
     `const font = async (name) => { const r = await fetch("/_soundfont/" + name);
@@ -94,12 +139,14 @@ test("storage is the app's own, pages cannot reach each other, and unknown metho
      parent.postMessage({ __brisel: "call", id: 999, method: "x", args: {} }, "*");
      for (let i = 0; i < 100 && !got.length; i++) await new Promise((r) => setTimeout(r, 20));
      return { value: await doskel.storage.get("k"), reach, unknown: got[0],
-              failed: await doskel.readFile("/etc/hostname").then(() => "ok", (e) => e.message) };`,
+              failed: await doskel.readFile("/etc/hostname").then(() => "ok", (e) => e.message),
+              shared: await doskel.shared.list("a").then(() => "ok", (e) => e.message) };`,
   );
   assert.deepEqual(fromA.value, { v: 1 });
   assert.equal(fromA.reach, "refused");
   assert.deepEqual(fromA.unknown, { __brisel: "result", id: 999, ok: false, error: "Unknown method: x" });
   assert.equal(fromA.failed, "Command widget_call not found");
+  assert.equal(fromA.shared, "Command shared_call not found");
   const fromB = await inFrame(
     "#frame-2-1",
     `return { value: await doskel.storage.get("k"), mine: localStorage.getItem("mine") };`,
@@ -127,4 +174,92 @@ test("a page showing placeholders reaches no outside origin", async () => {
      return { text: t.textContent, title: t.title, kept: window.kept, map: window.__qemoReveal, fetched, posted, image };`,
   );
   assert.deepEqual(seen, { text: "Ann", title: "Ann", kept: "[name-0123abcd]", map: null, fetched: "blocked", posted: "blocked", image: "blocked" });
+});
+
+test("a call's answer reaches only the document that asked", async () => {
+  const listening = `<script>window.got = []; addEventListener("message", (e) => { if (e.data && e.data.__brisel) got.push(e.data); });</script>`;
+  const id = await register(listening, 4);
+  const other = await register(listening, 5);
+  await hostFrame({ task: 4, window: 0, id, title: "N", app: 41 });
+  await app.run(`window.__held = window.doskelHoldFrameCalls("soundfont_current");`);
+  const heldCount = (n) => app.waitFor(`return window.__held.length === ${n};`, 10000);
+  // Navigation is watched from the host: the frame's next load.
+  const nextLoad = () =>
+    app.run(`const f = document.getElementById("frame-4-0");
+      window.__loaded = new Promise((r) => f.addEventListener("load", r, { once: true }));`);
+  // The host's messages to a frame arrive in order, so once this mark is
+  // there, an answer released before it would have arrived too.
+  const releaseThenMark = (n, target = `widget://${id}.localhost`) =>
+    app.run(
+      `await window.__held[${n}].release();
+      document.getElementById("frame-4-0").contentWindow.postMessage({ __brisel: "mark" }, args[0]);`,
+      target,
+    );
+  const seen = () =>
+    inFrame("#frame-4-0", `for (let i = 0; i < 250 && !got.some((m) => m.__brisel === "mark"); i++)
+        await new Promise((r) => setTimeout(r, 20));
+      return got.map((m) => m.__brisel + (m.id ? ":" + m.id : ""));`);
+
+  // The page reloads while its first call waits; the new document's first
+  // call has the same id.
+  await inFrame("#frame-4-0", `window.first = doskel.soundfont(); window.first.catch(() => {});`);
+  await heldCount(1);
+  await nextLoad();
+  await inFrame("#frame-4-0", `setTimeout(() => location.reload(), 0);`);
+  await app.run(`await window.__loaded;`);
+  await inFrame("#frame-4-0", `window.second = doskel.soundfont().then((v) => ["ok", v], (e) => ["failed", e.message]);`);
+  await heldCount(2);
+  await releaseThenMark(0);
+  assert.deepEqual(await seen(), ["theme", "peer-state", "mark"]);
+  await app.run(`await window.__held[1].release();`);
+  assert.deepEqual(await inFrame("#frame-4-0", `return await window.second;`), ["failed", "Command soundfont_current not found"]);
+
+  // A page that leaves for another page's origin: the answer to its call
+  // does not follow it there.
+  await inFrame("#frame-4-0", `doskel.soundfont().catch(() => {});`);
+  await heldCount(3);
+  await nextLoad();
+  await inFrame("#frame-4-0", `setTimeout(() => (location.href = args[0]), 0);`, `widget://${other}.localhost/${other}`);
+  await app.run(`await window.__loaded;`);
+  await releaseThenMark(2, "*");
+  assert.deepEqual(await seen(), ["mark"]);
+});
+
+test("a 50 MB SoundFont streams to the page while commands keep answering", async () => {
+  const size = 50 * 1024 * 1024;
+  mkdirSync(join(app.home, "soundfonts"), { recursive: true });
+  // Sparse but for its first and last bytes.
+  const file = openSync(join(app.home, "soundfonts", "big-font.sf"), "w");
+  writeSync(file, Buffer.from("RIFF"), 0, 4, 0);
+  writeSync(file, Buffer.from("END!"), 0, 4, size - 4);
+  closeSync(file);
+  const id = await register("<p>fonts</p>", 6);
+  await hostFrame({ task: 6, window: 0, id, title: "F", app: null });
+  const started = await inFrame(
+    "#frame-6-0",
+    `const r = await fetch("/_soundfont/big-font");
+     window.font = { reader: r.body.getReader(), length: 0, last: null };
+     const { value } = await window.font.reader.read();
+     window.font.length = value.length;
+     window.font.last = value;
+     return { status: r.status, head: String.fromCharCode(...value.slice(0, 4)), partial: value.length < args[0] };`,
+    size,
+  );
+  assert.deepEqual(started, { status: 200, head: "RIFF", partial: true });
+  // The font's answer is still open: the page has not read past its first piece.
+  for (let i = 0; i < 5; i++) {
+    const status = await app.run(`return window.doskelCall("get_status", {}).then(() => "answered", (e) => String(e));`);
+    assert.equal(status, "answered");
+  }
+  const finished = await inFrame(
+    "#frame-6-0",
+    `for (;;) {
+       const { done, value } = await window.font.reader.read();
+       if (done) break;
+       window.font.length += value.length;
+       window.font.last = value;
+     }
+     return { length: window.font.length, tail: String.fromCharCode(...window.font.last.slice(-4)) };`,
+  );
+  assert.deepEqual(finished, { length: size, tail: "END!" });
 });

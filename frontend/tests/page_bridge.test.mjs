@@ -106,6 +106,85 @@ test("window.open of a web address goes to the browser view and answers null", (
   assert.deepEqual(plain(sent.at(-1)), { __brisel: "call", id: 1, method: "browse", args: { url: "https://example.com/a" } });
 });
 
+test("shared data: one list under way, changes merged into the last whole answer", async () => {
+  const { window, sent, fromHost } = page();
+  const shared = window.doskel.shared;
+  const lists = () => sent.filter((m) => m.method === "shared_list");
+  const answer = (value) => fromHost({ __brisel: "result", id: lists().at(-1).id, ok: true, value });
+  const ask = (started, value) => (answer(value), started.then(plain, (e) => e.message));
+  const both = Promise.all([shared.list("a"), shared.info()]);
+  assert.equal(lists().length, 1);
+  assert.deepEqual(plain(lists()[0].args), { since: null, changes: true });
+  assert.deepEqual(await ask(both, { seq: 1, role: "main", collections: { a: [{ key: "x", at: 2 }, { key: "y", at: 1 }] } }), [
+    [{ key: "x", at: 2 }, { key: "y", at: 1 }],
+    { role: "main", open: true, synced: true, locked: false },
+  ]);
+
+  // [what, answer, collections afterwards, info afterwards, since asked next]
+  const merged = { a: [{ key: "w", at: 5 }, { key: "x", at: 5, value: 2 }], c: [{ key: "n", at: 0 }] };
+  const cases = [
+    [
+      "removed first, then replaced or appended; touched lists sorted by at, then key",
+      {
+        changes: true, seq: 3, open: false, role: "second",
+        removed: [{ collection: "a", key: "y" }],
+        records: [{ collection: "a", key: "x", at: 5, value: 2 }, { collection: "a", key: "w", at: 5 }, { collection: "c", key: "n", at: 0 }],
+      },
+      merged,
+      { role: "second", open: false, synced: true, locked: false },
+      3,
+    ],
+    ["unchanged keeps the last answer", { unchanged: true, seq: 9 }, merged, { role: "second", open: false, synced: true, locked: false }, 3],
+    [
+      "any other answer replaces it",
+      { seq: 4, synced: false, locked: true, collections: { d: [] } },
+      { d: [] },
+      { open: true, synced: false, locked: true },
+      4,
+    ],
+  ];
+  for (const [what, value, collections, info, since] of cases) {
+    assert.deepEqual(await ask(shared.info(), value), info, what);
+    for (const [name, records] of Object.entries(collections))
+      assert.deepEqual(await ask(shared.list(name), { unchanged: true }), records, what);
+    assert.equal(lists().at(-1).args.since, since, what);
+  }
+  assert.equal(
+    await ask(shared.list("a"), { unchanged: true }),
+    'There is no shared collection "a": declare it in the doskel-shared block.',
+  );
+});
+
+test("reports: reportError, uncaught errors and rejections, cut to 2,000 characters", async () => {
+  const { window, sent } = page();
+  const reports = () => sent.filter((m) => m.__brisel === "error").map((m) => m.message);
+  const withStack = { message: "boom", stack: "Error: boom\n    at f (widget://p.localhost/p:3:14)\n    at g (x:1:2)" };
+  const cases = [
+    [[withStack, "save"], "save: boom @at f (widget://p.localhost/p:3:14)"],
+    [[withStack], "boom @at f (widget://p.localhost/p:3:14)"],
+    [[{ message: "no line", stack: "Error: no line" }, "w"], "w: no line"],
+    [["plain text"], "plain text"],
+    [[{ message: "x".repeat(2100) }], "x".repeat(2000)],
+  ];
+  for (const [args] of cases) window.doskel.reportError(...args);
+  window.dispatchEvent(new window.ErrorEvent("error", { message: "Uncaught TypeError: t", lineno: 12 }));
+  window.dispatchEvent(new window.ErrorEvent("error", { message: "no line known" }));
+  const rejected = (reason) => {
+    const event = new window.Event("unhandledrejection");
+    event.reason = reason;
+    window.dispatchEvent(event);
+  };
+  rejected(new window.Error("gone"));
+  rejected("just text");
+  assert.deepEqual(reports(), [
+    ...cases.map(([, expected]) => expected),
+    "Uncaught TypeError: t (line 12)",
+    "no line known",
+    "Unhandled rejection: gone",
+    "Unhandled rejection: just text",
+  ]);
+});
+
 test("the reveal shows real values in text and six attributes, not in scripts or styles, and in later nodes", async () => {
   const dom = new JSDOM(
     `<p id=p title="[name-0123abcd]" data-x="[name-0123abcd]">Hi [name-0123abcd] [name-ffffffff]</p>

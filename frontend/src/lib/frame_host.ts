@@ -1,7 +1,8 @@
 // The main window's side of the page bridge: makes the sandboxed frame of a
 // generated page and answers its messages. A message counts only when it
 // comes from one of these frames and from that frame's own origin; answers
-// go to that origin alone, so a frame that navigated elsewhere gets nothing.
+// go to that origin alone, so a frame that navigated elsewhere gets nothing,
+// and a reloaded page gets no answer to a call of its former document.
 
 export type FrameSpec = {
   task: number;
@@ -52,6 +53,9 @@ type Frame = {
   ready: boolean;
   queue: unknown[];
   midiClient: string;
+  // Counts the bridges the frame has had: each new document's bridge says
+  // "ready" before its first call, and call ids start again with it.
+  document: number;
 };
 
 let midiCounter = 0;
@@ -136,12 +140,15 @@ export function createFrameHost(deps: FrameHostDeps) {
 
   const onCall = async (frame: Frame, m: Record<string, unknown>) => {
     const args = m.args && typeof m.args === "object" ? (m.args as Record<string, unknown>) : {};
+    const asker = frame.document;
+    const answer = (message: Record<string, unknown>) => {
+      if (frame.document === asker) post(frame, { __brisel: "result", id: m.id, ...message });
+    };
     try {
       const value = await answerCall(frame, String(m.method), args);
-      post(frame, { __brisel: "result", id: m.id, ok: true, value: value === undefined ? null : value });
+      answer({ ok: true, value: value === undefined ? null : value });
     } catch (error) {
-      const text = typeof error === "string" ? error : String((error as Error)?.message ?? error);
-      post(frame, { __brisel: "result", id: m.id, ok: false, error: text });
+      answer({ ok: false, error: typeof error === "string" ? error : String((error as Error)?.message ?? error) });
     }
   };
 
@@ -157,6 +164,7 @@ export function createFrameHost(deps: FrameHostDeps) {
         break;
       case "ready": {
         frame.ready = true;
+        frame.document++;
         post(frame, { __brisel: "theme", ...deps.theme() });
         deps.invoke("midi_release", { client: frame.midiClient }).catch(() => undefined);
         sendPeerStates(task);
@@ -198,14 +206,16 @@ export function createFrameHost(deps: FrameHostDeps) {
       element.setAttribute("allow", FRAME_ALLOW);
       element.title = spec.title;
       element.src = frameAddress(spec.id);
-      frames.push({
+      const frame: Frame = {
         spec,
         element,
         origin: frameOrigin(spec.id),
         ready: false,
         queue: [],
         midiClient: `t${spec.task}:${++midiCounter}`,
-      });
+        document: 0,
+      };
+      frames.push(frame);
       return element;
     },
     close(element: HTMLIFrameElement) {

@@ -23,6 +23,7 @@ declare global {
     doskelInvoke?: (name: string, args: unknown) => Promise<unknown>;
     doskelCall?: (name: string, args: Record<string, unknown>) => Promise<unknown>;
     doskelHostFrame?: (spec: FrameSpec) => void;
+    doskelHoldFrameCalls?: (command: string) => { name: string; release: () => Promise<void> }[];
     doskelFrameErrors?: (task: number) => string[];
     doskelCallBytes?: (name: string, bytes: BodyInit, headers: Record<string, string>) => Promise<unknown>;
     doskelListen?: (name: string) => unknown[];
@@ -224,8 +225,11 @@ function RestartMessage() {
 // screens are laid out, the one task is task 1.
 const FRONT_TASK = 1;
 const darkScheme = typeof window.matchMedia === "function" ? window.matchMedia("(prefers-color-scheme: dark)") : null;
+// The end-to-end tests may put themselves between the frames and the
+// commands (see the automation hooks below).
+let frameInvoke = (name: string, args: Record<string, unknown>): Promise<unknown> => client.call(name, args);
 const frameHost = createFrameHost({
-  invoke: (name, args) => client.call(name, args),
+  invoke: (name, args) => frameInvoke(name, args),
   storage: window.localStorage,
   frontTask: () => FRONT_TASK,
   language: () => document.documentElement.lang || "en",
@@ -257,6 +261,26 @@ if (window.__doskelAutomation) {
     box.appendChild(frame);
   };
   window.doskelFrameErrors = (task) => frameHost.errors(task);
+  // Holds the frames' calls of one command until the test releases them;
+  // `release` settles after the host has handled the answer.
+  window.doskelHoldFrameCalls = (command) => {
+    const held: { name: string; release: () => Promise<void> }[] = [];
+    frameInvoke = (name, args) =>
+      name !== command ? client.call(name, args) : new Promise((resolve, reject) => {
+        held.push({
+          name,
+          release: () => {
+            const answer = client.call(name, args);
+            answer.then(resolve, reject);
+            return answer.then(
+              () => undefined,
+              () => undefined,
+            ).then(() => new Promise<void>((r) => setTimeout(r, 0)));
+          },
+        });
+      });
+    return held;
+  };
   window.doskelListen = (name) => {
     const heard: unknown[] = [];
     listen(name, (payload) => heard.push(payload));
