@@ -7,6 +7,7 @@
 
 #include "app/events/events.hpp"
 #include "app/shell/shell_state.hpp"
+#include "app/state/app_state.hpp"
 
 namespace doskel::app {
 namespace {
@@ -65,17 +66,19 @@ void add_test_commands(Shell& shell) {
       return std::unexpected(sent.error().message);
     return nullptr;
   });
-  d.add_automation("automation_open_window", CommandKind::Sync,
-                   [&shell](const CommandCall& call) -> CommandResult {
-                     WindowSpec spec;
-                     spec.label = text_arg(call, "label");
-                     if (spec.label.empty() || spec.label == "main")
-                       return std::unexpected(std::string("a new label is needed"));
-                     spec.width = 640;
-                     spec.height = 480;
-                     gtk_widget_show_all(GTK_WIDGET(shell.open_window(spec).window));
-                     return nullptr;
-                   });
+  d.add_automation(
+      "automation_open_window", CommandKind::Sync,
+      [&shell](const CommandCall& call) -> CommandResult {
+        WindowSpec spec;
+        spec.label = text_arg(call, "label");
+        if (spec.label.empty() || spec.label == "main")
+          return std::unexpected(std::string("a new label is needed"));
+        spec.width = 640;
+        spec.height = 480;
+        gtk_widget_show_all(GTK_WIDGET(shell.open_window(spec).window));
+        return nullptr;
+      },
+      RunsOn::Main);
   d.add_automation("automation_echo", CommandKind::Sync, [](const CommandCall& call) -> CommandResult {
     return nlohmann::json{{"args", *call.args}, {"window", call.window}};
   });
@@ -86,6 +89,18 @@ void add_test_commands(Shell& shell) {
         {"token", token == call.headers.end() ? nlohmann::json() : nlohmann::json(token->second)},
         {"window", call.window}};
   });
+  // The library merge that the import commands will run, for the check
+  // that a long one holds up neither the window nor other commands. A
+  // synchronous command like the library ones: it runs where they run.
+  d.add_automation("automation_merge_library", CommandKind::Sync,
+                   [&d](const CommandCall& call) -> CommandResult {
+                     AppState* state = d.state();
+                     if (!state || !state->store)
+                       return std::unexpected(std::string("The library is not open."));
+                     auto merged = state->store->merge_library(text_arg(call, "path"));
+                     if (!merged) return std::unexpected(merged.error());
+                     return nlohmann::ordered_json(*merged);
+                   });
 }
 
 }  // namespace
@@ -100,11 +115,13 @@ void enable_automation(Shell& shell) {
 }
 
 void enable_automation_tray(Shell& shell, std::function<void(std::string_view item_id)> click) {
-  shell.dispatcher().add_automation("automation_tray_click", CommandKind::Sync,
-                                    [click = std::move(click)](const CommandCall& call) -> CommandResult {
-                                      click(text_arg(call, "id"));
-                                      return nullptr;
-                                    });
+  shell.dispatcher().add_automation(
+      "automation_tray_click", CommandKind::Sync,
+      [click = std::move(click)](const CommandCall& call) -> CommandResult {
+        click(text_arg(call, "id"));
+        return nullptr;
+      },
+      RunsOn::Main);
 }
 
 }  // namespace doskel::app
