@@ -95,10 +95,9 @@ void add_test_commands(Shell& shell) {
   d.add_automation("automation_merge_library", CommandKind::Sync,
                    [&d](const CommandCall& call) -> CommandResult {
                      AppState* state = d.state();
-                     if (!state || !state->store)
-                       return std::unexpected(std::string("The library is not open."));
+                     if (!state || !state->store) return fail("The library is not open.");
                      auto merged = state->store->merge_library(text_arg(call, "path"));
-                     if (!merged) return std::unexpected(merged.error());
+                     if (!merged) return fail(merged.error());
                      return nlohmann::ordered_json(*merged);
                    });
 }
