@@ -1,6 +1,7 @@
-// Every command the front end may call, with how it runs (on the calling
-// thread or as a task) and what the caller must prove before its body runs.
-// A fixed table: a name is a command only if it is here.
+// Every command the front end may call, with how it runs (answered before
+// the dispatcher returns, or as a task), where its body runs, and what the
+// caller must prove before its body runs. A fixed table: a name is a
+// command only if it is here.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,14 @@
 namespace doskel::app {
 
 enum class CommandKind { Sync, Async };
+
+// Where a command's body runs. The main thread draws every window, so only
+// bodies that touch GTK objects (windows, dialogs, menus, the tray) run
+// there; everything else, above all the library, files and the network,
+// runs on a pool and its answer is posted back, so that no window waits on
+// SQLite. A command that does both runs on the pool and posts its window
+// work to the main thread.
+enum class RunsOn : std::uint8_t { Pool, Main };
 
 enum class Guard : std::uint8_t {
   Full,                 // token, then a signed-in account-server client (if any), then an open vault
@@ -29,6 +38,7 @@ struct CommandSpec {
   CommandKind kind;
   Guard guard;
   bool raw_body = false;  // payload as the call's body, `token` in the header "x-token"
+  RunsOn runs_on = RunsOn::Pool;
 };
 
 std::span<const CommandSpec> command_table();

@@ -7,6 +7,7 @@
 #include "app/commands/role_filter.hpp"
 #include "app/runtime/runtime.hpp"
 #include "app/state/app_state.hpp"
+#include "base/error.hpp"
 
 namespace doskel::app {
 namespace {
@@ -29,11 +30,11 @@ std::string header_value(const CommandCall& call, std::string_view name) {
 
 }  // namespace
 
-void answer(const CommandCall& call, const CommandResult& result) {
+void answer(Reply& reply, const CommandResult& result) {
   if (result)
-    call.reply->resolve(*result);
+    reply.resolve(*result);
   else
-    call.reply->reject_text(result.error().message);
+    reply.reject_text(result.error().message);
 }
 
 std::optional<std::string> CommandContext::read_guard_arguments() {
@@ -76,13 +77,13 @@ bool Dispatcher::add(std::string name, CommandKind kind, CommandBody body) {
   });
 }
 
-bool Dispatcher::add_automation(std::string name, CommandKind kind, CommandBody body) {
+bool Dispatcher::add_automation(std::string name, CommandKind kind, CommandBody body, RunsOn runs_on) {
   if (find_command(name)) {
     stray_.push_back(std::move(name));
     return false;
   }
   auto& [kept_name, spec] = automation_specs_.emplace_back(std::move(name), CommandSpec{});
-  spec = CommandSpec{kept_name, kind, Guard::None};
+  spec = CommandSpec{kept_name, kind, Guard::None, false, runs_on};
   entries_.insert_or_assign(kept_name,
                             Entry{&spec, [body = std::move(body)](CommandContext& ctx) -> CommandResult {
                                     return body(ctx.call);
@@ -90,20 +91,19 @@ bool Dispatcher::add_automation(std::string name, CommandKind kind, CommandBody 
   return true;
 }
 
-void Dispatcher::run_entry(AppState* state, Runtime& runtime, const CommandSpec& spec, const Runner& run,
-                           CommandCall& call) {
-  if (!state) {
-    call.reply->reject_text("invalid args `state` for command `" + call.name +
-                            "`: the application state is not registered yet");
-    return;
-  }
+std::optional<CommandResult> Dispatcher::run_entry(AppState* state, Runtime& runtime, const CommandSpec& spec,
+                                                   const Runner& run, CommandCall& call) {
+  if (!state)
+    return fail("invalid args `state` for command `" + call.name +
+                "`: the application state is not registered yet");
   CommandContext context(*state, call, runtime, spec);
   try {
-    const CommandResult result = run(context);
-    if (!context.deferred()) answer(call, result);
+    CommandResult result = run(context);
+    if (context.deferred()) return std::nullopt;
+    return result;
   } catch (const std::exception& error) {
     // A fault in a body is that call's failure, never the program's end.
-    call.reply->reject_text("The command " + call.name + " failed: " + error.what());
+    return fail("The command " + call.name + " failed: " + error.what());
   }
 }
 
@@ -111,14 +111,30 @@ bool Dispatcher::dispatch(CommandCall&& call) {
   const auto found = entries_.find(call.name);
   if (found == entries_.end()) return false;
   const Entry& entry = found->second;
-  if (entry.spec->kind == CommandKind::Sync) {
-    run_entry(state_.load(), runtime_, *entry.spec, entry.run, call);
+  const CommandSpec& spec = *entry.spec;
+  if (spec.runs_on == RunsOn::Main && spec.kind == CommandKind::Sync) {
+    if (auto result = run_entry(state_.load(), runtime_, spec, entry.run, call)) answer(*call.reply, *result);
     return true;
   }
   // The call moves into its task; the dispatcher returns before any of it
   // runs. The task holds nothing of the dispatcher itself.
-  runtime_.post_worker([state = state_.load(), runtime = &runtime_, spec = entry.spec, run = entry.run,
-                        call = std::move(call)]() mutable { run_entry(state, *runtime, *spec, run, call); });
+  if (spec.runs_on == RunsOn::Main) {
+    runtime_.post_main([state = state_.load(), runtime = &runtime_, spec = &spec, run = entry.run,
+                        call = std::move(call)]() mutable {
+      if (auto result = run_entry(state, *runtime, *spec, run, call)) answer(*call.reply, *result);
+    });
+    return true;
+  }
+  auto task = [state = state_.load(), runtime = &runtime_, spec = &spec, run = entry.run,
+               call = std::move(call)]() mutable {
+    auto result = run_entry(state, *runtime, *spec, run, call);
+    if (!result) return;
+    runtime->post_main([reply = call.reply, result = std::move(*result)] { answer(*reply, result); });
+  };
+  if (spec.kind == CommandKind::Sync)
+    runtime_.post_blocking(std::move(task));
+  else
+    runtime_.post_worker(std::move(task));
   return true;
 }
 

@@ -1,9 +1,19 @@
 // The dispatcher: finds a command by its exact name in the command table and
-// runs its handler, on the calling (main) thread for synchronous commands, as
-// a task of the worker pool for asynchronous ones. Before the body runs, the
-// dispatcher reads the shared state, the command's arguments and runs the
-// command's guard, all as the table says. A plain object, so tests drive it
-// without a window.
+// runs its handler where the table says. Bodies marked for the main thread
+// run there: a synchronous one before dispatch returns, an asynchronous one
+// on a later turn of the main loop. Every other body runs on a pool (a
+// synchronous one on the blocking pool, an asynchronous one on the worker
+// pool) and its answer is posted back to the main thread, so the window
+// never waits on the library, a file or the network. Before the body runs,
+// the dispatcher reads the shared state, the command's arguments and runs
+// the command's guard, all on the thread of the body. A plain object, so
+// tests drive it without a window.
+//
+// Order: calls are handed to the pools in the order they arrive and start
+// in that order, but pool bodies run side by side and answer as they end,
+// as asynchronous ones always did. Each piece of shared state is changed
+// under its own lock, so two calls never see each other half done; a page
+// that needs one call's effect before the next awaits the first answer.
 //
 // A subsystem registers the handlers of its commands:
 //
@@ -16,7 +26,8 @@
 // the dispatcher; a body only declares the arguments it uses. Names in the
 // table without a handler yet answer "Command <name> not found". Handlers
 // are registered at start-up (register_commands), before the first call:
-// the handler map is not locked.
+// the handler map is not locked. dispatch and handle are called on the main
+// thread.
 #pragma once
 
 #include <atomic>
@@ -122,7 +133,7 @@ class Dispatcher {
   // A hook of the end-to-end tests, registered only when the program runs
   // under automation: outside the command table, with no guard. A name of
   // the table is refused.
-  bool add_automation(std::string name, CommandKind kind, CommandBody body);
+  bool add_automation(std::string name, CommandKind kind, CommandBody body, RunsOn runs_on = RunsOn::Pool);
 
   const std::vector<std::string>& stray_names() const { return stray_; }
   bool has_handler(std::string_view name) const { return entries_.contains(std::string(name)); }
@@ -158,8 +169,9 @@ class Dispatcher {
   }
 
   bool install(std::string_view name, std::optional<CommandKind> expected_kind, Runner run);
-  static void run_entry(AppState* state, Runtime& runtime, const CommandSpec& spec, const Runner& run,
-                        CommandCall& call);
+  // The entry's result, or nothing when the body answers later itself.
+  static std::optional<CommandResult> run_entry(AppState* state, Runtime& runtime, const CommandSpec& spec,
+                                                const Runner& run, CommandCall& call);
 
   Runtime& runtime_;
   std::atomic<AppState*> state_{nullptr};
@@ -168,7 +180,7 @@ class Dispatcher {
   std::deque<std::pair<std::string, CommandSpec>> automation_specs_;  // names kept alive for their specs
 };
 
-// Answers a call with a body's result.
-void answer(const CommandCall& call, const CommandResult& result);
+// Answers a reply with a body's result.
+void answer(Reply& reply, const CommandResult& result);
 
 }  // namespace doskel::app

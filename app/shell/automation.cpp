@@ -13,6 +13,7 @@
 #include "app/events/events.hpp"
 #include "app/runtime/runtime.hpp"
 #include "app/shell/shell_state.hpp"
+#include "app/state/app_state.hpp"
 
 namespace doskel::app {
 namespace {
@@ -26,7 +27,7 @@ WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, "Doskel");
-  webkit_application_info_set_version(info, 0, 9, 3);
+  webkit_application_info_set_version(info, DOSKEL_VERSION_MAJOR, DOSKEL_VERSION_MINOR, DOSKEL_VERSION_PATCH);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), data);
@@ -88,7 +89,8 @@ void add_test_commands(Shell& shell) {
                      spec.height = 480;
                      gtk_widget_show_all(GTK_WIDGET(shell.open_window(spec).window));
                      return nullptr;
-                   });
+                   },
+                   RunsOn::Main);
   // Generated pages for the tests: registered under an owner, or as the preview.
   d.add_automation("automation_register_page", CommandKind::Sync,
                    [&shell](const CommandCall& call) -> CommandResult {
@@ -126,6 +128,17 @@ void add_test_commands(Shell& shell) {
         {"token", token == call.headers.end() ? nlohmann::json() : nlohmann::json(token->second)},
         {"window", call.window}};
   });
+  // The library merge that the import commands will run, for the check
+  // that a long one holds up neither the window nor other commands. A
+  // synchronous command like the library ones: it runs where they run.
+  d.add_automation("automation_merge_library", CommandKind::Sync,
+                   [&d](const CommandCall& call) -> CommandResult {
+                     AppState* state = d.state();
+                     if (!state || !state->store) return fail("The library is not open.");
+                     auto merged = state->store->merge_library(text_arg(call, "path"));
+                     if (!merged) return fail(merged.error());
+                     return nlohmann::ordered_json(*merged);
+                   });
 }
 
 // A stand-in for the turn task, so the tests can send requests and stop
@@ -152,11 +165,13 @@ void enable_automation(Shell& shell) {
 }
 
 void enable_automation_tray(Shell& shell, std::function<void(std::string_view item_id)> click) {
-  shell.dispatcher().add_automation("automation_tray_click", CommandKind::Sync,
-                                    [click = std::move(click)](const CommandCall& call) -> CommandResult {
-                                      click(text_arg(call, "id"));
-                                      return nullptr;
-                                    });
+  shell.dispatcher().add_automation(
+      "automation_tray_click", CommandKind::Sync,
+      [click = std::move(click)](const CommandCall& call) -> CommandResult {
+        click(text_arg(call, "id"));
+        return nullptr;
+      },
+      RunsOn::Main);
 }
 
 }  // namespace doskel::app

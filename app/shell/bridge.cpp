@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/shell/main_thread.hpp"
 #include "app/shell/shell_state.hpp"
 #include "base/diagnostics.hpp"
 
@@ -52,18 +53,10 @@ struct PendingReply {
   WebKitScriptMessageReply* reply;
   JSCContext* context;
   ~PendingReply() {
-    auto* r = reply;
-    auto* c = context;
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          auto* pair = static_cast<std::pair<WebKitScriptMessageReply*, JSCContext*>*>(data);
-          webkit_script_message_reply_unref(pair->first);
-          g_object_unref(pair->second);
-          delete pair;
-          return G_SOURCE_REMOVE;
-        },
-        new std::pair<WebKitScriptMessageReply*, JSCContext*>(r, c), nullptr);
+    post_to_main_thread([r = reply, c = context] {
+      webkit_script_message_reply_unref(r);
+      g_object_unref(c);
+    });
   }
 };
 

@@ -15,6 +15,7 @@
 #include "app/commands/command_table.hpp"
 #include "app/commands/guards.hpp"
 #include "app/shell/bridge.hpp"
+#include "app/shell/main_thread.hpp"
 #include "app/shell/shell_state.hpp"
 
 extern "C" GResource* doskel_frontend_get_resource(void);
@@ -138,15 +139,8 @@ void dispatch_raw_call(std::unique_ptr<RawCall> raw) {
   // The request is finished on the main thread, where WebKit wants it.
   Runtime* runtime = &raw->shell->runtime();
   auto request = std::shared_ptr<WebKitURISchemeRequest>(
-      WEBKIT_URI_SCHEME_REQUEST(g_object_ref(raw->request)), [](WebKitURISchemeRequest* r) {
-        g_idle_add_full(
-            G_PRIORITY_DEFAULT,
-            [](gpointer p) -> gboolean {
-              g_object_unref(p);
-              return G_SOURCE_REMOVE;
-            },
-            r, nullptr);
-      });
+      WEBKIT_URI_SCHEME_REQUEST(g_object_ref(raw->request)),
+      [](WebKitURISchemeRequest* r) { post_to_main_thread([r] { g_object_unref(r); }); });
   CommandCall call;
   call.name = std::move(raw->name);
   call.window = std::move(raw->window);

@@ -10,6 +10,7 @@
 #include "app/launch/program_args.hpp"
 #include "app/setup/setup_app.hpp"
 #include "app/shell/automation.hpp"
+#include "app/shell/main_thread.hpp"
 #include "app/shell/shell_setup_host.hpp"
 #include "app/shell/shell_state.hpp"
 #include "app/update/updater.hpp"
@@ -49,20 +50,17 @@ int run_shell(int argc, char** argv) {
 
   // The sequence opens windows and dialogs: it runs once the loop is turning,
   // ahead of anything else queued.
-  g_idle_add_full(
-      G_PRIORITY_HIGH,
-      [](gpointer data) -> gboolean {
-        auto& start = *static_cast<Startup*>(data);
-        auto run = setup_app(*start.host, program_args());
+  post_to_main_thread(
+      [&startup] {
+        auto run = setup_app(*startup.host, program_args());
         if (run) {
-          start.run.emplace(std::move(*run));
+          startup.run.emplace(std::move(*run));
         } else {
-          start.exit_code = 1;
+          startup.exit_code = 1;
           gtk_main_quit();
         }
-        return G_SOURCE_REMOVE;
       },
-      &startup, nullptr);
+      MainTurn::First);
   gtk_main();
 
   // The listener calls the host: it stops before the host goes.

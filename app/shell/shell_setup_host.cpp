@@ -111,15 +111,6 @@ TaskSpawner ShellSetupHost::task_spawner() {
       [runtime = &shell_.runtime()](std::function<void()> work) { runtime->post_blocking(std::move(work)); };
 }
 
-void ShellSetupHost::post_main(std::function<void()> work) {
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      new std::function<void()>(std::move(work)),
-      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
+void ShellSetupHost::post_main(std::function<void()> work) { shell_.runtime().post_main(std::move(work)); }
 
 }  // namespace doskel::app

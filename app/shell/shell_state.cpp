@@ -9,6 +9,7 @@
 #include "app/settings/data_dir.hpp"
 #include "app/shell/bridge.hpp"
 #include "app/shell/frontend_scheme.hpp"
+#include "app/shell/main_thread.hpp"
 #include "app/shell/navigation_policy.hpp"
 #include "app/shell/widget_scheme.hpp"
 #include "app/shell/window_commands.hpp"
@@ -16,19 +17,6 @@
 
 namespace doskel::app {
 namespace {
-
-void post_to_main_loop(std::function<void()> work) {
-  // Always queued, also from the main thread itself, so that work posted to
-  // the main thread runs in the order it was posted.
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      new std::function<void()>(std::move(work)),
-      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
 
 WebKitWebContext* make_web_context() {
   auto dir = ensure_app_data_dir();
@@ -86,7 +74,8 @@ void forget_window(Shell& shell, GtkWidget* window) {
 
 Shell::Shell(ShellOptions options) : options_(options), alive_(std::make_shared<Shell*>(this)) {
   context_ = make_web_context();
-  runtime_ = std::make_unique<Runtime>(post_to_main_loop);
+  runtime_ =
+      std::make_unique<Runtime>([](std::function<void()> work) { post_to_main_thread(std::move(work)); });
   dispatcher_ = std::make_unique<Dispatcher>(*runtime_);
   CommandHooks hooks;
   hooks.update.restart.request_app_exit = [this](int code) {
@@ -181,8 +170,8 @@ WindowEmitter Shell::window_emitter() {
   return [alive = alive_](std::string_view label, std::string_view event, const nlohmann::json& payload) {
     // Serialised here, off the main thread; text that is not UTF-8 is
     // replaced rather than lost.
-    post_to_main_loop([alive, label = std::string(label), event = std::string(event),
-                       text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)] {
+    post_to_main_thread([alive, label = std::string(label), event = std::string(event),
+                         text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)] {
       if (Shell* shell = *alive) shell->deliver_event_to(label, event, text);
     });
   };

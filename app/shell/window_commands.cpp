@@ -27,13 +27,10 @@ void open_debug_window(Shell& shell) {
 }  // namespace
 
 void register_window_commands(Shell& shell) {
-  // Windows are made on the main thread; the call is answered from there.
-  shell.dispatcher().add("open_debug", [&shell](CommandContext& ctx) -> CommandResult {
-    auto reply = ctx.defer();
-    ctx.runtime.post_main([&shell, reply] {
-      open_debug_window(shell);
-      reply->resolve(nullptr);
-    });
+  // Marked for the main thread in the table: the window is made where the
+  // call runs.
+  shell.dispatcher().add("open_debug", [&shell](CommandContext&) -> CommandResult {
+    open_debug_window(shell);
     return nullptr;
   });
 }

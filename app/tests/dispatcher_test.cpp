@@ -239,13 +239,15 @@ TEST_F(DispatcherTest, AsyncCommandAnswersFromItsTaskAfterTheDispatcherReturned)
 }
 
 TEST_F(DispatcherTest, DeferredBodyAnswersLater) {
-  std::shared_ptr<Reply> kept;
-  ASSERT_TRUE(dispatcher.add("get_folders", [&kept](CommandContext& ctx) -> CommandResult {
-    kept = ctx.defer();
+  // The body runs on a pool thread: the reply it keeps is handed over.
+  std::promise<std::shared_ptr<Reply>> kept_reply;
+  ASSERT_TRUE(dispatcher.add("get_folders", [&kept_reply](CommandContext& ctx) -> CommandResult {
+    kept_reply.set_value(ctx.defer());
     return json("ignored");
   }));
   auto [call, future] = make_call("get_folders", with_token());
   dispatcher.handle(std::move(call));
+  const std::shared_ptr<Reply> kept = kept_reply.get_future().get();
   EXPECT_EQ(future.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
   kept->resolve(json("later"));
   EXPECT_EQ(future.get().value, "later");
