@@ -14,7 +14,7 @@
 
 #include "base/error.hpp"
 #include "store/sqlite/connection.hpp"
-#include "store/store/records.hpp"
+#include "store/store/records/apps.hpp"
 
 namespace doskel::store {
 
