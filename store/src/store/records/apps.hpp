@@ -151,6 +151,20 @@ struct AppSource {
   bool operator==(const AppSource&) const = default;
 };
 
+// Read from rows only; no JSON form.
+template <>
+struct Shape<AppSource> {
+  static constexpr const char* name = "AppSource";
+  static constexpr Form form = Form::object;
+  static constexpr std::size_t min_len = 0, max_len = 0;
+  static constexpr auto fields = std::tuple{
+      field("title", &AppSource::title),
+      field("prompt", &AppSource::prompt),
+      field("html", &AppSource::html),
+      field("version", &AppSource::version),
+  };
+};
+
 // Title and request chain of an app, as `meta` answers them.
 struct AppMeta {
   std::string title;
