@@ -4,7 +4,14 @@
 #include <cmath>
 #include <limits>
 
-#include "store/store/records.hpp"
+#include "store/store/records/apps.hpp"
+#include "store/store/records/connectors.hpp"
+#include "store/store/records/files.hpp"
+#include "store/store/records/list_orders.hpp"
+#include "store/store/records/prompts.hpp"
+#include "store/store/records/turns.hpp"
+#include "store/store/records/versions.hpp"
+#include "store/store/records/windows.hpp"
 
 namespace doskel::store {
 namespace {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "store/sqlite/report_helpers.hpp"
+#include "store/report/report_math.hpp"
+#include "store/search/rank_candidates.hpp"
 #include "support/library_fixture.hpp"
 
 namespace doskel::store {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
-#include "store/store/records.hpp"
+#include "store/store/records/files.hpp"
 
 namespace doskel::store {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "store/store/records.hpp"
+#include "store/store/records/windows.hpp"
 
 namespace doskel::layout {
 

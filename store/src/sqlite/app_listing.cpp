@@ -4,12 +4,13 @@
 #include <algorithm>
 #include <limits>
 
-#include "store/sqlite/app_page_query.hpp"
 #include "base/error.hpp"
+#include "base/text/case.hpp"
 #include "base/text/utf8.hpp"
+#include "store/sqlite/app_page_query.hpp"
+#include "store/sqlite/record_rows.hpp"
 #include "store/sqlite/rows.hpp"
 #include "store/sqlite/sqlite_store.hpp"
-#include "base/text/case.hpp"
 
 namespace doskel::store {
 
@@ -49,39 +50,15 @@ Result<std::vector<AppSummary>> SqliteStore::app_briefs(std::uint64_t limit) {
 Result<std::vector<AppInfo>> SqliteStore::app_infos(const std::string& query, std::uint64_t limit) {
   const std::string text(trim_unicode_space(query));
   auto db = lock_connection();
-  auto rows =
-      fetch_rows(db.db(),
-                 "SELECT a.id, a.title, a.prompt, length(CAST(a.html AS BLOB)), a.use_count, a.created_at, "
-                 "a.updated_at, a.last_used_at, "
-                 "(SELECT count(*) FROM app_versions v WHERE v.app_id = a.id AND v.deleted_at IS NULL) "
-                 "FROM apps a WHERE a.owner = owner() AND a.deleted_at IS NULL "
-                 "AND (?1 = '' OR instr(lower(a.title || ' ' || a.prompt), lower(?1)) > 0) "
-                 "ORDER BY a.updated_at DESC LIMIT ?2",
-                 {cell_text(text), cell_int(as_sql_int(limit))});
-  if (!rows) return std::unexpected(rows.error());
-  std::vector<AppInfo> out;
-  out.reserve(rows->size());
-  for (const auto& row : *rows) {
-    AppInfo info;
-    std::int64_t* ints[] = {&info.html_bytes, &info.use_count,    &info.created_at,
-                            &info.updated_at, &info.last_used_at, &info.versions};
-    auto id = read_int(row, 0);
-    if (!id) return std::unexpected(id.error());
-    auto title = read_text(row, 1);
-    if (!title) return std::unexpected(title.error());
-    auto prompt = read_text(row, 2);
-    if (!prompt) return std::unexpected(prompt.error());
-    for (std::size_t i = 0; i < std::size(ints); ++i) {
-      auto n = read_int(row, 3 + i);
-      if (!n) return std::unexpected(n.error());
-      *ints[i] = *n;
-    }
-    info.id = *id;
-    info.title = std::move(*title);
-    info.prompt = std::move(*prompt);
-    out.push_back(std::move(info));
-  }
-  return out;
+  return query_records<AppInfo>(
+      db.db(),
+      "SELECT a.id, a.title, a.prompt, length(CAST(a.html AS BLOB)), a.use_count, a.created_at, "
+      "a.updated_at, a.last_used_at, "
+      "(SELECT count(*) FROM app_versions v WHERE v.app_id = a.id AND v.deleted_at IS NULL) "
+      "FROM apps a WHERE a.owner = owner() AND a.deleted_at IS NULL "
+      "AND (?1 = '' OR instr(lower(a.title || ' ' || a.prompt), lower(?1)) > 0) "
+      "ORDER BY a.updated_at DESC LIMIT ?2",
+      {cell_text(text), cell_int(as_sql_int(limit))});
 }
 
 Result<std::vector<std::pair<std::int64_t, std::string>>> SqliteStore::app_revs() {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "store/sqlite/connection.hpp"
-#include "store/store/records.hpp"
+#include "store/store/records/apps.hpp"
 
 namespace doskel::store {
 

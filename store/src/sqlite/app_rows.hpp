@@ -11,7 +11,7 @@
 #include "base/error.hpp"
 #include "base/try.hpp"
 #include "store/sqlite/connection.hpp"
-#include "store/store/records.hpp"
+#include "store/store/records/windows.hpp"
 
 namespace doskel::store {
 

@@ -7,6 +7,7 @@
 #include "base/text/utf8.hpp"
 #include "base/try.hpp"
 #include "store/sqlite/app_rows.hpp"
+#include "store/sqlite/record_rows.hpp"
 #include "store/sqlite/rows.hpp"
 #include "store/sqlite/sqlite_store.hpp"
 #include "store/store/prompt_text.hpp"
@@ -140,11 +141,7 @@ Result<std::optional<AppSource>> SqliteStore::app_source(std::int64_t app,
     rows = std::move(found);
   }
   if (rows.empty()) return std::nullopt;
-  TRY(title, read_text(rows.front(), 0));
-  TRY(chain, read_text(rows.front(), 1));
-  TRY(html, read_text(rows.front(), 2));
-  TRY(number, read_int(rows.front(), 3));
-  return AppSource{std::move(title), std::move(chain), std::move(html), number};
+  return record_from_row<AppSource>(rows.front());
 }
 
 Result<std::optional<CachedApp>> SqliteStore::get(std::int64_t app) {

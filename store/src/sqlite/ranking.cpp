@@ -4,7 +4,7 @@
 #include <compare>
 
 #include "base/error.hpp"
-#include "store/sqlite/report_helpers.hpp"
+#include "store/search/rank_candidates.hpp"
 #include "store/sqlite/rows.hpp"
 #include "store/sqlite/sqlite_store.hpp"
 

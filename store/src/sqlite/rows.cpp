@@ -4,6 +4,7 @@
 #include "base/error.hpp"
 #include "base/try.hpp"
 #include "store/files/file_rules.hpp"
+#include "store/sqlite/record_rows.hpp"
 
 #include <charconv>
 #include <cstdio>
@@ -98,38 +99,8 @@ std::vector<std::string> split_tags(std::string_view tags) {
 }
 
 Result<VFile> vfile_from_row(const StoreRow& row) {
-  VFile f;
-  TRY(name, read_text(row, 1));
-  TRY(mime, read_text(row, 2));
-  TRY(tags, read_text(row, 6));
-  TRY(id, read_int(row, 0));
-  f.id = id;
-  f.kind = vfile_kind(mime, name);
-  f.name = std::move(name);
-  f.mime = std::move(mime);
-  f.tags = split_tags(tags);
-  TRY(size, read_int(row, 3));
-  TRY(sha, read_text(row, 4));
-  TRY(description, read_text(row, 5));
-  TRY(source, read_text(row, 7));
-  TRY(source_path, read_opt_text(row, 8));
-  TRY(original, read_opt_int(row, 9));
-  TRY(created, read_int(row, 10));
-  TRY(updated, read_int(row, 11));
-  TRY(opened, read_opt_int(row, 12));
-  TRY(count, read_int(row, 13));
-  TRY(folder, read_opt_int(row, 14));
-  f.size = size;
-  f.sha256 = std::move(sha);
-  f.description = std::move(description);
-  f.source = std::move(source);
-  f.source_path = std::move(source_path);
-  f.original_modified_at = original;
-  f.created_at = created;
-  f.updated_at = updated;
-  f.last_opened_at = opened;
-  f.open_count = count;
-  f.folder_id = folder;
+  TRY(f, record_from_row<VFile>(row));
+  f.kind = vfile_kind(f.mime, f.name);
   return f;
 }
 
@@ -141,64 +112,18 @@ Result<VFile> query_vfile(Connection& db, std::string_view sql, const std::vecto
 
 Result<std::vector<VFile>> query_vfiles(Connection& db, std::string_view sql,
                                         const std::vector<CellValue>& params) {
-  TRY(rows, fetch_rows(db, sql, params));
-  std::vector<VFile> out;
-  out.reserve(rows.size());
-  for (const auto& row : rows) {
-    TRY(f, vfile_from_row(row));
-    out.push_back(std::move(f));
-  }
-  return out;
+  TRY(files, query_records<VFile>(db, sql, params));
+  for (auto& f : files) f.kind = vfile_kind(f.mime, f.name);
+  return files;
 }
 
-Result<VFolder> vfolder_from_row(const StoreRow& row) {
-  TRY(id, read_int(row, 0));
-  TRY(parent, read_opt_int(row, 1));
-  TRY(name, read_text(row, 2));
-  TRY(created, read_int(row, 3));
-  TRY(updated, read_int(row, 4));
-  return VFolder{id, parent, std::move(name), created, updated};
-}
+Result<VFolder> vfolder_from_row(const StoreRow& row) { return record_from_row<VFolder>(row); }
 
-Result<AppSummary> app_summary_from_row(const StoreRow& row) {
-  AppSummary a;
-  TRY(id, read_int(row, 0));
-  TRY(title, read_text(row, 1));
-  TRY(prompt, read_text(row, 2));
-  TRY(use_count, read_int(row, 3));
-  TRY(created, read_int(row, 4));
-  TRY(last_used, read_int(row, 5));
-  TRY(language, read_opt_text(row, 6));
-  TRY(is_public, read_int(row, 7));
-  TRY(shared, read_opt_int(row, 8));
-  TRY(category, read_opt_text(row, 9));
-  TRY(design, read_opt_text(row, 10));
-  TRY(completed, read_int(row, 11));
-  a.id = id;
-  a.title = std::move(title);
-  a.prompt = std::move(prompt);
-  a.use_count = use_count;
-  a.created_at = created;
-  a.last_used_at = last_used;
-  a.language = std::move(language);
-  a.is_public = is_public != 0;
-  a.downloaded = shared.has_value() && *shared != 0;
-  a.category = std::move(category);
-  a.design_system = std::move(design);
-  a.completed = completed != 0;
-  return a;
-}
+Result<AppSummary> app_summary_from_row(const StoreRow& row) { return record_from_row<AppSummary>(row); }
 
 Result<std::vector<AppSummary>> query_app_summaries(Connection& db, std::string_view sql,
                                                     const std::vector<CellValue>& params) {
-  TRY(rows, fetch_rows(db, sql, params));
-  std::vector<AppSummary> out;
-  out.reserve(rows.size());
-  for (const auto& row : rows) {
-    TRY(a, app_summary_from_row(row));
-    out.push_back(std::move(a));
-  }
-  return out;
+  return query_records<AppSummary>(db, sql, params);
 }
 
 Result<std::int64_t> query_int(Connection& db, std::string_view sql, const std::vector<CellValue>& params) {

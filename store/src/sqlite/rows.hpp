@@ -11,7 +11,8 @@
 
 #include "base/error.hpp"
 #include "store/sqlite/connection.hpp"
-#include "store/store/records.hpp"
+#include "store/store/records/apps.hpp"
+#include "store/store/records/files.hpp"
 
 namespace doskel::store {
 

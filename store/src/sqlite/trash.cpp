@@ -5,6 +5,7 @@
 #include "base/error.hpp"
 #include "base/try.hpp"
 #include "store/sqlite/app_rows.hpp"
+#include "store/sqlite/record_rows.hpp"
 #include "store/sqlite/rows.hpp"
 #include "store/sqlite/sqlite_store.hpp"
 
@@ -105,29 +106,16 @@ Result<std::optional<std::string>> SqliteStore::restore_deleted(std::int64_t app
 
 Result<std::vector<DeletedItem>> SqliteStore::deleted_items() {
   auto db = lock_connection();
-  TRY(rows, fetch_rows(*db,
-                       "SELECT id, NULL, NULL, title, prompt, deleted_at,\n"
-                       "(SELECT count(*) FROM app_versions v WHERE v.app_id = apps.id)\n"
-                       "FROM apps WHERE owner = owner() AND deleted_at IS NOT NULL\n"
-                       "UNION ALL\n"
-                       "SELECT v.app_id, v.id, v.version, v.title, v.prompt, v.deleted_at, 0\n"
-                       "FROM app_versions v JOIN apps a ON a.id = v.app_id\n"
-                       "WHERE a.owner = owner() AND v.deleted_at IS NOT NULL AND a.deleted_at IS NULL\n"
-                       "ORDER BY 6 DESC"));
-  std::vector<DeletedItem> out;
-  out.reserve(rows.size());
-  for (const auto& row : rows) {
-    TRY(app, read_int(row, 0));
-    TRY(version_id, read_opt_int(row, 1));
-    TRY(number, read_opt_int(row, 2));
-    TRY(title, read_text(row, 3));
-    TRY(chain, read_text(row, 4));
-    TRY(deleted_at, read_int(row, 5));
-    TRY(count, read_int(row, 6));
-    out.push_back(
-        DeletedItem{app, version_id, number, std::move(title), std::move(chain), deleted_at, count});
-  }
-  return out;
+  return query_records<DeletedItem>(
+      *db,
+      "SELECT id, NULL, NULL, title, prompt, deleted_at,\n"
+      "(SELECT count(*) FROM app_versions v WHERE v.app_id = apps.id)\n"
+      "FROM apps WHERE owner = owner() AND deleted_at IS NOT NULL\n"
+      "UNION ALL\n"
+      "SELECT v.app_id, v.id, v.version, v.title, v.prompt, v.deleted_at, 0\n"
+      "FROM app_versions v JOIN apps a ON a.id = v.app_id\n"
+      "WHERE a.owner = owner() AND v.deleted_at IS NOT NULL AND a.deleted_at IS NULL\n"
+      "ORDER BY 6 DESC");
 }
 
 Result<bool> SqliteStore::purge(std::int64_t app, std::optional<std::int64_t> version) {

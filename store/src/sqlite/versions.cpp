@@ -10,6 +10,7 @@
 #include "base/text/utf8.hpp"
 #include "base/try.hpp"
 #include "store/sqlite/app_rows.hpp"
+#include "store/sqlite/record_rows.hpp"
 #include "store/sqlite/rows.hpp"
 #include "store/sqlite/sqlite_store.hpp"
 #include "store/store/line_diff.hpp"
@@ -129,29 +130,13 @@ Result<std::optional<VersionList>> SqliteStore::versions(std::int64_t app) {
   list.title = std::move(title);
   list.prompt = std::move(chain);
 
-  TRY(rows, fetch_rows(*db,
-                       "SELECT id, version, kind, request, title, html_bytes, lines_added, lines_removed,\n"
-                       "coalesce(provider, ''), coalesce(model, ''), restored_from, created_at\n"
-                       "FROM app_versions WHERE app_id = ?1 AND deleted_at IS NULL ORDER BY version DESC",
-                       {cell_int(app)}));
-  for (const auto& row : rows) {
-    VersionSummary v;
-    TRY(id, read_int(row, 0));
-    TRY(number, read_int(row, 1));
-    TRY(kind, read_text(row, 2));
-    TRY(request, read_text(row, 3));
-    TRY(vtitle, read_text(row, 4));
-    TRY(bytes, read_int(row, 5));
-    TRY(added, read_int(row, 6));
-    TRY(removed, read_int(row, 7));
-    TRY(provider, read_text(row, 8));
-    TRY(model, read_text(row, 9));
-    TRY(restored, read_opt_int(row, 10));
-    TRY(created, read_int(row, 11));
-    list.versions.push_back(VersionSummary{id, number, std::move(kind), std::move(request), std::move(vtitle),
-                                           bytes, added, removed, std::move(provider), std::move(model),
-                                           restored, created, false});
-  }
+  TRY(versions, query_records<VersionSummary>(
+                    *db,
+                    "SELECT id, version, kind, request, title, html_bytes, lines_added, lines_removed,\n"
+                    "coalesce(provider, ''), coalesce(model, ''), restored_from, created_at\n"
+                    "FROM app_versions WHERE app_id = ?1 AND deleted_at IS NULL ORDER BY version DESC",
+                    {cell_int(app)}));
+  list.versions = std::move(versions);
   if (list.versions.empty()) return list;
 
   TRY(matching_rows, fetch_rows(*db,

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "store/store/records.hpp"
+#include "store/store/records/versions.hpp"
 
 namespace doskel::store {
 

@@ -21,7 +21,13 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "store/store/records.hpp"
+#include "store/store/records/apps.hpp"
+#include "store/store/records/connectors.hpp"
+#include "store/store/records/files.hpp"
+#include "store/store/records/prompts.hpp"
+#include "store/store/records/turns.hpp"
+#include "store/store/records/versions.hpp"
+#include "store/store/records/windows.hpp"
 
 namespace doskel::store {
 

@@ -1,11 +1,12 @@
+#include "store/report/usage_breakdowns.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
 #include <utility>
 
-#include "store/sqlite/report_helpers.hpp"
-#include "store/sqlite/usage_rows.hpp"
+#include "store/report/report_math.hpp"
 
 namespace doskel::store {
 
@@ -60,20 +61,6 @@ void count_names(CountMap& counts, const std::vector<std::string>& names) {
 }
 
 }  // namespace
-
-std::int64_t int_mean(const std::vector<std::int64_t>& values) {
-  if (values.empty()) return 0;
-  __int128 total = 0;
-  for (auto v : values) total += v;
-  return static_cast<std::int64_t>(total / static_cast<__int128>(values.size()));
-}
-
-double float_mean(const std::vector<std::int64_t>& values) {
-  if (values.empty()) return 0.0;
-  double total = 0;
-  for (auto v : values) total += static_cast<double>(v);
-  return total / static_cast<double>(values.size());
-}
 
 std::vector<std::int64_t> app_sizes_kb(const std::vector<const TurnStatRow*>& rows) {
   std::vector<std::int64_t> out;

@@ -1,16 +1,16 @@
-// One recorded turn as the usage report reads it, and the breakdowns of the
-// report computed from those rows: by model, by system prompt, the tools
-// first turns left unused, and the model's requests for more tools.
+// What the usage report is computed from, as the library's reader hands it
+// over: the owner's recorded turns, turn counts by local day and hour, the
+// most-used apps and two library counts. Plain values, no library access.
 #pragma once
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace doskel::store {
 
+// One recorded turn.
 struct TurnStatRow {
   std::int64_t started_at = 0;
   std::int64_t active_ms = 0;  // the turn's time without waiting for the person
@@ -39,17 +39,26 @@ struct TurnStatRow {
   bool model_built() const { return !from_library && ok(); }
 };
 
-// Integer mean truncated toward zero, 0 for no values.
-std::int64_t int_mean(const std::vector<std::int64_t>& values);
-// Mean in double precision, 0.0 for no values.
-double float_mean(const std::vector<std::int64_t>& values);
-// Each size above 0 in whole KiB, rounded down.
-std::vector<std::int64_t> app_sizes_kb(const std::vector<const TurnStatRow*>& rows);
+// The turns of one local day or hour of the day.
+struct ActivityBucket {
+  std::string label;
+  std::int64_t turns = 0;
+  std::int64_t from_library = 0;
+  std::int64_t tokens = 0;
+};
 
-// The rows are in report order: newest turn first.
-nlohmann::json usage_by_model(const std::vector<TurnStatRow>& rows);
-nlohmann::json usage_by_system_prompt(const std::vector<TurnStatRow>& rows);
-nlohmann::json first_turn_tools(const std::vector<TurnStatRow>& rows);
-nlohmann::json tool_request_summary(const std::vector<TurnStatRow>& rows);
+struct MostUsedApp {
+  std::string title;
+  std::int64_t uses = 0;
+};
+
+struct UsageRows {
+  std::vector<TurnStatRow> turns;       // newest first
+  std::vector<ActivityBucket> by_day;   // the newest 14 days, oldest first
+  std::vector<ActivityBucket> by_hour;  // by hour of the day, ascending
+  std::vector<MostUsedApp> most_used;   // most used first, at most 5
+  std::int64_t saved_apps = 0;
+  std::int64_t prompts_logged = 0;
+};
 
 }  // namespace doskel::store

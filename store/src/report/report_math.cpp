@@ -1,4 +1,4 @@
-#include "store/sqlite/report_helpers.hpp"
+#include "store/report/report_math.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -6,23 +6,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "base/error.hpp"
-#include "store/search/fuzzy_scorer.hpp"
-#include "store/sqlite/rows.hpp"
-
 namespace doskel::store {
 
 namespace {
 
-constexpr std::string_view kChainSeparator = " \xE2\x86\x92 ";  // " → "
 constexpr std::size_t kExcerptChars = 80;
-
-// The larger of two scores, a side that is not a number losing.
-float max_score(float running, float next) {
-  if (std::isnan(next)) return running;
-  if (std::isnan(running)) return next;
-  return running > next ? running : next;
-}
 
 }  // namespace
 
@@ -97,22 +85,6 @@ nlohmann::json count_map_json(const CountMap& counts) {
   return out;
 }
 
-Result<std::vector<nlohmann::json>> most_used_rows(Connection& db, std::string_view sql,
-                                                   const std::vector<CellValue>& params) {
-  auto rows = fetch_rows(db, sql, params);
-  if (!rows) return std::unexpected(rows.error());
-  std::vector<nlohmann::json> out;
-  out.reserve(rows->size());
-  for (const auto& row : *rows) {
-    auto title = read_text(row, 0);
-    if (!title) return std::unexpected(title.error());
-    auto uses = read_int(row, 1);
-    if (!uses) return std::unexpected(uses.error());
-    out.push_back(nlohmann::json{{"title", std::move(*title)}, {"uses", *uses}});
-  }
-  return out;
-}
-
 void order_rows_by_turns(std::vector<nlohmann::json>& rows) {
   auto key = [](const nlohmann::json& row) -> std::uint64_t {
     if (!row.is_object()) return 0;
@@ -127,22 +99,18 @@ void order_rows_by_turns(std::vector<nlohmann::json>& rows) {
                    [&](const nlohmann::json& a, const nlohmann::json& b) { return key(a) > key(b); });
 }
 
-std::string_view chain_first_request(std::string_view chain) {
-  const std::size_t at = chain.find(kChainSeparator);
-  return at == std::string_view::npos ? chain : chain.substr(0, at);
+std::int64_t int_mean(const std::vector<std::int64_t>& values) {
+  if (values.empty()) return 0;
+  __int128 total = 0;
+  for (auto v : values) total += v;
+  return static_cast<std::int64_t>(total / static_cast<__int128>(values.size()));
 }
 
-std::vector<Ranked> score_rank_candidates(std::vector<AppSummary> candidates, std::string_view request,
-                                          float threshold) {
-  std::vector<Ranked> kept;
-  for (auto& app : candidates) {
-    float score = fuzzy_score(request, app.title);
-    score = max_score(score, fuzzy_score(request, chain_first_request(app.prompt)));
-    score = max_score(score, fuzzy_score(request, app.prompt));
-    if (std::isnan(score) || !(score >= threshold)) continue;
-    kept.push_back(Ranked{std::move(app), score});
-  }
-  return kept;
+double float_mean(const std::vector<std::int64_t>& values) {
+  if (values.empty()) return 0.0;
+  double total = 0;
+  for (auto v : values) total += static_cast<double>(v);
+  return total / static_cast<double>(values.size());
 }
 
 }  // namespace doskel::store

@@ -1,7 +1,6 @@
-// Small pieces the usage report and the ranking of apps are built from:
-// percentiles of timings, the one-line excerpt of a request, the name lists
-// kept as JSON text in turn rows, counts by name, the most-used apps, the
-// order of breakdown rows and the score filter of ranking.
+// Small pieces the usage report is built from: percentiles and means of
+// timings, the one-line excerpt of a request, the name lists kept as JSON
+// text in turn rows, counts by name and the order of breakdown rows.
 #pragma once
 
 #include <cstdint>
@@ -11,10 +10,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "base/error.hpp"
-#include "store/sqlite/connection.hpp"
-#include "store/store/records.hpp"
 
 namespace doskel::store {
 
@@ -34,23 +29,13 @@ std::vector<std::string> json_text_list(const std::optional<std::string>& text);
 using CountMap = std::map<std::string, std::uint64_t>;
 nlohmann::json count_map_json(const CountMap& counts);
 
-// Runs a query of (title, uses) rows into {"title", "uses"} objects; the
-// first unreadable row fails the whole list.
-Result<std::vector<nlohmann::json>> most_used_rows(Connection& db, std::string_view sql,
-                                                   const std::vector<CellValue>& params = {});
-
 // Stable sort by the member "turns", highest first; a row without a
 // non-negative integer "turns" sorts as 0.
 void order_rows_by_turns(std::vector<nlohmann::json>& rows);
 
-// The first request of a chain: the text before the first " → ", or the
-// whole chain.
-std::string_view chain_first_request(std::string_view chain);
-
-// Each candidate scored against the request on its title, its first request
-// and its whole chain, the best of the three kept when it reaches the
-// threshold; in candidate order.
-std::vector<Ranked> score_rank_candidates(std::vector<AppSummary> candidates, std::string_view request,
-                                          float threshold);
+// Integer mean truncated toward zero, 0 for no values.
+std::int64_t int_mean(const std::vector<std::int64_t>& values);
+// Mean in double precision, 0.0 for no values.
+double float_mean(const std::vector<std::int64_t>& values);
 
 }  // namespace doskel::store

@@ -1,17 +1,11 @@
-// The usage report over the owner's recorded turns, handed to the assistant
-// as JSON so that it can draw a dashboard: how requests ended, how long
-// builds, refinements and reopened apps took, the model's work and tokens,
-// the breakdowns, activity by local day and hour, and library counts.
+#include "store/report/usage_report.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "base/clock.hpp"
-#include "base/error.hpp"
-#include "store/sqlite/report_helpers.hpp"
-#include "store/sqlite/rows.hpp"
-#include "store/sqlite/sqlite_store.hpp"
-#include "store/sqlite/usage_rows.hpp"
+#include "store/report/report_math.hpp"
+#include "store/report/usage_breakdowns.hpp"
 
 namespace doskel::store {
 
@@ -22,80 +16,6 @@ using json = nlohmann::json;
 constexpr std::string_view kNotes =
     "Timings exclude time spent waiting for the user (approvals, choices). Turns recorded before statistics "
     "existed are absent. Token counts are 0 for servers that do not report usage.";
-
-Result<std::vector<TurnStatRow>> read_turn_rows(Connection& db) {
-  auto rows =
-      fetch_rows(db,
-                 "SELECT t.started_at, MAX(t.duration_ms - t.wait_ms, 0), t.first_token_ms, t.steps,\n"
-                 "t.tool_calls, t.html_bytes, t.input_tokens, t.output_tokens, t.cache_read,\n"
-                 "t.cache_write, t.source = 'library', t.fresh, t.outcome,\n"
-                 "COALESCE(t.provider, ''), COALESCE(t.model, ''), COALESCE(p.text, ''),\n"
-                 "t.system_prompt, t.prompt_sections, t.prompt_misses, t.tools_unused,\n"
-                 "t.tools_granted, t.tool_requests\n"
-                 "FROM turns t LEFT JOIN prompts p ON p.id = t.prompt_id\n"
-                 "WHERE t.owner = owner()\n"
-                 "ORDER BY t.id DESC LIMIT 5000");
-  if (!rows) return std::unexpected(rows.error());
-  std::vector<TurnStatRow> out;
-  out.reserve(rows->size());
-  for (const auto& row : *rows) {
-    TurnStatRow r;
-    std::int64_t* ints[] = {&r.started_at, &r.active_ms,    nullptr,          &r.steps,      &r.tool_calls,
-                            &r.html_bytes, &r.input_tokens, &r.output_tokens, &r.cache_read, &r.cache_write};
-    for (std::size_t i = 0; i < std::size(ints); ++i) {
-      if (!ints[i]) continue;
-      auto n = read_int(row, i);
-      if (!n) return std::unexpected(n.error());
-      *ints[i] = *n;
-    }
-    auto first_token = read_opt_int(row, 2);
-    if (!first_token) return std::unexpected(first_token.error());
-    r.first_token_ms = *first_token;
-    bool* flags[] = {&r.from_library, &r.fresh};
-    for (std::size_t i = 0; i < std::size(flags); ++i) {
-      auto f = read_flag(row, 10 + i);
-      if (!f) return std::unexpected(f.error());
-      *flags[i] = *f;
-    }
-    std::string* texts[] = {&r.outcome, &r.provider, &r.model, &r.prompt};
-    for (std::size_t i = 0; i < std::size(texts); ++i) {
-      auto t = read_text(row, 12 + i);
-      if (!t) return std::unexpected(t.error());
-      *texts[i] = std::move(*t);
-    }
-    std::optional<std::string>* optional_texts[] = {&r.system_prompt, &r.prompt_sections, &r.prompt_misses,
-                                                    &r.tools_unused,  &r.tools_granted,   &r.tool_requests};
-    for (std::size_t i = 0; i < std::size(optional_texts); ++i) {
-      auto t = read_opt_text(row, 16 + i);
-      if (!t) return std::unexpected(t.error());
-      *optional_texts[i] = std::move(*t);
-    }
-    out.push_back(std::move(r));
-  }
-  return out;
-}
-
-Result<std::vector<json>> read_bucket_rows(Connection& db, std::string_view sql) {
-  auto rows = fetch_rows(db, sql);
-  if (!rows) return std::unexpected(rows.error());
-  std::vector<json> out;
-  out.reserve(rows->size());
-  for (const auto& row : *rows) {
-    auto label = read_text(row, 0);
-    if (!label) return std::unexpected(label.error());
-    std::int64_t counts[3];
-    for (std::size_t i = 0; i < 3; ++i) {
-      auto n = read_int(row, 1 + i);
-      if (!n) return std::unexpected(n.error());
-      counts[i] = *n;
-    }
-    out.push_back(json{{"from_library", counts[1]},
-                       {"label", std::move(*label)},
-                       {"tokens", counts[2]},
-                       {"turns", counts[0]}});
-  }
-  return out;
-}
 
 std::int64_t count_outcome(const std::vector<TurnStatRow>& rows, std::string_view outcome) {
   return std::count_if(rows.begin(), rows.end(), [&](const TurnStatRow& r) { return r.outcome == outcome; });
@@ -123,13 +43,18 @@ std::vector<std::int64_t> active_ms_of(const std::vector<const TurnStatRow*>& ro
 
 json float_or_null(double v) { return std::isfinite(v) ? json(v) : json(nullptr); }
 
+json buckets_json(const std::vector<ActivityBucket>& buckets) {
+  json out = json::array();
+  for (const auto& b : buckets)
+    out.push_back(
+        json{{"from_library", b.from_library}, {"label", b.label}, {"tokens", b.tokens}, {"turns", b.turns}});
+  return out;
+}
+
 }  // namespace
 
-Result<nlohmann::json> SqliteStore::stats() {
-  auto db = lock_connection();
-  auto read = read_turn_rows(db.db());
-  if (!read) return std::unexpected(read.error());
-  const std::vector<TurnStatRow>& rows = *read;
+json usage_report(const UsageRows& data, std::int64_t generated_at) {
+  const std::vector<TurnStatRow>& rows = data.turns;
 
   std::vector<const TurnStatRow*> model_built, reopened, new_builds, refinements;
   std::vector<std::int64_t> first_tokens;
@@ -227,35 +152,10 @@ Result<nlohmann::json> SqliteStore::stats() {
                                 {"tool_calls", r.tool_calls}});
   }
 
-  // Days and hours are those of the machine's local time zone.
-  auto by_day = read_bucket_rows(db.db(),
-                                 "SELECT date(started_at, 'unixepoch', 'localtime') d, COUNT(*), "
-                                 "SUM(source = 'library'),\n"
-                                 "SUM(input_tokens + output_tokens + cache_read + cache_write)\n"
-                                 "FROM turns WHERE owner = owner() GROUP BY d ORDER BY d DESC LIMIT 14");
-  if (!by_day) return std::unexpected(by_day.error());
-  std::reverse(by_day->begin(), by_day->end());
-  auto by_hour = read_bucket_rows(db.db(),
-                                  "SELECT strftime('%H', started_at, 'unixepoch', 'localtime') h, COUNT(*), "
-                                  "SUM(source = 'library'), 0\n"
-                                  "FROM turns WHERE owner = owner() GROUP BY h ORDER BY h");
-  if (!by_hour) return std::unexpected(by_hour.error());
-
-  auto most_used =
-      most_used_rows(db.db(),
-                     "SELECT title, use_count FROM apps WHERE owner = owner() AND deleted_at IS NULL "
-                     "ORDER BY use_count DESC, last_used_at DESC LIMIT 5");
-  if (!most_used) return std::unexpected(most_used.error());
-  auto saved_apps =
-      query_int(db.db(), "SELECT COUNT(*) FROM apps WHERE owner = owner() AND deleted_at IS NULL");
-  if (!saved_apps) return std::unexpected(saved_apps.error());
-  auto prompts_logged = query_int(db.db(), "SELECT COUNT(*) FROM prompts WHERE owner = owner()");
-  if (!prompts_logged) return std::unexpected(prompts_logged.error());
-
   json report = json::object();
   report["scope"] = "own";
   report["people"] = nullptr;
-  report["generated_at"] = now_unix_seconds();
+  report["generated_at"] = generated_at;
   report["first_turn_at"] = rows.empty() ? json(nullptr) : json(rows.back().started_at);
   report["turns"] = turns;
   report["timing_ms"] = timing;
@@ -265,12 +165,15 @@ Result<nlohmann::json> SqliteStore::stats() {
   report["by_system_prompt"] = usage_by_system_prompt(rows);
   report["first_turn_tools"] = first_turn_tools(rows);
   report["tool_requests"] = tool_request_summary(rows);
-  report["by_day"] = std::move(*by_day);
-  report["by_hour_of_day"] = std::move(*by_hour);
+  report["by_day"] = buckets_json(data.by_day);
+  report["by_hour_of_day"] = buckets_json(data.by_hour);
   report["slowest_builds"] = std::move(slowest_builds);
   report["recent_turns"] = std::move(recent_turns);
-  report["library"] = json{
-      {"most_used", std::move(*most_used)}, {"prompts_logged", *prompts_logged}, {"saved_apps", *saved_apps}};
+  json most_used = json::array();
+  for (const auto& app : data.most_used) most_used.push_back(json{{"title", app.title}, {"uses", app.uses}});
+  report["library"] = json{{"most_used", std::move(most_used)},
+                           {"prompts_logged", data.prompts_logged},
+                           {"saved_apps", data.saved_apps}};
   report["notes"] = std::string(kNotes);
   return report;
 }

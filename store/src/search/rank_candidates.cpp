@@ -1,0 +1,40 @@
+#include "store/search/rank_candidates.hpp"
+
+#include <cmath>
+
+#include "store/search/fuzzy_scorer.hpp"
+
+namespace doskel::store {
+
+namespace {
+
+constexpr std::string_view kChainSeparator = " \xE2\x86\x92 ";  // " → "
+
+// The larger of two scores, a side that is not a number losing.
+float max_score(float running, float next) {
+  if (std::isnan(next)) return running;
+  if (std::isnan(running)) return next;
+  return running > next ? running : next;
+}
+
+}  // namespace
+
+std::string_view chain_first_request(std::string_view chain) {
+  const std::size_t at = chain.find(kChainSeparator);
+  return at == std::string_view::npos ? chain : chain.substr(0, at);
+}
+
+std::vector<Ranked> score_rank_candidates(std::vector<AppSummary> candidates, std::string_view request,
+                                          float threshold) {
+  std::vector<Ranked> kept;
+  for (auto& app : candidates) {
+    float score = fuzzy_score(request, app.title);
+    score = max_score(score, fuzzy_score(request, chain_first_request(app.prompt)));
+    score = max_score(score, fuzzy_score(request, app.prompt));
+    if (std::isnan(score) || !(score >= threshold)) continue;
+    kept.push_back(Ranked{std::move(app), score});
+  }
+  return kept;
+}
+
+}  // namespace doskel::store
