@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.hpp"
-#include "store/store/records.hpp"
+#include "store/store/records/connectors.hpp"
 
 namespace doskel::core::connectors {
 

@@ -9,7 +9,7 @@
 
 #include "core/connectors/connector.hpp"
 #include "core/tools/offered_tool.hpp"
-#include "store/store/records.hpp"
+#include "store/store/records/connectors.hpp"
 #include "store/store/store.hpp"
 
 namespace doskel::core::prompts {

@@ -13,7 +13,7 @@
 
 #include "core/prompts/prompt_block.hpp"
 #include "core/prompts/prompt_parts.hpp"
-#include "store/store/records.hpp"
+#include "store/store/records/files.hpp"
 
 namespace doskel::core::prompts {
 
