@@ -71,7 +71,10 @@ test("ask mode: Send waits for the kind, Do it anyway sends the box", async () =
   await type("/settings" + ENTER);
   await app.waitFor("return !!document.querySelector('.settings-card [name=coach_ask]');");
   await click(".settings-card [name=coach_ask]");
-  await app.waitFor("return document.querySelector('.settings-card [name=coach_ask]').checked;");
+  // The card ignores Escape while the change is being saved.
+  await app.waitFor(
+    "const card = document.querySelector('.settings-card'); return card.querySelector('[name=coach_ask]').checked && !card.querySelector('fieldset.card-frame').disabled;",
+  );
   await press(ESCAPE);
   await app.waitFor("return !document.querySelector('.settings-card');");
 
