@@ -64,7 +64,17 @@ Result<PendingFile> PendingFile::write(const fs::path& target, std::string_view 
   return pending;
 }
 
+Result<PendingFile> PendingFile::reserve(const fs::path& target, mode_t mode) {
+  return write(target, {}, mode);
+}
+
 Result<void> PendingFile::commit() {
+  // Whoever filled a reserved file may not have flushed it.
+  const int fd = ::open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(system_error(errno));
+  const int sync_error = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  if (sync_error) return fail(system_error(sync_error));
   if (::rename(temp_.c_str(), target_.c_str()) != 0) return fail(system_error(errno));
   temp_.clear();
   // The rename is durable only once the folder's entry is on disk.

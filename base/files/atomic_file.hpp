@@ -25,11 +25,17 @@ class PendingFile {
   // the process's mask). Errors carry the system's text.
   static Result<PendingFile> write(const std::filesystem::path& target, std::string_view bytes, mode_t mode);
 
+  // An empty file with `mode` beside `target`, for another writer (such as
+  // SQLite) to fill before `commit`.
+  static Result<PendingFile> reserve(const std::filesystem::path& target, mode_t mode);
+
+  const std::filesystem::path& path() const { return temp_; }
+
   PendingFile(PendingFile&& other) noexcept;
   PendingFile& operator=(PendingFile&&) = delete;
   ~PendingFile();
 
-  // Renames the file over the target and flushes the folder.
+  // Flushes the file, renames it over the target and flushes the folder.
   Result<void> commit();
 
  private:

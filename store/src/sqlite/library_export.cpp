@@ -11,8 +11,9 @@
 #include <cstring>
 #include <filesystem>
 
-#include "base/try.hpp"
 #include "base/error.hpp"
+#include "base/files/atomic_file.hpp"
+#include "base/try.hpp"
 #include "store/sqlite/library_transfer.hpp"
 #include "store/sqlite/rows.hpp"
 #include "store/sqlite/schema.hpp"
@@ -26,60 +27,45 @@ namespace {
 
 std::unexpected<Error> errno_fail(int error) { return fail(std::strerror(error)); }
 
-// An empty file beside the destination, removed when dropped unless kept.
+// An empty file beside the destination for SQLite to write, removed with its
+// journal files when dropped unless put in place.
 class ExportTemp {
  public:
   static Result<ExportTemp> create(const fs::path& destination) {
-    fs::path folder = destination.parent_path();
-    std::string pattern = (folder / ("." + destination.filename().string() + ".XXXXXX")).string();
-    int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) return errno_fail(errno);
-    int chmod_error = ::fchmod(fd, 0600) == 0 ? 0 : errno;
-    ::close(fd);
-    ExportTemp temp(pattern);
-    if (chmod_error) return errno_fail(chmod_error);
-    return temp;
+    TRY(file, PendingFile::reserve(destination, 0600));
+    return ExportTemp(std::move(file));
   }
-  ExportTemp(ExportTemp&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  ExportTemp(ExportTemp&& other) noexcept = default;
   ExportTemp(const ExportTemp&) = delete;
   ExportTemp& operator=(const ExportTemp&) = delete;
   ExportTemp& operator=(ExportTemp&&) = delete;
   ~ExportTemp() {
-    if (!path_.empty()) remove_database_files(path_);
+    if (!file_.path().empty()) remove_journal_files(file_.path().string());
   }
 
-  const std::string& path() const { return path_; }
+  std::string path() const { return file_.path().string(); }
 
-  // Flushes the file and renames it over the destination. The journal
-  // files of whatever stood there go first: left beside the new file, the
-  // next opening would replay them into it.
+  // Renames the file over the destination. The journal files of whatever
+  // stood there go first: left beside the new file, the next opening would
+  // replay them into it.
   Result<void> put_in_place(const fs::path& destination) {
-    int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno_fail(errno);
-    int sync_error = ::fsync(fd) == 0 ? 0 : errno;
-    ::close(fd);
-    if (sync_error) return errno_fail(sync_error);
     for (const char* suffix : {"-wal", "-shm", "-journal"}) {
       std::string stale = destination.string() + suffix;
       if (::unlink(stale.c_str()) != 0 && errno != ENOENT) return errno_fail(errno);
     }
-    if (::rename(path_.c_str(), destination.c_str()) != 0) return errno_fail(errno);
-    // The rename done, the name is the destination's; only the leftover
-    // journal files of the temporary name remain to clean.
-    std::string old = path_;
-    path_.clear();
-    for (const char* suffix : {"-wal", "-shm", "-journal"}) ::unlink((old + suffix).c_str());
-    int dir = ::open(destination.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-      (void)::fsync(dir);
-      ::close(dir);
-    }
+    const std::string old = path();
+    TRY_VOID(file_.commit());
+    // Only the leftover journal files of the temporary name remain to clean.
+    remove_journal_files(old);
     return {};
   }
 
  private:
-  explicit ExportTemp(std::string p) : path_(std::move(p)) {}
-  std::string path_;
+  explicit ExportTemp(PendingFile file) : file_(std::move(file)) {}
+  static void remove_journal_files(const std::string& path) {
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) ::unlink((path + suffix).c_str());
+  }
+  PendingFile file_;
 };
 
 struct CopyStep {
