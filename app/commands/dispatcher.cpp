@@ -1,5 +1,7 @@
 #include "app/commands/dispatcher.hpp"
 
+#include "base/try.hpp"
+
 #include <cctype>
 #include <exception>
 
@@ -37,25 +39,23 @@ void answer(Reply& reply, const CommandResult& result) {
     reply.reject_text(result.error().message);
 }
 
-std::optional<std::string> CommandContext::read_guard_arguments() {
+Result<void> CommandContext::read_guard_arguments() {
   if (needs_token(spec.guard)) {
     // Raw-body commands carry their token in a header; a missing header is no token.
     if (spec.raw_body) {
       token_ = header_value(call, "x-token");
-      return std::nullopt;
+      return {};
     }
-    auto token = arguments().read<std::string>("token");
-    if (!token) return std::move(token.error().message);
-    token_ = std::move(*token);
+    TRY(token, arguments().read<std::string>("token"));
+    token_ = std::move(token);
   } else if (spec.guard == Guard::DesktopWidget) {
-    auto key = arguments().read<std::string>("key");
-    if (!key) return std::move(key.error().message);
-    widget_key_ = std::move(*key);
+    TRY(key, arguments().read<std::string>("key"));
+    widget_key_ = std::move(key);
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> CommandContext::guard() const {
+Result<void> CommandContext::guard() const {
   return run_guard(spec.guard, state, GuardInput{token_, call.window, widget_key_});
 }
 
@@ -71,8 +71,8 @@ bool Dispatcher::install(std::string_view name, std::optional<CommandKind> expec
 
 bool Dispatcher::add(std::string name, CommandKind kind, CommandBody body) {
   return install(name, kind, [body = std::move(body)](CommandContext& ctx) -> CommandResult {
-    if (auto refused = ctx.read_guard_arguments()) return std::unexpected(std::move(*refused));
-    if (auto refused = ctx.guard()) return std::unexpected(std::move(*refused));
+    TRY_VOID(ctx.read_guard_arguments());
+    TRY_VOID(ctx.guard());
     return body(ctx.call);
   });
 }

@@ -82,9 +82,9 @@ class CommandContext {
 
   // Reads what the guard needs (the token, or a desktop widget's key); an
   // argument error when it is missing or not a text.
-  std::optional<std::string> read_guard_arguments();
+  Result<void> read_guard_arguments();
   // Runs the command's guard on what read_guard_arguments read.
-  std::optional<std::string> guard() const;
+  Result<void> guard() const;
 
  private:
   bool deferred_ = false;
@@ -108,13 +108,13 @@ class Dispatcher {
   bool add(std::string_view name, ArgList<T...> declared, F body) {
     return install(
         name, std::nullopt, [declared, body = std::move(body)](CommandContext& ctx) -> CommandResult {
-          if (auto refused = ctx.read_guard_arguments()) return std::unexpected(std::move(*refused));
+          if (auto read = ctx.read_guard_arguments(); !read) return std::unexpected(std::move(read.error()));
           const ArgReader reader = ctx.arguments();
           std::tuple<T...> values;
           std::optional<std::string> error;
           read_each(reader, declared, values, error, std::index_sequence_for<T...>{});
           if (error) return std::unexpected(std::move(*error));
-          if (auto refused = ctx.guard()) return std::unexpected(std::move(*refused));
+          if (auto allowed = ctx.guard(); !allowed) return std::unexpected(std::move(allowed.error()));
           return std::apply([&](auto&... value) -> CommandResult { return body(ctx, std::move(value)...); },
                             values);
         });

@@ -1,11 +1,13 @@
 #include "app/commands/guards.hpp"
 
+#include "base/try.hpp"
+
 #include "app/state/app_state.hpp"
 
 namespace doskel::app {
 namespace {
 
-std::optional<std::string> unauthorized() { return std::string("unauthorized"); }
+Result<void> unauthorized() { return fail(Error::refused("unauthorized")); }
 
 bool server_signed_out(const AppState& state) { return state.api && !state.api->is_signed_in(); }
 
@@ -18,34 +20,34 @@ bool same_token(std::string_view given, std::string_view expected) {
   return diff == 0;
 }
 
-std::optional<std::string> ipc_check_token(const AppState& state, std::string_view token) {
-  if (same_token(token, state.session_token)) return std::nullopt;
+Result<void> ipc_check_token(const AppState& state, std::string_view token) {
+  if (same_token(token, state.session_token)) return {};
   return unauthorized();
 }
 
-std::optional<std::string> vault_lock_word(const AppState& state) {
-  if (state.vault && state.vault->is_locked()) return std::string("locked");
-  return std::nullopt;
+Result<void> vault_lock_word(const AppState& state) {
+  if (state.vault && state.vault->is_locked()) return fail(Error::refused("locked"));
+  return {};
 }
 
-std::optional<std::string> ipc_guard_token_and_vault(const AppState& state, std::string_view token) {
-  if (auto refused = ipc_check_token(state, token)) return refused;
+Result<void> ipc_guard_token_and_vault(const AppState& state, std::string_view token) {
+  TRY_VOID(ipc_check_token(state, token));
   return vault_lock_word(state);
 }
 
-std::optional<std::string> guard_command(const AppState& state, std::string_view token) {
-  if (auto refused = ipc_check_token(state, token)) return refused;
-  if (server_signed_out(state)) return std::string("signed_out");
+Result<void> guard_command(const AppState& state, std::string_view token) {
+  TRY_VOID(ipc_check_token(state, token));
+  if (server_signed_out(state)) return fail(Error::refused("signed_out"));
   return vault_lock_word(state);
 }
 
-std::optional<std::string> status_guard(const AppState& state, std::string_view token) {
+Result<void> status_guard(const AppState& state, std::string_view token) {
   // The status can be read, and the library moved, while nobody is signed in.
   if (server_signed_out(state)) return ipc_check_token(state, token);
   return guard_command(state, token);
 }
 
-std::optional<std::string> run_guard(Guard guard, const AppState& state, const GuardInput& input) {
+Result<void> run_guard(Guard guard, const AppState& state, const GuardInput& input) {
   switch (guard) {
     case Guard::Full:
       return guard_command(state, input.token);
@@ -56,19 +58,19 @@ std::optional<std::string> run_guard(Guard guard, const AppState& state, const G
     case Guard::Status:
       return status_guard(state, input.token);
     case Guard::DebugWindow:
-      return input.window == "debug" ? std::nullopt : unauthorized();
+      return input.window == "debug" ? Result<void>() : unauthorized();
     case Guard::PromptsWindow:
-      return input.window == "prompts" ? std::nullopt : unauthorized();
+      return input.window == "prompts" ? Result<void>() : unauthorized();
     case Guard::DesktopWidgetWindow:
-      return input.window.starts_with("deskwidget-") ? std::nullopt : unauthorized();
+      return input.window.starts_with("deskwidget-") ? Result<void>() : unauthorized();
     case Guard::DesktopWidget:
       if (!input.widget_key.empty() && state.desktop_widgets &&
           state.desktop_widgets->matches(input.window, input.widget_key))
-        return std::nullopt;
+        return {};
       return unauthorized();
     case Guard::WidgetHello:
     case Guard::None:
-      return std::nullopt;
+      return {};
   }
   return unauthorized();
 }

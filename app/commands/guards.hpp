@@ -1,5 +1,6 @@
 // The checks a command runs after reading its arguments and before its body.
-// Each answers nothing (the command may run) or the error text it answers.
+// Each succeeds (the command may run) or fails with the text the command
+// answers, of kind `Refused`.
 #pragma once
 
 #include <optional>
@@ -7,6 +8,7 @@
 #include <string_view>
 
 #include "app/commands/command_table.hpp"
+#include "base/error.hpp"
 
 namespace doskel::app {
 
@@ -15,11 +17,11 @@ struct AppState;
 // Equal length and equal bytes, compared in time independent of where they differ.
 bool same_token(std::string_view given, std::string_view expected);
 
-std::optional<std::string> ipc_check_token(const AppState& state, std::string_view token);
-std::optional<std::string> vault_lock_word(const AppState& state);
-std::optional<std::string> ipc_guard_token_and_vault(const AppState& state, std::string_view token);
-std::optional<std::string> guard_command(const AppState& state, std::string_view token);
-std::optional<std::string> status_guard(const AppState& state, std::string_view token);
+Result<void> ipc_check_token(const AppState& state, std::string_view token);
+Result<void> vault_lock_word(const AppState& state);
+Result<void> ipc_guard_token_and_vault(const AppState& state, std::string_view token);
+Result<void> guard_command(const AppState& state, std::string_view token);
+Result<void> status_guard(const AppState& state, std::string_view token);
 
 // What one call offers its guard.
 struct GuardInput {
@@ -28,6 +30,6 @@ struct GuardInput {
   std::string_view widget_key;
 };
 
-std::optional<std::string> run_guard(Guard guard, const AppState& state, const GuardInput& input);
+Result<void> run_guard(Guard guard, const AppState& state, const GuardInput& input);
 
 }  // namespace doskel::app

@@ -1,5 +1,7 @@
 #include "app/commands/settings_commands.hpp"
 
+#include "base/try.hpp"
+
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -36,24 +38,24 @@ CommandResult settings_answer(const AppState& state) {
 // fails leaves the settings in memory as they were, so memory and file
 // agree; the answer is the save's error text.
 template <typename Change>
-std::optional<std::string> change_settings(AppState& state, Change change) {
-  return state.config.with([&](Config& config) -> std::optional<std::string> {
+Result<void> change_settings(AppState& state, Change change) {
+  return state.config.with([&](Config& config) -> Result<void> {
     Config changed = config;
     change(changed);
-    if (auto saved = save_config(changed); !saved) return saved.error().message;
+    TRY_VOID(save_config(changed));
     config = std::move(changed);
-    return std::nullopt;
+    return {};
   });
 }
 
 // A switch of the settings answered with the status view.
 void add_switch(Dispatcher& dispatcher, std::string_view name, bool Config::*field) {
-  dispatcher.add(name, args(arg<bool>("enabled")),
-                 [field](CommandContext& ctx, bool enabled) -> CommandResult {
-                   if (auto failed = change_settings(ctx.state, [&](Config& c) { c.*field = enabled; }))
-                     return std::unexpected(*failed);
-                   return status_answer(ctx.state);
-                 });
+  dispatcher.add(
+      name, args(arg<bool>("enabled")), [field](CommandContext& ctx, bool enabled) -> CommandResult {
+        if (auto saved = change_settings(ctx.state, [&](Config& c) { c.*field = enabled; }); !saved)
+          return std::unexpected(saved.error());
+        return status_answer(ctx.state);
+      });
 }
 
 bool known_language(const std::string& code) {
@@ -101,37 +103,39 @@ void register_settings_commands(Dispatcher& dispatcher) {
   add_switch(dispatcher, "set_coach_clarifier", &Config::coach_clarifier);
   add_switch(dispatcher, "set_stub_app_images", &Config::stub_app_images);
 
-  dispatcher.add(
-      "set_error_reports", args(arg<bool>("enabled")),
-      [](CommandContext& ctx, bool enabled) -> CommandResult {
-        if (auto failed = change_settings(ctx.state, [&](Config& c) { c.error_reports = enabled; }))
-          return std::unexpected(*failed);
-        set_error_reports_enabled(enabled);
-        return status_answer(ctx.state);
-      });
+  dispatcher.add("set_error_reports", args(arg<bool>("enabled")),
+                 [](CommandContext& ctx, bool enabled) -> CommandResult {
+                   if (auto saved = change_settings(ctx.state, [&](Config& c) { c.error_reports = enabled; });
+                       !saved)
+                     return std::unexpected(saved.error());
+                   set_error_reports_enabled(enabled);
+                   return status_answer(ctx.state);
+                 });
 
   dispatcher.add(
       "set_inbox_check_minutes", args(arg<std::uint32_t>("minutes")),
       [](CommandContext& ctx, std::uint32_t minutes) -> CommandResult {
         const std::uint32_t held = std::clamp<std::uint32_t>(minutes, 3, 1440);
-        if (auto failed = change_settings(ctx.state, [&](Config& c) { c.inbox_check_minutes = held; }))
-          return std::unexpected(*failed);
+        if (auto saved = change_settings(ctx.state, [&](Config& c) { c.inbox_check_minutes = held; }); !saved)
+          return std::unexpected(saved.error());
         return status_answer(ctx.state);
       });
 
   dispatcher.add("set_web_image_kb", args(arg<std::uint32_t>("kb")),
                  [](CommandContext& ctx, std::uint32_t kb) -> CommandResult {
                    const std::uint32_t held = std::clamp<std::uint32_t>(kb, 10, 150);
-                   if (auto failed = change_settings(ctx.state, [&](Config& c) { c.web_image_kb = held; }))
-                     return std::unexpected(*failed);
+                   if (auto saved = change_settings(ctx.state, [&](Config& c) { c.web_image_kb = held; });
+                       !saved)
+                     return std::unexpected(saved.error());
                    return status_answer(ctx.state);
                  });
 
   dispatcher.add("set_window_columns", args(arg<std::uint64_t>("columns")),
                  [](CommandContext& ctx, std::uint64_t columns) -> CommandResult {
                    const std::uint64_t held = std::clamp<std::uint64_t>(columns, 1, 20);
-                   if (auto failed = change_settings(ctx.state, [&](Config& c) { c.window_columns = held; }))
-                     return std::unexpected(*failed);
+                   if (auto saved = change_settings(ctx.state, [&](Config& c) { c.window_columns = held; });
+                       !saved)
+                     return std::unexpected(saved.error());
                    return settings_answer(ctx.state);
                  });
 
@@ -140,8 +144,9 @@ void register_settings_commands(Dispatcher& dispatcher) {
                    if (language && language->empty()) language.reset();
                    if (language && !known_language(*language))
                      return std::unexpected("Unsupported language: " + *language);
-                   if (auto failed = change_settings(ctx.state, [&](Config& c) { c.language = language; }))
-                     return std::unexpected(*failed);
+                   if (auto saved = change_settings(ctx.state, [&](Config& c) { c.language = language; });
+                       !saved)
+                     return std::unexpected(saved.error());
                    return status_answer(ctx.state);
                  });
 
