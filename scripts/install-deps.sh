@@ -13,7 +13,7 @@ packages=(
   libsodium-dev libsecret-1-dev libre2-dev libicu-dev
   libhowardhinnant-date-dev uuid-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth webkit2gtk-driver dbus dbus-x11
+  xvfb xauth webkit2gtk-driver dbus dbus-daemon dbus-x11
   nodejs sqlite3
 )
 
