@@ -20,6 +20,8 @@ TEST(WebAddress, NormalisesAddressesHostsAndSearches) {
            {"localhost", "http://localhost/"},
            {"127.0.0.1:8000/app", "http://127.0.0.1:8000/app"},
            {"example.org/docs", "https://example.org/docs"},
+           {"de.example.org/wiki/Straße", "https://de.example.org/wiki/Stra%C3%9Fe"},
+           {"https://example.org/a b?q=ü", "https://example.org/a%20b?q=%C3%BC"},
            {"how to bake bread", "https://search.test/?q=how%20to%20bake%20bread"},
            {"intranet", "https://search.test/?q=intranet"},
            {"intranet.", "https://search.test/?q=intranet%2E"},

@@ -25,6 +25,28 @@ CURLUcode parse_into(CURLU* url, const std::string& text) {
   return curl_url_set(url, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
 }
 
+// libcurl refuses a space in a path and keeps other characters raw, where
+// the URL Standard writes both percent-encoded in upper-case hex. The host is
+// left alone: international names are not percent-encoded.
+std::string encode_after_host(std::string_view address) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const std::size_t scheme_end = address.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(address);
+  const std::size_t path = address.find_first_of("/?#", scheme_end + 3);
+  if (path == std::string_view::npos) return std::string(address);
+  std::string out(address.substr(0, path));
+  for (unsigned char c : address.substr(path)) {
+    if (c == ' ' || c >= 0x80) {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
 std::string part_of(CURLU* url, CURLUPart part) {
   CurlText got;
   if (curl_url_get(url, part, &got.text, 0) != CURLUE_OK || !got.text) return {};
@@ -76,7 +98,7 @@ Result<std::string> normalize_web_address(std::string_view text, std::string_vie
 
   Url url(curl_url());
   if (!url) return fail("Not a valid address: out of memory");
-  if (parse_into(url.get(), trimmed) == CURLUE_OK) {
+  if (parse_into(url.get(), encode_after_host(trimmed)) == CURLUE_OK) {
     const std::string scheme = ascii_lower(part_of(url.get(), CURLUPART_SCHEME));
     if (scheme == "http" || scheme == "https") return written_form(url.get());
     if (!trimmed.starts_with("localhost") && trimmed.find("://") != std::string::npos)
@@ -94,7 +116,7 @@ Result<std::string> normalize_web_address(std::string_view text, std::string_vie
   }
   Url built(curl_url());
   if (!built) return fail("Not a valid address: out of memory");
-  if (const CURLUcode code = parse_into(built.get(), address); code != CURLUE_OK)
+  if (const CURLUcode code = parse_into(built.get(), encode_after_host(address)); code != CURLUE_OK)
     return fail(std::string("Not a valid address: ") + curl_url_strerror(code));
   return written_form(built.get());
 }
