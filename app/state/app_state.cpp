@@ -6,7 +6,7 @@
 #include <sys/random.h>
 #include <array>
 
-#include <curl/curl.h>
+#include "core/web/web_address.hpp"
 
 namespace doskel::app {
 
@@ -64,22 +64,7 @@ AccountRole current_role(const AppState& state) {
       [](const std::optional<AuthUser>& user) { return user ? user->role : AccountRole::Guest; });
 }
 
-bool is_remote_host(std::string_view address) {
-  CURLU* url = curl_url();
-  if (!url) return true;
-  std::string text(address);
-  bool remote = true;
-  char* host = nullptr;
-  if (curl_url_set(url, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
-      curl_url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK && host) {
-    const std::string h(host);
-    remote =
-        !(h == "localhost" || h == "127.0.0.1" || h == "::1" || h == "[::1]" || h.ends_with(".localhost"));
-  }
-  curl_free(host);
-  curl_url_cleanup(url);
-  return remote;
-}
+bool is_remote_host(std::string_view address) { return core::is_remote_address(address); }
 
 bool endpoint_needs_privacy(const AppState& state, std::string_view address) {
   if (!is_remote_host(address)) return false;

@@ -1,0 +1,136 @@
+#include "core/web/web_address.hpp"
+
+#include <curl/curl.h>
+
+#include <memory>
+
+#include "base/text/case.hpp"
+#include "base/text/utf8.hpp"
+
+namespace doskel::core {
+namespace {
+
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using Url = std::unique_ptr<CURLU, UrlDeleter>;
+
+struct CurlText {
+  char* text = nullptr;
+  ~CurlText() { curl_free(text); }
+};
+
+// Any scheme is read, so that a foreign one can be named in the refusal.
+CURLUcode parse_into(CURLU* url, const std::string& text) {
+  return curl_url_set(url, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
+}
+
+// libcurl refuses a space in a path and keeps other characters raw, where
+// the URL Standard writes both percent-encoded in upper-case hex. The host is
+// left alone: international names are not percent-encoded.
+std::string encode_after_host(std::string_view address) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const std::size_t scheme_end = address.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(address);
+  const std::size_t path = address.find_first_of("/?#", scheme_end + 3);
+  if (path == std::string_view::npos) return std::string(address);
+  std::string out(address.substr(0, path));
+  for (unsigned char c : address.substr(path)) {
+    if (c == ' ' || c >= 0x80) {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
+std::string part_of(CURLU* url, CURLUPart part) {
+  CurlText got;
+  if (curl_url_get(url, part, &got.text, 0) != CURLUE_OK || !got.text) return {};
+  return got.text;
+}
+
+std::string ascii_lower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+// The URL Standard lower-cases the scheme and the host; the path keeps its
+// case.
+std::string written_form(CURLU* url) {
+  const std::string host = part_of(url, CURLUPART_HOST);
+  if (!host.empty()) curl_url_set(url, CURLUPART_HOST, ascii_lower(host).c_str(), 0);
+  return part_of(url, CURLUPART_URL);
+}
+
+bool has_white_space(std::string_view text) {
+  for (char32_t c : utf8_decode_lossy(text))
+    if (is_unicode_white_space(c)) return true;
+  return false;
+}
+
+std::string percent_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string_view web_search_address() { return DOSKEL_WEB_SEARCH; }
+
+Result<std::string> normalize_web_address(std::string_view text, std::string_view search_address) {
+  const std::string trimmed(trim_unicode_space(text));
+  if (utf8_is_blank(text) || trimmed.empty()) return fail("Enter an address or a search.");
+
+  Url url(curl_url());
+  if (!url) return fail("Not a valid address: out of memory");
+  if (parse_into(url.get(), encode_after_host(trimmed)) == CURLUE_OK) {
+    const std::string scheme = ascii_lower(part_of(url.get(), CURLUPART_SCHEME));
+    if (scheme == "http" || scheme == "https") return written_form(url.get());
+    if (!trimmed.starts_with("localhost") && trimmed.find("://") != std::string::npos)
+      return fail("Only http and https addresses can be opened.");
+  }
+
+  const bool local = trimmed.starts_with("localhost");
+  const bool search = has_white_space(trimmed) || (trimmed.find('.') == std::string::npos && !local) ||
+                      trimmed.ends_with('.');
+  std::string address;
+  if (search) {
+    address = std::string(search_address) + percent_encode(trimmed);
+  } else {
+    address = (local || trimmed.starts_with("127.") ? "http://" : "https://") + trimmed;
+  }
+  Url built(curl_url());
+  if (!built) return fail("Not a valid address: out of memory");
+  if (const CURLUcode code = parse_into(built.get(), encode_after_host(address)); code != CURLUE_OK)
+    return fail(std::string("Not a valid address: ") + curl_url_strerror(code));
+  return written_form(built.get());
+}
+
+Result<std::string> normalize_web_address(std::string_view text) {
+  return normalize_web_address(text, web_search_address());
+}
+
+bool is_remote_address(std::string_view text) {
+  Url url(curl_url());
+  if (!url || parse_into(url.get(), std::string(text)) != CURLUE_OK) return true;
+  const std::string host = ascii_lower(part_of(url.get(), CURLUPART_HOST));
+  if (host.empty()) return true;
+  return !(host == "localhost" || host == "127.0.0.1" || host == "[::1]" || host.ends_with(".localhost"));
+}
+
+}  // namespace doskel::core
