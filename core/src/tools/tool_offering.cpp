@@ -1,0 +1,46 @@
+#include "core/tools/tool_offering.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace doskel::core {
+namespace {
+
+constexpr std::array<std::string_view, 6> kFolderTools = {"list_folders", "folder_list",  "folder_search",
+                                                          "folder_read",  "folder_write", "folder_delete"};
+
+bool listed(std::span<const std::string> names, std::string_view name) {
+  return std::ranges::find(names, name) != names.end();
+}
+
+}  // namespace
+
+void keep_one_render_tool(std::vector<ToolSpec>& tools, bool want_openui, const ToolSpec& render_ui) {
+  const auto named = [](std::string_view name) {
+    return [name](const ToolSpec& tool) { return tool.name == name; };
+  };
+  const std::string_view keep =
+      want_openui && std::ranges::any_of(tools, named("render_openui")) ? "render_openui" : "render_ui";
+  std::erase_if(tools, [keep](const ToolSpec& tool) {
+    return (tool.name == "render_ui" || tool.name == "render_openui") && tool.name != keep;
+  });
+  if (!std::ranges::any_of(tools, named(keep))) tools.push_back(render_ui);
+}
+
+bool drop_folder_tools(std::vector<ToolSpec>& tools, std::size_t folder_count) {
+  if (folder_count != 0) return false;
+  return std::erase_if(tools, [](const ToolSpec& tool) {
+           return std::ranges::find(kFolderTools, tool.name) != kFolderTools.end();
+         }) > 0;
+}
+
+bool tool_not_turned_off(std::span<const std::string> turned_off, std::string_view name) {
+  return name == "render_ui" || !listed(turned_off, name);
+}
+
+bool tool_needs_question(const ToolQuestionContext& context, std::string_view name) {
+  if (name == "render_ui" || name == "render_openui") return false;
+  return !listed(context.tools_used, name) && !listed(context.tools_wanted, name);
+}
+
+}  // namespace doskel::core
