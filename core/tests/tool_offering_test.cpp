@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/tools/tool_catalogue.hpp"
+
 namespace doskel::core {
 namespace {
 
@@ -23,7 +25,6 @@ Names names_of(const std::vector<ToolSpec>& tools) {
 }
 
 TEST(KeepOneRenderTool, LeavesExactlyOneKindOfRenderTool) {
-  const ToolSpec render_ui{{}, "render_ui", "built in"};
   struct Case {
     Names tools;
     bool want_openui;
@@ -40,12 +41,12 @@ TEST(KeepOneRenderTool, LeavesExactlyOneKindOfRenderTool) {
   };
   for (const Case& c : cases) {
     auto tools = specs(c.tools);
-    keep_one_render_tool(tools, c.want_openui, render_ui);
+    keep_one_render_tool(tools, c.want_openui);
     EXPECT_EQ(names_of(tools), c.expected);
   }
   auto appended = specs({"render_openui"});
-  keep_one_render_tool(appended, false, render_ui);
-  EXPECT_EQ(appended.back().description, "built in");
+  keep_one_render_tool(appended, false);
+  EXPECT_EQ(appended.back().description, builtin_tool_specs().front().description);
 }
 
 TEST(DropFolderTools, RemovesTheSixOnlyWithoutSharedFolders) {

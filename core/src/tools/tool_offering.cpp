@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "core/tools/tool_catalogue.hpp"
+
 namespace doskel::core {
 namespace {
 
@@ -15,7 +17,7 @@ bool listed(std::span<const std::string> names, std::string_view name) {
 
 }  // namespace
 
-void keep_one_render_tool(std::vector<ToolSpec>& tools, bool want_openui, const ToolSpec& render_ui) {
+void keep_one_render_tool(std::vector<ToolSpec>& tools, bool want_openui) {
   const auto named = [](std::string_view name) {
     return [name](const ToolSpec& tool) { return tool.name == name; };
   };
@@ -24,7 +26,12 @@ void keep_one_render_tool(std::vector<ToolSpec>& tools, bool want_openui, const 
   std::erase_if(tools, [keep](const ToolSpec& tool) {
     return (tool.name == "render_ui" || tool.name == "render_openui") && tool.name != keep;
   });
-  if (!std::ranges::any_of(tools, named(keep))) tools.push_back(render_ui);
+  if (std::ranges::any_of(tools, named(keep))) return;
+  for (ToolSpec& tool : builtin_tool_specs())
+    if (tool.name == "render_ui") {
+      tools.push_back(std::move(tool));
+      return;
+    }
 }
 
 bool drop_folder_tools(std::vector<ToolSpec>& tools, std::size_t folder_count) {

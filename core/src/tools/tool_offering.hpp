@@ -13,8 +13,8 @@
 namespace doskel::core {
 
 // Leaves exactly one render tool: render_openui when it is wanted and
-// listed, else render_ui, appended as `render_ui` when missing.
-void keep_one_render_tool(std::vector<ToolSpec>& tools, bool want_openui, const ToolSpec& render_ui);
+// listed, else render_ui, appended from the built-in tools when missing.
+void keep_one_render_tool(std::vector<ToolSpec>& tools, bool want_openui);
 
 // Without shared folders the six folder tools are removed; true when one was.
 bool drop_folder_tools(std::vector<ToolSpec>& tools, std::size_t folder_count);
