@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stop_token>
+#include <thread>
+
 #include "core/clarify/clarifier.hpp"
 #include "core/llm/http_client.hpp"
 #include "support/clarifier_double.hpp"
@@ -177,6 +180,26 @@ TEST(ComposeWithClarifier, ASlowClarifierCountsAsNoAnswerAtTheCallersLimit) {
                                     tools({"render_ui", "set_citations"}), context_of("slow"));
   EXPECT_EQ(outcome.decisions["asked"], false);
   EXPECT_EQ(outcome.left_out_tools, Names{"set_citations"});
+}
+
+TEST(ComposeWithClarifier, TheCallersStopDropsThePendingRequest) {
+  const auto recorder = testing::RecordingRecorder::install();
+  ClarifierDouble service;
+  service.reply(
+      ClarifierDouble::Reply{200, R"({"model":"k","answers":{}})", "application/json", seconds(30)});
+  Clarifier handle(service.endpoint(), "k", "kesto-small");
+  std::stop_source stop;
+  std::thread canceller([&] {
+    while (service.requests().empty()) std::this_thread::sleep_for(milliseconds(5));
+    stop.request_stop();
+  });
+  const auto outcome = compose_prompt_with_clarifier(seconds(30), &handle, *llm::shared_http_client(), kTexts,
+                                                     tools({"render_ui", "set_citations"}),
+                                                     context_of("stopped"), stop.get_token());
+  canceller.join();
+  EXPECT_EQ(outcome.decisions["asked"], false);
+  EXPECT_EQ(handle.breaker().failures, 0u);
+  EXPECT_TRUE(recorder->named("clarifier").empty());
 }
 
 TEST(ShortenText, JoinsWhitespaceAndCutsLongTexts) {

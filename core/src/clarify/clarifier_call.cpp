@@ -27,7 +27,8 @@ std::optional<Answer> clarifier_call(const ClarifierCall& call) {
   clarifier_log(call.handle.endpoint(), call.handle.model(), std::string(call.purpose), call.question_set);
 
   const auto started = std::chrono::steady_clock::now();
-  auto body = clarifier_post(call.client, call.handle, call.question_set, call.timeout);
+  auto body = clarifier_post(call.client, call.handle, call.question_set, call.timeout, call.stop);
+  if (call.stop.stop_requested()) return std::nullopt;
   call.event["sent"] = call.question_set;
   call.event["ms"] =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)

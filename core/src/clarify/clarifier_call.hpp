@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -32,6 +33,9 @@ struct ClarifierCall {
   // Adds to the event what the caller read from an answer, before it is
   // emitted.
   std::function<void(const Answer&, nlohmann::json& event)> describe = {};
+  // The caller's own stop: the exchange is dropped, with no event and no
+  // mark in the breaker, since the clarifier did nothing wrong.
+  std::stop_token stop = {};
 };
 
 std::optional<Answer> clarifier_call(const ClarifierCall& call);

@@ -95,7 +95,8 @@ std::string clarifier_url(std::string_view endpoint) {
 
 std::expected<nlohmann::json, ClarifyError> clarifier_post(llm::HttpClient& client, const Clarifier& handle,
                                                            const nlohmann::json& question_set,
-                                                           std::chrono::milliseconds timeout) {
+                                                           std::chrono::milliseconds timeout,
+                                                           std::stop_token cancel) {
   llm::HttpRequest request;
   request.url = clarifier_url(handle.endpoint());
   if (!may_carry_key(request.url))
@@ -114,6 +115,7 @@ std::expected<nlohmann::json, ClarifyError> clarifier_post(llm::HttpClient& clie
     return true;
   };
   std::stop_source stop;
+  std::stop_callback on_cancel(cancel, [&stop] { stop.request_stop(); });
   Deadline deadline(stop, timeout);
   auto sent = client.send(request, stop.get_token(), handlers);
   deadline.end();

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <expected>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -25,9 +26,11 @@ class HttpClient;
 std::string clarifier_url(std::string_view endpoint);
 
 // The key is sent only over https, or over plain http to this computer; any
-// other address fails before anything leaves the machine.
+// other address fails before anything leaves the machine. A stop of
+// `cancel` ends the exchange at once, as a failure.
 std::expected<nlohmann::json, ClarifyError> clarifier_post(llm::HttpClient& client, const Clarifier& handle,
                                                            const nlohmann::json& question_set,
-                                                           std::chrono::milliseconds timeout);
+                                                           std::chrono::milliseconds timeout,
+                                                           std::stop_token cancel = {});
 
 }  // namespace doskel::core

@@ -200,7 +200,7 @@ std::optional<std::pair<std::string, std::string>> render_tool_reason(std::span<
 CompositionOutcome compose_prompt_with_clarifier(std::chrono::milliseconds timeout, Clarifier* handle,
                                                  llm::HttpClient& client, std::span<const std::string> texts,
                                                  std::span<const ToolSpec> offered,
-                                                 const ComposeContext& context) {
+                                                 const ComposeContext& context, std::stop_token stop) {
   const auto situation_render = render_tool_reason(offered, context);
   std::optional<Answer> answer;
   if (handle) {
@@ -211,7 +211,7 @@ CompositionOutcome compose_prompt_with_clarifier(std::chrono::milliseconds timeo
                             {"for", "prompt"},
                             {"url", clarifier_url(handle->endpoint())},
                             {"model", handle->model()}};
-    answer = clarifier_call({*handle, client, questions, "prompt", timeout, event});
+    answer = clarifier_call({*handle, client, questions, "prompt", timeout, event, {}, stop});
   }
   const char* why = !handle ? "no prompt clarifier: the usual prompt and every tool"
                     : !answer

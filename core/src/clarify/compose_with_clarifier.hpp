@@ -7,6 +7,7 @@
 #include <chrono>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -64,11 +65,12 @@ std::optional<std::pair<std::string, std::string>> render_tool_reason(std::span<
                                                                       const ComposeContext& context);
 
 // Never fails: no clarifier, an open breaker, a failure or an unreadable
-// answer all compose the usual prompt and tools.
+// answer all compose the usual prompt and tools. A stop of `stop` (the turn
+// was cancelled) drops the pending clarifier request.
 CompositionOutcome compose_prompt_with_clarifier(std::chrono::milliseconds timeout, Clarifier* handle,
                                                  llm::HttpClient& client, std::span<const std::string> texts,
                                                  std::span<const ToolSpec> offered,
-                                                 const ComposeContext& context);
+                                                 const ComposeContext& context, std::stop_token stop = {});
 
 // The composition again after the person's tool review changed the render
 // tool: the parts that guide a render tool follow `render_tool`.
