@@ -22,6 +22,7 @@
 
 namespace {
 
+using namespace doskel;
 using namespace doskel::store;
 using Clock = std::chrono::steady_clock;
 

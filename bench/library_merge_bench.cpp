@@ -28,6 +28,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace doskel;
 using namespace doskel::store;
 
 constexpr std::int64_t kFileCount = 256;

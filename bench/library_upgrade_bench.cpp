@@ -22,6 +22,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace doskel;
 using namespace doskel::store;
 
 constexpr std::int64_t kRows = 30'000;
