@@ -223,6 +223,45 @@ test("the citations switch makes scholar or compact the default, and goes back o
   assert.equal(citations().checked, false);
 });
 
+test("/model-tools shows a switch per tool, render_ui fixed on, and stores the list it answers", async () => {
+  let off = ["run_command"];
+  const view = () => ({ off, always_on: "render_ui", unavailable: [], review: false });
+  // Each change waits for the test, so the busy card is seen before it ends.
+  let answer;
+  const p = page({
+    get_model_tools: view,
+    set_model_tools: (args) =>
+      new Promise((resolve, reject) => {
+        answer = (error) => {
+          if (error) return reject(error);
+          off = args.off;
+          resolve(view());
+        };
+      }),
+  });
+  assert.equal(p.kit.runTypedCommand("/model-tools", p.commands, () => () => {}), true);
+  const tool = (name) => p.doc.querySelector(`.model-tools-card input[name=${name}]`);
+  const fieldset = () => p.doc.querySelector(".model-tools-card fieldset");
+  const flip = async (name, error) => {
+    answer = null;
+    tool(name).click();
+    await until(() => answer && fieldset().disabled);
+    answer(error);
+    await until(() => !fieldset().disabled);
+  };
+  await until(() => tool("run_command"));
+  assert.equal(p.doc.querySelectorAll(".model-tools-card input.switch").length, 31);
+  assert.equal(tool("render_ui").checked, true);
+  assert.equal(tool("render_ui").disabled, true);
+  assert.equal(tool("run_command").checked, false);
+  await flip("run_command");
+  assert.equal(tool("run_command").checked, true);
+  assert.equal(JSON.stringify(p.calls.at(-1)), JSON.stringify({ name: "set_model_tools", args: { off: [] } }));
+  await flip("open_url", "Only an administrator can change the model.");
+  assert.equal(p.doc.querySelector(".model-tools-card [role=alert]").textContent, "Only an administrator can change the model.");
+  assert.equal(tool("open_url").checked, true);
+});
+
 test("while a call runs the card is busy: controls disabled, a second submit is not sent", async () => {
   let finish;
   const p = page({ send_feedback: () => new Promise((r) => (finish = r)) });
