@@ -64,6 +64,18 @@ test("the settings card opens with /settings, sends a new language and draws it"
   assert.match(readFileSync(join(app.home, "config.toml"), "utf8"), /language = "de"/);
 });
 
+test("the citations switch makes scholar the default and back", async () => {
+  const defaultPrompt = async () =>
+    (await app.run("return window.doskelCall('list_system_prompts', {});")).prompts.find((p) => p.default).id;
+  assert.equal(await defaultPrompt(), "compact");
+  await click(".settings-card input[name=citations]");
+  await app.waitFor("return document.querySelector('.settings-card input[name=citations]').checked && !document.querySelector('.settings-card fieldset').disabled;");
+  assert.equal(await defaultPrompt(), "scholar");
+  await click(".settings-card input[name=citations]");
+  await app.waitFor("return !document.querySelector('.settings-card input[name=citations]').checked && !document.querySelector('.settings-card fieldset').disabled;");
+  assert.equal(await defaultPrompt(), "compact");
+});
+
 test("a command that fails shows its text and puts the control back", async () => {
   // A folder where the settings file belongs: no save can succeed.
   rmSync(join(app.home, "config.toml"), { force: true });
@@ -188,4 +200,17 @@ test("both warnings open with Cancel focused 20 times over, keep Tab inside and 
   // Nothing was deleted.
   assert.equal((await app.run("return window.doskelCall('get_settings', {});")).saved_apps, 1);
   assert.deepEqual(await app.run("return window.doskelCall('count_files', {});"), { files: 0, folders: 1 });
+});
+
+test("/model-tools turns run_command back on", async () => {
+  await click(".account-card .card-close");
+  await app.waitFor("return !document.querySelector('.account-card');");
+  await app.post(`/element/${await find("textarea[name=line]")}/value`, { text: "/model-tools" + ENTER });
+  await app.waitFor("return !!document.querySelector('.model-tools-card input[name=run_command]');");
+  assert.equal(await app.run("return document.querySelector('.model-tools-card input[name=run_command]').checked;"), false);
+  assert.equal(await app.run("return document.querySelector('.model-tools-card input[name=render_ui]').disabled;"), true);
+  await click(".model-tools-card input[name=run_command]");
+  await app.waitFor("return window.doskelCall('get_model_tools', {}).then((v) => v.off.length === 0);");
+  await press(ESCAPE);
+  await app.waitFor("return !document.querySelector('.model-tools-card');");
 });

@@ -3,6 +3,7 @@
 #include "app/commands/chat_commands.hpp"
 #include "app/commands/coach_commands.hpp"
 #include "app/commands/debug_commands.hpp"
+#include "app/commands/prompt_commands.hpp"
 #include "app/commands/design_system_commands.hpp"
 #include "app/commands/report_commands.hpp"
 #include "app/commands/session_commands.hpp"
@@ -23,6 +24,7 @@ void register_commands(Dispatcher& dispatcher, CommandHooks hooks) {
   register_chat_commands(dispatcher);
   register_design_system_commands(dispatcher);
   register_coach_commands(dispatcher);
+  register_prompt_commands(dispatcher);
 }
 
 }  // namespace doskel::app

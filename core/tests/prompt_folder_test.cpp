@@ -168,6 +168,22 @@ TEST_F(PromptFolder, DeletingTheDefaultClearsItAndKeepsMigratedFiles) {
   EXPECT_TRUE(list_prompts(folder)[1].is_default);
 }
 
+TEST_F(PromptFolder, RenamingChangesTheFirstEntryWithTheIdOnly) {
+  Index index;
+  index.default_id = "p-000000000001";
+  index.prompts = {{"p-000000000001", "One"}, {"p-000000000002", "Two"}, {"p-000000000001", "Again"}};
+  ASSERT_TRUE(write_prompt_index(folder, index));
+  ASSERT_TRUE(rename_custom_prompt(folder, "p-000000000001", "\t New one "));
+  index.prompts[0].name = "New one";
+  EXPECT_EQ(read_prompt_index(folder), index);
+
+  EXPECT_EQ(rename_custom_prompt(folder, "p-000000000002", " ").error(), "Give the prompt a name.");
+  EXPECT_EQ(rename_custom_prompt(folder, "compact", "X").error(), "Built-in prompts cannot be renamed.");
+  EXPECT_EQ(rename_custom_prompt(folder, "p-000000000009", "X").error(),
+            "Built-in prompts cannot be renamed.");
+  EXPECT_EQ(read_prompt_index(folder), index);
+}
+
 TEST_F(PromptFolder, AnOlderMarkdownPromptIsConvertedOnFirstRead) {
   auto id = add_custom_prompt(folder, "Mine");
   ASSERT_TRUE(id);

@@ -55,6 +55,19 @@ const STATUS = {
   offline: true,
   role: "administrator",
 };
+const PROMPTS = (defaultId) => ({
+  prompts: ["original", "compact", "scholar"].map((id) => ({
+    id,
+    name: id,
+    builtin: true,
+    edited: false,
+    default: id === defaultId,
+    chars: 10,
+  })),
+  created: null,
+  auto: false,
+  review_parts: false,
+});
 const SETTINGS = { window_columns: 3, saved_apps: 2, library_path: "/tmp/l", storage: "sqlite", allowed_hosts: [], max_upload_mb: 25 };
 
 function page(answers = {}) {
@@ -65,7 +78,13 @@ function page(answers = {}) {
   });
   const { window } = dom;
   const calls = [];
-  const all = { get_status: STATUS, get_settings: SETTINGS, count_files: { files: 1, folders: 2 }, ...answers };
+  const all = {
+    get_status: STATUS,
+    get_settings: SETTINGS,
+    list_system_prompts: PROMPTS("compact"),
+    count_files: { files: 1, folders: 2 },
+    ...answers,
+  };
   const call = async (name, args = {}) => {
     calls.push({ name, args });
     const a = all[name];
@@ -146,10 +165,9 @@ test("the settings card draws only controls whose commands exist", async () => {
   p.kit.openSettingsCard(p.commands);
   await until(() => p.doc.querySelector(".settings-card input[name=web_image_kb]"));
   assert.equal(p.doc.querySelector("[name=run_at_startup]"), null);
-  assert.equal(p.doc.querySelector("[name=citations]"), null);
-  assert.deepEqual(p.calls.map((c) => c.name), ["get_status", "get_settings"]);
+  assert.deepEqual(p.calls.map((c) => c.name), ["get_status", "get_settings", "list_system_prompts"]);
   // Every control sits in a form row with its label.
-  for (const name of ["language", "window_columns", "coach_ask", "coach_clarifier", "stub_app_images", "web_image_kb"]) {
+  for (const name of ["language", "window_columns", "citations", "coach_ask", "coach_clarifier", "stub_app_images", "web_image_kb"]) {
     const control = p.doc.querySelector(`.settings-card [name=${name}]`);
     assert.ok(control.closest(".form-row"), name);
     assert.ok(p.doc.querySelector(`label[for="${control.id}"]`), `${name} has a label`);
@@ -169,6 +187,79 @@ test("a failed command shows its error, and the switch goes back", async () => {
   assert.equal(p.doc.querySelector(".settings-card [role=alert]").textContent, "Could not save settings: read-only");
   assert.equal(p.doc.querySelector(".settings-card input[name=coach_ask]").checked, false);
   assert.equal(p.doc.querySelector(".settings-card fieldset").disabled, false);
+});
+
+test("the citations switch makes scholar or compact the default, and goes back on a failure", async () => {
+  // Each answer waits for the test, so the busy card is seen before it ends.
+  let answer;
+  const p = page({
+    set_default_system_prompt: ({ id }) =>
+      new Promise((resolve, reject) => {
+        answer = (error) => (error ? reject(error) : resolve(PROMPTS(id)));
+      }),
+  });
+  p.kit.openSettingsCard(p.commands);
+  await until(() => p.doc.querySelector(".settings-card input[name=citations]"));
+  const citations = () => p.doc.querySelector(".settings-card input[name=citations]");
+  const fieldset = () => p.doc.querySelector(".settings-card fieldset");
+  const flip = async (error) => {
+    answer = null;
+    citations().click();
+    await until(() => answer && fieldset().disabled);
+    answer(error);
+    await until(() => !fieldset().disabled);
+  };
+  assert.equal(citations().checked, false);
+  await flip();
+  assert.equal(citations().checked, true);
+  await flip();
+  assert.equal(citations().checked, false);
+  assert.deepEqual(
+    p.calls.filter((c) => c.name === "set_default_system_prompt").map((c) => c.args.id),
+    ["scholar", "compact"],
+  );
+  await flip("Could not save the index: read-only");
+  assert.equal(p.doc.querySelector(".settings-card [role=alert]").textContent, "Could not save the index: read-only");
+  assert.equal(citations().checked, false);
+});
+
+test("/model-tools shows a switch per tool, render_ui fixed on, and stores the list it answers", async () => {
+  let off = ["run_command"];
+  const view = () => ({ off, always_on: "render_ui", unavailable: [], review: false });
+  // Each change waits for the test, so the busy card is seen before it ends.
+  let answer;
+  const p = page({
+    get_model_tools: view,
+    set_model_tools: (args) =>
+      new Promise((resolve, reject) => {
+        answer = (error) => {
+          if (error) return reject(error);
+          off = args.off;
+          resolve(view());
+        };
+      }),
+  });
+  assert.equal(p.kit.runTypedCommand("/model-tools", p.commands, () => () => {}), true);
+  const tool = (name) => p.doc.querySelector(`.model-tools-card input[name=${name}]`);
+  const fieldset = () => p.doc.querySelector(".model-tools-card fieldset");
+  const flip = async (name, error) => {
+    answer = null;
+    tool(name).click();
+    await until(() => answer && fieldset().disabled);
+    answer(error);
+    await until(() => !fieldset().disabled);
+  };
+  await until(() => tool("run_command"));
+  assert.equal(p.doc.querySelectorAll(".model-tools-card input.switch").length, 31);
+  assert.equal(tool("render_ui").checked, true);
+  assert.equal(tool("render_ui").disabled, true);
+  assert.equal(tool("run_command").checked, false);
+  await flip("run_command");
+  assert.equal(tool("run_command").checked, true);
+  assert.equal(JSON.stringify(p.calls.at(-1)), JSON.stringify({ name: "set_model_tools", args: { off: [] } }));
+  await flip("open_url", "Only an administrator can change the model.");
+  assert.equal(p.doc.querySelector(".model-tools-card [role=alert]").textContent, "Only an administrator can change the model.");
+  assert.equal(tool("open_url").checked, true);
 });
 
 test("while a call runs the card is busy: controls disabled, a second submit is not sent", async () => {

@@ -175,18 +175,24 @@ std::vector<ToolSpec> collect_connector_tools(const connectors::ConnectorRegistr
 }
 
 std::vector<std::string> read_model_tools_off(store::Store& store) {
-  const auto stored_off = read_name_list(store.meta_get("model_tools_off"));
+  return read_model_tools_off(
+      [&](const std::string& key) { return store.meta_get(key); },
+      [&](const std::string& key, const std::string& value) { store.meta_set(key, value); });
+}
+
+std::vector<std::string> read_model_tools_off(const MetaRead& read, const MetaWrite& write) {
+  const auto stored_off = read_name_list(read("model_tools_off"));
   std::vector<std::string> off =
       stored_off ? normalize_tool_names(*stored_off) : std::vector<std::string>{"run_command"};
   std::vector<std::string> defaulted =
-      read_name_list(store.meta_get("model_tools_defaulted")).value_or(std::vector<std::string>{});
+      read_name_list(read("model_tools_defaulted")).value_or(std::vector<std::string>{});
   if (std::ranges::find(defaulted, "run_command") != defaulted.end()) return off;
 
   off.push_back("run_command");
   off = normalize_tool_names(off);
   defaulted.push_back("run_command");
-  store.meta_set("model_tools_off", model_tools_off_json(off));
-  store.meta_set("model_tools_defaulted", write_string_list_json(defaulted));
+  write("model_tools_off", model_tools_off_json(off));
+  write("model_tools_defaulted", write_string_list_json(defaulted));
   return off;
 }
 

@@ -3,6 +3,8 @@
 // the person's list of tools turned off.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -28,5 +30,12 @@ std::vector<ToolSpec> collect_connector_tools(const connectors::ConnectorRegistr
 // default recorded in "model_tools_defaulted", so the person may turn it on
 // again for good.
 std::vector<std::string> read_model_tools_off(store::Store& store);
+
+// The same over any reader and writer of the meta values, such as those of
+// a library kept on the account server. A failed read counts as absent; a
+// failed write is ignored.
+using MetaRead = std::function<Result<std::optional<std::string>>(const std::string& key)>;
+using MetaWrite = std::function<void(const std::string& key, const std::string& value)>;
+std::vector<std::string> read_model_tools_off(const MetaRead& read, const MetaWrite& write);
 
 }  // namespace doskel::core::prompts

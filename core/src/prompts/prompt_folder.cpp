@@ -228,6 +228,17 @@ Result<void> delete_custom_prompt(const fs::path& folder, std::string_view id) {
   return {};
 }
 
+Result<void> rename_custom_prompt(const fs::path& folder, std::string_view id, std::string_view name) {
+  const std::string_view clean = trimmed(name);
+  if (clean.empty()) return fail("Give the prompt a name.");
+  std::scoped_lock lock(folder_lock());
+  Index index = read_prompt_index(folder);
+  const auto entry = std::ranges::find(index.prompts, id, &Custom::id);
+  if (entry == index.prompts.end()) return fail("Built-in prompts cannot be renamed.");
+  entry->name = std::string(clean);
+  return write_prompt_index(folder, index);
+}
+
 Result<void> set_default_prompt(const fs::path& folder, std::string_view id) {
   std::scoped_lock lock(folder_lock());
   TRY_VOID(ensure_prompt_exists(folder, id));

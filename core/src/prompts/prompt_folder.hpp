@@ -60,6 +60,11 @@ Result<std::string> add_custom_prompt(const std::filesystem::path& folder, std::
 // The same, with the seven starting blocks saved as its parts.
 Result<std::string> create_custom_prompt(const std::filesystem::path& folder, std::string_view name);
 Result<void> delete_custom_prompt(const std::filesystem::path& folder, std::string_view id);
+// Gives the first index entry with the id the trimmed name: "Give the prompt
+// a name." for a blank one, "Built-in prompts cannot be renamed." when no
+// entry has the id.
+Result<void> rename_custom_prompt(const std::filesystem::path& folder, std::string_view id,
+                                  std::string_view name);
 Result<void> set_default_prompt(const std::filesystem::path& folder, std::string_view id);
 
 // The index's default while that prompt exists, else "compact".

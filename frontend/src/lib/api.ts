@@ -136,6 +136,30 @@ export type CoachQuestion = { id: string; text: string; multi: boolean; after: s
 export type CoachSuggestion = { rule: string; questions: CoachQuestion[] };
 export type CoachPick = [question: string, choice: string];
 
+// The person's system prompts, as every prompt command answers them.
+export type PromptListEntry = {
+  id: string;
+  name: string;
+  builtin: boolean;
+  edited: boolean;
+  default: boolean;
+  chars: number;
+};
+export type PromptList = { prompts: PromptListEntry[]; created: string | null; auto: boolean; review_parts: boolean };
+// One part of a prompt as sent: a block by id, the person's own text, or both.
+export type PromptPart = { block?: string | null; text?: string | null };
+export type PromptPartsView = {
+  id: string;
+  name: string;
+  builtin: boolean;
+  default: boolean;
+  parts: { block: string | null; text: string; edited: boolean }[];
+  blocks: { id: string; title: string | null; level: number; chars: number; text: string; used_by: string[] }[];
+  environment: string;
+  markers: { name: string; value: string | null }[];
+};
+export type ModelToolsView = { off: string[]; always_on: string; unavailable: string[]; review: boolean };
+
 // A command's declaration: its argument type and its answer type. The value
 // is never used; only its type is.
 type Command<Args, Answer> = { readonly args: Args; readonly answer: Answer };
@@ -188,6 +212,20 @@ export const COMMANDS = {
   public_design_systems: command<Record<string, never>, DesignSystem[]>(),
   public_design_system: command<{ id: string }, DesignSystem | null>(),
   use_public_design_system: command<{ id: string }, DesignSystemsKept>(),
+  // System prompts and model tools.
+  list_system_prompts: command<Record<string, never>, PromptList>(),
+  set_default_system_prompt: command<{ id: string }, PromptList>(),
+  create_system_prompt: command<{ name: string }, PromptList>(),
+  copy_system_prompt: command<{ id: string; name: string }, PromptList>(),
+  rename_system_prompt: command<{ id: string; name: string }, PromptList>(),
+  delete_system_prompt: command<{ id: string }, PromptList>(),
+  set_prompt_mode: command<{ auto: boolean }, PromptList>(),
+  set_prompt_parts_review: command<{ review: boolean }, PromptList>(),
+  get_prompt_parts: command<{ id?: string | null }, PromptPartsView>(),
+  set_prompt_parts: command<{ id: string; parts: PromptPart[] }, PromptPartsView>(),
+  get_model_tools: command<Record<string, never>, ModelToolsView>(),
+  set_model_tools: command<{ off: string[] }, ModelToolsView>(),
+  set_model_tools_review: command<{ review: boolean }, ModelToolsView>(),
   // The debug window; these two carry no token.
   debug_backlog: command<Record<string, never>, DebugEvent[]>(),
   debug_clear: command<Record<string, never>, null>(),

@@ -3,10 +3,10 @@
 // view; a command that fails shows its text for a moment and the control
 // goes back to the last view's value. Enter and Escape close the card.
 //
-// Controls whose commands are not built yet ("Run at startup", citations,
-// the themes' appearance) come back with their issues.
+// Controls whose commands are not built yet ("Run at startup", the themes'
+// appearance) come back with their issues.
 import { useEffect, useState } from "preact/hooks";
-import type { Api, SettingsView, StatusView } from "../lib/api";
+import type { Api, PromptList, SettingsView, StatusView } from "../lib/api";
 import { t } from "../lib/i18n";
 import { Card, ErrorLine, FormRow, Section, Switch, useBusy } from "../kit/card";
 import { closeCard, showCard } from "../kit/host";
@@ -27,12 +27,18 @@ export const LANGUAGES = [
   "es-formal",
 ] as const;
 
-type Loaded = { status: StatusView; settings: SettingsView };
+type Loaded = { status: StatusView; settings: SettingsView; prompts: PromptList };
 
 async function load(commands: Api): Promise<Loaded> {
   const status = await refreshStatus(commands);
   const settings = await commands.get_settings();
-  return { status, settings };
+  const prompts = await commands.list_system_prompts();
+  return { status, settings, prompts };
+}
+
+// Citations are on while the default prompt is the built-in "scholar".
+function citationsOn(list: PromptList): boolean {
+  return list.prompts.some((p) => p.id === "scholar" && p.default);
 }
 
 const SWITCHES = [
@@ -84,6 +90,7 @@ export function SettingsCard({ commands, onClose }: { commands: Api; onClose: ()
     run(async () => {
       const before = loaded;
       setLoaded((last) => ({
+        ...last!,
         status: { ...last!.status, ...shown.status },
         settings: { ...last!.settings, ...shown.settings },
       }));
@@ -110,6 +117,24 @@ export function SettingsCard({ commands, onClose }: { commands: Api; onClose: ()
       settings: await commands.set_window_columns({ columns }),
     }));
   };
+
+  // Shown at once as the default it asks for; the answered list decides.
+  const setCitations = (on: boolean) =>
+    run(async () => {
+      const before = loaded;
+      const id = on ? "scholar" : "compact";
+      setLoaded((last) => ({
+        ...last!,
+        prompts: { ...last!.prompts, prompts: last!.prompts.prompts.map((p) => ({ ...p, default: p.id === id })) },
+      }));
+      try {
+        const prompts = await commands.set_default_system_prompt({ id });
+        setLoaded((last) => ({ ...last!, prompts }));
+      } catch (e) {
+        setLoaded(before);
+        failed(e);
+      }
+    });
 
   const onServer = status.storage === "api" && !status.offline;
   const mayUseModel = status.role !== "guest";
@@ -174,6 +199,12 @@ export function SettingsCard({ commands, onClose }: { commands: Api; onClose: ()
         </Section>
         {mayUseModel && (
           <Section title={t("settings.assistant")}>
+            <FormRow
+              label={t("settings.citations")}
+              control={(id) => (
+                <Switch id={id} name="citations" checked={citationsOn(loaded.prompts)} onChange={setCitations} />
+              )}
+            />
             {SWITCHES.map(([key, command]) => (
               <FormRow
                 key={key}

@@ -1,5 +1,6 @@
 // The line commands of the message box: "/settings", "/mode", "/auto-fix",
-// "/coach" and "/check-update". Answers whether the line was one of them.
+// "/coach", "/model-tools" and "/check-update". Answers whether the line was one of them.
+import { openModelToolsCard } from "../cards/model_tools_card";
 import { checkForUpdates, type Listen } from "../cards/update_card";
 import type { Api } from "../lib/api";
 import { t } from "../lib/i18n";
@@ -68,6 +69,9 @@ export function runTypedCommand(line: string, commands: Api, listen: Listen): bo
     case "/coach":
       if (arg === "" || arg === "on" || arg === "off") toggle(commands, "coach", arg).catch(fail);
       else toast(t("coach.usage"));
+      return true;
+    case "/model-tools":
+      openModelToolsCard(commands);
       return true;
     case "/check-update":
       void checkForUpdates(commands, listen);
