@@ -6,6 +6,7 @@
 // The session token is not part of any argument: the main window's client
 // adds it to every call (lib/client.ts).
 import type { DebugEvent } from "../debug/feed";
+import type { CustomTheme } from "./theme_engine";
 
 export type ProviderEntry = {
   id: string;
@@ -188,6 +189,12 @@ export const COMMANDS = {
   public_design_systems: command<Record<string, never>, DesignSystem[]>(),
   public_design_system: command<{ id: string }, DesignSystem | null>(),
   use_public_design_system: command<{ id: string }, DesignSystemsKept>(),
+  // Custom and public themes.
+  get_custom_themes: command<{ local: CustomTheme[] }, CustomTheme[]>(),
+  delete_custom_theme: command<{ id: string }, CustomTheme[]>(),
+  set_custom_theme_public: command<{ id: string; public: boolean }, CustomTheme[]>(),
+  public_themes: command<Record<string, never>, CustomTheme[]>(),
+  public_theme: command<{ id: string }, CustomTheme | null>(),
   // The debug window; these two carry no token.
   debug_backlog: command<Record<string, never>, DebugEvent[]>(),
   debug_clear: command<Record<string, never>, null>(),
