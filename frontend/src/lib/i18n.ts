@@ -4,6 +4,7 @@ const english: Record<string, string> = {
   "app.title": "Doskel",
   "session.restart": "Doskel could not start its session. Please restart the application.",
   "card.close": "Close",
+  "theme.applied": "Theme \u201c{name}\u201d applied.",
   "debug.events": "{n} events",
   "debug.rates": "{events} events/s · {words} words/s",
   "debug.messages": "{n} messages",
