@@ -1,24 +1,24 @@
 // The main window's theme state behind `window.qemoThemes`: which theme is in
 // use, the custom and public themes this window knows, the appearance and
 // motion settings, and applying them to the page. Kept in local storage.
-import {BUILTIN_THEMES, type CustomTheme, customThemeCss, DEFAULT_THEME, isSafeTheme, mediaTextFor, type Appearance, type Motion,} from './theme_engine';
+import {BUILTIN_THEMES, type CustomTheme, customThemeCss, DEFAULT_THEME, isSafeTheme, mediaTextFor, type Appearance, type Motion,} from "./theme_engine";
 
-const KEY_THEME = 'brisel-theme';
-const KEY_CUSTOM = 'brisel-custom-themes';
-const KEY_PUBLIC = 'brisel-public-themes';
-const KEY_MODE = 'brisel-mode';
-const KEY_MOTION = 'brisel-motion';
-const MODES: readonly Appearance[] = ['system', 'light', 'dark'];
-const MOTIONS: readonly Motion[] = ['system', 'on', 'off'];
+const KEY_THEME = "brisel-theme";
+const KEY_CUSTOM = "brisel-custom-themes";
+const KEY_PUBLIC = "brisel-public-themes";
+const KEY_MODE = "brisel-mode";
+const KEY_MOTION = "brisel-motion";
+const MODES: readonly Appearance[] = ["system", "light", "dark"];
+const MOTIONS: readonly Motion[] = ["system", "on", "off"];
 
 export type ThemeEntry = {
-  id: string; name: string; kind: 'builtin' | 'custom' | 'public';
+  id: string; name: string; kind: "builtin" | "custom" | "public";
   owner?: string
 };
 
-function readList(storage: Storage, key: string, kind: 'custom'|'public'): CustomTheme[] {
+function readList(storage: Storage, key: string, kind: "custom"|"public"): CustomTheme[] {
   try {
-    const parsed: unknown = JSON.parse(storage.getItem(key) ?? '[]');
+    const parsed: unknown = JSON.parse(storage.getItem(key) ?? "[]");
     return Array.isArray(parsed) ? parsed.filter((t): t is CustomTheme => isSafeTheme(t, kind)) : [];
   } catch {
     return [];
@@ -26,8 +26,8 @@ function readList(storage: Storage, key: string, kind: 'custom'|'public'): Custo
 }
 
 export function createThemeStore(storage: Storage, doc: Document, prefersDark: () => boolean) {
-  let customs = readList(storage, KEY_CUSTOM, 'custom');
-  let publics = readList(storage, KEY_PUBLIC, 'public');
+  let customs = readList(storage, KEY_CUSTOM, "custom");
+  let publics = readList(storage, KEY_PUBLIC, "public");
   const listeners = new Set<() => void>();
   const originals = new WeakMap<CSSMediaRule, string>();
   const stored = <T extends string>(key: string, allowed: readonly T[]): T => {
@@ -50,7 +50,7 @@ export function createThemeStore(storage: Storage, doc: Document, prefersDark: (
           const wanted = mediaTextFor(originals.get(media)!, mode, motion);
           if (media.media.mediaText !== wanted) media.media.mediaText = wanted;
         }
-        if ('cssRules' in rule) visit((rule as CSSGroupingRule).cssRules);
+        if ("cssRules" in rule) visit((rule as CSSGroupingRule).cssRules);
       }
     };
     for (const sheet of Array.from(doc.styleSheets)) {
@@ -67,27 +67,27 @@ export function createThemeStore(storage: Storage, doc: Document, prefersDark: (
     const root = doc.documentElement;
     root.dataset.theme = id;
     const builtin = BUILTIN_THEMES.some((b) => b.id === id);
-    let link = doc.getElementById('theme-sheet') as HTMLLinkElement | null;
-    let style = doc.getElementById('theme-style') as HTMLStyleElement | null;
+    let link = doc.getElementById("theme-sheet") as HTMLLinkElement | null;
+    let style = doc.getElementById("theme-style") as HTMLStyleElement | null;
     if (builtin) {
       style?.remove();
       if (!link) {
-        link = doc.createElement('link');
-        link.id = 'theme-sheet';
-        link.rel = 'stylesheet';
-        link.addEventListener('load', () => {
+        link = doc.createElement("link");
+        link.id = "theme-sheet";
+        link.rel = "stylesheet";
+        link.addEventListener("load", () => {
           rewriteMedia();
           changed();
         });
         doc.head.appendChild(link);
       }
       const href = `themes/${id}.css`;
-      if (link.getAttribute('href') !== href) link.setAttribute('href', href);
+      if (link.getAttribute("href") !== href) link.setAttribute("href", href);
     } else {
       link?.remove();
       if (!style) {
-        style = doc.createElement('style');
-        style.id = 'theme-style';
+        style = doc.createElement("style");
+        style.id = "theme-style";
         doc.head.appendChild(style);
       }
       style.textContent = customThemeCss(find(id)!);
@@ -120,14 +120,16 @@ export function createThemeStore(storage: Storage, doc: Document, prefersDark: (
     changed();
   }
 
-  function saveCustoms() { storage.setItem(KEY_CUSTOM, JSON.stringify(customs)); }
+  function saveCustoms() {
+    storage.setItem(KEY_CUSTOM, JSON.stringify(customs));
+  }
 
   return {
     list(): ThemeEntry[] {
       return [
-        ...BUILTIN_THEMES.map((b) => ({id: b.id, name: b.name, kind: 'builtin' as const})),
-        ...customs.map((c) => ({id: c.id, name: c.name, kind: 'custom' as const})),
-        ...publics.map((p) => ({id: p.id, name: p.name, kind: 'public' as const, owner: p.owner_name})),
+        ...BUILTIN_THEMES.map((b) => ({id: b.id, name: b.name, kind: "builtin" as const})),
+        ...customs.map((c) => ({id: c.id, name: c.name, kind: "custom" as const})),
+        ...publics.map((p) => ({id: p.id, name: p.name, kind: "public" as const, owner: p.owner_name})),
       ];
     },
     current,
@@ -138,20 +140,20 @@ export function createThemeStore(storage: Storage, doc: Document, prefersDark: (
     addCustom(spec: CustomTheme): boolean {
       const earlier = customs.find((t) => t.id === spec.id);
       const theme = earlier?.public ? {...spec, public: true as const} : spec;
-      if (!isSafeTheme(theme, 'custom')) return false;
+      if (!isSafeTheme(theme, "custom")) return false;
       customs = [...customs.filter((t) => t.id !== theme.id), theme];
       saveCustoms();
       return set(theme.id);
     },
     customs: () => customs.slice(),
     replaceCustoms(list: unknown[]) {
-      customs = list.filter((t): t is CustomTheme => isSafeTheme(t, 'custom'));
+      customs = list.filter((t): t is CustomTheme => isSafeTheme(t, "custom"));
       saveCustoms();
       settle();
     },
     replacePublic(list: unknown[]) {
       const before = new Map(publics.map((p) => [p.id, p]));
-      publics = list.filter((t): t is CustomTheme => isSafeTheme(t, 'public')).map((p) => {
+      publics = list.filter((t): t is CustomTheme => isSafeTheme(t, "public")).map((p) => {
         const old = before.get(p.id);
         return !p.logo && old?.logo && old.logo_rev === p.logo_rev ? {...p, logo: old.logo} : p;
       });
@@ -183,7 +185,7 @@ export function createThemeStore(storage: Storage, doc: Document, prefersDark: (
       if (!silent) changed();
     },
     modes: () => MODES.slice(),
-    isDark: () => (mode === 'system' ? prefersDark() : mode === 'dark'),
+    isDark: () => (mode === "system" ? prefersDark() : mode === "dark"),
     motion: () => motion,
     setMotion(m: Motion) {
       if (!MOTIONS.includes(m)) return;
@@ -193,9 +195,15 @@ export function createThemeStore(storage: Storage, doc: Document, prefersDark: (
       changed();
     },
     motions: () => MOTIONS.slice(),
-    reducedMotion: () => motion === 'off',
-    onChange(fn: () => void) { listeners.add(fn); },
-    offChange(fn: () => void) { listeners.delete(fn); },
+    reducedMotion: () => motion === "off" ||
+        (motion === "system" &&
+         doc.defaultView?.matchMedia?.("(prefers-reduced-motion: reduce)").matches === true),
+    onChange(fn: () => void) {
+      listeners.add(fn);
+    },
+    offChange(fn: () => void) {
+      listeners.delete(fn);
+    },
     apply,
   };
 }

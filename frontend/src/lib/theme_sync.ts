@@ -1,9 +1,9 @@
 // Carries the theme in force to everything that shows it: the frames of
 // generated pages, the desktop widgets, the tray and the model's requests;
 // and keeps this window's themes in step with the library and the server.
-import type {Api} from './api';
-import {describeTheme, pageTokens, type CustomTheme, customThemeId, type ShapeValues} from './theme_engine';
-import type {ThemeStore} from './theme_store';
+import type {Api} from "./api";
+import {describeTheme, pageTokens, type CustomTheme, customThemeId, type ShapeValues} from "./theme_engine";
+import type {ThemeStore} from "./theme_store";
 
 type Deps = {
   store: ThemeStore; doc: Document; commands: Api;
@@ -15,21 +15,21 @@ type Deps = {
 };
 
 function composerShape(doc: Document): ShapeValues {
-  const box = doc.querySelector('.composer-area textarea');
+  const box = doc.querySelector(".composer-area textarea");
   const view = doc.defaultView;
-  if (!box || !view) return {radius: '12px', borderWidth: '1px', shadow: 'none'};
+  if (!box || !view) return {radius: "12px", borderWidth: "1px", shadow: "none"};
   const style = view.getComputedStyle(box);
   return {
-    radius: style.borderTopLeftRadius || '12px',
-    borderWidth: style.borderTopWidth || '1px',
-    shadow: style.boxShadow && style.boxShadow !== '' ? style.boxShadow : 'none',
+    radius: style.borderTopLeftRadius || "12px",
+    borderWidth: style.borderTopWidth || "1px",
+    shadow: style.boxShadow && style.boxShadow !== "" ? style.boxShadow : "none",
   };
 }
 
 export function createThemeSync(deps: Deps) {
   const {store, doc} = deps;
   const host = (name: string) =>
-      doc.defaultView?.getComputedStyle(doc.documentElement).getPropertyValue(name) ?? '';
+      doc.defaultView?.getComputedStyle(doc.documentElement).getPropertyValue(name) ?? "";
 
   function pushed() {
     const dark = store.isDark();
@@ -39,17 +39,17 @@ export function createThemeSync(deps: Deps) {
   function push() {
     deps.sendToFrames();
     const {dark, tokens} = pushed();
-    deps.callQuietly('desktop_widget_theme', {dark, tokens, labels: deps.labels()});
-    deps.callQuietly('set_tray_labels', {labels: deps.labels()});
+    deps.callQuietly("desktop_widget_theme", {dark, tokens, labels: deps.labels()});
+    deps.callQuietly("set_tray_labels", {labels: deps.labels()});
   }
 
   // Both appearances are read with the mode forced to each, then restored.
   function description(): string {
     const mode = store.mode();
     const dark = store.isDark();
-    store.setMode('light', true);
+    store.setMode("light", true);
     const light = pageTokens(host, false, composerShape(doc));
-    store.setMode('dark', true);
+    store.setMode("dark", true);
     const darkTokens = pageTokens(host, true, composerShape(doc));
     store.setMode(mode, true);
     const id = store.current();
@@ -67,7 +67,7 @@ export function createThemeSync(deps: Deps) {
 
   // A theme the assistant designed: kept in this window's copy and used.
   function received(theme: CustomTheme) {
-    const spec = {...theme, id: customThemeId(String(theme.name ?? ''))};
+    const spec = {...theme, id: customThemeId(String(theme.name ?? ""))};
     if (store.addCustom(spec)) deps.say(spec.name);
   }
 
