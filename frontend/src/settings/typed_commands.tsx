@@ -1,11 +1,12 @@
 // The line commands of the message box: "/settings", "/mode", "/auto-fix",
-// "/coach" and "/check-update". Answers whether the line was one of them.
+// "/coach", "/theme" and "/check-update". Answers whether the line was one of them.
 import { checkForUpdates, type Listen } from "../cards/update_card";
 import type { Api } from "../lib/api";
 import { t } from "../lib/i18n";
 import { Card } from "../kit/card";
 import { closeCard, showCard, toast } from "../kit/host";
 import { openSettingsCard } from "./settings_card";
+import { runThemeCommand } from "./theme_card";
 import { applyStatus, currentStatus, refreshStatus } from "./views";
 
 async function setMultitask(commands: Api, on: boolean): Promise<void> {
@@ -69,6 +70,9 @@ export function runTypedCommand(line: string, commands: Api, listen: Listen): bo
       if (arg === "" || arg === "on" || arg === "off") toggle(commands, "coach", arg).catch(fail);
       else toast(t("coach.usage"));
       return true;
+    case "/theme":
+      if (window.qemoThemes) runThemeCommand(arg, commands, window.qemoThemes);
+      return window.qemoThemes !== undefined;
     case "/check-update":
       void checkForUpdates(commands, listen);
       return true;
