@@ -105,9 +105,11 @@ Result<void> rpc_call_with_two_strings(AccountServerClient& client, std::string_
   return {};
 }
 
-Result<Json> api_public_design_systems(AccountServerClient& client, bool brief) {
-  auto answer =
-      gallery_get(client, brief ? "/v1/public/design-systems?brief=true" : "/v1/public/design-systems");
+namespace {
+
+// GET <base>/v1/public/<kind>: the array the server answers.
+Result<Json> public_list(AccountServerClient& client, const std::string& kind, bool brief) {
+  auto answer = gallery_get(client, "/v1/public/" + kind + (brief ? "?brief=true" : ""));
   if (failed(answer)) return std::unexpected(exchange_error(client, answer));
   Json list;
   try {
@@ -120,16 +122,17 @@ Result<Json> api_public_design_systems(AccountServerClient& client, bool brief) 
   return list;
 }
 
-Result<std::optional<Json>> api_public_design_system(AccountServerClient& client, std::string_view id) {
+Result<std::optional<Json>> public_entry(AccountServerClient& client, const std::string& kind,
+                                         std::string_view id) {
   if (!client.health().public_pages) {
-    auto list = api_public_design_systems(client, false);
+    auto list = public_list(client, kind, false);
     if (!list) return std::unexpected(list.error());
     for (const Json& entry : *list)
       if (entry.is_object() && entry.contains("id") && entry["id"].is_string() && entry["id"] == id)
         return std::optional<Json>(entry);
     return std::optional<Json>();
   }
-  auto answer = gallery_get(client, "/v1/public/design-systems/" + percent_encode_segment(id));
+  auto answer = gallery_get(client, "/v1/public/" + kind + "/" + percent_encode_segment(id));
   if (answer && answer->status == 404) return std::optional<Json>();
   if (failed(answer)) return std::unexpected(exchange_error(client, answer));
   try {
@@ -137,6 +140,24 @@ Result<std::optional<Json>> api_public_design_system(AccountServerClient& client
   } catch (const Json::exception& e) {
     return fail(std::string("Failed to read JSON: ") + e.what());
   }
+}
+
+}  // namespace
+
+Result<Json> api_public_design_systems(AccountServerClient& client, bool brief) {
+  return public_list(client, "design-systems", brief);
+}
+
+Result<std::optional<Json>> api_public_design_system(AccountServerClient& client, std::string_view id) {
+  return public_entry(client, "design-systems", id);
+}
+
+Result<Json> api_public_themes(AccountServerClient& client, bool brief) {
+  return public_list(client, "themes", brief);
+}
+
+Result<std::optional<Json>> api_public_theme(AccountServerClient& client, std::string_view id) {
+  return public_entry(client, "themes", id);
 }
 
 std::string percent_encode_segment(std::string_view text) {

@@ -1,5 +1,5 @@
 // The account server's remote calls and gallery reads that the library's
-// meta values and the design-system gallery need. Each call blocks: run it
+// meta values and the public galleries (design systems, themes) need. Each call blocks: run it
 // on the blocking pool or where the caller already may wait.
 //
 // Failures answer the client's texts: "could not reach the API server at
@@ -36,6 +36,11 @@ Result<nlohmann::ordered_json> api_public_design_systems(AccountServerClient& cl
 // entries (404: none), else the first entry of the full list with that id.
 Result<std::optional<nlohmann::ordered_json>> api_public_design_system(AccountServerClient& client,
                                                                        std::string_view id);
+
+// The same two reads of the public themes, under /v1/public/themes.
+Result<nlohmann::ordered_json> api_public_themes(AccountServerClient& client, bool brief);
+Result<std::optional<nlohmann::ordered_json>> api_public_theme(AccountServerClient& client,
+                                                               std::string_view id);
 
 // The text as one path segment: every byte outside A-Z, a-z, 0-9 and "-_~"
 // percent-encoded (full stops too), so "/", "?" or ".." cannot change which

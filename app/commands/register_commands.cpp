@@ -8,6 +8,7 @@
 #include "app/commands/report_commands.hpp"
 #include "app/commands/session_commands.hpp"
 #include "app/commands/settings_commands.hpp"
+#include "app/commands/theme_commands.hpp"
 #include "app/commands/turn_commands.hpp"
 #include "app/commands/update_commands.hpp"
 
@@ -23,6 +24,7 @@ void register_commands(Dispatcher& dispatcher, CommandHooks hooks) {
   register_turn_commands(dispatcher);
   register_chat_commands(dispatcher);
   register_design_system_commands(dispatcher);
+  register_theme_commands(dispatcher);
   register_coach_commands(dispatcher);
   register_prompt_commands(dispatcher);
 }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/text/base64.hpp"
 #include "base/text/case.hpp"
 #include "base/text/utf8.hpp"
 
@@ -52,3 +53,11 @@ TEST(TextCase, FullLowerCaseMapping) {
 
 }  // namespace
 }  // namespace doskel
+
+TEST(Base64, EncodesWithPadding) {
+  EXPECT_EQ(doskel::encode_base64(""), "");
+  EXPECT_EQ(doskel::encode_base64("f"), "Zg==");
+  EXPECT_EQ(doskel::encode_base64("fo"), "Zm8=");
+  EXPECT_EQ(doskel::encode_base64("foo"), "Zm9v");
+  EXPECT_EQ(doskel::encode_base64("\xff\xfe\xfd"), "//79");
+}

@@ -62,18 +62,6 @@ std::string ascii_lower(std::string text) {
   return text;
 }
 
-// A plain CSS family list: letters, digits, spaces, quotes, commas, hyphens,
-// full stops and underscores; nothing that could end the declaration.
-bool is_plain_family(std::string_view family) {
-  if (family.empty()) return false;
-  for (char32_t c : utf8_decode_lossy(family)) {
-    if (is_unicode_alphanumeric(c)) continue;
-    if (c == U' ' || c == U'"' || c == U'\'' || c == U',' || c == U'-' || c == U'.' || c == U'_') continue;
-    return false;
-  }
-  return true;
-}
-
 Result<Json> validate_colors(const Json& colors) {
   Json out = Json::array();
   if (colors.is_array()) {
@@ -102,7 +90,7 @@ Result<Json> validate_fonts(const Json& fonts) {
       const std::string role = clean_text(key_of(element, "role"), kEntryNameLimit);
       if (role.empty()) return fail("Every font needs a `role`.");
       const std::string family = clean_text(key_of(element, "family"), kFamilyLimit);
-      if (!is_plain_family(family))
+      if (!is_plain_font_family(family))
         return fail("The font \"" + role + "\" must be a plain CSS font-family list.");
       Json entry = Json::object();
       entry["role"] = role;
@@ -155,6 +143,16 @@ std::vector<Json> build_builtins() {
 }
 
 }  // namespace
+
+bool is_plain_font_family(std::string_view family) {
+  if (family.empty()) return false;
+  for (char32_t c : utf8_decode_lossy(family)) {
+    if (is_unicode_alphanumeric(c)) continue;
+    if (c == U' ' || c == U'"' || c == U'\'' || c == U',' || c == U'-' || c == U'.' || c == U'_') continue;
+    return false;
+  }
+  return true;
+}
 
 std::string clean_text(const Json& value, std::size_t limit) {
   if (!value.is_string()) return {};

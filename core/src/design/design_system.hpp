@@ -23,6 +23,11 @@ using Json = nlohmann::ordered_json;
 // characters; empty for anything that is not a string.
 std::string clean_text(const Json& value, std::size_t limit);
 
+// A plain CSS family list: letters, digits (any script), spaces, quotes,
+// commas, hyphens, full stops and underscores; nothing that could end the
+// declaration. Empty is not a list.
+bool is_plain_font_family(std::string_view family);
+
 // "ds-" and the lower-cased name's a-z/0-9 runs joined by single hyphens;
 // "ds-design" when nothing is left.
 std::string design_system_id(std::string_view name);

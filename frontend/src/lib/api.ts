@@ -6,6 +6,7 @@
 // The session token is not part of any argument: the main window's client
 // adds it to every call (lib/client.ts).
 import type { DebugEvent } from "../debug/feed";
+import type { CustomTheme } from "./theme_engine";
 
 export type ProviderEntry = {
   id: string;
@@ -226,6 +227,12 @@ export const COMMANDS = {
   get_model_tools: command<Record<string, never>, ModelToolsView>(),
   set_model_tools: command<{ off: string[] }, ModelToolsView>(),
   set_model_tools_review: command<{ review: boolean }, ModelToolsView>(),
+  // Custom and public themes.
+  get_custom_themes: command<{ local: CustomTheme[] }, CustomTheme[]>(),
+  delete_custom_theme: command<{ id: string }, CustomTheme[]>(),
+  set_custom_theme_public: command<{ id: string; public: boolean }, CustomTheme[]>(),
+  public_themes: command<Record<string, never>, CustomTheme[]>(),
+  public_theme: command<{ id: string }, CustomTheme | null>(),
   // The debug window; these two carry no token.
   debug_backlog: command<Record<string, never>, DebugEvent[]>(),
   debug_clear: command<Record<string, never>, null>(),

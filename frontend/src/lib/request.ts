@@ -24,8 +24,16 @@ export function pendingWidgetErrors(): { errors: string[]; forget: () => void } 
   return { errors: taken, forget: () => void (errors = errors.slice(taken.length)) };
 }
 
+let themeDescriber: (() => string) | null = null;
+
+// The main window's theme state describes the theme once it is running.
+export function setThemeDescriber(describe: () => string) {
+  themeDescriber = describe;
+}
+
 // A description of the look in use, for the model to match.
 export function themeBrief(): string {
+  if (themeDescriber) return themeDescriber();
   const dark = typeof matchMedia === "function" && matchMedia("(prefers-color-scheme: dark)").matches;
   return `Doskel's default theme, in its ${dark ? "dark" : "light"} colours.`;
 }

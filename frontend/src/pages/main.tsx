@@ -11,7 +11,11 @@ import { client, commands, listen, quietCommands } from "../lib/commands";
 import { installErrorReports } from "../lib/error_reports";
 import { createFrameHost, type FrameSpec } from "../lib/frame_host";
 import { t } from "../lib/i18n";
-import { MAIN_TASK, pendingWidgetErrors, requestArgs } from "../lib/request";
+import { MAIN_TASK, pendingWidgetErrors, requestArgs, setThemeDescriber } from "../lib/request";
+import type { CustomTheme } from "../lib/theme_engine";
+import { createThemeStore, type ThemeStore } from "../lib/theme_store";
+import { createThemeSync } from "../lib/theme_sync";
+import { toast } from "../kit/host";
 import { openAccountCard } from "../settings/account_card";
 import { openAllowedDomainsCard } from "../settings/hosts_card";
 import { runTypedCommand } from "../settings/typed_commands";
@@ -28,6 +32,7 @@ declare global {
     doskelCallBytes?: (name: string, bytes: BodyInit, headers: Record<string, string>) => Promise<unknown>;
     doskelListen?: (name: string) => unknown[];
     doskelSent?: string[];
+    qemoThemes?: ThemeStore;
   }
 }
 
@@ -233,10 +238,30 @@ const frameHost = createFrameHost({
   storage: window.localStorage,
   frontTask: () => FRONT_TASK,
   language: () => document.documentElement.lang || "en",
-  theme: () => ({ dark: darkScheme?.matches === true, tokens: {} }),
+  theme: () => themeSync.pushed(),
   startTurn: (task, text) => client.call("send_message", { task, text }),
 });
-darkScheme?.addEventListener("change", () => frameHost.sendTheme());
+
+// The theme in force, applied here and carried to pages, widgets and the model.
+const themes = createThemeStore(window.localStorage, document, () => darkScheme?.matches === true);
+window.qemoThemes = themes;
+const themeSync = createThemeSync({
+  store: themes,
+  doc: document,
+  commands,
+  callQuietly: (name, args) => void client.call(name, args).catch(() => undefined),
+  sendToFrames: () => frameHost.sendTheme(),
+  labels: () => ({}),
+  say: (name) => toast(t("theme.applied", { name })),
+});
+themes.apply();
+setThemeDescriber(() => themeSync.description());
+darkScheme?.addEventListener("change", () => themeSync.push());
+listen("agent://theme", (payload) => themeSync.received(payload as CustomTheme));
+onStatus(() => {
+  const user = currentStatus()?.auth.user;
+  if (user) void themeSync.refresh(user.id);
+});
 
 // Hooks for the end-to-end tests; the shell flags the page only when it is
 // driven by WebKitWebDriver.

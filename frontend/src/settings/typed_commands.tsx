@@ -1,5 +1,5 @@
 // The line commands of the message box: "/settings", "/mode", "/auto-fix",
-// "/coach", "/model-tools" and "/check-update". Answers whether the line was one of them.
+// "/coach", "/model-tools", "/theme" and "/check-update". Answers whether the line was one of them.
 import { openModelToolsCard } from "../cards/model_tools_card";
 import { checkForUpdates, type Listen } from "../cards/update_card";
 import type { Api } from "../lib/api";
@@ -7,6 +7,7 @@ import { t } from "../lib/i18n";
 import { Card } from "../kit/card";
 import { closeCard, showCard, toast } from "../kit/host";
 import { openSettingsCard } from "./settings_card";
+import { runThemeCommand } from "./theme_card";
 import { applyStatus, currentStatus, refreshStatus } from "./views";
 
 async function setMultitask(commands: Api, on: boolean): Promise<void> {
@@ -73,6 +74,9 @@ export function runTypedCommand(line: string, commands: Api, listen: Listen): bo
     case "/model-tools":
       openModelToolsCard(commands);
       return true;
+    case "/theme":
+      if (window.qemoThemes) runThemeCommand(arg, commands, window.qemoThemes);
+      return window.qemoThemes !== undefined;
     case "/check-update":
       void checkForUpdates(commands, listen);
       return true;
