@@ -30,7 +30,8 @@ test("a request goes out with every key, a busy task refuses the next, Esc cance
   assert.equal(sent.length, 1);
   const { token, theme, language, ...rest } = sent[0];
   assert.equal(typeof token, "string");
-  assert.match(theme, /theme/);
+  // The theme in front, described for the model.
+  assert.match(theme, /^Theme: Doskel\. /);
   assert.equal(language, "en");
   assert.deepEqual(rest, {
     task: 1, text: "a clock", widgetErrors: [], skipCache: false, inWindow: false, shell: false, stats: false,
