@@ -3,8 +3,7 @@
 #include <map>
 #include <mutex>
 
-#include "../support/command_harness.hpp"
-#include "../support/http_double.hpp"
+#include "../support/library_meta_fixture.hpp"
 #include "app/account/api_client.hpp"
 #include "app/commands/register_commands.hpp"
 #include "app/state/app_state.hpp"
@@ -32,66 +31,13 @@ ThemeJson normalised(const std::string& name, const std::string& about = "") {
   return *theme;
 }
 
-// The real dispatcher over a local library file, or over the account
-// server's double when `serve` is called.
-class ThemeCommands : public ::testing::Test {
+class ThemeCommands : public testing::LibraryMetaCommands {
  protected:
-  ThemeCommands() {
-    auto opened = store::SqliteStore::open((home / "library.sqlite").string());
-    EXPECT_TRUE(opened);
-    state.store = *opened;
-    state.session_token = "t0k";
-    register_commands(dispatcher);
-    dispatcher.register_state(state);
-  }
-
-  void serve(bool public_pages) {
-    server.on("POST /v1/rpc/meta_get", [this](const httplib::Request& req, httplib::Response& res) {
-      const json key = json::parse(req.body).at(0);
-      std::lock_guard guard(meta_lock);
-      auto it = meta.find(key);
-      res.set_content(json{{"ok", it == meta.end() ? json(nullptr) : json(it->second)}}.dump(),
-                      "application/json");
-    });
-    server.on("POST /v1/rpc/meta_set", [this](const httplib::Request& req, httplib::Response& res) {
-      const json args = json::parse(req.body);
-      std::lock_guard guard(meta_lock);
-      meta[args.at(0)] = args.at(1);
-      res.set_content(R"({"ok":null})", "application/json");
-    });
-    ServerHealth health;
-    health.public_pages = public_pages;
-    state.api = std::make_shared<ApiClient>(server.url(), "sess", health);
-    state.account.set(AuthUser{"u1", "a@example.org", "A", AccountRole::User});
-  }
-
-  Answer call(const std::string& name, json args = json::object()) {
-    args["token"] = "t0k";
-    return call_and_wait(dispatcher, name, args);
-  }
-  json ok(const std::string& name, json args = json::object()) {
-    const Answer answer = call(name, std::move(args));
-    EXPECT_TRUE(answer.ok) << name << ": " << answer.value.dump();
-    return answer.value;
-  }
-  std::string refused(const std::string& name, json args = json::object()) {
-    const Answer answer = call(name, std::move(args));
-    EXPECT_FALSE(answer.ok) << name;
-    return answer.value.is_string() ? answer.value.get<std::string>() : answer.value.dump();
-  }
   std::vector<std::string> ids(const json& list) {
     std::vector<std::string> out;
     for (const auto& e : list) out.push_back(e["id"]);
     return out;
   }
-
-  doskel::testing::TempDir home;
-  testing::HttpDouble server;
-  std::mutex meta_lock;
-  std::map<std::string, std::string> meta;
-  AppState state;
-  std::unique_ptr<Runtime> runtime = testing::make_test_runtime();
-  Dispatcher dispatcher{*runtime};
 };
 
 TEST_F(ThemeCommands, SavingTheSameSlugReplacesAtTheEndAndStaysPublic) {
