@@ -1,8 +1,9 @@
 #include "store/sqlite/schema.hpp"
 #include "base/error.hpp"
-#include "store/store/prompt_text.hpp"
 #include "base/text/utf8.hpp"
 #include "base/try.hpp"
+#include "store/store/prompt_text.hpp"
+#include "store/text/app_title.hpp"
 
 #include <sqlite3.h>
 #include <unicode/uchar.h>
@@ -14,10 +15,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/text/case.hpp"
 #include "store/sqlite/listing_indexes.hpp"
 #include "store/sqlite/rows.hpp"
 #include "store/sqlite/sqlite_store.hpp"
-#include "base/text/case.hpp"
 
 namespace doskel::store {
 
@@ -230,7 +231,7 @@ Result<bool> has_column(Connection& db, std::string_view table, std::string_view
 }
 
 Result<void> add_column(Connection& db, std::string_view table, std::string_view column,
-                             std::string_view type) {
+                        std::string_view type) {
   TRY(present, has_column(db, table, column));
   if (present) return {};
   std::string sql = "ALTER TABLE " + std::string(table) + " ADD COLUMN " + std::string(column) + " " +
@@ -272,7 +273,7 @@ Result<void> add_apps_prompts_public(Connection& db) {
 // Rebuilds a table with the owner as first column and part of its key; the
 // old rows belong to the person using this program ('').
 Result<void> rebuild_with_owner(Connection& db, std::string_view table, std::string_view definition,
-                                     std::string_view columns) {
+                                std::string_view columns) {
   std::string t(table);
   std::string sql = "CREATE TABLE " + t + "_new (" + std::string(definition) + ");" + "INSERT INTO " + t +
                     "_new(owner, " + std::string(columns) + ") SELECT '', " + std::string(columns) +
@@ -456,7 +457,7 @@ Result<void> rebuild_titles_and_search(Connection& db) {
     TRY(prompt, read_text(row, 3));
     auto found = chains.find(id);
     std::string chain = found == chains.end() ? prompt : found->second;
-    std::string shown = display_title(title, html, chain);
+    std::string shown = app_display_title(title, html, chain);
     TRY_VOID(
         execute_sql(db, "UPDATE apps SET title = ?2, prompt = ?3, prompt_norm = ?4 WHERE id = ?1",
                     {cell_int(id), cell_text(shown), cell_text(chain), cell_text(normalize_prompt(chain))}));
@@ -526,7 +527,7 @@ Result<void> set_version(Connection& db, std::int64_t version) {
 // One step, committed with the version it reaches; rolled back whole when it
 // fails.
 Result<void> run_step(Connection& db, const std::function<Result<void>(Connection&)>& body,
-                           std::int64_t reached, bool foreign_keys_off) {
+                      std::int64_t reached, bool foreign_keys_off) {
   if (foreign_keys_off) TRY_VOID(execute_batch(db, "PRAGMA foreign_keys = OFF;"));
   Result<void> outcome = [&]() -> Result<void> {
     TRY(tx, TransactionGuard::begin(db));
@@ -547,59 +548,6 @@ Result<void> seed_categories(Connection& db) {
         db, "INSERT OR IGNORE INTO categories(id, position) VALUES (?1, ?2)",
         {cell_text(std::string(kDefaultCategories[i])), cell_int(static_cast<std::int64_t>(i + 1))}));
   return {};
-}
-
-// One line of at most 80 characters: the text before any "<", its first
-// line, words joined by single spaces, quotes and blanks trimmed.
-std::string one_line_title(std::string_view text) {
-  text = text.substr(0, text.find('<'));
-  text = text.substr(0, text.find_first_of("\r\n"));
-  std::string joined;
-  std::string word;
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  int32_t n = static_cast<int32_t>(text.size());
-  for (int32_t i = 0; i < n;) {
-    int32_t start = i;
-    UChar32 c;
-    U8_NEXT(s, i, n, c);
-    if (c >= 0 && u_isUWhiteSpace(c)) {
-      if (!word.empty()) {
-        if (!joined.empty()) joined += ' ';
-        joined += word;
-        word.clear();
-      }
-      continue;
-    }
-    word.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
-  }
-  if (!word.empty()) {
-    if (!joined.empty()) joined += ' ';
-    joined += word;
-  }
-  std::size_t b = joined.find_first_not_of(" \"'");
-  if (b == std::string::npos) return {};
-  std::size_t e = joined.find_last_not_of(" \"'");
-  std::string title = joined.substr(b, e - b + 1);
-  const auto* t = reinterpret_cast<const uint8_t*>(title.data());
-  int32_t len = static_cast<int32_t>(title.size());
-  int32_t at = 0;
-  for (int count = 0; count < 80 && at < len; ++count) U8_FWD_1(t, at, len);
-  if (at < len) return title.substr(0, static_cast<std::size_t>(at)) + "\xE2\x80\xA6";
-  return title;
-}
-
-std::size_t find_ascii_nocase(std::string_view hay, std::string_view needle) {
-  if (needle.size() > hay.size()) return std::string_view::npos;
-  for (std::size_t i = 0; i + needle.size() <= hay.size(); ++i) {
-    bool same = true;
-    for (std::size_t k = 0; k < needle.size() && same; ++k) {
-      char a = hay[i + k];
-      if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-      same = a == needle[k];
-    }
-    if (same) return i;
-  }
-  return std::string_view::npos;
 }
 
 void owner_function(sqlite3_context* ctx, int, sqlite3_value**) {
@@ -628,13 +576,6 @@ void unicode_lower_function(sqlite3_context* ctx, int, sqlite3_value** args) {
 }
 
 }  // namespace
-
-std::string display_title(std::string_view title, std::string_view html, std::string_view chain) {
-  if (auto t = one_line_title(title); !t.empty()) return t;
-  if (auto at = find_ascii_nocase(html, "<title>"); at != std::string_view::npos)
-    if (auto t = one_line_title(html.substr(at + 7)); !t.empty()) return t;
-  return one_line_title(first_request(chain));
-}
 
 Result<std::int64_t> schema_version(Connection& db) { return query_int(db, "PRAGMA user_version"); }
 

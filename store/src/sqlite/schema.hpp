@@ -35,9 +35,5 @@ Result<std::int64_t> schema_version(Connection& db);
 // Registers owner() (reading `cell`) and unicode_lower(text).
 Result<void> register_library_functions(Connection& db, std::shared_ptr<OwnerCell> cell);
 
-// The short title of an app used when titles are rebuilt from requests: the
-// stored title, else the page's <title>, else the chain's first request,
-// each made into one line of at most 80 characters.
-std::string display_title(std::string_view title, std::string_view html, std::string_view chain);
 
 }  // namespace doskel::store
