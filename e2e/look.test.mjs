@@ -177,6 +177,37 @@ for (const scheme of ["light", "dark"]) {
       await press(ESCAPE);
       await app.waitFor("return !document.querySelector('.design-card');");
     });
+
+    test("the prompt library and the parts editor, at 1280x800 and at 640x480", async () => {
+      assert.deepEqual(await app.resize(1280, 800), [1280, 800]);
+      await app.post(`/element/${await find("textarea[name=line]")}/value`, { text: "/prompt-select-system" + ENTER });
+      await app.waitFor("return document.querySelectorAll('.prompt-card .prompt-entry').length === 6;");
+      await click(".prompt-entry[data-id=scholar] button[name=copy]");
+      await app.waitFor("return !!document.querySelector('.prompt-card input[name=prompt_name]');");
+      await still();
+      await shot("prompt-library");
+      await press(ESCAPE);
+      await click(".prompt-entry[data-id=compact] button[name=edit]");
+      await app.waitFor("return document.querySelectorAll('.prompt-editor .prompt-part').length > 0;");
+      await click(".prompt-part:nth-child(2) button[name=edit_part]");
+      await app.waitFor("return !!document.querySelector('.prompt-part textarea');");
+      await still();
+      await shot("prompt-editor");
+      await app.run("document.querySelector('.prompt-editor .card-body').scrollTop = 1e6;");
+      await still();
+      await shot("prompt-editor-end");
+
+      assert.deepEqual(await app.resize(640, 480), [640, 480]);
+      await still();
+      assert.deepEqual(await app.run(OVERFLOW, ".prompt-editor"), []);
+      await click(".prompt-editor button[name=back]");
+      await app.waitFor("return !!document.querySelector('.prompt-card .prompt-list');");
+      await still();
+      assert.deepEqual(await app.run(OVERFLOW, ".prompt-card"), []);
+      await shot("prompt-library-640x480");
+      await press(ESCAPE);
+      await app.waitFor("return !document.querySelector('.prompt-card');");
+    });
   });
 }
 

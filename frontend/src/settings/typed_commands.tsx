@@ -1,6 +1,7 @@
 // The line commands of the message box: "/settings", "/mode", "/auto-fix",
-// "/coach", "/model-tools", "/theme" and "/check-update". Answers whether the line was one of them.
+// "/coach", "/model-tools", "/prompt-select-system", "/theme" and "/check-update". Answers whether the line was one of them.
 import { openModelToolsCard } from "../cards/model_tools_card";
+import { openPromptLibraryCard } from "../cards/prompt_library_card";
 import { checkForUpdates, type Listen } from "../cards/update_card";
 import type { Api } from "../lib/api";
 import { t } from "../lib/i18n";
@@ -73,6 +74,9 @@ export function runTypedCommand(line: string, commands: Api, listen: Listen): bo
       return true;
     case "/model-tools":
       openModelToolsCard(commands);
+      return true;
+    case "/prompt-select-system":
+      openPromptLibraryCard(commands);
       return true;
     case "/theme":
       if (window.qemoThemes) runThemeCommand(arg, commands, window.qemoThemes);
