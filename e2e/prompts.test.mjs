@@ -13,6 +13,11 @@ after(() => app?.close());
 
 const find = async (css) => (await app.post("/element", { using: "css selector", value: css }))[ELEMENT];
 const click = async (css) => app.post(`/element/${await find(css)}/click`);
+// A real key press on whatever has the focus.
+const press = (key) =>
+  app.post("/actions", {
+    actions: [{ type: "key", id: "keyboard", actions: [{ type: "keyDown", value: key }, { type: "keyUp", value: key }] }],
+  });
 const type = async (css, text) => app.post(`/element/${await find(css)}/value`, { text });
 const list = () => app.run("return window.doskelCall('list_system_prompts', {});");
 const shown = () => app.run("return [...document.querySelectorAll('.prompt-card .prompt-entry')].map((e) => e.dataset.id);");
@@ -68,10 +73,15 @@ test("creating Mine opens the editor with its seven parts; an edited part is sav
 });
 
 test("a save the command refuses shows its text and keeps the parts being edited", async () => {
-  for (let left = 7; left > 0; left--) {
-    await click(".prompt-part button[name=remove_part]");
-    await app.waitFor(`return document.querySelectorAll('.prompt-part').length === ${left - 1};`);
+  // After a removal the focus is on the next part's button, so Enter goes on removing.
+  await click(".prompt-part button[name=remove_part]");
+  for (let left = 6; left > 0; left--) {
+    await app.waitFor(`return document.querySelectorAll('.prompt-part').length === ${left};`);
+    assert.equal(await app.run("return document.activeElement.name;"), "remove_part");
+    await press(ENTER);
   }
+  await app.waitFor("return document.querySelectorAll('.prompt-part').length === 0;");
+  assert.equal(await app.run("return document.activeElement.name;"), "add_block");
   await click(".prompt-editor button[name=save]");
   await app.waitFor("return !!document.querySelector('.prompt-editor .card-error');");
   assert.equal(

@@ -204,7 +204,6 @@ export function PromptLibraryCard({ commands, onClose }: { commands: Api; onClos
                 name="use_auto"
                 aria-pressed={list.auto}
                 disabled={list.auto}
-                data-autofocus={list.auto || undefined}
                 onClick={() => act(() => commands.set_prompt_mode({ auto: true }))}
               >
                 {list.auto ? t("prompts.in_use") : t("prompts.use")}

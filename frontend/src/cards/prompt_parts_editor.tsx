@@ -2,7 +2,7 @@
 // and removable, the block catalogue to add from, the prompt as it is sent
 // and the markers a part may hold. Saving redraws from the answered view; a
 // failed save shows its text and keeps what the person typed.
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { Api, PromptPart, PromptPartsView } from "../lib/api";
 import { t } from "../lib/i18n";
 import { Card, ErrorLine, Section, useBusy } from "../kit/card";
@@ -104,6 +104,17 @@ export function PartsEditor(props: { commands: Api; id: string; onBack: () => vo
   const [leaving, setLeaving] = useState<(() => void) | null>(null);
   const [error, setError] = useState("");
   const [busy, run] = useBusy();
+  // After a removal the focus moves to the part that took its place (or to
+  // the catalogue when none did), not to the page.
+  const parts = useRef<HTMLDivElement>(null);
+  const focusAt = useRef<number | null>(null);
+  useLayoutEffect(() => {
+    const at = focusAt.current;
+    focusAt.current = null;
+    if (at === null || !parts.current) return;
+    const buttons = parts.current.querySelectorAll<HTMLElement>("button[name=remove_part]");
+    (buttons[Math.min(at, buttons.length - 1)] ?? parts.current.querySelector<HTMLElement>("select[name=add_block]"))?.focus();
+  }, [drafts]);
 
   const show = (answer: PromptPartsView) => {
     setView(answer);
@@ -177,7 +188,7 @@ export function PartsEditor(props: { commands: Api; id: string; onBack: () => vo
     >
       <ErrorLine text={error} />
       {view && (
-        <>
+        <div ref={parts}>
           <p class="prompt-editor-about">
             {[view.builtin && t("prompts.builtin"), view.default && t("prompts.default")].filter(Boolean).join(" · ") ||
               t("prompts.custom")}
@@ -196,7 +207,10 @@ export function PartsEditor(props: { commands: Api; id: string; onBack: () => vo
                     open={open.has(draft.key)}
                     onToggle={() => toggle(draft.key)}
                     onInput={(text) => update(draft.key, text)}
-                    onRemove={() => setDrafts(drafts.filter((d) => d.key !== draft.key))}
+                    onRemove={() => {
+                      focusAt.current = index;
+                      setDrafts(drafts.filter((d) => d.key !== draft.key));
+                    }}
                   />
                 ))}
               </ol>
@@ -245,7 +259,7 @@ export function PartsEditor(props: { commands: Api; id: string; onBack: () => vo
               ))}
             </dl>
           </Section>
-        </>
+        </div>
       )}
       {!view && !error && <p class="empty">{t("prompts.loading")}</p>}
       {leaving && (
