@@ -170,7 +170,7 @@ export function PromptLibraryCard({ commands, onClose }: { commands: Api; onClos
   const nameForm = naming && (
     <NameForm
       naming={naming}
-      onInput={(name) => setNaming({ ...naming, name })}
+      onInput={(name) => setNaming((shown) => shown && { ...shown, name })}
       onSubmit={submitName}
       onCancel={() => setNaming(null)}
     />

@@ -149,17 +149,20 @@ export function PartsEditor(props: { commands: Api; id: string; onBack: () => vo
       }
     });
 
-  const update = (key: number, text: string) => setDrafts(drafts.map((d) => (d.key === key ? { ...d, text } : d)));
-  const toggle = (key: number) => {
-    const next = new Set(open);
-    if (!next.delete(key)) next.add(key);
-    setOpen(next);
-  };
+  // Changes build on the state as it is, not as it was drawn, so that quick
+  // edits in a row all count.
+  const update = (key: number, text: string) => setDrafts((list) => list.map((d) => (d.key === key ? { ...d, text } : d)));
+  const toggle = (key: number) =>
+    setOpen((shown) => {
+      const next = new Set(shown);
+      if (!next.delete(key)) next.add(key);
+      return next;
+    });
   const add = (block: Block | null) => {
     const draft = { key: nextKey++, block: block?.id ?? null, text: block?.text ?? "" };
-    setDrafts([...drafts, draft]);
+    setDrafts((list) => [...list, draft]);
     // The person's own text starts empty; its box opens to be written in.
-    if (!block) setOpen(new Set(open).add(draft.key));
+    if (!block) setOpen((shown) => new Set(shown).add(draft.key));
   };
 
   const actions = (
@@ -209,7 +212,7 @@ export function PartsEditor(props: { commands: Api; id: string; onBack: () => vo
                     onInput={(text) => update(draft.key, text)}
                     onRemove={() => {
                       focusAt.current = index;
-                      setDrafts(drafts.filter((d) => d.key !== draft.key));
+                      setDrafts((list) => list.filter((d) => d.key !== draft.key));
                     }}
                   />
                 ))}
