@@ -179,6 +179,7 @@ export function PartsEditor(props: { commands: Api; id: string; onBack: () => vo
     </>
   );
   const name = view?.name || props.id;
+  const picked = blocks.get(adding);
 
   return (
     <Card
@@ -220,27 +221,29 @@ export function PartsEditor(props: { commands: Api; id: string; onBack: () => vo
             )}
           </Section>
           <Section title={t("prompts.add_section")}>
-            <div class="prompt-add">
-              <select name="add_block" aria-label={t("prompts.add_block_label")} value={adding} onChange={(e) => setAdding((e.currentTarget as HTMLSelectElement).value)}>
-                {view.blocks.map((block) => (
-                  <option key={block.id} value={block.id}>
-                    {block.title ? `${block.title} (${block.id})` : block.id}
-                  </option>
-                ))}
-              </select>
-              <button type="button" class="button" name="add_block" disabled={!blocks.has(adding)} onClick={() => add(blocks.get(adding)!)}>
-                {t("prompts.add_block")}
-              </button>
-              <button type="button" class="button" name="add_text" onClick={() => add(null)}>
-                {t("prompts.add_text")}
-              </button>
+            <div class="prompt-add-box">
+              <div class="prompt-add">
+                <select name="add_block" aria-label={t("prompts.add_block_label")} value={adding} onChange={(e) => setAdding((e.currentTarget as HTMLSelectElement).value)}>
+                  {view.blocks.map((block) => (
+                    <option key={block.id} value={block.id}>
+                      {block.title ? `${block.title} (${block.id})` : block.id}
+                    </option>
+                  ))}
+                </select>
+                <button type="button" class="button" name="add_block" disabled={!blocks.has(adding)} onClick={() => add(blocks.get(adding)!)}>
+                  {t("prompts.add_block")}
+                </button>
+                <button type="button" class="button" name="add_text" onClick={() => add(null)}>
+                  {t("prompts.add_text")}
+                </button>
+              </div>
+              {picked && (
+                <p class="form-hint prompt-add-about">
+                  {t("prompts.chars", { n: picked.chars.toLocaleString("en") })}
+                  {picked.used_by.length > 0 && ` · ${t("prompts.used_by", { names: picked.used_by.join(", ") })}`}
+                </p>
+              )}
             </div>
-            {blocks.get(adding) && (
-              <p class="form-hint prompt-add-about">
-                {t("prompts.chars", { n: blocks.get(adding)!.chars.toLocaleString("en") })}
-                {blocks.get(adding)!.used_by.length > 0 && ` · ${t("prompts.used_by", { names: blocks.get(adding)!.used_by.join(", ") })}`}
-              </p>
-            )}
           </Section>
           <Section title={t("prompts.sent_section")}>
             <details class="prompt-sent">
