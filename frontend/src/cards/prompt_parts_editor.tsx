@@ -19,7 +19,7 @@ const draftsOf = (view: PromptPartsView): Draft[] =>
 
 // A part whose text is still its block's goes back as the plain block, so
 // that it follows the block rather than a copy of today's text.
-function partOf(draft: Draft, blocks: Map<string, Block>): PromptPart {
+function partOf(draft: { block: string | null; text: string }, blocks: Map<string, Block>): PromptPart {
   if (draft.block === null) return { text: draft.text };
   return blocks.get(draft.block)?.text === draft.text ? { block: draft.block } : { block: draft.block, text: draft.text };
 }
@@ -28,7 +28,7 @@ const charCount = (text: string) => [...text].length;
 
 // What is sent: the parts' texts one after the other, then the environment
 // section after a blank line.
-export function promptAsSent(drafts: { text: string }[], environment: string): string {
+function promptAsSent(drafts: { text: string }[], environment: string): string {
   return `${drafts.map((d) => d.text).join("").trimEnd()}\n\n${environment}`;
 }
 
@@ -134,8 +134,8 @@ export function PartsEditor(props: { commands: Api; id: string; onBack: () => vo
   }, [props.id]);
 
   const blocks = new Map((view?.blocks ?? []).map((block) => [block.id, block]));
-  const sent = (list: Draft[]) => JSON.stringify(list.map((draft) => partOf(draft, blocks)));
-  const dirty = view !== null && sent(drafts) !== sent(draftsOf(view));
+  const sent = (list: { block: string | null; text: string }[]) => JSON.stringify(list.map((draft) => partOf(draft, blocks)));
+  const dirty = view !== null && sent(drafts) !== sent(view.parts);
   // Leaving with unsaved changes asks first, so no typing is lost unseen.
   const leave = (then: () => void) => (dirty ? setLeaving(() => then) : then());
 
