@@ -243,6 +243,7 @@ const frameHost = createFrameHost({
 });
 
 // The theme in force, applied here and carried to pages, widgets and the model.
+const WIDGET_LABELS = ["open", "remove", "pin", "unpin", "show", "signed_out", "locked", "failed"] as const;
 const themes = createThemeStore(window.localStorage, document, () => darkScheme?.matches === true);
 window.qemoThemes = themes;
 const themeSync = createThemeSync({
@@ -251,16 +252,23 @@ const themeSync = createThemeSync({
   commands,
   callQuietly: (name, args) => void client.call(name, args).catch(() => undefined),
   sendToFrames: () => frameHost.sendTheme(),
-  labels: () => ({}),
+  labels: () => Object.fromEntries(WIDGET_LABELS.map((key) => [key, t(`widget.${key}`)])),
+  trayLabels: () => ({ show: t("tray.show"), quit: t("tray.quit") }),
   say: (name) => toast(t("theme.applied", { name })),
 });
 themes.apply();
 setThemeDescriber(() => themeSync.description());
 darkScheme?.addEventListener("change", () => themeSync.push());
 listen("agent://theme", (payload) => themeSync.received(payload as CustomTheme));
+// The widgets' and the status bar's texts follow the interface language.
+let labelledIn = document.documentElement.lang;
 onStatus(() => {
   const user = currentStatus()?.auth.user;
   if (user) void themeSync.refresh(user.id);
+  if (document.documentElement.lang !== labelledIn) {
+    labelledIn = document.documentElement.lang;
+    themeSync.push();
+  }
 });
 
 // Hooks for the end-to-end tests; the shell flags the page only when it is
