@@ -32,6 +32,7 @@ declare global {
     doskelCallBytes?: (name: string, bytes: BodyInit, headers: Record<string, string>) => Promise<unknown>;
     doskelListen?: (name: string) => unknown[];
     doskelSent?: string[];
+    doskelQuietCalls?: { name: string; args: Record<string, unknown> }[];
     qemoThemes?: ThemeStore;
   }
 }
@@ -250,7 +251,11 @@ const themeSync = createThemeSync({
   store: themes,
   doc: document,
   commands,
-  callQuietly: (name, args) => void client.call(name, args).catch(() => undefined),
+  callQuietly: (name, args) => {
+    // The end-to-end tests see the calls whose answers nobody reads.
+    window.doskelQuietCalls?.push({ name, args });
+    void client.call(name, args).catch(() => undefined);
+  },
   sendToFrames: () => frameHost.sendTheme(),
   labels: () => Object.fromEntries(WIDGET_LABELS.map((key) => [key, t(`widget.${key}`)])),
   trayLabels: () => ({ show: t("tray.show"), quit: t("tray.quit") }),
@@ -281,6 +286,7 @@ if (window.__doskelAutomation) {
   };
   window.doskelCall = (name, args) => client.call(name, args);
   window.doskelSent = [];
+  window.doskelQuietCalls = [];
   window.doskelCallBytes = (name, bytes, headers) => client.callBytes(name, bytes, headers);
   window.doskelHostFrame = (spec) => {
     let box = document.getElementById("e2e-frames");
