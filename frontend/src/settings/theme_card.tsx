@@ -31,7 +31,19 @@ function Swatch({ entry }: { entry: ThemeEntry }) {
   );
 }
 
-function Pick({ entry, current, store }: { entry: ThemeEntry; current: string; store: ThemeStore }) {
+// A public theme listed without its logo gets it once it is in use.
+async function fetchPublicLogo(commands: Api, store: ThemeStore) {
+  const wanted = store.publicLogoWanted();
+  if (!wanted) return;
+  try {
+    const found = await commands.public_theme({ id: wanted });
+    if (found?.logo) store.setPublicLogo(wanted, found.logo);
+  } catch {
+    // Drawn without its logo; the next refresh asks again.
+  }
+}
+
+function Pick({ entry, current, store, commands }: { entry: ThemeEntry; current: string; store: ThemeStore; commands: Api }) {
   const label = entry.owner ? t("theme.by_owner", { name: entry.name, owner: entry.owner }) : entry.name;
   return (
     <button
@@ -39,7 +51,9 @@ function Pick({ entry, current, store }: { entry: ThemeEntry; current: string; s
       class="theme-pick"
       data-theme-id={entry.id}
       aria-pressed={entry.id === current}
-      onClick={() => store.set(entry.id)}
+      onClick={() => {
+        if (store.set(entry.id) && entry.kind === "public") void fetchPublicLogo(commands, store);
+      }}
     >
       <Swatch entry={entry} />
       <span class="theme-name">{label}</span>
@@ -114,7 +128,7 @@ function ThemePicker({ commands, store }: { commands: Api; store: ThemeStore }) 
         <Group title={t("theme.builtin")}>
           <div class="theme-grid">
             {builtins.map((entry) => (
-              <Pick key={entry.id} entry={entry} current={current} store={store} />
+              <Pick key={entry.id} entry={entry} current={current} store={store} commands={commands} />
             ))}
           </div>
         </Group>
@@ -123,7 +137,7 @@ function ThemePicker({ commands, store }: { commands: Api; store: ThemeStore }) 
             <ul class="list theme-list">
               {own.map((entry) => (
                 <li key={entry.id}>
-                  <Pick entry={entry} current={current} store={store} />
+                  <Pick entry={entry} current={current} store={store} commands={commands} />
                   {server && (
                     <button
                       type="button"
@@ -153,7 +167,7 @@ function ThemePicker({ commands, store }: { commands: Api; store: ThemeStore }) 
             {shared.length > 0 ? (
               <div class="theme-grid">
                 {shared.map((entry) => (
-                  <Pick key={entry.id} entry={entry} current={current} store={store} />
+                  <Pick key={entry.id} entry={entry} current={current} store={store} commands={commands} />
                 ))}
               </div>
             ) : (
