@@ -108,6 +108,11 @@ const COLOUR = /^#[0-9a-fA-F]{3,8}$/;
 const FONT = /^[^{}<>;@\\]*$/;
 const LOGO = /^data:image\/(png|jpeg|gif|webp|svg\+xml);base64,[A-Za-z0-9+/]+={0,2}$/;
 
+// Only a base64 data URL of a picture is drawn as a theme's logo.
+export function isDrawableLogo(value: unknown): value is string {
+  return typeof value === "string" && LOGO.test(value);
+}
+
 function isPalette(value: unknown): value is ThemePalette {
   if (!value || typeof value !== "object") return false;
   const palette = value as Record<string, unknown>;
@@ -180,7 +185,7 @@ export function customThemeCss(t: CustomTheme): string {
     `${sel} h1, ${sel} h2, ${sel} h3, ${sel} .title { font-family: var(--serif); }`,
   ];
   // Drawn only as a background picture, where an SVG's scripts cannot run.
-  if (typeof t.logo === "string" && LOGO.test(t.logo)) {
+  if (isDrawableLogo(t.logo)) {
     const opacity = typeof t.logo_opacity === "number" ? t.logo_opacity : 0.9;
     lines.push(
         `${sel} body::before { content: ""; position: fixed; right: var(--art-inset-x, 16px); ` +

@@ -2,7 +2,7 @@
 // use, the custom and public themes this window knows, the appearance and
 // motion settings, and applying them to the page. Kept in local storage.
 import {ART_CORNERS, ART_DEFAULTS, artCss, type ArtSettings, normalizeArt, validArtCss} from "./theme_art";
-import {BUILTIN_THEMES, type CustomTheme, customThemeCss, DEFAULT_THEME, isSafeTheme, mediaTextFor, type Appearance, type Motion,} from "./theme_engine";
+import {BUILTIN_THEMES, type CustomTheme, customThemeCss, DEFAULT_THEME, isDrawableLogo, isSafeTheme, mediaTextFor, type Appearance, type Motion,} from "./theme_engine";
 
 const KEY_THEME = "brisel-theme";
 const KEY_CUSTOM = "brisel-custom-themes";
@@ -61,7 +61,7 @@ export function createThemeStore(storage: Storage, doc: Document, prefersDark: (
   const find = (id: string) => customs.find((t) => t.id === id) ?? publics.find((t) => t.id === id);
   const exists = (id: string) => BUILTIN_THEMES.some((b) => b.id === id) || find(id) !== undefined;
   const hasArt = (id: string) =>
-      BUILTIN_THEMES.some((b) => b.id === id && b.art) || typeof find(id)?.logo === "string";
+      BUILTIN_THEMES.some((b) => b.id === id && b.art) || isDrawableLogo(find(id)?.logo);
 
   // A logo sits closer to the edge than a built-in's art and keeps the
   // opacity its theme asks for.
