@@ -1,5 +1,5 @@
 // The look of the real window, in the light and in the dark set: screenshots
-// of the main window, the settings card and a warning for a reviewer to look
+// of the main window, the settings card, the theme picker and a warning for a reviewer to look
 // at (under <build>/screenshots, not compared pixel by pixel), and the
 // window's minimum size of 640x480, where nothing may overflow sideways.
 import { after, describe, test } from "node:test";
@@ -207,6 +207,33 @@ for (const scheme of ["light", "dark"]) {
       await shot("prompt-library-640x480");
       await press(ESCAPE);
       await app.waitFor("return !document.querySelector('.prompt-card');");
+    });
+
+    test("the theme picker with an own theme and a corner picture, at 1280x800 and at 640x480", async () => {
+      assert.deepEqual(await app.resize(1280, 800), [1280, 800]);
+      const palette = { bg: "#f0f4f8", surface: "#ffffff", surface_2: "#e4ebf2", fg: "#0b1d2e", muted: "#4a5d70",
+        border: "#c9d5e1", accent: "#0a6e8a", accent_fg: "#ffffff", danger: "#b42318" };
+      const theme = { name: "Harbour", about: "", light: palette, dark: palette, font: "sans-serif",
+        display_font: "serif", mono_font: "monospace", radius: 8, shadow: "soft", logo: null, logo_opacity: 0.9 };
+      await app.invoke("automation_emit", { name: "agent://theme", payload: theme });
+      await app.waitFor("return document.documentElement.dataset.theme === 'custom-harbour';");
+      await click("textarea[name=line]");
+      await app.post(`/element/${await find("textarea[name=line]")}/value`, { text: "/theme" + ENTER });
+      await app.waitFor("return !!document.querySelector('.theme-card .theme-pick[data-theme-id=sumi]');");
+      await click(".theme-card .theme-pick[data-theme-id=sumi]");
+      await app.waitFor("return !!document.querySelector('.theme-card select[name=art_corner]');");
+      await still();
+      await shot("theme");
+      await app.run("document.querySelector('.theme-card .card-body').scrollTop = 100000;");
+      await still();
+      await shot("theme-corner-picture");
+
+      assert.deepEqual(await app.resize(640, 480), [640, 480]);
+      await still();
+      assert.deepEqual(await app.run(OVERFLOW, ".theme-card"), []);
+      await shot("theme-640x480");
+      await press(ESCAPE);
+      await app.waitFor("return !document.querySelector('.theme-card');");
     });
   });
 }

@@ -32,6 +32,12 @@ test("a request goes out with every key, a busy task refuses the next, Esc cance
   assert.equal(typeof token, "string");
   // The theme in front, described for the model.
   assert.match(theme, /^Theme: Doskel\. /);
+  // Both appearances, each read with the mode forced to it, whatever the desktop prefers.
+  const lines = theme.split("\n");
+  assert.equal(lines.length, 7, theme);
+  assert.match(lines[1], /^Light: --qemo-bg: #f5f2ea; --qemo-surface: /);
+  assert.match(lines[2], /^Dark: --qemo-bg: #141518; --qemo-surface: /);
+  assert.match(lines[6], /^Shape: corner radius \d+px on inputs, cards and buttons \(--qemo-radius\)/);
   assert.equal(language, "en");
   assert.deepEqual(rest, {
     task: 1, text: "a clock", widgetErrors: [], skipCache: false, inWindow: false, shell: false, stats: false,

@@ -75,7 +75,7 @@ test("a custom theme's CSS sets the host variables for both appearances", () => 
   const png = "data:image/png;base64,iVBORw0KGgo=";
   assert.match(
       engine.customThemeCss(theme({logo: png, logo_opacity: null})),
-      /url\("data:image\/png;base64,iVBORw0KGgo="\)[^}]*opacity: 0\.9;/);
+      /url\("data:image\/png;base64,iVBORw0KGgo="\)[^}]*opacity: var\(--art-opacity, 0\.9\);/);
   for (const logo
            of ["data:text/html;base64,PGI+", "data:image/svg+xml,<svg onload=x>",
                "data:image/png;base64,A\")}"])

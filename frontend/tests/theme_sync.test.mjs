@@ -53,7 +53,8 @@ function setup(commands = {}) {
     commands,
     callQuietly: (name, args) => calls.push([name, args]),
     sendToFrames: () => framePushes++,
-    labels: () => ({quit: "Quit"}),
+    labels: () => ({open: "Open in Doskel"}),
+    trayLabels: () => ({show: "Show Doskel", quit: "Quit"}),
     say: (name) => said.push(name),
   });
   return {store, sync, calls, said, pushes: () => framePushes};
@@ -66,7 +67,8 @@ test("a change reaches the frames, the desktop widgets and the tray", () => {
   assert.deepEqual(calls.map(([name]) => name), ["desktop_widget_theme", "set_tray_labels"]);
   assert.equal(calls[0][1].dark, true);
   assert.equal(typeof calls[0][1].tokens, "object");
-  assert.deepEqual(calls[0][1].labels, {quit: "Quit"});
+  assert.deepEqual(calls[0][1].labels, {open: "Open in Doskel"});
+  assert.deepEqual(calls[1][1], {show: "Show Doskel", quit: "Quit"});
 });
 
 test("a theme from the assistant is kept under its slug and used; an unsafe one is not", () => {

@@ -24,7 +24,9 @@ export type CustomTheme = {
 };
 
 export type BuiltinTheme = {
-  id: string; name: string; about: string
+  id: string; name: string; about: string;
+  // Whether its sheet draws a corner picture.
+  art?: true;
 };
 
 export const DEFAULT_THEME = "doskel";
@@ -51,20 +53,20 @@ export const BUILTIN_THEMES: readonly BuiltinTheme[] = [
     name: "Editorial",
     about: "Editorial restraint: warm parchment, forest-green ink, serif headlines, hairline rules."
   },
-  {id: "sumi", name: "Sumi", about: "Ink on warm paper, one vermilion sun, a blossom branch."},
+  {id: "sumi", name: "Sumi", about: "Ink on warm paper, one vermilion sun, a blossom branch.", art: true},
   {id: "bauhaus", name: "Bauhaus", about: "Cream stock, condensed capitals, mustard and pink blocks."},
   {id: "acid", name: "Acid", about: "Grey stock, black ink, acid chartreuse, halftone print."},
-  {id: "bloom", name: "Bloom", about: "Cream, deep teal and coral, rounded type, a flat flower."},
+  {id: "bloom", name: "Bloom", about: "Cream, deep teal and coral, rounded type, a flat flower.", art: true},
   {
     id: "ostrel",
     name: "Ostrel",
     about: "Linen-toned watercolour patchwork: ochre, terracotta, olive and teal."
   },
-  {id: "wave", name: "Great Wave", about: "Woodblock print: Prussian blue, foam white, a dawn-peach sky."},
+  {id: "wave", name: "Great Wave", about: "Woodblock print: Prussian blue, foam white, a dawn-peach sky.", art: true},
   {
     id: "ninth",
     name: "Ninth Wave",
-    about: "Storm at sunrise: molten orange sky, golden sun, deep green sea."
+    about: "Storm at sunrise: molten orange sky, golden sun, deep green sea.", art: true
   },
   {
     id: "brantel",
@@ -80,7 +82,7 @@ export const BUILTIN_THEMES: readonly BuiltinTheme[] = [
   {
     id: "terracota",
     name: "Rich Terracota",
-    about: "Warm cream, deep cocoa ink, terracotta accent and amber sun-glow."
+    about: "Warm cream, deep cocoa ink, terracotta accent and amber sun-glow.", art: true
   },
 ];
 
@@ -105,6 +107,11 @@ export function customThemeId(name: string): string {
 const COLOUR = /^#[0-9a-fA-F]{3,8}$/;
 const FONT = /^[^{}<>;@\\]*$/;
 const LOGO = /^data:image\/(png|jpeg|gif|webp|svg\+xml);base64,[A-Za-z0-9+/]+={0,2}$/;
+
+// Only a base64 data URL of a picture is drawn as a theme's logo.
+export function isDrawableLogo(value: unknown): value is string {
+  return typeof value === "string" && LOGO.test(value);
+}
 
 function isPalette(value: unknown): value is ThemePalette {
   if (!value || typeof value !== "object") return false;
@@ -178,12 +185,13 @@ export function customThemeCss(t: CustomTheme): string {
     `${sel} h1, ${sel} h2, ${sel} h3, ${sel} .title { font-family: var(--serif); }`,
   ];
   // Drawn only as a background picture, where an SVG's scripts cannot run.
-  if (typeof t.logo === "string" && LOGO.test(t.logo)) {
+  if (isDrawableLogo(t.logo)) {
     const opacity = typeof t.logo_opacity === "number" ? t.logo_opacity : 0.9;
     lines.push(
-        `${sel} body::before { content: ""; position: fixed; right: 16px; bottom: 16px; width: 72px; height: 72px; ` +
-            `background: url("${t.logo}") no-repeat center / contain; opacity: ${
-                opacity}; pointer-events: none; }`,
+        `${sel} body::before { content: ""; position: fixed; right: var(--art-inset-x, 16px); ` +
+            `bottom: var(--art-inset-y, 16px); width: calc(72px * var(--art-scale, 1)); ` +
+            `height: calc(72px * var(--art-scale, 1)); background: url("${t.logo}") no-repeat right bottom / contain; ` +
+            `opacity: var(--art-opacity, ${opacity}); pointer-events: none; }`,
     );
   }
   return lines.join("\n") + "\n";

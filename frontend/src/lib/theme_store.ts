@@ -1,20 +1,39 @@
 // The main window's theme state behind `window.qemoThemes`: which theme is in
 // use, the custom and public themes this window knows, the appearance and
 // motion settings, and applying them to the page. Kept in local storage.
-import {BUILTIN_THEMES, type CustomTheme, customThemeCss, DEFAULT_THEME, isSafeTheme, mediaTextFor, type Appearance, type Motion,} from "./theme_engine";
+import {ART_CORNERS, ART_DEFAULTS, artCss, type ArtSettings, normalizeArt, validArtCss} from "./theme_art";
+import {BUILTIN_THEMES, type CustomTheme, customThemeCss, DEFAULT_THEME, isDrawableLogo, isSafeTheme, mediaTextFor, type Appearance, type Motion,} from "./theme_engine";
 
 const KEY_THEME = "brisel-theme";
 const KEY_CUSTOM = "brisel-custom-themes";
 const KEY_PUBLIC = "brisel-public-themes";
 const KEY_MODE = "brisel-mode";
 const KEY_MOTION = "brisel-motion";
+const KEY_ART = "brisel-art";
 const MODES: readonly Appearance[] = ["system", "light", "dark"];
 const MOTIONS: readonly Motion[] = ["system", "on", "off"];
 
 export type ThemeEntry = {
   id: string; name: string; kind: "builtin" | "custom" | "public";
-  owner?: string
+  owner?: string;
+  // The swatch picture's address; none for a public theme listed briefly.
+  swatch?: string;
+  public?: boolean;
+  // Whether it draws a corner picture.
+  art: boolean;
 };
+
+const SWATCH = /^data:image\/svg\+xml;base64,[A-Za-z0-9+/]+={0,2}$/;
+
+function readArt(storage: Storage): Record<string, ArtSettings> {
+  try {
+    const parsed: unknown = JSON.parse(storage.getItem(KEY_ART) ?? "{}");
+    if (!parsed || typeof parsed !== "object" || Array.isArray(parsed)) return {};
+    return Object.fromEntries(Object.entries(parsed).map(([id, value]) => [id, normalizeArt(value)]));
+  } catch {
+    return {};
+  }
+}
 
 function readList(storage: Storage, key: string, kind: "custom"|"public"): CustomTheme[] {
   try {
@@ -36,9 +55,43 @@ export function createThemeStore(storage: Storage, doc: Document, prefersDark: (
   };
   let mode = stored(KEY_MODE, MODES);
   let motion = stored(KEY_MOTION, MOTIONS);
+  let artChanges = readArt(storage);
+  let artPreview: {id: string; settings: ArtSettings}|null = null;
 
   const find = (id: string) => customs.find((t) => t.id === id) ?? publics.find((t) => t.id === id);
   const exists = (id: string) => BUILTIN_THEMES.some((b) => b.id === id) || find(id) !== undefined;
+  const hasArt = (id: string) =>
+      BUILTIN_THEMES.some((b) => b.id === id && b.art) || isDrawableLogo(find(id)?.logo);
+
+  // A logo sits closer to the edge than a built-in's art and keeps the
+  // opacity its theme asks for.
+  function artDefaults(id: string): ArtSettings {
+    const theme = find(id);
+    if (!theme) return ART_DEFAULTS;
+    const opacity = typeof theme.logo_opacity === "number" ? theme.logo_opacity : 0.9;
+    return normalizeArt({...ART_DEFAULTS, insetX: 16, insetY: 16, opacity});
+  }
+
+  function artOf(id: string): ArtSettings {
+    const saved = artChanges[id];
+    return saved ? saved : artDefaults(id);
+  }
+
+  function applyArt() {
+    const id = current();
+    const settings = artPreview?.id === id ? artPreview.settings : artChanges[id];
+    let style = doc.getElementById("theme-art") as HTMLStyleElement | null;
+    if (!settings) {
+      style?.remove();
+      return;
+    }
+    if (!style) {
+      style = doc.createElement("style");
+      style.id = "theme-art";
+      doc.head.appendChild(style);
+    }
+    style.textContent = artCss(id, settings);
+  }
 
   function rewriteMedia() {
     const MediaRule = doc.defaultView?.CSSMediaRule;
@@ -92,6 +145,7 @@ export function createThemeStore(storage: Storage, doc: Document, prefersDark: (
       }
       style.textContent = customThemeCss(find(id)!);
     }
+    applyArt();
     rewriteMedia();
   }
 
@@ -120,6 +174,9 @@ export function createThemeStore(storage: Storage, doc: Document, prefersDark: (
     changed();
   }
 
+  const swatchOf = (t: CustomTheme) =>
+      typeof t.swatch === "string" && SWATCH.test(t.swatch) ? t.swatch : undefined;
+
   function saveCustoms() {
     storage.setItem(KEY_CUSTOM, JSON.stringify(customs));
   }
@@ -127,9 +184,29 @@ export function createThemeStore(storage: Storage, doc: Document, prefersDark: (
   return {
     list(): ThemeEntry[] {
       return [
-        ...BUILTIN_THEMES.map((b) => ({id: b.id, name: b.name, kind: "builtin" as const})),
-        ...customs.map((c) => ({id: c.id, name: c.name, kind: "custom" as const})),
-        ...publics.map((p) => ({id: p.id, name: p.name, kind: "public" as const, owner: p.owner_name})),
+        ...BUILTIN_THEMES.map((b) => ({
+                              id: b.id,
+                              name: b.name,
+                              kind: "builtin" as const,
+                              swatch: `themes/${b.id}-swatch.svg`,
+                              art: b.art === true,
+                            })),
+        ...customs.map((c) => ({
+                         id: c.id,
+                         name: c.name,
+                         kind: "custom" as const,
+                         swatch: swatchOf(c),
+                         public: c.public === true,
+                         art: hasArt(c.id),
+                       })),
+        ...publics.map((p) => ({
+                         id: p.id,
+                         name: p.name,
+                         kind: "public" as const,
+                         owner: typeof p.owner_name === "string" ? p.owner_name : undefined,
+                         swatch: swatchOf(p),
+                         art: hasArt(p.id),
+                       })),
       ];
     },
     current,
@@ -198,6 +275,31 @@ export function createThemeStore(storage: Storage, doc: Document, prefersDark: (
     reducedMotion: () => motion === "off" ||
         (motion === "system" &&
          doc.defaultView?.matchMedia?.("(prefers-reduced-motion: reduce)").matches === true),
+    // The corner picture of a theme, as the person changed it.
+    art: {
+      corners: () => ART_CORNERS.slice(),
+      get: (id: string = current()): ArtSettings => artOf(id),
+      validCss: validArtCss,
+      // Shows changes on the theme in use without keeping them; null ends
+      // the preview.
+      preview(id: string, settings: Partial<ArtSettings>|null) {
+        artPreview = settings ? {id, settings: normalizeArt({...artOf(id), ...settings})} : null;
+        applyArt();
+      },
+      // Keeps the changes (null forgets them, back to the theme's own); own
+      // declarations that could reach beyond the picture are refused.
+      save(id: string, settings: Partial<ArtSettings>|null): boolean {
+        if (settings && settings.css !== undefined && !validArtCss(settings.css)) return false;
+        const next = {...artChanges};
+        if (settings) next[id] = normalizeArt({...artOf(id), ...settings});
+        else delete next[id];
+        artChanges = next;
+        storage.setItem(KEY_ART, JSON.stringify(artChanges));
+        artPreview = null;
+        applyArt();
+        return true;
+      },
+    },
     onChange(fn: () => void) {
       listeners.add(fn);
     },

@@ -10,7 +10,9 @@ type Deps = {
   // Calls a command that may not exist yet; its failure is ignored.
   callQuietly(name: string, args: Record<string, unknown>): void;
   sendToFrames(): void;
+  // The desktop widgets' texts and the status-bar menu's, in the interface language.
   labels(): Record<string, string>;
+  trayLabels(): {show: string; quit: string};
   say(text: string): void;
 };
 
@@ -40,7 +42,7 @@ export function createThemeSync(deps: Deps) {
     deps.sendToFrames();
     const {dark, tokens} = pushed();
     deps.callQuietly("desktop_widget_theme", {dark, tokens, labels: deps.labels()});
-    deps.callQuietly("set_tray_labels", {labels: deps.labels()});
+    deps.callQuietly("set_tray_labels", deps.trayLabels());
   }
 
   // Both appearances are read with the mode forced to each, then restored.

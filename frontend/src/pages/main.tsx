@@ -32,6 +32,7 @@ declare global {
     doskelCallBytes?: (name: string, bytes: BodyInit, headers: Record<string, string>) => Promise<unknown>;
     doskelListen?: (name: string) => unknown[];
     doskelSent?: string[];
+    doskelQuietCalls?: { name: string; args: Record<string, unknown> }[];
     qemoThemes?: ThemeStore;
   }
 }
@@ -243,24 +244,36 @@ const frameHost = createFrameHost({
 });
 
 // The theme in force, applied here and carried to pages, widgets and the model.
+const WIDGET_LABELS = ["open", "remove", "pin", "unpin", "show", "signed_out", "locked", "failed"] as const;
 const themes = createThemeStore(window.localStorage, document, () => darkScheme?.matches === true);
 window.qemoThemes = themes;
 const themeSync = createThemeSync({
   store: themes,
   doc: document,
   commands,
-  callQuietly: (name, args) => void client.call(name, args).catch(() => undefined),
+  callQuietly: (name, args) => {
+    // The end-to-end tests see the calls whose answers nobody reads.
+    window.doskelQuietCalls?.push({ name, args });
+    void client.call(name, args).catch(() => undefined);
+  },
   sendToFrames: () => frameHost.sendTheme(),
-  labels: () => ({}),
+  labels: () => Object.fromEntries(WIDGET_LABELS.map((key) => [key, t(`widget.${key}`)])),
+  trayLabels: () => ({ show: t("tray.show"), quit: t("tray.quit") }),
   say: (name) => toast(t("theme.applied", { name })),
 });
 themes.apply();
 setThemeDescriber(() => themeSync.description());
 darkScheme?.addEventListener("change", () => themeSync.push());
 listen("agent://theme", (payload) => themeSync.received(payload as CustomTheme));
+// The widgets' and the status bar's texts follow the interface language.
+let labelledIn = document.documentElement.lang;
 onStatus(() => {
   const user = currentStatus()?.auth.user;
   if (user) void themeSync.refresh(user.id);
+  if (document.documentElement.lang !== labelledIn) {
+    labelledIn = document.documentElement.lang;
+    themeSync.push();
+  }
 });
 
 // Hooks for the end-to-end tests; the shell flags the page only when it is
@@ -273,6 +286,7 @@ if (window.__doskelAutomation) {
   };
   window.doskelCall = (name, args) => client.call(name, args);
   window.doskelSent = [];
+  window.doskelQuietCalls = [];
   window.doskelCallBytes = (name, bytes, headers) => client.callBytes(name, bytes, headers);
   window.doskelHostFrame = (spec) => {
     let box = document.getElementById("e2e-frames");
