@@ -29,6 +29,21 @@ TEST(StripBase64Runs, ReplacesOnlyRunsOfAThousandOrMore) {
   for (const auto& c : cases) EXPECT_EQ(strip_base64_runs(c.text), c.expected) << c.text.substr(0, 30);
 }
 
+TEST(StripBase64Runs, EveryByteIsSortedIntoOrOutOfTheAlphabet) {
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    // The byte sits at a different place within each block of 16 the scan reads.
+    const std::size_t before = 1000 + static_cast<std::size_t>(b % 17);
+    const std::string text = std::string(before, 'A') + c + std::string(999, 'z');
+    const std::string expected =
+        alphabet.find(c) != std::string::npos
+            ? "[base64, " + std::to_string(before + 1000) + " characters left out]"
+            : "[base64, " + std::to_string(before) + " characters left out]" + c + std::string(999, 'z');
+    EXPECT_EQ(strip_base64_runs(text), expected) << b;
+  }
+}
+
 TEST(PageReferenceChunk, PiecesOfSixtyThousandCharacters) {
   const std::string whole = repeat("ab ", 20000);  // exactly 60,000 characters
   EXPECT_EQ(page_reference_chunk(7, whole, 0), whole);

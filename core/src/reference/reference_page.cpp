@@ -1,6 +1,12 @@
 #include "core/reference/reference_page.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <string>
 
 namespace doskel::core {
@@ -12,6 +18,40 @@ constexpr std::size_t kReserveLimit = 240'000;
 bool is_base64_char(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
          c == '=';
+}
+
+#ifdef __SSE2__
+// One bit per byte of the 16 at `p`, set for the base64 alphabet: pages are
+// mostly such runs, so they are crossed 16 bytes at a time.
+unsigned base64_mask16(const char* p) {
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i zero = _mm_setzero_si128();
+  auto in_range = [&](__m128i v, char lo, char hi) {
+    const __m128i shifted = _mm_sub_epi8(v, _mm_set1_epi8(lo));
+    return _mm_cmpeq_epi8(_mm_subs_epu8(shifted, _mm_set1_epi8(static_cast<char>(hi - lo))), zero);
+  };
+  // Letters of both cases differ only in bit 5; "/" sits right before the digits.
+  __m128i hit = in_range(_mm_or_si128(x, _mm_set1_epi8(0x20)), 'a', 'z');
+  hit = _mm_or_si128(hit, in_range(x, '/', '9'));
+  hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, _mm_set1_epi8('+')));
+  hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, _mm_set1_epi8('=')));
+  return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
+#endif
+
+// The first position from `at` on whose byte is (`inside` false) or is not
+// (`inside` true) of the base64 alphabet; the text's size when none.
+std::size_t scan(std::string_view text, std::size_t at, bool inside) {
+#ifdef __SSE2__
+  while (at + 16 <= text.size()) {
+    unsigned mask = base64_mask16(text.data() + at);
+    if (inside) mask = ~mask & 0xFFFFu;
+    if (mask != 0) return at + static_cast<std::size_t>(std::countr_zero(mask));
+    at += 16;
+  }
+#endif
+  while (at < text.size() && is_base64_char(static_cast<unsigned char>(text[at])) == inside) ++at;
+  return at;
 }
 
 // A character starts at every byte that is not a UTF-8 continuation byte.
@@ -50,17 +90,10 @@ std::string strip_base64_runs(std::string_view text) {
   out.reserve(std::min(text.size(), kReserveLimit));
   std::size_t i = 0;
   while (i < text.size()) {
-    std::size_t run_end = i;
-    while (run_end < text.size() && is_base64_char(static_cast<unsigned char>(text[run_end]))) ++run_end;
-    if (run_end > i) {
-      close_run(out, text.substr(i, run_end - i));
-      i = run_end;
-      continue;
-    }
-    std::size_t other_end = i + 1;
-    while (other_end < text.size() && !is_base64_char(static_cast<unsigned char>(text[other_end])))
-      ++other_end;
-    out.append(text.substr(i, other_end - i));
+    std::size_t run_end = scan(text, i, true);
+    if (run_end > i) close_run(out, text.substr(i, run_end - i));
+    std::size_t other_end = scan(text, run_end, false);
+    out.append(text.substr(run_end, other_end - run_end));
     i = other_end;
   }
   return out;
