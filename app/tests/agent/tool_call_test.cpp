@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/debug/debug_recorder.hpp"
 #include "core/openui/openui_page.hpp"
 #include "core/reference/reference_page.hpp"
 #include "turn_fixture.hpp"
@@ -210,6 +211,32 @@ TEST_F(ToolCall, PrivacyScrubsOrdinaryResults) {
             err("Privacy is on, but its placeholders can't be opened (locked)."));
   turn.privacy = nullptr;
   EXPECT_TRUE(handle_tool_call(turn, "read_file", json{{"path", "a"}}).is_error);
+}
+
+TEST_F(ToolCall, OrdinaryCallsAreReportedOnTheDebugFeed) {
+  if (!debug_recorder()) attach_debug_recorder(std::make_shared<DebugRecorder>(DebugRecorderHooks{}));
+  debug_recorder()->clear();
+  turn.openui = {true, std::nullopt};
+  handle_tool_call(turn, "render_openui", json{{"code", "a = 1"}, {"title", "T"}});
+  handle_tool_call(turn, "render_ui", json{{"html", " "}});
+  handle_tool_call(turn, "read_reference_app", json{{"id", 3}});
+  handle_tool_call(turn, "set_citations", json{{"citations", json::array()}});
+
+  std::vector<json> tools;
+  for (const auto& event : debug_recorder()->backlog())
+    if (event["kind"] == "tool") tools.push_back(event["data"]);
+  ASSERT_EQ(tools.size(), 2u);
+  // The OpenUI call is reported as the render_ui call it became.
+  EXPECT_EQ(tools[0], (json{{"task", 7},
+                            {"name", "render_ui"},
+                            {"input", {{"title", "T"}, {"html", core::openui_page_html("T", "a = 1")}}},
+                            {"result", "The interface is now on screen."},
+                            {"is_error", false}}));
+  EXPECT_EQ(tools[1], (json{{"task", 7},
+                            {"name", "render_ui"},
+                            {"input", {{"html", " "}}},
+                            {"result", "Missing `html`."},
+                            {"is_error", true}}));
 }
 
 }  // namespace

@@ -66,4 +66,16 @@ std::optional<std::string> next_unlisted_tool_name(std::span<const ToolSpec> spe
   return std::nullopt;
 }
 
+std::vector<std::string> connector_tool_names(const connectors::ConnectorRegistry& registry,
+                                              std::span<const store::ConnectorState> states,
+                                              std::span<const std::string> connector_ids) {
+  std::vector<std::string> names;
+  for (const auto& connector : registry.all_connectors()) {
+    if (!listed(connector_ids, connector->connector_id())) continue;
+    if (!registry.connector_values_for_use(states, *connector)) continue;
+    for (auto& tool : connector->tool_specs()) names.push_back(std::move(tool.name));
+  }
+  return names;
+}
+
 }  // namespace doskel::core

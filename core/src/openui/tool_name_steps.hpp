@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/connectors/connector.hpp"
 #include "core/tools/offered_tool.hpp"
 
 namespace doskel::core {
@@ -40,5 +41,11 @@ std::optional<ToolSpec> next_named_tool_spec(std::span<const ToolSpec> specs, st
 // The name of the next spec that is not listed.
 std::optional<std::string> next_unlisted_tool_name(std::span<const ToolSpec> specs, std::size_t& at,
                                                    std::span<const std::string> names);
+
+// The tool names, in order, of the listed connectors whose settings are
+// ready for use; a connector that is not ready gives none.
+std::vector<std::string> connector_tool_names(const connectors::ConnectorRegistry& registry,
+                                              std::span<const store::ConnectorState> states,
+                                              std::span<const std::string> connector_ids);
 
 }  // namespace doskel::core
