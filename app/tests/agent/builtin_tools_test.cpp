@@ -167,6 +167,15 @@ TEST_F(BuiltinTools, ExportPdfFailuresStoreNothingAndLeaveNoFile) {
             (ToolAnswer{"Could not prepare the PDF: no printer", true}));
   EXPECT_TRUE(d.stored.empty());
   EXPECT_TRUE(fs::is_empty(home.path() / "tmp"));
+
+  // A printer that leaves no file behind.
+  turn.services.render_pdf = [](const std::string&, const std::string&, const std::string& path, bool) {
+    fs::remove(path);
+    return Result<void>();
+  };
+  EXPECT_EQ(run_builtin_tool(turn, "export_pdf", json::object()),
+            (ToolAnswer{"The PDF could not be read back: No such file or directory (os error 2)", true}));
+  EXPECT_TRUE(d.stored.empty());
 }
 
 TEST_F(BuiltinTools, ExportsOnThisComputer) {
