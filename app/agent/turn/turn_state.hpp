@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/agent/turn/tool_answer.hpp"
 #include "app/export/screen_snapshot.hpp"
 #include "app/state/task_session.hpp"
 #include "base/error.hpp"
@@ -23,7 +24,6 @@ struct AppState;
 class Runtime;
 class TurnStats;
 struct TurnState;
-struct ToolAnswer;
 
 // The page this turn last put into window 0; shown and saved when the turn ends.
 struct TurnPage {
@@ -51,7 +51,8 @@ class TurnPrivacy {
 
 // The neighbours a turn's tools reach. Each is set by whoever builds the
 // turn; one left empty makes the tools that need it answer that they are
-// not available, never a silent success.
+// not available, never a silent success (citations then simply wait in
+// the turn).
 struct TurnServices {
   // The tool's name is the second argument; empty: request_screen_snapshot.
   std::function<Result<ScreenSnapshot>(TurnState&, std::string_view)> screen_snapshot;
