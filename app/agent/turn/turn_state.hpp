@@ -3,10 +3,19 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "app/agent/turn/tool_answer.hpp"
+#include "app/export/screen_snapshot.hpp"
+#include "app/state/task_session.hpp"
+#include "base/error.hpp"
+#include "core/llm/conversation.hpp"
+#include "core/llm/model_endpoint.hpp"
 #include "core/tools/turn_tool_set.hpp"
 
 namespace doskel::app {
@@ -14,6 +23,61 @@ namespace doskel::app {
 struct AppState;
 class Runtime;
 class TurnStats;
+struct TurnState;
+
+// The page this turn last put into window 0; shown and saved when the turn ends.
+struct TurnPage {
+  std::string title;
+  std::string html;
+};
+
+// The OpenUI program in window 0: until the turn first needs it, it is read
+// from the conversation.
+struct OpenUiOnScreen {
+  bool looked_up = false;
+  std::optional<std::string> program;
+};
+
+// Personal data in tool results for a model away from this computer.
+class TurnPrivacy {
+ public:
+  virtual ~TurnPrivacy() = default;
+  // The text with personal data replaced by placeholders, or an error text.
+  virtual Result<std::string> scrub_text(std::string_view text) = 0;
+  // One entry of the privacy log; `endpoint` is "<provider>/<model>".
+  virtual void log_request(std::uint64_t task_id, std::string_view kind, std::string_view source,
+                           std::string_view endpoint, std::string_view text) = 0;
+};
+
+// The neighbours a turn's tools reach. Each is set by whoever builds the
+// turn; one left empty makes the tools that need it answer that they are
+// not available, never a silent success (citations then simply wait in
+// the turn).
+struct TurnServices {
+  // The tool's name is the second argument; empty: request_screen_snapshot.
+  std::function<Result<ScreenSnapshot>(TurnState&, std::string_view)> screen_snapshot;
+  // Prints the snapshot's page, its scripts disabled, into the PDF file at
+  // the path (title, landscape).
+  std::function<Result<void>(const std::string& html, const std::string& title, const std::string& path,
+                             bool landscape)>
+      render_pdf;
+  // Keeps bytes as a stored file and answers the tool result.
+  std::function<Result<nlohmann::json>(TurnState&, const nlohmann::json& input, const std::string& name,
+                                       const std::vector<std::uint8_t>& bytes)>
+      store_generated_file;
+  // request_tools and find_tools (name, input).
+  std::function<ToolAnswer(TurnState&, const std::string&, const nlohmann::json&)> grant_tools;
+  // Every tool this turn does not run itself (name, input): the checked
+  // system operations.
+  std::function<ToolAnswer(TurnState&, const std::string&, const nlohmann::json&)> run_other_tool;
+  // Puts a page into an extra window in place of what it showed; answers
+  // the description of the screen.
+  std::function<Result<std::string>(TurnState&, std::uint32_t window, const std::string& title,
+                                    const std::string& html)>
+      place_in_window;
+  // Stores the turn's citations with the task's saved app.
+  std::function<void(TurnState&)> save_citations;
+};
 
 struct TurnState {
   AppState* state = nullptr;
@@ -23,6 +87,28 @@ struct TurnState {
   core::TurnToolSet tools;
   std::string request;
   std::string language;
+
+  std::vector<core::llm::ChatMessage> conversation;
+  // Saved apps named with /like-app in this conversation.
+  std::vector<std::int64_t> like_app_ids;
+  OpenUiOnScreen openui;
+  // The JSON text of the citation array set_citations recorded.
+  std::optional<std::string> citations;
+  // A rendered app of this turn still waits to be saved; citations go with it.
+  bool app_save_pending = false;
+  std::optional<TurnPage> page;
+  // The library app in window 0 of the task.
+  std::optional<CurrentApp> screen_app;
+  // The extra window the person sent the request for; none: window 0.
+  std::optional<std::uint32_t> target_window;
+  // The turn keeps nothing in the library.
+  bool shell = false;
+
+  bool privacy_on = false;
+  TurnPrivacy* privacy = nullptr;
+  std::optional<core::llm::ModelEndpoint> endpoint;
+
+  TurnServices services;
 };
 
 }  // namespace doskel::app
