@@ -115,6 +115,13 @@ TEST(PrettyPrintHtml, DeepInputStaysBounded) {
   for (int i = 0; i < 100000; ++i) nested += "`${";
   EXPECT_FALSE(pretty_print_html(script_page(nested)).empty());
 
+  // Brackets that never close indent no deeper than the limit.
+  std::string unclosed;
+  for (int i = 0; i < 20000; ++i) unclosed += "f({\n";
+  const std::vector<std::string> script = reindent_script(unclosed, "");
+  ASSERT_EQ(script.size(), 20000U);
+  EXPECT_EQ(script.back(), std::string(2 * kMaxScriptDepth, ' ') + "f({");
+
   std::string elements_deep;
   for (int i = 0; i < 100000; ++i) elements_deep += "<span>";
   EXPECT_FALSE(pretty_print_html(elements_deep).empty());

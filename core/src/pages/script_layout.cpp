@@ -313,7 +313,7 @@ class ScriptLayout {
       if (closer && partner != kNone)
         cur_depth_ = open_depth_[partner];
       else
-        cur_depth_ = stack_.empty() ? 0 : stack_.back().depth + 1;
+        cur_depth_ = stack_.empty() ? 0 : std::min(stack_.back().depth + 1, kMaxScriptDepth);
     }
 
     // What this token asks of the space before and after it.

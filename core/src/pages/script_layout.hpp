@@ -12,6 +12,10 @@ namespace doskel::core {
 inline constexpr int kMaxTemplateDepth = 200;
 // A closing bracket looks this far down the stack for its partner.
 inline constexpr std::size_t kBracketSearch = 64;
+// Lines are indented at most this many levels: brackets that are never
+// closed would otherwise indent each further line deeper, and a page of them
+// would lay out quadratically large.
+inline constexpr std::size_t kMaxScriptDepth = 200;
 // Braces whose content, white space not counted, is longer break onto lines.
 inline constexpr std::size_t kBraceLineBytes = 64;
 

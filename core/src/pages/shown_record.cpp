@@ -305,7 +305,8 @@ std::string write_shown_record(const ShownRecord& record) {
         out += "{\"kind\":\"file\",\"id\":" + std::to_string(s.id) + "}";
         break;
       case Shown::Kind::Folder:
-        out += "{\"kind\":\"folder\",\"folder\":" + json_text(s.folder) + ",\"path\":" + json_text(s.path) + "}";
+        out +=
+            "{\"kind\":\"folder\",\"folder\":" + json_text(s.folder) + ",\"path\":" + json_text(s.path) + "}";
         break;
       case Shown::Kind::Web:
         out += "{\"kind\":\"web\",\"url\":" + json_text(s.url) + "}";
