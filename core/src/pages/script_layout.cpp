@@ -47,28 +47,57 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_inline_space(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
 
-// Just past a regular expression starting at `at`, or kNone when a line
-// break or the end comes before its closing slash.
-std::size_t regex_end(std::string_view s, std::size_t at) {
-  bool in_class = false;
-  for (std::size_t j = at + 1; j < s.size(); ++j) {
-    const char c = s[j];
-    if (c == '\n' || c == '\r') return kNone;
-    if (c == '\\') {
-      if (j + 1 < s.size() && (s[j + 1] == '\n' || s[j + 1] == '\r')) return kNone;
-      ++j;
-    } else if (c == '[') {
-      in_class = true;
-    } else if (c == ']') {
-      in_class = false;
-    } else if (c == '/' && !in_class) {
-      ++j;
-      while (j < s.size() && is_letter(s[j])) ++j;
-      return j;
-    }
+// Where regular expressions that start on one line end. Each scan would
+// otherwise run to the line's end again for every "/" of a long line that
+// never closes one; instead one right-to-left pass per line answers every
+// start on it.
+class RegexEnds {
+ public:
+  explicit RegexEnds(std::string_view s) : s_(s) {}
+
+  // Just past the regular expression whose "/" is at `at`, or kNone when a
+  // line break or the end comes before its closing slash.
+  std::size_t end(std::size_t at) {
+    if (at < start_ || at >= stop_) scan_line(at);
+    const auto found =
+        std::ranges::lower_bound(closes_, at + 1, {}, &std::pair<std::size_t, std::size_t>::first);
+    if (found == closes_.end() || found->first != at + 1 || found->second == kNone) return kNone;
+    std::size_t j = found->second + 1;
+    while (j < s_.size() && is_letter(s_[j])) ++j;
+    return j;
   }
-  return kNone;
-}
+
+ private:
+  // For each position after a "/" from `at` to the line's end: the closing
+  // slash a scan from there, outside brackets, reaches.
+  void scan_line(std::size_t at) {
+    start_ = at;
+    stop_ = at + 1;
+    while (stop_ < s_.size() && s_[stop_] != '\n' && s_[stop_] != '\r') ++stop_;
+    closes_.clear();
+    // The answers at p + 1 and p + 2, outside and inside square brackets.
+    std::size_t plain1 = kNone, plain2 = kNone, class1 = kNone, class2 = kNone;
+    for (std::size_t p = stop_; p-- > at + 1;) {
+      const char c = s_[p];
+      const bool escape = c == '\\';
+      const std::size_t plain = escape     ? (p + 1 < stop_ ? plain2 : kNone)
+                                : c == '[' ? class1
+                                : c == '/' ? p
+                                           : plain1;
+      const std::size_t in_class = escape ? (p + 1 < stop_ ? class2 : kNone) : c == ']' ? plain1 : class1;
+      if (s_[p - 1] == '/') closes_.emplace_back(p, plain);
+      plain2 = plain1;
+      class2 = class1;
+      plain1 = plain;
+      class1 = in_class;
+    }
+    std::ranges::reverse(closes_);
+  }
+
+  std::string_view s_;
+  std::size_t start_ = 1, stop_ = 0;
+  std::vector<std::pair<std::size_t, std::size_t>> closes_;
+};
 
 std::size_t number_end(std::string_view s, std::size_t at) {
   const bool hex = s.substr(at, 2) == "0x" || s.substr(at, 2) == "0X";
@@ -96,6 +125,7 @@ std::size_t punct_end(std::string_view s, std::size_t at) {
 
 std::vector<Token> tokenize(std::string_view s) {
   std::vector<Token> tokens;
+  RegexEnds regex_ends(s);
   Tok last_kind = Tok::Space;  // of the last significant token; Space: none yet
   std::string_view last_text;
   for (std::size_t i = 0; i < s.size();) {
@@ -129,7 +159,7 @@ std::vector<Token> tokenize(std::string_view s) {
     } else if (c == '/' && (last_kind == Tok::Space ||
                             (last_kind == Tok::Punct && last_text != ")" && last_text != "]") ||
                             (last_kind == Tok::Word && member(kBeforeRegex, last_text)))) {
-      const std::size_t end = regex_end(s, i);
+      const std::size_t end = regex_ends.end(i);
       t = end == kNone ? Token{i, punct_end(s, i), Tok::Punct} : Token{i, end, Tok::Regex};
     } else if (is_digit(c) || (c == '.' && is_digit(next))) {
       t = {i, number_end(s, i), Tok::Word};
