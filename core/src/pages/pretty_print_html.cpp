@@ -78,34 +78,34 @@ bool script_is_code(std::string_view open) {
   return true;
 }
 
-void format_body_element(const HtmlNode& node, const std::string& indent, std::vector<std::string>& lines) {
-  const std::string_view close = node.close.value_or("");
-  if (node.name == "pre" || node.name == "textarea") {
-    lines.push_back(indent + std::string(node.open) + std::string(*node.body) + std::string(close));
-    return;
-  }
-  if (trim_ascii(*node.body).empty()) {
-    lines.push_back(indent + std::string(node.open) + std::string(close));
-    return;
-  }
-  lines.push_back(indent + std::string(node.open));
-  const std::string inner = indent + "  ";
-  std::vector<std::string> body = node.name == "style"        ? format_style_sheet(*node.body, inner)
-                                  : script_is_code(node.open) ? reindent_script(*node.body, inner)
-                                                              : keep_script_lines(*node.body, inner);
-  for (std::string& line : body) lines.push_back(std::move(line));
-  if (node.close) lines.push_back(indent + std::string(*node.close));
+// Appends one line made of the parts, ending in a line feed.
+template <typename... Parts>
+void line(std::string& out, const Parts&... parts) {
+  (out.append(parts), ...);
+  out.push_back('\n');
 }
 
-}  // namespace
+void format_body_element(const HtmlNode& node, const std::string& indent, std::string& out) {
+  const std::string_view close = node.close.value_or("");
+  if (node.name == "pre" || node.name == "textarea") return line(out, indent, node.open, *node.body, close);
+  if (trim_ascii(*node.body).empty()) return line(out, indent, node.open, close);
+  line(out, indent, node.open);
+  const std::string inner = indent + "  ";
+  const std::vector<std::string> body = node.name == "style"        ? format_style_sheet(*node.body, inner)
+                                        : script_is_code(node.open) ? reindent_script(*node.body, inner)
+                                                                    : keep_script_lines(*node.body, inner);
+  for (const std::string& text : body) line(out, text);
+  if (node.close) line(out, indent, close);
+}
 
-void format_html_nodes(const std::vector<HtmlNode>& nodes, std::size_t depth,
-                       std::vector<std::string>& lines) {
+// One buffer for inline runs, shared by every depth: a run is always
+// written out before the layout goes deeper.
+void format_nodes(const std::vector<HtmlNode>& nodes, std::size_t depth, std::string& out, std::string& run) {
   const std::string indent(2 * depth, ' ');
-  std::string run;
+  run.clear();
   const auto flush_run = [&] {
     const std::string_view trimmed = trim_html_space(run);
-    if (!trimmed.empty()) lines.push_back(indent + std::string(trimmed));
+    if (!trimmed.empty()) line(out, indent, trimmed);
     run.clear();
   };
   for (const HtmlNode& node : nodes) {
@@ -115,42 +115,42 @@ void format_html_nodes(const std::vector<HtmlNode>& nodes, std::size_t depth,
     }
     flush_run();
     if (node.kind == HtmlNode::Kind::Raw) {
-      lines.push_back(indent + std::string(trim_html_space(node.text)));
+      line(out, indent, trim_html_space(node.text));
     } else if (node.body) {
-      format_body_element(node, indent, lines);
+      format_body_element(node, indent, out);
     } else if (std::ranges::all_of(node.children, [](const HtmlNode& child) { return child.inline_node; })) {
-      std::string content;
-      for (const HtmlNode& child : node.children) append_inline(child, content);
-      const std::string_view inner = trim_html_space(content);
+      for (const HtmlNode& child : node.children) append_inline(child, run);
+      const std::string_view inner = trim_html_space(run);
       const std::string_view close = node.close.value_or("");
       if (!inner.empty() && inner.size() + node.open.size() + close.size() > kInlineLineBytes) {
-        lines.push_back(indent + std::string(node.open));
-        lines.push_back(indent + "  " + std::string(inner));
-        if (node.close) lines.push_back(indent + std::string(close));
+        line(out, indent, node.open);
+        line(out, indent, std::string_view("  "), inner);
+        if (node.close) line(out, indent, close);
       } else {
-        lines.push_back(indent + std::string(node.open) + std::string(inner) + std::string(close));
+        line(out, indent, node.open, inner, close);
       }
+      run.clear();
     } else {
-      lines.push_back(indent + std::string(node.open));
-      format_html_nodes(node.children, depth + 1, lines);
-      if (node.close) lines.push_back(indent + std::string(*node.close));
+      line(out, indent, node.open);
+      format_nodes(node.children, depth + 1, out, run);
+      if (node.close) line(out, indent, *node.close);
     }
   }
   flush_run();
 }
 
+}  // namespace
+
+void format_html_nodes(const std::vector<HtmlNode>& nodes, std::size_t depth, std::string& out) {
+  std::string run;
+  format_nodes(nodes, depth, out, run);
+}
+
 std::string pretty_print_html(std::string_view html) {
   if (trim_ascii(html).empty()) return std::string(html);
-  std::vector<std::string> lines;
-  format_html_nodes(read_html_nodes(html), 0, lines);
-  std::size_t size = 0;
-  for (const std::string& line : lines) size += line.size() + 1;
   std::string out;
-  out.reserve(size);
-  for (const std::string& line : lines) {
-    out += line;
-    out += '\n';
-  }
+  out.reserve(html.size() + html.size() / 2);
+  format_html_nodes(read_html_nodes(html), 0, out);
   return out;
 }
 
