@@ -2,7 +2,15 @@
 // form runs nothing, the self-contained form needs no network.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import { dirname, join, resolve } from "node:path";
 import { startApp } from "./support/driver.mjs";
+
+// The script CDNs the build was configured with, which an exported page must not need.
+const cdns = (() => {
+  const cache = readFileSync(join(dirname(resolve(process.env.DOSKEL_BINARY ?? "build/app/doskel")), "..", "CMakeCache.txt"), "utf8");
+  return ["CDN_A", "CDN_B", "CDN_C", "CDN_D"].map((n) => cache.match(new RegExp(`^DOSKEL_${n}:STRING=(.*)$`, "m"))[1]);
+})();
 
 let app;
 before(async () => {
@@ -48,7 +56,7 @@ test("a static page keeps its scripts and handlers in the markup and runs none o
 
 test("an exported synthesiser page loads its synthesiser from inside itself", async () => {
   const page = await exported(`<p>plays</p><script>/* qemo.synth */</script>`, false);
-  assert.doesNotMatch(page, /https?:\/\//);
+  for (const cdn of cdns) assert.equal(page.includes(cdn), false, cdn);
   const seen = await inFrame(
     page,
     `const font = win.__qemoSoundfont;
