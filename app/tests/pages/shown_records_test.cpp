@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "app/state/app_state.hpp"
 #include "core/pages/shown_record.hpp"
 #include "store/sqlite/sqlite_store.hpp"
@@ -51,6 +54,16 @@ TEST_F(ShownRecords, RecordsEachPictureOnceForTheCurrentHtml) {
   ASSERT_TRUE(state.store->update_app(app_id, "again", "<p>v2</p>", "p", "m"));
   read_file(3);
   EXPECT_EQ(stored(), (core::ShownRecord{core::text_fingerprint("<p>v2</p>"), {file(3)}}));
+}
+
+TEST_F(ShownRecords, CallsAtTheSameTimeLoseNoPicture) {
+  std::vector<std::jthread> callers;
+  for (int caller = 0; caller < 8; ++caller)
+    callers.emplace_back([this, caller] {
+      for (int k = 0; k < 10; ++k) read_file(caller * 10 + k);
+    });
+  callers.clear();
+  EXPECT_EQ(stored().shown.size(), 80U);
 }
 
 TEST_F(ShownRecords, NothingIsRecordedWhileATurnHoldsTheTaskOrNoSavedAppShows) {
