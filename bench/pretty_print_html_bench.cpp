@@ -30,11 +30,13 @@ std::string ordinary(std::size_t size) {
       size, "<!doctype html><html><head><title>App</title></head><body>", "</body></html>");
 }
 
-// Thousands of tags, style blocks, brackets and regular expressions that
-// never close, before and between the content of an ordinary page.
+// Tags, style blocks, brackets and regular expressions that never close
+// (thousands at 100 KB, more in proportion beyond), then ordinary content,
+// in the same shares at every size.
 std::string unclosed(std::size_t size) {
-  std::string page = repeated_to("<div><span>", 4000) + "<style>" + repeated_to("a{", 4000) +
-                     "</style><script>" + repeated_to("f([{(", 4000) + repeated_to("(/[", 4000) +
+  const std::size_t part = size / 8;
+  std::string page = repeated_to("<div><span>", part) + "<style>" + repeated_to("a{", part) +
+                     "</style><script>" + repeated_to("f([{(", part) + repeated_to("(/[", part) +
                      "\n</script>";
   return repeated_to(ordinary(size / 64), size, std::move(page));
 }
