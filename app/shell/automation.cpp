@@ -12,6 +12,7 @@
 #include "app/commands/user_message.hpp"
 #include "app/events/events.hpp"
 #include "app/runtime/runtime.hpp"
+#include "app/shell/export_parts.hpp"
 #include "app/shell/shell_state.hpp"
 #include "app/state/app_state.hpp"
 
@@ -105,6 +106,12 @@ void add_test_commands(Shell& shell) {
                        return state->pages.set_preview_page(text_arg(call, "html"));
                      return state->pages.register_page(owner, text_arg(call, "html"));
                    });
+  // A page as it leaves the system: self-contained, or "static" for one that runs nothing.
+  d.add_automation("automation_export_page", CommandKind::Sync, [](const CommandCall& call) -> CommandResult {
+    const std::string html = text_arg(call, "html");
+    const bool still = call.args->is_object() && call.args->value("static", false);
+    return still ? core::build_static_page(html) : core::build_export_page(html, export_page_parts());
+  });
   d.add_automation("automation_reveal_values", CommandKind::Sync,
                    [&shell](const CommandCall& call) -> CommandResult {
                      AppState* state = shell.state();
