@@ -110,6 +110,13 @@ TEST(RouteReasons, TheFirstThatHoldsWins) {
   for (const auto& [facts, why] : cases)
     EXPECT_EQ(route_without_asking(facts), std::optional<std::string_view>(why));
   EXPECT_EQ(route_without_asking({.first_request = true, .has_clarifier = true}), std::nullopt);
+
+  const auto shown = [](const char* tool, json input) {
+    return std::vector<ChatMessage>{{{ContentPart::tool_use("t1", tool, std::move(input))}, Role::Assistant},
+                                    {{ContentPart::tool_result("t1", "shown")}, Role::User}};
+  };
+  EXPECT_TRUE(openui_program_on_screen(shown("render_openui", {{"title", "T"}, {"code", "root = Card()"}})));
+  EXPECT_FALSE(openui_program_on_screen(shown("render_ui", {{"title", "T"}, {"html", "<p>"}})));
 }
 
 TEST(WindowTargets, FollowTheRequestAndTheScreen) {
@@ -176,6 +183,28 @@ TEST_F(TurnSetUp, TheWindowNoteIsAddedToTheMessage) {
   EXPECT_FALSE(setups()[0].first_request);
 }
 
+TEST_F(TurnSetUp, APlaceIsKeptOnlyBesideAWindowOnScreenAndNotOnAFirstRequest) {
+  const auto with_place = [&](std::uint32_t beside) {
+    auto r = request();
+    r.place = Place{beside, "right"};
+    return r;
+  };
+  const auto kept = [&] {
+    auto conversation = task_session(state, 1)->conversation_state.lock();
+    return conversation->pending_place ? std::optional(conversation->pending_place->beside) : std::nullopt;
+  };
+  run(with_place(0));
+  EXPECT_EQ(kept(), std::nullopt);
+  change_conversation([](ConversationState& c) {
+    c.messages.push_back({{ContentPart::text("a clock")}, Role::User});
+    c.window_count = 1;
+  });
+  run(with_place(1));
+  EXPECT_EQ(kept(), 1u);
+  run(with_place(2));
+  EXPECT_EQ(kept(), 1u);
+}
+
 TEST_F(TurnSetUp, DanglingToolUsesGetCancelledResultsFirst) {
   change_conversation([](ConversationState& c) {
     c.messages.push_back({{ContentPart::text("a clock")}, Role::User});
@@ -194,6 +223,43 @@ TEST_F(TurnSetUp, DanglingToolUsesGetCancelledResultsFirst) {
   // Repaired once: the next turn finds nothing dangling.
   run(request());
   change_conversation([](ConversationState& c) { EXPECT_EQ(c.messages.size(), 3u); });
+}
+
+class PrivacyOn final : public ConnectorPrivacy {
+ public:
+  bool sql_connector_privacy_on(std::string_view id) const override { return id == "sqlite"; }
+};
+
+TEST_F(TurnSetUp, PrivacyMasksWhatGoesToARemoteModel) {
+  state.connectors = std::make_shared<PrivacyOn>();
+  std::vector<std::string> logged;
+  services.privacy_scrub = [](std::string_view text) -> Result<std::string> {
+    std::string out(text);
+    if (const auto at = out.find("Alice"); at != std::string::npos) out.replace(at, 5, "[PERSON_1]");
+    return out;
+  };
+  services.privacy_log_request = [&](std::string_view provider, std::string_view model,
+                                     std::string_view text) {
+    logged.push_back(std::string(provider) + " " + std::string(model) + " " + std::string(text));
+  };
+
+  // On this computer nothing is masked.
+  auto r = request("a card for Alice");
+  r.notes = "(from Alice)";
+  run(r);
+  state.config.with([](Config& c) { c.providers["local"].base_url = "https://models.example/v1"; });
+  run(r);
+  services.privacy_scrub = nullptr;
+  Heard errors("agent://error");
+  run(r);
+
+  EXPECT_EQ(notes(), (std::vector<std::string>{"(from Alice)", "(from [PERSON_1])"}));
+  EXPECT_EQ(logged, (std::vector<std::string>{"local m1 a card for [PERSON_1]"}));
+  EXPECT_EQ(debug_events("routing")[1]["request"], "a card for [PERSON_1]");
+  ASSERT_EQ(errors.payloads().size(), 1u);
+  EXPECT_EQ(errors.payloads()[0]["message"],
+            "Privacy protection is on, but this build cannot mask personal data, so nothing was sent.");
+  EXPECT_EQ(query("SELECT count(*) FROM turns")[0][0], testing::Cell("2"));
 }
 
 TEST_F(TurnSetUp, ACompletedAppOnScreenIsNotChanged) {
