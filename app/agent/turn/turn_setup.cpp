@@ -127,7 +127,10 @@ Result<TurnSetup> set_up_turn(TurnContext& turn) {
 
   if (turn.services.saved_apps) {
     TRY(ended, turn.services.saved_apps(turn, setup));
-    if (ended) return setup;
+    if (ended) {
+      setup.answered_from_library = true;
+      return setup;
+    }
   }
 
   {

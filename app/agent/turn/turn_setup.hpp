@@ -37,6 +37,9 @@ struct TurnSetup {
   bool openui = false;
   std::string route_reason;  // empty in auto mode
   std::optional<core::ClarifierRoute> route;
+
+  // A saved app answered the request: the model is not asked.
+  bool answered_from_library = false;
 };
 
 // Answers the set-up, or the failure that ends the turn. A stop while the

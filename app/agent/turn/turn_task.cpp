@@ -40,6 +40,7 @@ TurnServices default_turn_services() {
 Result<void> run_turn(TurnContext& turn) {
   TRY(setup, set_up_turn(turn));
   if (turn.stopped()) return std::unexpected(Error::cancelled());
+  if (setup.answered_from_library) return {};
   if (!turn.services.loop) return run_turn_loop(turn, setup);
   return turn.services.loop(turn, setup);
 }

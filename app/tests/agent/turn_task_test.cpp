@@ -6,6 +6,7 @@
 
 #include "../../../core/tests/support/clarifier_double.hpp"
 #include "app/agent/turn/turn_sheets.hpp"
+#include "app/agent/turn/turn_stats.hpp"
 #include "app/commands/register_commands.hpp"
 #include "app/commands/send_message_turn.hpp"
 #include "turn_fixture.hpp"
@@ -98,6 +99,18 @@ TEST_F(TurnTask, NoRowForAFailedLoginOrAUsageReport) {
   EXPECT_EQ(errors.payloads()[1]["message"], "No provider configured. Type /model-login to choose one.");
   EXPECT_EQ(setups().size(), 1u);
   EXPECT_TRUE(rows().empty());
+}
+
+TEST_F(TurnTask, ASavedAppThatAnswersTheRequestEndsTheTurnWithoutTheModel) {
+  services.saved_apps = [](TurnContext& turn, TurnSetup&) -> Result<bool> {
+    turn.stats.record.from_library = true;
+    return true;
+  };
+  Heard errors("agent://error");
+  run(request());
+  EXPECT_TRUE(setups().empty());
+  EXPECT_TRUE(errors.payloads().empty());
+  EXPECT_EQ(query("SELECT outcome, source FROM turns"), (std::vector<std::vector<Cell>>{{"ok", "library"}}));
 }
 
 TEST_F(TurnTask, AttachedSpreadsheetsBecomeADatabaseNote) {
