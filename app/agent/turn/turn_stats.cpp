@@ -26,6 +26,7 @@ TurnStats::~TurnStats() {
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Brisel: could not record turn statistics: %s\n", e.what());
   } catch (...) {
+    std::fprintf(stderr, "Brisel: could not record turn statistics: %s\n", "an unknown failure");
   }
 }
 

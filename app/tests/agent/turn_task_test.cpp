@@ -47,6 +47,7 @@ TEST_F(TurnTask, TheOutcomeFollowsHowTheTurnEnded) {
       {fail("The model declined this request."), "refused"},
       {fail("The model declined"), "refused"},
       {fail("The model decline"), "error"},
+      {fail("Sorry: The model declined"), "error"},
       {fail("Stopped after too many steps."), "error"},
   };
   Heard errors("agent://error");
@@ -66,7 +67,7 @@ TEST_F(TurnTask, TheOutcomeFollowsHowTheTurnEnded) {
   }
   // Every failure once, none for success.
   const auto sent = errors.payloads();
-  ASSERT_EQ(sent.size(), 4u);
+  ASSERT_EQ(sent.size(), 5u);
   EXPECT_EQ(sent[0], (json{{"message", "The model declined this request."}, {"task", 1}}));
   const auto ends = debug_events("turn_end");
   ASSERT_EQ(ends.size(), std::size(cases));
