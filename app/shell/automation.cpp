@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -148,8 +149,8 @@ void add_test_commands(Shell& shell) {
                    });
 }
 
-// A stand-in for the turn task, so the tests can send requests and stop
-// them: it runs until it is stopped and does nothing else.
+// A stand-in for the turn task, for the tests that need a turn that keeps
+// running until it is stopped and does nothing else.
 TurnHandle spawn_idle_turn(Runtime& runtime, TurnRequest) {
   TurnHandle handle;
   handle.stop = runtime.spawn_cancellable([finished = handle.finished](std::stop_token stop) {
@@ -168,7 +169,10 @@ void enable_automation(Shell& shell) {
   webkit_web_context_set_automation_allowed(shell.context(), TRUE);
   g_signal_connect(shell.context(), "automation-started", G_CALLBACK(on_automation_started), &shell);
   add_test_commands(shell);
-  register_send_message(shell.dispatcher(), spawn_idle_turn);
+  // The real turn ends at once without a model; a test of what the views do
+  // while a turn runs asks for one that waits instead.
+  if (const char* idle = std::getenv("DOSKEL_E2E_IDLE_TURNS"); idle && std::string_view(idle) == "1")
+    register_send_message(shell.dispatcher(), spawn_idle_turn);
 }
 
 void enable_automation_tray(Shell& shell, std::function<void(std::string_view item_id)> click) {

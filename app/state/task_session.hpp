@@ -24,12 +24,31 @@ struct CurrentApp {
   std::string title;
 };
 
+// Where the next new window goes: beside which window, on which side.
+struct PendingPlace {
+  std::uint32_t beside = 0;
+  std::string side;
+};
+
 // What a conversation holds. The turn logic and the screen code add the
 // messages and the window layout when they are built.
 struct ConversationState {
   std::vector<std::string> requests;             // the person's requests, in order
   std::vector<core::llm::ChatMessage> messages;  // what the model is sent
   std::optional<CurrentApp> current_app;
+
+  // Kept by the turn set-up from request to request. The route is decided
+  // once per conversation and then holds, so the clarifier is not asked
+  // again and the prompt does not change its kind halfway through.
+  bool scholar_kept = false;
+  bool openui_kept = false;
+  bool route_settled = false;
+  std::uint32_t window_count = 0;  // further windows on screen beside window 0
+  std::optional<PendingPlace> pending_place;
+  // The library's ids of the logged requests: the newest, and the first one
+  // the others are grouped under.
+  std::optional<std::int64_t> last_request_id;
+  std::optional<std::int64_t> thread_root;
 };
 
 // The running turn: how to stop it and whether it has ended.
