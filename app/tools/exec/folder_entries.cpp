@@ -112,10 +112,17 @@ ojson folder_search_tree(const FolderTarget& target, std::string_view query,
         truncated = true;
         break;
       }
+      // The listing's own type spares a details read for every entry that
+      // cannot be a result; the details of a result are read below.
       struct stat details {};
-      if (::fstatat(fd, entry->d_name, &details, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      bool have_details = false;
+      bool is_dir = entry->d_type == DT_DIR;
+      if (entry->d_type == DT_UNKNOWN) {
+        if (::fstatat(fd, entry->d_name, &details, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        have_details = true;
+        is_dir = S_ISDIR(details.st_mode);
+      }
       std::string entry_relative = relative.empty() ? std::string(name) : relative + "/" + std::string(name);
-      const bool is_dir = S_ISDIR(details.st_mode);
       if (is_dir) {
         stack.emplace_back(folder + "/" + std::string(name), entry_relative);
         if (!include_dirs) continue;
@@ -129,6 +136,9 @@ ojson folder_search_tree(const FolderTarget& target, std::string_view query,
         });
         if (!all) continue;
       }
+      if (!have_details && ::fstatat(fd, entry->d_name, &details, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      // The entry changed kind since it was listed: its details decide.
+      if (S_ISDIR(details.st_mode) != is_dir) continue;
       if (results.size() >= limit) {
         truncated = true;
         break;
