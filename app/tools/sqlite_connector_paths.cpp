@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "app/settings/data_dir.hpp"
 #include "base/text/utf8.hpp"
 
 namespace doskel::app::tools {
@@ -119,6 +120,10 @@ void remove_vanished_attached_databases(AppState& state, const fs::path& attache
     if (!gone) continue;
     (void)sqlite_connector_remove_path(state, database);
   }
+}
+
+void remove_vanished_attached_databases(AppState& state) {
+  remove_vanished_attached_databases(state, app_data_dir() / "databases" / "attached");
 }
 
 }  // namespace doskel::app::tools

@@ -37,5 +37,8 @@ Result<void> sqlite_connector_remove_path(AppState& state, const std::filesystem
 // Takes out of the list every database inside `attached_folder` whose file
 // is gone. Failures are ignored: the caller goes on either way.
 void remove_vanished_attached_databases(AppState& state, const std::filesystem::path& attached_folder);
+// The same for the databases of attached spreadsheets: "attached" in the
+// databases folder of the data directory.
+void remove_vanished_attached_databases(AppState& state);
 
 }  // namespace doskel::app::tools

@@ -135,12 +135,13 @@ TEST_F(DatabaseTools, RemovingAPathKeepsTheOtherEntriesAsWritten) {
 }
 
 TEST_F(DatabaseTools, VanishedAttachedDatabasesLeaveTheList) {
-  const fs::path attached = home / "appdata/attached";
+  env.set("BRISEL_HOME", (home / "appdata").string());
+  const fs::path attached = home / "appdata/databases/attached";
   touch(attached / "attached-1.sqlite");
   touch(home / "outside.sqlite");
   set_paths((attached / "attached-1.sqlite").string() + "; " + (attached / "attached-2.sqlite").string() +
             "; ~/outside.sqlite; ~/outside-gone.sqlite");
-  remove_vanished_attached_databases(state, attached);
+  remove_vanished_attached_databases(state);
   EXPECT_EQ(paths(), (attached / "attached-1.sqlite").string() + "; ~/outside.sqlite; ~/outside-gone.sqlite");
 }
 

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "../support/scoped_env.hpp"
+#include "app/commands/stored_files.hpp"
 #include "base/text/base64.hpp"
 #include "store/sqlite/sqlite_store.hpp"
 #include "temp_dir.hpp"
@@ -160,11 +161,10 @@ TEST_F(VfileTools, OpeningHandsOnTheCopyOrTheError) {
 
 TEST_F(VfileTools, DeletingRemovesTheOpenedCopiesButNothingOutside) {
   const auto id = saved_id("a.txt", "x");
-  const fs::path copies = task_files_dir(id);
-  fs::create_directories(copies / "inner");
-  std::ofstream(copies / "inner" / "a.txt") << "copy";
-  fs::permissions(copies / "inner" / "a.txt", fs::perms::owner_read);
-  fs::permissions(copies / "inner", fs::perms::owner_read | fs::perms::owner_exec);
+  const fs::path copies = file_scratch_dir(id);
+  fs::create_directories(copies);
+  std::ofstream(copies / "a.txt") << "copy";
+  fs::permissions(copies / "a.txt", fs::perms::owner_read);
   fs::create_directory(home / "outside");
   std::ofstream(home / "outside" / "keep.txt") << "keep";
   fs::create_directory_symlink(home / "outside", copies / "link");
@@ -178,8 +178,8 @@ TEST_F(VfileTools, DeletingRemovesTheOpenedCopiesButNothingOutside) {
 
   // A link standing in the folder's place is left alone with what it names.
   const auto other = saved_id("b.txt", "y");
-  fs::create_directories(task_files_dir(other).parent_path());
-  fs::create_directory_symlink(home / "outside", task_files_dir(other));
+  fs::create_directories(file_scratch_dir(other).parent_path());
+  fs::create_directory_symlink(home / "outside", file_scratch_dir(other));
   EXPECT_TRUE(exec_vfile_delete(*library, {other}).has_value());
   EXPECT_EQ(read(home / "outside" / "keep.txt"), "keep");
 }

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/settings/temp_dir.hpp"
+#include "app/commands/stored_files.hpp"
 #include "base/text/case.hpp"
 #include "base/text/utf8.hpp"
 #include "base/try.hpp"
@@ -208,7 +208,8 @@ Result<ojson> exec_vfile_delete(store::Store& store, const VfileIdArgs& args) {
   TRY(file, vfile_by_id(store, args.id));
   auto deleted = store.vfile_delete(file.id);
   if (!deleted) return std::unexpected(store_error(deleted.error()));
-  walk_task_files_dir(args.id);
+  // Copies opened from the file would otherwise outlive it.
+  remove_file_scratch_dir(args.id);
   return ojson{{"deleted", args.id}};
 }
 
@@ -226,28 +227,6 @@ std::string sanitize_file_name(std::string_view name) {
   while (!chars.empty() && edge(chars.back())) chars.pop_back();
   // A name of nothing but dots would otherwise name the folder itself.
   return chars.empty() ? std::string("file") : utf8_encode(chars);
-}
-
-fs::path task_files_dir(std::int64_t id) { return private_temp_dir() / ("opened-" + std::to_string(id)); }
-
-void walk_task_files_dir(std::int64_t id) {
-  const fs::path folder = task_files_dir(id);
-  std::error_code error;
-  // A link planted in the folder's place would lead the removal elsewhere.
-  if (!fs::is_directory(fs::symlink_status(folder, error))) return;
-  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, error);
-  for (auto it = fs::recursive_directory_iterator(folder, error);
-       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-    const auto kind = it->symlink_status(error).type();
-    if (kind == fs::file_type::directory) {
-      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
-    } else if (kind == fs::file_type::regular) {
-      fs::permissions(it->path(), fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add,
-                      error);
-    }
-    error.clear();
-  }
-  fs::remove_all(folder, error);
 }
 
 }  // namespace doskel::app::tools

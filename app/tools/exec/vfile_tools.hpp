@@ -92,11 +92,4 @@ Result<ojson> exec_vfile_delete(store::Store& store, const VfileIdArgs& args);
 // dots and spaces at either end removed.
 std::string sanitize_file_name(std::string_view name);
 
-// The folder of read-only copies opened from one stored file, inside the
-// private temporary folder.
-std::filesystem::path task_files_dir(std::int64_t id);
-// Removes that folder with its contents, making them writable first; never
-// follows a link out of it. Failures are ignored.
-void walk_task_files_dir(std::int64_t id);
-
 }  // namespace doskel::app::tools
