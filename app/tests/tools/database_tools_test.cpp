@@ -74,13 +74,15 @@ TEST_F(DatabaseTools, FindsDatabasesInTheConnectorAndTheSharedFolders) {
   const std::vector<store::Folder> folders{{"Work", "~/Shared"}, {"Missing", "~/nowhere"}};
   const auto found = exists("  Inventory ", folders);
   ASSERT_TRUE(found.has_value()) << found.error().message;
-  EXPECT_EQ(*found, (ojson{{"exists", true},
-                           {"name", "Inventory"},
-                           {"connector",
-                            {{{"path", (home / "data/Inventory.SQLITE").string()}, {"on_disk", true}},
-                             {{"path", (home / "gone/inventory.db").string()}, {"on_disk", false}}}},
-                           {"folders", {{{"folder", "Work"}, {"path", "old/inventory.db"}}}},
-                           {"truncated", false}}));
+  // Members in ascending order of their names, as every tool answer has them.
+  EXPECT_EQ(found->dump(), (ojson{{"connector",
+                                   {{{"on_disk", true}, {"path", (home / "data/Inventory.SQLITE").string()}},
+                                    {{"on_disk", false}, {"path", (home / "gone/inventory.db").string()}}}},
+                                  {"exists", true},
+                                  {"folders", {{{"folder", "Work"}, {"path", "old/inventory.db"}}}},
+                                  {"name", "Inventory"},
+                                  {"truncated", false}})
+                               .dump());
 
   fs::remove(home / "data/Inventory.SQLITE");
   fs::remove(home / "Shared/old/inventory.db");
@@ -93,12 +95,13 @@ TEST_F(DatabaseTools, FindsDatabasesInTheConnectorAndTheSharedFolders) {
 }
 
 TEST_F(DatabaseTools, NothingConfiguredAnswersTheNote) {
-  EXPECT_EQ(*exists("sales"), (ojson{{"exists", false},
-                                     {"name", "sales"},
-                                     {"connector", ojson::array()},
-                                     {"folders", ojson::array()},
-                                     {"truncated", false},
-                                     {"note", kDatabaseNotFoundNote}}));
+  EXPECT_EQ(exists("sales")->dump(), (ojson{{"connector", ojson::array()},
+                                            {"exists", false},
+                                            {"folders", ojson::array()},
+                                            {"name", "sales"},
+                                            {"note", kDatabaseNotFoundNote},
+                                            {"truncated", false}})
+                                         .dump());
 }
 
 TEST_F(DatabaseTools, ConvertingHandsOnWhatTheMakerAnswers) {

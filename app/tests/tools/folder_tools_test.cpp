@@ -58,9 +58,9 @@ TEST_F(FolderTools, ListingPutsFoldersFirstThenNamesWithoutCase) {
   EXPECT_EQ((*text)["truncated"], false);
 
   const auto one = exec_folder_list({at(""), 1, {"txt"}});
-  EXPECT_EQ(*one, (ojson{{"folder", "Documents"},
+  EXPECT_EQ(*one, (ojson{{"entries", {(*text)["entries"][0]}},
+                         {"folder", "Documents"},
                          {"path", ""},
-                         {"entries", {(*text)["entries"][0]}},
                          {"total", 4},
                          {"truncated", true}}));
 
@@ -104,13 +104,13 @@ TEST_F(FolderTools, ReadingChecksKindAndSize) {
   put(root() / "sub/bytes.bin", std::string("\xFF\x00\x41", 3));
   const auto text = exec_folder_read({at("sub/bytes.bin"), false});
   ASSERT_TRUE(text.has_value());
-  EXPECT_EQ(*text, (ojson{{"folder", "Documents"},
-                          {"path", "Documents/sub/bytes.bin"},
-                          {"size", 3},
-                          {"mime", "application/octet-stream"},
-                          {"content", std::string("\xEF\xBF\xBD\x00"
+  EXPECT_EQ(*text, (ojson{{"content", std::string("\xEF\xBF\xBD\x00"
                                                   "A",
-                                                  5)}}));
+                                                  5)},
+                          {"folder", "Documents"},
+                          {"mime", "application/octet-stream"},
+                          {"path", "Documents/sub/bytes.bin"},
+                          {"size", 3}}));
   EXPECT_EQ((*exec_folder_read({at("sub/bytes.bin"), true}))["content"], "/wBB");
   EXPECT_EQ(exec_folder_read({at("sub"), false}).error().message, "That is not a file.");
 
@@ -124,7 +124,7 @@ TEST_F(FolderTools, ReadingChecksKindAndSize) {
 TEST_F(FolderTools, WritingNeverReplacesAndLeavesNothingOnFailure) {
   const auto made = exec_folder_write({at("new/deep/a.txt"), "hello", false});
   ASSERT_TRUE(made.has_value()) << made.error().message;
-  EXPECT_EQ(*made, (ojson{{"path", "Documents/new/deep/a.txt"}, {"bytes", 5}}));
+  EXPECT_EQ(*made, (ojson{{"bytes", 5}, {"path", "Documents/new/deep/a.txt"}}));
   EXPECT_EQ(read(root() / "new/deep/a.txt"), "hello");
 
   EXPECT_EQ(

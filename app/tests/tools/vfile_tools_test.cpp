@@ -132,7 +132,7 @@ TEST_F(VfileTools, ExportWritesUnderASafeNameAndNeverOverwrites) {
   fs::create_directory(out);
   const auto exported = exec_vfile_export(*library, {id, out});
   ASSERT_TRUE(exported.has_value()) << exported.error().message;
-  EXPECT_EQ(*exported, (ojson{{"exported", (out / "a_b_.txt").string()}, {"bytes", 5}}));
+  EXPECT_EQ(*exported, (ojson{{"bytes", 5}, {"exported", (out / "a_b_.txt").string()}}));
   EXPECT_EQ(read(out / "a_b_.txt"), "first");
 
   std::ofstream(out / "a_b_.txt") << "changed by the person";
@@ -151,7 +151,7 @@ TEST_F(VfileTools, OpeningHandsOnTheCopyOrTheError) {
   const OpenVfileWithSystem opened = [](store::Store&, std::int64_t) -> Result<fs::path> {
     return fs::path("/c/a.txt");
   };
-  EXPECT_EQ(*exec_vfile_open(*library, {id}, opened), (ojson{{"opened", "/c/a.txt"}, {"note", kOpenedNote}}));
+  EXPECT_EQ(*exec_vfile_open(*library, {id}, opened), (ojson{{"note", kOpenedNote}, {"opened", "/c/a.txt"}}));
   const OpenVfileWithSystem refused = [](store::Store&, std::int64_t) -> Result<fs::path> {
     return fail("Programs and scripts are not opened from the database. Export it instead.");
   };

@@ -96,15 +96,15 @@ ojson find_database(const std::string& name, const std::vector<fs::path>& connec
     if (!database_name_matches(path, name)) continue;
     std::error_code error;
     const bool on_disk = fs::is_regular_file(path, error);
-    connector.push_back({{"path", path.string()}, {"on_disk", on_disk}});
+    connector.push_back({{"on_disk", on_disk}, {"path", path.string()}});
     found = found || on_disk;
   }
-  ojson answer{{"exists", found},
-               {"name", name},
-               {"connector", std::move(connector)},
+  ojson answer{{"connector", std::move(connector)},
+               {"exists", found},
                {"folders", std::move(folder_entries)},
-               {"truncated", truncated}};
+               {"name", name}};
   if (!found) answer["note"] = kDatabaseNotFoundNote;
+  answer["truncated"] = truncated;
   return answer;
 }
 

@@ -47,11 +47,11 @@ ojson entry_object(std::string_view relative, std::string_view name, const struc
   const bool is_dir = S_ISDIR(details.st_mode);
   ojson modified = nullptr;
   if (details.st_mtim.tv_sec >= 0) modified = std::int64_t(details.st_mtim.tv_sec);
-  return ojson{{"path", utf8_lossy(relative)},
+  return ojson{{"is_dir", is_dir},
+               {"modified", std::move(modified)},
                {"name", utf8_lossy(name)},
-               {"is_dir", is_dir},
-               {"size", is_dir ? std::int64_t(0) : std::int64_t(details.st_size)},
-               {"modified", std::move(modified)}};
+               {"path", utf8_lossy(relative)},
+               {"size", is_dir ? std::int64_t(0) : std::int64_t(details.st_size)}};
 }
 
 struct DirClose {

@@ -88,9 +88,9 @@ Result<ojson> exec_folder_list(const FolderListArgs& args) {
   const std::size_t total = kept.size();
   ojson entries = ojson::array();
   for (std::size_t i = 0; i < total && i < args.limit; ++i) entries.push_back(std::move(kept[i].entry));
-  return ojson{{"folder", args.target.folder},
+  return ojson{{"entries", std::move(entries)},
+               {"folder", args.target.folder},
                {"path", relative_path_in_folder(args.target.root, args.target.path)},
-               {"entries", std::move(entries)},
                {"total", total},
                {"truncated", total > args.limit || cut_short}};
 }
@@ -107,11 +107,11 @@ Result<ojson> exec_folder_read(const FolderReadArgs& args) {
     return fail("File is too large (" + std::to_string(details.st_size) + " bytes).");
   }
   TRY(bytes, read_whole_file(args.target.path));
-  return ojson{{"folder", args.target.folder},
-               {"path", folder_display_path(args.target)},
-               {"size", bytes.size()},
+  return ojson{{"content", encode_content(bytes, args.base64)},
+               {"folder", args.target.folder},
                {"mime", store::mime_from_extension(args.target.path.string())},
-               {"content", encode_content(bytes, args.base64)}};
+               {"path", folder_display_path(args.target)},
+               {"size", bytes.size()}};
 }
 
 Result<ojson> exec_folder_write(const FolderWriteArgs& args) {
@@ -132,7 +132,7 @@ Result<ojson> exec_folder_write(const FolderWriteArgs& args) {
     }
     return std::unexpected(written.error());
   }
-  return ojson{{"path", folder_display_path(args.target)}, {"bytes", bytes.size()}};
+  return ojson{{"bytes", bytes.size()}, {"path", folder_display_path(args.target)}};
 }
 
 Result<ojson> exec_folder_delete(const FolderDeleteArgs& args) {

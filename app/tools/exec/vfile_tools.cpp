@@ -37,9 +37,12 @@ Result<std::string> stored_bytes(store::Store& store, std::int64_t id) {
   return as_text(*data);
 }
 
-Result<ojson> file_answer(store::Store& store, const store::VFile& file) {
+// {"file": the file} with `extra` members in front of it, names in
+// ascending order as every tool answer has them.
+Result<ojson> file_answer(store::Store& store, const store::VFile& file, ojson extra = ojson::object()) {
   TRY(paths, vfolder_paths(store));
-  return ojson{{"file", store::vfile_json(file, paths)}};
+  extra["file"] = store::vfile_json(file, paths);
+  return extra;
 }
 
 // The file name part of a name; the folder pieces in front of it, trimmed,
@@ -152,9 +155,7 @@ Result<ojson> exec_vfile_save(store::Store& store, const VfileSaveArgs& args) {
   file.original_modified_at = modified;
   auto added = store.vfile_add(file, store::Bytes(bytes.begin(), bytes.end()));
   if (!added) return std::unexpected(store_error(added.error()));
-  TRY(answer, file_answer(store, added->file));
-  answer["duplicate"] = !added->created;
-  return answer;
+  return file_answer(store, added->file, ojson{{"duplicate", !added->created}});
 }
 
 Result<ojson> exec_vfile_list(store::Store& store, const VfileListArgs& args) {
@@ -177,14 +178,12 @@ Result<ojson> exec_vfile_read(store::Store& store, const VfileReadArgs& args) {
   if (file.size < 0 || std::uint64_t(file.size) > kMaxReadFileBytes)
     return fail(too_large(std::uint64_t(file.size)));
   TRY(bytes, stored_bytes(store, args.id));
-  TRY(answer, file_answer(store, file));
-  answer["content"] = encode_content(bytes, args.base64);
-  return answer;
+  return file_answer(store, file, ojson{{"content", encode_content(bytes, args.base64)}});
 }
 
 Result<ojson> exec_vfile_open(store::Store& store, const VfileIdArgs& args, const OpenVfileWithSystem& open) {
   TRY(copy, open(store, args.id));
-  return ojson{{"opened", copy.string()}, {"note", kOpenedNote}};
+  return ojson{{"note", kOpenedNote}, {"opened", copy.string()}};
 }
 
 Result<ojson> exec_vfile_export(store::Store& store, const VfileExportArgs& args) {
@@ -201,7 +200,7 @@ Result<ojson> exec_vfile_export(store::Store& store, const VfileExportArgs& args
     }
     return std::unexpected(written.error());
   }
-  return ojson{{"exported", target.string()}, {"bytes", bytes.size()}};
+  return ojson{{"bytes", bytes.size()}, {"exported", target.string()}};
 }
 
 Result<ojson> exec_vfile_delete(store::Store& store, const VfileIdArgs& args) {
