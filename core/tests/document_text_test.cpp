@@ -207,7 +207,7 @@ TEST(DocumentText, PdfPagesYieldTheirText) {
 }
 
 TEST(DocumentText, TidyingDropsTrailingSpaceAndCollapsesBlankRuns) {
-  EXPECT_EQ(tidy_document_text("\n\n  a \t\r\nb\n \n\n\u00a0\nc\n\n"), "  a\nb\n\nc");
+  EXPECT_EQ(tidy_document_text("\n\n  a \t\r\nb\n \n\n\u00a0\ncaf\u00e9 \u3000\n\n"), "  a\nb\n\ncaf\u00e9");
 }
 
 }  // namespace

@@ -27,13 +27,24 @@ bool one_of(std::string_view ext, std::initializer_list<std::string_view> list) 
   return false;
 }
 
-// Trailing White_Space (tabs and carriage returns too) removed.
+// Trailing White_Space (tabs and carriage returns too) removed, looking
+// only at the line's last characters.
 std::string_view trim_end(std::string_view line) {
-  const std::u32string chars = utf8_decode_lossy(line);
-  std::size_t keep = chars.size();
-  while (keep > 0 && is_unicode_white_space(chars[keep - 1])) --keep;
-  if (keep == chars.size()) return line;
-  return utf8_prefix(line, keep);
+  while (!line.empty()) {
+    const auto last = static_cast<unsigned char>(line.back());
+    if (last < 0x80) {
+      if (last != ' ' && (last < 0x09 || last > 0x0D)) break;
+      line.remove_suffix(1);
+      continue;
+    }
+    std::size_t start = line.size() - 1;
+    while (start > 0 && line.size() - start < 4 && (static_cast<unsigned char>(line[start]) & 0xC0) == 0x80)
+      --start;
+    const std::u32string chars = utf8_decode_lossy(line.substr(start));
+    if (chars.size() != 1 || !is_unicode_white_space(chars[0])) break;
+    line.remove_suffix(line.size() - start);
+  }
+  return line;
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include <climits>
 #include <memory>
-#include <optional>
+#include <string>
 
 namespace doskel::documents {
 namespace {
@@ -13,13 +13,15 @@ struct Walk {
   XML_Parser parser = nullptr;
   const XmlHandlers* handlers = nullptr;
   // Expat reports <a/> as a start followed by an end of zero bytes, so a
-  // start is held back until the next event shows which it was.
-  std::optional<std::pair<std::string, XmlAttributes>> pending;
+  // start is held back until the next event shows which it was. The held
+  // name and attributes keep their storage from one element to the next.
+  bool pending = false;
+  std::string name;
+  XmlAttributes attributes;
 
   void flush() {
     if (!pending) return;
-    auto [name, attributes] = std::move(*pending);
-    pending.reset();
+    pending = false;
     if (handlers->start) handlers->start(name, attributes);
   }
 };
@@ -27,17 +29,23 @@ struct Walk {
 void on_start(void* data, const XML_Char* name, const XML_Char** attributes) {
   auto& walk = *static_cast<Walk*>(data);
   walk.flush();
-  XmlAttributes list;
-  for (auto a = attributes; a && *a; a += 2) list.emplace_back(a[0], a[1]);
-  walk.pending.emplace(name, std::move(list));
+  walk.name.assign(name);
+  std::size_t count = 0;
+  for (auto a = attributes; a && *a; a += 2) {
+    if (walk.attributes.size() <= count) walk.attributes.emplace_back();
+    walk.attributes[count].first.assign(a[0]);
+    walk.attributes[count].second.assign(a[1]);
+    ++count;
+  }
+  walk.attributes.resize(count);
+  walk.pending = true;
 }
 
 void on_end(void* data, const XML_Char* name) {
   auto& walk = *static_cast<Walk*>(data);
   if (walk.pending && XML_GetCurrentByteCount(walk.parser) == 0) {
-    auto [pending_name, attributes] = std::move(*walk.pending);
-    walk.pending.reset();
-    if (walk.handlers->empty) walk.handlers->empty(pending_name, attributes);
+    walk.pending = false;
+    if (walk.handlers->empty) walk.handlers->empty(walk.name, walk.attributes);
     return;
   }
   walk.flush();
@@ -69,7 +77,9 @@ bool walk_xml(std::string_view xml, const XmlHandlers& handlers) {
   std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> parser(XML_ParserCreate("UTF-8"),
                                                                       XML_ParserFree);
   if (!parser) return false;
-  Walk walk{parser.get(), &handlers, std::nullopt};
+  Walk walk;
+  walk.parser = parser.get();
+  walk.handlers = &handlers;
   XML_SetUserData(parser.get(), &walk);
   XML_SetParamEntityParsing(parser.get(), XML_PARAM_ENTITY_PARSING_NEVER);
   XML_SetElementHandler(parser.get(), on_start, on_end);
