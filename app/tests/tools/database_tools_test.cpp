@@ -71,7 +71,7 @@ TEST_F(DatabaseTools, FindsDatabasesInTheConnectorAndTheSharedFolders) {
   fs::create_directories(home / "Shared/INVENTORY.db");  // a folder is never a result
   set_paths("~/data/Inventory.SQLITE; ~/gone/inventory.db; other.db");
 
-  const std::vector<store::Folder> folders{{"Work", "~/Shared"}, {"Missing", "~/nowhere"}};
+  const std::vector<store::Folder> folders{{"Work", " Shared "}, {"Missing", "~/nowhere"}};
   const auto found = exists("  Inventory ", folders);
   ASSERT_TRUE(found.has_value()) << found.error().message;
   // Members in ascending order of their names, as every tool answer has them.

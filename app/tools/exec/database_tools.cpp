@@ -26,11 +26,11 @@ bool is_sqlite_extension(std::string_view ext) {
                      [&](std::string_view known) { return ascii_equal(ext, known); });
 }
 
-// A leading "~" of a configured folder means the home folder.
+// A configured folder as the shared-folder tools read it: trimmed, "~"
+// for the home folder, relative paths under it.
 fs::path expand_home_path(std::string_view path) {
-  if (path == "~") return home_folder();
-  if (path.starts_with("~/")) return home_folder() / path.substr(2);
-  return fs::path(path);
+  path = trim_unicode_space(path);
+  return path.empty() ? home_folder() : resolve_user_path(path);
 }
 
 const store::Folder* find_shared_folder(const std::vector<store::Folder>& folders, std::string_view name) {
