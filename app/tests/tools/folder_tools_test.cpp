@@ -64,6 +64,11 @@ TEST_F(FolderTools, ListingPutsFoldersFirstThenNamesWithoutCase) {
                          {"total", 4},
                          {"truncated", true}}));
 
+  // A folder holding more entries than a listing reads is cut, and says so.
+  const auto capped = exec_folder_list({at(""), 200, {}}, 2);
+  EXPECT_EQ((*capped)["total"], 2);
+  EXPECT_EQ((*capped)["truncated"], true);
+
   put(root() / "z" / "in.txt", "x");
   EXPECT_EQ(names((*exec_folder_list({at("z"), 200, {}}))["entries"]),
             (std::vector<std::string>{"z/in.txt"}));

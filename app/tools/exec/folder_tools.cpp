@@ -53,7 +53,7 @@ ojson exec_list_folders(const ListFoldersArgs& args) {
   return ojson{{"folders", std::move(folders)}};
 }
 
-Result<ojson> exec_folder_list(const FolderListArgs& args) {
+Result<ojson> exec_folder_list(const FolderListArgs& args, std::size_t max_entries) {
   std::unique_ptr<DIR, DirClose> dir(::opendir(args.target.path.c_str()));
   if (!dir) return std::unexpected(os_error());
   struct Kept {
@@ -70,7 +70,7 @@ Result<ojson> exec_folder_list(const FolderListArgs& args) {
     if (name == "." || name == "..") continue;
     // A folder of millions of entries must not exhaust memory: the listing
     // stops where the search would.
-    if (++seen > kMaxFolderEntries) {
+    if (++seen > max_entries) {
       cut_short = true;
       break;
     }

@@ -46,7 +46,9 @@ struct FolderDeleteArgs {
 
 ojson exec_list_folders(const ListFoldersArgs& args);
 // Blocking: one job each for the whole listing or search.
-Result<ojson> exec_folder_list(const FolderListArgs& args);
+// `max_entries` bounds the entries read; a folder holding more is listed
+// as far as that and answers `truncated`.
+Result<ojson> exec_folder_list(const FolderListArgs& args, std::size_t max_entries = kMaxFolderEntries);
 ojson exec_folder_search(const FolderSearchArgs& args);
 Result<ojson> exec_folder_read(const FolderReadArgs& args);
 Result<ojson> exec_folder_write(const FolderWriteArgs& args);
