@@ -16,18 +16,13 @@
 #include "app/state/queued_lock.hpp"
 #include "base/error.hpp"
 #include "core/llm/conversation.hpp"
+#include "core/screen/tiled_screen.hpp"
 
 namespace doskel::app {
 
 struct CurrentApp {
   std::int64_t id = 0;
   std::string title;
-};
-
-// Where the next new window goes: beside which window, on which side.
-struct PendingPlace {
-  std::uint32_t beside = 0;
-  std::string side;
 };
 
 // What a conversation holds. The turn logic and the screen code add the
@@ -43,12 +38,15 @@ struct ConversationState {
   bool scholar_kept = false;
   bool openui_kept = false;
   bool route_settled = false;
-  std::uint32_t window_count = 0;  // further windows on screen beside window 0
-  std::optional<PendingPlace> pending_place;
   // The library's ids of the logged requests: the newest, and the first one
   // the others are grouped under.
   std::optional<std::int64_t> last_request_id;
   std::optional<std::int64_t> thread_root;
+  // The screen: window 0 shows the task's own page, the extra windows are
+  // tiled beside it. `saved_layout_name` names the layout the screen was
+  // last saved as or opened from; changing the windows by hand forgets it.
+  core::screen::TiledScreen screen;
+  std::optional<std::string> saved_layout_name;
 };
 
 // The running turn: how to stop it and whether it has ended.

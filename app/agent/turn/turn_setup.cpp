@@ -103,7 +103,7 @@ Result<TurnSetup> set_up_turn(TurnContext& turn) {
     setup.first_request = conversation->messages.empty();
     turn.stats.record.fresh = setup.first_request;
 
-    const std::uint32_t n = conversation->window_count;
+    const auto n = static_cast<std::uint32_t>(conversation->screen.windows.size());
     if (conversation->current_app) app_on_screen = conversation->current_app->id;
     const WindowTarget target = target_window({.first_request = setup.first_request,
                                                .in_window = request.in_window,
@@ -113,8 +113,9 @@ Result<TurnSetup> set_up_turn(TurnContext& turn) {
                                                .app_on_screen = app_on_screen.has_value(),
                                                .window_count = n});
     if (request.place && !setup.first_request) {
-      PendingPlace place{request.place->beside, request.place->side};
-      if (window_place_valid(n, place)) conversation->pending_place = std::move(place);
+      const auto side = core::screen::side_from_name(request.place->side);
+      if (side && window_place_valid(n, request.place->beside))
+        conversation->screen.pending = core::screen::Place{request.place->beside, *side};
     }
     setup.new_window = target.new_window;
     setup.log_after_lookup = target.log_after_lookup;

@@ -33,8 +33,6 @@ WindowTarget target_window(const WindowRequest& r) {
   return out;
 }
 
-bool window_place_valid(std::uint32_t window_count, const PendingPlace& place) {
-  return place.beside <= window_count;
-}
+bool window_place_valid(std::uint32_t window_count, std::uint32_t beside) { return beside <= window_count; }
 
 }  // namespace doskel::app

@@ -33,6 +33,6 @@ struct WindowTarget {
 WindowTarget target_window(const WindowRequest& request);
 
 // A new window can go only beside a window that is on screen.
-bool window_place_valid(std::uint32_t window_count, const PendingPlace& place);
+bool window_place_valid(std::uint32_t window_count, std::uint32_t beside);
 
 }  // namespace doskel::app

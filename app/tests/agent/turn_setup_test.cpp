@@ -8,6 +8,13 @@
 namespace doskel::app {
 namespace {
 
+// Opens windows 1 to n beside the app, as the window commands would.
+void add_windows(core::screen::TiledScreen& screen, std::uint64_t n) {
+  for (std::uint64_t i = 1; i <= n; ++i)
+    ASSERT_TRUE(core::screen::screen_put_window(screen, i, core::screen::placeholder_window(i).second,
+                                                std::nullopt, screen.columns));
+}
+
 using core::llm::ChatMessage;
 using core::llm::ContentPart;
 using core::llm::Role;
@@ -167,7 +174,7 @@ TEST_F(TurnSetUp, TheWindowNoteIsAddedToTheMessage) {
     c.messages.push_back({{ContentPart::text("a clock")}, Role::User});
     c.messages.push_back({{ContentPart::text("Here it is.")}, Role::Assistant});
     c.current_app = CurrentApp{1, "Clock"};
-    c.window_count = 2;
+    add_windows(c.screen, 2);
   });
   auto r = request("a timer beside it");
   r.notes = "(notes)";
@@ -191,13 +198,14 @@ TEST_F(TurnSetUp, APlaceIsKeptOnlyBesideAWindowOnScreenAndNotOnAFirstRequest) {
   };
   const auto kept = [&] {
     auto conversation = task_session(state, 1)->conversation_state.lock();
-    return conversation->pending_place ? std::optional(conversation->pending_place->beside) : std::nullopt;
+    return conversation->screen.pending ? std::optional<std::uint32_t>(conversation->screen.pending->beside)
+                                        : std::nullopt;
   };
   run(with_place(0));
   EXPECT_EQ(kept(), std::nullopt);
   change_conversation([](ConversationState& c) {
     c.messages.push_back({{ContentPart::text("a clock")}, Role::User});
-    c.window_count = 1;
+    add_windows(c.screen, 1);
   });
   run(with_place(1));
   EXPECT_EQ(kept(), 1u);
@@ -269,7 +277,7 @@ TEST_F(TurnSetUp, ACompletedAppOnScreenIsNotChanged) {
   change_conversation([&](ConversationState& c) {
     c.messages.push_back({{ContentPart::text("a clock")}, Role::User});
     c.current_app = CurrentApp{*app, "Clock"};
-    c.window_count = 1;
+    add_windows(c.screen, 1);
   });
   Heard errors("agent://error");
   run(request("make it red"));

@@ -236,6 +236,16 @@ const english: Record<string, string> = {
   "design.question": "Pick a look for your new apps",
   "design.more": "More…",
   "design.skip": "Skip it",
+  "stage.window": "Window {n}",
+  "stage.move": "Drag onto another window to move this one beside it",
+  "stage.split_right": "Add a window to the right",
+  "stage.split_down": "Add a window below",
+  "stage.close": "Close this window",
+  "stage.divider": "Border between windows",
+  "stage.waiting": "The next window opens here",
+  "stage.waiting_cancel": "Cancel",
+  "stage.no_window": "There is no window to close.",
+  "stage.bad_window": "Give the number of a window: /close-window 2.",
 };
 
 export function t(key: string, values: Record<string, string | number> = {}): string {

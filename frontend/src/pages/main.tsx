@@ -19,6 +19,7 @@ import { toast } from "../kit/host";
 import { openAccountCard } from "../settings/account_card";
 import { openAllowedDomainsCard } from "../settings/hosts_card";
 import { runTypedCommand } from "../settings/typed_commands";
+import { Stage } from "../stage/stage";
 import { currentStatus, onStatus, refreshStatus } from "../settings/views";
 
 declare global {
@@ -203,12 +204,12 @@ function App() {
         <MenuBar menus={menus} />
       </header>
       <main class="stage">
-        <div class="conversation">
+        <Stage task={FRONT_TASK} host={frameHost} commands={commands} listen={listen}>
           <div class="welcome">
             <div class="orb" aria-hidden="true" />
             <h1>{t("app.title")}</h1>
           </div>
-        </div>
+        </Stage>
       </main>
       <div class="composer-area">
         <DesignQuestion commands={commands} />
@@ -228,8 +229,8 @@ function RestartMessage() {
 }
 
 // Generated pages shown in this window answer through this host. Until
-// screens are laid out, the one task is task 1.
-const FRONT_TASK = 1;
+// the task rail exists, the one task is task 1.
+const FRONT_TASK = MAIN_TASK;
 const darkScheme = typeof window.matchMedia === "function" ? window.matchMedia("(prefers-color-scheme: dark)") : null;
 // The end-to-end tests may put themselves between the frames and the
 // commands (see the automation hooks below).
