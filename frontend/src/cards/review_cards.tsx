@@ -152,7 +152,7 @@ export function PartsReviewCard({ review, commands, onClose }: { review: PartsRe
   return (
     <Card
       title={t("review.parts_heading")}
-      class="review-card"
+      class="review-card review-parts"
       onClose={cancel}
       busy={busy}
       actions={
