@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "../../../core/tests/support/clarifier_double.hpp"
+#include "../support/test_state.hpp"
 #include "app/approval/resolve_answers.hpp"
+#include "app/debug/debug_recorder.hpp"
 #include "app/events/events.hpp"
 #include "app/state/app_state.hpp"
 #include "core/clarify/clarifier_questions.hpp"
@@ -291,6 +293,44 @@ TEST_F(TurnToolsTest, PartReviewLeavesOutAHeadingWithItsChildren) {
   EXPECT_EQ(shown["task"], 7);
   for (const auto& title : dropped) EXPECT_FALSE(has(record.prompt_sections, title)) << title;
   EXPECT_FALSE(record.prompt_sections.empty());
+}
+
+TEST_F(TurnToolsTest, TheDebugFeedTheUserMessageAndTheInviteTools) {
+  attach_debug_recorder(std::make_shared<DebugRecorder>(DebugRecorderHooks{}));
+  ASSERT_NE(debug_recorder(), nullptr);
+  debug_recorder()->clear();
+  state->store->meta_set("model_tools_review", "1");
+  on_review("agent://tools-review", [&](const json& payload) {
+    resolve_tool_review_body(*state, payload["id"], payload["selected"].get<Names>());
+  });
+  input.context = "\n\n[the sheet]";
+  input.references = "\n\n<reference_app id=\"3\">";
+  input.window_note = "window 2 is targeted";
+  struct Case {
+    std::optional<AccountRole> role;
+    bool invites;
+  };
+  for (const Case c : {Case{AccountRole::Administrator, true}, Case{AccountRole::PowerUser, false},
+                       Case{std::nullopt, false}}) {
+    testing::sign_in(*state, c.role);
+    const TurnTools tools = run();
+    EXPECT_EQ(has(names(tools), "invites_create"), c.invites);
+    EXPECT_EQ(has(names(tools), "invites_revoke_code"), c.invites);
+    EXPECT_EQ(tools.user_message,
+              "  a budget planner \n\n[the sheet]\n\n<reference_app id=\"3\">\n\n(window 2 is targeted)");
+  }
+  json last;
+  std::vector<std::string> kinds;
+  for (const auto& event : debug_recorder()->backlog()) {
+    kinds.push_back(event["kind"]);
+    if (event["kind"] == "system_prompt") last = event["data"];
+  }
+  for (const char* kind : {"tools_review", "user", "system_prompt"}) EXPECT_TRUE(has(kinds, kind)) << kind;
+  EXPECT_EQ(last["id"], "compact");
+  EXPECT_EQ(last["hash"], *record.prompt_hash);
+  EXPECT_EQ(last["tools"], tool_use.offered);
+  EXPECT_EQ(last["tools_off"], json::array({"run_command"}));
+  EXPECT_EQ(last["auto"], false);
 }
 
 }  // namespace
