@@ -108,3 +108,16 @@ test("part review: a heading left out takes its children along", async () => {
   await settle();
   assert.deepEqual(plain(p.calls), [{ name: "resolve_part_review", args: { id: "p-1", on: [3] } }]);
 });
+
+test("a review goes when its request is cancelled elsewhere, not when another task is", async () => {
+  const p = page();
+  p.emit("agent://tools-review", toolsReview);
+  await settle();
+  p.emit("agent://cancelled", { task: 9 });
+  await settle();
+  assert.notEqual(p.window.document.querySelector(".review-card"), null);
+  p.emit("agent://cancelled", { task: 4 });
+  await settle();
+  assert.equal(p.window.document.querySelector(".review-card"), null);
+  assert.deepEqual(p.calls, []);
+});

@@ -96,7 +96,14 @@ export function ToolsReviewCard({ review, commands, onClose }: { review: ToolsRe
         <h3>{title}</h3>
         <div class="review-list">
           {names.map((name) => (
-            <CheckRow key={name} name={name} label={name} hint={saidText(review.said[name])} checked={on.has(name)} onChange={(c) => toggle(name, c)} />
+            <CheckRow
+              key={name}
+              name={name}
+              label={name}
+              hint={saidText(review.said[name])}
+              checked={on.has(name)}
+              onChange={(c) => toggle(name, c)}
+            />
           ))}
         </div>
       </section>
@@ -186,12 +193,23 @@ export function PartsReviewCard({ review, commands, onClose }: { review: PartsRe
   );
 }
 
+// The task whose review is shown, so that its card goes when the request is
+// cancelled some other way (the stop button, a new conversation).
+let shownTask: number | null = null;
+
+function closeReview(): void {
+  shownTask = null;
+  closeCard();
+}
+
 export function openToolsReview(commands: Api, review: ToolsReview): void {
-  showCard(<ToolsReviewCard review={review} commands={commands} onClose={closeCard} />);
+  shownTask = review.task;
+  showCard(<ToolsReviewCard review={review} commands={commands} onClose={closeReview} />);
 }
 
 export function openPartsReview(commands: Api, review: PartsReview): void {
-  showCard(<PartsReviewCard review={review} commands={commands} onClose={closeCard} />);
+  shownTask = review.task;
+  showCard(<PartsReviewCard review={review} commands={commands} onClose={closeReview} />);
 }
 
 // Shows each review as its question arrives; answers the function that
@@ -200,6 +218,10 @@ export function installReviewCards(commands: Api, listen: Listen): () => void {
   const stops = [
     listen("agent://tools-review", (payload) => openToolsReview(commands, payload as ToolsReview)),
     listen("agent://parts-review", (payload) => openPartsReview(commands, payload as PartsReview)),
+    listen("agent://cancelled", (payload) => {
+      const task = (payload as { task?: number } | null)?.task;
+      if (shownTask !== null && task === shownTask && document.querySelector(".review-card")) closeReview();
+    }),
   ];
   return () => stops.forEach((stop) => stop());
 }
