@@ -30,6 +30,9 @@ struct ConversationState {
   std::vector<std::string> requests;             // the person's requests, in order
   std::vector<core::llm::ChatMessage> messages;  // what the model is sent
   std::optional<CurrentApp> current_app;
+  // Every tool offered so far (render tools left out): a tool once offered
+  // is not narrowed away from a later request of the same conversation.
+  std::vector<std::string> offered_tools;
 };
 
 // The running turn: how to stop it and whether it has ended.

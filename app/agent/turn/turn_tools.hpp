@@ -72,8 +72,9 @@ struct TurnTools {
   bool tool_aware = false;
 };
 
-// `offered_earlier` is the conversation's list of tools offered so far;
-// every request but a usage report adds its offered tools to it. The grant
+// `offered_earlier` is the conversation's list of tools offered so far
+// (`ConversationState::offered_tools`); every request but a usage report
+// adds its offered tools to it. The grant
 // state goes to `turn.tools`, the prompt's figures and the review waits to
 // `record`, the offered names and left-out blocks to `tool_use`.
 TurnTools prepare_turn_tools(AppState& state, const TurnToolsInput& input,
