@@ -236,6 +236,57 @@ for (const scheme of ["light", "dark"]) {
       await press(ESCAPE);
       await app.waitFor("return !document.querySelector('.theme-card');");
     });
+
+    test("the reviews before a request, opened by their events", async () => {
+      assert.deepEqual(await app.resize(1280, 800), [1280, 800]);
+      const tools = {
+        id: "look-tools",
+        task: 1,
+        selected: ["render_ui", "read_file", "http_request", "get_design_system", "set_citations", "request_tools", "find_tools"],
+        unselected: ["folder_read", "folder_write", "create_presentation"],
+        said: {
+          render_ui: { p: null, note: "shows" },
+          http_request: { p: 0.82, note: "needed" },
+          folder_read: { p: 0.08, note: "not_needed" },
+          get_design_system: { p: null, note: "kept" },
+        },
+      };
+      assert.deepEqual(await app.invoke("automation_emit", { name: "agent://tools-review", payload: tools }), { ok: true, value: null });
+      await app.waitFor("return !!document.querySelector('.review-card input[name=read_file]');");
+      await still();
+      await shot("tools-review");
+      // The page's own calls pass through its window as messages to the bridge.
+      await app.run(`window.__reviewCalls = [];
+        window.addEventListener("message", (e) => { if (e.data?.doskel === "call" && e.data.name.startsWith("resolve_")) window.__reviewCalls.push(e.data); });`);
+      await click(".review-card input[name=read_file]");
+      await click(".review-card .button.primary");
+      // The back end took the answer: the card closes without an error line.
+      await app.waitFor("return !document.querySelector('.review-card');");
+      const sent = await app.run("return window.__reviewCalls.map((c) => [c.name, c.args.id, c.args.on]);");
+      assert.deepEqual(sent, [["resolve_tool_review", "look-tools", tools.selected.filter((n) => n !== "read_file")]]);
+
+      const parts = {
+        id: "look-parts",
+        task: 1,
+        parts: [
+          { index: 0, title: "How to answer", level: 1, selected: true, said: null },
+          { index: 1, title: "Showing an app", level: 2, selected: true, said: { p: 0.91, note: "needed" } },
+          { index: 3, title: "Windows", level: 2, selected: false, said: { p: null, note: "windows" } },
+          { index: 4, title: "Files", level: 1, selected: false, said: { p: 0.12, note: "not_needed" } },
+          { index: 5, title: "Shared folders", level: 2, selected: true, said: null },
+        ],
+      };
+      assert.deepEqual(await app.invoke("automation_emit", { name: "agent://parts-review", payload: parts }), { ok: true, value: null });
+      await app.waitFor("return !!document.querySelector('.review-card input[name=part-5]');");
+      await still();
+      await shot("parts-review");
+      assert.deepEqual(await app.resize(640, 480), [640, 480]);
+      await still();
+      assert.deepEqual(await app.run(OVERFLOW, ".review-card"), []);
+      // Escape cancels the request the card asked about.
+      await press(ESCAPE);
+      await app.waitFor("return !document.querySelector('.review-card');");
+    });
   });
 }
 

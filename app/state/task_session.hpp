@@ -47,6 +47,9 @@ struct ConversationState {
   // last saved as or opened from; changing the windows by hand forgets it.
   core::screen::TiledScreen screen;
   std::optional<std::string> saved_layout_name;
+  // Every tool offered so far (render tools left out): a tool once offered
+  // is not narrowed away from a later request of the same conversation.
+  std::vector<std::string> offered_tools;
 };
 
 // The running turn: how to stop it and whether it has ended.
