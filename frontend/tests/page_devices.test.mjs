@@ -269,3 +269,30 @@ test("voices: model speech in sentence pieces with a clamped speed; a failure is
   assert.equal(f.window.speechSynthesis.spoken.length, 1);
   assert.equal(f.window.speechSynthesis.spoken[0], system);
 });
+
+test("snapshot keeps typed values and drops scripts", () => {
+  const f = framed();
+  const d = f.window.document;
+  d.body.innerHTML =
+    '<input id=t value=old><input id=p type=password><input id=c type=checkbox><textarea id=a>x</textarea>' +
+    '<select id=s><option>a</option><option>b</option></select><style id=e></style><script>1</script><noscript>n</noscript>';
+  d.getElementById("t").value = "typed";
+  d.getElementById("p").value = "secret";
+  d.getElementById("c").checked = true;
+  d.getElementById("a").value = "notes";
+  d.getElementById("s").value = "b";
+  d.getElementById("e").sheet.insertRule(".x{color:red}");
+  f.fromHost({ __brisel: "snapshot", id: 4 });
+  const { id, html } = f.sent.find((m) => m.__brisel === "snapshotted");
+  assert.equal(id, 4);
+  assert.ok(html.startsWith("<!doctype html>"));
+  const copy = new JSDOM(html).window.document;
+  assert.equal(copy.getElementById("t").getAttribute("value"), "typed");
+  assert.equal(copy.getElementById("p").getAttribute("value"), null);
+  assert.ok(copy.getElementById("c").hasAttribute("checked"));
+  assert.equal(copy.getElementById("a").textContent, "notes");
+  assert.equal(copy.getElementById("s").options[1].hasAttribute("selected"), true);
+  assert.match(copy.getElementById("e").textContent, /\.x\s*\{\s*color: red;?\s*\}/);
+  assert.equal(copy.querySelectorAll("script,noscript").length, 0);
+
+});

@@ -10,6 +10,7 @@ import { installTheme } from "./theme";
 import { installWindowOpen } from "./window_open";
 import { installMedia } from "./media";
 import { installMidi } from "./midi";
+import { installPictures } from "./pictures";
 import { installSpeechRecognition } from "./speech_recognition";
 import { installVoices } from "./voices";
 
@@ -72,6 +73,7 @@ export type Call = (method: string, args?: Record<string, unknown>) => Promise<u
   installTheme(handlers);
   installWindowOpen(call);
   installMedia(call);
+  installPictures(send, handlers);
   installVoices(call);
   // Devices the host serves exist only where there is a host to ask.
   if (window.parent !== window) {
