@@ -29,6 +29,7 @@ declare global {
     doskelHostFrame?: (spec: FrameSpec) => void;
     doskelHoldFrameCalls?: (command: string) => { name: string; release: () => Promise<void> }[];
     doskelFrameErrors?: (task: number) => string[];
+    doskelFramePicture?: (kind: "capture" | "snapshot", task: number, window: number) => Promise<string | null>;
     doskelCallBytes?: (name: string, bytes: BodyInit, headers: Record<string, string>) => Promise<unknown>;
     doskelListen?: (name: string) => unknown[];
     doskelSent?: string[];
@@ -242,6 +243,7 @@ const frameHost = createFrameHost({
   theme: () => themeSync.pushed(),
   startTurn: (task, text) => client.call("send_message", { task, text }),
 });
+listen("midi://event", (payload) => frameHost.midiEvent(payload));
 
 // The theme in force, applied here and carried to pages, widgets and the model.
 const WIDGET_LABELS = ["open", "remove", "pin", "unpin", "show", "signed_out", "locked", "failed"] as const;
@@ -300,6 +302,10 @@ if (window.__doskelAutomation) {
     box.appendChild(frame);
   };
   window.doskelFrameErrors = (task) => frameHost.errors(task);
+  window.doskelFramePicture = (kind, task, index) => {
+    const frame = document.getElementById(`frame-${task}-${index}`) as HTMLIFrameElement;
+    return kind === "capture" ? frameHost.capture(frame) : frameHost.snapshot(frame);
+  };
   // Holds the frames' calls of one command until the test releases them;
   // `release` settles after the host has handled the answer.
   window.doskelHoldFrameCalls = (command) => {
