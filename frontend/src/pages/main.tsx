@@ -29,6 +29,7 @@ declare global {
     doskelHostFrame?: (spec: FrameSpec) => void;
     doskelHoldFrameCalls?: (command: string) => { name: string; release: () => Promise<void> }[];
     doskelFrameErrors?: (task: number) => string[];
+    doskelAnswerFrameCalls?: (answers: Record<string, unknown>) => void;
     doskelFramePicture?: (kind: "capture" | "snapshot", task: number, window: number) => Promise<string | null>;
     doskelCallBytes?: (name: string, bytes: BodyInit, headers: Record<string, string>) => Promise<unknown>;
     doskelListen?: (name: string) => unknown[];
@@ -302,6 +303,12 @@ if (window.__doskelAutomation) {
     box.appendChild(frame);
   };
   window.doskelFrameErrors = (task) => frameHost.errors(task);
+  // Stands in for services not in this build, answering frames' calls of
+  // those commands with fixed values.
+  window.doskelAnswerFrameCalls = (answers) => {
+    const before = frameInvoke;
+    frameInvoke = (name, args) => (name in answers ? Promise.resolve(answers[name]) : before(name, args));
+  };
   window.doskelFramePicture = (kind, task, index) => {
     const frame = document.getElementById(`frame-${task}-${index}`) as HTMLIFrameElement;
     return kind === "capture" ? frameHost.capture(frame) : frameHost.snapshot(frame);
