@@ -7,8 +7,6 @@ type FontRecord = Record<string, unknown> & { url?: string; synth?: string; modu
 type Lib = any;
 type Synth = any;
 
-const STANDALONE_MODULE = "https://esm.sh/spessasynth_lib@4.3.14";
-const STANDALONE_WORKLET = "https://cdn.jsdelivr.net/npm/spessasynth_lib@4.3.14/dist/spessasynth_processor.min.js";
 const NOTE = /^([a-g])([#b]?)(-?\d)$/i;
 const STEPS: Record<string, number> = { c: 0, d: 2, e: 4, f: 5, g: 7, a: 9, b: 11 };
 
@@ -60,8 +58,9 @@ export function makeSynth(report: Report, soundfontCall: () => (() => Promise<un
     const call = soundfontCall();
     if (call) return (await call()) as FontRecord;
     const own = (window as any).__qemoSoundfont as FontRecord | undefined;
-    if (own && typeof own === "object")
-      return { module: STANDALONE_MODULE, worklet: STANDALONE_WORKLET, ...own } as FontRecord;
+    // An exported page carries the synthesiser in its record: no code is
+    // fetched from outside.
+    if (own && typeof own === "object") return own;
     throw new Error("This page has no SoundFont to play.");
   };
 
