@@ -100,3 +100,42 @@ test("getUserMedia refuses while nothing approves the page's request", async () 
   );
   assert.deepEqual(seen, ["NotAllowedError", "The user denied access."]);
 });
+
+test("a device's MIDI event reaches only the frame whose client it names; a reload releases the client", async () => {
+  await app.run(`window.e2eMidiCalls = window.doskelAnswerFrameCalls(args[0]);`, {
+    midi_call: { inputs: [{ id: "k", name: "Keys", manufacturer: "", state: "connected", connection: "open" }], outputs: [] },
+    midi_release: null,
+  });
+  const page = `<script>window.heard = [];
+    navigator.requestMIDIAccess().then((a) => { a.inputs.get("k").onmidimessage = (e) => heard.push([...e.data]); });
+  </script>`;
+  const [first, second] = [await register(page), await register(page)];
+  await hostFrame({ task: 5, window: 0, id: first, title: "One" });
+  await hostFrame({ task: 5, window: 1, id: second, title: "Two" });
+  const clients = await app.run(
+    `for (let i = 0; i < 200 && window.e2eMidiCalls.filter((c) => c.name === "midi_call" && c.args.method === "midi_open").length < 2; i++)
+       await new Promise((r) => setTimeout(r, 25));
+     return window.e2eMidiCalls.filter((c) => c.name === "midi_call" && c.args.method === "midi_open").map((c) => c.args.client);`,
+  );
+  assert.equal(clients.length, 2);
+  assert.notEqual(clients[0], clients[1]);
+  const target = await app.run(`return document.getElementById("frame-5-1").src.includes(args[0]) ? 1 : 0;`, second);
+  const addressed = clients[target === 1 ? 1 : 0];
+  const sent = await app.invoke("automation_emit", { name: "midi://event", payload: { client: addressed, msg: { ev: "message", id: "k", data: [144, 60, 100], t: 1 } } });
+  assert.equal(sent.ok, true);
+  const heard = (w) => inFrame(`#frame-5-${w}`, `return JSON.stringify(window.heard);`).then(JSON.parse);
+  // The event is passed on as one message; once the addressed frame has it,
+  // the other would have had it too.
+  for (let i = 0; i < 100 && !(await heard(1)).length; i++);
+  assert.deepEqual(await heard(1), [[144, 60, 100]]);
+  assert.deepEqual(await heard(0), []);
+
+  await inFrame("#frame-5-1", `setTimeout(() => location.reload(), 0);`);
+  const released = await app.run(
+    `for (let i = 0; i < 200 && !window.e2eMidiCalls.some((c) => c.name === "midi_release" && c.args.client === args[0]); i++)
+       await new Promise((r) => setTimeout(r, 25));
+     return window.e2eMidiCalls.filter((c) => c.name === "midi_release").map((c) => c.args.client);`,
+    addressed,
+  );
+  assert.ok(released.includes(addressed), JSON.stringify(released));
+});

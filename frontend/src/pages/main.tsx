@@ -29,7 +29,7 @@ declare global {
     doskelHostFrame?: (spec: FrameSpec) => void;
     doskelHoldFrameCalls?: (command: string) => { name: string; release: () => Promise<void> }[];
     doskelFrameErrors?: (task: number) => string[];
-    doskelAnswerFrameCalls?: (answers: Record<string, unknown>) => void;
+    doskelAnswerFrameCalls?: (answers: Record<string, unknown>) => { name: string; args: unknown }[];
     doskelFramePicture?: (kind: "capture" | "snapshot", task: number, window: number) => Promise<string | null>;
     doskelCallBytes?: (name: string, bytes: BodyInit, headers: Record<string, string>) => Promise<unknown>;
     doskelListen?: (name: string) => unknown[];
@@ -307,7 +307,12 @@ if (window.__doskelAutomation) {
   // those commands with fixed values.
   window.doskelAnswerFrameCalls = (answers) => {
     const before = frameInvoke;
-    frameInvoke = (name, args) => (name in answers ? Promise.resolve(answers[name]) : before(name, args));
+    const seen: { name: string; args: unknown }[] = [];
+    frameInvoke = (name, args) => {
+      seen.push({ name, args });
+      return name in answers ? Promise.resolve(answers[name]) : before(name, args);
+    };
+    return seen;
   };
   window.doskelFramePicture = (kind, task, index) => {
     const frame = document.getElementById(`frame-${task}-${index}`) as HTMLIFrameElement;
