@@ -197,10 +197,10 @@ export function makeSynth(report: Report, soundfontCall: () => (() => Promise<un
     presets: () =>
       load().then((s) =>
         (s.presetList ?? []).map((p: any) => ({
-          bank: p.bankMSB ?? p.bank ?? 0,
+          bank: p.bankMSB ?? 0,
           program: p.program,
           name: p.name,
-          drums: !!(p.isGMGSDrum ?? p.isAnyDrums ?? p.drums),
+          drums: !!p.isDrum,
         })),
       ),
     playMidi: async (data: unknown, opts?: { loop?: boolean; name?: string }) => {
