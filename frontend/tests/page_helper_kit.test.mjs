@@ -79,12 +79,14 @@ test("store without a bridge: one write for two saves, kept under qemo: key", as
 test("store with the bridge writes through doskel.storage; a failure is reported, not thrown", async () => {
   const { window, sent, answer } = page({ withBridge: true });
   const s = window.qemo.store("k", { v: 1 });
+  const saved = s.save(); // before the stored value has come
+  await new Promise((r) => setTimeout(r, 250));
+  assert.equal(sent.some((m) => m.method === "storage_set"), false);
   const get = sent.find((m) => m.method === "storage_get");
   answer(get.id, { v: 2 });
   await s.loaded;
   assert.equal(s.data.v, 2);
-  const saved = s.save();
-  await new Promise((r) => setTimeout(r, 250));
+  await new Promise((r) => setTimeout(r, 0));
   const set = sent.find((m) => m.method === "storage_set");
   assert.deepEqual(JSON.parse(JSON.stringify(set.args)), { key: "k", value: { v: 2 } });
   window.dispatchEvent(new window.MessageEvent("message", { data: { __brisel: "result", id: set.id, ok: false, error: "Storage is unavailable or full." }, source: window }));

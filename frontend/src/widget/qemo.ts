@@ -160,6 +160,8 @@ function store(key: string, defaults?: unknown) {
     const settle = waiting;
     waiting = [];
     try {
+      // Never write the defaults over stored data that is still loading.
+      await result.loaded;
       if (b?.storage) await b.storage.set(key, result.data);
       else localStorage.setItem(local, JSON.stringify(result.data));
     } catch (e) {
