@@ -52,6 +52,8 @@ const widgetScript = (entry, file, format = "iife") =>
 await widgetScript("page_bridge.ts", "bridge.js");
 await widgetScript("reveal.ts", "reveal.js");
 await widgetScript("openui.ts", "_openui.js");
+await widgetScript("qemo.ts", "helper.js");
+for (const sheet of ["tokens.css", "blocks.css"]) cpSync(join(here, "src", "widget", sheet), join(widgetOut, sheet));
 await build({
   entryPoints: [join(here, "..", "node_modules", "spessasynth_lib", "dist", "index.js")],
   bundle: true,

@@ -19,14 +19,9 @@ std::string_view widget_resource(const char* name) {
 }  // namespace
 
 const core::ExportPageParts& export_page_parts() {
-  // The theme tokens, block styles and helper kit join with the page helper
-  // kit, as they do for served pages.
-  static const core::ExportPageParts parts{{},
-                                           {},
-                                           {},
-                                           widget_resource("_openui.js"),
-                                           widget_resource("_synth.js"),
-                                           widget_resource("_synth_worklet.js")};
+  static const core::ExportPageParts parts{
+      widget_resource("tokens.css"), widget_resource("blocks.css"), widget_resource("helper.js"),
+      widget_resource("_openui.js"), widget_resource("_synth.js"),  widget_resource("_synth_worklet.js")};
   return parts;
 }
 

@@ -119,6 +119,10 @@ AppWindow& Shell::open_window(const WindowSpec& spec) {
   if (options_.automation)
     g_object_set(webkit_web_view_get_settings(view), "javascript-can-open-windows-automatically", TRUE,
                  nullptr);
+  // Pages may play sound, draw with WebGL and ask for the microphone or
+  // camera; the permission-request gate below decides who gets them.
+  g_object_set(webkit_web_view_get_settings(view), "enable-media-stream", TRUE, "enable-webaudio", TRUE,
+               "enable-webgl", TRUE, nullptr);
   const std::string page_url = std::string(kFrontendOrigin) + "/" + spec.page;
   guard_frontend_navigation(view, page_url);
   guard_popups(view);

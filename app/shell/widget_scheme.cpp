@@ -39,6 +39,9 @@ struct Scripts {
   std::string_view openui = resource_text("_openui.js");
   std::string_view synth = resource_text("_synth.js");
   std::string_view worklet = resource_text("_synth_worklet.js");
+  std::string_view tokens = resource_text("tokens.css");
+  std::string_view blocks = resource_text("blocks.css");
+  std::string_view helper = resource_text("helper.js");
 };
 
 const Scripts& scripts() {
@@ -148,9 +151,7 @@ void serve_page(Shell& shell, WebKitURISchemeRequest* request, const std::string
     std::lock_guard lock(state->privacy_lock);
     reveal = core::build_reveal_script(*html, state->placeholders.get(), s.reveal);
   }
-  // Theme tokens, block styles and the helper kit join the head with the
-  // page helper kit.
-  const core::PageHeadParts parts{{}, {}, s.bridge, {}, s.openui};
+  const core::PageHeadParts parts{s.tokens, s.blocks, s.bridge, s.helper, s.openui};
   respond_bytes(request, 200, core::build_page_head(*html, reveal.value_or(""), parts),
                 {{"Content-Type", "text/html; charset=utf-8"},
                  {"Content-Security-Policy", core::widget_page_policy(host)},

@@ -28,6 +28,11 @@ export const FRAME_SANDBOX =
   "allow-scripts allow-same-origin allow-forms allow-modals allow-downloads allow-pointer-lock allow-popups";
 export const FRAME_ALLOW = "clipboard-write; fullscreen; microphone; camera";
 const PEER_QUEUE = 200;
+export const CAPTURE_WIDTH = 360;
+export const CAPTURE_HEIGHT = 225;
+const CAPTURE_WAIT_MS = 4000;
+const SNAPSHOT_LOAD_MS = 10000;
+const SNAPSHOT_ANSWER_MS = 5000;
 const KEPT_ERRORS = 8;
 const ERROR_LENGTH = 500;
 
@@ -56,6 +61,8 @@ type Frame = {
   // Counts the bridges the frame has had: each new document's bridge says
   // "ready" before its first call, and call ids start again with it.
   document: number;
+  // Who waits for the frame's next "ready" (snapshots of a loading page).
+  onReady: Array<() => void>;
 };
 
 let midiCounter = 0;
@@ -63,6 +70,31 @@ let midiCounter = 0;
 export function createFrameHost(deps: FrameHostDeps) {
   const frames: Frame[] = [];
   const errors = new Map<number, string[]>();
+  // Picture and snapshot requests, answered by id from any document of the
+  // frame they were sent to.
+  let pictureCounter = 0;
+  const pictureWaits = new Map<number, { frame: Frame; kind: string; done: (v: string | null) => void }>();
+  const askFrame = (frame: Frame, kind: "capture" | "snapshot", extra: Record<string, unknown>, ms: number) =>
+    new Promise<string | null>((resolve) => {
+      const id = ++pictureCounter;
+      const timer = setTimeout(() => done(null), ms);
+      const done = (v: string | null) => {
+        clearTimeout(timer);
+        pictureWaits.delete(id);
+        resolve(v);
+      };
+      pictureWaits.set(id, { frame, kind: kind === "capture" ? "captured" : "snapshotted", done });
+      post(frame, { __brisel: kind, id, ...extra });
+    });
+  const whenReady = (frame: Frame, ms: number) =>
+    new Promise<boolean>((resolve) => {
+      if (frame.ready) return resolve(true);
+      const timer = setTimeout(() => resolve(false), ms);
+      frame.onReady.push(() => {
+        clearTimeout(timer);
+        resolve(true);
+      });
+    });
 
   const post = (frame: Frame, message: Record<string, unknown>) => {
     if (!frame.element.isConnected) return;
@@ -169,6 +201,15 @@ export function createFrameHost(deps: FrameHostDeps) {
         deps.invoke("midi_release", { client: frame.midiClient }).catch(() => undefined);
         sendPeerStates(task);
         for (const queued of frame.queue.splice(0)) post(frame, queued as Record<string, unknown>);
+        for (const waiting of frame.onReady.splice(0)) waiting();
+        break;
+      }
+      case "captured":
+      case "snapshotted": {
+        const wait = pictureWaits.get(m.id as number);
+        const value = m.__brisel === "captured" ? m.data : m.html;
+        if (wait && wait.frame === frame && wait.kind === m.__brisel)
+          wait.done(typeof value === "string" && value ? value : null);
         break;
       }
       case "error": {
@@ -214,6 +255,7 @@ export function createFrameHost(deps: FrameHostDeps) {
         queue: [],
         midiClient: `t${spec.task}:${++midiCounter}`,
         document: 0,
+        onReady: [],
       };
       frames.push(frame);
       return element;
@@ -227,6 +269,27 @@ export function createFrameHost(deps: FrameHostDeps) {
       sendPeerStates(frame.spec.task);
     },
     errors: (task: number) => (errors.get(task) ?? []).slice(),
+    // A gallery picture of the frame's page: a data URL, or null when the
+    // page does not answer in time.
+    capture(element: HTMLIFrameElement, w = CAPTURE_WIDTH, h = CAPTURE_HEIGHT): Promise<string | null> {
+      const frame = frames.find((f) => f.element === element);
+      if (!frame || !frame.ready) return Promise.resolve(null);
+      return askFrame(frame, "capture", { w, h }, CAPTURE_WAIT_MS);
+    },
+    // The page as a document without scripts, for printing; null when it
+    // does not load or answer in time.
+    async snapshot(element: HTMLIFrameElement): Promise<string | null> {
+      const frame = frames.find((f) => f.element === element);
+      if (!frame || !(await whenReady(frame, SNAPSHOT_LOAD_MS))) return null;
+      return askFrame(frame, "snapshot", {}, SNAPSHOT_ANSWER_MS);
+    },
+    // A device's MIDI event goes to the one frame whose client it names.
+    midiEvent(payload: unknown) {
+      const p = payload as { client?: unknown; msg?: unknown } | null;
+      if (!p || typeof p.msg !== "object" || p.msg === null) return;
+      const frame = frames.find((f) => f.midiClient === p.client);
+      if (frame?.ready) post(frame, { ...(p.msg as Record<string, unknown>), __brisel: "midi" });
+    },
     sendTheme() {
       for (const f of frames) if (f.ready) post(f, { __brisel: "theme", ...deps.theme() });
     },

@@ -31,6 +31,8 @@ declare global {
     doskelHostFrame?: (spec: FrameSpec) => void;
     doskelHoldFrameCalls?: (command: string) => { name: string; release: () => Promise<void> }[];
     doskelFrameErrors?: (task: number) => string[];
+    doskelAnswerFrameCalls?: (answers: Record<string, unknown>) => { name: string; args: unknown }[];
+    doskelFramePicture?: (kind: "capture" | "snapshot", task: number, window: number) => Promise<string | null>;
     doskelCallBytes?: (name: string, bytes: BodyInit, headers: Record<string, string>) => Promise<unknown>;
     doskelListen?: (name: string) => unknown[];
     doskelSent?: string[];
@@ -244,6 +246,7 @@ const frameHost = createFrameHost({
   theme: () => themeSync.pushed(),
   startTurn: (task, text) => client.call("send_message", { task, text }),
 });
+listen("midi://event", (payload) => frameHost.midiEvent(payload));
 
 // The theme in force, applied here and carried to pages, widgets and the model.
 const WIDGET_LABELS = ["open", "remove", "pin", "unpin", "show", "signed_out", "locked", "failed"] as const;
@@ -303,6 +306,21 @@ if (window.__doskelAutomation) {
     box.appendChild(frame);
   };
   window.doskelFrameErrors = (task) => frameHost.errors(task);
+  // Stands in for services not in this build, answering frames' calls of
+  // those commands with fixed values.
+  window.doskelAnswerFrameCalls = (answers) => {
+    const before = frameInvoke;
+    const seen: { name: string; args: unknown }[] = [];
+    frameInvoke = (name, args) => {
+      seen.push({ name, args });
+      return name in answers ? Promise.resolve(answers[name]) : before(name, args);
+    };
+    return seen;
+  };
+  window.doskelFramePicture = (kind, task, index) => {
+    const frame = document.getElementById(`frame-${task}-${index}`) as HTMLIFrameElement;
+    return kind === "capture" ? frameHost.capture(frame) : frameHost.snapshot(frame);
+  };
   // Holds the frames' calls of one command until the test releases them;
   // `release` settles after the host has handled the answer.
   window.doskelHoldFrameCalls = (command) => {

@@ -8,6 +8,11 @@ import { installPictureUrls } from "./picture_urls";
 import { installReports } from "./reports";
 import { installTheme } from "./theme";
 import { installWindowOpen } from "./window_open";
+import { installMedia } from "./media";
+import { installMidi } from "./midi";
+import { installPictures } from "./pictures";
+import { installSpeechRecognition } from "./speech_recognition";
+import { installVoices } from "./voices";
 
 declare global {
   interface Window {
@@ -67,6 +72,14 @@ export type Call = (method: string, args?: Record<string, unknown>) => Promise<u
   const reportError = installReports(send);
   installTheme(handlers);
   installWindowOpen(call);
+  installMedia(call);
+  installPictures(send, handlers);
+  installVoices(call);
+  // Devices the host serves exist only where there is a host to ask.
+  if (window.parent !== window) {
+    installMidi(call, handlers);
+    installSpeechRecognition(call);
+  }
 
   const storage = Object.freeze({
     get: (key: unknown) => call("storage_get", { key: String(key) }),

@@ -1,0 +1,23 @@
+// Camera and microphone ask the person first, through the host. This is only
+// the page's side: the shell grants the web view's own request only just
+// after such an approval, so a page that goes around this gets nothing.
+import type { Call } from "./page_bridge";
+
+export function installMedia(call: Call) {
+  const devices = navigator.mediaDevices as MediaDevices | undefined;
+  if (!devices || typeof devices.getUserMedia !== "function") return;
+  const original = devices.getUserMedia.bind(devices);
+  const getUserMedia = async (constraints?: MediaStreamConstraints) => {
+    const audio = !!constraints?.audio;
+    const video = !!constraints?.video;
+    if (audio || video) {
+      try {
+        await call("media_access", { audio, video });
+      } catch {
+        throw new DOMException("The user denied access.", "NotAllowedError");
+      }
+    }
+    return original(constraints);
+  };
+  Object.defineProperty(devices, "getUserMedia", { value: getUserMedia, configurable: true, writable: true });
+}

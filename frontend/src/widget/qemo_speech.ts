@@ -1,0 +1,89 @@
+// `qemo.speech`: speaking through the page's speech synthesis and listening
+// through its speech recognition, both of which the bridge may provide.
+/* eslint-disable @typescript-eslint/no-explicit-any */
+type Opts = { lang?: string; voice?: string; rate?: number; pitch?: number; volume?: number };
+type ListenOpts = {
+  lang?: string;
+  continuous?: boolean;
+  onText?: (text: string, isFinal: boolean) => void;
+  onError?: (code: string, message: string) => void;
+  onEnd?: () => void;
+};
+
+export function makeSpeech() {
+  const w = window as any;
+  const synthesis = () => w.speechSynthesis as SpeechSynthesis | undefined;
+  const Recognition = () => w.SpeechRecognition ?? w.webkitSpeechRecognition;
+
+  const voices = async () => {
+    const s = synthesis();
+    if (!s) return [];
+    if (w.__doskelVoicesAsked) await w.__doskelVoicesAsked;
+    let list = s.getVoices();
+    if (!list.length && !w.__doskelVoicesAsked)
+      await new Promise<void>((resolve) => {
+        const done = () => {
+          s.removeEventListener("voiceschanged", done);
+          resolve();
+        };
+        s.addEventListener("voiceschanged", done);
+        setTimeout(done, 1500);
+      });
+    list = s.getVoices();
+    return list.map((v) => ({ name: v.name, lang: v.lang, local: v.localService, default: v.default }));
+  };
+
+  const say = (text: unknown, opts: Opts = {}) => {
+    const s = synthesis();
+    if (!s) return Promise.reject(new Error("Speaking is not available here."));
+    const u = new w.SpeechSynthesisUtterance(String(text)) as SpeechSynthesisUtterance;
+    if (opts.lang) u.lang = opts.lang;
+    if (opts.voice) {
+      const all = s.getVoices();
+      const wanted = String(opts.voice).toLowerCase();
+      const v = all.find((x) => x.name === opts.voice) ?? all.find((x) => x.name.toLowerCase().includes(wanted));
+      if (v) u.voice = v;
+    }
+    if (opts.rate !== undefined) u.rate = opts.rate;
+    if (opts.pitch !== undefined) u.pitch = opts.pitch;
+    if (opts.volume !== undefined) u.volume = opts.volume;
+    return new Promise<void>((resolve, reject) => {
+      u.addEventListener("end", () => resolve());
+      u.addEventListener("error", (e: any) => {
+        if (e.error === "canceled" || e.error === "interrupted") resolve();
+        else reject(new Error("Could not speak: " + e.error));
+      });
+      s.speak(u);
+    });
+  };
+
+  const listen = (opts: ListenOpts = {}) => {
+    const R = Recognition();
+    if (!R) throw new Error("Listening is not available here.");
+    const r = new R();
+    r.interimResults = true;
+    r.continuous = !!opts.continuous;
+    if (opts.lang) r.lang = opts.lang;
+    r.onresult = (e: any) => {
+      for (let i = e.resultIndex; i < e.results.length; i++)
+        opts.onText?.(e.results[i][0].transcript, !!e.results[i].isFinal);
+    };
+    r.onerror = (e: any) => opts.onError?.(e.error, e.message);
+    r.onend = () => opts.onEnd?.();
+    r.start();
+    return { stop: () => r.stop(), abort: () => r.abort() };
+  };
+
+  return Object.freeze({
+    get canSpeak() {
+      return !!synthesis();
+    },
+    get canListen() {
+      return !!Recognition();
+    },
+    voices,
+    say,
+    stop: () => synthesis()?.cancel(),
+    listen,
+  });
+}

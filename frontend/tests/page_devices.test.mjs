@@ -1,0 +1,298 @@
+// The bridge's stand-ins for devices in a framed jsdom page: a fake host
+// window answers calls from a table, a fake AudioContext is fed synthetic
+// PCM, and every message the page sends is captured.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { JSDOM } from "jsdom";
+
+const out = mkdtempSync(join(tmpdir(), "doskel-devices-"));
+execFileSync("node", ["frontend/build.mjs", out]);
+const bridge = readFileSync(join(out, "widget", "bridge.js"), "utf8");
+const settle = () => new Promise((r) => setTimeout(r, 0));
+const flush = async () => {
+  for (let i = 0; i < 20; i++) await settle();
+};
+
+// A fake audio graph: the script processor is where the test pushes blocks.
+function fakeAudio(window, played) {
+  const node = () => ({ connect() {}, disconnect() {} });
+  window.AudioContext = class {
+    constructor(o = {}) {
+      this.sampleRate = o.sampleRate ?? 48000;
+      this.destination = node();
+      this.currentTime = 0;
+      window.__ctx = this;
+    }
+    createMediaStreamSource() {
+      return node();
+    }
+    createScriptProcessor() {
+      return (window.__processor = node());
+    }
+    createGain() {
+      return { ...node(), gain: { value: 1 } };
+    }
+    createBuffer(ch, length, rate) {
+      const data = new Float32Array(length);
+      return { length, sampleRate: rate, getChannelData: () => data };
+    }
+    createBufferSource() {
+      const s = { ...node(), start: () => (played.push(s), queueMicrotask(() => s.onended?.())), stop() {} };
+      return s;
+    }
+    close() {}
+    resume() {}
+    suspend() {}
+  };
+}
+
+function framed({ answers = {}, speech = false } = {}) {
+  const host = new JSDOM("", { runScripts: "outside-only" }).window;
+  const dom = new JSDOM("<!doctype html><html><head></head><body></body></html>", {
+    url: "https://page.localhost/",
+    runScripts: "outside-only",
+  });
+  const { window } = dom;
+  Object.defineProperty(window, "parent", { get: () => host, configurable: true });
+  const sent = [];
+  const played = [];
+  const tracks = [];
+  fakeAudio(window, played);
+  Object.defineProperty(window.navigator, "mediaDevices", {
+    configurable: true,
+    value: {
+      getUserMedia: async (c) => {
+        sent.push({ __brisel: "original-getUserMedia", c });
+        const t = { stopped: false, stop: () => (t.stopped = true) };
+        tracks.push(t);
+        return { getTracks: () => [t] };
+      },
+    },
+  });
+  if (speech) {
+    window.eval(`
+      window.SpeechSynthesisUtterance = class extends EventTarget {
+        constructor(text) { super(); this.text = text; this.lang = ""; this.rate = 1; this.volume = 1; this.voice = null; }
+      };
+      window.speechSynthesis = { spoken: [], getVoices: () => [{ name: "System", lang: "en-US", localService: true, default: true }],
+        speak(u) { this.spoken.push(u) }, cancel() {}, pause() {}, resume() {}, speaking: false, pending: false, paused: false,
+        dispatchEvent() {} };`);
+  }
+  const fromHost = (data) => window.dispatchEvent(new window.MessageEvent("message", { data, source: host }));
+  host.postMessage = (m) => {
+    sent.push(m);
+    if (m.__brisel !== "call" || !(m.method in answers)) return;
+    const a = answers[m.method];
+    queueMicrotask(() => {
+      try {
+        const value = typeof a === "function" ? a(m.args) : a;
+        if (value instanceof Error) fromHost({ __brisel: "result", id: m.id, ok: false, error: value.message });
+        else fromHost({ __brisel: "result", id: m.id, ok: true, value });
+      } catch (e) {
+        fromHost({ __brisel: "result", id: m.id, ok: false, error: e.message });
+      }
+    });
+  };
+  window.eval(bridge);
+  const calls = (method) => sent.filter((m) => m.__brisel === "call" && m.method === method);
+  return { window, sent, calls, fromHost, played, tracks };
+}
+
+test("MIDI: ports, checked sends, refusals and dropped ports", async () => {
+  const port = { id: "o1", name: "Synth", manufacturer: "", state: "connected", connection: "closed" };
+  const { window, calls, fromHost } = framed({
+    answers: { midi_access: (a) => (a.sysex ? new Error("no") : { inputs: [{ ...port, id: "i1", name: "Keys" }], outputs: [port] }), midi_open: null, midi_send: null },
+  });
+  await assert.rejects(window.navigator.requestMIDIAccess({ sysex: true }), (e) => e.name === "NotAllowedError" && e.message === "The user denied access.");
+  const access = await window.navigator.requestMIDIAccess();
+  assert.ok(access instanceof window.MIDIAccess);
+  const out = access.outputs.get("o1");
+  out.send([0x90, 60]);
+  await flush();
+  assert.deepEqual(JSON.parse(JSON.stringify(calls("midi_send").map((m) => m.args))), [{ id: "o1", data: [0x90, 60], delay: 0 }]);
+  assert.equal(calls("midi_open").length, 1);
+  const cases = [
+    [[], TypeError, "A MIDI message needs at least one byte."],
+    [[0x90, 300], TypeError, "MIDI bytes are whole numbers from 0 to 255."],
+    [[60, 100], TypeError, "A MIDI message starts with a status byte (128 or more); running status is not accepted."],
+    [[0xf0, 1, 0xf7], "InvalidAccessError", "System exclusive was not allowed. Ask with requestMIDIAccess({sysex: true})."],
+  ];
+  for (const [data, kind, message] of cases)
+    assert.throws(() => out.send(data), (e) => (typeof kind === "string" ? e.name === kind : e instanceof window.TypeError) && e.message === message);
+
+  const input = access.inputs.get("i1");
+  const heard = [];
+  input.onmidimessage = (e) => heard.push([...e.data]);
+  await flush();
+  fromHost({ __brisel: "midi", ev: "message", id: "i1", data: [0x80, 60, 0], t: 5 });
+  assert.deepEqual(heard, [[0x80, 60, 0]]);
+
+  const changes = [];
+  access.onstatechange = (e) => changes.push([e.port.id, e.port.state]);
+  fromHost({ __brisel: "midi", ev: "ports", inputs: [{ ...port, id: "i1", name: "Keys", connection: "open" }], outputs: [] });
+  assert.deepEqual(changes, [["o1", "disconnected"]]);
+  assert.equal(out.connection, "closed");
+  assert.equal(access.outputs.size, 0);
+  assert.throws(() => out.send([0x90, 60]), (e) => e.name === "InvalidStateError");
+  await assert.rejects(out.open(), (e) => e.message === "The device is not connected.");
+});
+
+test("getUserMedia asks the host first; a refusal never reaches the device", async () => {
+  let allow = false;
+  const { window, sent } = framed({ answers: { media_access: () => (allow ? null : new Error("Refused")) } });
+  await assert.rejects(window.navigator.mediaDevices.getUserMedia({ audio: true }), (e) => e.name === "NotAllowedError" && e.message === "The user denied access.");
+  assert.equal(sent.some((m) => m.__brisel === "original-getUserMedia"), false);
+  allow = true;
+  await window.navigator.mediaDevices.getUserMedia({ audio: true });
+  const order = sent.filter((m) => m.method === "media_access" || m.__brisel === "original-getUserMedia").map((m) => m.method ?? m.__brisel);
+  assert.deepEqual(order, ["media_access", "media_access", "original-getUserMedia"]);
+  assert.deepEqual(JSON.parse(JSON.stringify(sent.find((m) => m.method === "media_access").args)), { audio: true, video: false });
+});
+
+// Synthetic speech audio at 16 kHz: quiet noise and loud bursts.
+const BLOCK = 2048;
+const quiet = () => Float32Array.from({ length: BLOCK }, (_, i) => 0.002 * Math.sin(i));
+const loud = () => Float32Array.from({ length: BLOCK }, (_, i) => 0.3 * Math.sin(i / 3));
+const blocks = (seconds, make) => Array.from({ length: Math.round((seconds * 16000) / BLOCK) }, make);
+
+async function listening(options = {}, transcribe = () => ({ text: "hello [music] (laughs)  world" })) {
+  const f = framed({ answers: { speech_status: { ready: true }, media_access: null, speech_transcribe: transcribe } });
+  const r = new f.window.SpeechRecognition();
+  Object.assign(r, options);
+  const events = [];
+  for (const type of ["start", "speechstart", "speechend", "result", "error", "end", "audioend"])
+    r.addEventListener(type, (e) =>
+      events.push(type === "result" ? ["result", e.results[e.resultIndex][0].transcript, e.results[e.resultIndex].isFinal] : type === "error" ? ["error", e.error, e.message] : type),
+    );
+  r.start();
+  await flush();
+  const feed = async (list) => {
+    for (const b of list) {
+      f.window.__processor.onaudioprocess({ inputBuffer: { getChannelData: () => b } });
+      await settle();
+    }
+    await flush();
+  };
+  return { ...f, r, events, feed };
+}
+
+test("speech: a loud second after quiet is sent once as 16 kHz PCM and ends a single-shot recognizer", async () => {
+  const s = await listening();
+  assert.equal(s.window.__ctx.sampleRate, 16000);
+  assert.equal(s.calls("media_access").length, 1);
+  await s.feed([...blocks(1, quiet), ...blocks(1, loud), ...blocks(1, quiet)]);
+  const sent = s.calls("speech_transcribe");
+  assert.equal(sent.length, 1);
+  assert.equal(sent[0].args.lang, "auto");
+  const bytes = Buffer.from(sent[0].args.pcm, "base64");
+  const samples = bytes.length / 2;
+  assert.equal(bytes.length % 2, 0);
+  // Pre-roll, the burst and the quiet tail: between 1.2 s and 2.4 s.
+  assert.ok(samples > 1.2 * 16000 && samples < 2.4 * 16000, String(samples));
+  const peak = Math.max(...Array.from({ length: samples }, (_, i) => Math.abs(bytes.readInt16LE(i * 2))));
+  assert.ok(peak > 0.29 * 32767 && peak <= 0.3 * 32767 + 1, String(peak));
+  assert.deepEqual(s.events, ["start", "speechstart", "speechend", ["result", "hello world", true], "audioend", "end"]);
+  assert.ok(s.tracks.every((t) => t.stopped));
+});
+
+test("speech: short sounds give nothing; eight quiet seconds fail with no-speech", async () => {
+  const s = await listening({ continuous: true });
+  await s.feed([...blocks(1, quiet), ...blocks(0.2, loud), ...blocks(1, quiet)]);
+  assert.equal(s.calls("speech_transcribe").length, 0);
+  s.r.abort();
+  await flush();
+
+  const q = await listening();
+  await q.feed(blocks(8.2, quiet));
+  assert.deepEqual(q.events, ["start", ["error", "no-speech", "Nothing was heard."], "audioend", "end"]);
+  assert.throws(() => (q.r.start(), q.r.start()), (e) => e.name === "InvalidStateError" && e.message === "The recognizer is already running.");
+});
+
+test("speech: without a model the recognizer fails with service-not-allowed; a failed request is a network error", async () => {
+  const f = framed({ answers: { speech_status: { ready: false }, speech_offer: new Error("Download cancelled.") } });
+  const r = new f.window.SpeechRecognition();
+  const errors = [];
+  r.onerror = (e) => errors.push([e.error, e.message]);
+  r.start();
+  await flush();
+  assert.deepEqual(errors, [["service-not-allowed", "No speech model is installed. Download one in /speech."]]);
+  assert.equal(f.calls("media_access").length, 0);
+
+  const s = await listening({ lang: "de-DE" }, () => new Error("offline"));
+  await s.feed([...blocks(0.5, quiet), ...blocks(1, loud), ...blocks(1, quiet)]);
+  assert.equal(s.calls("speech_transcribe")[0].args.lang, "de");
+  assert.deepEqual(s.events.filter((e) => e[0] === "error"), [["error", "network", "offline"]]);
+});
+
+test("voices: model speech in sentence pieces with a clamped speed; a failure is synthesis-failed", async () => {
+  let fail = false;
+  const f = framed({
+    speech: true,
+    answers: {
+      voices_status: { ready: true, voices: [{ id: "amy", name: "Amy", lang: "en-GB", engine: "piper", default: true }] },
+      voices_say: () => (fail ? new Error("broken") : { pcm: Buffer.from([0, 0, 255, 127]).toString("base64"), rate: 22050 }),
+    },
+  });
+  await f.window.__doskelVoicesAsked;
+  const voices = f.window.speechSynthesis.getVoices();
+  assert.deepEqual(JSON.parse(JSON.stringify(voices.map((v) => v.voiceURI ?? v.name))), ["piper:amy", "System"]);
+  const u = new f.window.SpeechSynthesisUtterance(`Hello there! ... ${"x".repeat(700)}? Done.\n--`);
+  u.lang = "en-AU";
+  u.rate = 3;
+  const events = [];
+  for (const t of ["start", "end", "error"]) u.addEventListener(t, (e) => events.push(e.error ?? t));
+  f.window.speechSynthesis.speak(u);
+  await flush();
+  const said = f.calls("voices_say").map((m) => [m.args.text.length > 20 ? m.args.text.length : m.args.text, m.args.speed, m.args.voice]);
+  assert.deepEqual(said, [["Hello there!", 2, "amy"], [600, 2, "amy"], [101, 2, "amy"], ["Done.", 2, "amy"]]);
+  assert.equal(f.played.length, 4);
+  assert.deepEqual(events, ["start", "end"]);
+  assert.equal(f.window.speechSynthesis.spoken.length, 0);
+
+  fail = true;
+  const bad = new f.window.SpeechSynthesisUtterance("Again.");
+  bad.voice = voices[0];
+  bad.rate = 0.1;
+  bad.addEventListener("error", (e) => events.push(e.error));
+  f.window.speechSynthesis.speak(bad);
+  await flush();
+  assert.equal(f.calls("voices_say").at(-1).args.speed, 0.5);
+  assert.equal(events.at(-1), "synthesis-failed");
+
+  const system = new f.window.SpeechSynthesisUtterance("Bonjour.");
+  system.lang = "fr-FR";
+  f.window.speechSynthesis.speak(system);
+  assert.equal(f.window.speechSynthesis.spoken.length, 1);
+  assert.equal(f.window.speechSynthesis.spoken[0], system);
+});
+
+test("snapshot keeps typed values and drops scripts", () => {
+  const f = framed();
+  const d = f.window.document;
+  d.body.innerHTML =
+    '<input id=t value=old><input id=p type=password><input id=c type=checkbox><textarea id=a>x</textarea>' +
+    '<select id=s><option>a</option><option>b</option></select><style id=e></style><script>1</script><noscript>n</noscript>';
+  d.getElementById("t").value = "typed";
+  d.getElementById("p").value = "secret";
+  d.getElementById("c").checked = true;
+  d.getElementById("a").value = "notes";
+  d.getElementById("s").value = "b";
+  d.getElementById("e").sheet.insertRule(".x{color:red}");
+  f.fromHost({ __brisel: "snapshot", id: 4 });
+  const { id, html } = f.sent.find((m) => m.__brisel === "snapshotted");
+  assert.equal(id, 4);
+  assert.ok(html.startsWith("<!doctype html>"));
+  const copy = new JSDOM(html).window.document;
+  assert.equal(copy.getElementById("t").getAttribute("value"), "typed");
+  assert.equal(copy.getElementById("p").getAttribute("value"), null);
+  assert.ok(copy.getElementById("c").hasAttribute("checked"));
+  assert.equal(copy.getElementById("a").textContent, "notes");
+  assert.equal(copy.getElementById("s").options[1].hasAttribute("selected"), true);
+  assert.match(copy.getElementById("e").textContent, /\.x\s*\{\s*color: red;?\s*\}/);
+  assert.equal(copy.querySelectorAll("script,noscript").length, 0);
+
+});
