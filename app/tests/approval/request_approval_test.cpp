@@ -140,6 +140,16 @@ TEST_F(RequestApproval, AnAllowedHostPassesInEveryTaskAndAfterARestart) {
   EXPECT_TRUE(cards.no_request());
 }
 
+TEST_F(RequestApproval, HostsAddedToTheLibraryElsewhereCountAfterTheCopyIsDropped) {
+  const sysop::SysOp request = sysop::HttpRequest{*sysop::parse_http_url("https://merged.example/"), "GET"};
+  ASSERT_TRUE(state->store->allowed_hosts().empty());
+  state->approvals.allowed_hosts.contains(state->store.get(), "merged.example");  // the copy is loaded
+  state->store->allow_host("merged.example");
+  approval_clear_grants(state->approvals);
+  EXPECT_TRUE(request_approval(*state, 1, {}, request));
+  EXPECT_TRUE(cards.no_request());
+}
+
 TEST_F(RequestApproval, OpeningAPageForTheSessionDoesNotAllowRequestsToItsHost) {
   const auto url = *sysop::parse_http_url("https://news.example/");
   auto opened = ask(3, sysop::OpenUrl{url});
