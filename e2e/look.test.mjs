@@ -210,6 +210,20 @@ for (const scheme of ["light", "dark"]) {
       await app.waitFor("return !document.querySelector('.prompt-card');");
     });
 
+    test("an approval card with a long detail, at 1280x800", async () => {
+      assert.deepEqual(await app.resize(1280, 800), [1280, 800]);
+      const detail = "/home/me/notes/plan.txt\n\n" + "A line of the file that is written. ".repeat(40);
+      await app.invoke("automation_emit", {
+        name: "approval://request",
+        payload: { id: "look-1", task: 1, origin: "agent", title: "Write a file", detail, session_label: "Allow writes to this file this session" },
+      });
+      await app.waitFor("return document.activeElement?.textContent === 'Allow once';");
+      await still();
+      await shot("approval");
+      await app.invoke("automation_emit", { name: "approval://clear", payload: { ids: ["look-1"] } });
+      await app.waitFor("return !document.querySelector('.approval-card');");
+    });
+
     test("the theme picker with an own theme and a corner picture, at 1280x800 and at 640x480", async () => {
       assert.deepEqual(await app.resize(1280, 800), [1280, 800]);
       const palette = { bg: "#f0f4f8", surface: "#ffffff", surface_2: "#e4ebf2", fg: "#0b1d2e", muted: "#4a5d70",

@@ -20,4 +20,6 @@ void approval_forget_task(Approvals& approvals, std::uint64_t task_id) {
   });
 }
 
+void approval_clear_grants(Approvals& approvals) { approvals.allowed_hosts.forget(); }
+
 }  // namespace doskel::app

@@ -35,4 +35,6 @@ Result<void> AllowedHosts::revoke(store::Store* library, const std::string& host
   return {};
 }
 
+void AllowedHosts::forget() { hosts_.set(std::nullopt); }
+
 }  // namespace doskel::app

@@ -22,6 +22,9 @@ class AllowedHosts {
   void allow(store::Store* library, const std::string& host);
   // A host the library still holds stays allowed here too.
   Result<void> revoke(store::Store* library, const std::string& host);
+  // Drops the copy, so the next check reads the library again (after the
+  // library's list changed behind this copy, as a merge of libraries does).
+  void forget();
 
  private:
   void load(store::Store* library, std::optional<std::set<std::string>>& hosts);
