@@ -77,5 +77,17 @@ TEST(ToolNeedsQuestion, SkipsRenderToolsAndSettledOnes) {
   EXPECT_TRUE(tool_needs_question(context, "run_command"));
 }
 
+TEST(NextGrantableTool, SkipsOfferedGrantRenderAndTurnedOffTools) {
+  const auto full = specs({"render_ui", "a", "request_tools", "b", "find_tools", "c", "render_openui", "d"});
+  const Names offered = {"a"};
+  const Names off = {"c"};
+  GrantableToolIterator it{full, offered, off};
+  Names seen;
+  while (auto tool = next_grantable_tool(it)) seen.push_back(tool->name);
+  EXPECT_EQ(seen, (Names{"b", "d"}));
+  EXPECT_FALSE(next_grantable_tool(it));
+  EXPECT_EQ(names_of(grantable_tools(full, offered, Names{})), (Names{"b", "c", "d"}));
+}
+
 }  // namespace
 }  // namespace doskel::core

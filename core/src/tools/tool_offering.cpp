@@ -50,4 +50,26 @@ bool tool_needs_question(const ToolQuestionContext& context, std::string_view na
   return !listed(context.tools_used, name) && !listed(context.tools_wanted, name);
 }
 
+std::optional<ToolSpec> next_grantable_tool(GrantableToolIterator& it) {
+  while (it.position < it.full_set.size()) {
+    const ToolSpec& tool = it.full_set[it.position++];
+    const std::string_view name = tool.name;
+    if (listed(it.offered, name) || name == "request_tools" || name == "find_tools" || name == "render_ui" ||
+        name == "render_openui")
+      continue;
+    if (!it.turned_off.empty() && listed(it.turned_off, name)) continue;
+    return tool;
+  }
+  return std::nullopt;
+}
+
+std::vector<ToolSpec> grantable_tools(std::span<const ToolSpec> full_set,
+                                      std::span<const std::string> offered,
+                                      std::span<const std::string> turned_off) {
+  GrantableToolIterator it{full_set, offered, turned_off};
+  std::vector<ToolSpec> out;
+  while (auto tool = next_grantable_tool(it)) out.push_back(std::move(*tool));
+  return out;
+}
+
 }  // namespace doskel::core

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,5 +32,21 @@ struct ToolQuestionContext {
 // The clarifier is asked about every tool except the render tools and the
 // ones already used or settled.
 bool tool_needs_question(const ToolQuestionContext& context, std::string_view name);
+
+// Walks a turn's full set for the tools it may still grant: not offered,
+// not a grant or render tool, not turned off.
+struct GrantableToolIterator {
+  std::span<const ToolSpec> full_set;
+  std::span<const std::string> offered;
+  std::span<const std::string> turned_off;
+  std::size_t position = 0;
+};
+
+std::optional<ToolSpec> next_grantable_tool(GrantableToolIterator& it);
+
+// Every answer of `next_grantable_tool`, in the order of the full set.
+std::vector<ToolSpec> grantable_tools(std::span<const ToolSpec> full_set,
+                                      std::span<const std::string> offered,
+                                      std::span<const std::string> turned_off);
 
 }  // namespace doskel::core

@@ -202,6 +202,9 @@ export const COMMANDS = {
   // Turns.
   send_message: command<SendMessageArgs, null>(),
   cancel: command<{ task: number }, null>(),
+  // The reviews before a request: the tools and the prompt parts kept.
+  resolve_tool_review: command<{ id: string; on: string[] }, null>(),
+  resolve_part_review: command<{ id: string; on: number[] }, null>(),
   // Design systems.
   get_design_systems: command<Record<string, never>, DesignSystem[]>(),
   save_design_system: command<{ id: string | null; spec: DesignSystemSpec }, DesignSystem[]>(),

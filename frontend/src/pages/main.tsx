@@ -4,6 +4,7 @@ import { openFeedbackCard } from "../cards/feedback_card";
 import { DesignQuestion } from "../cards/design_question";
 import { openDesignSystemsCard } from "../cards/design_systems_card";
 import { checkForUpdates, checkUpdateAtStart } from "../cards/update_card";
+import { installReviewCards } from "../cards/review_cards";
 import { CoachRow, CoachStrip, useCoach } from "../coach/coach";
 import { MenuBar } from "../kit/menu";
 import { invoke, invokeRaw } from "../lib/bridge";
@@ -265,6 +266,7 @@ themes.apply();
 setThemeDescriber(() => themeSync.description());
 darkScheme?.addEventListener("change", () => themeSync.push());
 listen("agent://theme", (payload) => themeSync.received(payload as CustomTheme));
+installReviewCards(commands, listen);
 // The widgets' and the status bar's texts follow the interface language.
 let labelledIn = document.documentElement.lang;
 onStatus(() => {

@@ -1,0 +1,12 @@
+// The short line the person sees while a tool runs.
+#pragma once
+
+#include <string_view>
+
+namespace doskel::core {
+
+// By the tool's exact name; "Working…" for any name the table does not hold,
+// so a new connector tool still shows something sensible.
+std::string_view tool_status_line(std::string_view name);
+
+}  // namespace doskel::core
