@@ -84,6 +84,8 @@ struct TurnServices {
       place_in_window;
   // Stores the turn's citations with the task's saved app.
   std::function<void(TurnState&)> save_citations;
+  // Keeps the screen's windows and layout with the app on screen.
+  std::function<void(TurnState&)> save_windows;
 };
 
 struct TurnState {
@@ -94,6 +96,8 @@ struct TurnState {
   core::TurnToolSet tools;
   std::string request;
   std::string language;
+  // The library row of this turn's logged request, linked to the app it made.
+  std::optional<std::int64_t> request_prompt_id;
 
   std::vector<core::llm::ChatMessage> conversation;
   // Saved apps named with /like-app in this conversation.
