@@ -2,6 +2,8 @@
 // locale so far; a missing key shows the key itself, so a gap is visible.
 const english: Record<string, string> = {
   "app.title": "Doskel",
+  "answer.label": "Answer",
+  "answer.window": "App",
   "session.restart": "Doskel could not start its session. Please restart the application.",
   "card.close": "Close",
   "theme.heading": "Theme",

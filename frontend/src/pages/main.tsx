@@ -5,6 +5,7 @@ import { DesignQuestion } from "../cards/design_question";
 import { openDesignSystemsCard } from "../cards/design_systems_card";
 import { checkForUpdates, checkUpdateAtStart } from "../cards/update_card";
 import { installReviewCards } from "../cards/review_cards";
+import { AnswerArea } from "../answer/answer_area";
 import { CoachRow, CoachStrip, useCoach } from "../coach/coach";
 import { MenuBar } from "../kit/menu";
 import { invoke, invokeRaw } from "../lib/bridge";
@@ -209,6 +210,7 @@ function App() {
             <div class="orb" aria-hidden="true" />
             <h1>{t("app.title")}</h1>
           </div>
+          <AnswerArea task={MAIN_TASK} listen={listen} frames={frameHost} />
         </div>
       </main>
       <div class="composer-area">
