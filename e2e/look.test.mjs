@@ -56,7 +56,8 @@ for (const scheme of ["light", "dark"]) {
     };
 
     test("the window follows the desktop's preference", async () => {
-      app = await startApp({ scheme });
+      // A turn that runs until it is stopped, so the refused request can be shown.
+      app = await startApp({ scheme, env: { DOSKEL_E2E_IDLE_TURNS: "1" } });
       assert.equal(await app.run("return matchMedia('(prefers-color-scheme: dark)').matches;"), scheme === "dark");
       const colours = await app.run(`const style = getComputedStyle(document.body);
         return [style.backgroundColor, style.color, getComputedStyle(document.documentElement).getPropertyValue("--bg").trim()];`);

@@ -11,7 +11,8 @@ const ESCAPE = "\uE00C";
 
 let app;
 before(async () => {
-  app = await startApp();
+  // A turn that runs until it is stopped, so the busy task can be seen.
+  app = await startApp({ env: { DOSKEL_E2E_IDLE_TURNS: "1" } });
 });
 after(() => app?.close());
 

@@ -11,6 +11,7 @@
 #include "app/commands/theme_commands.hpp"
 #include "app/commands/turn_commands.hpp"
 #include "app/commands/update_commands.hpp"
+#include "app/commands/window_commands.hpp"
 
 namespace doskel::app {
 
@@ -27,6 +28,7 @@ void register_commands(Dispatcher& dispatcher, CommandHooks hooks) {
   register_theme_commands(dispatcher);
   register_coach_commands(dispatcher);
   register_prompt_commands(dispatcher);
+  register_window_commands(dispatcher);
 }
 
 }  // namespace doskel::app

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "app/commands/user_message.hpp"
 #include "app/events/events.hpp"
 #include "app/runtime/runtime.hpp"
+#include "app/shell/export_parts.hpp"
 #include "app/shell/shell_state.hpp"
 #include "app/state/app_state.hpp"
 
@@ -105,6 +107,12 @@ void add_test_commands(Shell& shell) {
                        return state->pages.set_preview_page(text_arg(call, "html"));
                      return state->pages.register_page(owner, text_arg(call, "html"));
                    });
+  // A page as it leaves the system: self-contained, or "static" for one that runs nothing.
+  d.add_automation("automation_export_page", CommandKind::Sync, [](const CommandCall& call) -> CommandResult {
+    const std::string html = text_arg(call, "html");
+    const bool still = call.args->is_object() && call.args->value("static", false);
+    return still ? core::build_static_page(html) : core::build_export_page(html, export_page_parts());
+  });
   d.add_automation("automation_reveal_values", CommandKind::Sync,
                    [&shell](const CommandCall& call) -> CommandResult {
                      AppState* state = shell.state();
@@ -141,8 +149,8 @@ void add_test_commands(Shell& shell) {
                    });
 }
 
-// A stand-in for the turn task, so the tests can send requests and stop
-// them: it runs until it is stopped and does nothing else.
+// A stand-in for the turn task, for the tests that need a turn that keeps
+// running until it is stopped and does nothing else.
 TurnHandle spawn_idle_turn(Runtime& runtime, TurnRequest) {
   TurnHandle handle;
   handle.stop = runtime.spawn_cancellable([finished = handle.finished](std::stop_token stop) {
@@ -161,7 +169,10 @@ void enable_automation(Shell& shell) {
   webkit_web_context_set_automation_allowed(shell.context(), TRUE);
   g_signal_connect(shell.context(), "automation-started", G_CALLBACK(on_automation_started), &shell);
   add_test_commands(shell);
-  register_send_message(shell.dispatcher(), spawn_idle_turn);
+  // The real turn ends at once without a model; a test of what the views do
+  // while a turn runs asks for one that waits instead.
+  if (const char* idle = std::getenv("DOSKEL_E2E_IDLE_TURNS"); idle && std::string_view(idle) == "1")
+    register_send_message(shell.dispatcher(), spawn_idle_turn);
 }
 
 void enable_automation_tray(Shell& shell, std::function<void(std::string_view item_id)> click) {

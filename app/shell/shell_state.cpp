@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/commands/register_commands.hpp"
+#include "app/commands/send_message_turn.hpp"
 #include "app/events/events.hpp"
 #include "app/launch/instance_file.hpp"
 #include "app/launch/media_policy.hpp"
@@ -86,6 +87,7 @@ Shell::Shell(ShellOptions options) : options_(options), alive_(std::make_shared<
   // does the same.
   hooks.update.restart.cleanup_before_exit = [] { forget_instance_file(); };
   register_commands(*dispatcher_, std::move(hooks));
+  register_send_message_turn(*dispatcher_);
   register_window_commands(*this);
   register_frontend_scheme(*this);
   register_widget_scheme(*this);

@@ -16,6 +16,7 @@
 #include "app/state/queued_lock.hpp"
 #include "base/error.hpp"
 #include "core/llm/conversation.hpp"
+#include "core/screen/tiled_screen.hpp"
 
 namespace doskel::app {
 
@@ -30,6 +31,22 @@ struct ConversationState {
   std::vector<std::string> requests;             // the person's requests, in order
   std::vector<core::llm::ChatMessage> messages;  // what the model is sent
   std::optional<CurrentApp> current_app;
+
+  // Kept by the turn set-up from request to request. The route is decided
+  // once per conversation and then holds, so the clarifier is not asked
+  // again and the prompt does not change its kind halfway through.
+  bool scholar_kept = false;
+  bool openui_kept = false;
+  bool route_settled = false;
+  // The library's ids of the logged requests: the newest, and the first one
+  // the others are grouped under.
+  std::optional<std::int64_t> last_request_id;
+  std::optional<std::int64_t> thread_root;
+  // The screen: window 0 shows the task's own page, the extra windows are
+  // tiled beside it. `saved_layout_name` names the layout the screen was
+  // last saved as or opened from; changing the windows by hand forgets it.
+  core::screen::TiledScreen screen;
+  std::optional<std::string> saved_layout_name;
 };
 
 // The running turn: how to stop it and whether it has ended.

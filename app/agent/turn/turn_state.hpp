@@ -60,7 +60,7 @@ class TurnPrivacy {
 // turn; one left empty makes the tools that need it answer that they are
 // not available, never a silent success (citations then simply wait in
 // the turn).
-struct TurnServices {
+struct ToolServices {
   // The tool's name is the second argument; empty: request_screen_snapshot.
   std::function<Result<ScreenSnapshot>(TurnState&, std::string_view)> screen_snapshot;
   // Prints the snapshot's page, its scripts disabled, into the PDF file at
@@ -119,7 +119,7 @@ struct TurnState {
   TurnPrivacy* privacy = nullptr;
   std::optional<core::llm::ModelEndpoint> endpoint;
 
-  TurnServices services;
+  ToolServices services;  // what the tools reach
   TurnStream stream;
 };
 

@@ -109,7 +109,8 @@ std::optional<std::vector<std::size_t>> fits_answers(const Answer& answer, std::
 
 std::optional<ClarifierView> clarifier_ask(std::chrono::milliseconds timeout, Clarifier& handle,
                                            llm::HttpClient& client, std::string_view request,
-                                           std::string_view language, std::string_view purpose) {
+                                           std::string_view language, std::string_view purpose,
+                                           std::stop_token stop) {
   if (auto view = handle.remembered(request, language)) {
     emit_debug_event("clarifier", nlohmann::json{{"request", std::string(request)},
                                                  {"lang", std::string(language)},
@@ -128,16 +129,18 @@ std::optional<ClarifierView> clarifier_ask(std::chrono::milliseconds timeout, Cl
                           {"url", clarifier_url(handle.endpoint())},
                           {"model", handle.model()}};
   std::optional<ClarifierView> view;
-  const auto answer = clarifier_call(
-      {handle, client, questions, purpose, timeout, event, [&](const Answer& answer, nlohmann::json& event) {
-         view =
-             ClarifierView{std::string(request), std::string(language),
-                           read_app_kind(answer, request, language), read_needs(answer), read_route(answer)};
-         event["rule"] = rule_json(view->kind);
-         event["route"] = route_json(view->route);
-         event["unneeded"] =
-             view->needs ? nlohmann::json(unneeded_sections(*view->needs)) : nlohmann::json(nullptr);
-       }});
+  const auto answer = clarifier_call({handle, client, questions, purpose, timeout, event,
+                                      [&](const Answer& answer, nlohmann::json& event) {
+                                        view = ClarifierView{std::string(request), std::string(language),
+                                                             read_app_kind(answer, request, language),
+                                                             read_needs(answer), read_route(answer)};
+                                        event["rule"] = rule_json(view->kind);
+                                        event["route"] = route_json(view->route);
+                                        event["unneeded"] =
+                                            view->needs ? nlohmann::json(unneeded_sections(*view->needs))
+                                                        : nlohmann::json(nullptr);
+                                      },
+                                      stop});
   if (!answer || !view) return std::nullopt;
   handle.remember(*view);
   return view;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <map>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,10 +25,12 @@ class HttpClient;
 
 // The view of the request, remembered or asked now; none when the clarifier
 // did not answer. The request text is the caller's, already masked where
-// privacy applies to the clarifier's address.
+// privacy applies to the clarifier's address. A stop of `stop` drops the
+// exchange and answers none.
 std::optional<ClarifierView> clarifier_ask(std::chrono::milliseconds timeout, Clarifier& handle,
                                            llm::HttpClient& client, std::string_view request,
-                                           std::string_view language, std::string_view purpose);
+                                           std::string_view language, std::string_view purpose,
+                                           std::stop_token stop = {});
 
 // The coach's questions from the clarifier's view, or from the coach's own
 // rules when the view says no kind; records the "coach" debug event.

@@ -133,4 +133,10 @@ bool is_remote_address(std::string_view text) {
   return !(host == "localhost" || host == "127.0.0.1" || host == "[::1]" || host.ends_with(".localhost"));
 }
 
+std::string web_address_host(std::string_view address) {
+  Url url(curl_url());
+  if (!url || parse_into(url.get(), std::string(address)) != CURLUE_OK) return {};
+  return part_of(url.get(), CURLUPART_HOST);
+}
+
 }  // namespace doskel::core

@@ -27,4 +27,7 @@ Result<std::string> normalize_web_address(std::string_view text);
 // remote so that protection stays on.
 bool is_remote_address(std::string_view text);
 
+// The host of an address as written in it; empty for a text with none.
+std::string web_address_host(std::string_view address);
+
 }  // namespace doskel::core

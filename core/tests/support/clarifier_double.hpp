@@ -1,7 +1,8 @@
 // A stand-in for the prompt clarifier on 127.0.0.1: it takes
 // "POST /v1/systemone", keeps every request, and answers each with the next
 // scripted reply (the last one again when none is left): a status with a
-// body, after an optional delay, or a connection cut without an answer.
+// body, after an optional delay, or a connection cut without an answer. A
+// stall holds the answer back until the double is destroyed.
 #pragma once
 
 #include <httplib.h>
@@ -27,6 +28,8 @@ class ClarifierDouble {
     std::chrono::milliseconds delay{0};
     bool cut = false;  // close the connection instead of answering
   };
+  // An answer that never comes while the test runs.
+  static Reply stall() { return Reply{.delay = std::chrono::hours(24)}; }
 
   struct Seen {
     std::string target;
@@ -45,6 +48,7 @@ class ClarifierDouble {
       {
         std::unique_lock lock(mutex_);
         seen_.push_back({request.path, request.body, request.headers});
+        arrived_.notify_all();
         if (!replies_.empty()) {
           last_ = replies_.front();
           replies_.pop_front();
@@ -92,6 +96,11 @@ class ClarifierDouble {
     std::lock_guard lock(mutex_);
     return seen_;
   }
+  // Waits until `count` requests have arrived.
+  void wait_for_requests(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    arrived_.wait(lock, [&] { return seen_.size() >= count; });
+  }
 
   // Typed answers as the service writes them.
   static nlohmann::json choice(const std::string& id, double confidence, nlohmann::json probabilities = {}) {
@@ -107,6 +116,7 @@ class ClarifierDouble {
   std::thread thread_;
   std::mutex mutex_;
   std::condition_variable released_;
+  std::condition_variable arrived_;
   bool closing_ = false;
   std::deque<Reply> replies_;
   Reply last_{200, R"({"model":"kesto-small","answers":{}})"};

@@ -236,6 +236,19 @@ export const COMMANDS = {
   set_custom_theme_public: command<{ id: string; public: boolean }, CustomTheme[]>(),
   public_themes: command<Record<string, never>, CustomTheme[]>(),
   public_theme: command<{ id: string }, CustomTheme | null>(),
+  // The windows of a task's screen.
+  add_window: command<{ task: number; place: Place }, number>(),
+  cancel_split: command<{ task: number }, null>(),
+  close_in_window: command<{ task: number; index: number }, null>(),
+  close_window: command<{ task: number; index: number }, null>(),
+  move_window: command<{ task: number; window: number; place: Place }, null>(),
+  swap_windows: command<{ task: number; a: number; b: number }, null>(),
+  resize_split: command<{ task: number; path: number[]; sizes: number[] }, null>(),
+  take_app: command<{ task: number; to: number; from: number; widget: string; title?: string | null }, null>(),
+  set_aside_app: command<
+    { task: number; index: number; into: number; widget?: string | null; title?: string | null },
+    null
+  >(),
   // The debug window; these two carry no token.
   debug_backlog: command<Record<string, never>, DebugEvent[]>(),
   debug_clear: command<Record<string, never>, null>(),

@@ -21,6 +21,7 @@ import { toast } from "../kit/host";
 import { openAccountCard } from "../settings/account_card";
 import { openAllowedDomainsCard } from "../settings/hosts_card";
 import { runTypedCommand } from "../settings/typed_commands";
+import { Stage } from "../stage/stage";
 import { currentStatus, onStatus, refreshStatus } from "../settings/views";
 
 declare global {
@@ -205,15 +206,15 @@ function App() {
         <MenuBar menus={menus} />
       </header>
       <main class="stage">
-        <div class="conversation">
+        <Stage task={FRONT_TASK} host={frameHost} commands={commands} listen={listen}>
           <div class="welcome">
             <div class="orb" aria-hidden="true" />
             <h1>{t("app.title")}</h1>
           </div>
-          <AnswerArea task={MAIN_TASK} listen={listen} frames={frameHost} />
-        </div>
+        </Stage>
       </main>
       <div class="composer-area">
+        <AnswerArea task={MAIN_TASK} listen={listen} />
         <DesignQuestion commands={commands} />
         <MessageBox />
       </div>
@@ -231,8 +232,8 @@ function RestartMessage() {
 }
 
 // Generated pages shown in this window answer through this host. Until
-// screens are laid out, the one task is task 1.
-const FRONT_TASK = 1;
+// the task rail exists, the one task is task 1.
+const FRONT_TASK = MAIN_TASK;
 const darkScheme = typeof window.matchMedia === "function" ? window.matchMedia("(prefers-color-scheme: dark)") : null;
 // The end-to-end tests may put themselves between the frames and the
 // commands (see the automation hooks below).

@@ -1,10 +1,13 @@
 // The line commands of the message box: "/settings", "/mode", "/auto-fix",
-// "/coach", "/model-tools", "/prompt-select-system", "/theme" and "/check-update". Answers whether the line was one of them.
+// "/coach", "/model-tools", "/prompt-select-system", "/theme", "/check-update" and "/close-window" ("/cw").
+// Answers whether the line was one of them.
 import { openModelToolsCard } from "../cards/model_tools_card";
 import { openPromptLibraryCard } from "../cards/prompt_library_card";
 import { checkForUpdates, type Listen } from "../cards/update_card";
 import type { Api } from "../lib/api";
 import { t } from "../lib/i18n";
+import { MAIN_TASK } from "../lib/request";
+import { shownWindowCount } from "../stage/stage";
 import { Card } from "../kit/card";
 import { closeCard, showCard, toast } from "../kit/host";
 import { openSettingsCard } from "./settings_card";
@@ -84,6 +87,15 @@ export function runTypedCommand(line: string, commands: Api, listen: Listen): bo
     case "/check-update":
       void checkForUpdates(commands, listen);
       return true;
+    case "/close-window":
+    case "/cw": {
+      // Without a number, the last window.
+      const index = arg === "" ? shownWindowCount() : /^\d+$/.test(arg) ? Number(arg) : NaN;
+      if (Number.isNaN(index)) toast(t("stage.bad_window"), { error: true });
+      else if (index === 0 && arg === "") toast(t("stage.no_window"));
+      else commands.close_window({ task: MAIN_TASK, index }).catch(fail);
+      return true;
+    }
     default:
       return false;
   }

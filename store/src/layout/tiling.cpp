@@ -128,14 +128,18 @@ void collect_leaves(const Node& node, std::vector<std::uint64_t>& out) {
 
 }  // namespace
 
-std::optional<std::string> check_windows(const Windows& windows) {
-  const std::size_t m = windows.extra.size();
+std::optional<std::string> check_tree_leaves(const Node& tree, std::size_t extra) {
   std::vector<std::uint64_t> leaves;
-  collect_leaves(windows.tree, leaves);
+  collect_leaves(tree, leaves);
   std::sort(leaves.begin(), leaves.end());
-  bool exact = leaves.size() == m + 1;
+  bool exact = leaves.size() == extra + 1;
   for (std::size_t i = 0; exact && i < leaves.size(); ++i) exact = leaves[i] == i;
-  if (!exact) return "The tree must hold windows 0 to " + std::to_string(m) + " once each.";
+  if (!exact) return "The tree must hold windows 0 to " + std::to_string(extra) + " once each.";
+  return std::nullopt;
+}
+
+std::optional<std::string> check_windows(const Windows& windows) {
+  if (auto leaves = check_tree_leaves(windows.tree, windows.extra.size())) return leaves;
   return check_splits(windows.tree);
 }
 

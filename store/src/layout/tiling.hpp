@@ -35,6 +35,10 @@ void normalize_tree(Node& node);
 // The last fault of the splits in a depth-first walk, if any.
 std::optional<std::string> check_splits(const Node& node);
 
+// Whether the tree holds windows 0 to `extra` once each; the fault's text
+// when it does not. The splits are not looked at.
+std::optional<std::string> check_tree_leaves(const Node& tree, std::size_t extra);
+
 // Whether the tree holds windows 0 to the number of extra windows once each
 // in sound splits; the fault's text when it does not.
 std::optional<std::string> check_windows(const Windows& windows);

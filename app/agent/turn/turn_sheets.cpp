@@ -1,0 +1,132 @@
+#include "app/agent/turn/turn_sheets.hpp"
+
+#include <condition_variable>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/agent/turn/turn_context.hpp"
+#include "app/commands/user_message.hpp"
+#include "app/runtime/runtime.hpp"
+#include "app/state/app_state.hpp"
+
+namespace doskel::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The import's answer, handed from the blocking pool to the waiting turn.
+// Shared, so an import that outlives a stopped turn has somewhere to put it.
+struct Pending {
+  std::mutex mutex;
+  std::condition_variable_any done;
+  std::optional<Result<AttachedDatabase>> answer;
+};
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (const auto& name : names) {
+    if (!out.empty()) out += ", ";
+    out += name;
+  }
+  return out;
+}
+
+std::string not_in_database(const std::vector<std::string>& names, const std::string& why) {
+  return "\n\n(The user attached these spreadsheets, stored with their files, but they could not be put in a "
+         "database: " +
+         joined(names) + ". " + why + ")";
+}
+
+bool inside(const fs::path& path, const fs::path& folder) {
+  const auto rel = path.lexically_normal().lexically_relative(folder.lexically_normal());
+  return !rel.empty() && *rel.begin() != "..";
+}
+
+}  // namespace
+
+bool is_spreadsheet_file(std::string_view name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  std::string ext(name.substr(dot + 1));
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return ext == "csv" || ext == "xls" || ext == "xlsx" || ext == "xlsm";
+}
+
+bool attach_request_spreadsheets(AppState& state, Runtime& runtime, const TurnServices& services,
+                                 TurnRequest& request, std::stop_token stop) {
+  if (request.sheet_ids.empty()) return true;
+
+  std::vector<AttachedSheet> sheets;
+  std::vector<std::string> problems;
+  for (const std::int64_t id : request.sheet_ids) {
+    const auto file = state.store ? state.store->vfile_get(id) : std::nullopt;
+    if (!file) {
+      problems.push_back("file " + std::to_string(id) + ": It no longer exists.");
+      continue;
+    }
+    auto data = state.store->vfile_data(id);
+    if (data && is_spreadsheet_file(file->name))
+      sheets.push_back({file->name, std::move(*data)});
+    else
+      problems.push_back(file->name + ": The file's data is missing.");
+  }
+  std::vector<std::string> names;
+  for (const auto& sheet : sheets) names.push_back(sheet.name);
+
+  const fs::path folder = services.databases_dir / "attached";
+  auto pending = std::make_shared<Pending>();
+  runtime.post_blocking([pending, folder, attach = services.attach_spreadsheets, sheets = std::move(sheets),
+                         problems = std::move(problems)]() mutable {
+    Result<AttachedDatabase> answer = fail("The spreadsheet import is not available in this build.");
+    if (attach) {
+      try {
+        answer = attach(folder, std::move(sheets), std::move(problems));
+      } catch (const std::exception& e) {
+        answer = fail(std::string("The spreadsheet import failed: ") + e.what());
+      } catch (...) {
+        answer = fail("The spreadsheet import failed.");
+      }
+    }
+    std::lock_guard lock(pending->mutex);
+    pending->answer = std::move(answer);
+    pending->done.notify_all();
+  });
+  Result<AttachedDatabase> answer = AttachedDatabase{};
+  {
+    std::unique_lock lock(pending->mutex);
+    if (!pending->done.wait(lock, stop, [&] { return pending->answer.has_value(); })) return false;
+    answer = std::move(*pending->answer);
+  }
+
+  // Databases of earlier messages that were deleted since would stay listed
+  // in the connector and fail every query that names them.
+  if (services.sqlite_databases && services.sqlite_remove_path)
+    for (const auto& path : services.sqlite_databases()) {
+      std::error_code ec;
+      if (inside(path, folder) && !fs::exists(path, ec)) (void)services.sqlite_remove_path(path);
+    }
+
+  std::string note;
+  if (!answer) {
+    note = not_in_database(names, answer.error().message);
+  } else {
+    note = answer->note;
+    if (!answer->file_name.empty()) {
+      Result<void> added = fail("The SQLite connector is not available in this build.");
+      if (services.sqlite_add_path) added = services.sqlite_add_path(folder / answer->file_name);
+      if (!added)
+        note = not_in_database(
+            names, "The database could not be added to the SQLite connector: " + added.error().message);
+    }
+  }
+  request.notes += note;
+  return true;
+}
+
+}  // namespace doskel::app

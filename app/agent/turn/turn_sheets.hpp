@@ -1,0 +1,25 @@
+// Spreadsheets attached to a message become a database the SQLite connector
+// can query, so the model reads them with its database tools.
+#pragma once
+
+#include <stop_token>
+#include <string_view>
+
+namespace doskel::app {
+
+struct AppState;
+class Runtime;
+struct TurnRequest;
+struct TurnServices;
+
+// Extension csv, xls, xlsx or xlsm, in any case.
+bool is_spreadsheet_file(std::string_view name);
+
+// Imports the request's sheets and appends the note for the model to its
+// notes. Missing files and failures become part of the note; the turn goes
+// on. Answers false when stopped while the import ran (its answer is then
+// dropped and the request left as it was).
+bool attach_request_spreadsheets(AppState& state, Runtime& runtime, const TurnServices& services,
+                                 TurnRequest& request, std::stop_token stop);
+
+}  // namespace doskel::app

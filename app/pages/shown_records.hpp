@@ -1,0 +1,21 @@
+// Remembers the pictures a saved app on a task's screen showed through its
+// page calls, for publishing to offer later.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace doskel::app {
+
+struct AppState;
+
+// Called by the page-call executor once a call has succeeded and been
+// answered. Never waits for a running turn and never fails its caller:
+// when the task is busy, shows no saved app, or the library cannot be read,
+// nothing is recorded.
+void record_shown_resource(AppState& state, std::uint64_t task_id, std::string_view method,
+                           const nlohmann::json& args, const nlohmann::json& answer);
+
+}  // namespace doskel::app

@@ -1,0 +1,145 @@
+#include "app/tools/exec/folder_tools.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+#include "base/text/case.hpp"
+#include "base/text/utf8.hpp"
+#include "base/try.hpp"
+#include "store/files/file_rules.hpp"
+
+namespace doskel::app::tools {
+namespace {
+
+Error os_error() { return Error::io(os_error_text(errno)); }
+
+struct DirClose {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+Result<std::string> read_whole_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(os_error());
+  std::string bytes;
+  char buffer[65536];
+  // The size was checked before; a file growing meanwhile is cut at the limit.
+  while (bytes.size() < kMaxFolderReadBytes) {
+    const ssize_t got =
+        ::read(fd, buffer, std::min<std::size_t>(sizeof buffer, kMaxFolderReadBytes - bytes.size()));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const Error error = os_error();
+      ::close(fd);
+      return std::unexpected(error);
+    }
+    if (got == 0) break;
+    bytes.append(buffer, std::size_t(got));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+}  // namespace
+
+ojson exec_list_folders(const ListFoldersArgs& args) {
+  ojson folders = ojson::array();
+  for (const auto& folder : args.folders) folders.push_back({{"name", folder.name}, {"path", folder.path}});
+  return ojson{{"folders", std::move(folders)}};
+}
+
+Result<ojson> exec_folder_list(const FolderListArgs& args, std::size_t max_entries) {
+  std::unique_ptr<DIR, DirClose> dir(::opendir(args.target.path.c_str()));
+  if (!dir) return std::unexpected(os_error());
+  struct Kept {
+    bool is_dir;
+    std::string lowered;
+    ojson entry;
+  };
+  std::vector<Kept> kept;
+  std::size_t seen = 0;
+  bool cut_short = false;
+  const int fd = ::dirfd(dir.get());
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    // A folder of millions of entries must not exhaust memory: the listing
+    // stops where the search would.
+    if (++seen > max_entries) {
+      cut_short = true;
+      break;
+    }
+    struct stat details {};
+    if (::fstatat(fd, entry->d_name, &details, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(details.st_mode) && !extension_allowed(name, args.extensions)) continue;
+    ojson json = folder_entry_json(args.target.root, args.target.path / std::string(name), details);
+    kept.push_back(
+        {S_ISDIR(details.st_mode), unicode_lower_lossy(json["name"].get<std::string>()), std::move(json)});
+  }
+  std::stable_sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) {
+    if (a.is_dir != b.is_dir) return a.is_dir;
+    return a.lowered < b.lowered;
+  });
+  const std::size_t total = kept.size();
+  ojson entries = ojson::array();
+  for (std::size_t i = 0; i < total && i < args.limit; ++i) entries.push_back(std::move(kept[i].entry));
+  return ojson{{"entries", std::move(entries)},
+               {"folder", args.target.folder},
+               {"path", relative_path_in_folder(args.target.root, args.target.path)},
+               {"total", total},
+               {"truncated", total > args.limit || cut_short}};
+}
+
+ojson exec_folder_search(const FolderSearchArgs& args) {
+  return folder_search_tree(args.target, args.query, args.extensions, args.limit, args.include_dirs);
+}
+
+Result<ojson> exec_folder_read(const FolderReadArgs& args) {
+  struct stat details {};
+  if (::stat(args.target.path.c_str(), &details) != 0) return std::unexpected(os_error());
+  if (!S_ISREG(details.st_mode)) return fail("That is not a file.");
+  if (std::uint64_t(details.st_size) > kMaxFolderReadBytes) {
+    return fail("File is too large (" + std::to_string(details.st_size) + " bytes).");
+  }
+  TRY(bytes, read_whole_file(args.target.path));
+  return ojson{{"content", encode_content(bytes, args.base64)},
+               {"folder", args.target.folder},
+               {"mime", store::mime_from_extension(args.target.path.string())},
+               {"path", folder_display_path(args.target)},
+               {"size", bytes.size()}};
+}
+
+Result<ojson> exec_folder_write(const FolderWriteArgs& args) {
+  std::string bytes;
+  if (args.base64) {
+    auto decoded = decode_base64_content(args.content);
+    if (!decoded) return fail("Content is not valid base64: " + decoded.error().message);
+    bytes = std::move(*decoded);
+  } else {
+    bytes = args.content;
+  }
+  TRY_VOID(create_parent_folders(args.target.path));
+  auto written = write_new_file(args.target.path, bytes);
+  if (!written) {
+    if (written.error().is(ErrorKind::Refused)) {
+      return fail(folder_display_path(args.target) +
+                  " already exists. Choose another name; existing files are never overwritten.");
+    }
+    return std::unexpected(written.error());
+  }
+  return ojson{{"bytes", bytes.size()}, {"path", folder_display_path(args.target)}};
+}
+
+Result<ojson> exec_folder_delete(const FolderDeleteArgs& args) {
+  struct stat details {};
+  if (::lstat(args.target.path.c_str(), &details) != 0) return std::unexpected(os_error());
+  if (S_ISDIR(details.st_mode)) return fail("Only files can be deleted, not folders.");
+  if (::unlink(args.target.path.c_str()) != 0) return std::unexpected(os_error());
+  return ojson{{"deleted", folder_display_path(args.target)}};
+}
+
+}  // namespace doskel::app::tools

@@ -1,0 +1,86 @@
+// Laying out generated pages of 100 KB, 1 MB and 10 MB, ordinary and
+// hostile ones, against one plain scan over the same bytes. The "ratio"
+// counter is the first over the second, both timed in this run; it stays
+// flat as the size grows when the layout is linear.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+#include "core/pages/pretty_print_html.hpp"
+
+namespace {
+
+std::string repeated_to(std::string_view unit, std::size_t size, std::string head = {},
+                        std::string_view tail = {}) {
+  while (head.size() < size) head += unit;
+  head += tail;
+  return head;
+}
+
+// A typical generated app, repeated.
+std::string ordinary(std::size_t size) {
+  return repeated_to(
+      "<section class=card><h2>Title</h2><p>Some <b>bold</b> text and a <a href='#x'>link</a>.</p>"
+      "<ul><li>one<li>two<li>three</ul><style>.card{padding:8px;color:var(--qemo-fg)}@media (max-width:600px)"
+      "{.card{padding:4px}}</style><script>function render(items){for(const i of items){if(i.ok){show(i)}else"
+      "{hide(i)}}return{count:items.length,ratio:a/b,re:/x+y/g}}const t=`row ${n} of ${`total ${m}`}`;"
+      "</script></section>\n",
+      size, "<!doctype html><html><head><title>App</title></head><body>", "</body></html>");
+}
+
+// Tags, style blocks, brackets and regular expressions that never close
+// (thousands at 100 KB, more in proportion beyond), then ordinary content,
+// in the same shares at every size.
+std::string unclosed(std::size_t size) {
+  const std::size_t part = size / 8;
+  std::string page = repeated_to("<div><span>", part) + "<style>" + repeated_to("a{", part) +
+                     "</style><script>" + repeated_to("f([{(", part) + repeated_to("(/[", part) +
+                     "\n</script>";
+  return repeated_to(ordinary(size / 64), size, std::move(page));
+}
+
+// Template literals nested as deep as they go, over and over.
+std::string templates(std::size_t size) {
+  std::string unit = "x=";
+  for (int i = 0; i < 300; ++i) unit += "`a${";
+  unit += "1";
+  for (int i = 0; i < 300; ++i) unit += "}`";
+  unit += ";\n";
+  return repeated_to(unit, size, "<script>", "</script>");
+}
+
+std::size_t plain_scan(const std::string& bytes) {
+  std::size_t opens = 0;
+  for (const char c : bytes) opens += c == '<';
+  return opens;
+}
+
+void BM_PrettyPrintAgainstScan(benchmark::State& state, std::string (*make)(std::size_t)) {
+  const std::string page = make(static_cast<std::size_t>(state.range(0)));
+  double layout_seconds = 0, scan_seconds = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(doskel::core::pretty_print_html(page));
+    const auto t1 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(plain_scan(page));
+    const auto t2 = std::chrono::steady_clock::now();
+    layout_seconds += std::chrono::duration<double>(t1 - t0).count();
+    scan_seconds += std::chrono::duration<double>(t2 - t1).count();
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+  }
+  state.counters["ratio"] = layout_seconds / scan_seconds;
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(page.size()));
+}
+
+void sizes(benchmark::internal::Benchmark* b) {
+  b->Arg(100 << 10)->Arg(1 << 20)->Arg(10 << 20)->UseManualTime()->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK_CAPTURE(BM_PrettyPrintAgainstScan, ordinary, ordinary)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_PrettyPrintAgainstScan, unclosed, unclosed)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_PrettyPrintAgainstScan, templates, templates)->Apply(sizes);
+
+}  // namespace

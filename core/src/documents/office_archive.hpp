@@ -1,0 +1,34 @@
+// A ZIP archive held in memory, as office documents are.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/documents/document_text.hpp"
+
+struct zip;
+
+namespace doskel::documents {
+
+class OfficeArchive {
+ public:
+  // None when the bytes are not a readable archive.
+  static std::optional<OfficeArchive> open(std::string_view bytes);
+
+  // The entry's text: none when there is no such entry, Unreadable when it
+  // cannot be read or is not UTF-8. At most `limit` bytes are read.
+  std::expected<std::optional<std::string>, DocumentTextError> entry_text(std::string_view name,
+                                                                          std::size_t limit) const;
+  std::vector<std::string> entry_names() const;
+
+ private:
+  struct Close {
+    void operator()(zip* archive) const;
+  };
+  std::shared_ptr<zip> archive_;
+};
+
+}  // namespace doskel::documents

@@ -1,0 +1,19 @@
+// Lays out a generated page for reading: one element or run of text per
+// line, nested elements indented, style sheets and scripts re-indented.
+// A pure function that never fails: what does not parse is copied through.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/pages/html_tree.hpp"
+
+namespace doskel::core {
+
+std::string pretty_print_html(std::string_view html);
+
+void format_html_nodes(const std::vector<HtmlNode>& nodes, std::size_t depth,
+                       std::vector<std::string>& lines);
+
+}  // namespace doskel::core

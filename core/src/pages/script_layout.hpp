@@ -1,0 +1,34 @@
+// Re-indents the body of a "script" element by its brackets, or keeps the
+// lines of a script that is not code.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace doskel::core {
+
+// Template literals nested deeper are read as plain text.
+inline constexpr int kMaxTemplateDepth = 200;
+// A closing bracket looks this far down the stack for its partner.
+inline constexpr std::size_t kBracketSearch = 64;
+// Lines are indented at most this many levels: brackets that are never
+// closed would otherwise indent each further line deeper, and a page of them
+// would lay out quadratically large.
+inline constexpr std::size_t kMaxScriptDepth = 200;
+// Braces whose content, white space not counted, is longer break onto lines.
+inline constexpr std::size_t kBraceLineBytes = 64;
+
+// Just past the template literal that opens with the backtick at `at`.
+std::size_t template_literal_end(std::string_view text, std::size_t at, int depth = 0);
+
+std::vector<std::string> reindent_script(std::string_view script, std::string_view indent);
+
+// The smallest count of leading ASCII white-space bytes among non-blank
+// lines. Only ASCII counts, so cutting it off never splits a character.
+std::size_t common_indent(const std::vector<std::string_view>& lines);
+
+// A script that is not code keeps its lines, shifted to `indent`.
+std::vector<std::string> keep_script_lines(std::string_view script, std::string_view indent);
+
+}  // namespace doskel::core

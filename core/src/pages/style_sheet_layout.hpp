@@ -1,0 +1,20 @@
+// Lays out the body of a "style" element rule by rule.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace doskel::core {
+
+// Nested rules deeper than this are copied as text, keeping the recursion
+// of the layout bounded.
+inline constexpr std::size_t kMaxStyleBlocks = 200;
+
+// Trimmed, with runs of white space outside quoted strings made one space.
+std::string normalize_css_text(std::string_view text);
+
+// The sheet's lines, each starting with `indent`.
+std::vector<std::string> format_style_sheet(std::string_view sheet, std::string_view indent);
+
+}  // namespace doskel::core

@@ -1,0 +1,196 @@
+#include "core/pages/pretty_print_html.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/text/utf8.hpp"
+#include "core/pages/script_layout.hpp"
+#include "core/pages/style_sheet_layout.hpp"
+
+namespace doskel::core {
+namespace {
+
+std::string lines(std::initializer_list<const char*> parts) {
+  std::string out;
+  for (const char* part : parts) out += std::string(part) + "\n";
+  return out;
+}
+
+std::string script_page(const std::string& code) { return "<script>" + code + "</script>"; }
+
+TEST(PrettyPrintHtml, LaysOutThePartsOfAPage) {
+  struct Case {
+    std::string html;
+    std::string laid_out;
+  };
+  const std::string long_text(130, 'x');
+  const Case cases[] = {
+      {"", ""},
+      {" \n\t ", " \n\t "},
+      {"<ul><li>a<li>b</ul>", lines({"<ul>", "  <li>a", "  <li>b", "</ul>"})},
+      {"</div><div><p>x</p>", lines({"</div>", "<div>", "  <p>x</p>"})},
+      {"<p>Hello <b>world</b></p>", lines({"<p>Hello <b>world</b></p>"})},
+      {"<p>" + long_text + "</p>", lines({"<p>", ("  " + long_text).c_str(), "</p>"})},
+      {"<div>a < b<a title=\"x>y\" href=x>l</a></div>",
+       lines({"<div>a < b<a title=\"x>y\" href=x>l</a></div>"})},
+      {"<!doctype html><html><body>\n  <p>a\n\n b</p><!-- note --></body></html>",
+       lines({"<!doctype html>", "<html>", "  <body>", "    <p>a b</p>", "    <!-- note -->", "  </body>",
+              "</html>"})},
+      {"<div><pre>  a\n   b</pre><textarea>\n x </textarea></div>",
+       lines({"<div>", "  <pre>  a\n   b</pre>", "  <textarea>\n x </textarea>", "</div>"})},
+      {"<script></script><script> \n </script>", lines({"<script></script>", "<script></script>"})},
+      {"<style>a{color:red;background:blue}b{}</style>",
+       lines({"<style>", "  a {", "    color: red;", "    background: blue;", "  }", "  b {}", "</style>"})},
+      {"<style>/* c */@media (x:1){a{b:c}}p{content:\"a  ;b\"}</style>",
+       lines({"<style>", "  /* c */", "  @media (x:1) {", "    a {", "      b: c;", "    }", "  }", "  p {",
+              "    content: \"a  ;b\";", "  }", "</style>"})},
+      {"<div><script type=\"text/template\">\n\n    <b>x</b>\n\n      y  \n</script></div>",
+       lines({"<div>", "  <script type=\"text/template\">", "    <b>x</b>", "", "      y", "  </script>",
+              "</div>"})},
+      {"<script type=\"module\">a=1;b=2</script>",
+       lines({"<script type=\"module\">", "  a = 1;", "  b = 2", "</script>"})},
+      {"<script type='application/json'>{\"a\":1}</script>",
+       lines({"<script type='application/json'>", "  { \"a\":1 }", "</script>"})},
+  };
+  for (const Case& c : cases) EXPECT_EQ(pretty_print_html(c.html), c.laid_out) << c.html;
+}
+
+TEST(PrettyPrintHtml, ReindentsScriptsByTheirBrackets) {
+  struct Case {
+    const char* code;
+    std::vector<std::string> laid_out;
+  };
+  const Case cases[] = {
+      {"function f(){return{a:1}}", {"function f() { return { a: 1 } }"}},
+      {"function f(){a();b()}", {"function f() {", "  a();", "  b()", "}"}},
+      {"if(a){b()}else{c()}", {"if (a) { b() } else { c() }"}},
+      {"x=y", {"x = y"}},
+      {"x  =  y", {"x  =  y"}},
+      {"x=-1", {"x = -1"}},
+      {"r=/ab+c/g", {"r = /ab+c/g"}},
+      {"a / b", {"a / b"}},
+      {"r=/[/]x/i.test(s)", {"r = /[/]x/i.test(s)"}},
+      {"a=/b\\/c/g;(/[/)", {"a = /b\\/c/g;", "(/[/)"}},
+      {"x=/a\ny", {"x = /a", "y"}},
+      {"a=b?c:d", {"a = b ? c : d"}},
+      {"t=`a${`b${c}`}`;u()", {"t = `a${`b${c}`}`;", "u()"}},
+      {"  f(1)\n\n\n  g() // note\n", {"f(1)", "", "g() // note"}},
+      {"o={alpha:1,beta:2,gamma:3,delta:4,epsilon:5,zeta:6,eta:7,theta:8,iota:9}",
+       {"o = {", "  alpha: 1,", "  beta: 2,", "  gamma: 3,", "  delta: 4,", "  epsilon: 5,", "  zeta: 6,",
+        "  eta: 7,", "  theta: 8,", "  iota: 9", "}"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(reindent_script(c.code, ""), c.laid_out) << c.code;
+  EXPECT_EQ(pretty_print_html(script_page("function f(){a();b()}")),
+            lines({"<script>", "  function f() {", "    a();", "    b()", "  }", "</script>"}));
+}
+
+TEST(PrettyPrintHtml, KeptScriptLinesAreCutOnCharacterBoundaries) {
+  // A no-break space is not indentation, so only the ASCII space is cut.
+  const std::string kept = pretty_print_html(
+      "<script type=\"text/x\">\n \xC2\xA0"
+      "a\n  b\n</script>");
+  EXPECT_EQ(kept, lines({"<script type=\"text/x\">",
+                         "  \xC2\xA0"
+                         "a",
+                         "   b", "</script>"}));
+  EXPECT_TRUE(is_valid_utf8(kept));
+}
+
+TEST(PrettyPrintHtml, DeepInputStaysBounded) {
+  std::string elements;
+  for (int i = 0; i < 250; ++i) elements += "<div>";
+  elements += "x";
+  const std::string tree = pretty_print_html(elements);
+  // The 201st opening tag is an element without children; what follows
+  // goes into the innermost open element.
+  EXPECT_NE(tree.find(std::string(2 * 199, ' ') + "<div>\n" + std::string(2 * 200, ' ') + "<div>\n"),
+            std::string::npos);
+  EXPECT_EQ(tree.find(std::string(2 * 201, ' ')), std::string::npos);
+
+  std::string sheet = "<style>";
+  for (int i = 0; i < 100000; ++i) sheet += "a{";
+  EXPECT_FALSE(pretty_print_html(sheet + "</style>").empty());
+
+  std::string nested = "x=";
+  for (int i = 0; i < 100000; ++i) nested += "`${";
+  EXPECT_FALSE(pretty_print_html(script_page(nested)).empty());
+
+  // Brackets that never close indent no deeper than the limit.
+  std::string unclosed;
+  for (int i = 0; i < 20000; ++i) unclosed += "f({\n";
+  const std::vector<std::string> script = reindent_script(unclosed, "");
+  ASSERT_EQ(script.size(), 20000U);
+  EXPECT_EQ(script.back(), std::string(2 * kMaxScriptDepth, ' ') + "f({");
+
+  std::string elements_deep;
+  for (int i = 0; i < 100000; ++i) elements_deep += "<span>";
+  EXPECT_FALSE(pretty_print_html(elements_deep).empty());
+}
+
+TEST(PrettyPrintHtml, RandomInputKeepsValidText) {
+  const std::vector<std::string> fragments = {"<div>",
+                                              "</div>",
+                                              "<p>",
+                                              "<li>",
+                                              "<script>",
+                                              "</script>",
+                                              "<style>",
+                                              "</style>",
+                                              "<pre>",
+                                              "</pre>",
+                                              "<!--",
+                                              "-->",
+                                              "<!",
+                                              "<?",
+                                              "<",
+                                              ">",
+                                              "/",
+                                              "=",
+                                              "\"",
+                                              "'",
+                                              "`",
+                                              "${",
+                                              "}",
+                                              "{",
+                                              "(",
+                                              ")",
+                                              "[",
+                                              "]",
+                                              ";",
+                                              ",",
+                                              ":",
+                                              "?",
+                                              "//",
+                                              "/*",
+                                              "*/",
+                                              "\\",
+                                              "\n",
+                                              " ",
+                                              "\t",
+                                              "\r",
+                                              "a",
+                                              "if",
+                                              "else",
+                                              "return",
+                                              "\xC2\xA0",
+                                              "\xE2\x80\xA8",
+                                              "\xF0\x9F\x98\x80",
+                                              "é",
+                                              "<script type=\"text/x\">",
+                                              "<b>",
+                                              "</b>"};
+  std::mt19937 random(47);
+  for (int round = 0; round < 3000; ++round) {
+    std::string html;
+    const int count = static_cast<int>(random() % 60);
+    for (int i = 0; i < count; ++i) html += fragments[random() % fragments.size()];
+    const std::string out = pretty_print_html(html);
+    ASSERT_TRUE(is_valid_utf8(out)) << html;
+  }
+}
+
+}  // namespace
+}  // namespace doskel::core

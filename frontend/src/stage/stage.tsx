@@ -1,0 +1,239 @@
+// The task in front: window 0 and the extra windows as frames, laid out by
+// the split tree that "agent://split" carries. Each window has a small bar
+// (grip, split right, split down, close); the borders between windows can
+// be dragged or moved with the arrow keys; the room kept for the next
+// window is a dashed box that can be given up.
+import type { ComponentChildren } from "preact";
+import { useEffect, useRef, useState } from "preact/hooks";
+import type { Api } from "../lib/api";
+import type { FrameHost } from "../lib/frame_host";
+import { t } from "../lib/i18n";
+import { toast } from "../kit/host";
+import {
+  emptyScreen,
+  followSplit,
+  movedBorder,
+  nearestSide,
+  windowCount,
+  type Pane,
+  type ScreenView,
+  type Side,
+  type TileNode,
+} from "./tiling";
+
+type Listen = (name: string, callback: (payload: unknown) => void) => () => void;
+
+type StageProps = {
+  task: number;
+  host: FrameHost;
+  commands: Api;
+  listen: Listen;
+  children: ComponentChildren; // what window 0 shows before any page
+};
+
+const DRAG_TYPE = "application/x-doskel-window";
+const KEY_STEP = 5;
+
+// The screen of the task in front, for the line commands.
+let shown: ScreenView = emptyScreen();
+export const shownWindowCount = () => windowCount(shown);
+
+const report = (failure: unknown) => toast(String(failure), { error: true });
+
+function FrameSlot({ host, task, window, pane }: { host: FrameHost; task: number; window: number; pane: Pane }) {
+  const slot = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const frame = host.open({ task, window, id: pane.id, title: pane.title });
+    slot.current?.appendChild(frame);
+    return () => host.close(frame);
+  }, [pane.id]);
+  return <div class="pane-frame" ref={slot} />;
+}
+
+type Shared = StageProps & {
+  view: ScreenView;
+  preview: { path: string; sizes: number[] } | null;
+  setPreview: (p: { path: string; sizes: number[] } | null) => void;
+  dragging: boolean;
+  setDragging: (on: boolean) => void;
+};
+
+function WindowPane({ n, s }: { n: number; s: Shared }) {
+  const pane = n === 0 ? s.view.app : s.view.windows[n];
+  const title = pane?.title || (n === 0 ? t("app.title") : t("stage.window", { n }));
+  const add = (side: Side) =>
+    s.commands.add_window({ task: s.task, place: { beside: n, side } }).catch(report);
+  const [target, setTarget] = useState<Side | null>(null);
+  const sideAt = (e: DragEvent) => {
+    const box = (e.currentTarget as HTMLElement).getBoundingClientRect();
+    return nearestSide((e.clientX - box.left) / box.width, (e.clientY - box.top) / box.height);
+  };
+  const pending = s.view.pending?.beside === n ? s.view.pending : null;
+  return (
+    <section
+      class="pane"
+      data-window={n}
+      aria-label={title}
+      onDragOver={(e) => {
+        if (!e.dataTransfer?.types.includes(DRAG_TYPE)) return;
+        e.preventDefault();
+        setTarget(sideAt(e));
+      }}
+      onDragLeave={() => setTarget(null)}
+      onDrop={(e) => {
+        const from = Number(e.dataTransfer?.getData(DRAG_TYPE));
+        setTarget(null);
+        if (!e.dataTransfer?.types.includes(DRAG_TYPE) || from === n) return;
+        e.preventDefault();
+        s.commands.move_window({ task: s.task, window: from, place: { beside: n, side: sideAt(e) } }).catch(report);
+      }}
+    >
+      <header class="window-bar">
+        <span
+          class="window-grip"
+          draggable
+          title={t("stage.move")}
+          aria-hidden="true"
+          onDragStart={(e) => {
+            e.dataTransfer?.setData(DRAG_TYPE, String(n));
+            s.setDragging(true);
+          }}
+          onDragEnd={() => s.setDragging(false)}
+        >
+          ⠿
+        </span>
+        <span class="window-title">{n > 0 ? `${n} · ${title}` : title}</span>
+        <button type="button" class="icon-button window-split-right" title={t("stage.split_right")} aria-label={t("stage.split_right")} onClick={() => add("right")}>
+          ◫
+        </button>
+        <button type="button" class="icon-button window-split-down" title={t("stage.split_down")} aria-label={t("stage.split_down")} onClick={() => add("below")}>
+          ⊟
+        </button>
+        {n > 0 && (
+          <button
+            type="button"
+            class="icon-button window-close"
+            title={t("stage.close")}
+            aria-label={t("stage.close")}
+            onClick={() => s.commands.close_in_window({ task: s.task, index: n }).catch(report)}
+          >
+            ×
+          </button>
+        )}
+      </header>
+      <div class="pane-body">
+        {pane ? <FrameSlot host={s.host} task={s.task} window={n} pane={pane} /> : <div class="pane-empty">{s.children}</div>}
+        {pending && (
+          <div class={`waiting-room ${pending.side}`} role="status">
+            <span>{t("stage.waiting")}</span>
+            <button type="button" class="button subtle waiting-cancel" onClick={() => s.commands.cancel_split({ task: s.task }).catch(report)}>
+              {t("stage.waiting_cancel")}
+            </button>
+          </div>
+        )}
+        {target && <div class={`drop-mark ${target}`} aria-hidden="true" />}
+      </div>
+    </section>
+  );
+}
+
+function Divider({ path, at, sizes, across, s }: { path: number[]; at: number; sizes: number[]; across: boolean; s: Shared }) {
+  const key = path.join(".");
+  const send = (next: number[]) =>
+    s.commands
+      .resize_split({ task: s.task, path, sizes: next })
+      .catch(report)
+      .finally(() => s.setPreview(null));
+  const percentAt = (e: PointerEvent) => {
+    const box = (e.currentTarget as HTMLElement).parentElement!.getBoundingClientRect();
+    return across ? ((e.clientX - box.left) / box.width) * 100 : ((e.clientY - box.top) / box.height) * 100;
+  };
+  const drag = useRef<number[] | null>(null);
+  return (
+    <div
+      class={`divider ${across ? "across" : "down"}`}
+      role="separator"
+      tabIndex={0}
+      aria-orientation={across ? "vertical" : "horizontal"}
+      aria-label={t("stage.divider")}
+      aria-valuenow={sizes.slice(0, at + 1).reduce((a, b) => a + b, 0)}
+      data-path={key}
+      data-at={at}
+      onPointerDown={(e) => {
+        // No text is selected while the border moves.
+        e.preventDefault();
+        (e.currentTarget as HTMLElement).setPointerCapture(e.pointerId);
+        drag.current = sizes;
+        s.setDragging(true);
+      }}
+      onPointerMove={(e) => {
+        if (!drag.current) return;
+        drag.current = movedBorder(sizes, at, percentAt(e));
+        s.setPreview({ path: key, sizes: drag.current });
+      }}
+      onPointerUp={() => {
+        const next = drag.current;
+        drag.current = null;
+        s.setDragging(false);
+        if (next && next.join() !== sizes.join()) void send(next);
+      }}
+      onKeyDown={(e) => {
+        const back = across ? "ArrowLeft" : "ArrowUp";
+        const forth = across ? "ArrowRight" : "ArrowDown";
+        if (e.key !== back && e.key !== forth) return;
+        e.preventDefault();
+        const border = sizes.slice(0, at + 1).reduce((a, b) => a + b, 0);
+        void send(movedBorder(sizes, at, border + (e.key === forth ? KEY_STEP : -KEY_STEP)));
+      }}
+    />
+  );
+}
+
+function Tile({ node, path, s }: { node: TileNode; path: number[]; s: Shared }) {
+  if (typeof node === "number") return <WindowPane n={node} s={s} />;
+  const key = path.join(".");
+  const sizes = s.preview?.path === key ? s.preview.sizes : node.sizes;
+  const across = node.split === "right";
+  const parts: preact.JSX.Element[] = [];
+  node.children.forEach((child, i) => {
+    // The border works from the sizes the back end sent; a drag's preview
+    // only moves the cells.
+    if (i > 0) parts.push(<Divider key={`d${i}`} path={path} at={i - 1} sizes={node.sizes} across={across} s={s} />);
+    parts.push(
+      <div key={`c${i}`} class="tile-cell" style={{ flex: `${sizes[i] ?? 0} 1 0` }}>
+        <Tile node={child} path={[...path, i]} s={s} />
+      </div>,
+    );
+  });
+  return <div class={`tile-split ${across ? "across" : "down"}`}>{parts}</div>;
+}
+
+export function Stage(props: StageProps) {
+  const [view, setView] = useState<ScreenView>(shown);
+  const [preview, setPreview] = useState<{ path: string; sizes: number[] } | null>(null);
+  const [dragging, setDragging] = useState(false);
+  useEffect(() => {
+    const mine = (payload: unknown): payload is Record<string, unknown> =>
+      typeof payload === "object" && payload !== null && (payload as { task?: unknown }).task === props.task;
+    const stopSplit = props.listen("agent://split", (payload) => {
+      if (!mine(payload)) return;
+      setView((old) => (shown = followSplit(old, payload)));
+    });
+    const stopRender = props.listen("agent://render", (payload) => {
+      if (!mine(payload) || typeof payload.id !== "string") return;
+      setView((old) => (shown = { ...old, app: { id: payload.id as string, title: String(payload.title ?? "") } }));
+    });
+    return () => {
+      stopSplit();
+      stopRender();
+    };
+  }, [props.task]);
+
+  if (view.tree === 0 && !view.app) return <div class="conversation">{props.children}</div>;
+  const shared: Shared = { ...props, view, preview, setPreview, dragging, setDragging };
+  return (
+    <div class={`tiles${dragging ? " dragging" : ""}`}>
+      <Tile node={view.tree} path={[]} s={shared} />
+    </div>
+  );
+}
