@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/agent/turn/turn_state.hpp"
+#include "app/agent/turn/turn_stats.hpp"
 #include "core/openui/openui_page.hpp"
 #include "turn_fixture.hpp"
 
@@ -131,6 +132,17 @@ TEST_F(StreamDelta, AnUnreadablePrivacyStoreKeepsTheOrderOfTheText) {
   flush_held_delta(turn);
   EXPECT_EQ(events.lines(), (std::vector<std::string>{"delta:Hi ", "delta:[email-1a2b3c4d] there"}));
   EXPECT_EQ(turn.stream.held, "");
+}
+
+TEST_F(StreamDelta, FirstTokenTimeNeverGoesBelowZeroAndIsSetOnce) {
+  TurnStats stats(state, turn.task_id, false);
+  stats.record.lookup_ms = 1000000000;
+  turn.stats = &stats;
+  thinking();
+  EXPECT_EQ(stats.record.first_token_ms, 0);
+  stats.record.first_token_ms = 5;
+  text("later");
+  EXPECT_EQ(stats.record.first_token_ms, 5);
 }
 
 TEST_F(StreamDelta, ThinkingIsAnnouncedOnceUntilTextFollows) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/agent/turn/context_fit.hpp"
+#include "app/agent/turn/turn_stats.hpp"
 #include "support/provider_double.hpp"
 #include "turn_fixture.hpp"
 
@@ -109,6 +110,23 @@ TEST_F(TurnLoop, ARenderedAppIsSavedAndTheTurnEndsWithDone) {
   auto seen = provider.requests();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_NE(seen[1].body.find("The interface is now on screen."), std::string::npos);
+}
+
+TEST_F(TurnLoop, AStatsRequestCountsItsPageButKeepsNothing) {
+  TurnStats stats(state, turn.task_id, false);
+  turn.stats = &stats;
+  input.stats_request = true;
+  provider.answer(tool_reply("render_ui", {{"html", "<html><body>numbers</body></html>"}}));
+  provider.answer(text_reply({"Here."}));
+  ASSERT_TRUE(run());
+  EXPECT_EQ(stats.record.renders, 1);
+  EXPECT_EQ(stats.record.steps, 2);
+  EXPECT_EQ(stats.record.tool_calls, 1);
+  EXPECT_EQ(stats.record.html_bytes, 33);
+  EXPECT_EQ(stats.record.usage.input, 20u);
+  EXPECT_TRUE(stats.record.first_token_ms.has_value());
+  EXPECT_TRUE(state.store->list_apps()->empty());
+  EXPECT_EQ(done.payloads().at(0)["rendered"], true);
 }
 
 TEST_F(TurnLoop, StopReasonsEndTheTurnAsThePersonShouldSeeThem) {
