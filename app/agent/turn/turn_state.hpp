@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/agent/turn/stream_delta.hpp"
 #include "app/agent/turn/tool_answer.hpp"
 #include "app/export/screen_snapshot.hpp"
 #include "app/state/task_session.hpp"
@@ -47,6 +48,12 @@ class TurnPrivacy {
   // One entry of the privacy log; `endpoint` is "<provider>/<model>".
   virtual void log_request(std::uint64_t task_id, std::string_view kind, std::string_view source,
                            std::string_view endpoint, std::string_view text) = 0;
+  // The streamed answer shows the real values again. The store is pointed at
+  // its file and opened when needed; an error leaves the placeholders seen.
+  virtual Result<void> open_for_reveal() { return fail("The privacy store is not available."); }
+  virtual std::string reveal_in_text(std::string_view text) { return std::string(text); }
+  // Writes the placeholders made since the last save.
+  virtual Result<void> save_tokens() { return {}; }
 };
 
 // The neighbours a turn's tools reach. Each is set by whoever builds the
@@ -77,6 +84,8 @@ struct ToolServices {
       place_in_window;
   // Stores the turn's citations with the task's saved app.
   std::function<void(TurnState&)> save_citations;
+  // Keeps the screen's windows and layout with the app on screen.
+  std::function<void(TurnState&)> save_windows;
 };
 
 struct TurnState {
@@ -87,6 +96,8 @@ struct TurnState {
   core::TurnToolSet tools;
   std::string request;
   std::string language;
+  // The library row of this turn's logged request, linked to the app it made.
+  std::optional<std::int64_t> request_prompt_id;
 
   std::vector<core::llm::ChatMessage> conversation;
   // Saved apps named with /like-app in this conversation.
@@ -109,6 +120,7 @@ struct TurnState {
   std::optional<core::llm::ModelEndpoint> endpoint;
 
   ToolServices services;  // what the tools reach
+  TurnStream stream;
 };
 
 }  // namespace doskel::app

@@ -2,6 +2,7 @@
 // locale so far; a missing key shows the key itself, so a gap is visible.
 const english: Record<string, string> = {
   "app.title": "Doskel",
+  "answer.label": "Answer",
   "session.restart": "Doskel could not start its session. Please restart the application.",
   "card.close": "Close",
   "approval.interface_wants": "The interface wants to",
@@ -272,6 +273,16 @@ const english: Record<string, string> = {
   "review.note.no_tools": "none of its tools offered",
   "review.note.guide": "guide to the tool shown",
   "review.note.inside": "inside a part",
+  "stage.window": "Window {n}",
+  "stage.move": "Drag onto another window to move this one beside it",
+  "stage.split_right": "Add a window to the right",
+  "stage.split_down": "Add a window below",
+  "stage.close": "Close this window",
+  "stage.divider": "Border between windows",
+  "stage.waiting": "The next window opens here",
+  "stage.waiting_cancel": "Cancel",
+  "stage.no_window": "There is no window to close.",
+  "stage.bad_window": "Give the number of a window: /close-window 2.",
 };
 
 export function t(key: string, values: Record<string, string | number> = {}): string {

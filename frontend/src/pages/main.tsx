@@ -6,6 +6,7 @@ import { DesignQuestion } from "../cards/design_question";
 import { openDesignSystemsCard } from "../cards/design_systems_card";
 import { checkForUpdates, checkUpdateAtStart } from "../cards/update_card";
 import { installReviewCards } from "../cards/review_cards";
+import { AnswerArea } from "../answer/answer_area";
 import { CoachRow, CoachStrip, useCoach } from "../coach/coach";
 import { MenuBar } from "../kit/menu";
 import { invoke, invokeRaw } from "../lib/bridge";
@@ -216,6 +217,7 @@ function App() {
         </Stage>
       </main>
       <div class="composer-area">
+        <AnswerArea task={MAIN_TASK} listen={listen} />
         <DesignQuestion commands={commands} />
         <MessageBox />
       </div>

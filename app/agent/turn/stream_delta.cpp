@@ -1,0 +1,193 @@
+#include "app/agent/turn/stream_delta.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+
+#include "app/agent/turn/turn_state.hpp"
+#include "app/agent/turn/turn_stats.hpp"
+#include "app/agent/turn_settings.hpp"
+#include "app/events/task_events.hpp"
+#include "app/state/app_state.hpp"
+#include "base/text/utf8.hpp"
+#include "core/openui/openui_page.hpp"
+#include "core/openui/partial_json.hpp"
+#include "core/tools/tool_status.hpp"
+
+namespace doskel::app {
+
+namespace {
+
+using core::llm::StreamEvent;
+
+void send_delta(TurnState& turn, std::string text) {
+  if (text.empty()) return;
+  (void)emit_task_event(turn.task_id, "agent://delta", {{"text", std::move(text)}});
+}
+
+void note_first_event(TurnState& turn) {
+  if (!turn.stats || turn.stats->record.first_token_ms) return;
+  auto& record = turn.stats->record;
+  auto since = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                     turn.stats->started)
+                   .count();
+  record.first_token_ms = std::max<std::int64_t>(0, since - record.lookup_ms - record.wait_ms);
+}
+
+// Placeholders revealed and the new ones written; runs under the store's lock.
+std::string reveal(TurnPrivacy& privacy, std::string_view text) {
+  std::string out = privacy.reveal_in_text(text);
+  if (auto saved = privacy.save_tokens(); !saved)
+    std::fprintf(stderr, "Doskel: could not save privacy placeholders: %s\n", saved.error().message.c_str());
+  return out;
+}
+
+std::unique_lock<std::mutex> privacy_guard(TurnState& turn) {
+  return turn.state ? std::unique_lock(turn.state->privacy_lock) : std::unique_lock<std::mutex>();
+}
+
+bool open_privacy(TurnState& turn) { return turn.privacy && turn.privacy->open_for_reveal().has_value(); }
+
+// Where the text that may go out ends: before a last "[" that is not closed
+// and could still grow into a placeholder.
+std::size_t releasable_length(std::string_view held) {
+  std::size_t open = held.rfind('[');
+  if (open == std::string_view::npos) return held.size();
+  std::string_view tail = held.substr(open);
+  if (tail.find(']') == std::string_view::npos && tail.size() <= kHeldPlaceholderBytes) return open;
+  return held.size();
+}
+
+void reveal_piece(TurnState& turn, std::string_view piece) {
+  std::string out;
+  {
+    auto lock = privacy_guard(turn);
+    if (!open_privacy(turn)) {
+      // The held text goes first so the answer never reads out of order.
+      out = std::exchange(*turn.stream.held, std::string()) + std::string(piece);
+    } else {
+      std::string& held = *turn.stream.held;
+      held += piece;
+      std::size_t cut = releasable_length(held);
+      std::string part = held.substr(0, cut);
+      held.erase(0, cut);
+      if (!part.empty()) out = reveal(*turn.privacy, part);
+    }
+  }
+  send_delta(turn, std::move(out));
+}
+
+// The end of a JSON string starting just after its opening quote, or npos.
+std::size_t string_end(std::string_view text, std::size_t from) {
+  for (std::size_t i = from; i < text.size(); ++i) {
+    if (text[i] == '\\')
+      ++i;
+    else if (text[i] == '"')
+      return i;
+  }
+  return std::string_view::npos;
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+void preview_openui(TurnState& turn, std::string_view input) {
+  auto scanned = scan_partial_openui(input);
+  if (!scanned || utf8_is_blank(scanned->code)) return;
+  auto& preview = turn.stream.preview;
+  auto now = turn.stream.now();
+  if (preview.last && now - *preview.last < kPreviewInterval) return;
+  if (scanned->code.size() == preview.length) return;
+  preview.last = now;
+  preview.length = scanned->code.size();
+
+  std::string code = std::move(scanned->code);
+  if (scanned->patch && turn.openui.program) code = *turn.openui.program + "\n" + code;
+  nlohmann::json payload = {{"code", std::move(code)}, {"title", scanned->title}};
+  if (!preview.page_id && turn.state) {
+    preview.page_id = turn.state->pages.register_page(turn.task_id, core::openui_stream_page(scanned->title));
+    payload["id"] = *preview.page_id;
+  }
+  (void)emit_task_event(turn.task_id, "agent://openui", std::move(payload));
+}
+
+}  // namespace
+
+std::optional<PartialOpenUi> scan_partial_openui(std::string_view input) {
+  std::size_t pos = input.find('{');
+  if (pos == std::string_view::npos) return std::nullopt;
+  PartialOpenUi out;
+  ++pos;
+  auto skip = [&](bool commas) {
+    while (pos < input.size() && (is_space(input[pos]) || (commas && input[pos] == ','))) ++pos;
+  };
+  while (true) {
+    skip(true);
+    if (pos >= input.size() || input[pos] != '"') break;
+    std::size_t key_end = string_end(input, pos + 1);
+    if (key_end == std::string_view::npos) break;
+    std::string_view key = input.substr(pos + 1, key_end - pos - 1);
+    pos = key_end + 1;
+    skip(false);
+    if (pos >= input.size() || input[pos] != ':') break;
+    ++pos;
+    skip(false);
+    if (pos >= input.size()) break;
+    if (input[pos] == '"') {
+      auto value = core::read_partial_json_string(input.substr(pos + 1));
+      if (!value) break;
+      if (key == "code") out.code = value->text;
+      if (key == "title") out.title = value->text;
+      if (!value->complete) break;
+      pos = string_end(input, pos + 1) + 1;
+    } else {
+      std::size_t end = input.find_first_of(",}", pos);
+      std::string_view literal =
+          input.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+      while (!literal.empty() && is_space(literal.back())) literal.remove_suffix(1);
+      if (key == "patch") out.patch = literal == "true";
+      if (end == std::string_view::npos || input[end] == '}') break;
+      pos = end;
+    }
+  }
+  return out;
+}
+
+void handle_stream_delta(TurnState& turn, const StreamEvent& event) {
+  note_first_event(turn);
+  switch (event.kind) {
+    case StreamEvent::Kind::Thinking:
+      if (turn.stream.thinking) return;
+      turn.stream.thinking = true;
+      (void)emit_activity(turn.task_id, "Thinking\xE2\x80\xA6");
+      return;
+    case StreamEvent::Kind::ToolStarted:
+      flush_held_delta(turn);
+      turn.stream.preview = {};
+      (void)emit_activity(turn.task_id, core::tool_status_line(event.name));
+      return;
+    case StreamEvent::Kind::ToolInput:
+      if (event.name == "render_openui" && !turn.stream.previews_off) preview_openui(turn, event.input);
+      return;
+    case StreamEvent::Kind::Text:
+      turn.stream.thinking = false;
+      if (event.text.empty()) return;
+      if (!turn.stream.held)
+        send_delta(turn, std::string(event.text));
+      else
+        reveal_piece(turn, event.text);
+      return;
+  }
+}
+
+void flush_held_delta(TurnState& turn) {
+  if (!turn.stream.held || turn.stream.held->empty()) return;
+  std::string out;
+  {
+    auto lock = privacy_guard(turn);
+    if (!open_privacy(turn)) return;
+    out = reveal(*turn.privacy, std::exchange(*turn.stream.held, std::string()));
+  }
+  send_delta(turn, std::move(out));
+}
+
+}  // namespace doskel::app

@@ -1,0 +1,150 @@
+#include "app/agent/turn/turn_app_save.hpp"
+
+#include <cstdio>
+
+#include "app/agent/turn/turn_state.hpp"
+#include "app/agent/turn/turn_stats.hpp"
+#include "app/design/design_library.hpp"
+#include "app/events/task_events.hpp"
+#include "app/library/can_create_apps.hpp"
+#include "app/state/app_state.hpp"
+#include "base/text/utf8.hpp"
+#include "base/try.hpp"
+#include "store/text/app_title.hpp"
+
+namespace doskel::app {
+
+namespace {
+
+void report_save_failure(const Error& error) {
+  std::fprintf(stderr, "Brisel: could not save app to the library: %s\n", error.message.c_str());
+}
+
+std::string model_id(const TurnState& turn) { return turn.endpoint ? turn.endpoint->model : std::string(); }
+
+std::string provider_column(const TurnState& turn) {
+  return turn.endpoint ? version_provider_id(turn.endpoint->provider) : std::string();
+}
+
+// The chain of an app kept as a new app after its refinement could not be
+// stored: its old requests, then the new one.
+std::string chain_after(TurnState& turn, const std::string& request) {
+  std::string trimmed(trim_unicode_space(request));
+  if (!turn.screen_app) return request;
+  auto meta = turn.state->store->meta(turn.screen_app->id);
+  if (!meta || !*meta) return request;
+  std::string old_chain(trim_unicode_space((*meta)->prompt));
+  if (old_chain.empty()) return trimmed;
+  return old_chain + " \xE2\x86\x92 " + trimmed;
+}
+
+void finish_save(TurnState& turn, const CurrentApp& app) {
+  if (turn.request_prompt_id) (void)turn.state->store->link_prompt(*turn.request_prompt_id, app.id, false);
+  apply_design_system_choice(*turn.state, app.id);
+  turn.screen_app = app;
+}
+
+}  // namespace
+
+std::string version_provider_id(const core::llm::Provider& provider) {
+  std::string_view id = provider.id();
+  if (provider.kind() == core::llm::Provider::Kind::Custom && id.starts_with("custom:"))
+    id.remove_prefix(sizeof("custom:") - 1);
+  return std::string(id);
+}
+
+bool render_to_screen(TurnState& turn, const std::string& html) {
+  if (!turn.screen_app && !check_can_create_apps(*turn.state)) return false;
+  if (turn.target_window) {
+    if (!turn.services.place_in_window) return false;
+    std::string title = store::app_display_title("", html, "");
+    if (!turn.services.place_in_window(turn, *turn.target_window, title, html)) return false;
+    if (turn.stats) ++turn.stats->record.renders;
+    if (!turn.shell && turn.services.save_windows) turn.services.save_windows(turn);
+    return true;
+  }
+  std::string id = turn.state->pages.register_page(turn.task_id, html);
+  (void)emit_task_event(turn.task_id, "agent://render", {{"id", id}, {"title", ""}});
+  turn.page = TurnPage{"", html};
+  if (turn.stats) {
+    ++turn.stats->record.renders;
+    turn.stats->record.html_bytes = static_cast<std::int64_t>(html.size());
+  }
+  if (!turn.shell) {
+    save_turn_app(turn, std::nullopt, html);
+    if (turn.stats)
+      turn.stats->record.app_id =
+          turn.screen_app ? std::optional<std::int64_t>(turn.screen_app->id) : std::nullopt;
+    save_turn_citations(turn);
+  }
+  return true;
+}
+
+void save_turn_app(TurnState& turn, const std::optional<std::string>& title, const std::string& html) {
+  const std::string& request = turn.request;
+  std::string shown_title = store::app_display_title(title.value_or(""), html, request);
+  const bool may_create = check_can_create_apps(*turn.state).has_value();
+  auto& store = *turn.state->store;
+
+  if (turn.screen_app) {
+    auto updated =
+        store.update_app(turn.screen_app->id, request, html, provider_column(turn), model_id(turn));
+    if (updated) {
+      if (may_create)
+        finish_save(turn, *turn.screen_app);
+      else
+        apply_design_system_choice(*turn.state, turn.screen_app->id);
+      return;
+    }
+    // Only an app that no longer exists becomes a new one: any other failure
+    // (a busy library) would otherwise leave two copies of the same app.
+    if (!may_create || updated.error().kind != ErrorKind::NoRows) {
+      report_save_failure(updated.error());
+      return;
+    }
+  } else if (!may_create) {
+    return;
+  }
+
+  auto inserted = insert_turn_app(turn, request, shown_title, html);
+  if (!inserted) {
+    report_save_failure(inserted.error());
+    return;
+  }
+  finish_save(turn, *inserted);
+}
+
+Result<CurrentApp> insert_turn_app(TurnState& turn, const std::string& request, const std::string& title,
+                                   const std::string& html) {
+  std::string chain = chain_after(turn, request);
+  TRY(id, turn.state->store->insert_app(chain, title, html, provider_column(turn), model_id(turn),
+                                        turn.language));
+  return CurrentApp{id, title};
+}
+
+void apply_design_system_choice(AppState& state, std::int64_t app) {
+  auto choice = read_design_system_choice(state);
+  if (!choice) return;
+  std::optional<std::string> name;
+  if (const auto& chosen = *choice) {
+    bool shared = chosen->value("builtin", false) || chosen->value("public", false);
+    if (shared && chosen->contains("name") && (*chosen)["name"].is_string())
+      name = (*chosen)["name"].get<std::string>();
+  }
+  (void)state.store->set_app_design_system(app, name);
+}
+
+void save_turn_citations(TurnState& turn) {
+  if (turn.shell || !turn.citations || !turn.screen_app) return;
+  if (auto stored = turn.state->store->set_app_citations(turn.screen_app->id, *turn.citations); !stored) {
+    std::fprintf(stderr, "Brisel: could not save the citations: %s\n", stored.error().message.c_str());
+    return;
+  }
+  turn.citations.reset();
+}
+
+void drop_unanswered_request(std::vector<core::llm::ChatMessage>& conversation, std::size_t count_before) {
+  if (conversation.size() == count_before + 1) conversation.pop_back();
+}
+
+}  // namespace doskel::app

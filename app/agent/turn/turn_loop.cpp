@@ -1,0 +1,177 @@
+#include "app/agent/turn/turn_loop.hpp"
+
+#include <algorithm>
+#include <mutex>
+
+#include "app/agent/turn/context_fit.hpp"
+#include "app/agent/turn/tool_call.hpp"
+#include "app/agent/turn/turn_app_save.hpp"
+#include "app/agent/turn/turn_state.hpp"
+#include "app/agent/turn/turn_stats.hpp"
+#include "app/agent/turn_settings.hpp"
+#include "app/debug/debug_recorder.hpp"
+#include "app/events/task_events.hpp"
+#include "app/state/app_state.hpp"
+#include "base/text/utf8.hpp"
+#include "core/llm/stream_chat.hpp"
+#include "core/tools/page_in_answer.hpp"
+
+namespace doskel::app {
+
+namespace {
+
+using core::llm::ChatMessage;
+using core::llm::ContentPart;
+using core::llm::StopReason;
+
+std::vector<core::ToolSpec> tools_to_send(const TurnState& turn, const TurnLoopInput& input) {
+  std::vector<core::ToolSpec> tools = input.tools;
+  for (const auto& spec : turn.tools.granted_specs)
+    if (std::none_of(tools.begin(), tools.end(),
+                     [&](const core::ToolSpec& t) { return t.name == spec.name; }))
+      tools.push_back(spec);
+  return tools;
+}
+
+// The tool-call handler runs only tools this turn sent to the model.
+void note_offered(TurnState& turn, const std::vector<core::ToolSpec>& tools) {
+  auto& names = turn.tools.offered_names;
+  for (const auto& tool : tools)
+    if (std::find(names.begin(), names.end(), tool.name) == names.end()) names.push_back(tool.name);
+}
+
+Result<void> fail_step(TurnState& turn, std::size_t start_length, std::string text) {
+  drop_unanswered_request(turn.conversation, start_length);
+  return fail(std::move(text));
+}
+
+void record_usage(TurnState& turn, const core::llm::TokenUsage& usage) {
+  if (!turn.stats) return;
+  auto& u = turn.stats->record.usage;
+  u.input += usage.input_tokens;
+  u.output += usage.output_tokens;
+  u.cache_read += usage.cache_read_tokens;
+  u.cache_write += usage.cache_write_tokens;
+}
+
+// Runs the step's tool calls and keeps what they put on screen. Answers
+// whether an app was shown.
+bool run_tool_calls(TurnState& turn, const TurnLoopInput& input,
+                    const std::vector<core::llm::ToolUseRecord>& uses) {
+  turn.page.reset();
+  turn.app_save_pending = false;
+  if (turn.stats) turn.stats->record.tool_calls += static_cast<std::int64_t>(uses.size());
+  ChatMessage results{{}, core::llm::Role::User};
+  for (const auto& use : uses) {
+    ToolAnswer answer = handle_tool_call(turn, use.name, use.input);
+    results.content.push_back(ContentPart::tool_result(use.id, std::move(answer.text), answer.is_error));
+  }
+  bool shown = false;
+  if (turn.page) {
+    shown = true;
+    if (turn.stats) {
+      ++turn.stats->record.renders;
+      turn.stats->record.html_bytes = static_cast<std::int64_t>(turn.page->html.size());
+    }
+    if (!input.stats_request && !turn.shell) {
+      save_turn_app(turn, turn.page->title, turn.page->html);
+      if (turn.stats && turn.screen_app) turn.stats->record.app_id = turn.screen_app->id;
+      if (turn.services.save_windows) turn.services.save_windows(turn);
+      save_turn_citations(turn);
+    }
+    turn.app_save_pending = false;
+  }
+  turn.conversation.push_back(std::move(results));
+  return shown;
+}
+
+std::string reveal_reply(TurnState& turn, std::string text) {
+  if (!turn.stream.held) return text;
+  flush_held_delta(turn);
+  if (!turn.privacy) return text;
+  std::unique_lock<std::mutex> lock;
+  if (turn.state) lock = std::unique_lock(turn.state->privacy_lock);
+  if (!turn.privacy->open_for_reveal()) return text;
+  return turn.privacy->reveal_in_text(text);
+}
+
+}  // namespace
+
+Result<void> run_turn_steps(TurnState& turn, const TurnLoopInput& input, ChatMessage user_message) {
+  if (!turn.endpoint) return fail("No model is set up for this request.");
+  const auto& endpoint = *turn.endpoint;
+  const std::size_t start_length = turn.conversation.size();
+  turn.conversation.push_back(std::move(user_message));
+  if (turn.privacy_on && !turn.stream.held) turn.stream.held = std::string();
+
+  const std::uint64_t window = context_window_of(endpoint);
+  bool rendered = false;
+  std::uint32_t steps = 0;
+  auto consumer = [&turn](const core::llm::StreamEvent& event) { handle_stream_delta(turn, event); };
+
+  while (true) {
+    if (steps >= input.max_steps) return fail(std::string(kTooManySteps));
+    ++steps;
+    if (turn.stats) ++turn.stats->record.steps;
+    (void)emit_activity(turn.task_id, "Thinking\xE2\x80\xA6");
+
+    const auto tools = tools_to_send(turn, input);
+    note_offered(turn, tools);
+    const std::uint64_t fixed = core::llm::estimate_fixed_tokens(input.system_prompt.size(), tools);
+
+    Result<core::llm::ModelReply> reply = fail("");
+    for (bool retried = false;; retried = true) {
+      const std::uint64_t budget = context_budget(window, fixed, retried);
+      FittedContext fitted = fit_context(turn.conversation, budget);
+      if (auto* recorder = debug_recorder())
+        recorder->debug_event("context", {{"budget", budget},
+                                          {"before", fitted.before},
+                                          {"after", fitted.after},
+                                          {"messages", {turn.conversation.size(), fitted.messages.size()}}});
+      const std::uint64_t estimate = fitted.after + fixed;
+      core::llm::ChatRequest request{input.system_prompt, fitted.messages, tools,
+                                     max_output_tokens(window, estimate), false};
+      reply = core::llm::llm_stream_chat(endpoint, request, consumer, input.stop);
+      if (reply) break;
+      if (reply.error().kind == ErrorKind::Cancelled) return std::unexpected(reply.error());
+      const bool overflow = is_context_overflow(reply.error().message, estimate, window);
+      if (overflow && !retried) continue;
+      return fail_step(turn, start_length, overflow ? std::string(kContextTooLong) : reply.error().message);
+    }
+
+    record_usage(turn, reply->usage);
+    if (reply->stop_reason.kind == StopReason::Kind::Refusal) {
+      const std::string& why = reply->stop_reason.text;
+      return fail_step(turn, start_length,
+                       why.empty() ? "The model declined this request."
+                                   : "The model declined this request (" + why + ").");
+    }
+
+    std::string text = core::llm::join_content_texts(reply->content);
+    auto uses = core::llm::collect_content_tool_uses(reply->content);
+    turn.conversation.push_back({std::move(reply->content), core::llm::Role::Assistant});
+    if (!uses.empty()) {
+      flush_held_delta(turn);
+      if (run_tool_calls(turn, input, uses)) rendered = true;
+      continue;
+    }
+
+    if (reply->stop_reason.kind == StopReason::Kind::MaxTokens) text += kOutputLimitNote;
+    if (reply->stop_reason.kind == StopReason::Kind::Other)
+      text += "\n\n(Stopped: " + reply->stop_reason.text + ".)";
+    if (!rendered) {
+      if (auto page = core::extract_page_from_text(text)) {
+        if (render_to_screen(turn, page->page)) {
+          rendered = true;
+          text = page->rest;
+        }
+      }
+    }
+    text = std::string(trim_unicode_space(text));
+    text = reveal_reply(turn, std::move(text));
+    (void)emit_task_event(turn.task_id, "agent://done", {{"text", text}, {"rendered", rendered}});
+    return {};
+  }
+}
+
+}  // namespace doskel::app

@@ -1,0 +1,37 @@
+// The model's steps of a turn: each fitted to the context window and
+// streamed, its tool calls run, until a reply without tool calls ends the
+// turn with "agent://done".
+#pragma once
+
+#include <cstdint>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+#include "core/llm/conversation.hpp"
+#include "core/tools/offered_tool.hpp"
+
+namespace doskel::app {
+
+struct TurnState;
+
+struct TurnLoopInput {
+  std::string system_prompt;
+  // Every tool sent to the model; the turn's grants are sent besides them.
+  std::vector<core::ToolSpec> tools;
+  std::uint32_t max_steps = 30;
+  // A /stats request shows its page but keeps nothing in the library.
+  bool stats_request = false;
+  std::stop_token stop;
+};
+
+// Appends the user message to the turn's conversation and runs the steps.
+// Answers success, or the failure text for the person.
+Result<void> run_turn_steps(TurnState& turn, const TurnLoopInput& input, core::llm::ChatMessage user_message);
+
+inline constexpr std::string_view kTooManySteps = "Stopped after too many steps.";
+inline constexpr std::string_view kOutputLimitNote =
+    "\n\n(The response hit the output limit and was cut short.)";
+
+}  // namespace doskel::app
