@@ -14,6 +14,7 @@ packages=(
   libhowardhinnant-date-dev uuid-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth webkit2gtk-driver dbus dbus-daemon dbus-x11
+  openbox x11-xserver-utils
   nodejs sqlite3
 )
 
