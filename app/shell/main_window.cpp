@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "app/launch/instance_file.hpp"
 #include "app/setup/desktop_widget_list.hpp"
@@ -29,6 +30,13 @@ std::atomic<bool> quitting{false};
 // Between asking the window manager to maximize and its answer the window
 // still reads as normal, at the maximized size: that is no normal place.
 bool maximize_pending = false;
+// The restored rectangle, until the framed window has reached it: the frame
+// is known only once the window manager has framed the window, and the
+// sizes seen on the way are not the person's.
+std::optional<WindowRect> settle_target;
+std::optional<WindowRect> settle_asked;  // the inner size last asked for
+int settle_attempts = 0;
+int settle_events = 0;  // a bound on the wait, however the server answers
 // Windows asked into full screen. The window manager answers later than the
 // command does, so the answer follows what was asked.
 std::set<GtkWindow*> fullscreen_windows;
@@ -69,13 +77,9 @@ void destroy_labelled(Shell& shell, auto&& wanted) {
   for (GtkWindow* w : doomed) gtk_widget_destroy(GTK_WIDGET(w));
 }
 
-gboolean settle_outer_size(GtkWidget* widget, GdkEvent*, gpointer) {
-  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(settle_outer_size), nullptr);
-  GtkWindow* window = GTK_WINDOW(widget);
-  if (const auto rect = current_rect(); rect && !window_maximized(window)) {
-    set_outer_size(window, rect->w, rect->h);
-    move_outer(window, rect->x, rect->y);
-  }
+gboolean settle_on_map(GtkWidget* widget, GdkEvent*, gpointer) {
+  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(settle_on_map), nullptr);
+  settle_main_window(GTK_WINDOW(widget));
   return FALSE;
 }
 
@@ -135,8 +139,43 @@ void note_main_window_state(GdkWindowState state) {
   if (state & GDK_WINDOW_STATE_MAXIMIZED) maximize_pending = false;
 }
 
+bool settle_main_window(GtkWindow* window) {
+  if (!settle_target) return false;
+  const WindowRect target = *settle_target;
+  const auto outer = outer_frame(window);
+  const auto inner = inner_area(window);
+  const bool reached = outer && outer->w == target.w && outer->h == target.h;
+  const auto give_up = [&] {
+    settle_target.reset();
+    return false;
+  };
+  if (reached) {
+    if (outer->x != target.x || outer->y != target.y) move_outer(window, target.x, target.y);
+    return give_up();
+  }
+  if (!outer || !inner || window_maximized(window) || outer->w < inner->w || outer->h < inner->h ||
+      --settle_events < 0)
+    return give_up();
+  const WindowRect wanted{
+      0, 0,
+      static_cast<std::uint32_t>(std::max<std::int64_t>(1, std::int64_t{inner->w} + target.w - outer->w)),
+      static_cast<std::uint32_t>(std::max<std::int64_t>(1, std::int64_t{inner->h} + target.h - outer->h))};
+  // The server already gave the size last asked for and the frame is still
+  // not there (a minimum size, a window manager's rule): an attempt spent.
+  if (settle_asked && inner->w == settle_asked->w && inner->h == settle_asked->h && --settle_attempts <= 0)
+    return give_up();
+  if (!settle_asked || wanted != *settle_asked) {
+    settle_asked = wanted;
+    const double scale = window_scale(window);
+    gtk_window_resize(window, std::max(1, to_logical(wanted.w, scale)),
+                      std::max(1, to_logical(wanted.h, scale)));
+    move_outer(window, target.x, target.y);
+  }
+  return true;
+}
+
 void remember_main_window_rect(GtkWindow* window) {
-  if (maximize_pending) return;
+  if (maximize_pending || settle_target) return;
   if (window_maximized(window) || window_fullscreen(window) || window_minimized(window)) return;
   const auto frame = outer_frame(window);
   if (!frame || frame->w == 0 || frame->h == 0) return;
@@ -153,19 +192,28 @@ void save_main_window_state(GtkWindow* window) {
   });
 }
 
-void set_outer_size(GtkWindow* window, std::uint32_t width, std::uint32_t height) {
-  for (int attempt = 0; attempt < 3; ++attempt) {
+// One attempt: answers false when there is nothing more to do.
+bool set_outer_size_step(GtkWindow* window, std::uint32_t width, std::uint32_t height) {
+  {
     const auto outer = outer_frame(window);
     const auto inner = inner_area(window);
-    if (!outer || !inner) return;
-    if (outer->w == width && outer->h == height) return;
+    if (!outer || !inner) return false;
+    if (outer->w == width && outer->h == height) return false;
     // A frame being built reads smaller than its content: no reading yet.
-    if (outer->w < inner->w || outer->h < inner->h) return;
+    if (outer->w < inner->w || outer->h < inner->h) return false;
     const std::int64_t w = std::max<std::int64_t>(1, std::int64_t{inner->w} + width - outer->w);
     const std::int64_t h = std::max<std::int64_t>(1, std::int64_t{inner->h} + height - outer->h);
     const double scale = window_scale(window);
     gtk_window_resize(window, std::max(1, to_logical(w, scale)), std::max(1, to_logical(h, scale)));
   }
+  return true;
+}
+
+void set_outer_size(GtkWindow* window, std::uint32_t width, std::uint32_t height) {
+  // The readings come from the server and the resize reaches it later:
+  // repeating with the same readings asks for the same size again.
+  for (int attempt = 0; attempt < 3; ++attempt)
+    if (!set_outer_size_step(window, width, height)) return;
 }
 
 void show_main_window(Shell& shell) {
@@ -202,9 +250,13 @@ void show_main_window(Shell& shell) {
     gtk_widget_show_all(GTK_WIDGET(window));
     if (const auto rect = current_rect(); rect && !window_maximized(window)) {
       set_outer_size(window, rect->w, rect->h);
-      // The frame is known only once the window manager has framed the
-      // window: the size is settled again when it first appears.
-      g_signal_connect(window, "map-event", G_CALLBACK(settle_outer_size), nullptr);
+      // Settled again once framed, on the window's first appearance and the
+      // moves and resizes that follow.
+      settle_target = rect;
+      settle_asked.reset();
+      settle_attempts = 3;
+      settle_events = 50;
+      g_signal_connect(window, "map-event", G_CALLBACK(settle_on_map), nullptr);
     }
   }
   gtk_widget_show_all(GTK_WIDGET(window));

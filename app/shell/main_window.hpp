@@ -30,6 +30,11 @@ void remember_main_window_rect(GtkWindow* window);
 void note_main_window_state(GdkWindowState state);
 void save_main_window_state(GtkWindow* window);
 void set_outer_size(GtkWindow* window, std::uint32_t width, std::uint32_t height);
+bool set_outer_size_step(GtkWindow* window, std::uint32_t width, std::uint32_t height);
+// After a restore: brings the framed window to the restored rectangle, one
+// attempt per move or resize the window manager reports; true while it is
+// still on the way (those moves are not the person's).
+bool settle_main_window(GtkWindow* window);
 void show_main_window(Shell& shell);
 
 // Closes the side windows, saves the widgets and the main window's place,

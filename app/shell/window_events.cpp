@@ -21,6 +21,7 @@ std::string label_of(GtkWidget* widget) {
 
 void moved_or_resized(Shell& shell, GtkWindow* window, const std::string& label) {
   if (label != "main") return;
+  if (settle_main_window(window)) return;
   remember_main_window_rect(window);
   if (shell.find_window("prompts") && !window_minimized(window)) place_prompts_window(shell);
 }

@@ -1,5 +1,5 @@
 // The line commands of the message box: "/settings", "/mode", "/auto-fix",
-// "/coach", "/model-tools", "/prompt-select-system", "/theme" and "/check-update". Answers whether the line was one of them.
+// "/coach", "/model-tools", "/prompt-select-system", "/theme", "/check-update" and "/quit". Answers whether the line was one of them.
 import { openModelToolsCard } from "../cards/model_tools_card";
 import { openPromptLibraryCard } from "../cards/prompt_library_card";
 import { checkForUpdates, type Listen } from "../cards/update_card";
@@ -83,6 +83,9 @@ export function runTypedCommand(line: string, commands: Api, listen: Listen): bo
       return window.qemoThemes !== undefined;
     case "/check-update":
       void checkForUpdates(commands, listen);
+      return true;
+    case "/quit":
+      commands.quit().catch(fail);
       return true;
     default:
       return false;
