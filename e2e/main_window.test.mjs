@@ -6,7 +6,7 @@ import { spawn } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync, unlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
-import { newWindow, startApp, startDisplay, startWindowManager } from "./support/driver.mjs";
+import { newWindow, screenshotDir, startApp, startDisplay, startWindowManager } from "./support/driver.mjs";
 
 const binary = resolve(process.env.DOSKEL_BINARY ?? "build/app/doskel");
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -152,6 +152,9 @@ test("the prompts panel opens beside the main window, follows it and hands a pro
     await app.post("/window", { handle: panel });
     await app.waitFor("return document.querySelector('.prompts-panel.in') !== null && document.title === 'First';");
     assert.deepEqual(await app.run("return [...document.querySelectorAll('.prompt-text')].map((p) => p.textContent);"), ["make a clock", "make it red"]);
+    assert.equal(await app.run("return document.activeElement?.textContent;"), "Done");
+    await app.waitFor("return document.querySelector('.prompts-panel').getBoundingClientRect().left === 0;");
+    await app.screenshot(join(screenshotDir, "prompts-panel.png"));
     const mainFrame = await frameOf(app.display, "Doskel");
     const placed = await frameOf(app.display, "Doskel prompts");
     assert.equal(placed.client.w, Math.min(Math.trunc((mainFrame.client.w * 3) / 5), 460));
@@ -160,15 +163,17 @@ test("the prompts panel opens beside the main window, follows it and hands a pro
 
     // A second open redraws the panel where it is.
     await app.post("/window", { handle: main });
-    assert.equal(await app.run("return window.doskelCall('prompts_window_open', { content: args[0] });", content("Second", ["draw a cat"])), null);
+    assert.equal(await app.run("return window.doskelCall('prompts_window_open', { content: args[0] });", { ...content("Second", ["draw a cat"]), theme: { tokens: { "--qemo-surface": "#1d1f24", "--qemo-surface-2": "#2a2d34", "--qemo-fg": "#e8e6e1", "--qemo-border": "#3a3d45" }, dark: true } }), null);
     await app.post("/window", { handle: panel });
     await app.waitFor("return document.title === 'Second';");
+    await app.screenshot(join(screenshotDir, "prompts-panel-dark.png"));
     assert.deepEqual((await app.get("/window/handles")).length, 2);
     assert.deepEqual((await frameOf(app.display, "Doskel prompts")).client, placed.client);
     assert.deepEqual(await app.run("return window.doskelInvoke ? 'main' : 'panel';"), "panel");
 
     // Moving the main window takes the panel along.
     await app.post("/window", { handle: main });
+    await app.screenshot(join(screenshotDir, "main-with-prompts-button.png"));
     await app.post("/window/rect", { x: 200, y: 100 });
     await until(async () => {
       const [m, p] = [await frameOf(app.display, "Doskel"), await frameOf(app.display, "Doskel prompts")];
