@@ -193,3 +193,45 @@ test("the prompts panel opens beside the main window, follows it and hands a pro
     rmSync(home, { recursive: true, force: true });
   }
 });
+
+test("closing the main window hides it while widgets are open, else ends the run in order", async () => {
+  const home = mkdtempSync(join(tmpdir(), "doskel-e2e-close-"));
+  const app = await startApp({ windowManager: true, home });
+  try {
+    await app.waitFor("return document.visibilityState === 'visible';");
+    const instance = join(home, "instance.json");
+    const viewable = async () => (await output(app.display, "xwininfo", ["-name", "Doskel"])).includes("IsViewable");
+
+    // With a widget open the close only hides the window; the state is saved.
+    assert.match(await app.invoke("automation_add_widget_record").then((r) => r.value), /^deskwidget-\d+$/);
+    assert.equal(await app.run("return window.doskelInvoke('automation_close_window', { label: 'main' });"), null);
+    await until(async () => !(await viewable()), "main window hidden");
+    assert.ok(existsSync(instance));
+    await until(() => existsSync(join(home, "window-state.json")), "state saved on the close request");
+    unlinkSync(join(home, "window-state.json"));
+    // The status bar brings it back, where it was.
+    await app.invoke("automation_tray_click", { id: "tray-show" });
+    await until(viewable, "main window shown again");
+  } finally {
+    await app.close();
+    rmSync(home, { recursive: true, force: true });
+  }
+});
+
+test("closing the main window with no widget open ends the run through the orderly quit", async () => {
+  const home = mkdtempSync(join(tmpdir(), "doskel-e2e-close-"));
+  writeFileSync(join(home, "window-state.json"), '{"x":100,"y":80,"w":900,"h":600,"maximized":false,"other":1}');
+  const app = await startApp({ windowManager: true, home });
+  try {
+    await app.waitFor("return document.visibilityState === 'visible';");
+    await app.run("window.doskelInvoke('automation_close_window', { label: 'main' }); return null;").catch(() => null);
+    await until(() => !existsSync(join(home, "instance.json")), "instance.json removed");
+    assert.equal(
+      readFileSync(join(home, "window-state.json"), "utf8"),
+      '{\n  "x": 100,\n  "y": 80,\n  "w": 900,\n  "h": 600,\n  "maximized": false\n}',
+    );
+  } finally {
+    await app.close();
+    rmSync(home, { recursive: true, force: true });
+  }
+});
