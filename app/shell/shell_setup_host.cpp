@@ -93,6 +93,11 @@ Result<void> ShellSetupHost::build_tray(const TrayMenu& menu) {
   auto tray = Tray::build(menu, [this](std::string_view id) { tray_menu_event(*this, id); });
   if (!tray) return std::unexpected(tray.error());
   tray_ = std::move(*tray);
+  if (const auto widgets = shell_.desktop_widgets()) {
+    std::vector<TrayItemHandle> items;
+    for (auto& [id, item] : tray_->menu_items()) items.push_back({id, item});
+    widgets->set_tray_items(std::move(items));
+  }
   return {};
 }
 
