@@ -15,6 +15,7 @@
 
 #include "app/launch/instance_file.hpp"
 #include "app/setup/desktop_widget_list.hpp"
+#include "app/shell/main_thread.hpp"
 #include "app/shell/prompts_window.hpp"
 #include "app/shell/shell_state.hpp"
 #include "app/widgets/desktop_widgets.hpp"
@@ -268,6 +269,12 @@ bool app_quitting() { return quitting.load(); }
 
 void quit_app(Shell& shell) {
   quitting.store(true);
+  // From a task (a switch of the library's place): the windows belong to
+  // the event loop, so the rest runs there.
+  if (!g_main_context_is_owner(g_main_context_default())) {
+    post_to_main_thread([&shell] { quit_app(shell); });
+    return;
+  }
   // The in-app browser view lives inside the main window and goes with it.
   destroy_labelled(shell, [](const std::string& label) { return label.starts_with("popup-"); });
   if (const auto widgets = shell.desktop_widgets()) {

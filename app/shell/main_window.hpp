@@ -39,6 +39,7 @@ void show_main_window(Shell& shell);
 
 // Closes the side windows, saves the widgets and the main window's place,
 // removes this run's "instance.json" and ends the event loop with code 0.
+// Any thread: called off the event loop, the work is handed to it.
 void quit_app(Shell& shell);
 // Any thread: true once the orderly end has begun.
 bool app_quitting();

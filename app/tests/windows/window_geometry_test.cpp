@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <limits>
+#include <thread>
 #include <vector>
 
 #include "app/windows/window_state_file.hpp"
+#include "temp_dir.hpp"
 
 namespace doskel::app {
 namespace {
@@ -99,6 +102,26 @@ TEST(WindowStateFile, FiveLinesOutAndStrictIn) {
         R"({"x":0,"y":0,"w":200,"h":150,"maximized":false} x)", "[]", ""}) {
     EXPECT_FALSE(parse_window_state(bad)) << bad;
   }
+}
+
+TEST(WindowStateFile, OverlappingWritersLeaveOneWholeState) {
+  doskel::testing::TempDir dir;
+  const auto path = dir / "data" / "window-state.json";
+  std::vector<std::thread> writers;
+  for (std::int32_t i = 0; i < 8; ++i)
+    writers.emplace_back([&path, i] {
+      (void)write_window_state(path, [i] {
+        return std::optional(SavedWindowState{{i, i, 300, 200}, false});
+      });
+    });
+  for (auto& t : writers) t.join();
+  const auto read = read_window_state(path);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->rect.x, read->rect.y);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path.parent_path()), {}), 1);
+  // Nothing to save writes nothing and keeps the old file.
+  EXPECT_TRUE(write_window_state(path, [] { return std::optional<SavedWindowState>(); }));
+  EXPECT_EQ(read_window_state(path), read);
 }
 
 }  // namespace
