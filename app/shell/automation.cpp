@@ -80,20 +80,18 @@ void add_test_commands(Shell& shell) {
       return std::unexpected(sent.error().message);
     return nullptr;
   });
-  d.add_automation(
-      "automation_open_window", CommandKind::Sync,
-      [&shell](const CommandCall& call) -> CommandResult {
-        WindowSpec spec;
-        spec.label = text_arg(call, "label");
-        if (spec.label.empty() || spec.label == "main")
-          return std::unexpected(std::string("a new label is needed"));
-        spec.width = 640;
-        spec.height = 480;
-        gtk_widget_show_all(GTK_WIDGET(shell.open_window(spec).window));
-        return nullptr;
-      },
-      RunsOn::Main);
-  // Generated pages for the tests: registered under an owner, or as the preview.
+  d.add_automation("automation_open_window", CommandKind::Sync,
+                   [&shell](const CommandCall& call) -> CommandResult {
+                     WindowSpec spec;
+                     spec.label = text_arg(call, "label");
+                     if (spec.label.empty() || spec.label == "main")
+                       return std::unexpected(std::string("a new label is needed"));
+                     spec.width = 640;
+                     spec.height = 480;
+                     gtk_widget_show_all(GTK_WIDGET(shell.open_window(spec).window));
+                     return nullptr;
+                   },
+                   RunsOn::Main);
   // A close request as the window manager's close button makes it.
   d.add_automation(
       "automation_close_window", CommandKind::Sync,
@@ -117,6 +115,7 @@ void add_test_commands(Shell& shell) {
                      widgets->add(record);
                      return record.label;
                    });
+  // Generated pages for the tests: registered under an owner, or as the preview.
   d.add_automation("automation_register_page", CommandKind::Sync,
                    [&shell](const CommandCall& call) -> CommandResult {
                      AppState* state = shell.state();
