@@ -307,6 +307,13 @@ bool toggle_fullscreen(GtkWindow* window) {
 
 void forget_fullscreen(GtkWindow* window) { fullscreen_windows.erase(window); }
 
+void note_fullscreen(GtkWindow* window, bool on) {
+  if (on)
+    fullscreen_windows.insert(window);
+  else
+    fullscreen_windows.erase(window);
+}
+
 void register_main_window_commands(Shell& shell) {
   shell.dispatcher().add("quit", [&shell](CommandContext&) -> CommandResult {
     // Answered first: the page hears back before the loop ends.

@@ -48,6 +48,8 @@ bool app_quitting();
 bool toggle_fullscreen(GtkWindow* window);
 // A destroyed window is no longer in full screen.
 void forget_fullscreen(GtkWindow* window);
+// Full screen changed by the window manager (or the person through it).
+void note_fullscreen(GtkWindow* window, bool on);
 
 // The `quit` and `toggle_fullscreen` commands.
 void register_main_window_commands(Shell& shell);

@@ -32,6 +32,8 @@ gboolean on_configure(GtkWidget* widget, GdkEvent*, gpointer data) {
 }
 
 gboolean on_state(GtkWidget* widget, GdkEventWindowState* event, gpointer data) {
+  if (event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN)
+    note_fullscreen(GTK_WINDOW(widget), event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN);
   if (label_of(widget) == "main") note_main_window_state(event->new_window_state);
   moved_or_resized(*static_cast<Shell*>(data), GTK_WINDOW(widget), label_of(widget));
   return FALSE;
