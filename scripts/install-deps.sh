@@ -15,6 +15,7 @@ packages=(
   libzip-dev libexpat1-dev libpoppler-cpp-dev libcairo2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth webkit2gtk-driver dbus dbus-daemon dbus-x11
+  openbox x11-xserver-utils
   nodejs sqlite3
 )
 

@@ -10,7 +10,7 @@
 namespace doskel::app {
 
 struct DesktopWidgetEntry {
-  std::uint64_t app_id = 0;
+  std::int64_t app_id = 0;
   bool pinned = false;
   std::optional<std::int32_t> x;
   std::optional<std::int32_t> y;
@@ -21,8 +21,10 @@ struct DesktopWidgetEntry {
 
 std::filesystem::path desktop_widgets_file_path();
 
-// The entries in file order; a missing or unreadable file, or any entry that
-// does not read, gives an empty list.
+// The entries in file order. `app_id` is required and `pinned` optional,
+// each at most once; `x`, `y`, `w` and `h` make a position only when all
+// four fit their types. A missing, unreadable or invalid file, or any entry
+// that does not read, gives an empty list: there is no partial reading.
 std::vector<DesktopWidgetEntry> read_desktop_widget_entries(const std::filesystem::path& path);
 
 }  // namespace doskel::app

@@ -16,6 +16,7 @@
 #include "app/shell/export_parts.hpp"
 #include "app/shell/shell_state.hpp"
 #include "app/state/app_state.hpp"
+#include "app/widgets/desktop_widgets.hpp"
 
 namespace doskel::app {
 namespace {
@@ -93,6 +94,29 @@ void add_test_commands(Shell& shell) {
                      return nullptr;
                    },
                    RunsOn::Main);
+  // A close request as the window manager's close button makes it.
+  d.add_automation(
+      "automation_close_window", CommandKind::Sync,
+      [&shell](const CommandCall& call) -> CommandResult {
+        AppWindow* window = shell.find_window(text_arg(call, "label"));
+        if (!window) return std::unexpected(std::string("no such window"));
+        gtk_window_close(window->window);
+        return nullptr;
+      },
+      RunsOn::Main);
+  // A registry record without a window, so the main window has widgets to
+  // stay alive for.
+  d.add_automation("automation_add_widget_record", CommandKind::Sync,
+                   [&shell](const CommandCall&) -> CommandResult {
+                     const auto widgets = shell.desktop_widgets();
+                     if (!widgets) return std::unexpected(std::string("no registry yet"));
+                     DesktopWidget record;
+                     const auto n = next_desktop_widget_number();
+                     record.label = "deskwidget-" + std::to_string(n);
+                     record.task_id = kWidgetTaskBase + n;
+                     widgets->add(record);
+                     return record.label;
+                   });
   // Generated pages for the tests: registered under an owner, or as the preview.
   d.add_automation("automation_register_page", CommandKind::Sync,
                    [&shell](const CommandCall& call) -> CommandResult {

@@ -11,6 +11,7 @@
 #include "app/setup/setup_app.hpp"
 #include "app/shell/automation.hpp"
 #include "app/shell/main_thread.hpp"
+#include "app/shell/main_window.hpp"
 #include "app/shell/shell_setup_host.hpp"
 #include "app/shell/shell_state.hpp"
 #include "app/update/updater.hpp"
@@ -42,6 +43,7 @@ int run_shell(int argc, char** argv) {
   }
 
   Shell shell(options);
+  quit_on_signals(shell);
   if (options.automation) enable_automation(shell);
   ShellSetupHost host(shell);
   if (options.automation)

@@ -5,9 +5,11 @@
 #include "app/debug/debug_recorder.hpp"
 #include "app/launch/instance_file.hpp"
 #include "app/setup/setup_app.hpp"
+#include "app/shell/main_window.hpp"
 #include "app/shell/shell_state.hpp"
 #include "app/shell/tray.hpp"
 #include "app/state/app_state.hpp"
+#include "app/widgets/desktop_widgets.hpp"
 #include "base/diagnostics.hpp"
 #include "base/error.hpp"
 #include "store/sqlite/sqlite_store.hpp"
@@ -59,6 +61,9 @@ void ShellSetupHost::build_state(StateSeed seed) {
   state->host_mode = seed.host_mode;
   state->store = std::move(store_);
   state->own_clarifier.set(std::move(seed.own_clarifier));
+  auto widgets = std::make_shared<DesktopWidgets>();
+  state->desktop_widgets = widgets;
+  shell_.register_desktop_widgets(std::move(widgets));
   shell_.adopt_state(std::move(state));
 }
 
@@ -69,12 +74,7 @@ Result<void> ShellSetupHost::create_main_window() {
   return {};
 }
 
-void ShellSetupHost::show_main_window() {
-  AppWindow* main = shell_.find_window("main");
-  if (!main) return;
-  gtk_widget_show_all(GTK_WIDGET(main->window));
-  gtk_window_present(main->window);
-}
+void ShellSetupHost::show_main_window() { app::show_main_window(shell_); }
 
 Result<void> ShellSetupHost::open_app_window(std::int64_t) {
   return fail("Apps cannot be opened in a window of their own in this version.");
@@ -84,19 +84,24 @@ Result<void> ShellSetupHost::open_desktop_widget(const DesktopWidgetEntry&) {
   return fail("Desktop widgets cannot be opened in this version.");
 }
 
-bool ShellSetupHost::desktop_widgets_open() { return false; }
+bool ShellSetupHost::desktop_widgets_open() {
+  const auto widgets = shell_.desktop_widgets();
+  return widgets && !widgets->widget_windows_empty();
+}
 
 Result<void> ShellSetupHost::build_tray(const TrayMenu& menu) {
   auto tray = Tray::build(menu, [this](std::string_view id) { tray_menu_event(*this, id); });
   if (!tray) return std::unexpected(tray.error());
   tray_ = std::move(*tray);
+  if (const auto widgets = shell_.desktop_widgets()) {
+    std::vector<TrayItemHandle> items;
+    for (auto& [id, item] : tray_->menu_items()) items.push_back({id, item});
+    widgets->set_tray_items(std::move(items));
+  }
   return {};
 }
 
-void ShellSetupHost::quit_app() {
-  forget_instance_file();
-  gtk_main_quit();
-}
+void ShellSetupHost::quit_app() { app::quit_app(shell_); }
 
 void ShellSetupHost::record_debug_event(std::string_view kind, const nlohmann::json& payload) {
   debug_feed_emit(kind, payload);

@@ -11,9 +11,12 @@
 #include "app/shell/bridge.hpp"
 #include "app/shell/frontend_scheme.hpp"
 #include "app/shell/main_thread.hpp"
+#include "app/shell/main_window.hpp"
 #include "app/shell/navigation_policy.hpp"
 #include "app/shell/widget_scheme.hpp"
 #include "app/shell/window_commands.hpp"
+#include "app/shell/window_events.hpp"
+#include "app/widgets/desktop_widgets.hpp"
 #include "base/diagnostics.hpp"
 
 namespace doskel::app {
@@ -68,9 +71,9 @@ void forget_window(Shell& shell, GtkWidget* window) {
   const auto found = std::find_if(list.begin(), list.end(),
                                   [window](const auto& w) { return GTK_WIDGET(w->window) == window; });
   if (found == list.end()) return;
-  const bool main = (*found)->label == "main";
+  // The main window's end is the program's: the window events run the
+  // orderly quit after this.
   list.erase(found);
-  if (main) gtk_main_quit();
 }
 
 Shell::Shell(ShellOptions options) : options_(options), alive_(std::make_shared<Shell*>(this)) {
@@ -89,6 +92,8 @@ Shell::Shell(ShellOptions options) : options_(options), alive_(std::make_shared<
   register_commands(*dispatcher_, std::move(hooks));
   register_send_message_turn(*dispatcher_);
   register_window_commands(*this);
+  register_main_window_commands(*this);
+  register_prompts_window_commands(*this);
   register_frontend_scheme(*this);
   register_widget_scheme(*this);
   event_hub().set_view_sink([this](const std::string& name, const std::string& payload) {
@@ -145,6 +150,7 @@ AppWindow& Shell::open_window(const WindowSpec& spec) {
   auto entry = std::make_unique<AppWindow>(AppWindow{spec.label, GTK_WINDOW(window), view});
   AppWindow& added = *entry;
   windows_.push_back(std::move(entry));
+  watch_window_events(*this, added);
   webkit_web_view_load_uri(view, page_url.c_str());
   return added;
 }

@@ -16,9 +16,12 @@
 #include "app/commands/dispatcher.hpp"
 #include "app/debug/debug_recorder.hpp"
 #include "app/runtime/runtime.hpp"
+#include "app/shell/prompts_window.hpp"
 #include "app/state/app_state.hpp"
 
 namespace doskel::app {
+
+class DesktopWidgets;
 
 struct ShellOptions {
   bool automation = false;  // driven by WebKitWebDriver: test hooks on
@@ -60,6 +63,15 @@ class Shell {
   // Takes the state the setup built and hands it to the dispatcher.
   void adopt_state(std::unique_ptr<AppState> state);
 
+  // The desktop-widget registry once the setup has registered it; any
+  // thread once set.
+  std::shared_ptr<DesktopWidgets> desktop_widgets() const { return desktop_widgets_; }
+  void register_desktop_widgets(std::shared_ptr<DesktopWidgets> widgets) {
+    desktop_widgets_ = std::move(widgets);
+  }
+  // The prompts panel's content; any thread.
+  PromptsWindow& prompts() { return prompts_; }
+
   // Opens a front-end window, hidden; `gtk_widget_show_all` shows it. A label
   // already open answers the open window.
   AppWindow& open_window(const WindowSpec& spec);
@@ -87,6 +99,8 @@ class Shell {
   ShellOptions options_;
   WebKitWebContext* context_ = nullptr;
   std::unique_ptr<AppState> state_;
+  std::shared_ptr<DesktopWidgets> desktop_widgets_;
+  PromptsWindow prompts_;
   std::unique_ptr<Runtime> runtime_;
   std::unique_ptr<Dispatcher> dispatcher_;
   std::vector<std::unique_ptr<AppWindow>> windows_;

@@ -25,6 +25,7 @@ struct Tray::Parts {
   OnItem on_item;
   // One per menu item; the signal handlers point into these.
   std::vector<std::unique_ptr<Chosen>> items;
+  std::vector<std::pair<std::string, void*>> entries;  // owned by the menu
 };
 
 Result<std::unique_ptr<Tray>> Tray::build(const TrayMenu& menu, OnItem on_item) {
@@ -40,6 +41,7 @@ Result<std::unique_ptr<Tray>> Tray::build(const TrayMenu& menu, OnItem on_item) 
     GtkWidget* entry = gtk_menu_item_new_with_label(item.label.c_str());
     auto& slot = parts->items.emplace_back(std::make_unique<Chosen>(&parts->on_item, item.id));
     g_signal_connect(entry, "activate", G_CALLBACK(on_activate), slot.get());
+    parts->entries.emplace_back(item.id, entry);
     gtk_menu_shell_append(GTK_MENU_SHELL(parts->menu), entry);
   }
   gtk_widget_show_all(parts->menu);
@@ -49,6 +51,8 @@ Result<std::unique_ptr<Tray>> Tray::build(const TrayMenu& menu, OnItem on_item) 
 }
 
 Tray::Tray(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
+
+std::vector<std::pair<std::string, void*>> Tray::menu_items() const { return parts_->entries; }
 
 Tray::~Tray() {
   if (!parts_) return;

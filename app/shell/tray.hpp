@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "app/setup/setup_host.hpp"
 #include "base/error.hpp"
@@ -18,6 +20,8 @@ class Tray {
   // Main thread only; `on_item` runs there with the id of the chosen item.
   static Result<std::unique_ptr<Tray>> build(const TrayMenu& menu, OnItem on_item);
   ~Tray();
+  // The menu items (`GtkMenuItem*`) by id, in menu order, for relabelling.
+  std::vector<std::pair<std::string, void*>> menu_items() const;
 
  private:
   struct Parts;

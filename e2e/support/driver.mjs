@@ -40,8 +40,8 @@ async function request(base, method, path, body) {
 
 // A display of its own when there is none: Xvfb picks a free number itself
 // and writes it to the pipe, so parallel tests never race for one.
-async function startDisplay() {
-  if (process.env.DISPLAY) return { display: process.env.DISPLAY, stop() {} };
+async function startDisplay({ own = false } = {}) {
+  if (process.env.DISPLAY && !own) return { display: process.env.DISPLAY, stop() {} };
   const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"], {
     stdio: ["ignore", "ignore", "ignore", "pipe"],
   });
@@ -60,13 +60,38 @@ async function startDisplay() {
   return { display: `:${number}`, stop: () => xvfb.kill("SIGKILL") };
 }
 
+// A window manager on the display, for tests of window placement: openbox
+// frames, maximizes and keeps windows where they are asked to be. It runs
+// on a display of the test's own, so two of them never meet.
+export async function startWindowManager(display) {
+  const wm = spawn("openbox", ["--sm-disable"], { stdio: "ignore", env: { ...process.env, DISPLAY: display } });
+  // Ready once it owns the screen's manager selection.
+  for (let i = 0; i < 100; i++) {
+    const out = await new Promise((done) => {
+      const probe = spawn("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { env: { ...process.env, DISPLAY: display } });
+      let text = "";
+      probe.stdout.on("data", (c) => (text += c));
+      probe.on("exit", () => done(text));
+      probe.on("error", () => done(""));
+    });
+    if (out.includes("window id")) break;
+    await sleep(50);
+  }
+  return () => wm.kill("SIGKILL");
+}
+
+export { startDisplay };
+
+// `windowManager` starts the program on a display of its own with openbox
+// (and `beforeStart(display)` runs there first, e.g. to set monitors);
+// `home` reuses a data directory, which the session then leaves in place;
 // `env` adds to the program's environment; `config`, when given, is written
 // as the data directory's "config.toml" before the program starts. `scheme`
 // ("light" or "dark") sets the desktop's preference through a GTK settings
 // file of the test's own, which WebKitGTK turns into the page's
 // prefers-color-scheme.
-export async function startApp({ args = [], env = {}, scheme, config } = {}) {
-  const home = mkdtempSync(join(tmpdir(), "doskel-e2e-"));
+export async function startApp({ args = [], env = {}, scheme, config, windowManager = false, home: given, beforeStart } = {}) {
+  const home = given ?? mkdtempSync(join(tmpdir(), "doskel-e2e-"));
   if (config !== undefined) writeFileSync(join(home, "config.toml"), config);
   if (scheme) {
     const xdg = join(home, "xdg-config");
@@ -77,7 +102,9 @@ export async function startApp({ args = [], env = {}, scheme, config } = {}) {
     );
     env = { XDG_CONFIG_HOME: xdg, GTK_THEME: "Adwaita", ...env };
   }
-  const screen = await startDisplay();
+  const screen = await startDisplay({ own: windowManager });
+  const stopWm = windowManager ? await startWindowManager(screen.display) : () => {};
+  if (beforeStart) await beforeStart(screen.display);
   let driver;
   let base;
   for (let attempt = 0; attempt < 3 && !base; attempt++) {
@@ -114,8 +141,9 @@ export async function startApp({ args = [], env = {}, scheme, config } = {}) {
     try {
       process.kill(-driver.pid, "SIGKILL");
     } catch {}
+    stopWm();
     screen.stop();
-    rmSync(home, { recursive: true, force: true });
+    if (!given) rmSync(home, { recursive: true, force: true });
   };
   // Nothing outlives this process, however the test ends.
   process.once("exit", stop);
@@ -138,6 +166,7 @@ export async function startApp({ args = [], env = {}, scheme, config } = {}) {
   const path = `/session/${session.sessionId}`;
   const app = {
     home,
+    display: screen.display,
     get: (p) => request(base, "GET", path + p),
     post: (p, body) => request(base, "POST", path + p, body ?? {}),
     delete: (p) => request(base, "DELETE", path + p),

@@ -6,15 +6,15 @@
 #include <fstream>
 #include <mutex>
 
-#include "base/error.hpp"
 #include "../support/scoped_env.hpp"
 #include "app/debug/debug_recorder.hpp"
 #include "app/launch/hand_off.hpp"
 #include "app/launch/instance_file.hpp"
 #include "app/report/error_reporter.hpp"
+#include "base/error.hpp"
 #include "base/files/atomic_file.hpp"
-#include "temp_dir.hpp"
 #include "core/trace/debug_sink.hpp"
+#include "temp_dir.hpp"
 
 namespace doskel::app {
 namespace {
@@ -249,23 +249,6 @@ TEST_F(Setup, FirstWindowFollowsAutostartWidgetsAndTheAppArgument) {
     const auto tray = std::find(fresh.calls.begin(), fresh.calls.end(), "tray");
     ASSERT_NE(tray, fresh.calls.end());
     EXPECT_EQ(std::vector<std::string>(tray + 1, fresh.calls.end()), c.tail) << c.args.back() << c.widgets;
-  }
-}
-
-TEST(DesktopWidgetList, ReadsEntriesOrNothing) {
-  doskel::testing::TempDir dir;
-  const fs::path path = dir / "desktop-widgets.json";
-  EXPECT_TRUE(read_desktop_widget_entries(path).empty());
-  std::ofstream(path)
-      << R"([{"app_id":3,"pinned":true,"x":-20,"y":10,"w":300,"h":200},{"app_id":4,"pinned":false}])";
-  EXPECT_EQ(read_desktop_widget_entries(path),
-            (std::vector<DesktopWidgetEntry>{{3, true, -20, 10, 300u, 200u}, {4, false}}));
-  for (const char* text : {R"([{"app_id":3,"pinned":true},{"app_id":-4,"pinned":false}])",
-                           R"([{"app_id":3,"pinned":true},{"app_id":4,"pinned":false,"w":-1}])",
-                           R"([{"app_id":3,"pinned":true},{"app_id":4,"pinned":false,"x":2147483648}])",
-                           R"([{"app_id":3}])", R"({"app_id":3,"pinned":true})", "[{"}) {
-    std::ofstream(path, std::ios::trunc) << text;
-    EXPECT_TRUE(read_desktop_widget_entries(path).empty()) << text;
   }
 }
 

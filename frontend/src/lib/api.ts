@@ -72,6 +72,17 @@ export type StatusView = {
   role: string;
 };
 
+// What the prompts panel shows, filled by the main window.
+export type PromptsItem = { p: string; follow: boolean } | { credit: string };
+export type PromptsContent = {
+  title: string;
+  sub: string;
+  items: PromptsItem[];
+  labels: { copy: string; copied: string; copy_failed: string; use: string; close: string };
+  theme: { tokens: Record<string, string>; dark: boolean };
+  reduced: boolean;
+};
+
 // The settings view, read by the settings and account cards.
 export type SettingsView = {
   window_columns: number;
@@ -262,6 +273,16 @@ export const COMMANDS = {
     { task: number; index: number; into: number; widget?: string | null; title?: string | null },
     null
   >(),
+  // The program's end and full screen.
+  quit: command<Record<string, never>, null>(),
+  toggle_fullscreen: command<Record<string, never>, boolean>(),
+  // The prompts panel; load, show and close come from the panel itself and
+  // carry no token.
+  prompts_window_open: command<{ content: PromptsContent }, null>(),
+  prompts_window_dismiss: command<Record<string, never>, null>(),
+  prompts_window_load: command<Record<string, never>, { content: PromptsContent | null; transparent: boolean }>(),
+  prompts_window_show: command<Record<string, never>, null>(),
+  prompts_window_close: command<Record<string, never>, null>(),
   // The debug window; these two carry no token.
   debug_backlog: command<Record<string, never>, DebugEvent[]>(),
   debug_clear: command<Record<string, never>, null>(),

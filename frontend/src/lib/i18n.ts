@@ -283,6 +283,20 @@ const english: Record<string, string> = {
   "stage.waiting_cancel": "Cancel",
   "stage.no_window": "There is no window to close.",
   "stage.bad_window": "Give the number of a window: /close-window 2.",
+  "fullscreen.hint": "Press F11 to leave full screen.",
+  "prompts_window.button": "Prompts",
+  "prompts_window.title": "Prompts",
+  "prompts_window.open_app_first": "Open an app first to see the prompts that made it.",
+  "prompts_window.none": "This app has no saved prompts.",
+  "prompts_window.sub": "{count} prompts \u00b7 first to last",
+  "prompts_window.sub_one": "1 prompt \u00b7 first to last",
+  "prompts_window.copy": "Copy",
+  "prompts_window.copied": "Copied",
+  "prompts_window.copy_failed": "Copy failed",
+  "prompts_window.use": "Use",
+  "prompts_window.close": "Done",
+  "prompts_window.credit_owner": "Prompts by the app\u2019s owner",
+  "prompts_window.credit_own": "Your prompts",
 };
 
 export function t(key: string, values: Record<string, string | number> = {}): string {

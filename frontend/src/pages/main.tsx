@@ -19,6 +19,8 @@ import type { CustomTheme } from "../lib/theme_engine";
 import { createThemeStore, type ThemeStore } from "../lib/theme_store";
 import { createThemeSync } from "../lib/theme_sync";
 import { toast } from "../kit/host";
+import { installAppKeys } from "../lib/app_keys";
+import { onPromptUse, PromptsButton } from "../prompts/prompts_button";
 import { openAccountCard } from "../settings/account_card";
 import { openAllowedDomainsCard } from "../settings/hosts_card";
 import { runTypedCommand } from "../settings/typed_commands";
@@ -70,6 +72,19 @@ function MessageBox() {
     window.addEventListener("resize", fit);
     return () => window.removeEventListener("resize", fit);
   }, []);
+  // A prompt taken from the prompts panel: into the box, caret at its end.
+  useEffect(
+    () =>
+      onPromptUse((text) => {
+        const element = box.current;
+        if (!element) return;
+        element.value = text;
+        fit();
+        element.focus();
+        element.setSelectionRange(text.length, text.length);
+      }),
+    [],
+  );
   const [error, setError] = useState("");
   // A request goes out with the errors gathered so far; they are forgotten
   // once it was taken, and the box empties unless the person typed on.
@@ -207,6 +222,7 @@ function App() {
     <div class="app">
       <header class="topbar">
         <MenuBar menus={menus} />
+        <PromptsButton commands={commands} listen={listen} />
       </header>
       <main class="stage">
         <Stage task={FRONT_TASK} host={frameHost} commands={commands} listen={listen}>
@@ -270,6 +286,7 @@ const themeSync = createThemeSync({
   say: (name) => toast(t("theme.applied", { name })),
 });
 themes.apply();
+installAppKeys(commands);
 setThemeDescriber(() => themeSync.description());
 darkScheme?.addEventListener("change", () => themeSync.push());
 listen("agent://theme", (payload) => themeSync.received(payload as CustomTheme));

@@ -1,6 +1,6 @@
 // The line commands of the message box: "/settings", "/mode", "/auto-fix",
-// "/coach", "/model-tools", "/prompt-select-system", "/theme", "/check-update" and "/close-window" ("/cw").
-// Answers whether the line was one of them.
+// "/coach", "/model-tools", "/prompt-select-system", "/theme", "/check-update", "/close-window" ("/cw")
+// and "/quit". Answers whether the line was one of them.
 import { openModelToolsCard } from "../cards/model_tools_card";
 import { openPromptLibraryCard } from "../cards/prompt_library_card";
 import { checkForUpdates, type Listen } from "../cards/update_card";
@@ -96,6 +96,8 @@ export function runTypedCommand(line: string, commands: Api, listen: Listen): bo
       else commands.close_window({ task: MAIN_TASK, index }).catch(fail);
       return true;
     }
+    case "/quit":
+      commands.quit().catch(fail);
     default:
       return false;
   }

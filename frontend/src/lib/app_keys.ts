@@ -1,0 +1,22 @@
+// The window's own keys, wherever the focus is: Ctrl+Q (⌘Q) quits, F11
+// toggles full screen and says how to leave it.
+import type { Api } from "./api";
+import { t } from "./i18n";
+import { toast } from "../kit/host";
+
+export function installAppKeys(commands: Api, doc: Document = document): void {
+  doc.addEventListener("keydown", (e) => {
+    if ((e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey && e.key.toLowerCase() === "q") {
+      e.preventDefault();
+      void commands.quit().catch((failure) => toast(String(failure), { error: true }));
+    } else if (e.key === "F11" && !e.ctrlKey && !e.metaKey && !e.altKey) {
+      e.preventDefault();
+      commands.toggle_fullscreen().then(
+        (on) => {
+          if (on) toast(t("fullscreen.hint"));
+        },
+        (failure) => toast(String(failure), { error: true }),
+      );
+    }
+  });
+}

@@ -1,0 +1,126 @@
+// The main window's side of the prompts panel in jsdom: the button's
+// answers with no app, an app without prompts and a late answer; the
+// content it sends; and the window keys for quit and full screen.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { build } from "esbuild";
+import { JSDOM } from "jsdom";
+
+const entry = `
+  import { render, h } from "preact";
+  import { commandsOver } from "./frontend/src/lib/api";
+  import { installAppKeys } from "./frontend/src/lib/app_keys";
+  import { PromptsButton, promptsContent, setFrontApp } from "./frontend/src/prompts/prompts_button";
+  window.kit = { render, h, commandsOver, installAppKeys, PromptsButton, promptsContent, setFrontApp };
+`;
+const bundle = (
+  await build({
+    stdin: { contents: entry, resolveDir: process.cwd(), loader: "ts" },
+    bundle: true,
+    format: "iife",
+    write: false,
+    jsx: "automatic",
+    jsxImportSource: "preact",
+  })
+).outputFiles[0].text;
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function page(answers = {}) {
+  const dom = new JSDOM("<!doctype html><body><div id='root'></div></body>", {
+    url: "https://localhost/index.html",
+    runScripts: "outside-only",
+    pretendToBeVisual: true,
+  });
+  const { window } = dom;
+  const calls = [];
+  const call = async (name, args = {}) => {
+    calls.push({ name, args });
+    const answer = answers[name];
+    if (answer === undefined) throw `Command ${name} not found`;
+    return answer(args);
+  };
+  window.eval(bundle);
+  const commands = window.kit.commandsOver(call);
+  const heard = new Map();
+  const listen = (name, callback) => {
+    heard.set(name, callback);
+    return () => heard.delete(name);
+  };
+  const toasts = () => [...window.document.querySelectorAll(".toast")].map((e) => e.textContent);
+  return { window, doc: window.document, calls, commands, listen, heard, toasts };
+}
+
+test("the content lists the owner's prompts first under credit lines, then the person's", () => {
+  const { window } = page();
+  const content = window.kit.promptsContent({ frame: "f1", title: "Clock", own: ["make it red"], owner: ["a clock", "with seconds"] });
+  assert.equal(content.title, "Clock");
+  assert.deepEqual(JSON.parse(JSON.stringify(content.items)), [
+    { credit: "Prompts by the app\u2019s owner" },
+    { p: "a clock", follow: false },
+    { p: "with seconds", follow: true },
+    { credit: "Your prompts" },
+    { p: "make it red", follow: false },
+  ]);
+  assert.equal(content.sub, "3 prompts \u00b7 first to last");
+  assert.equal(window.kit.promptsContent({ frame: "f1", title: "", own: ["one"] }).sub, "1 prompt \u00b7 first to last");
+  assert.deepEqual(Object.keys(content.labels), ["copy", "copied", "copy_failed", "use", "close"]);
+});
+
+test("the prompts button: no app, no prompts, open, dismiss, and a late answer for an app gone", async () => {
+  let release;
+  const p = page({
+    prompts_window_open: () => new Promise((r) => (release = () => r(null))),
+    prompts_window_dismiss: () => null,
+  });
+  const { window, doc, calls, commands, listen, heard } = p;
+  window.kit.render(window.kit.h(window.kit.PromptsButton, { commands, listen }), doc.getElementById("root"));
+  const button = doc.querySelector(".prompts-button");
+  const press = async () => {
+    button.click();
+    await sleep(20);
+  };
+
+  await press();
+  assert.match(p.toasts().join(" "), /Open an app first/);
+  window.kit.setFrontApp(() => ({ frame: "f1", title: "Clock", own: [] }));
+  await press();
+  assert.match(p.toasts().join(" "), /no saved prompts/);
+  assert.deepEqual(calls, []);
+
+  // The answer comes after another app came to the front: the button stays off.
+  window.kit.setFrontApp(() => ({ frame: "f1", title: "Clock", own: ["a clock"] }));
+  await press();
+  window.kit.setFrontApp(() => ({ frame: "f2", title: "Cat", own: ["a cat"] }));
+  release();
+  await sleep(20);
+  assert.equal(button.getAttribute("aria-pressed"), "false");
+
+  await press();
+  release();
+  await sleep(20);
+  assert.equal(button.getAttribute("aria-pressed"), "true");
+  await press();
+  assert.equal(calls.at(-1).name, "prompts_window_dismiss");
+  heard.get("prompts://closed")(null);
+  await sleep(20);
+  assert.equal(button.getAttribute("aria-pressed"), "false");
+});
+
+test("Ctrl+Q quits; F11 toggles full screen and gives the hint only on the way in", async () => {
+  let full = false;
+  const p = page({ quit: () => null, toggle_fullscreen: () => (full = !full) });
+  p.window.kit.installAppKeys(p.commands, p.doc);
+  const key = (init) => p.doc.dispatchEvent(new p.window.KeyboardEvent("keydown", { bubbles: true, cancelable: true, ...init }));
+  key({ key: "q", ctrlKey: true });
+  key({ key: "q" });
+  key({ key: "F11" });
+  await sleep(20);
+  assert.deepEqual(p.calls.map((c) => c.name), ["quit", "toggle_fullscreen"]);
+  assert.deepEqual(p.toasts(), ["Press F11 to leave full screen."]);
+  p.doc.querySelectorAll(".toast").forEach((e) => e.remove());
+  key({ key: "F11" });
+  await sleep(20);
+  assert.equal(p.calls.length, 3);
+  assert.deepEqual(p.toasts(), []);
+});
