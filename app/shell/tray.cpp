@@ -25,6 +25,7 @@ struct Tray::Parts {
   OnItem on_item;
   // One per menu item; the signal handlers point into these.
   std::vector<std::unique_ptr<Chosen>> items;
+  std::vector<GtkWidget*> entries;  // owned by the menu
 };
 
 Result<std::unique_ptr<Tray>> Tray::build(const TrayMenu& menu, OnItem on_item) {
@@ -41,6 +42,7 @@ Result<std::unique_ptr<Tray>> Tray::build(const TrayMenu& menu, OnItem on_item) 
     auto& slot = parts->items.emplace_back(std::make_unique<Chosen>(&parts->on_item, item.id));
     g_signal_connect(entry, "activate", G_CALLBACK(on_activate), slot.get());
     gtk_menu_shell_append(GTK_MENU_SHELL(parts->menu), entry);
+    parts->entries.push_back(entry);
   }
   gtk_widget_show_all(parts->menu);
   app_indicator_set_menu(parts->indicator, GTK_MENU(parts->menu));
@@ -49,6 +51,17 @@ Result<std::unique_ptr<Tray>> Tray::build(const TrayMenu& menu, OnItem on_item) 
 }
 
 Tray::Tray(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
+
+void Tray::set_labels(const std::vector<std::string>& labels) {
+  for (std::size_t i = 0; i < labels.size() && i < parts_->entries.size(); ++i)
+    gtk_menu_item_set_label(GTK_MENU_ITEM(parts_->entries[i]), labels[i].c_str());
+}
+
+std::vector<std::string> Tray::labels() const {
+  std::vector<std::string> labels;
+  for (GtkWidget* entry : parts_->entries) labels.emplace_back(gtk_menu_item_get_label(GTK_MENU_ITEM(entry)));
+  return labels;
+}
 
 Tray::~Tray() {
   if (!parts_) return;

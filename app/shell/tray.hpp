@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/setup/setup_host.hpp"
 #include "base/error.hpp"
@@ -18,6 +19,10 @@ class Tray {
   // Main thread only; `on_item` runs there with the id of the chosen item.
   static Result<std::unique_ptr<Tray>> build(const TrayMenu& menu, OnItem on_item);
   ~Tray();
+
+  // Relabels the items in menu order; texts beyond the items are dropped.
+  void set_labels(const std::vector<std::string>& labels);
+  std::vector<std::string> labels() const;
 
  private:
   struct Parts;

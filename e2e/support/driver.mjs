@@ -138,6 +138,7 @@ export async function startApp({ args = [], env = {}, scheme, config } = {}) {
   const path = `/session/${session.sessionId}`;
   const app = {
     home,
+    display: screen.display,
     get: (p) => request(base, "GET", path + p),
     post: (p, body) => request(base, "POST", path + p, body ?? {}),
     delete: (p) => request(base, "DELETE", path + p),
