@@ -133,6 +133,21 @@ test("the browser view shows web pages only and reports what it shows", async ()
   for (const refused of ["mailto:", "file:", "widget:", "doskel:"])
     assert.ok(!seen.some((u) => u.startsWith(refused)), `${refused} was loaded: ${seen}`);
 
+  // The view's pages have no way to the app's commands.
+  await app.invoke("automation_browser_script", {
+    script: `window.webkit?.messageHandlers?.doskel?.postMessage({ doskel: "call", id: 1, name: "automation_mark", args: {} });
+      fetch("doskel://localhost/command/automation_mark", { method: "POST", body: "x", headers: { "x-token": "t" } }).catch(() => {});
+      fetch("doskel://localhost/command/notify_turn_end", { method: "POST", body: "{}" }).catch(() => {});
+      document.title = "tried";`,
+  });
+  await app.waitFor("return window.__title.some((t) => t.title === 'tried');");
+  assert.deepEqual(await app.invoke("automation_marks"), { ok: true, value: 0 });
+
   assert.deepEqual(await call("browser_close"), { ok: true, value: null });
   assert.deepEqual(await app.invoke("automation_browser_view"), { ok: true, value: null });
+});
+
+test("the status-bar menu takes the labels the front end sends", async () => {
+  assert.deepEqual(await call("set_tray_labels", { show: "Doskel zeigen", quit: "Beenden" }), { ok: true, value: null });
+  assert.deepEqual((await app.invoke("automation_tray_labels")).value, ["Doskel zeigen", "Beenden"]);
 });
