@@ -99,15 +99,10 @@ test("a popup of the front end's page is refused, also from a popup", async () =
     await new Promise((r) => (frame.onload = r));`);
   await app.post("/frame", { id: await app.post("/element", { using: "css selector", value: "#opener" }) });
   assert.equal(await app.run("return window.open('doskel://localhost/index.html') === null;"), true);
+  // Only blank popups are given: a page of the app's own scheme is not.
   const handles = await app.get("/window/handles");
-  await app.run("window.open('widget://w5/index.html', 'fromwidget'); return null;");
-  const fromWidget = await newWindow(app, handles);
-  await app.post("/window", { handle: fromWidget });
-  await app.waitFor("return location.href === 'widget://w5/index.html';");
-  await app.run("setTimeout(() => { location.href = 'doskel://localhost/index.html'; }, 0); return null;");
-  const seenThere = await app.run(TRY_BRIDGE);
-  assert.equal(seenThere.href, "widget://w5/index.html");
-  assert.equal(seenThere.invoke, "undefined");
+  assert.equal(await app.run("return window.open('widget://w5/index.html', 'fromwidget') === null;"), true);
+  assert.deepEqual(await app.get("/window/handles"), handles);
 
   await app.post("/window", { handle: mainHandle });
   await app.post("/frame", { id: null });

@@ -14,7 +14,7 @@ packages=(
   libhowardhinnant-date-dev uuid-dev
   libzip-dev libexpat1-dev libpoppler-cpp-dev libcairo2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth webkit2gtk-driver dbus dbus-daemon dbus-x11
+  xvfb xauth webkit2gtk-driver dbus dbus-daemon dbus-x11 dunst
   openbox x11-xserver-utils
   nodejs sqlite3
 )

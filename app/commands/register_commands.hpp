@@ -2,6 +2,7 @@
 // its own registration call here.
 #pragma once
 
+#include "app/commands/desktop_commands.hpp"
 #include "app/commands/update_commands.hpp"
 
 namespace doskel::app {
@@ -12,6 +13,7 @@ class Dispatcher;
 // keeps its command's own default.
 struct CommandHooks {
   UpdateCommandHooks update;
+  DesktopCommandHooks desktop;
 };
 
 void register_commands(Dispatcher& dispatcher, CommandHooks hooks = {});

@@ -4,6 +4,7 @@
 
 #include <cctype>
 
+#include "app/shell/popups.hpp"
 #include "app/shell/shell_state.hpp"
 
 namespace doskel::app {
@@ -77,44 +78,6 @@ gboolean on_frontend_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebK
   return FALSE;
 }
 
-// A popup's frames never load the front end's origin, whatever asks.
-gboolean on_popup_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                         gpointer) {
-  const char* uri = nullptr;
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-    uri = webkit_uri_request_get_uri(
-        webkit_response_policy_decision_get_request(WEBKIT_RESPONSE_POLICY_DECISION(decision)));
-  } else {
-    uri = request_uri(
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
-  }
-  if (!uri || !is_frontend_uri(uri)) return FALSE;
-  webkit_policy_decision_ignore(decision);
-  return TRUE;
-}
-
-void on_popup_ready(WebKitWebView* view, gpointer) {
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
-  gtk_widget_show_all(window);
-}
-
-GtkWidget* on_create_popup(WebKitWebView* related, WebKitNavigationAction* action, gpointer) {
-  if (is_frontend_uri(request_uri(action))) return nullptr;
-  // A content manager of its own, without the bridge.
-  WebKitUserContentManager* plain = webkit_user_content_manager_new();
-  GtkWidget* view =
-      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", plain,
-                              "settings", webkit_web_view_get_settings(related), nullptr));
-  g_object_unref(plain);
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_popup_policy), nullptr);
-  g_signal_connect(view, "ready-to-show", G_CALLBACK(on_popup_ready), nullptr);
-  guard_popups(WEBKIT_WEB_VIEW(view));
-  return view;
-}
-
 }  // namespace
 
 bool is_frontend_uri(std::string_view uri) {
@@ -132,7 +95,7 @@ void guard_frontend_navigation(WebKitWebView* view, const std::string& page_url)
 }
 
 void guard_popups(WebKitWebView* view) {
-  g_signal_connect(view, "create", G_CALLBACK(on_create_popup), nullptr);
+  g_signal_connect(view, "create", G_CALLBACK(create_popup), nullptr);
 }
 
 }  // namespace doskel::app

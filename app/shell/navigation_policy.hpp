@@ -7,8 +7,9 @@
 // on; only a reload of that page by the page itself, and moves within it by
 // fragment, are let through.
 //
-// Popups are pages the front end does not vouch for. They never load the
-// front end's own origin: a page there would be taken for the front end.
+// Popups are pages the front end does not vouch for: blank "about:" pages
+// only (see popups.hpp), so never the front end's own origin, where a page
+// would be taken for the front end.
 // Main thread only.
 #pragma once
 
@@ -26,9 +27,7 @@ bool is_frontend_uri(std::string_view uri);
 // view's first load; the first navigation to `page_url` is that load.
 void guard_frontend_navigation(WebKitWebView* view, const std::string& page_url);
 
-// Handles `create` for a view: a popup of the front end's origin is refused;
-// any other becomes a view without the bridge in a window of its own, under
-// the same rules.
+// Handles `create` for a front-end view with `create_popup`.
 void guard_popups(WebKitWebView* view);
 
 }  // namespace doskel::app

@@ -6,6 +6,7 @@
 #include "app/launch/instance_file.hpp"
 #include "app/setup/setup_app.hpp"
 #include "app/shell/main_window.hpp"
+#include "app/shell/desktop_services.hpp"
 #include "app/shell/shell_state.hpp"
 #include "app/shell/tray.hpp"
 #include "app/state/app_state.hpp"
@@ -34,7 +35,9 @@ GtkWidget* message_dialog(Shell& shell, GtkMessageType type, const std::string& 
 
 }  // namespace
 
-ShellSetupHost::ShellSetupHost(Shell& shell) : shell_(shell) {}
+ShellSetupHost::ShellSetupHost(Shell& shell) : shell_(shell) {
+  register_desktop_services(shell_, [this] { return tray_.get(); });
+}
 ShellSetupHost::~ShellSetupHost() = default;
 
 Result<void> ShellSetupHost::open_library_file(const std::filesystem::path& path) {

@@ -9,6 +9,7 @@
 #include "app/launch/media_policy.hpp"
 #include "app/settings/data_dir.hpp"
 #include "app/shell/bridge.hpp"
+#include "app/shell/browser_view.hpp"
 #include "app/shell/frontend_scheme.hpp"
 #include "app/shell/main_thread.hpp"
 #include "app/shell/main_window.hpp"
@@ -16,6 +17,7 @@
 #include "app/shell/widget_scheme.hpp"
 #include "app/shell/window_commands.hpp"
 #include "app/shell/window_events.hpp"
+#include "app/update/updater.hpp"
 #include "app/widgets/desktop_widgets.hpp"
 #include "base/diagnostics.hpp"
 
@@ -89,11 +91,19 @@ Shell::Shell(ShellOptions options) : options_(options), alive_(std::make_shared<
   // Only when the exit request could not be delivered; the loop's own end
   // does the same.
   hooks.update.restart.cleanup_before_exit = [] { forget_instance_file(); };
+  // The library switch restarts once the orderly quit has saved the window
+  // and widget state and let go of the library; then the program runs again.
+  hooks.desktop.restart = [this](const std::filesystem::path& program) {
+    mark_restart(program);
+    set_exit_code(restart_exit_code);
+    quit_app(*this);
+  };
   register_commands(*dispatcher_, std::move(hooks));
   register_send_message_turn(*dispatcher_);
   register_window_commands(*this);
   register_main_window_commands(*this);
   register_prompts_window_commands(*this);
+  register_browser_view(*this);
   register_frontend_scheme(*this);
   register_widget_scheme(*this);
   event_hub().set_view_sink([this](const std::string& name, const std::string& payload) {

@@ -93,6 +93,8 @@ class Shell {
   // Any thread: asks the event loop to end; `exit_code` answers the code.
   void request_exit(int code);
   int exit_code() const { return exit_code_.load(); }
+  // The code the run ends with when the orderly quit ends the loop.
+  void set_exit_code(int code) { exit_code_.store(code); }
 
  private:
   friend void forget_window(Shell& shell, GtkWidget* window);

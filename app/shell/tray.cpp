@@ -54,6 +54,18 @@ Tray::Tray(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
 
 std::vector<std::pair<std::string, void*>> Tray::menu_items() const { return parts_->entries; }
 
+void Tray::set_labels(const std::vector<std::string>& labels) {
+  for (std::size_t i = 0; i < labels.size() && i < parts_->entries.size(); ++i)
+    gtk_menu_item_set_label(GTK_MENU_ITEM(parts_->entries[i].second), labels[i].c_str());
+}
+
+std::vector<std::string> Tray::labels() const {
+  std::vector<std::string> labels;
+  for (const auto& [id, entry] : parts_->entries)
+    labels.emplace_back(gtk_menu_item_get_label(GTK_MENU_ITEM(entry)));
+  return labels;
+}
+
 Tray::~Tray() {
   if (!parts_) return;
   app_indicator_set_status(parts_->indicator, APP_INDICATOR_STATUS_PASSIVE);

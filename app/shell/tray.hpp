@@ -23,6 +23,10 @@ class Tray {
   // The menu items (`GtkMenuItem*`) by id, in menu order, for relabelling.
   std::vector<std::pair<std::string, void*>> menu_items() const;
 
+  // Relabels the items in menu order; texts beyond the items are dropped.
+  void set_labels(const std::vector<std::string>& labels);
+  std::vector<std::string> labels() const;
+
  private:
   struct Parts;
   explicit Tray(std::unique_ptr<Parts> parts);
