@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,9 +30,9 @@
 #include "app/state/pending_answers.hpp"
 #include "app/state/task_session.hpp"
 #include "base/error.hpp"
+#include "core/clarify/clarifier.hpp"
 #include "core/widget/reveal_script.hpp"
 #include "core/widget/widget_pages.hpp"
-#include "core/clarify/clarifier.hpp"
 #include "store/store/store.hpp"
 
 namespace doskel::app {
@@ -90,6 +91,9 @@ enum class ApprovalDecision { Once, Session, Deny };
 struct Approvals {
   PendingAnswers<ApprovalDecision> pending;
   Locked<std::set<std::pair<std::uint64_t, std::string>>> session_grants;  // (task id, grant key)
+  // The (task id, grant key) of each card still waiting, so a session answer
+  // can let the task's other cards for the same key through.
+  Locked<std::map<std::string, std::pair<std::uint64_t, std::string>>> pending_keys;
   AllowedHosts allowed_hosts;
 };
 

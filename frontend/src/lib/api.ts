@@ -168,6 +168,18 @@ const command = <Args = Record<string, never>, Answer = null>() => ({}) as Comma
 
 type Switch = { enabled: boolean };
 
+// A question about an operation on the computer, as "approval://request"
+// carries it; an empty session label offers no session choice.
+export type ApprovalRequest = {
+  id: string;
+  task: number;
+  origin: "agent" | "widget";
+  title: string;
+  detail: string;
+  session_label: string;
+};
+export type ApprovalDecision = "once" | "session" | "deny";
+
 export const COMMANDS = {
   // Settings and status.
   get_status: command<Record<string, never>, StatusView>(),
@@ -202,6 +214,7 @@ export const COMMANDS = {
   // Turns.
   send_message: command<SendMessageArgs, null>(),
   cancel: command<{ task: number }, null>(),
+  resolve_approval: command<{ id: string; decision: ApprovalDecision }, null>(),
   // Design systems.
   get_design_systems: command<Record<string, never>, DesignSystem[]>(),
   save_design_system: command<{ id: string | null; spec: DesignSystemSpec }, DesignSystem[]>(),

@@ -1,5 +1,6 @@
 import { render } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
+import { installApprovals } from "../cards/approval_card";
 import { openFeedbackCard } from "../cards/feedback_card";
 import { DesignQuestion } from "../cards/design_question";
 import { openDesignSystemsCard } from "../cards/design_systems_card";
@@ -333,6 +334,7 @@ invoke("get_session_token", {}).then(
     client.setToken(String(token));
     installErrorReports(quietCommands);
     render(<App />, root);
+    installApprovals(commands, listen);
     // The page's language follows the settings from the start.
     refreshStatus(commands).catch(() => undefined);
     void checkUpdateAtStart(commands, listen);
