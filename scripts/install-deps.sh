@@ -12,7 +12,7 @@ packages=(
   libcurl4-openssl-dev libcpp-httplib-dev libasio-dev
   libsodium-dev libsecret-1-dev libre2-dev libicu-dev
   libhowardhinnant-date-dev uuid-dev
-  libzip-dev libexpat1-dev libpoppler-cpp-dev libcairo2-dev
+  libzip-dev libexpat1-dev libpoppler-cpp-dev libcairo2-dev libvips-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth webkit2gtk-driver dbus dbus-daemon dbus-x11 dunst
   openbox x11-xserver-utils

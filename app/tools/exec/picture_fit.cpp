@@ -1,0 +1,248 @@
+#include "app/tools/exec/picture_fit.hpp"
+
+#include <vips/vips.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "base/text/base64.hpp"
+#include "base/text/utf8.hpp"
+
+namespace doskel::app::tools {
+namespace {
+
+constexpr int kFirstSide = 1568;
+constexpr int kSmallestSide = 16;
+constexpr int kQualities[] = {80, 65, 50, 35};
+
+void start_vips() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    vips_init("doskel");
+    // One picture at a time per call; the decoder's caches only hold memory.
+    vips_cache_set_max(0);
+  });
+}
+
+// The decoder's message of the last failure on this thread, cleared.
+std::string vips_failure() {
+  std::string text = vips_error_buffer();
+  vips_error_clear();
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  for (char& c : text)
+    if (c == '\n') c = ' ';
+  return text.empty() ? "unknown error" : text;
+}
+
+struct Image {
+  VipsImage* image = nullptr;
+  Image() = default;
+  explicit Image(VipsImage* taken) : image(taken) {}
+  Image(Image&& other) noexcept : image(std::exchange(other.image, nullptr)) {}
+  Image& operator=(Image&& other) noexcept {
+    std::swap(image, other.image);
+    return *this;
+  }
+  ~Image() {
+    if (image) g_object_unref(image);
+  }
+};
+
+struct Flat {
+  std::vector<unsigned char> rgb;
+  int width = 0, height = 0;
+};
+
+struct Jpeg {
+  std::string bytes;
+  int width = 0, height = 0;
+};
+
+// Decoded into 8-bit RGB on white, or the reason it could not be read.
+std::variant<Flat, std::string> decode_flat(const std::string& bytes) {
+  Image decoded(
+      vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
+  if (!decoded.image) return "not a picture it can read (" + vips_failure() + ")";
+  const std::uint64_t width = std::uint64_t(decoded.image->Xsize),
+                      height = std::uint64_t(decoded.image->Ysize);
+  const std::uint64_t band_bytes = std::uint64_t(vips_format_sizeof(decoded.image->BandFmt));
+  const std::uint64_t bands = std::max<std::uint64_t>(std::uint64_t(decoded.image->Bands), 4);
+  if (width * height * bands * std::max<std::uint64_t>(band_bytes, 1) > kMaxPicturePixelBytes)
+    return "not a picture it can read (" + std::to_string(width) + "×" + std::to_string(height) +
+           " pixels would need more than 536870912 bytes)";
+
+  VipsImage* step = nullptr;
+  if (vips_colourspace(decoded.image, &step, VIPS_INTERPRETATION_sRGB, nullptr) != 0)
+    return "not a picture it can read (" + vips_failure() + ")";
+  Image srgb(step);
+  if (vips_cast_uchar(srgb.image, &step, nullptr) != 0)
+    return "not a picture it can read (" + vips_failure() + ")";
+  Image narrow(step);
+  const bool alpha = vips_image_hasalpha(narrow.image);
+  const int bands_in = narrow.image->Bands;
+  std::size_t size = 0;
+  auto* pixels = static_cast<unsigned char*>(vips_image_write_to_memory(narrow.image, &size));
+  if (!pixels) return "not a picture it can read (" + vips_failure() + ")";
+
+  Flat flat;
+  flat.width = narrow.image->Xsize;
+  flat.height = narrow.image->Ysize;
+  const std::size_t count = std::size_t(flat.width) * std::size_t(flat.height);
+  flat.rgb.resize(count * 3);
+  for (std::size_t i = 0; i < count; ++i) {
+    const unsigned char* px = pixels + i * std::size_t(bands_in);
+    const unsigned a = alpha ? px[bands_in - 1] : 255;
+    for (int c = 0; c < 3; ++c) {
+      const unsigned value = px[std::min(c, bands_in - (alpha ? 2 : 1))];
+      flat.rgb[i * 3 + std::size_t(c)] = static_cast<unsigned char>((value * a + 255 * (255 - a)) / 255);
+    }
+  }
+  g_free(pixels);
+  return flat;
+}
+
+std::optional<std::string> encode_pass(const Flat& flat, int target, std::uint64_t limit,
+                                       std::optional<Jpeg>& fitted, std::uint64_t& smallest) {
+  Image full(vips_image_new_from_memory(flat.rgb.data(), flat.rgb.size(), flat.width, flat.height, 3,
+                                        VIPS_FORMAT_UCHAR));
+  if (!full.image) return "could not write the JPEG (" + vips_failure() + ")";
+  Image sized;
+  const int longer = std::max({flat.width, flat.height, 1});
+  if (target < longer) {
+    const int width = std::max(1, int(std::int64_t(target) * flat.width / longer));
+    const int height = std::max(1, int(std::int64_t(target) * flat.height / longer));
+    VipsImage* out = nullptr;
+    if (vips_resize(full.image, &out, double(width) / flat.width, "vscale", double(height) / flat.height,
+                    "kernel", VIPS_KERNEL_LINEAR, nullptr) != 0)
+      return "could not write the JPEG (" + vips_failure() + ")";
+    sized = Image(out);
+  } else {
+    sized = std::move(full);
+  }
+  for (int quality : kQualities) {
+    void* buffer = nullptr;
+    std::size_t length = 0;
+    if (vips_jpegsave_buffer(sized.image, &buffer, &length, "Q", quality, "interlace", FALSE, "strip", TRUE,
+                             nullptr) != 0)
+      return "could not write the JPEG (" + vips_failure() + ")";
+    std::string bytes(static_cast<const char*>(buffer), length);
+    g_free(buffer);
+    smallest = std::min<std::uint64_t>(smallest, length);
+    if (length <= limit) {
+      fitted = Jpeg{std::move(bytes), sized.image->Xsize, sized.image->Ysize};
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+// The fitted JPEG, or the reason the picture is left out.
+std::variant<Jpeg, std::string> fit(const std::string& bytes, std::uint64_t limit) {
+  start_vips();
+  auto decoded = decode_flat(bytes);
+  if (auto* reason = std::get_if<std::string>(&decoded)) return *reason;
+  const Flat& flat = std::get<Flat>(decoded);
+  const int longer = std::max(flat.width, flat.height);
+  int target = std::min(std::max(longer, 1), kFirstSide);
+  for (;;) {
+    std::optional<Jpeg> fitted;
+    std::uint64_t smallest = UINT64_MAX;
+    if (auto failure = encode_pass(flat, target, limit, fitted, smallest)) return *failure;
+    if (fitted) return std::move(*fitted);
+    if (target <= kSmallestSide)
+      return "it is still larger than " + std::to_string(limit) + " bytes at its smallest";
+    const double factor = std::min(0.9, 0.95 * std::sqrt(double(limit) / double(smallest)));
+    target = int(std::floor(target * factor));
+    if (target < 17) target = kSmallestSide;
+  }
+}
+
+// Standard base64 with its "=" fill; anything else counts as no bytes.
+std::optional<std::string> decode_base64(std::string_view text) {
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    const bool last = i + 4 == text.size();
+    const int pad = last ? (text[i + 3] == '=') + (text[i + 2] == '=' && text[i + 3] == '=') : 0;
+    std::uint32_t group = 0;
+    for (int k = 0; k < 4; ++k) {
+      const int v = k >= 4 - pad ? 0 : value(text[i + std::size_t(k)]);
+      if (v < 0) return std::nullopt;
+      group = group << 6 | std::uint32_t(v);
+    }
+    out.push_back(char(group >> 16));
+    if (pad < 2) out.push_back(char(group >> 8 & 0xFF));
+    if (pad < 1) out.push_back(char(group & 0xFF));
+  }
+  return out;
+}
+
+std::string ascii_lower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return text;
+}
+
+}  // namespace
+
+std::uint64_t picture_limit_bytes(std::int64_t web_image_kb) {
+  return std::uint64_t(std::clamp<std::int64_t>(web_image_kb, 10, 150)) * 1024;
+}
+
+nlohmann::json fetch_fit_picture(nlohmann::json answer, std::uint64_t limit_bytes, bool wants_base64) {
+  std::string type;
+  if (auto headers = answer.find("headers"); headers != answer.end() && headers->is_object())
+    if (auto value = headers->find("content-type"); value != headers->end() && value->is_string())
+      type = ascii_lower(value->get<std::string>());
+  const bool picture = type.starts_with("image/") && !type.starts_with("image/svg");
+
+  std::string bytes;
+  if (auto body = answer.find("body"); body != answer.end() && body->is_string())
+    if (auto decoded = decode_base64(body->get<std::string>())) bytes = std::move(*decoded);
+
+  if (!picture) {
+    if (!wants_base64) answer["body"] = utf8_lossy(bytes);
+    return answer;
+  }
+  answer["encoding"] = "base64";
+  if (bytes.size() <= limit_bytes) return answer;
+
+  const std::string kb = std::to_string(limit_bytes / 1024);
+  auto result = fit(bytes, limit_bytes);
+  if (auto* reason = std::get_if<std::string>(&result)) {
+    answer["body"] = "";
+    answer["image"] = {{"original_bytes", bytes.size()},
+                       {"note", "Left out: " + *reason + ", and web pictures are limited to " + kb +
+                                    " KB (set in Settings)."}};
+    return answer;
+  }
+  const Jpeg& jpeg = std::get<Jpeg>(result);
+  answer["body"] = encode_base64(jpeg.bytes);
+  if (!answer["headers"].is_object()) answer["headers"] = nlohmann::json::object();
+  answer["headers"]["content-type"] = "image/jpeg";
+  answer["headers"]["content-length"] = std::to_string(jpeg.bytes.size());
+  answer["image"] = {{"original_bytes", bytes.size()},
+                     {"bytes", jpeg.bytes.size()},
+                     {"width", jpeg.width},
+                     {"height", jpeg.height},
+                     {"note", "Scaled down and re-encoded as a JPEG to fit the " + kb +
+                                  " KB limit for web pictures (set in Settings)."}};
+  return answer;
+}
+
+}  // namespace doskel::app::tools
