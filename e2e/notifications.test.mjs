@@ -26,7 +26,8 @@ before(async () => {
       if (text.includes("\n")) resolve(text.trim());
     });
   });
-  app = await startApp({ env: { DBUS_SESSION_BUS_ADDRESS: address } });
+  // A display of its own: on a shared one, windows of other tests take the focus.
+  app = await startApp({ env: { DBUS_SESSION_BUS_ADDRESS: address }, ownDisplay: true });
   dunst = spawn("dunst", [], { env: dunstEnv(), stdio: "ignore" });
   for (let i = 0; i < 100; i++) {
     try {

@@ -83,6 +83,7 @@ export async function startWindowManager(display) {
 export { startDisplay };
 
 // `windowManager` starts the program on a display of its own with openbox
+// (`ownDisplay`: a display of its own without one, where focus is the test's)
 // (and `beforeStart(display)` runs there first, e.g. to set monitors);
 // `home` reuses a data directory, which the session then leaves in place;
 // `env` adds to the program's environment; `config`, when given, is written
@@ -90,7 +91,16 @@ export { startDisplay };
 // ("light" or "dark") sets the desktop's preference through a GTK settings
 // file of the test's own, which WebKitGTK turns into the page's
 // prefers-color-scheme.
-export async function startApp({ args = [], env = {}, scheme, config, windowManager = false, home: given, beforeStart } = {}) {
+export async function startApp({
+  args = [],
+  env = {},
+  scheme,
+  config,
+  windowManager = false,
+  ownDisplay = false,
+  home: given,
+  beforeStart,
+} = {}) {
   const home = given ?? mkdtempSync(join(tmpdir(), "doskel-e2e-"));
   if (config !== undefined) writeFileSync(join(home, "config.toml"), config);
   if (scheme) {
@@ -102,7 +112,7 @@ export async function startApp({ args = [], env = {}, scheme, config, windowMana
     );
     env = { XDG_CONFIG_HOME: xdg, GTK_THEME: "Adwaita", ...env };
   }
-  const screen = await startDisplay({ own: windowManager });
+  const screen = await startDisplay({ own: windowManager || ownDisplay });
   const stopWm = windowManager ? await startWindowManager(screen.display) : () => {};
   if (beforeStart) await beforeStart(screen.display);
   let driver;
