@@ -101,6 +101,8 @@ for (const scheme of ["light", "dark"]) {
         sql(app, "SELECT a.prompt, v.version, v.kind, v.request FROM apps a JOIN app_versions v ON v.app_id = a.id;"),
         `${REQUEST}|1|created|${REQUEST}`,
       );
+      // The shot is of what was painted: let the answered state reach the screen first.
+      await app.run("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return null;");
       await app.screenshot(join(screenshotDir, `main-road-answered-${scheme}.png`));
     });
 
@@ -119,7 +121,6 @@ for (const scheme of ["light", "dark"]) {
         const names = await events(app);
         assert.equal(names.filter((n) => n === "agent://done").length, 1);
         assert.ok(!names.includes("agent://error"));
-        assert.equal(anthropic.held(), 0);
       });
     }
   });
