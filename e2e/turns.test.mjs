@@ -1,7 +1,8 @@
 // A request typed in the real window runs the real turn task: without a
 // model login it ends at once with one "agent://error" for its task, and
 // the task takes the next request; with one, the set-up asks the prompt
-// clarifier for the conversation's route once.
+// clarifier for the conversation's route once, and each request's tools
+// are narrowed in its own single exchange.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { startApp } from "./support/driver.mjs";
@@ -62,7 +63,11 @@ describe("with a model login and a prompt clarifier", () => {
 
     await type("a budget planner" + ENTER);
     await app.waitFor("return window.__errors.length > 0;");
-    assert.deepEqual(await app.run("return window.__errors;"), [{ message: "The assistant cannot answer yet.", task: 1 }]);
+    // Nothing answers at the local login's address: the model call fails.
+    const errors = await app.run("return window.__errors;");
+    assert.equal(errors.length, 1);
+    assert.equal(errors[0].task, 1);
+    assert.match(errors[0].message, /\S/);
     const asked = clarifier.requests();
     assert.equal(asked.length, 1);
     assert.equal(asked[0].url, "/v1/systemone");
@@ -72,6 +77,10 @@ describe("with a model login and a prompt clarifier", () => {
 
     await type("add a savings goal" + ENTER);
     await app.waitFor("return window.__errors.length > 1;");
-    assert.equal(clarifier.requests().length, 1);
+    // One exchange per request: the later one is asked which tools it
+    // needs, and its route is not asked on top of that.
+    const all = clarifier.requests();
+    assert.equal(all.length, 2);
+    assert.ok(JSON.stringify(all[1].json.state).includes("add a savings goal"));
   });
 });

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/agent/turn/turn_connect.hpp"
 #include "app/agent/turn/turn_setup.hpp"
 #include "app/agent/turn/turn_sheets.hpp"
 #include "app/agent/turn/turn_stats.hpp"
@@ -28,8 +29,6 @@ std::string_view turn_outcome(const Result<void>& result) {
   if (result) return "ok";
   return result.error().message.starts_with(kDeclined) ? "refused" : "error";
 }
-
-Result<void> run_turn_loop(TurnContext&, TurnSetup&) { return fail("The assistant cannot answer yet."); }
 
 TurnServices default_turn_services() {
   TurnServices services;

@@ -31,7 +31,4 @@ void run_turn_task(AppState& state, Runtime& runtime, const TurnServices& servic
 TurnHandle spawn_turn(Runtime& runtime, AppState& state, std::shared_ptr<const TurnServices> services,
                       TurnRequest request);
 
-// Until the step loop is built a turn ends after its set-up with this.
-Result<void> run_turn_loop(TurnContext& turn, TurnSetup& setup);
-
 }  // namespace doskel::app

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "anthropic_stream.hpp"
 #include "app/agent/turn/context_fit.hpp"
 #include "app/agent/turn/turn_stats.hpp"
 #include "support/provider_double.hpp"
@@ -18,51 +19,9 @@ using core::llm::Role;
 using doskel::testing::ProviderDouble;
 using nlohmann::json;
 using testing::EventLog;
-
-std::string sse(const json& data) {
-  return "event: " + data["type"].get<std::string>() + "\ndata: " + data.dump() + "\n\n";
-}
-
-std::vector<std::string> opening() {
-  return {sse(
-      {{"type", "message_start"}, {"message", {{"usage", {{"input_tokens", 10}, {"output_tokens", 1}}}}}})};
-}
-
-std::vector<std::string> closing(std::vector<std::string> pieces, const std::string& stop) {
-  pieces.push_back(sse(
-      {{"type", "message_delta"}, {"delta", {{"stop_reason", stop}}}, {"usage", {{"output_tokens", 5}}}}));
-  pieces.push_back(sse({{"type", "message_stop"}}));
-  return pieces;
-}
-
-ProviderDouble::Answer text_reply(const std::vector<std::string>& texts,
-                                  const std::string& stop = "end_turn") {
-  auto pieces = opening();
-  pieces.push_back(sse(
-      {{"type", "content_block_start"}, {"index", 0}, {"content_block", {{"type", "text"}, {"text", ""}}}}));
-  for (const auto& t : texts)
-    pieces.push_back(sse(
-        {{"type", "content_block_delta"}, {"index", 0}, {"delta", {{"type", "text_delta"}, {"text", t}}}}));
-  pieces.push_back(sse({{"type", "content_block_stop"}, {"index", 0}}));
-  return ProviderDouble::stream(closing(std::move(pieces), stop));
-}
-
-ProviderDouble::Answer tool_reply(const std::string& name, const json& input) {
-  auto pieces = opening();
-  pieces.push_back(
-      sse({{"type", "content_block_start"},
-           {"index", 0},
-           {"content_block",
-            {{"type", "tool_use"}, {"id", "toolu_1"}, {"name", name}, {"input", json::object()}}}}));
-  const std::string whole = input.dump();
-  const std::size_t half = whole.size() / 2;
-  for (const auto& part : {whole.substr(0, half), whole.substr(half)})
-    pieces.push_back(sse({{"type", "content_block_delta"},
-                          {"index", 0},
-                          {"delta", {{"type", "input_json_delta"}, {"partial_json", part}}}}));
-  pieces.push_back(sse({{"type", "content_block_stop"}, {"index", 0}}));
-  return ProviderDouble::stream(closing(std::move(pieces), "tool_use"));
-}
+using testing::sse;
+using testing::text_reply;
+using testing::tool_reply;
 
 class TurnLoop : public testing::TurnFixture {
  protected:

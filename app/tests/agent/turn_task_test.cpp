@@ -75,18 +75,6 @@ TEST_F(TurnTask, TheOutcomeFollowsHowTheTurnEnded) {
   EXPECT_EQ(ends[1], (json{{"task", 1}, {"ok", false}}));
 }
 
-TEST_F(TurnTask, WithoutTheStepLoopATurnEndsAfterItsSetUp) {
-  services = default_turn_services();
-  Heard errors("agent://error");
-  run(request());
-  EXPECT_EQ(errors.payloads(),
-            (std::vector<json>{{{"message", "The assistant cannot answer yet."}, {"task", 1}}}));
-  const auto written = rows();
-  ASSERT_EQ(written.size(), 1u);
-  EXPECT_EQ(written[0][0], Cell("error"));
-  EXPECT_EQ(written[0][4], Cell("1"));
-}
-
 TEST_F(TurnTask, NoRowForAFailedLoginOrAUsageReport) {
   Heard errors("agent://error");
   auto report = request("/stats");
@@ -257,7 +245,9 @@ TEST_F(TurnTask, SendMessageRunsTheTurnAndTheTaskIsFreeWhenItsErrorArrives) {
   }
   event_hub().unlisten(id);
   for (const auto& [payload, busy] : heard) {
-    EXPECT_EQ(payload, (json{{"message", "The assistant cannot answer yet."}, {"task", 1}}));
+    // The local login has no address: the model call itself fails.
+    EXPECT_EQ(payload["task"], 1);
+    EXPECT_FALSE(payload["message"].get<std::string>().empty());
     EXPECT_FALSE(busy);
   }
   EXPECT_EQ(rows().size(), 2u);

@@ -1,0 +1,192 @@
+#include "app/agent/turn/turn_connect.hpp"
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/agent/turn/turn_app_save.hpp"
+#include "app/agent/turn/turn_loop.hpp"
+#include "app/agent/turn/turn_routing.hpp"
+#include "app/agent/turn/turn_setup.hpp"
+#include "app/agent/turn/turn_state.hpp"
+#include "app/agent/turn/turn_stats.hpp"
+#include "app/agent/turn/turn_tools.hpp"
+#include "app/approval/request_approval.hpp"
+#include "app/commands/status_view.hpp"
+#include "app/commands/user_message.hpp"
+#include "app/runtime/runtime.hpp"
+#include "app/screen/screen_windows.hpp"
+#include "app/settings/prompts_folder.hpp"
+#include "app/state/app_state.hpp"
+#include "app/state/model_login.hpp"
+#include "base/try.hpp"
+#include "core/grants/tool_grants.hpp"
+#include "core/llm/http_client.hpp"
+#include "core/openui/conversation_replay.hpp"
+
+namespace doskel::app {
+namespace {
+
+// The turn's privacy seam over the services' scrubber and log; revealing
+// the real values needs the privacy store, which this build reaches only
+// through the scrubber, so the streamed answer keeps its placeholders.
+class ServicePrivacy final : public TurnPrivacy {
+ public:
+  explicit ServicePrivacy(const TurnServices& services) : services_(services) {}
+
+  Result<std::string> scrub_text(std::string_view text) override {
+    if (!services_.privacy_scrub) return fail("Privacy protection is on, but its scrubber is not available.");
+    return services_.privacy_scrub(text);
+  }
+  void log_request(std::uint64_t, std::string_view, std::string_view, std::string_view endpoint,
+                   std::string_view text) override {
+    if (!services_.privacy_log_request) return;
+    const auto slash = endpoint.find('/');
+    const std::string_view provider = endpoint.substr(0, slash);
+    const std::string_view model =
+        slash == std::string_view::npos ? std::string_view() : endpoint.substr(slash + 1);
+    services_.privacy_log_request(provider, model, text);
+  }
+
+ private:
+  const TurnServices& services_;
+};
+
+// A hosted-model login is held to the account server's fixed limit; every
+// other login uses its provider entry's setting.
+std::uint32_t step_limit(const AppState& state, const core::llm::ModelEndpoint& endpoint) {
+  return state.config.with([&](const Config& config) -> std::uint32_t {
+    if (server_model_login(state, config)) return 30;
+    return static_cast<std::uint32_t>(provider_max_steps(config.providers, endpoint.provider.id()));
+  });
+}
+
+ToolAnswer grant_tool_call(TurnState& turn, const TurnContext& context, const TurnSetup& setup,
+                           core::llm::HttpClient* http, const std::string& name,
+                           const nlohmann::json& input) {
+  AppState& state = context.state;
+  const std::uint64_t task = turn.task_id;
+  const std::stop_token stop = context.stop;
+  core::GrantContext grants;
+  grants.approve_run_command = [&state, task, stop](const std::string& tool, const std::string& reason) {
+    return request_approval(state, task, sysop::Asker{}, sysop::SysOp{sysop::Grant{tool, reason}}, {}, stop);
+  };
+  TurnStats* stats = turn.stats;
+  grants.replace_stats_records = [stats](const std::vector<core::ToolRequestRecord>& records) {
+    if (!stats) return;
+    std::vector<store::ojson> kept;
+    kept.reserve(records.size());
+    for (const auto& record : records) kept.push_back(store::ojson::parse(record.dump()));
+    stats->record.tool_requests = std::move(kept);
+  };
+  grants.clarifier = setup.clarifier;
+  grants.http = http;
+  grants.request = context.request.text;
+  grants.language = turn.language;
+  grants.message_texts = core::collect_message_texts(turn.conversation);
+  grants.timeout = context.services.route_timeout;
+  grants.stop = stop;
+
+  const core::GrantAnswer answer = name == "find_tools"
+                                       ? core::handle_find_tools(turn.tools, input, grants)
+                                       : core::handle_request_tools(turn.tools, input, grants);
+  if (stats) stats->record.tools_granted = turn.tools.granted_names;
+  return ToolAnswer{answer.text, answer.is_error};
+}
+
+}  // namespace
+
+Result<void> run_turn_loop(TurnContext& context, TurnSetup& setup) {
+  TurnRequest& request = context.request;
+  AppState& state = context.state;
+  const std::shared_ptr<core::llm::HttpClient> http = core::llm::shared_http_client();
+
+  // Held to the end: the steps change the conversation and its screen, and
+  // views that try the lock meanwhile see the task as busy.
+  auto conversation = context.session.conversation_state.lock();
+  ConversationState* held = &*conversation;
+
+  TurnState turn;
+  turn.state = &state;
+  turn.runtime = &context.runtime;
+  turn.task_id = context.session.task_id;
+  turn.stats = &context.stats;
+  turn.request = request.text;
+  turn.language = request.language;
+  turn.request_prompt_id = conversation->last_request_id;
+  turn.conversation = conversation->messages;
+  turn.screen_app = conversation->current_app;
+  if (setup.window_targeted && setup.target_window != 0) turn.target_window = setup.target_window;
+  turn.shell = request.shell;
+  turn.privacy_on = setup.privacy_model;
+  ServicePrivacy privacy(context.services);
+  if (context.services.privacy_scrub) turn.privacy = &privacy;
+  turn.endpoint = setup.endpoint;
+
+  const auto window_count = static_cast<unsigned>(conversation->screen.windows.size());
+  TurnToolsInput input;
+  input.task_id = turn.task_id;
+  input.prompts_folder = system_prompts_folder();
+  input.http = http.get();
+  input.stop = context.stop;
+  input.request = request.text;
+  input.context = request.notes;
+  input.theme_text = request.theme_brief;
+  input.language = request.language;
+  input.model = setup.endpoint.model;
+  input.window_count = window_count;
+  input.multiple_windows = window_count > 0;
+  input.automatic = setup.auto_mode;
+  input.stats = request.stats;
+  input.scholar_kept = setup.scholar;
+  input.openui_kept = setup.openui;
+  input.openui_on_screen = openui_program_on_screen(conversation->messages);
+  input.messages = conversation->messages;
+  // The set-up has already recorded this request as the newest.
+  if (!conversation->requests.empty())
+    input.earlier_requests.assign(conversation->requests.begin(), conversation->requests.end() - 1);
+
+  if (!context.stats.tool_use) context.stats.tool_use.emplace();
+  context.stats.tool_use->first = setup.first_request;
+  TurnTools tools = prepare_turn_tools(state, input, conversation->offered_tools, turn, context.stats.record,
+                                       *context.stats.tool_use);
+  if (tools.ended) return std::unexpected(Error::cancelled());
+
+  turn.services.grant_tools = [&context, &setup, http](TurnState& t, const std::string& name,
+                                                       const nlohmann::json& in) {
+    return grant_tool_call(t, context, setup, http.get(), name, in);
+  };
+  turn.services.place_in_window = [held](TurnState& t, std::uint32_t window, const std::string& title,
+                                         const std::string& html) -> Result<std::string> {
+    TRY_VOID(update_screen_windows(*t.state, t.task_id, held->screen, window, title, html,
+                                   held->screen.pending, t.shell));
+    // The room the person made is used by the window just placed.
+    held->screen.pending.reset();
+    return core::screen::describe_screen(held->screen);
+  };
+  turn.services.save_windows = [held](TurnState& t) {
+    held->current_app = t.screen_app;
+    save_app_windows(*t.state, *held);
+  };
+  turn.services.save_citations = [](TurnState& t) { save_turn_citations(t); };
+
+  TurnLoopInput loop;
+  loop.system_prompt = tools.prompt.text;
+  loop.tools = tools.offered;
+  loop.max_steps = step_limit(state, setup.endpoint);
+  loop.stats_request = request.stats;
+  loop.stop = context.stop;
+
+  std::vector<core::llm::ChatMessage> user;
+  note_attached_pictures(user, tools.user_message, request.pictures);
+  Result<void> result = run_turn_steps(turn, loop, std::move(user.back()));
+
+  // Kept however the turn ended: a cancelled turn's dangling tool uses are
+  // repaired by the next set-up.
+  conversation->messages = std::move(turn.conversation);
+  conversation->current_app = turn.screen_app;
+  return result;
+}
+
+}  // namespace doskel::app

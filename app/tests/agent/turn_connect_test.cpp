@@ -1,0 +1,154 @@
+// A whole turn through the default services: set-up, tools, prompt and
+// steps against the provider double on 127.0.0.1, over a real library file.
+#include "app/agent/turn/turn_connect.hpp"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "../support/scoped_env.hpp"
+#include "anthropic_stream.hpp"
+#include "support/provider_double.hpp"
+#include "turn_task_fixture.hpp"
+
+namespace doskel::app {
+namespace {
+
+using core::llm::ContentPart;
+using doskel::testing::ProviderDouble;
+using testing::Cell;
+using testing::json;
+
+// The names of the task's events in the order they were sent.
+class EventOrder {
+ public:
+  explicit EventOrder(std::initializer_list<const char*> names) {
+    for (const char* name : names)
+      ids_.push_back(event_hub().listen(name, [this, n = std::string(name)](const json& payload) {
+        std::lock_guard lock(mutex_);
+        seen_.emplace_back(n, payload);
+        changed_.notify_all();
+      }));
+  }
+  ~EventOrder() {
+    for (auto id : ids_) event_hub().unlisten(id);
+  }
+  std::vector<std::pair<std::string, json>> seen() const {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+  void wait_for(const std::string& name) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] {
+      return std::any_of(seen_.begin(), seen_.end(), [&](const auto& e) { return e.first == name; });
+    });
+  }
+
+ private:
+  std::vector<EventHub::ListenerId> ids_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::pair<std::string, json>> seen_;
+};
+
+class TurnConnect : public testing::TurnTaskFixture {
+ protected:
+  TurnConnect() {
+    env.set("BRISEL_HOME", home.path().string());
+    env.set("BRISEL_NO_KEYCHAIN", "1");
+    env.set("ANTHROPIC_API_KEY", "sk-ant-test");
+    Config config;
+    config.provider = "anthropic";
+    config.providers["anthropic"].model = "claude-test";
+    config.providers["anthropic"].base_url = provider.base_url();
+    state.config.set(config);
+    services = default_turn_services();
+  }
+
+  std::vector<std::vector<Cell>> turn_rows() const {
+    return query("SELECT outcome, steps FROM turns ORDER BY id");
+  }
+
+  testing::ScopedEnv env;
+  ProviderDouble provider;
+};
+
+TEST_F(TurnConnect, ARenderedAnswerIsSavedShownAndKeptInTheConversation) {
+  provider.answer(
+      testing::tool_reply("render_ui", {{"title", "Tea timer"}, {"html", "<html><body>tea</body></html>"}}));
+  provider.answer(testing::text_reply({"Your ", "timer is ready."}));
+  EventOrder events{"agent://render", "agent://done", "agent://error"};
+  auto r = request("A tea timer");
+  const auto session = r.session;
+  run(std::move(r));
+
+  const auto seen = events.seen();
+  ASSERT_EQ(seen.size(), 2u) << (seen.empty() ? json() : seen[0].second);
+  EXPECT_EQ(seen[0].first, "agent://render");
+  EXPECT_EQ(seen[0].second["title"], "Tea timer");
+  EXPECT_EQ(seen[1].first, "agent://done");
+  EXPECT_EQ(seen[1].second["rendered"], true);
+  EXPECT_EQ(seen[1].second["text"], "Your timer is ready.");
+
+  EXPECT_EQ(
+      query(
+          "SELECT a.prompt, v.version, v.kind, v.request FROM apps a JOIN app_versions v ON v.app_id = a.id"),
+      (std::vector<std::vector<Cell>>{
+          {Cell("A tea timer"), Cell("1"), Cell("created"), Cell("A tea timer")}}));
+  EXPECT_EQ(turn_rows(), (std::vector<std::vector<Cell>>{{Cell("ok"), Cell("2")}}));
+
+  // The model was sent the composed prompt and the offered tools.
+  const auto sent = provider.requests();
+  ASSERT_EQ(sent.size(), 2u);
+  const json first = json::parse(sent[0].body);
+  EXPECT_FALSE(first["system"].empty());
+  EXPECT_NE(first["tools"].dump().find("\"render_ui\""), std::string::npos);
+
+  // The next request of the conversation continues from what this one left.
+  auto conversation = session->conversation_state.lock();
+  ASSERT_EQ(conversation->messages.size(), 4u);
+  EXPECT_EQ(conversation->messages[2].content[0],
+            ContentPart::tool_result("toolu_1", "The interface is now on screen.", false));
+  ASSERT_TRUE(conversation->current_app);
+  EXPECT_EQ(conversation->current_app->title, "Tea timer");
+}
+
+TEST_F(TurnConnect, AFailedModelCallIsReportedAndTheRequestLeavesNoTrace) {
+  provider.answer(ProviderDouble::json(401, R"({"type":"error","error":{"type":"authentication_error",)"
+                                            R"("message":"invalid x-api-key"}})"));
+  EventOrder events{"agent://done", "agent://error"};
+  auto r = request("A tea timer");
+  const auto session = r.session;
+  run(std::move(r));
+
+  const auto seen = events.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].first, "agent://error");
+  EXPECT_FALSE(seen[0].second["message"].get<std::string>().empty());
+  EXPECT_EQ(turn_rows(), (std::vector<std::vector<Cell>>{{Cell("error"), Cell("1")}}));
+  EXPECT_TRUE(session->conversation_state.lock()->messages.empty());
+  EXPECT_TRUE(query("SELECT id FROM apps").empty());
+}
+
+TEST_F(TurnConnect, AStopWhileTheAnswerStreamsEndsTheTurnAsCancelled) {
+  auto held = ProviderDouble::stream(testing::text_pieces({"Thinking about "}));
+  held.stall = true;
+  provider.answer(held);
+  EventOrder events{"agent://delta", "agent://done", "agent://error"};
+  auto r = request("A tea timer");
+  const auto session = r.session;
+  std::stop_source stop;
+  std::thread task([&] { run_turn_task(state, *runtime, services, std::move(r), stop.get_token()); });
+  events.wait_for("agent://delta");
+  stop.request_stop();
+  task.join();
+
+  for (const auto& [name, payload] : events.seen()) EXPECT_EQ(name, "agent://delta");
+  EXPECT_EQ(turn_rows(), (std::vector<std::vector<Cell>>{{Cell("cancelled"), Cell("1")}}));
+  // Not held by a finished turn.
+  EXPECT_TRUE(session->conversation_state.try_lock());
+}
+
+}  // namespace
+}  // namespace doskel::app
