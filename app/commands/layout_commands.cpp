@@ -1,12 +1,18 @@
 #include "app/commands/layout_commands.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "app/commands/dispatcher.hpp"
 #include "app/layouts/open_layout.hpp"
 #include "app/screen/screen_page.hpp"
 #include "app/state/app_state.hpp"
+#include "base/files/atomic_file.hpp"
 #include "base/text/case.hpp"
+#include "base/text/utf8.hpp"
 #include "base/try.hpp"
 #include "core/layout_file/layout_folder.hpp"
 #include "core/prompts/prompt_sections.hpp"
@@ -128,11 +134,46 @@ CommandResult open_layout(AppState& state, std::uint64_t task, Result<lf::Layout
   return ordered_json{{"prompt", texts.request}};
 }
 
+const FileFilter kLayoutFilter{"Doskel layout", {"doskel-layout", "brisel-layout"}};
+constexpr const char* kNoDialog = "No file dialog can be shown here.";
+
+// The size is checked on the file's metadata, so an oversized file is
+// refused without reading it.
+CommandResult layout_import(const FileDialogHooks& dialogs) {
+  if (!dialogs.pick_open_path) return std::unexpected(kNoDialog);
+  auto path = dialogs.pick_open_path("Import layout", kLayoutFilter);
+  if (!path) return nullptr;
+  struct stat info;
+  if (::stat(path->c_str(), &info) != 0)
+    return std::unexpected("Could not read the file: " + std::string(std::strerror(errno)));
+  if (static_cast<std::uint64_t>(info.st_size) > lf::kMaxLayoutBytes)
+    return std::unexpected(std::string(lf::kTooLarge));
+  auto text = read_whole_file(*path);
+  if (!text) return std::unexpected("Could not read the file: " + text.error().message);
+  if (!*text || !is_valid_utf8(**text)) return std::unexpected(std::string(lf::kNotLayoutFile));
+  return layout_restore(**text);
+}
+
+CommandResult layout_export(const FileDialogHooks& dialogs, const std::string& name) {
+  auto record = lf::load_layout_file(layouts_folder(), name);
+  if (!record) return std::unexpected(record.error().message);
+  if (!dialogs.pick_save_path) return std::unexpected(kNoDialog);
+  auto path = dialogs.pick_save_path("Export layout", FileFilter{"Doskel layout", {"doskel-layout"}},
+                                     record->name + ".doskel-layout");
+  if (!path) return nullptr;
+  if (auto written = write_file_atomically(*path, lf::write_layout_file(*record), 0644); !written)
+    return std::unexpected("Could not save: " + written.error().message);
+  return path->string();
+}
+
 bool turn_runs(AppState& state, std::uint64_t task) { return task_is_busy(*task_session(state, task)); }
 
 }  // namespace
 
-void register_layout_commands(Dispatcher& dispatcher) {
+void register_layout_commands(Dispatcher& dispatcher, FileDialogHooks dialogs) {
+  dispatcher.add("layout_import", [dialogs](CommandContext&) { return layout_import(dialogs); });
+  dispatcher.add("layout_export", args(arg<std::string>("name")),
+                 [dialogs](CommandContext&, std::string name) { return layout_export(dialogs, name); });
   dispatcher.add("layout_list", [](CommandContext&) { return layout_list(); });
   dispatcher.add(
       "layout_save",

@@ -4,10 +4,14 @@
 // come first and copy or replace a task's screen.
 #pragma once
 
+#include "app/dialogs/file_dialogs.hpp"
+
 namespace doskel::app {
 
 class Dispatcher;
 
-void register_layout_commands(Dispatcher& dispatcher);
+// Import and export ask for their files through `dialogs`; without them
+// they answer that no dialog can be shown.
+void register_layout_commands(Dispatcher& dispatcher, FileDialogHooks dialogs = {});
 
 }  // namespace doskel::app

@@ -31,7 +31,7 @@ void register_commands(Dispatcher& dispatcher, CommandHooks hooks) {
   register_coach_commands(dispatcher);
   register_prompt_commands(dispatcher);
   register_window_commands(dispatcher);
-  register_layout_commands(dispatcher);
+  register_layout_commands(dispatcher, hooks.dialogs);
   register_desktop_commands(dispatcher, std::move(hooks.desktop));
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "../support/command_fixture.hpp"
 #include "../support/scoped_env.hpp"
@@ -27,7 +28,18 @@ class LayoutCommands : public testing::CommandFixture {
     auto opened = store::SqliteStore::open((home / "library.sqlite").string());
     EXPECT_TRUE(opened);
     state.store = *opened;
-    register_layout_commands(dispatcher);
+    // The dialogs answer what the test chose and remember what they were asked.
+    FileDialogHooks dialogs;
+    dialogs.pick_open_path = [this](const std::string& title, const FileFilter& filter) {
+      asked.push_back(title + ": " + filter.name);
+      return picked;
+    };
+    dialogs.pick_save_path = [this](const std::string& title, const FileFilter&,
+                                    const std::string& suggested) {
+      asked.push_back(title + ": " + suggested);
+      return picked;
+    };
+    register_layout_commands(dispatcher, dialogs);
     for (const char* name : {"agent://split", "agent://render", "agent://done"})
       listeners.push_back(event_hub().listen(name, [this, name](const json& payload) {
         events.push_back({name, payload});
@@ -74,6 +86,8 @@ class LayoutCommands : public testing::CommandFixture {
   testing::ScopedEnv env;
   std::vector<EventHub::ListenerId> listeners;
   std::vector<std::pair<std::string, json>> events;
+  std::optional<fs::path> picked;
+  std::vector<std::string> asked;
 };
 
 TEST_F(LayoutCommands, ListingAFreshFolderWritesTheExamplesOnce) {
@@ -180,6 +194,46 @@ TEST_F(LayoutCommands, OpeningADrawingKeepsNoName) {
   EXPECT_EQ(held->saved_layout_name, std::nullopt);
   EXPECT_TRUE(held->screen.windows.empty());
   EXPECT_EQ(events.front().second["title"], "Window 0");
+}
+
+TEST_F(LayoutCommands, ImportChecksTheSizeBeforeReading) {
+  EXPECT_EQ(ok("layout_import", json::object()), nullptr);  // cancelled
+  EXPECT_EQ(asked, std::vector<std::string>{"Import layout: Doskel layout"});
+
+  // A sparse file: one byte over the bound without writing its bytes.
+  picked = home / "big.doskel-layout";
+  { std::ofstream out(*picked); }
+  fs::resize_file(*picked, 20'971'521);
+  EXPECT_EQ(refused("layout_import", json::object()), "The file is larger than 20 MB.");
+
+  picked = home / "wide.doskel-layout";
+  std::ofstream(*picked, std::ios::binary) << std::string("\xFF\xFE{\0}\0", 6);
+  EXPECT_EQ(refused("layout_import", json::object()), "This is not a Doskel layout file.");
+
+  picked = home / "missing.doskel-layout";
+  EXPECT_EQ(refused("layout_import", json::object()), "Could not read the file: No such file or directory");
+
+  ok("layout_list", json::object());
+  picked = home / "two.doskel-layout";
+  std::ofstream(*picked)
+      << R"({"brisel_layout":1,"name":"Two columns","columns":2,"windows":[["A","a"],["B","b"]]})";
+  EXPECT_EQ(ok("layout_import", json::object()), json::parse(R"({"name":"Two columns 2","renamed":true})"));
+}
+
+TEST_F(LayoutCommands, ExportWritesTheCurrentForm) {
+  fs::create_directories(home / "layouts");
+  std::ofstream(home / "layouts" / "Old.brisel-layout")
+      << R"({"brisel_layout":1,"name":"Old","columns":2,"windows":[["A","a"],["B","b"]]})";
+  EXPECT_EQ(ok("layout_export", {{"name", "Old"}}), nullptr);
+  EXPECT_EQ(asked, std::vector<std::string>{"Export layout: Old.doskel-layout"});
+
+  picked = home / "out.doskel-layout";
+  EXPECT_EQ(ok("layout_export", {{"name", "Old"}}), picked->string());
+  std::ifstream in(*picked);
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_TRUE(text.starts_with("{\n  \"doskel_layout\": 2,\n  \"name\": \"Old\","));
+  EXPECT_TRUE(text.ends_with("}"));
+  EXPECT_EQ(refused("layout_export", {{"name", "Gone"}}), "There is no saved layout called \"Gone\".");
 }
 
 }  // namespace
