@@ -65,6 +65,7 @@ ordered_json tree_json(const store::Node& node) {
 CommandResult layout_list() {
   const auto folder = layouts_folder();
   lf::seed_example_layouts(folder, core::prompts::format_today_date());
+  lf::rename_older_layout_files(folder);
   auto listed = lf::list_layout_files(folder);
   std::ranges::sort(listed, [](const auto& a, const auto& b) {
     if (a.first != b.first) return a.first < b.first;
