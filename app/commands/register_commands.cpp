@@ -5,6 +5,7 @@
 #include "app/commands/debug_commands.hpp"
 #include "app/commands/design_system_commands.hpp"
 #include "app/commands/desktop_commands.hpp"
+#include "app/commands/layout_commands.hpp"
 #include "app/commands/prompt_commands.hpp"
 #include "app/commands/report_commands.hpp"
 #include "app/commands/session_commands.hpp"
@@ -30,6 +31,7 @@ void register_commands(Dispatcher& dispatcher, CommandHooks hooks) {
   register_coach_commands(dispatcher);
   register_prompt_commands(dispatcher);
   register_window_commands(dispatcher);
+  register_layout_commands(dispatcher, hooks.dialogs);
   register_desktop_commands(dispatcher, std::move(hooks.desktop));
 }
 

@@ -4,6 +4,7 @@
 
 #include "app/commands/desktop_commands.hpp"
 #include "app/commands/update_commands.hpp"
+#include "app/dialogs/file_dialogs.hpp"
 
 namespace doskel::app {
 
@@ -14,6 +15,7 @@ class Dispatcher;
 struct CommandHooks {
   UpdateCommandHooks update;
   DesktopCommandHooks desktop;
+  FileDialogHooks dialogs;
 };
 
 void register_commands(Dispatcher& dispatcher, CommandHooks hooks = {});

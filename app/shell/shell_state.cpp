@@ -10,6 +10,7 @@
 #include "app/settings/data_dir.hpp"
 #include "app/shell/bridge.hpp"
 #include "app/shell/browser_view.hpp"
+#include "app/shell/file_dialogs.hpp"
 #include "app/shell/frontend_scheme.hpp"
 #include "app/shell/main_thread.hpp"
 #include "app/shell/main_window.hpp"
@@ -98,6 +99,7 @@ Shell::Shell(ShellOptions options) : options_(options), alive_(std::make_shared<
     set_exit_code(restart_exit_code);
     quit_app(*this);
   };
+  hooks.dialogs = native_file_dialogs();
   register_commands(*dispatcher_, std::move(hooks));
   register_send_message_turn(*dispatcher_);
   register_window_commands(*this);

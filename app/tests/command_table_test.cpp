@@ -62,8 +62,8 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsKindAndGuard) {
   EXPECT_EQ(by_guard[Guard::TokenAndVault],
             (Names{"agree_to_terms", "app_citations", "block_person", "blocked_people", "current_app_public",
                    "current_app_rating", "list_app_ratings", "list_categories", "list_public_apps",
-                   "open_public_app", "open_sample", "public_app_thumb",
-                   "report_public_app", "terms_state", "tutorial_app"}));
+                   "open_public_app", "open_sample", "public_app_thumb", "report_public_app", "terms_state",
+                   "tutorial_app"}));
   EXPECT_EQ(by_guard[Guard::DebugWindow], (Names{"debug_backlog", "debug_clear"}));
   EXPECT_EQ(by_guard[Guard::PromptsWindow],
             (Names{"prompts_window_close", "prompts_window_load", "prompts_window_show"}));
@@ -104,7 +104,8 @@ TEST(CommandTable, EveryRegisteredHandlerIsACommandOfTheTable) {
                               [](const CommandCall&) -> CommandResult { return nullptr; }));
   EXPECT_EQ(dispatcher.stray_names(), (std::vector<std::string>{"no_such_command", "layout_list"}));
   EXPECT_FALSE(dispatcher.has_handler("no_such_command"));
-  EXPECT_FALSE(dispatcher.has_handler("layout_list"));
+  // The handler registered first stays.
+  EXPECT_TRUE(dispatcher.has_handler("layout_list"));
 }
 
 }  // namespace
