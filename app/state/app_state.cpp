@@ -1,6 +1,7 @@
 #include "app/state/app_state.hpp"
 
 #include "app/settings/library_place.hpp"
+#include "app/tools/exec/web_request.hpp"
 #include "base/error.hpp"
 
 #include <sys/random.h>
@@ -33,6 +34,7 @@ std::unique_ptr<AppState> make_app_state(std::string session_token, Config confi
   auto state = std::make_unique<AppState>();
   state->session_token = std::move(session_token);
   state->config.set(std::move(config));
+  state->web = std::make_shared<tools::WebClient>();
   return state;
 }
 

@@ -37,6 +37,11 @@
 
 namespace doskel::app {
 
+namespace tools {
+class WebClient;
+}
+class SqlResultMasker;
+
 // What the account server said of itself when the client connected.
 struct ServerHealth {
   std::vector<std::string> auth;  // the sign-in providers it offers
@@ -129,6 +134,12 @@ struct AppState {
   std::shared_ptr<Vault> vault;
   std::shared_ptr<DesktopWidgetKeys> desktop_widgets;
   std::shared_ptr<ConnectorPrivacy> connectors;
+  // The one web client of the model's and the pages' requests, so they share
+  // its connections; built with the state.
+  std::shared_ptr<tools::WebClient> web;
+  // Keeps personal data of SQL connectors' results from the model; set by
+  // privacy protection.
+  std::shared_ptr<SqlResultMasker> sql_masker;
 
   // Every generated page, served by the "widget" scheme.
   core::WidgetPages pages;
