@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/agent/turn/hand_over.hpp"
 #include "app/agent/turn/turn_app_save.hpp"
 #include "app/agent/turn/turn_loop.hpp"
 #include "app/agent/turn/turn_routing.hpp"
@@ -170,6 +171,8 @@ Result<void> run_turn_loop(TurnContext& context, TurnSetup& setup) {
     save_app_windows(*t.state, *held);
   };
   turn.services.save_citations = [](TurnState& t) { save_turn_citations(t); };
+  // Every other tool is a checked operation of the computer.
+  turn.services.run_other_tool = hand_over_tool;
 
   TurnLoopInput loop;
   loop.system_prompt = tools.prompt.text;
