@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/agent/saved_apps/saved_apps_turn.hpp"
 #include "app/agent/turn/turn_setup.hpp"
 #include "app/agent/turn/turn_sheets.hpp"
 #include "app/agent/turn/turn_stats.hpp"
@@ -34,6 +35,7 @@ Result<void> run_turn_loop(TurnContext&, TurnSetup&) { return fail("The assistan
 TurnServices default_turn_services() {
   TurnServices services;
   services.loop = run_turn_loop;
+  services.saved_apps = run_saved_apps_step;
   return services;
 }
 
