@@ -50,6 +50,9 @@ struct ConversationState {
   // Every tool offered so far (render tools left out): a tool once offered
   // is not narrowed away from a later request of the same conversation.
   std::vector<std::string> offered_tools;
+  // The saved apps named with /like-app in this conversation, each once;
+  // while there are any, the model may read more of their pages.
+  std::vector<std::int64_t> referenced_apps;
 };
 
 // The running turn: how to stop it and whether it has ended.

@@ -8,11 +8,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/agent/turn/turn_context.hpp"
 #include "base/error.hpp"
 #include "core/clarify/clarifier.hpp"
 #include "core/clarify/clarifier_view.hpp"
+#include "core/like_app/like_app.hpp"
 #include "core/llm/model_endpoint.hpp"
 
 namespace doskel::app {
@@ -40,6 +42,11 @@ struct TurnSetup {
 
   // A saved app answered the request: the model is not asked.
   bool answered_from_library = false;
+
+  // The saved apps named with /like-app, for the user message and the
+  // reference tool, and the connectors their pages call.
+  std::vector<core::ReferenceApp> reference_apps;
+  std::vector<std::string> needed_connectors;
 };
 
 // Answers the set-up, or the failure that ends the turn. A stop while the

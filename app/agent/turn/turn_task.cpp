@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/agent/turn/turn_connect.hpp"
+#include "app/agent/saved_apps/saved_apps_turn.hpp"
 #include "app/agent/turn/turn_setup.hpp"
 #include "app/agent/turn/turn_sheets.hpp"
 #include "app/agent/turn/turn_stats.hpp"
@@ -33,6 +34,7 @@ std::string_view turn_outcome(const Result<void>& result) {
 TurnServices default_turn_services() {
   TurnServices services;
   services.loop = run_turn_loop;
+  services.saved_apps = run_saved_apps_step;
   return services;
 }
 
