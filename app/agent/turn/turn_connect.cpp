@@ -23,6 +23,7 @@
 #include "app/state/model_login.hpp"
 #include "base/try.hpp"
 #include "core/grants/tool_grants.hpp"
+#include "core/like_app/like_app.hpp"
 #include "core/llm/http_client.hpp"
 #include "core/openui/conversation_replay.hpp"
 
@@ -124,6 +125,7 @@ Result<void> run_turn_loop(TurnContext& context, TurnSetup& setup) {
   ServicePrivacy privacy(context.services);
   if (context.services.privacy_scrub) turn.privacy = &privacy;
   turn.endpoint = setup.endpoint;
+  turn.like_app_ids = conversation->referenced_apps;
 
   const auto window_count = static_cast<unsigned>(conversation->screen.windows.size());
   TurnToolsInput input;
@@ -133,6 +135,10 @@ Result<void> run_turn_loop(TurnContext& context, TurnSetup& setup) {
   input.stop = context.stop;
   input.request = request.text;
   input.context = request.notes;
+  // Apps named with /like-app reach the model as references in the message.
+  input.references = core::reference_apps_block(setup.reference_apps);
+  for (const auto& app : setup.reference_apps) input.reference_pages.push_back(app.html);
+  input.reference_apps = !conversation->referenced_apps.empty();
   input.theme_text = request.theme_brief;
   input.language = request.language;
   input.model = setup.endpoint.model;
