@@ -1,5 +1,7 @@
 #include "app/account/api_calls.hpp"
 
+#include "base/json_kind.hpp"
+
 #include <utility>
 
 #include "app/fetch/http_client.hpp"
@@ -26,26 +28,6 @@ Error exchange_error(AccountServerClient& client, const Result<http::Response>& 
 }
 
 bool failed(const Result<http::Response>& answer) { return !answer || answer->status >= 400; }
-
-std::string json_kind(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return "boolean `" + value.dump() + "`";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-      return "integer `" + value.dump() + "`";
-    case Json::value_t::number_float:
-      return "floating point `" + value.dump() + "`";
-    case Json::value_t::string:
-      return "string " + value.dump();
-    case Json::value_t::array:
-      return "sequence";
-    default:
-      return "map";
-  }
-}
 
 // The "ok" value of a remote call's answer, or its error.
 Result<Json> rpc_call(AccountServerClient& client, std::string_view method, const Json& arguments) {
@@ -90,7 +72,7 @@ Result<std::optional<std::string>> rpc_call_with_string(AccountServerClient& cli
   if (!value) return std::unexpected(value.error());
   if (value->is_null()) return std::optional<std::string>();
   if (!value->is_string())
-    return fail("unexpected answer to " + std::string(method) + ": invalid type: " + json_kind(*value) +
+    return fail("unexpected answer to " + std::string(method) + ": invalid type: " + json_value_kind(*value) +
                 ", expected a string");
   return std::optional<std::string>(value->get<std::string>());
 }
@@ -100,7 +82,7 @@ Result<void> rpc_call_with_two_strings(AccountServerClient& client, std::string_
   auto value = rpc_call(client, method, Json::array({std::string(first), std::string(second)}));
   if (!value) return std::unexpected(value.error());
   if (!value->is_null())
-    return fail("unexpected answer to " + std::string(method) + ": invalid type: " + json_kind(*value) +
+    return fail("unexpected answer to " + std::string(method) + ": invalid type: " + json_value_kind(*value) +
                 ", expected unit");
   return {};
 }
@@ -118,7 +100,7 @@ Result<Json> public_list(AccountServerClient& client, const std::string& kind, b
     return fail(std::string("Failed to read JSON: ") + e.what());
   }
   if (!list.is_array())
-    return fail("Failed to read JSON: invalid type: " + json_kind(list) + ", expected a sequence");
+    return fail("Failed to read JSON: invalid type: " + json_value_kind(list) + ", expected a sequence");
   return list;
 }
 

@@ -22,7 +22,6 @@ namespace doskel::app {
 namespace args_detail {
 
 // How a JSON value is named in a wrong-type reason.
-std::string describe(const nlohmann::json& value);
 std::string wrong_type(const nlohmann::json& value, std::string_view expected);
 
 template <typename T>

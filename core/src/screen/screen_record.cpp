@@ -1,37 +1,17 @@
 #include "core/screen/screen_record.hpp"
 
+#include "base/json_kind.hpp"
+
 #include "base/try.hpp"
 #include "store/store/records/record_json.hpp"
 
 namespace doskel::core::screen {
 namespace {
 
-std::string described(const nlohmann::json& value) {
-  switch (value.type()) {
-    case nlohmann::json::value_t::null:
-      return "null";
-    case nlohmann::json::value_t::boolean:
-      return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned:
-      return "integer `" + value.dump() + "`";
-    case nlohmann::json::value_t::number_float:
-      return "floating point `" + value.dump() + "`";
-    case nlohmann::json::value_t::string:
-      return "string " + value.dump();
-    case nlohmann::json::value_t::array:
-      return "sequence";
-    case nlohmann::json::value_t::object:
-      return "map";
-    default:
-      return "value";
-  }
-}
-
 Result<std::string> text_field(const nlohmann::json& object, const char* key) {
   const auto it = object.find(key);
   if (it == object.end()) return fail(std::string("missing field `") + key + "`");
-  if (!it->is_string()) return fail("invalid type: " + described(*it) + ", expected a string");
+  if (!it->is_string()) return fail("invalid type: " + json_value_kind(*it) + ", expected a string");
   return it->get<std::string>();
 }
 
@@ -39,7 +19,7 @@ Result<std::string> text_field(const nlohmann::json& object, const char* key) {
 
 Result<Screen> read_screen(const nlohmann::json& value) {
   if (!value.is_object())
-    return fail("invalid type: " + described(value) + ", expected internally tagged enum Screen");
+    return fail("invalid type: " + json_value_kind(value) + ", expected internally tagged enum Screen");
   TRY(kind, text_field(value, "kind"));
   Screen screen;
   if (kind == "widget") {
