@@ -94,6 +94,9 @@ test("ask mode: Send waits for the kind, Do it anyway sends the box", async () =
   await click(".coach-strip button[name=send]");
   await app.waitFor("return !document.querySelector('.coach-strip') && window.doskelSent.length === 1;");
   assert.deepEqual(await app.run("return window.doskelSent;"), ["a timer. Make it a stopwatch that counts up, with laps."]);
+  // The request runs as a real turn, which ends with an error here (no model login) and shows it above the
+  // box; the next strip is clicked only once the window has stopped moving.
+  await app.waitFor("return !!document.querySelector('.answer-error');");
 
   await type("a timer" + ENTER);
   await app.waitFor("return !!document.querySelector('.coach-strip.coach-ask');");
