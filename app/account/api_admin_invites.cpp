@@ -6,14 +6,15 @@
 
 namespace doskel::app {
 
-Result<nlohmann::ordered_json> api_admin_invites(AccountServerClient& client, std::string_view method,
-                                                 std::string_view suffix,
-                                                 const std::optional<std::pair<std::string, std::string>>& query,
-                                                 const std::optional<nlohmann::json>& body) {
+Result<nlohmann::ordered_json> api_admin_invites(
+    AccountServerClient& client, std::string_view method, std::string_view suffix,
+    const std::optional<std::pair<std::string, std::string>>& query,
+    const std::optional<nlohmann::json>& body) {
   http::Request request;
   request.method = std::string(method);
   request.url = client.base_url() + "/v1/admin/invites" + std::string(suffix);
-  if (query) request.url += "?" + percent_encode_segment(query->first) + "=" + percent_encode_segment(query->second);
+  if (query)
+    request.url += "?" + percent_encode_segment(query->first) + "=" + percent_encode_segment(query->second);
   request.headers = {{"Authorization", "Bearer " + client.session_token()}};
   if (body) {
     request.headers.emplace_back("Content-Type", "application/json");

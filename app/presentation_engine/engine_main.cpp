@@ -93,16 +93,17 @@ std::string thrown_message(JSContextRef context, JSValueRef thrown) {
   if (JSValueIsObject(context, thrown)) {
     JSValueRef error_class = global_property(context, "Error");
     const bool is_error = JSValueIsObject(context, error_class) &&
-                          JSValueIsInstanceOfConstructor(context, thrown, JSValueToObject(context, error_class, nullptr),
-                                                         nullptr);
+                          JSValueIsInstanceOfConstructor(
+                              context, thrown, JSValueToObject(context, error_class, nullptr), nullptr);
     if (is_error) {
       JSValueRef read_failure = nullptr;
       JSStringRef key = JSStringCreateWithUTF8CString("message");
-      JSValueRef message = JSObjectGetProperty(context, JSValueToObject(context, thrown, nullptr), key, &read_failure);
+      JSValueRef message =
+          JSObjectGetProperty(context, JSValueToObject(context, thrown, nullptr), key, &read_failure);
       JSStringRelease(key);
       std::string text;
-      if (read_failure || !message || JSValueIsUndefined(context, message) || JSValueIsNull(context, message) ||
-          !value_text(context, message, text))
+      if (read_failure || !message || JSValueIsUndefined(context, message) ||
+          JSValueIsNull(context, message) || !value_text(context, message, text))
         return "unknown error";
       return text;
     }
@@ -148,7 +149,9 @@ int answer(char kind, std::string_view text) {
 }
 
 std::string trimmed(std::string text) {
-  const auto space = [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\v'; };
+  const auto space = [](char c) {
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\v';
+  };
   while (!text.empty() && space(text.back())) text.pop_back();
   std::size_t start = 0;
   while (start < text.size() && space(text[start])) ++start;
@@ -177,8 +180,10 @@ int main() {
   if (!context) return answer('E', "The presentation engine could not start.");
   const long base = data_bytes_now();
   if (base < 0) return answer('E', "The presentation engine could not measure its memory.");
-  const rlimit limit{static_cast<rlim_t>(base) + kEngineMemoryBytes, static_cast<rlim_t>(base) + kEngineMemoryBytes};
-  if (::setrlimit(RLIMIT_DATA, &limit) != 0) return answer('E', "The presentation engine could not limit its memory.");
+  const rlimit limit{static_cast<rlim_t>(base) + kEngineMemoryBytes,
+                     static_cast<rlim_t>(base) + kEngineMemoryBytes};
+  if (::setrlimit(RLIMIT_DATA, &limit) != 0)
+    return answer('E', "The presentation engine could not limit its memory.");
 
   std::string engine(kStrict);
   engine += kPrelude;

@@ -232,7 +232,8 @@ ToolAnswer hand_over_tool_with(TurnState& turn, const std::string& name, const n
   exec.invites = [&state, runtime = turn.runtime](const sysop::SysOp& invite) {
     return tools::exec_invite_tool(state, runtime, invite);
   };
-  exec.create_presentation = [&state, runtime = turn.runtime](const sysop::CreatePresentation& deck) -> Result<tools::ojson> {
+  exec.create_presentation = [&state, runtime = turn.runtime](
+                                 const sysop::CreatePresentation& deck) -> Result<tools::ojson> {
     if (!state.store) return fail("This operation is not available.");
     return tools::exec_presentation_tool(*state.store, runtime, deck);
   };

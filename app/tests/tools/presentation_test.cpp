@@ -61,14 +61,17 @@ class Presentation : public ::testing::Test {
 };
 
 TEST_F(Presentation, AThreeSlideScriptIsStoredAsADeck) {
-  sysop::CreatePresentation op{"Deck.pptx", R"(
+  sysop::CreatePresentation op{"Deck.pptx",
+                               R"(
     for (const text of ["Alpha slide", "Beta slide", "Gamma slide"]) {
       const slide = pptx.addSlide();
       slide.addText(text, { x: 1, y: 1, w: 8, h: 1 });
       await new Promise((done) => setTimeout(done, 10));
     }
     console.log("nobody hears this");
-  )", "Three slides", {"demo"}};
+  )",
+                               "Three slides",
+                               {"demo"}};
   const auto saved = exec_presentation_tool(*library, nullptr, op, quick(20s));
   ASSERT_TRUE(saved.has_value()) << saved.error().message;
   EXPECT_EQ((*saved)["note"], "Open it with vfile_open or copy it out with vfile_export.");
@@ -84,9 +87,9 @@ TEST_F(Presentation, AThreeSlideScriptIsStoredAsADeck) {
   ASSERT_TRUE(bytes.has_value());
   const auto members = unzip(*bytes);
   ASSERT_TRUE(members.has_value());
-  const std::vector<std::pair<std::string, std::string>> slides = {
-      {"ppt/slides/slide1.xml", "Alpha slide"}, {"ppt/slides/slide2.xml", "Beta slide"},
-      {"ppt/slides/slide3.xml", "Gamma slide"}};
+  const std::vector<std::pair<std::string, std::string>> slides = {{"ppt/slides/slide1.xml", "Alpha slide"},
+                                                                   {"ppt/slides/slide2.xml", "Beta slide"},
+                                                                   {"ppt/slides/slide3.xml", "Gamma slide"}};
   for (const auto& [name, text] : slides) {
     ASSERT_TRUE(members->contains(name)) << name;
     EXPECT_NE(members->at(name).find(text), std::string::npos) << name;
@@ -125,13 +128,13 @@ TEST_F(Presentation, FailuresOfTheScriptAreItsErrorTexts) {
 }
 
 TEST_F(Presentation, MemoryIsHeldTo256MiB) {
-  const auto large = exec_create_presentation("const block = new Uint8Array(300 * 1024 * 1024); block.fill(1);",
-                                              quick(20s));
+  const auto large =
+      exec_create_presentation("const block = new Uint8Array(300 * 1024 * 1024); block.fill(1);", quick(20s));
   ASSERT_FALSE(large.has_value());
   EXPECT_TRUE(large.error().message.starts_with("Script error: ")) << large.error().message;
   // Well below the limit the same allocation works.
-  const auto small = exec_create_presentation("const block = new Uint8Array(64 * 1024 * 1024); block.fill(1);",
-                                              quick(20s));
+  const auto small =
+      exec_create_presentation("const block = new Uint8Array(64 * 1024 * 1024); block.fill(1);", quick(20s));
   EXPECT_TRUE(small.has_value()) << small.error().message;
 }
 
@@ -148,7 +151,7 @@ TEST_F(Presentation, TimersRunInCallOrder) {
     await new Promise((done) => setTimeout(done, 1000));
     throw new Error(seen.join(","));
   )",
-                                           quick(20s));
+                                            quick(20s));
   ASSERT_FALSE(ran.has_value());
   EXPECT_EQ(ran.error().message, "Script error: late,args,immediate");
 }
@@ -160,7 +163,8 @@ TEST_F(Presentation, AtMostTwoEnginesRunAtOnce) {
   const auto started = std::chrono::steady_clock::now();
   std::vector<std::future<Result<std::string>>> runs;
   for (int i = 0; i < 3; ++i)
-    runs.push_back(std::async(std::launch::async, [&] { return exec_create_presentation("for (;;) {}", quick(deadline)); }));
+    runs.push_back(std::async(std::launch::async,
+                              [&] { return exec_create_presentation("for (;;) {}", quick(deadline)); }));
   for (auto& run : runs) EXPECT_EQ(run.get().error().message, "The script took longer than 30 seconds.");
   EXPECT_GE(std::chrono::steady_clock::now() - started, 2 * deadline);
 }

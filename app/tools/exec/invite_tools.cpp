@@ -85,8 +85,8 @@ Result<ojson> exec_invite_tool(const AppState& state, Runtime* runtime, const sy
 }
 
 bool is_invite_tool(std::string_view name) {
-  return name == "invites_list" || name == "invites_show" || name == "invites_create" || name == "invites_revoke" ||
-         name == "invites_revoke_code";
+  return name == "invites_list" || name == "invites_show" || name == "invites_create" ||
+         name == "invites_revoke" || name == "invites_revoke_code";
 }
 
 nlohmann::json mask_invite_codes(const nlohmann::json& value) {

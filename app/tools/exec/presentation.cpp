@@ -86,7 +86,8 @@ Result<EngineRun> run_engine(const std::filesystem::path& program, const std::st
   }
   char buffer[65536];
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       run.timed_out = true;
       break;
@@ -129,15 +130,17 @@ Result<std::string> exec_create_presentation(const std::string& script, const Pr
   const auto program = engine.program.empty() ? engine_beside_program() : engine.program;
   TRY(run, run_engine(program, script, engine.deadline));
   if (run.timed_out) return fail(timed_out_text());
-  if (!run.output.empty() && run.output[0] == 'O') return decode_base64_content(std::string_view(run.output).substr(1));
+  if (!run.output.empty() && run.output[0] == 'O')
+    return decode_base64_content(std::string_view(run.output).substr(1));
   if (!run.output.empty() && run.output[0] == 'E') return fail(run.output.substr(1));
   // Ended without an answer: the engine died, most likely at its memory limit.
   if (WIFSIGNALED(run.status)) return fail("Script error: interrupted or out of memory");
-  return fail("The presentation engine failed (exit status " + std::to_string(WEXITSTATUS(run.status)) + ").");
+  return fail("The presentation engine failed (exit status " + std::to_string(WEXITSTATUS(run.status)) +
+              ").");
 }
 
-Result<ojson> exec_presentation_tool(store::Store& store, Runtime* runtime, const sysop::CreatePresentation& op,
-                                     const PresentationEngine& engine) {
+Result<ojson> exec_presentation_tool(store::Store& store, Runtime* runtime,
+                                     const sysop::CreatePresentation& op, const PresentationEngine& engine) {
   TRY(content, run_blocking_job(runtime, [script = op.script, engine]() -> Result<ojson> {
         TRY(bytes, exec_create_presentation(script, engine));
         return ojson(encode_base64(bytes));

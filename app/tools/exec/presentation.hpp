@@ -24,7 +24,8 @@ namespace doskel::app::tools {
 inline constexpr std::size_t kMaxPresentationScriptBytes = 524'288;
 inline constexpr int kPresentationSeconds = 30;
 inline constexpr std::string_view kPresentationEngineName = "doskel-presentation-engine";
-inline constexpr std::string_view kPresentationNote = "Open it with vfile_open or copy it out with vfile_export.";
+inline constexpr std::string_view kPresentationNote =
+    "Open it with vfile_open or copy it out with vfile_export.";
 
 struct PresentationEngine {
   // None: the engine beside the running program.
@@ -35,11 +36,13 @@ struct PresentationEngine {
 
 // The PPTX bytes the script makes, or the error text. At most two engines run
 // at once; further calls wait for one of them to end.
-Result<std::string> exec_create_presentation(const std::string& script, const PresentationEngine& engine = {});
+Result<std::string> exec_create_presentation(const std::string& script,
+                                             const PresentationEngine& engine = {});
 
 // The tool: runs the script on the blocking pool and stores the deck through
 // vfile_save, whose answer gains the note how to open it.
-Result<ojson> exec_presentation_tool(store::Store& store, Runtime* runtime, const sysop::CreatePresentation& op,
+Result<ojson> exec_presentation_tool(store::Store& store, Runtime* runtime,
+                                     const sysop::CreatePresentation& op,
                                      const PresentationEngine& engine = {});
 
 }  // namespace doskel::app::tools
