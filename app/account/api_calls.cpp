@@ -142,6 +142,10 @@ Result<std::optional<Json>> api_public_theme(AccountServerClient& client, std::s
   return public_entry(client, "themes", id);
 }
 
+Error api_exchange_error(AccountServerClient& client, const Result<http::Response>& answer) {
+  return exchange_error(client, answer);
+}
+
 std::string percent_encode_segment(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;

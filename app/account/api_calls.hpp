@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/fetch/http_client.hpp"
 #include "app/state/app_state.hpp"
 #include "base/error.hpp"
 
@@ -46,5 +47,9 @@ Result<std::optional<nlohmann::ordered_json>> api_public_theme(AccountServerClie
 // percent-encoded (full stops too), so "/", "?" or ".." cannot change which
 // resource is asked for.
 std::string percent_encode_segment(std::string_view text);
+
+// The client's text for a failed exchange (no answer, or an error status),
+// as above; a 401 marks the client signed out.
+Error api_exchange_error(AccountServerClient& client, const Result<http::Response>& answer);
 
 }  // namespace doskel::app

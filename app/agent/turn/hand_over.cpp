@@ -11,7 +11,9 @@
 #include "app/approval/request_approval.hpp"
 #include "app/events/task_events.hpp"
 #include "app/state/app_state.hpp"
+#include "app/tools/exec/invite_tools.hpp"
 #include "app/tools/exec/picture_fit.hpp"
+#include "app/tools/exec/presentation.hpp"
 #include "app/tools/exec/tool_executor.hpp"
 #include "app/tools/sqlite_connector_paths.hpp"
 #include "app/tools/sysop/parse_sysop.hpp"
@@ -227,6 +229,14 @@ ToolAnswer hand_over_tool_with(TurnState& turn, const std::string& name, const n
   exec.media_marks = services.media_marks;
   exec.connectors = services.connectors;
   exec.call_connector = services.call_connector;
+  exec.invites = [&state, runtime = turn.runtime](const sysop::SysOp& invite) {
+    return tools::exec_invite_tool(state, runtime, invite);
+  };
+  exec.create_presentation = [&state, runtime = turn.runtime](
+                                 const sysop::CreatePresentation& deck) -> Result<tools::ojson> {
+    if (!state.store) return fail("This operation is not available.");
+    return tools::exec_presentation_tool(*state.store, runtime, deck);
+  };
   auto result = tools::exec_sysop(op, exec);
   if (!result) return error(result.error().message);
 

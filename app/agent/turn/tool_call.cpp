@@ -10,6 +10,7 @@
 #include "app/agent/turn/turn_stats.hpp"
 #include "app/debug/debug_recorder.hpp"
 #include "app/state/app_state.hpp"
+#include "app/tools/exec/invite_tools.hpp"
 #include "core/llm/provider.hpp"
 #include "core/openui/conversation_replay.hpp"
 #include "core/openui/openui_page.hpp"
@@ -112,10 +113,13 @@ ToolAnswer run_ordinary(TurnState& turn, const std::string& name, const nlohmann
     turn.openui.looked_up = true;
     turn.openui.program = std::move(program);
   }
+  // Invite codes are as good as accounts: the record keeps their ends only.
+  const bool invite = tools::is_invite_tool(name);
   debug_feed_emit("tool", {{"task", turn.task_id},
                            {"name", name},
-                           {"input", input},
-                           {"result", answer.text},
+                           {"input", invite ? tools::mask_invite_codes(input) : input},
+                           {"result", invite ? tools::mask_invite_text(answer.text, text_member(input, "code"))
+                                             : answer.text},
                            {"is_error", answer.is_error}});
   return answer;
 }
