@@ -7,7 +7,8 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { crc32, deflateSync } from "node:zlib";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { startApp } from "./support/driver.mjs";
@@ -59,6 +60,50 @@ function secondStart(home, display, args) {
   });
 }
 
+// A one-colour square RGBA PNG, and an icon file holding it in two sizes,
+// laid out as the program writes its app icons.
+function png(side) {
+  const chunk = (type, data) => {
+    const head = Buffer.alloc(8);
+    head.writeUInt32BE(data.length, 0);
+    head.write(type, 4, "latin1");
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(crc32(Buffer.concat([Buffer.from(type, "latin1"), data])), 0);
+    return Buffer.concat([head, data, crc]);
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(side, 0);
+  header.writeUInt32BE(side, 4);
+  header.set([8, 6, 0, 0, 0], 8);
+  const row = Buffer.concat([Buffer.from([0]), Buffer.alloc(side * 4, Buffer.from([40, 140, 90, 255]))]);
+  const pixels = deflateSync(Buffer.concat(Array.from({ length: side }, () => row)));
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk("IHDR", header),
+    chunk("IDAT", pixels),
+    chunk("IEND", Buffer.alloc(0)),
+  ]);
+}
+
+function icon(sides) {
+  const pictures = sides.map(png);
+  const head = Buffer.alloc(6 + 16 * sides.length);
+  head.writeUInt16LE(1, 2);
+  head.writeUInt16LE(sides.length, 4);
+  let offset = head.length;
+  sides.forEach((side, i) => {
+    const at = 6 + 16 * i;
+    head[at] = side % 256;
+    head[at + 1] = side % 256;
+    head.writeUInt16LE(1, at + 4);
+    head.writeUInt16LE(32, at + 6);
+    head.writeUInt32LE(pictures[i].length, at + 8);
+    head.writeUInt32LE(offset, at + 12);
+    offset += pictures[i].length;
+  });
+  return Buffer.concat([head, ...pictures]);
+}
+
 const appWindows = (app) => app.invoke("automation_app_windows").then((a) => a.value);
 
 test("an app handed over opens in its own window, remembers its place and ends the program when closed last", async () => {
@@ -104,11 +149,16 @@ test("an app handed over opens in its own window, remembers its place and ends t
       await app.close();
     }
 
-    // Started for the app alone: its window comes back where it was, and
-    // the main window stays hidden.
+    // Started for the app alone: its window comes back where it was, with
+    // the app's icon, and the main window stays hidden.
+    mkdirSync(join(home, "apps"), { recursive: true });
+    writeFileSync(join(home, "apps", `${id}.ico`), icon([16, 256]));
     app = await startApp({ windowManager: true, home, args: ["--app", id] });
     try {
       await until(async () => (await appWindows(app)).length === 1, "the app's window at start");
+      assert.equal((await appWindows(app))[0].icon, true);
+      const icons = await output(app.display, "xprop", ["-name", TITLE, "_NET_WM_ICON"]);
+      assert.match(icons, /Icon \(16 x 16\)/);
       await until(async () => {
         const { outer, client } = await frameOf(app.display, TITLE);
         return outer.x === saved.x && outer.y === saved.y && client.w === saved.w && client.h === saved.h;
