@@ -1,6 +1,6 @@
 // The start of the real program: a first start in an empty data directory,
-// a second start that hands its app to the running instance (seen in the
-// debug window), and the orderly quit that takes "instance.json" away.
+// a second start that hands its app to the running instance (which opens
+// the app's window), and the orderly quit that takes "instance.json" away.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
@@ -17,8 +17,7 @@ before(async () => {
 });
 after(() => app?.close());
 
-// A second start with the same data directory; answers its exit code and
-// how long it ran.
+// A second start with the same data directory; answers its exit code.
 function secondStart(args) {
   return new Promise((done, failed) => {
     const child = spawn(binary, args, { env: { ...process.env, BRISEL_HOME: app.home }, stdio: "ignore" });
@@ -34,11 +33,6 @@ function secondStart(args) {
   });
 }
 
-// The number of rows of the debug page that show the launch of app `id`.
-const launchRows = (id) => `Array.from(document.querySelectorAll("#events .row"))
-  .filter((row) => row.querySelector(".kind")?.textContent === "app_launch"
-    && row.textContent.includes('"app": ${id}')).length`;
-
 test("a first start in an empty data directory shows the main window and keeps the library in it", async () => {
   await app.waitFor("return document.visibilityState === 'visible';");
   assert.ok(existsSync(join(app.home, "library.sqlite")));
@@ -48,24 +42,24 @@ test("a first start in an empty data directory shows the main window and keeps t
   assert.ok(port > 0 && port < 65536);
 });
 
-test("a second start hands its app over at once; the debug window shows the launch, then each new one", async () => {
+test("a second start hands its app over at once; the app opens in its own window, once", async () => {
   const first = await secondStart(["--host-local", "--app", "7"]);
   assert.equal(first.code, 0);
+  const windows = () => app.invoke("automation_app_windows").then((a) => a.value.map((w) => w.app));
+  for (let i = 0; i < 100 && (await windows()).length === 0; i++) await sleep(50);
+  // An app that is not in the library still gets its window.
+  assert.deepEqual(await windows(), [7]);
 
-  const main = await app.get("/window");
-  assert.equal(await app.run("return window.doskelCall('open_debug', {});"), null);
-  const debug = await newWindow(app, [main]);
-  await app.post("/window", { handle: debug });
-  // Recorded before the window existed: it comes from the backlog.
-  await app.waitFor(`return ${launchRows(7)} === 1;`);
-
-  // Recorded while the window is open: it arrives as an event, once.
   assert.equal((await secondStart(["--host-local", "--app=9"])).code, 0);
-  await app.waitFor(`return ${launchRows(9)} === 1;`);
+  for (let i = 0; i < 100 && (await windows()).length < 2; i++) await sleep(50);
+  assert.equal((await secondStart(["--host-local", "--app=7"])).code, 0);
   await sleep(300);
-  assert.deepEqual(await app.run(`return [${launchRows(7)}, ${launchRows(9)}];`), [1, 1]);
+  assert.deepEqual(await windows(), [7, 9]);
 
   // A second open_debug brings the same window back instead of a new one.
+  const main = await app.get("/window");
+  assert.equal(await app.run("return window.doskelCall('open_debug', {});"), null);
+  await newWindow(app, [main]);
   await app.post("/window", { handle: main });
   assert.equal(await app.run("return window.doskelCall('open_debug', {});"), null);
   await sleep(300);

@@ -14,6 +14,7 @@
 #include "app/commands/turn_commands.hpp"
 #include "app/commands/update_commands.hpp"
 #include "app/commands/window_commands.hpp"
+#include "app/windows/app_shortcut.hpp"
 
 namespace doskel::app {
 
@@ -33,6 +34,7 @@ void register_commands(Dispatcher& dispatcher, CommandHooks hooks) {
   register_window_commands(dispatcher);
   register_layout_commands(dispatcher, hooks.dialogs);
   register_desktop_commands(dispatcher, std::move(hooks.desktop));
+  register_app_shortcut_command(dispatcher);
 }
 
 }  // namespace doskel::app

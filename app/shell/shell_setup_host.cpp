@@ -5,8 +5,9 @@
 #include "app/debug/debug_recorder.hpp"
 #include "app/launch/instance_file.hpp"
 #include "app/setup/setup_app.hpp"
-#include "app/shell/main_window.hpp"
+#include "app/shell/app_windows.hpp"
 #include "app/shell/desktop_services.hpp"
+#include "app/shell/main_window.hpp"
 #include "app/shell/shell_state.hpp"
 #include "app/shell/tray.hpp"
 #include "app/state/app_state.hpp"
@@ -37,6 +38,7 @@ GtkWidget* message_dialog(Shell& shell, GtkMessageType type, const std::string& 
 
 ShellSetupHost::ShellSetupHost(Shell& shell) : shell_(shell) {
   register_desktop_services(shell_, [this] { return tray_.get(); });
+  if (shell_.options().automation) add_app_window_test_commands(shell_);
 }
 ShellSetupHost::~ShellSetupHost() = default;
 
@@ -79,8 +81,8 @@ Result<void> ShellSetupHost::create_main_window() {
 
 void ShellSetupHost::show_main_window() { app::show_main_window(shell_); }
 
-Result<void> ShellSetupHost::open_app_window(std::int64_t) {
-  return fail("Apps cannot be opened in a window of their own in this version.");
+Result<void> ShellSetupHost::open_app_window(std::int64_t app_id) {
+  return app::open_app_window(shell_, app_id);
 }
 
 Result<void> ShellSetupHost::open_desktop_widget(const DesktopWidgetEntry&) {

@@ -42,3 +42,18 @@ test("errors, cancels, rendered pages and streaming OpenUI pages", () => {
   assert.deepEqual(openui.page, { id: "p2", title: "Budget", openui: true });
   assert.equal(openui.code, "root = Card([x])");
 });
+
+test("a fresh start forgets the answer, its error and its page", () => {
+  const before = run([
+    ["agent://render", { id: "p1", title: "Clock" }],
+    ["agent://error", { message: "Stopped." }],
+    ["agent://activity", { label: "Checking your saved apps\u2026" }],
+  ]);
+  const after = run([["agent://fresh", { prompt: "a timer", keep: true }]], before);
+  assert.deepEqual(after, emptyAnswer);
+  const reopened = run([
+    ["agent://render", { id: "p2", title: "Timer", cached: true, keep: true }],
+    ["agent://done", { text: "Opened from your library.", rendered: true, cached: true }],
+  ], after);
+  assert.deepEqual([reopened.page.id, reopened.text, reopened.error], ["p2", "Opened from your library.", ""]);
+});

@@ -6,7 +6,7 @@ import { build } from "esbuild";
 const source = (
   await build({ entryPoints: ["frontend/src/stage/tiling.ts"], bundle: true, format: "esm", write: false })
 ).outputFiles[0].text;
-const { emptyScreen, followSplit, movedBorder, nearestSide } = await import(
+const { emptyScreen, followSplit, freshScreen, movedBorder, nearestSide } = await import(
   "data:text/javascript," + encodeURIComponent(source)
 );
 
@@ -27,6 +27,16 @@ test("a closed window's successors move up and windows beyond the tree are dropp
   assert.equal(view.columns, 2);
   // An id without an index is window 1's page.
   assert.deepEqual(followSplit(view, { id: "q", title: "Q" }).windows[1], { id: "q", title: "Q" });
+});
+
+test("a fresh start empties window 0 and keeps the extra windows only when told", () => {
+  let view = followSplit(emptyScreen(), { columns: 3, tree: row(0, 1, 2), pending: null, index: 1, id: "p1", title: "W1" });
+  view = { ...view, app: { id: "a", title: "App" } };
+  const kept = freshScreen(view, true);
+  assert.equal(kept.app, null);
+  assert.deepEqual([kept.tree, kept.windows], [view.tree, view.windows]);
+  const cleared = freshScreen(view, false);
+  assert.deepEqual(cleared, { ...emptyScreen(), columns: 3 });
 });
 
 test("a moved border keeps both neighbours at least 5% and the others as they were", () => {

@@ -227,6 +227,10 @@ Result<bool> reopen_fitting_app(TurnContext& turn, TurnSetup& setup) {
   turn.stats.record.html_bytes = static_cast<std::int64_t>(app.html.size());
 
   auto conversation = turn.session.conversation_state.lock();
+  // A request whose logging waits for the lookup is logged before the app
+  // goes on screen: the turn ends here, and the app is linked to the
+  // current request, which must be this one and not the one before it.
+  if (setup.log_after_lookup) record_turn_request(turn, *conversation);
   const bool later = !setup.first_request || conversation->requests.size() > 1;
   if (later && !setup.window_targeted) TRY_VOID(start_afresh(turn, setup, *conversation));
   if (setup.window_targeted)

@@ -47,17 +47,6 @@ void repair_dangling_tool_uses(std::vector<ChatMessage>& conversation) {
   if (!results.empty()) conversation.push_back(ChatMessage{std::move(results), Role::User});
 }
 
-void record_request(TurnContext& turn, ConversationState& conversation) {
-  if (!turn.state.store) return;
-  RequestHistory history{std::move(conversation.requests), conversation.last_request_id,
-                         conversation.thread_root};
-  log_turn_request(*turn.state.store, history, turn.stats.record.prompt_id, turn.request.text,
-                   turn.request.stats);
-  conversation.requests = std::move(history.texts);
-  conversation.last_request_id = history.last_request_id;
-  conversation.thread_root = history.thread_root;
-}
-
 bool app_is_completed(AppState& state, std::int64_t app) {
   if (!state.store) return false;
   const auto completed = state.store->app_completed(app);
@@ -74,6 +63,17 @@ bool app_is_completed(AppState& state, std::int64_t app) {
 bool auto_prompt_mode(AppState& state) { return state.store && read_prompt_mode(*state.store); }
 
 }  // namespace
+
+void record_turn_request(TurnContext& turn, ConversationState& conversation) {
+  if (!turn.state.store) return;
+  RequestHistory history{std::move(conversation.requests), conversation.last_request_id,
+                         conversation.thread_root};
+  log_turn_request(*turn.state.store, history, turn.stats.record.prompt_id, turn.request.text,
+                   turn.request.stats);
+  conversation.requests = std::move(history.texts);
+  conversation.last_request_id = history.last_request_id;
+  conversation.thread_root = history.thread_root;
+}
 
 Result<TurnSetup> set_up_turn(TurnContext& turn) {
   TurnRequest& request = turn.request;
@@ -123,7 +123,7 @@ Result<TurnSetup> set_up_turn(TurnContext& turn) {
     setup.window_targeted = target.targeted;
     if (target.targeted) request.notes += "\n\n(" + std::string(trim_unicode_space(target.note)) + ")";
 
-    if (!setup.log_after_lookup) record_request(turn, *conversation);
+    if (!setup.log_after_lookup) record_turn_request(turn, *conversation);
   }
 
   if (turn.services.saved_apps) {
@@ -136,7 +136,7 @@ Result<TurnSetup> set_up_turn(TurnContext& turn) {
 
   {
     auto conversation = turn.session.conversation_state.lock();
-    if (setup.log_after_lookup) record_request(turn, *conversation);
+    if (setup.log_after_lookup) record_turn_request(turn, *conversation);
     // The lookup may have put another app on screen.
     app_on_screen = conversation->current_app ? std::optional(conversation->current_app->id) : std::nullopt;
   }

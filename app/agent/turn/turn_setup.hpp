@@ -19,6 +19,8 @@
 
 namespace doskel::app {
 
+struct ConversationState;
+
 struct TurnSetup {
   core::llm::ModelEndpoint endpoint;
   bool privacy_model = false;
@@ -48,6 +50,10 @@ struct TurnSetup {
   std::vector<core::ReferenceApp> reference_apps;
   std::vector<std::string> needed_connectors;
 };
+
+// Logs the turn's request in the library's request history and keeps it in
+// the conversation's requests; the caller holds the conversation lock.
+void record_turn_request(TurnContext& turn, ConversationState& conversation);
 
 // Answers the set-up, or the failure that ends the turn. A stop while the
 // clarifier is asked ends it as cancelled (ErrorKind::Cancelled).

@@ -153,5 +153,36 @@ TEST_F(SavedAppsTurn, ANameWithoutAMatchOrWithoutAPickStopsTheTurn) {
   EXPECT_TRUE(setups().empty());
 }
 
+// A request from the shell for a new window is logged only after the
+// lookup; when the lookup answers it, the request still enters the history
+// and is the one linked to the app, not the request before it.
+TEST_F(SavedAppsTurn, AShellRequestAnsweredFromTheLibraryIsLoggedAndLinked) {
+  const auto id = add_app("Pomodoro timer", "a pomodoro timer with a bell");
+  const auto earlier = state.store->log_prompt("a clock");
+  ASSERT_TRUE(earlier);
+  {
+    auto conversation = task_session(state, 1)->conversation_state.lock();
+    conversation->messages.push_back({{core::llm::ContentPart::text("a clock")}, core::llm::Role::User});
+    conversation->current_app = CurrentApp{999, "Clock"};
+    conversation->requests = {"a clock"};
+    conversation->last_request_id = *earlier;
+    conversation->thread_root = *earlier;
+  }
+  auto r = request("a pomodoro timer with a bell");
+  r.in_window = true;
+  r.shell = true;
+  run(r);
+
+  EXPECT_TRUE(errors().empty());
+  EXPECT_TRUE(setups().empty());
+  const auto rows = query("SELECT text, app_id, from_cache FROM prompts ORDER BY id");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0], (std::vector<Cell>{"a clock", std::nullopt, "0"}));
+  EXPECT_EQ(rows[1], (std::vector<Cell>{"a pomodoro timer with a bell", std::to_string(id), "1"}));
+  auto conversation = task_session(state, 1)->conversation_state.lock();
+  EXPECT_EQ(conversation->requests, (std::vector<std::string>{"a clock", "a pomodoro timer with a bell"}));
+  EXPECT_EQ(conversation->screen.windows.size(), 1u);
+}
+
 }  // namespace
 }  // namespace doskel::app::testing

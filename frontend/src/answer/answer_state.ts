@@ -22,6 +22,7 @@ export const ANSWER_EVENTS = [
   "agent://cancelled",
   "agent://render",
   "agent://openui",
+  "agent://fresh",
 ] as const;
 
 type Payload = Record<string, unknown>;
@@ -40,6 +41,9 @@ export function answerStep(state: AnswerState, name: string, payload: Payload): 
       return { ...state, error: text(payload.error) || text(payload.message), activity: "" };
     case "agent://activity":
       return { ...state, activity: text(payload.label) };
+    case "agent://fresh":
+      // The conversation starts again: nothing of the answer before stays.
+      return emptyAnswer;
     case "agent://cancelled":
       return { ...state, activity: "" };
     case "agent://render":

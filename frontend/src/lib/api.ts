@@ -190,6 +190,10 @@ export type ApprovalRequest = {
   session_label: string;
 };
 export type ApprovalDecision = "once" | "session" | "deny";
+// A saved app offered in "agent://choose": the library's app row, with its
+// ranking score when the turn looked the request up in the library.
+export type SavedAppOption = { id: number; title: string; prompt?: string; score?: number };
+export type AppChoice = { id: string; task: number; options: SavedAppOption[]; like?: string };
 
 export const COMMANDS = {
   // Settings and status.
@@ -229,6 +233,8 @@ export const COMMANDS = {
   resolve_tool_review: command<{ id: string; on: string[] }, null>(),
   resolve_part_review: command<{ id: string; on: number[] }, null>(),
   resolve_approval: command<{ id: string; decision: ApprovalDecision }, null>(),
+  // Which saved app the person meant; null for none.
+  resolve_choice: command<{ id: string; appId: number | null }, null>(),
   // Design systems.
   get_design_systems: command<Record<string, never>, DesignSystem[]>(),
   save_design_system: command<{ id: string | null; spec: DesignSystemSpec }, DesignSystem[]>(),

@@ -1,6 +1,7 @@
 import { render } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { installApprovals } from "../cards/approval_card";
+import { installChoices } from "../cards/choice_card";
 import { openFeedbackCard } from "../cards/feedback_card";
 import { DesignQuestion } from "../cards/design_question";
 import { openDesignSystemsCard } from "../cards/design_systems_card";
@@ -291,6 +292,7 @@ setThemeDescriber(() => themeSync.description());
 darkScheme?.addEventListener("change", () => themeSync.push());
 listen("agent://theme", (payload) => themeSync.received(payload as CustomTheme));
 installReviewCards(commands, listen);
+installChoices(commands, listen);
 // The widgets' and the status bar's texts follow the interface language.
 let labelledIn = document.documentElement.lang;
 onStatus(() => {

@@ -12,6 +12,7 @@ import { toast } from "../kit/host";
 import {
   emptyScreen,
   followSplit,
+  freshScreen,
   movedBorder,
   nearestSide,
   windowCount,
@@ -223,9 +224,14 @@ export function Stage(props: StageProps) {
       if (!mine(payload) || typeof payload.id !== "string") return;
       setView((old) => (shown = { ...old, app: { id: payload.id as string, title: String(payload.title ?? "") } }));
     });
+    const stopFresh = props.listen("agent://fresh", (payload) => {
+      if (!mine(payload)) return;
+      setView((old) => (shown = freshScreen(old, payload.keep === true)));
+    });
     return () => {
       stopSplit();
       stopRender();
+      stopFresh();
     };
   }, [props.task]);
 

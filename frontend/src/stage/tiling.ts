@@ -62,6 +62,13 @@ export function followSplit(view: ScreenView, payload: SplitPayload): ScreenView
   return next;
 }
 
+// The view after "agent://fresh": the conversation starts again, so window 0
+// is empty; the extra windows stay when the back end keeps them.
+export function freshScreen(view: ScreenView, keep: boolean): ScreenView {
+  if (keep) return { ...view, app: null };
+  return { ...emptyScreen(), columns: view.columns };
+}
+
 // The sizes of a split after the border between children `at` and `at + 1`
 // moved to `percent` of the split, both keeping at least `least`.
 export function movedBorder(sizes: number[], at: number, percent: number, least = 5): number[] {
