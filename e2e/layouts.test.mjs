@@ -32,23 +32,25 @@ const caption = () => app.run("const c = document.querySelector('.caption'); ret
 const waitCaption = (text) => app.waitFor(`return document.querySelector('.caption .caption-text')?.textContent === ${JSON.stringify(text)};`);
 const rowNames = () => app.run("return [...document.querySelectorAll('.layout-row')].map((r) => r.dataset.name);");
 const lastDone = () => app.run("return window.__done.at(-1)?.text ?? null;");
-const waitDone = (text) => app.waitFor(`return window.__done.at(-1)?.text === ${JSON.stringify(text)};`);
+const waitDone = (text) =>
+  app.waitFor(`return window.__done.at(-1)?.text === ${JSON.stringify(text)};`).catch(async (failure) => {
+    const seen = await app.run("return { done: window.__done, caption: document.querySelector('.caption').textContent };");
+    throw new Error(`${failure.message} ${JSON.stringify(seen)}`);
+  });
+const layoutNames = async () => (await app.run("return window.doskelCall('layout_list', {});")).map((l) => l.name);
 const paneCount = () => app.run("return document.querySelectorAll('.tiles .pane').length;");
 
 test("/layout save without a window beside an app shows the need as an error in the caption", async () => {
   await line("/layout save");
   await waitCaption(NEED_TWO);
   assert.equal((await caption()).error, true);
-  assert.deepEqual(
-    (await app.invoke("layout_list")).map((l) => l.name),
-    ["Single window", "Two columns", "Work"],
-  );
+  assert.deepEqual(await layoutNames(), ["Single window", "Two columns", "Work"]);
 });
 
 test("/layout Work opens the saved layout on the stage", async () => {
   await line("/layout Work");
   await waitDone("Opened the layout \u201cWork\u201d.");
-  const { windows } = (await app.invoke("layout_list")).find((l) => l.name === "Work");
+  const { windows } = (await app.run("return window.doskelCall('layout_list', {});")).find((l) => l.name === "Work");
   await app.waitFor(`return document.querySelectorAll('.tiles .pane').length === ${windows};`);
 });
 
@@ -85,7 +87,7 @@ test("deleting in the card and closing it keeps Undo in the caption, and Undo br
   await waitCaption("Deleted the layout \u201cMine\u201d.");
   await click(".caption .caption-action");
   await waitCaption("The layout \u201cMine\u201d is back.");
-  assert.ok((await app.invoke("layout_list")).some((l) => l.name === "Mine"));
+  assert.ok((await layoutNames()).includes("Mine"));
 });
 
 test("Use on a changed drawing opens empty windows", async () => {

@@ -22,7 +22,7 @@ let clarifier;
 
 before(async () => {
   clarifier = await startClarifier();
-  clarifier.answer({ "needs_your-tools": noul(0.05) });
+  clarifier.answer({ needs_your_tools: noul(0.05) });
   anthropic = await startAnthropic();
   app = await startApp({
     env: { ANTHROPIC_API_KEY: "sk-ant-e2e", BRISEL_CLARIFIER_KEY: "e2e-key" },
@@ -45,6 +45,8 @@ const press = (key) =>
 const toolNames = (request) => (request.json.tools ?? []).map((tool) => tool.name);
 
 test("the model asks for the held-back run_command, the card shows and Escape refuses it", async () => {
+  // As the model tools card does: it shows the tools first, then the change.
+  assert.ok((await app.run("return window.doskelCall('get_model_tools', {});")).off.includes("run_command"));
   const view = await app.run("return window.doskelCall('set_model_tools', args[0]);", { off: [] });
   assert.ok(!view.off?.includes("run_command"), JSON.stringify(view));
   await app.run("window.__done = window.doskelListen('agent://done'); return null;");
@@ -53,7 +55,14 @@ test("the model asks for the held-back run_command, the card shows and Escape re
   anthropic.reply(textReply(["Without the command I cannot list the files."]));
   await app.post(`/element/${await find("textarea[name=line]")}/value`, { text: "List the files in my Documents folder" + ENTER });
 
-  await app.waitFor("return document.querySelector('.approval-card h2')?.textContent === 'Give the model a tool';");
+  await app.waitFor("return document.querySelector('.approval-card h2')?.textContent === 'Give the model a tool';").catch(async (failure) => {
+    const seen = {
+      model: anthropic.requests().map((r) => ({ tools: toolNames(r), messages: JSON.stringify(r.json.messages).slice(-600) })),
+      clarifier: clarifier.requests().map((r) => ({ url: r.url, questions: Object.keys(r.json?.questions ?? {}), body: r.body.slice(0, 300) })),
+      page: await app.run("return document.querySelector('.composer-area').textContent;"),
+    };
+    throw new Error(`${failure.message} ${JSON.stringify(seen, null, 1)}`);
+  });
   const first = anthropic.requests()[0];
   assert.ok(toolNames(first).includes("request_tools"), JSON.stringify(toolNames(first)));
   assert.ok(!toolNames(first).includes("run_command"), JSON.stringify(toolNames(first)));
