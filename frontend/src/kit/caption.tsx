@@ -1,7 +1,7 @@
 // The caption line under the stage: what the front end just did, an error
 // marked as one, and at times one button (such as "Undo") that stays for as
 // long as the message does. A new message replaces the one shown.
-import { useEffect, useState } from "preact/hooks";
+import { useLayoutEffect, useState } from "preact/hooks";
 
 export type CaptionAction = { label: string; run: () => void };
 export type CaptionMessage = { text: string; error: boolean; action: CaptionAction | null };
@@ -31,7 +31,8 @@ export function flash(
 
 export function Caption() {
   const [message, setMessage] = useState(current);
-  useEffect(() => {
+  // Listens from the commit that draws it, so no message falls between.
+  useLayoutEffect(() => {
     const listener = () => setMessage(current);
     listeners.add(listener);
     setMessage(current);

@@ -291,7 +291,6 @@ const english: Record<string, string> = {
   "caption.undo": "Undo",
   "question.cancel": "Cancel",
   "layout.heading": "Layouts",
-  "layout.help": "Save the windows on screen as a layout, reopen one, or share it as a file: /layout, /layout save [name], /layout export, /layout import, /layout delete",
   "layout.need_two": "A layout needs at least two windows. Open another one beside the app first, for example with \u201cclock /w\u201d.",
   "layout.need_two_short": "A layout needs at least two windows.",
   "layout.not_layout_file": "This is not a Doskel layout file.",
