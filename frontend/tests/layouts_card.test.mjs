@@ -122,3 +122,33 @@ test("a failing list shows its error in the caption and opens no card", async ()
   assert.equal(p.$(".caption").className, "caption caption-error");
   assert.equal(p.$(".caption-text").textContent, "This is not a Doskel layout file.");
 });
+
+test("Use makes way first: unsaved windows ask, a busy task is refused, otherwise a new conversation opens the layout", async () => {
+  const cases = [
+    { name: "unsaved, cancelled", busy: false, unsaved: true, answer: "cancel", opened: [] },
+    { name: "unsaved, opened anyway", busy: false, unsaved: true, answer: "open", opened: ["new_conversation", "layout_open"] },
+    { name: "busy", busy: true, unsaved: true, answer: null, opened: [], caption: "Still working. Press Esc first." },
+    { name: "saved screen", busy: false, unsaved: false, answer: null, opened: ["new_conversation", "layout_open"] },
+  ];
+  for (const c of cases) {
+    const p = await page({
+      layout_list: [WORK],
+      get_status: { busy: c.busy, language: "en" },
+      layout_unsaved_tiles: c.unsaved,
+      new_conversation: null,
+      layout_open: { prompt: "Open my saved layout \u201cWork\u201d" },
+    });
+    await p.click('.layout-row[data-name="Work"]');
+    await p.click(".layouts-card button[name=use]");
+    assert.equal(p.$(".layouts-card"), null, c.name);
+    if (c.answer) {
+      assert.equal(p.$(".question h3").textContent, "The windows on screen are not saved", c.name);
+      await p.click(`.question button[name=${c.answer}]`);
+    }
+    assert.equal(p.$(".question"), null, c.name);
+    const opening = p.calls.filter((call) => call.name === "new_conversation" || call.name.startsWith("layout_open"));
+    assert.deepEqual(opening.map((call) => call.name), c.opened, c.name);
+    if (c.opened.length) assert.deepEqual(opening[1].args, { task: 1, name: "Work" }, c.name);
+    if (c.caption) assert.equal(p.$(".caption-text").textContent, c.caption, c.name);
+  }
+});
