@@ -44,6 +44,8 @@ test("/layout save without a window beside an app shows the need as an error in 
   await line("/layout save");
   await waitCaption(NEED_TWO);
   assert.equal((await caption()).error, true);
+  await still();
+  await app.screenshot(join(screenshotDir, "layouts-caption-error-light.png"));
   assert.deepEqual(await layoutNames(), ["Single window", "Two columns", "Work"]);
 });
 
@@ -115,6 +117,13 @@ test("the card in the dark set", async () => {
     await dark.waitFor("return document.activeElement?.name === 'layout_name';");
     await still();
     await dark.screenshot(join(screenshotDir, "layouts-save-question-dark.png"));
+    // "Work" is taken: the question over the card offers Replace it, focused.
+    await press(ENTER, dark);
+    await dark.waitFor("return document.activeElement?.name === 'replace';");
+    await still();
+    await dark.screenshot(join(screenshotDir, "layouts-name-taken-dark.png"));
+    await press(ESCAPE, dark);
+    await dark.waitFor("return !document.querySelector('.question') && !!document.querySelector('.layouts-card');");
   } finally {
     await dark.close();
   }
