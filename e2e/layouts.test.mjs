@@ -1,7 +1,7 @@
 // Saved layouts in the real window: "/layout" opens the Layouts card, the
 // screen on the stage is saved under a name, listed, opened from the card,
 // a drawing opens empty windows, and a deletion can be undone from the
-// caption after the card closed.
+// caption after the card closed; the View menu opens the card too.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
@@ -93,7 +93,8 @@ test("deleting in the card and closing it keeps Undo in the caption, and Undo br
 });
 
 test("Use on a changed drawing opens empty windows", async () => {
-  await line("/layout");
+  await click(".menu[data-menu=view] .menu-title");
+  await click(".menu-popup [data-item=layouts]");
   await app.waitFor("return !!document.querySelector('.layout-row[data-name=\"Two columns\"]');");
   await click('.layout-row[data-name="Two columns"]');
   await click(".layout-outer-below");
