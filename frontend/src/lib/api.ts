@@ -101,6 +101,12 @@ export type UpdateOffer = { current: string; latest: string; url: string; notes:
 
 // A typed request and what it carries; every key is always sent.
 export type Place = { beside: number; side: "right" | "left" | "below" | "above" };
+// A layout's split tree: a window number, or a split of whole percents.
+export type LayoutTree = number | { split: "right" | "down"; sizes: number[]; children: LayoutTree[] };
+export type LayoutEntry = { name: string; windows: number; saved: string; tree: LayoutTree };
+export type OnConflict = "ask" | "replace" | "keep_both";
+// What window 0 shows, as saving a layout reads it.
+export type ScreenShown = { kind: "widget"; id: string; title: string };
 export type AttachedDocument = { name: string; text: string };
 export type AttachedImage = { media_type: string; data: string; name?: string; stored?: string };
 export type SendMessageArgs = {
@@ -279,6 +285,18 @@ export const COMMANDS = {
     { task: number; index: number; into: number; widget?: string | null; title?: string | null },
     null
   >(),
+  // Saved layouts.
+  layout_list: command<Record<string, never>, LayoutEntry[]>(),
+  layout_save: command<{ task: number; screen: ScreenShown; name: string; onConflict: OnConflict }, string | null>(),
+  layout_save_design: command<{ name: string; tree: LayoutTree; onConflict: OnConflict }, string | null>(),
+  layout_delete: command<{ name: string }, string>(),
+  layout_restore: command<{ text: string }, { name: string; renamed: boolean }>(),
+  layout_unsaved_tiles: command<{ task: number }, boolean>(),
+  layout_open: command<{ task: number; name: string }, { prompt: string }>(),
+  layout_open_design: command<{ task: number; tree: LayoutTree }, { prompt: string }>(),
+  layout_import: command<Record<string, never>, { name: string; renamed: boolean } | null>(),
+  layout_export: command<{ name: string }, string | null>(),
+  new_conversation: command<{ task: number }, null>(),
   // The program's end and full screen.
   quit: command<Record<string, never>, null>(),
   toggle_fullscreen: command<Record<string, never>, boolean>(),

@@ -5,10 +5,12 @@ import { installChoices } from "../cards/choice_card";
 import { openFeedbackCard } from "../cards/feedback_card";
 import { DesignQuestion } from "../cards/design_question";
 import { openDesignSystemsCard } from "../cards/design_systems_card";
+import { openLayoutsCard } from "../cards/layouts_card";
 import { checkForUpdates, checkUpdateAtStart } from "../cards/update_card";
 import { installReviewCards } from "../cards/review_cards";
 import { AnswerArea } from "../answer/answer_area";
 import { CoachRow, CoachStrip, useCoach } from "../coach/coach";
+import { Caption } from "../kit/caption";
 import { MenuBar } from "../kit/menu";
 import { invoke, invokeRaw } from "../lib/bridge";
 import { client, commands, listen, quietCommands } from "../lib/commands";
@@ -203,6 +205,7 @@ function App() {
       items: [
         { id: "allowed_domains", label: t("menu.allowed_domains"), run: () => openAllowedDomainsCard(commands) },
         { id: "account", label: t("menu.account"), run: () => openAccountCard(commands) },
+        { id: "layouts", label: t("menu.layouts"), run: () => void openLayoutsCard(commands) },
       ],
     },
     {
@@ -233,6 +236,7 @@ function App() {
           </div>
         </Stage>
       </main>
+      <Caption />
       <div class="composer-area">
         <AnswerArea task={MAIN_TASK} listen={listen} />
         <DesignQuestion commands={commands} />

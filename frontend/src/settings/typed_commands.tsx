@@ -1,6 +1,8 @@
 // The line commands of the message box: "/settings", "/mode", "/auto-fix",
-// "/coach", "/model-tools", "/prompt-select-system", "/theme", "/check-update", "/close-window" ("/cw")
-// and "/quit". Answers whether the line was one of them.
+// "/coach", "/model-tools", "/prompt-select-system", "/theme", "/layout", "/check-update",
+// "/close-window" ("/cw") and "/quit". Answers whether the line was one of them.
+import { deleteLayout, exportLayout, importLayout, offerUndo, openLayout, saveCurrentLayout } from "../cards/layout_actions";
+import { openLayoutsCard } from "../cards/layouts_card";
 import { openModelToolsCard } from "../cards/model_tools_card";
 import { openPromptLibraryCard } from "../cards/prompt_library_card";
 import { checkForUpdates, type Listen } from "../cards/update_card";
@@ -53,6 +55,40 @@ async function toggle(commands: Api, key: "auto_fix" | "coach", arg: string) {
   applyStatus(await (key === "auto_fix" ? commands.set_auto_fix({ enabled: on }) : commands.set_coach({ enabled: on })));
 }
 
+// "/layout [verb] [name]": the verb in any case, the name the rest of the
+// line; a first word that is no verb names the layout to open.
+function runLayoutCommand(argument: string, commands: Api): void {
+  const [verb = ""] = argument.split(/\s/, 1);
+  const name = argument.slice(verb.length).trim();
+  const orCard = (work: () => Promise<unknown>) => void (name ? work() : openLayoutsCard(commands));
+  switch (verb.toLowerCase()) {
+    case "":
+      void openLayoutsCard(commands);
+      return;
+    case "save":
+      void saveCurrentLayout(commands, name || undefined);
+      return;
+    case "open":
+      orCard(() => openLayout(commands, { name }));
+      return;
+    case "export":
+      orCard(() => exportLayout(commands, name));
+      return;
+    case "import":
+      void importLayout(commands);
+      return;
+    case "delete":
+    case "remove":
+      orCard(async () => {
+        const pending = await deleteLayout(commands, name);
+        if (pending) offerUndo(commands, pending);
+      });
+      return;
+    default:
+      void openLayout(commands, { name: argument });
+  }
+}
+
 export function runTypedCommand(line: string, commands: Api, listen: Listen): boolean {
   const [word, ...rest] = line.trim().split(/\s+/);
   const arg = rest.join(" ").toLowerCase();
@@ -84,6 +120,9 @@ export function runTypedCommand(line: string, commands: Api, listen: Listen): bo
     case "/theme":
       if (window.qemoThemes) runThemeCommand(arg, commands, window.qemoThemes);
       return window.qemoThemes !== undefined;
+    case "/layout":
+      runLayoutCommand(line.trim().slice(word.length).trim(), commands);
+      return true;
     case "/check-update":
       void checkForUpdates(commands, listen);
       return true;
