@@ -9,7 +9,11 @@
 #include <fstream>
 #include <iterator>
 
+#include "app/agent/turn/design_tools.hpp"
 #include "app/agent/turn_settings.hpp"
+#include "app/agent/windows/open_library_app.hpp"
+#include "app/agent/windows/place_window.hpp"
+#include "app/agent/windows/read_window.hpp"
 #include "app/events/task_events.hpp"
 #include "app/export/screen_snapshot.hpp"
 #include "app/library/can_create_apps.hpp"
@@ -66,6 +70,27 @@ Result<std::vector<std::uint8_t>> read_file_bytes(const fs::path& path) {
   std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return fail(os_error_text(errno ? errno : EIO));
   return bytes;
+}
+
+// split_ui, apps_open and read_window work on the task's screen.
+std::optional<ToolAnswer> run_window_tool(TurnState& turn, const std::string& name,
+                                          const nlohmann::json& input) {
+  if (name != "split_ui" && name != "apps_open" && name != "read_window") return std::nullopt;
+  if (!turn.screen) return error(not_available(name));
+  if (name == "split_ui") return place_window(*turn.state, turn.task_id, input, *turn.screen);
+  if (name == "apps_open")
+    return open_library_app_tool(
+        *turn.state, turn.task_id, input, *turn.screen, turn.screen_app,
+        turn.connectors ? *turn.connectors : core::connectors::empty_connector_registry());
+  return read_window(turn, input, *turn.screen);
+}
+
+std::optional<ToolAnswer> run_design_tool(TurnState& turn, const std::string& name,
+                                          const nlohmann::json& input) {
+  if (name == "create_theme") return create_theme(turn, input);
+  if (name == "get_design_system") return get_design_system(turn, input);
+  if (name == "create_design_system") return create_design_system(turn, input);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -173,6 +198,8 @@ ToolAnswer run_builtin_tool(TurnState& turn, const std::string& name, const nloh
   if (name == "render_ui") return render_ui(turn, input);
   if (name == "export_pdf") return export_pdf(turn, input);
   if (name == "export_png") return export_png(turn, input);
+  if (auto answer = run_window_tool(turn, name, input)) return *answer;
+  if (auto answer = run_design_tool(turn, name, input)) return *answer;
   if (turn.services.run_other_tool) return turn.services.run_other_tool(turn, name, input);
   return error(not_available(name));
 }

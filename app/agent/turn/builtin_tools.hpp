@@ -1,5 +1,5 @@
-// The tools a turn answers itself (screen and export tools); every other
-// tool is handed on as a checked system operation.
+// The tools a turn answers itself (screen, export, theme and design-system
+// tools); every other tool is handed on as a checked system operation.
 #pragma once
 
 #include <string>

@@ -119,6 +119,7 @@ Result<void> run_turn_loop(TurnContext& context, TurnSetup& setup) {
   turn.request_prompt_id = conversation->last_request_id;
   turn.conversation = conversation->messages;
   turn.screen_app = conversation->current_app;
+  turn.screen = &held->screen;
   if (setup.window_targeted && setup.target_window != 0) turn.target_window = setup.target_window;
   turn.shell = request.shell;
   turn.privacy_on = setup.privacy_model;

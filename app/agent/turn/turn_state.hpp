@@ -19,6 +19,10 @@
 #include "core/llm/model_endpoint.hpp"
 #include "core/tools/turn_tool_set.hpp"
 
+namespace doskel::core::connectors {
+class ConnectorRegistry;
+}
+
 namespace doskel::app {
 
 struct AppState;
@@ -110,6 +114,11 @@ struct TurnState {
   std::optional<TurnPage> page;
   // The library app in window 0 of the task.
   std::optional<CurrentApp> screen_app;
+  // The task's screen, held with its conversation for the whole turn; none:
+  // the window tools are not available.
+  core::screen::TiledScreen* screen = nullptr;
+  // The connectors loaded in this run; none: no connector is set up.
+  const core::connectors::ConnectorRegistry* connectors = nullptr;
   // The extra window the person sent the request for; none: window 0.
   std::optional<std::uint32_t> target_window;
   // The turn keeps nothing in the library.

@@ -114,6 +114,27 @@ TEST_F(TurnConnect, ARenderedAnswerIsSavedShownAndKeptInTheConversation) {
   EXPECT_EQ(conversation->current_app->title, "Tea timer");
 }
 
+TEST_F(TurnConnect, AWindowTheModelOpensStaysOnTheTasksScreen) {
+  provider.answer(testing::tool_reply("split_ui", {{"title", "Notes"}, {"html", "<p>notes</p>"}}));
+  provider.answer(testing::text_reply({"Opened."}));
+  EventOrder events{"agent://split", "agent://done"};
+  auto r = request("Open a notes window");
+  const auto session = r.session;
+  run(std::move(r));
+
+  const auto seen = events.seen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].first, "agent://split");
+  EXPECT_EQ(seen[0].second["index"], 1);
+  auto conversation = session->conversation_state.lock();
+  ASSERT_EQ(conversation->screen.windows.size(), 1u);
+  EXPECT_EQ(conversation->screen.windows[0].title, "Notes");
+  EXPECT_EQ(
+      conversation->messages[2].content[0],
+      ContentPart::tool_result(
+          "toolu_1", "Window 1 is open. " + core::screen::describe_screen(conversation->screen), false));
+}
+
 TEST_F(TurnConnect, AFailedModelCallIsReportedAndTheRequestLeavesNoTrace) {
   provider.answer(ProviderDouble::json(401, R"({"type":"error","error":{"type":"authentication_error",)"
                                             R"("message":"invalid x-api-key"}})"));

@@ -1,0 +1,66 @@
+#include "app/agent/windows/open_library_app.hpp"
+
+#include <limits>
+#include <string>
+
+#include "app/events/task_events.hpp"
+#include "app/screen/screen_windows.hpp"
+#include "app/state/app_state.hpp"
+
+namespace doskel::app {
+
+namespace {
+
+ToolAnswer ok(std::string text) { return {std::move(text), false}; }
+ToolAnswer error(std::string text) { return {std::move(text), true}; }
+
+// The App library connector is there and the person has set it up.
+bool library_connector_ready(AppState& state, const core::connectors::ConnectorRegistry& connectors) {
+  if (!state.store) return false;
+  for (const auto& connector : connectors.all_connectors()) {
+    if (!connector || connector->connector_id() != kAppLibraryConnectorId) continue;
+    auto states = state.store->connector_states();
+    return states && connectors.connector_values_for_use(*states, *connector).has_value();
+  }
+  return false;
+}
+
+}  // namespace
+
+ToolAnswer open_library_app_tool(AppState& state, std::uint64_t task_id, const nlohmann::json& input,
+                                 core::screen::TiledScreen& screen, std::optional<CurrentApp>& screen_app,
+                                 const core::connectors::ConnectorRegistry& connectors) {
+  if (!library_connector_ready(state, connectors))
+    return error(
+        "The App library connector is not set up. Ask the user to type /connectors to configure it.");
+  const auto id_value = input.is_object() ? input.find("id") : input.end();
+  if (!input.is_object() || id_value == input.end() || !id_value->is_number_integer())
+    return error("Missing integer argument `id`.");
+  if (id_value->is_number_unsigned() &&
+      id_value->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    return error("Missing integer argument `id`.");
+  const std::int64_t id = id_value->get<std::int64_t>();
+  auto window = core::screen::parse_window_number(input, 0);
+  if (!window) return error(window.error().message);
+
+  auto app = state.store->get(id);
+  if (!app) return error(app.error().message);
+  if (!*app) return error("There is no app #" + std::to_string(id) + " in the library.");
+  (void)state.store->touch(id);
+  const store::CachedApp& found = **app;
+
+  if (*window != 0) {
+    if (auto put = update_screen_windows(state, task_id, screen, *window, found.title, found.html,
+                                         std::nullopt, false);
+        !put)
+      return error(put.error().message);
+    return ok("\"" + found.title + "\" is now in window " + std::to_string(*window) + ". " +
+              core::screen::describe_screen(screen));
+  }
+  const std::string page = state.pages.register_page(task_id, found.html);
+  (void)emit_task_event(task_id, "agent://render", {{"id", page}, {"title", found.title}});
+  screen_app = CurrentApp{found.id, found.title};
+  return ok("\"" + found.title + "\" is now in window 0.");
+}
+
+}  // namespace doskel::app

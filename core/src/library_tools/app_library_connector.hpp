@@ -1,0 +1,21 @@
+// The App library connector ("apps"): the person's library of generated apps
+// as a connector, so models and app pages (editors, IDEs built as apps) can
+// read apps and save changes as new versions. Its tools run against the
+// library through run_app_library_tool; its one setting says whether apps
+// may change the library. Stateless; any thread.
+#pragma once
+
+#include "core/connectors/connector.hpp"
+
+namespace doskel::core {
+
+class AppLibraryConnector final : public connectors::Connector {
+ public:
+  std::string connector_id() const override { return "apps"; }
+  std::string connector_name() const override { return "App library"; }
+  std::string connector_guide() const override;
+  std::vector<connectors::ConnectorField> settings_fields() const override;
+  std::vector<connectors::ConnectorTool> tool_specs() const override;
+};
+
+}  // namespace doskel::core
