@@ -2,6 +2,7 @@ import { render } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { installApprovals } from "../cards/approval_card";
 import { openFeedbackCard } from "../cards/feedback_card";
+import { openPromptTestCard } from "../cards/prompt_test_card";
 import { DesignQuestion } from "../cards/design_question";
 import { openDesignSystemsCard } from "../cards/design_systems_card";
 import { checkForUpdates, checkUpdateAtStart } from "../cards/update_card";
@@ -15,6 +16,7 @@ import { installErrorReports } from "../lib/error_reports";
 import { createFrameHost, type FrameSpec } from "../lib/frame_host";
 import { t } from "../lib/i18n";
 import { MAIN_TASK, pendingWidgetErrors, requestArgs, setThemeDescriber } from "../lib/request";
+import { noteRequest } from "../lib/request_history";
 import type { CustomTheme } from "../lib/theme_engine";
 import { createThemeStore, type ThemeStore } from "../lib/theme_store";
 import { createThemeSync } from "../lib/theme_sync";
@@ -93,6 +95,7 @@ function MessageBox() {
     try {
       await commands.send_message(requestArgs(text, pending.errors, currentStatus()?.language ?? "en"));
       pending.forget();
+      noteRequest(text);
       const element = box.current;
       if (element && element.value === text) {
         element.value = "";
@@ -195,6 +198,14 @@ function StatusLine() {
 }
 
 function App() {
+  // The prompt test is offered to administrators only.
+  const [role, setRole] = useState(currentStatus()?.role);
+  useEffect(() => onStatus(() => setRole(currentStatus()?.role)), []);
+  const modelMenu = {
+    id: "model",
+    label: t("menu.model"),
+    items: [{ id: "prompt_test", label: t("menu.prompt_test"), run: () => openPromptTestCard(commands) }],
+  };
   const menus = [
     {
       id: "view",
@@ -209,6 +220,7 @@ function App() {
       label: t("menu.tools"),
       items: [{ id: "design_systems", label: t("menu.design_systems"), run: () => openDesignSystemsCard(commands) }],
     },
+    ...(role === "administrator" ? [modelMenu] : []),
     {
       id: "help",
       label: t("menu.help"),

@@ -37,6 +37,14 @@ const KEY_STEP = 5;
 // The screen of the task in front, for the line commands.
 let shown: ScreenView = emptyScreen();
 export const shownWindowCount = () => windowCount(shown);
+// The mounted stage's way to start again from an empty screen.
+let emptied: (() => void) | null = null;
+
+// Window 0 shows what it showed before any page, and no extra window is left.
+export function clearStage(): void {
+  shown = emptyScreen();
+  emptied?.();
+}
 
 const report = (failure: unknown) => toast(String(failure), { error: true });
 
@@ -223,9 +231,11 @@ export function Stage(props: StageProps) {
       if (!mine(payload) || typeof payload.id !== "string") return;
       setView((old) => (shown = { ...old, app: { id: payload.id as string, title: String(payload.title ?? "") } }));
     });
+    emptied = () => setView(shown);
     return () => {
       stopSplit();
       stopRender();
+      emptied = null;
     };
   }, [props.task]);
 
