@@ -53,7 +53,7 @@ th,td{text-align:right;padding:6px 10px;border-bottom:var(--qemo-border-width) s
 th:first-child,td:first-child{text-align:left}
 thead th{background:var(--qemo-surface-2);font-weight:600}
 .better{color:var(--qemo-success)}.worse{color:var(--qemo-danger)}
-.cards{display:grid;grid-template-columns:repeat(auto-fit,minmax(320px,1fr));gap:16px}
+.cards{display:grid;grid-template-columns:repeat(auto-fit,minmax(320px,1fr));gap:16px;align-items:start}
 .card{background:var(--qemo-surface);border:var(--qemo-border-width) solid var(--qemo-border);border-radius:var(--qemo-radius);box-shadow:var(--qemo-shadow);padding:14px 16px;min-width:0}
 .card h3{margin:0 0 8px;font-size:15px}
 .error{color:var(--qemo-danger);white-space:pre-wrap;overflow-wrap:anywhere}
@@ -63,6 +63,7 @@ summary{cursor:pointer;color:var(--qemo-accent)}
 .bar{height:10px;border-radius:5px;background:var(--qemo-accent);margin:4px 0 12px}
 .track{background:var(--qemo-surface-2);border-radius:5px}
 ul{margin:6px 0;padding-left:20px}
+.marks{list-style:none;padding-left:0}
 .mark{display:inline-block;width:1.4em;font-weight:700}
 .kept{color:var(--qemo-success)}.dropped{color:var(--qemo-muted)}
 .said{white-space:pre-wrap;overflow-wrap:anywhere}
@@ -172,7 +173,7 @@ const D = /*DATA*/null;
       const keptParts = parts.filter((p) => p && p.kept).length;
       const keptTools = tools.filter((t) => t && t.kept).length;
       card.append(el("p", {class: "muted"}, keptParts + " of " + parts.length + " parts sent, " + keptTools + " of " + tools.length + " tools offered"));
-      const list = el("ul", {});
+      const list = el("ul", {class: "marks"});
       for (const item of [...parts, ...tools]) {
         if (!item || typeof item !== "object") continue;
         const p = typeof item.p === "number" ? item.p.toFixed(2) : "–";
@@ -183,7 +184,7 @@ const D = /*DATA*/null;
     } else if (!s.sections.length && !s.left_out.length) {
       card.append(el("p", {}, "The whole prompt was sent."));
     } else {
-      card.append(el("ul", {},
+      card.append(el("ul", {class: "marks"},
         ...s.sections.map((t) => el("li", {}, el("span", {class: "mark kept"}, "✓"), t)),
         ...s.left_out.map((t) => el("li", {}, el("span", {class: "mark dropped"}, "✗"), t + " — none of its tools is offered"))));
     }

@@ -130,21 +130,23 @@ export function PromptTestCard({ commands, onClose }: { commands: Commands; onCl
             </select>
           )}
         />
-        <label class="field">
-          <span class="field-label">{t("ptest.request")}</span>
-          <textarea
-            name="request"
-            data-autofocus
-            rows={3}
-            placeholder={t("ptest.placeholder")}
-            value={text}
-            onInput={(e) => {
-              setText((e.currentTarget as HTMLTextAreaElement).value);
-              history.current.at = earlierRequests().length;
-            }}
-            onKeyDown={onKey}
-          />
-        </label>
+      </div>
+      <label class="field prompt-test-request">
+        <span class="field-label">{t("ptest.request")}</span>
+        <textarea
+          name="request"
+          data-autofocus
+          rows={3}
+          placeholder={t("ptest.placeholder")}
+          value={text}
+          onInput={(e) => {
+            setText((e.currentTarget as HTMLTextAreaElement).value);
+            history.current.at = earlierRequests().length;
+          }}
+          onKeyDown={onKey}
+        />
+      </label>
+      <div class="rows">
         <FormRow
           label={t("ptest.parallel")}
           control={(id) => <Switch id={id} name="parallel" checked={parallel} onChange={keepParallel} />}
