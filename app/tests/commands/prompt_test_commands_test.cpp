@@ -182,6 +182,25 @@ TEST_F(PromptTestCommand, RefusalsStartNothing) {
   EXPECT_FALSE(task_is_busy(*task_session(state, 1)));
 }
 
+// A SQL connector with privacy on, as privacy protection would report it.
+class PrivacyOn final : public ConnectorPrivacy {
+ public:
+  bool sql_connector_privacy_on(std::string_view id) const override { return id == "sqlite"; }
+};
+
+TEST_F(PromptTestCommand, WithPrivacyOnNothingLeavesUnmasked) {
+  state.connectors = std::make_shared<PrivacyOn>();
+  // A model on another computer: privacy applies. This build has no
+  // scrubber, so nothing is sent at all.
+  state.config.with(
+      [](Config& config) { config.providers["anthropic"].base_url = "https://models.example.org"; });
+  const auto answer = test();
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.value,
+            "Privacy protection is on, but this build cannot mask personal data, so nothing was sent.");
+  EXPECT_FALSE(task_is_busy(*task_session(state, 1)));
+}
+
 TEST_F(PromptTestCommand, OneAfterTheOtherTheReportComparesBothSides) {
   auto words = testing::text_reply({"I would ", "build it."});
   words.gap = std::chrono::milliseconds(150);
