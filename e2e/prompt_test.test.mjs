@@ -1,5 +1,5 @@
-// The prompt test in the real window, light and dark: "/prompt-test" opens
-// the dialog with the default prompt chosen, "Run test" sends the request
+// The prompt test in the real window, light and dark: "/prompt-test" (and
+// the Model menu's "Test…") opens the dialog with the default prompt chosen, "Run test" sends the request
 // to a chat-completions stand-in as the "local" provider, once per side,
 // with the clarifier stand-in composing the automatic side, and the report
 // shows in window 0 with its six sections, the request verbatim however
@@ -54,7 +54,17 @@ for (const scheme of ["light", "dark"]) {
       model.reply(chatToolReply("render_ui", { title: "Calc", html: "<!doctype html><html><body><h1>Calc</h1></body></html>" }));
       model.reply(chatTextReply(["I would build ", "a calculator."]));
 
-      await type("textarea[name=line]", "/prompt-test" + ENTER);
+      if (scheme === "light") {
+        await type("textarea[name=line]", "/prompt-test" + ENTER);
+      } else {
+        // The Model menu's "Test…" opens the same dialog; the menu shows
+        // once the status has said the account is an administrator's.
+        await app.waitFor("return !!document.querySelector('.menu[data-menu=model]');");
+        await app.post(`/element/${await find(".menu[data-menu=model] .menu-title")}/click`);
+        await app.waitFor("return !!document.querySelector('.menu[data-menu=model] .menu-popup [role=menuitem]');");
+        assert.equal(await app.run("return document.querySelector('.menu[data-menu=model] .menu-popup [role=menuitem]').textContent;"), "Test…");
+        await app.post(`/element/${await find(".menu[data-menu=model] .menu-popup [role=menuitem]")}/click`);
+      }
       await app.waitFor("return !!document.querySelector('.prompt-test-card select[name=prompt] option');");
       const list = await app.run("return window.doskelCall('list_system_prompts', {});");
       const chosen = list.prompts.find((p) => p.default).id;
@@ -107,14 +117,16 @@ for (const scheme of ["light", "dark"]) {
 
       // The lower sections, for the eye.
       await app.post("/frame", { id: { [ELEMENT]: frame } });
-      await app.run("document.querySelectorAll('h2')[2].scrollIntoView(); return null;");
+      await app.run(
+        "document.querySelectorAll('h2')[2].scrollIntoView(); await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return null;",
+      );
       await app.post("/frame/parent");
-      await app.run("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return null;");
       await app.screenshot(join(screenshotDir, `prompt-test-apps-${scheme}.png`));
       await app.post("/frame", { id: { [ELEMENT]: frame } });
-      await app.run("document.querySelectorAll('h2')[3].scrollIntoView(); return null;");
+      await app.run(
+        "document.querySelectorAll('h2')[3].scrollIntoView(); await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return null;",
+      );
       await app.post("/frame/parent");
-      await app.run("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return null;");
       await app.screenshot(join(screenshotDir, `prompt-test-kept-${scheme}.png`));
     });
   });

@@ -200,7 +200,12 @@ function StatusLine() {
 function App() {
   // The prompt test is offered to administrators only.
   const [role, setRole] = useState(currentStatus()?.role);
-  useEffect(() => onStatus(() => setRole(currentStatus()?.role)), []);
+  useEffect(() => {
+    const stop = onStatus(() => setRole(currentStatus()?.role));
+    // A status that came before the menu bar listened.
+    setRole(currentStatus()?.role);
+    return stop;
+  }, []);
   const modelMenu = {
     id: "model",
     label: t("menu.model"),
