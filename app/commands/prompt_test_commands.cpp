@@ -1,5 +1,6 @@
 #include "app/commands/prompt_test_commands.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -22,6 +23,12 @@ namespace {
 constexpr std::string_view kBusy = "Still working on the previous request. Press Esc to stop it.";
 constexpr std::string_view kNoPrivacyScrub =
     "Privacy protection is on, but this build cannot mask personal data, so nothing was sent.";
+
+// Marks the handle finished on every way out of the run.
+struct FinishedMark {
+  std::shared_ptr<std::atomic<bool>> finished;
+  ~FinishedMark() { finished->store(true); }
+};
 
 // The provider as the report names it: a custom provider by its own name.
 std::string model_name(const AppState& state, const core::llm::ModelEndpoint& endpoint) {
@@ -71,8 +78,8 @@ CommandResult test_prompts(CommandContext& ctx, const PromptTestServices& servic
     TurnHandle handle;
     handle.stop = ctx.runtime.spawn_cancellable(
         [&state, services, input = std::move(input), finished = handle.finished](std::stop_token stop) {
+          FinishedMark mark{finished};
           run_prompt_test(state, services, input, stop);
-          finished->store(true);
         });
     turn = std::move(handle);
     return nullptr;
