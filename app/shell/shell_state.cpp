@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/commands/prompt_test_commands.hpp"
 #include "app/commands/register_commands.hpp"
 #include "app/commands/send_message_turn.hpp"
 #include "app/events/events.hpp"
@@ -10,6 +11,7 @@
 #include "app/settings/data_dir.hpp"
 #include "app/shell/bridge.hpp"
 #include "app/shell/browser_view.hpp"
+#include "app/shell/export_parts.hpp"
 #include "app/shell/file_dialogs.hpp"
 #include "app/shell/frontend_scheme.hpp"
 #include "app/shell/main_thread.hpp"
@@ -21,6 +23,7 @@
 #include "app/update/updater.hpp"
 #include "app/widgets/desktop_widgets.hpp"
 #include "base/diagnostics.hpp"
+#include "core/pages/export_page.hpp"
 
 namespace doskel::app {
 namespace {
@@ -102,6 +105,11 @@ Shell::Shell(ShellOptions options) : options_(options), alive_(std::make_shared<
   hooks.dialogs = native_file_dialogs();
   register_commands(*dispatcher_, std::move(hooks));
   register_send_message_turn(*dispatcher_);
+  PromptTestServices prompt_tests;
+  prompt_tests.self_contained = [](std::string_view html) {
+    return core::build_export_page(html, export_page_parts());
+  };
+  register_prompt_test_commands(*dispatcher_, std::move(prompt_tests));
   register_window_commands(*this);
   register_main_window_commands(*this);
   register_prompts_window_commands(*this);

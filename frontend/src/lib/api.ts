@@ -235,6 +235,8 @@ export const COMMANDS = {
   // Turns.
   send_message: command<SendMessageArgs, null>(),
   cancel: command<{ task: number }, null>(),
+  new_conversation: command<{ task: number }, null>(),
+  browser_close: command<Record<string, never>, null>(),
   // The reviews before a request: the tools and the prompt parts kept.
   resolve_tool_review: command<{ id: string; on: string[] }, null>(),
   resolve_part_review: command<{ id: string; on: number[] }, null>(),
@@ -266,6 +268,10 @@ export const COMMANDS = {
   get_model_tools: command<Record<string, never>, ModelToolsView>(),
   set_model_tools: command<{ off: string[] }, ModelToolsView>(),
   set_model_tools_review: command<{ review: boolean }, ModelToolsView>(),
+  test_prompts: command<
+    { task: number; prompt: string; parallel: boolean; text: string; language: string | null },
+    null
+  >(),
   // Custom and public themes.
   get_custom_themes: command<{ local: CustomTheme[] }, CustomTheme[]>(),
   delete_custom_theme: command<{ id: string }, CustomTheme[]>(),
@@ -296,7 +302,6 @@ export const COMMANDS = {
   layout_open_design: command<{ task: number; tree: LayoutTree }, { prompt: string }>(),
   layout_import: command<Record<string, never>, { name: string; renamed: boolean } | null>(),
   layout_export: command<{ name: string }, string | null>(),
-  new_conversation: command<{ task: number }, null>(),
   // The program's end and full screen.
   quit: command<Record<string, never>, null>(),
   toggle_fullscreen: command<Record<string, never>, boolean>(),

@@ -3,6 +3,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { installApprovals } from "../cards/approval_card";
 import { installChoices } from "../cards/choice_card";
 import { openFeedbackCard } from "../cards/feedback_card";
+import { openPromptTestCard } from "../cards/prompt_test_card";
 import { DesignQuestion } from "../cards/design_question";
 import { openDesignSystemsCard } from "../cards/design_systems_card";
 import { openLayoutsCard } from "../cards/layouts_card";
@@ -18,6 +19,7 @@ import { installErrorReports } from "../lib/error_reports";
 import { createFrameHost, type FrameSpec } from "../lib/frame_host";
 import { t } from "../lib/i18n";
 import { MAIN_TASK, pendingWidgetErrors, requestArgs, setThemeDescriber } from "../lib/request";
+import { noteRequest } from "../lib/request_history";
 import type { CustomTheme } from "../lib/theme_engine";
 import { createThemeStore, type ThemeStore } from "../lib/theme_store";
 import { createThemeSync } from "../lib/theme_sync";
@@ -96,6 +98,7 @@ function MessageBox() {
     try {
       await commands.send_message(requestArgs(text, pending.errors, currentStatus()?.language ?? "en"));
       pending.forget();
+      noteRequest(text);
       const element = box.current;
       if (element && element.value === text) {
         element.value = "";
@@ -198,6 +201,19 @@ function StatusLine() {
 }
 
 function App() {
+  // The prompt test is offered to administrators only.
+  const [role, setRole] = useState(currentStatus()?.role);
+  useEffect(() => {
+    const stop = onStatus(() => setRole(currentStatus()?.role));
+    // A status that came before the menu bar listened.
+    setRole(currentStatus()?.role);
+    return stop;
+  }, []);
+  const modelMenu = {
+    id: "model",
+    label: t("menu.model"),
+    items: [{ id: "prompt_test", label: t("menu.prompt_test"), run: () => openPromptTestCard(commands) }],
+  };
   const menus = [
     {
       id: "view",
@@ -213,6 +229,7 @@ function App() {
       label: t("menu.tools"),
       items: [{ id: "design_systems", label: t("menu.design_systems"), run: () => openDesignSystemsCard(commands) }],
     },
+    ...(role === "administrator" ? [modelMenu] : []),
     {
       id: "help",
       label: t("menu.help"),

@@ -1,10 +1,11 @@
 // The line commands of the message box: "/settings", "/mode", "/auto-fix",
-// "/coach", "/model-tools", "/prompt-select-system", "/theme", "/layout", "/check-update",
+// "/coach", "/model-tools", "/prompt-select-system", "/prompt-test", "/theme", "/layout", "/check-update",
 // "/close-window" ("/cw") and "/quit". Answers whether the line was one of them.
 import { deleteLayout, exportLayout, importLayout, offerUndo, openLayout, saveCurrentLayout } from "../cards/layout_actions";
 import { openLayoutsCard } from "../cards/layouts_card";
 import { openModelToolsCard } from "../cards/model_tools_card";
 import { openPromptLibraryCard } from "../cards/prompt_library_card";
+import { openPromptTestCard } from "../cards/prompt_test_card";
 import { checkForUpdates, type Listen } from "../cards/update_card";
 import type { Api } from "../lib/api";
 import { t } from "../lib/i18n";
@@ -116,6 +117,9 @@ export function runTypedCommand(line: string, commands: Api, listen: Listen): bo
       return true;
     case "/prompt-select-system":
       openPromptLibraryCard(commands);
+      return true;
+    case "/prompt-test":
+      openPromptTestCard(commands);
       return true;
     case "/theme":
       if (window.qemoThemes) runThemeCommand(arg, commands, window.qemoThemes);

@@ -39,6 +39,14 @@ const KEY_STEP = 5;
 let shown: ScreenView = emptyScreen();
 export const shownWindowCount = () => windowCount(shown);
 export const shownScreen = (): ScreenView => shown;
+// The mounted stage's way to start again from an empty screen.
+let emptied: (() => void) | null = null;
+
+// Window 0 shows what it showed before any page, and no extra window is left.
+export function clearStage(): void {
+  shown = emptyScreen();
+  emptied?.();
+}
 
 const report = (failure: unknown) => toast(String(failure), { error: true });
 
@@ -229,10 +237,12 @@ export function Stage(props: StageProps) {
       if (!mine(payload)) return;
       setView((old) => (shown = freshScreen(old, payload.keep === true)));
     });
+    emptied = () => setView(shown);
     return () => {
       stopSplit();
       stopRender();
       stopFresh();
+      emptied = null;
     };
   }, [props.task]);
 
