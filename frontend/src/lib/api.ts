@@ -191,6 +191,10 @@ export type ApprovalRequest = {
 };
 export type ApprovalDecision = "once" | "session" | "deny";
 
+// Where the in-app browser view lies, in the main page's CSS pixels from the
+// top left of the main web view.
+export type BrowserRect = { x: number; y: number; width: number; height: number };
+
 export const COMMANDS = {
   // Settings and status.
   get_status: command<Record<string, never>, StatusView>(),
@@ -283,6 +287,12 @@ export const COMMANDS = {
   prompts_window_load: command<Record<string, never>, { content: PromptsContent | null; transparent: boolean }>(),
   prompts_window_show: command<Record<string, never>, null>(),
   prompts_window_close: command<Record<string, never>, null>(),
+  // The in-app browser view laid over the stage.
+  browser_open: command<{ url: string; rect: BrowserRect }, string>(),
+  browser_nav: command<{ action: "back" | "forward" | "reload" }, null>(),
+  browser_bounds: command<{ rect: BrowserRect }, null>(),
+  browser_visible: command<{ visible: boolean }, null>(),
+  browser_close: command<Record<string, never>, null>(),
   // The debug window; these two carry no token.
   debug_backlog: command<Record<string, never>, DebugEvent[]>(),
   debug_clear: command<Record<string, never>, null>(),

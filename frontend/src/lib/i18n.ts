@@ -287,6 +287,13 @@ const english: Record<string, string> = {
   "prompts_window.close": "Done",
   "prompts_window.credit_owner": "Prompts by the app\u2019s owner",
   "prompts_window.credit_own": "Your prompts",
+  "browser.label": "Web page",
+  "browser.address": "Address",
+  "browser.back": "Back",
+  "browser.forward": "Forward",
+  "browser.reload": "Reload",
+  "browser.close": "Close the page",
+  "browser.loading": "Loading\u2026",
 };
 
 export function t(key: string, values: Record<string, string | number> = {}): string {
