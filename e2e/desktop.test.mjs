@@ -6,7 +6,17 @@ import { spawn } from "node:child_process";
 import { mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { startApp } from "./support/driver.mjs";
+import { screenshotDir, startApp } from "./support/driver.mjs";
+
+async function until(check, what, ms = 15000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const result = await check();
+    if (result === true) return;
+    if (Date.now() > end) throw new Error(`timed out: ${what} (${result})`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
 
 let app;
 let site;
@@ -145,6 +155,78 @@ test("the browser view shows web pages only and reports what it shows", async ()
 
   assert.deepEqual(await call("browser_close"), { ok: true, value: null });
   assert.deepEqual(await app.invoke("automation_browser_view"), { ok: true, value: null });
+});
+
+// The view's place against the frame's box: 1 CSS pixel inside its border.
+const viewMatchesBox = async () => {
+  const view = (await app.invoke("automation_browser_view")).value;
+  const box = await app.run("const r = document.querySelector('.browser-box').getBoundingClientRect(); return [r.left, r.top, r.width, r.height];");
+  const want = [box[0] + 1, box[1] + 1, box[2] - 2, box[3] - 2];
+  const got = [view.x, view.y, view.width, view.height];
+  return got.every((v, i) => Math.abs(v - want[i]) <= 1) || `view ${got} box ${want}`;
+};
+
+test("the browser frame shows the task's page, drives the view and closes it", async () => {
+  const frameShown = "return !document.querySelector('.browser-frame').hidden;";
+  const field = "document.querySelector('.browser-address')";
+  // An address the view may not open: the frame goes again and says why.
+  await app.invoke("automation_emit", { name: "browser://open", payload: { task: 1, url: "ftp://example.org/" } });
+  await app.waitFor("return document.querySelector('.toast-error')?.textContent === 'Only http and https addresses can be opened.';");
+  assert.equal(await app.run(frameShown), false);
+  assert.deepEqual(await app.invoke("automation_browser_view"), { ok: true, value: null });
+  // Another task's page is not this frame's.
+  await app.invoke("automation_emit", { name: "browser://open", payload: { task: 2, url: `127.0.0.1:${port}` } });
+
+  await app.invoke("automation_emit", { name: "browser://open", payload: { task: 1, url: `127.0.0.1:${port}` } });
+  await app.waitFor(`return ${field}.value === "http://127.0.0.1:${port}/" && ${field}.title === "First page";`);
+  assert.equal(await app.run(frameShown), true);
+  await app.waitFor("return document.querySelector('.browser-loading') === null;");
+  assert.equal(await viewMatchesBox(), true);
+  assert.equal((await app.invoke("automation_browser_view")).value.visible, true);
+  await app.screenshot(join(screenshotDir, "browser-frame-light.png"));
+
+  // A link in the page moves the address and the title; back comes back.
+  await app.invoke("automation_browser_script", { script: "document.getElementById('blank').click();" });
+  await app.waitFor(`return ${field}.value === "http://127.0.0.1:${port}/second.html" && ${field}.title === "Second page";`);
+  await app.run("document.querySelector('.browser-back').click(); return null;");
+  await app.waitFor(`return ${field}.value === "http://127.0.0.1:${port}/" && ${field}.title === "First page";`);
+
+  // What the person types is sent as typed, on Enter.
+  await app.run(`const f = ${field}; f.focus(); f.value = "http://127.0.0.1:${port}/second.html";
+    f.dispatchEvent(new Event("input", { bubbles: true }));
+    f.form.requestSubmit(); return null;`);
+  await app.waitFor(`return ${field}.title === "Second page";`);
+  assert.equal((await app.invoke("automation_browser_view")).value.url, `http://127.0.0.1:${port}/second.html`);
+
+  // The window's size changes: the view follows the box.
+  const [w, h] = await app.run("return [window.innerWidth, window.innerHeight];");
+  await app.resize(w - 120, h - 80);
+  await app.waitFor(`return document.querySelector('.browser-box').getBoundingClientRect().width < ${w - 100};`);
+  await until(viewMatchesBox, "the view follows the box");
+
+  // A card on top: the native view steps aside while it is open.
+  await app.run(`const box = document.querySelector('textarea[name=line]'); box.value = "/settings";
+    box.form.requestSubmit(); return null;`);
+  await app.waitFor("return document.querySelector('.card') !== null;");
+  await until(async () => (await app.invoke("automation_browser_view")).value.visible === false, "view hidden under the card");
+  await app.run("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })); return null;");
+  await app.waitFor("return document.querySelector('.card') === null;");
+  await until(async () => (await app.invoke("automation_browser_view")).value.visible === true, "view back after the card");
+
+  await app.run("document.querySelector('.browser-close').click(); return null;");
+  await app.waitFor("return document.querySelector('.browser-frame').hidden;");
+  await until(async () => (await app.invoke("automation_browser_view")).value === null, "view closed");
+});
+
+test("the browser frame in the dark", async () => {
+  const dark = await startApp({ scheme: "dark" });
+  try {
+    await dark.invoke("automation_emit", { name: "browser://open", payload: { task: 1, url: `127.0.0.1:${port}` } });
+    await dark.waitFor("return document.querySelector('.browser-address').title === 'First page';");
+    await dark.screenshot(join(screenshotDir, "browser-frame-dark.png"));
+  } finally {
+    await dark.close();
+  }
 });
 
 test("the status-bar menu takes the labels the front end sends", async () => {

@@ -115,12 +115,12 @@ test("SIGTERM ends the run in order: state saved, instance file gone, exit code 
     child.kill("SIGTERM");
     assert.deepEqual(await ended, { code: 0, signal: null });
     assert.equal(existsSync(join(home, "instance.json")), false);
-    // Saved anew in the five-line form (the extra member is gone). The size
-    // is not compared here: a late resize after the restore can still leave
-    // the frame's extents added once in a while, which is a known fault.
-    const saved = fiveLines.exec(readFileSync(join(home, "window-state.json"), "utf8"));
-    assert.ok(saved);
-    assert.deepEqual([saved[1], saved[2], saved[5]], ["50", "60", "false"]);
+    // Saved anew in the five-line form (the extra member is gone), with the
+    // outer rectangle it was restored to.
+    assert.equal(
+      readFileSync(join(home, "window-state.json"), "utf8"),
+      '{\n  "x": 50,\n  "y": 60,\n  "w": 900,\n  "h": 600,\n  "maximized": false\n}',
+    );
   } finally {
     stopWm();
     screen.stop();

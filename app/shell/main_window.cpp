@@ -21,6 +21,11 @@
 #include "app/widgets/desktop_widgets.hpp"
 #include "app/windows/window_state_file.hpp"
 
+// Last: Xlib's macros (None, Status, ...) would clash with the names above.
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
 namespace doskel::app {
 namespace {
 
@@ -35,6 +40,10 @@ bool maximize_pending = false;
 // is known only once the window manager has framed the window, and the
 // sizes seen on the way are not the person's.
 std::optional<WindowRect> settle_target;
+// Without a usable saved state the window is maximized only once the window
+// manager has framed it at its default place, which so becomes the last
+// normal rectangle: maximized before it is mapped, it never has one.
+bool maximize_when_framed = false;
 std::optional<WindowRect> settle_asked;  // the inner size last asked for
 int settle_attempts = 0;
 int settle_events = 0;  // a bound on the wait, however the server answers
@@ -78,6 +87,47 @@ void destroy_labelled(Shell& shell, auto&& wanted) {
   for (GtkWindow* w : doomed) gtk_widget_destroy(GTK_WIDGET(w));
 }
 
+// Whether a window manager names the frames it puts around windows.
+bool manager_names_frames(GdkWindow* gdk) {
+#ifdef GDK_WINDOWING_X11
+  if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return false;
+  return gdk_x11_screen_supports_net_wm_hint(gdk_window_get_screen(gdk),
+                                             gdk_atom_intern_static_string("_NET_FRAME_EXTENTS"));
+#else
+  return false;
+#endif
+}
+
+// True once the window manager has said how wide its frame around the
+// window is. Until then GDK works the frame out by walking up to the frame
+// window, which the manager is still building (openbox starts it at 1 × 1
+// and sizes it to the window's first size): those readings are no place.
+bool frame_known(GtkWindow* window) {
+#ifdef GDK_WINDOWING_X11
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  // A manager that never names its frames (or none at all): the walk is right.
+  if (!manager_names_frames(gdk)) return true;
+  const GdkAtom extents = gdk_atom_intern_static_string("_NET_FRAME_EXTENTS");
+  GdkAtom type = GDK_NONE;
+  gint format = 0;
+  gint length = 0;
+  guchar* data = nullptr;
+  const bool found = gdk_property_get(gdk, extents, gdk_atom_intern_static_string("CARDINAL"), 0, 4, FALSE,
+                                      &type, &format, &length, &data) &&
+                     format == 32 && length > 0;
+  g_free(data);
+  return found;
+#else
+  return true;
+#endif
+}
+
+// The outer frame, once the window manager has framed the window.
+std::optional<WindowRect> framed_outer(GtkWindow* window) {
+  if (!frame_known(window)) return std::nullopt;
+  return outer_frame(window);
+}
+
 gboolean settle_on_map(GtkWidget* widget, GdkEvent*, gpointer) {
   g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(settle_on_map), nullptr);
   settle_main_window(GTK_WINDOW(widget));
@@ -96,7 +146,13 @@ std::optional<WindowRect> outer_frame(GtkWindow* window) {
   if (!gdk) return std::nullopt;
   GdkRectangle frame{};
   gdk_window_get_frame_extents(gdk, &frame);
-  return physical(frame, window_scale(window));
+  // While the window manager is still building its frame (openbox makes it
+  // 1 × 1 in the corner and sizes it later), the frame reads smaller than
+  // the window it holds: that is no reading yet, not a place or a size.
+  const auto inner = inner_area(window);
+  const WindowRect outer = physical(frame, window_scale(window));
+  if (!inner || outer.w < inner->w || outer.h < inner->h) return std::nullopt;
+  return outer;
 }
 
 std::optional<WindowRect> inner_area(GtkWindow* window) {
@@ -141,9 +197,17 @@ void note_main_window_state(GdkWindowState state) {
 }
 
 bool settle_main_window(GtkWindow* window) {
+  if (maximize_when_framed) {
+    if (!framed_outer(window) && --settle_events >= 0) return true;
+    maximize_when_framed = false;
+    remember_main_window_rect(window);
+    maximize_pending = true;
+    gtk_window_maximize(window);
+    return true;
+  }
   if (!settle_target) return false;
   const WindowRect target = *settle_target;
-  const auto outer = outer_frame(window);
+  const auto outer = framed_outer(window);
   const auto inner = inner_area(window);
   const bool reached = outer && outer->w == target.w && outer->h == target.h;
   const auto give_up = [&] {
@@ -154,9 +218,10 @@ bool settle_main_window(GtkWindow* window) {
     if (outer->x != target.x || outer->y != target.y) move_outer(window, target.x, target.y);
     return give_up();
   }
-  if (!outer || !inner || window_maximized(window) || outer->w < inner->w || outer->h < inner->h ||
-      --settle_events < 0)
-    return give_up();
+  // No reading while the frame is being built: the events that finish it
+  // come next, so this one is not a reason to stop.
+  if (!outer || !inner) return --settle_events < 0 ? give_up() : true;
+  if (window_maximized(window) || --settle_events < 0) return give_up();
   const WindowRect wanted{
       0, 0,
       static_cast<std::uint32_t>(std::max<std::int64_t>(1, std::int64_t{inner->w} + target.w - outer->w)),
@@ -178,7 +243,7 @@ bool settle_main_window(GtkWindow* window) {
 void remember_main_window_rect(GtkWindow* window) {
   if (maximize_pending || settle_target) return;
   if (window_maximized(window) || window_fullscreen(window) || window_minimized(window)) return;
-  const auto frame = outer_frame(window);
+  const auto frame = framed_outer(window);
   if (!frame || frame->w == 0 || frame->h == 0) return;
   set_rect(*frame);
 }
@@ -196,12 +261,12 @@ void save_main_window_state(GtkWindow* window) {
 // One attempt: answers false when there is nothing more to do.
 bool set_outer_size_step(GtkWindow* window, std::uint32_t width, std::uint32_t height) {
   {
-    const auto outer = outer_frame(window);
+    // Until the frame is known the window is sized as if it had none; the
+    // settling after a restore adds the frame once the manager has made it.
+    const auto outer = frame_known(window) ? outer_frame(window) : inner_area(window);
     const auto inner = inner_area(window);
     if (!outer || !inner) return false;
     if (outer->w == width && outer->h == height) return false;
-    // A frame being built reads smaller than its content: no reading yet.
-    if (outer->w < inner->w || outer->h < inner->h) return false;
     const std::int64_t w = std::max<std::int64_t>(1, std::int64_t{inner->w} + width - outer->w);
     const std::int64_t h = std::max<std::int64_t>(1, std::int64_t{inner->h} + height - outer->h);
     const double scale = window_scale(window);
@@ -245,8 +310,15 @@ void show_main_window(Shell& shell) {
         gdk_monitor_get_geometry(primary, &frame);
         gtk_window_move(window, frame.x, frame.y);
       }
-      maximize_pending = true;
-      gtk_window_maximize(window);
+      gtk_widget_realize(GTK_WIDGET(window));
+      if (manager_names_frames(gtk_widget_get_window(GTK_WIDGET(window)))) {
+        maximize_when_framed = true;
+        settle_events = 50;
+        g_signal_connect(window, "map-event", G_CALLBACK(settle_on_map), nullptr);
+      } else {
+        maximize_pending = true;
+        gtk_window_maximize(window);
+      }
     }
     gtk_widget_show_all(GTK_WIDGET(window));
     if (const auto rect = current_rect(); rect && !window_maximized(window)) {

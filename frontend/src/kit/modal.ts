@@ -53,6 +53,15 @@ export function isOpen(): boolean {
   return stack.length > 0;
 }
 
+// Told whenever a layer opens or closes; native views laid over the page
+// (the browser view) must step aside while any layer is open.
+const watchers = new Set<() => void>();
+export function onLayersChanged(watcher: () => void): () => void {
+  watchers.add(watcher);
+  return () => watchers.delete(watcher);
+}
+const layersChanged = () => watchers.forEach((watcher) => watcher());
+
 // Moves the focus into the topmost layer when it is elsewhere (or nowhere).
 export function refocus(prefer?: Element | null): void {
   const top = stack.at(-1);
@@ -118,6 +127,7 @@ export function useModal(ref: { current: HTMLElement | null }, options: ModalOpt
     stack.push(layer);
     const first = initialFocus(element, current.current);
     (usable(first) ? first : element).focus();
+    layersChanged();
     return () => {
       const at = stack.indexOf(layer);
       if (at >= 0) stack.splice(at, 1);
@@ -125,6 +135,7 @@ export function useModal(ref: { current: HTMLElement | null }, options: ModalOpt
       const top = stack.at(-1)?.element;
       if (usable(before) && (!top || top.contains(before))) before.focus();
       else if (top) refocus();
+      layersChanged();
     };
   }, []);
   // A layer whose content came after it opened (a card that was loading):

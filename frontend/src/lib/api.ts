@@ -201,6 +201,10 @@ export type ApprovalDecision = "once" | "session" | "deny";
 export type SavedAppOption = { id: number; title: string; prompt?: string; score?: number };
 export type AppChoice = { id: string; task: number; options: SavedAppOption[]; like?: string };
 
+// Where the in-app browser view lies, in the main page's CSS pixels from the
+// top left of the main web view.
+export type BrowserRect = { x: number; y: number; width: number; height: number };
+
 export const COMMANDS = {
   // Settings and status.
   get_status: command<Record<string, never>, StatusView>(),
@@ -236,7 +240,6 @@ export const COMMANDS = {
   send_message: command<SendMessageArgs, null>(),
   cancel: command<{ task: number }, null>(),
   new_conversation: command<{ task: number }, null>(),
-  browser_close: command<Record<string, never>, null>(),
   // The reviews before a request: the tools and the prompt parts kept.
   resolve_tool_review: command<{ id: string; on: string[] }, null>(),
   resolve_part_review: command<{ id: string; on: number[] }, null>(),
@@ -312,6 +315,12 @@ export const COMMANDS = {
   prompts_window_load: command<Record<string, never>, { content: PromptsContent | null; transparent: boolean }>(),
   prompts_window_show: command<Record<string, never>, null>(),
   prompts_window_close: command<Record<string, never>, null>(),
+  // The in-app browser view laid over the stage.
+  browser_open: command<{ url: string; rect: BrowserRect }, string>(),
+  browser_nav: command<{ action: "back" | "forward" | "reload" }, null>(),
+  browser_bounds: command<{ rect: BrowserRect }, null>(),
+  browser_visible: command<{ visible: boolean }, null>(),
+  browser_close: command<Record<string, never>, null>(),
   // The debug window; these two carry no token.
   debug_backlog: command<Record<string, never>, DebugEvent[]>(),
   debug_clear: command<Record<string, never>, null>(),

@@ -359,6 +359,13 @@ const english: Record<string, string> = {
   "layout.done": "Done",
   "layout.list_label": "Saved layouts",
   "layout.drawing_label": "New layout",
+  "browser.label": "Web page",
+  "browser.address": "Address",
+  "browser.back": "Back",
+  "browser.forward": "Forward",
+  "browser.reload": "Reload",
+  "browser.close": "Close the page",
+  "browser.loading": "Loading\u2026",
 };
 
 export function t(key: string, values: Record<string, string | number> = {}): string {

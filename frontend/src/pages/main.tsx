@@ -29,6 +29,7 @@ import { onPromptUse, PromptsButton } from "../prompts/prompts_button";
 import { openAccountCard } from "../settings/account_card";
 import { openAllowedDomainsCard } from "../settings/hosts_card";
 import { runTypedCommand } from "../settings/typed_commands";
+import { BrowserFrame } from "../stage/browser_frame";
 import { Stage } from "../stage/stage";
 import { currentStatus, onStatus, refreshStatus } from "../settings/views";
 
@@ -252,6 +253,7 @@ function App() {
             <h1>{t("app.title")}</h1>
           </div>
         </Stage>
+        <BrowserFrame task={FRONT_TASK} commands={commands} listen={listen} />
       </main>
       <Caption />
       <div class="composer-area">

@@ -1,0 +1,174 @@
+// The frame of the in-app browser: an address field, back, forward, reload
+// and close over a bordered box on the stage. The page itself is a native
+// view that the back end lays exactly over the box's inside, so the frame
+// tells it where that is whenever the box changes, and hides it while a
+// card or dialog is open (a native view would cover them).
+//
+// The view is lent to the task in front; this frame owns it once its own
+// `browser_open` has been answered.
+import { useEffect, useRef, useState } from "preact/hooks";
+import type { Api, BrowserRect } from "../lib/api";
+import { t } from "../lib/i18n";
+import { toast } from "../kit/host";
+import { isOpen, onLayersChanged } from "../kit/modal";
+
+type Listen = (name: string, callback: (payload: unknown) => void) => () => void;
+
+type Props = { task: number; commands: Api; listen: Listen };
+
+const report = (failure: unknown) => toast(String(failure), { error: true });
+
+// Two animation frames: the frame that was just shown has been laid out.
+const settled = () => new Promise<void>((done) => requestAnimationFrame(() => requestAnimationFrame(() => done())));
+
+// The box's inside, 1 CSS pixel within its border, never empty.
+export function innerRect(box: { left: number; top: number; width: number; height: number }): BrowserRect {
+  return { x: box.left + 1, y: box.top + 1, width: Math.max(1, box.width - 2), height: Math.max(1, box.height - 2) };
+}
+
+const record = (payload: unknown): Record<string, unknown> =>
+  typeof payload === "object" && payload !== null ? (payload as Record<string, unknown>) : {};
+
+export function BrowserFrame({ task, commands, listen }: Props) {
+  const [shown, setShown] = useState(false);
+  const [field, setField] = useState("");
+  const [loading, setLoading] = useState(false);
+  const [title, setTitle] = useState("");
+  const box = useRef<HTMLDivElement>(null);
+  const addressField = useRef<HTMLInputElement>(null);
+  const owns = useRef(false);
+  const address = useRef<string | null>(null);
+  const typing = useRef(false);
+
+  const rect = () => innerRect(box.current!.getBoundingClientRect());
+
+  const showAddress = (url: string) => {
+    address.current = url;
+    if (!typing.current) setField(url);
+  };
+
+  const open = async (url: string) => {
+    const hadPage = address.current !== null;
+    setShown(true);
+    await settled();
+    try {
+      const opened = await commands.browser_open({ url, rect: rect() });
+      owns.current = true;
+      typing.current = false;
+      showAddress(opened);
+      // A card opened while the page was on its way stays on top.
+      if (isOpen()) commands.browser_visible({ visible: false }).catch(report);
+    } catch (failure) {
+      if (!hadPage) setShown(false);
+      report(failure);
+    }
+  };
+
+  const close = () => {
+    setShown(false);
+    setLoading(false);
+    setTitle("");
+    address.current = null;
+    typing.current = false;
+    if (owns.current) commands.browser_close().catch(report);
+    owns.current = false;
+  };
+
+  useEffect(() => {
+    const stops = [
+      listen("browser://open", (payload) => {
+        const p = record(payload);
+        if (p.task === task && typeof p.url === "string") void open(p.url);
+      }),
+      listen("browser://state", (payload) => {
+        const p = record(payload);
+        if (!owns.current) return;
+        if (typeof p.url === "string") showAddress(p.url);
+        setLoading(p.loading === true);
+      }),
+      listen("browser://title", (payload) => {
+        const p = record(payload);
+        if (owns.current && typeof p.title === "string") setTitle(p.title);
+      }),
+      onLayersChanged(() => {
+        if (owns.current) commands.browser_visible({ visible: !isOpen() }).catch(report);
+      }),
+    ];
+    return () => stops.forEach((stop) => stop());
+  }, [task]);
+
+  // The view follows the box while this frame owns it.
+  useEffect(() => {
+    const element = box.current;
+    if (!shown || !element || typeof ResizeObserver !== "function") return;
+    const watcher = new ResizeObserver(() => {
+      if (owns.current) commands.browser_bounds({ rect: rect() }).catch(report);
+    });
+    watcher.observe(element);
+    return () => watcher.disconnect();
+  }, [shown]);
+
+  const nav = (action: "back" | "forward" | "reload") => commands.browser_nav({ action }).catch(report);
+
+  return (
+    <section class="browser-frame" aria-label={t("browser.label")} hidden={!shown}>
+      <form
+        class="browser-bar"
+        onSubmit={(e) => {
+          e.preventDefault();
+          // The field itself: a submit can come before the last keystroke's redraw.
+          const text = (addressField.current?.value ?? field).trim();
+          if (text) void open(text);
+        }}
+      >
+        <button type="button" class="icon-button browser-back" title={t("browser.back")} aria-label={t("browser.back")} onClick={() => nav("back")}>
+          ←
+        </button>
+        <button
+          type="button"
+          class="icon-button browser-forward"
+          title={t("browser.forward")}
+          aria-label={t("browser.forward")}
+          onClick={() => nav("forward")}
+        >
+          →
+        </button>
+        <button
+          type="button"
+          class="icon-button browser-reload"
+          title={t("browser.reload")}
+          aria-label={t("browser.reload")}
+          onClick={() => nav("reload")}
+        >
+          ↻
+        </button>
+        <input
+          type="text"
+          ref={addressField}
+          name="address"
+          class="browser-address"
+          spellcheck={false}
+          autocomplete="off"
+          aria-label={t("browser.address")}
+          title={title || undefined}
+          value={field}
+          onInput={(e) => {
+            typing.current = true;
+            setField((e.currentTarget as HTMLInputElement).value);
+          }}
+          onFocus={(e) => (e.currentTarget as HTMLInputElement).select()}
+          onBlur={() => {
+            // Leaving the field without sending puts the page's address back.
+            typing.current = false;
+            if (address.current !== null) setField(address.current);
+          }}
+        />
+        {loading ? <span class="browser-loading" role="status" aria-label={t("browser.loading")} /> : null}
+        <button type="button" class="icon-button browser-close" title={t("browser.close")} aria-label={t("browser.close")} onClick={close}>
+          ×
+        </button>
+      </form>
+      <div class="browser-box" ref={box} />
+    </section>
+  );
+}
