@@ -36,6 +36,11 @@ std::atomic<bool> quitting{false};
 // Between asking the window manager to maximize and its answer the window
 // still reads as normal, at the maximized size: that is no normal place.
 bool maximize_pending = false;
+// Whether the window was maximized the last time the server reported it out
+// of full screen. Leaving full screen gives the maximized state back only
+// when the window manager gets round to it, and a quit in between must keep
+// the state the person will come back to.
+std::optional<bool> windowed_maximized;
 // The restored rectangle, until the framed window has reached it: the frame
 // is known only once the window manager has framed the window, and the
 // sizes seen on the way are not the person's.
@@ -194,6 +199,7 @@ void move_outer(GtkWindow* window, std::int32_t x, std::int32_t y) {
 
 void note_main_window_state(GdkWindowState state) {
   if (state & GDK_WINDOW_STATE_MAXIMIZED) maximize_pending = false;
+  if (!(state & GDK_WINDOW_STATE_FULLSCREEN)) windowed_maximized = (state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
 }
 
 bool settle_main_window(GtkWindow* window) {
@@ -250,7 +256,9 @@ void remember_main_window_rect(GtkWindow* window) {
 
 void save_main_window_state(GtkWindow* window) {
   remember_main_window_rect(window);
-  const bool maximized = window_maximized(window);
+  const bool maximized = maximize_pending || (fullscreen_windows.contains(window) || window_fullscreen(window)
+                                                  ? windowed_maximized.value_or(window_maximized(window))
+                                                  : window_maximized(window));
   (void)write_window_state(window_state_file_path(), [maximized]() -> std::optional<SavedWindowState> {
     const auto rect = current_rect();
     if (!rect) return std::nullopt;
@@ -395,7 +403,11 @@ void register_main_window_commands(Shell& shell) {
   shell.dispatcher().add("toggle_fullscreen", [&shell](CommandContext& ctx) -> CommandResult {
     AppWindow* caller = shell.find_window(ctx.call.window);
     if (!caller) return fail("The call does not come from a window.");
-    return toggle_fullscreen(caller->window);
+    const bool on = toggle_fullscreen(caller->window);
+    // Out of full screen the window manager maximizes the window again in its
+    // own time; until it says so, the window counts as maximized.
+    if (!on && caller->label == "main" && windowed_maximized.value_or(false)) maximize_pending = true;
+    return on;
   });
 }
 
