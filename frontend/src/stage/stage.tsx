@@ -37,6 +37,7 @@ const KEY_STEP = 5;
 // The screen of the task in front, for the line commands.
 let shown: ScreenView = emptyScreen();
 export const shownWindowCount = () => windowCount(shown);
+export const appOnScreen = () => shown.app !== null;
 
 const report = (failure: unknown) => toast(String(failure), { error: true });
 
