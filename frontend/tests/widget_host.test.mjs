@@ -102,3 +102,37 @@ test("ready releases MIDI and sends theme and peer state; a theme without tokens
     {__brisel: "peer-state", role: "main", index: 0, count: 1, open: false},
   ]);
 });
+
+test("a locked or signed-out load waits and asks again every 3 s; another failure stops", async () => {
+  const {loadUntilShown} = await bundle("frontend/src/lib/widget_host.ts");
+  const run = async (answers) => {
+    const seen = [];
+    let pending = null;
+    const steps = {
+      load: async () => {
+        const next = answers.shift();
+        if (next instanceof Error) throw next.message;
+        return next;
+      },
+      shown: (v) => seen.push(`shown ${v}`),
+      waiting: (w) => seen.push(`waiting ${w}`),
+      failed: (t) => seen.push(`failed ${t}`),
+      later: (again, ms) => {
+        seen.push(`later ${ms}`);
+        pending = again;
+      },
+    };
+    await loadUntilShown(steps);
+    while (pending) {
+      const again = pending;
+      pending = null;
+      again();
+      await new Promise((r) => setTimeout(r, 0));
+    }
+    return seen;
+  };
+  assert.deepEqual(await run([new Error("locked"), new Error("signed_out"), "page-2"]),
+                   ["waiting locked", "later 3000", "waiting signed_out", "later 3000", "shown page-2"]);
+  assert.deepEqual(await run([new Error("This app is no longer in your library.")]),
+                   ["failed This app is no longer in your library."]);
+});

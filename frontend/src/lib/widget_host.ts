@@ -111,3 +111,30 @@ export function createWidgetHost(deps: WidgetHostDeps) {
 }
 
 export type WidgetHost = ReturnType<typeof createWidgetHost>;
+
+export const LOAD_RETRY_MS = 3000;
+
+// Loads the app; while the answer is "signed_out" or "locked" the page waits
+// and asks again every 3 seconds; any other failure stops with its text.
+export function loadUntilShown<T>(steps: {
+  load(): Promise<T>;
+  shown(loaded: T): void;
+  waiting(word: "signed_out" | "locked"): void;
+  failed(text: string): void;
+  later(again: () => void, ms: number): void;
+}): Promise<void> {
+  const attempt = async (): Promise<void> => {
+    try {
+      steps.shown(await steps.load());
+    } catch (error) {
+      const text = String(error);
+      if (text === "signed_out" || text === "locked") {
+        steps.waiting(text);
+        steps.later(() => void attempt(), LOAD_RETRY_MS);
+      } else {
+        steps.failed(text);
+      }
+    }
+  };
+  return attempt();
+}

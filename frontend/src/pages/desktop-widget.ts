@@ -4,12 +4,11 @@
 // storage itself and hands every other call, with the key, to the back end.
 import { invoke, listen } from "../lib/bridge";
 import { frameAddress, frameOrigin, storageKey } from "../lib/frame_host";
-import { createWidgetHost } from "../lib/widget_host";
+import { createWidgetHost, loadUntilShown } from "../lib/widget_host";
 
 type Hello = { key: string; app_id: number; pinned?: boolean; app_window?: boolean };
 type Loaded = { id: string; title: string; theme: unknown };
 
-const RETRY_MS = 3000;
 const SANDBOX = "allow-scripts allow-same-origin allow-forms allow-modals allow-downloads allow-pointer-lock";
 const ALLOW = "clipboard-write; microphone; camera";
 
@@ -71,19 +70,17 @@ function showApp(loaded: Loaded, appId: number) {
   body.insertBefore(frame, body.firstChild);
 }
 
-async function load(appId: number): Promise<void> {
-  try {
-    showApp((await invoke("desktop_widget_load", { key })) as Loaded, appId);
-  } catch (error) {
-    const text = String(error);
-    if (text === "signed_out" || text === "locked") {
-      say(label(text, "Open Doskel to see this widget."));
+function load(appId: number): Promise<void> {
+  return loadUntilShown({
+    load: () => invoke("desktop_widget_load", { key }) as Promise<Loaded>,
+    shown: (loaded) => showApp(loaded, appId),
+    waiting: (word) => {
+      say(label(word, "Open Doskel to see this widget."));
       body.classList.add("waiting");
-      setTimeout(() => void load(appId), RETRY_MS);
-    } else {
-      say(text);
-    }
-  }
+    },
+    failed: say,
+    later: (again, ms) => setTimeout(again, ms),
+  });
 }
 
 const logFailure = (what: string) => (error: unknown) => console.error(what, error);
