@@ -5,7 +5,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { newWindow, screenshotDir, startApp } from "./support/driver.mjs";
@@ -135,6 +135,24 @@ for (const scheme of ["light", "dark"]) {
       await app.screenshot(join(screenshotDir, `desktop-widget-${scheme}.png`));
       await app.run("document.body.classList.remove('waiting'); return null;");
 
+      // "Open in Doskel" hands the app to the main window.
+      await app.post("/window", { handle: main });
+      await app.run("window.__opened = window.doskelListen('deskwidget://open'); return null;");
+      await app.post("/window", { handle: widget });
+      await app.run("document.querySelector('button[name=open]').click(); return null;");
+      await app.post("/window", { handle: main });
+      await app.waitFor("return window.__opened.length === 1;");
+      const appId = await app.run("return window.__opened[0];");
+      assert.equal(typeof appId, "number");
+
+      // A move lands in the file once the burst is over.
+      await app.post("/window", { handle: widget });
+      await app.post("/window/rect", { x: 300, y: 200 });
+      await until(() => {
+        const [entry] = JSON.parse(readFileSync(join(home, "desktop-widgets.json"), "utf8"));
+        return entry?.x === 300 && entry?.y === 200 && entry?.w === 420 && entry?.h === 600;
+      }, "the moved place saved");
+
       // Pin: above instead of below, and the file says so.
       await app.run("document.querySelector('button[name=pin]').click(); return null;");
       await app.waitFor("return document.querySelector('button[name=pin]').getAttribute('aria-pressed') === 'true';");
@@ -146,6 +164,7 @@ for (const scheme of ["light", "dark"]) {
       assert.equal(saved.length, 1);
       assert.deepEqual(Object.keys(saved[0]), ["app_id", "x", "y", "w", "h", "pinned"]);
       assert.equal(saved[0].pinned, true);
+      assert.equal(saved[0].app_id, appId);
 
       await app.post("/window", { handle: main });
       await app.run("window.doskelCall('quit', {}); return null;").catch(() => null);
@@ -163,10 +182,17 @@ for (const scheme of ["light", "dark"]) {
         return c.w === 420 && c.h === 600 && c.x === before.x && c.y === before.y;
       }, "reopened where it was");
       assert.match(await wmState(app.display, "Doskel widget"), /_NET_WM_STATE_ABOVE/);
-      // Closing the last widget leaves the program running.
+      assert.deepEqual([before.x, before.y], [300, 200]);
+      // With a widget open, closing the main window only hides it; closing
+      // the last widget then leaves the program running in the status bar.
+      await app.run("window.doskelInvoke('automation_close_window', { label: 'main' }); return null;");
+      await until(async () => !(await output(app.display, "xwininfo", ["-name", "Doskel"])).includes("IsViewable"), "main hidden");
       await app.run("window.doskelInvoke('automation_close_window', { label: 'deskwidget-1' }); return null;");
       await until(() => readFileSync(join(home, "desktop-widgets.json"), "utf8") === "[]", "removed from the file");
-      assert.equal(await app.run("return document.visibilityState;"), "visible");
+      await sleep(500);
+      assert.ok(existsSync(join(home, "instance.json")), "still running");
+      await app.invoke("automation_tray_click", { id: "tray-show" });
+      await until(async () => (await output(app.display, "xwininfo", ["-name", "Doskel"])).includes("IsViewable"), "main shown");
     } finally {
       await app.close();
     }
