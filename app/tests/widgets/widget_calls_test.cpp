@@ -116,6 +116,21 @@ TEST_F(WidgetCalls, LoadRegistersOnePageUnderTheWidgetsTaskAndRefusesWhileLocked
   EXPECT_EQ(call_and_wait(dispatcher, "desktop_widget_load", {{"key", "key-one"}}, "deskwidget-1").value, "locked");
 }
 
+TEST_F(WidgetCalls, TheThemeGoesToEveryWindowAndIsKeptForTheNextLoad) {
+  const json theme{{"dark", true}, {"tokens", {{"--qemo-bg", "#000"}}}, {"labels", {{"pin", "Pin"}}}};
+  EXPECT_EQ(call_and_wait(dispatcher, "desktop_widget_theme", {{"token", "wrong"}, {"theme", theme}}).value,
+            "unauthorized");
+  EXPECT_TRUE(emitted.empty());
+  EXPECT_TRUE(call_and_wait(dispatcher, "desktop_widget_theme", {{"token", state.session_token}, {"theme", theme}}).ok);
+  ASSERT_EQ(emitted.size(), 2u);
+  EXPECT_EQ(emitted[0].label, "deskwidget-1");
+  EXPECT_EQ(emitted[1].label, "deskwidget-2");
+  EXPECT_EQ(emitted[1].event, "deskwidget://theme");
+  EXPECT_EQ(emitted[1].payload, theme);
+  EXPECT_EQ(call_and_wait(dispatcher, "desktop_widget_load", {{"key", "key-one"}}, "deskwidget-1").value["theme"],
+            theme);
+}
+
 TEST_F(WidgetCalls, EveryMethodIsRefusedWhileLockedOrSignedOut) {
   for (const char* method : {"soundfont_current", "storage_get", "ask", "read_file", "no_such_method"}) {
     state.vault = std::make_shared<testing::TestVault>(true);
