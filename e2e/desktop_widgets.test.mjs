@@ -101,6 +101,7 @@ for (const scheme of ["light", "dark"]) {
       await app.post(`/element/${box}/value`, { text: "/export-as-widget" + ENTER });
       await app.waitFor("return !!document.querySelector('.toast:not(:empty)') && !document.querySelector('.toast').textContent.includes('Open an app first');");
       assert.match(await app.run("return document.querySelector('.toast').textContent;"), /^Added to your desktop\./);
+      await app.screenshot(join(screenshotDir, `main-widget-added-${scheme}.png`));
       const widget = await newWindow(app, [main]);
 
       // Frameless, 420 × 600 at the top-right of the work area, 24 px in;
@@ -165,6 +166,13 @@ for (const scheme of ["light", "dark"]) {
       assert.deepEqual(Object.keys(saved[0]), ["app_id", "x", "y", "w", "h", "pinned"]);
       assert.equal(saved[0].pinned, true);
       assert.equal(saved[0].app_id, appId);
+
+      // A reload of the page finds the key handed out: it says it could not start.
+      await app.post("/window", { handle: widget });
+      await app.run("location.reload(); return null;").catch(() => null);
+      await app.waitFor("return document.querySelector('.widget-note p')?.textContent === 'This widget could not start.' && !document.querySelector('iframe.widget');");
+      await app.run("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return null;");
+      await app.screenshot(join(screenshotDir, `desktop-widget-failed-${scheme}.png`));
 
       await app.post("/window", { handle: main });
       await app.run("window.doskelCall('quit', {}); return null;").catch(() => null);

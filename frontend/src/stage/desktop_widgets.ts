@@ -28,7 +28,7 @@ export function installDesktopWidgetEvents(
   listen("deskwidget://open", (payload) => {
     if (typeof payload !== "number") return;
     closeCard();
-    call("open_app", { task: MAIN_TASK, app: payload }).catch((error) => toast(String(error), { error: true }));
+    call("open_from_cache", { task: MAIN_TASK, id: payload }).catch((error) => toast(String(error), { error: true }));
   });
   // Until this window keeps shared page data, a widget's request is answered
   // at once with why, rather than left to run out.
