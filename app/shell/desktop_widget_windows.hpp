@@ -27,7 +27,8 @@ Result<void> focus_widget_window(Shell& shell, const std::string& label);
 
 // The window events of a "deskwidget-" window.
 void desktop_widget_moved(Shell& shell, const std::string& label);
-// False: the close goes ahead.
+// The close always goes ahead; the record goes with it unless the orderly
+// end has begun.
 void desktop_widget_close_requested(Shell& shell, const std::string& label);
 void desktop_widget_destroyed(Shell& shell, const std::string& label);
 

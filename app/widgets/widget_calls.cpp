@@ -184,8 +184,7 @@ const std::set<std::string, std::less<>> kSystemMethods{
 const std::set<std::string, std::less<>> kMidiMethods{"midi_access", "midi_open", "midi_send", "midi_close"};
 
 Result<ojson> run_method(AppState& state, const WidgetCallServices& services, const std::string& label,
-                         const WidgetIdentity& who, const std::string& method, const json& args,
-                         const std::optional<std::string>& language) {
+                         const WidgetIdentity& who, const std::string& method, const json& args) {
   const std::string midi_client = "dw:" + label;
   if (method == "shared_op" || method == "shared_list") return relay_shared(services, who.app_id, method, args);
   if (method == "connector") {
@@ -221,7 +220,6 @@ Result<ojson> run_method(AppState& state, const WidgetCallServices& services, co
   if (method == "speech_transcribe")
     return optional_service(services.speech_transcribe, "Listening", text_member(args, "pcm").value_or(""),
                             text_member(args, "lang"), text_member(args, "prompt"));
-  (void)language;
   return fail(kNotInWidget);
 }
 
@@ -296,7 +294,7 @@ void register_widget_call_commands(Dispatcher& dispatcher, std::shared_ptr<Widge
                    TRY(who, caller_identity(*services, ctx, key));
                    TRY_VOID(guard_signed_in_unlocked(ctx.state));
                    if (method != "ask")
-                     return run_method(ctx.state, *services, ctx.call.window, who, method, call_args, language);
+                     return run_method(ctx.state, *services, ctx.call.window, who, method, call_args);
                    // The answer comes from the line of this widget's questions.
                    auto reply = ctx.defer();
                    AppState& state = ctx.state;
