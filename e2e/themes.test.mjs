@@ -108,10 +108,10 @@ test("a theme from the assistant switches the main window and every frame", asyn
   }
   const quiet = await app.run(`return window.doskelQuietCalls;`);
   const widget = quiet.find((c) => c.name === "desktop_widget_theme");
-  assert.equal(widget.args.dark, true);
-  assert.equal(widget.args.tokens["--qemo-bg"], dark.bg);
-  assert.equal(widget.args.labels.pin, "Keep on top");
-  assert.equal(widget.args.labels.failed, "This widget could not start.");
+  assert.equal(widget.args.theme.dark, true);
+  assert.equal(widget.args.theme.tokens["--qemo-bg"], dark.bg);
+  assert.equal(widget.args.theme.labels.pin, "Keep on top");
+  assert.equal(widget.args.theme.labels.failed, "This widget could not start.");
   assert.deepEqual(quiet.find((c) => c.name === "set_tray_labels").args, { show: "Show Doskel", quit: "Quit" });
   await app.run(`window.qemoThemes.setMode("system");`);
 

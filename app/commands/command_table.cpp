@@ -127,6 +127,7 @@ constexpr auto kCommands = std::to_array<CommandSpec>({
     on_main({"desktop_widget_pin", Sync, DesktopWidget}),
     on_main({"desktop_widget_remove", Sync, DesktopWidget}),
     on_main({"desktop_widget_show_main", Sync, DesktopWidgetWindow}),
+    on_main({"desktop_widget_drag", Sync, DesktopWidget}),
     {"desktop_widget_theme", Sync, Token},
     {"get_run_at_startup", Sync, Full},
     {"set_run_at_startup", Sync, Full},

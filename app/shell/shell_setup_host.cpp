@@ -6,8 +6,9 @@
 #include "app/launch/instance_file.hpp"
 #include "app/setup/setup_app.hpp"
 #include "app/shell/app_windows.hpp"
-#include "app/shell/desktop_services.hpp"
+#include "app/shell/desktop_widget_windows.hpp"
 #include "app/shell/main_window.hpp"
+#include "app/shell/desktop_services.hpp"
 #include "app/shell/shell_state.hpp"
 #include "app/shell/tray.hpp"
 #include "app/state/app_state.hpp"
@@ -85,8 +86,12 @@ Result<void> ShellSetupHost::open_app_window(std::int64_t app_id) {
   return app::open_app_window(shell_, app_id);
 }
 
-Result<void> ShellSetupHost::open_desktop_widget(const DesktopWidgetEntry&) {
-  return fail("Desktop widgets cannot be opened in this version.");
+Result<void> ShellSetupHost::open_desktop_widget(const DesktopWidgetEntry& entry) {
+  std::optional<WindowRect> rect;
+  if (entry.x && entry.y && entry.w && entry.h) rect = WindowRect{*entry.x, *entry.y, *entry.w, *entry.h};
+  auto opened = open_desktop_widget_window(shell_, entry.app_id, rect, entry.pinned, false);
+  if (!opened) return std::unexpected(opened.error());
+  return {};
 }
 
 bool ShellSetupHost::desktop_widgets_open() {

@@ -15,6 +15,7 @@
 #include "app/shell/file_dialogs.hpp"
 #include "app/shell/frontend_scheme.hpp"
 #include "app/shell/main_thread.hpp"
+#include "app/shell/desktop_widget_windows.hpp"
 #include "app/shell/main_window.hpp"
 #include "app/shell/navigation_policy.hpp"
 #include "app/shell/widget_scheme.hpp"
@@ -113,6 +114,7 @@ Shell::Shell(ShellOptions options) : options_(options), alive_(std::make_shared<
   register_window_commands(*this);
   register_main_window_commands(*this);
   register_prompts_window_commands(*this);
+  register_desktop_widget_commands(*this);
   register_browser_view(*this);
   register_frontend_scheme(*this);
   register_widget_scheme(*this);

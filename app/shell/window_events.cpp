@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "app/shell/desktop_widget_windows.hpp"
 #include "app/shell/main_window.hpp"
 #include "app/shell/prompts_window.hpp"
 #include "app/shell/shell_state.hpp"
@@ -19,7 +20,15 @@ std::string label_of(GtkWidget* widget) {
   return label ? *label : std::string();
 }
 
+bool widget_label(const std::string& label) {
+  return label.size() >= 11 && label.starts_with("deskwidget-");
+}
+
 void moved_or_resized(Shell& shell, GtkWindow* window, const std::string& label) {
+  if (widget_label(label)) {
+    desktop_widget_moved(shell, label);
+    return;
+  }
   if (label != "main") return;
   if (settle_main_window(window)) return;
   remember_main_window_rect(window);
@@ -41,6 +50,10 @@ gboolean on_state(GtkWidget* widget, GdkEventWindowState* event, gpointer data) 
 
 gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
   Shell& shell = *static_cast<Shell*>(data);
+  if (const std::string label = label_of(widget); widget_label(label)) {
+    desktop_widget_close_requested(shell, label);
+    return FALSE;
+  }
   if (label_of(widget) != "main") return FALSE;
   const auto widgets = shell.desktop_widgets();
   const bool none_open = !widgets || widgets->widget_windows_empty();
@@ -60,6 +73,8 @@ void on_destroy(GtkWidget* widget, gpointer data) {
     quit_app(shell);
   } else if (label == "prompts") {
     shell.deliver_event_to("main", "prompts://closed", "null");
+  } else if (widget_label(label)) {
+    desktop_widget_destroyed(shell, label);
   }
 }
 

@@ -23,8 +23,8 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsKindAndGuard) {
     by_guard[spec.guard].insert(spec.name);
     EXPECT_EQ(find_command(spec.name), &spec);
   }
-  EXPECT_EQ(names.size(), 314u);
-  EXPECT_EQ(kinds[CommandKind::Sync], 157);
+  EXPECT_EQ(names.size(), 315u);
+  EXPECT_EQ(kinds[CommandKind::Sync], 158);
   EXPECT_EQ(kinds[CommandKind::Async], 157);
 
   using Names = std::set<std::string_view>;
@@ -69,7 +69,7 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsKindAndGuard) {
             (Names{"prompts_window_close", "prompts_window_load", "prompts_window_show"}));
   EXPECT_EQ(by_guard[Guard::DesktopWidgetWindow], (Names{"desktop_widget_show_main"}));
   EXPECT_EQ(by_guard[Guard::DesktopWidget],
-            (Names{"desktop_widget_call", "desktop_widget_load", "desktop_widget_open_in_app",
+            (Names{"desktop_widget_call", "desktop_widget_drag", "desktop_widget_load", "desktop_widget_open_in_app",
                    "desktop_widget_pin", "desktop_widget_remove"}));
   EXPECT_EQ(by_guard[Guard::WidgetHello], (Names{"desktop_widget_hello"}));
   EXPECT_EQ(by_guard[Guard::None],

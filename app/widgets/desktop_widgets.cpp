@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <utility>
 
 #include "app/commands/guards.hpp"
 #include "app/settings/data_dir.hpp"
@@ -60,6 +61,33 @@ std::vector<std::string> DesktopWidgets::labels() const {
   std::vector<std::string> out;
   for (const DesktopWidget& w : windows_) out.push_back(w.label);
   return out;
+}
+
+std::optional<DesktopWidget> DesktopWidgets::hand_out_key(std::string_view label) {
+  std::lock_guard lock(windows_lock_);
+  const auto found = std::ranges::find(windows_, label, &DesktopWidget::label);
+  if (found == windows_.end() || std::exchange(found->key_given, true)) return std::nullopt;
+  return *found;
+}
+
+bool DesktopWidgets::set_pinned(std::string_view label, bool pinned) {
+  std::lock_guard lock(windows_lock_);
+  const auto found = std::ranges::find(windows_, label, &DesktopWidget::label);
+  if (found == windows_.end()) return false;
+  found->pinned = pinned;
+  return true;
+}
+
+std::optional<DesktopWidget> DesktopWidgets::find_widget(std::string_view label) const {
+  std::lock_guard lock(windows_lock_);
+  const auto found = std::ranges::find(windows_, label, &DesktopWidget::label);
+  if (found == windows_.end()) return std::nullopt;
+  return *found;
+}
+
+std::size_t DesktopWidgets::count() const {
+  std::lock_guard lock(windows_lock_);
+  return windows_.size();
 }
 
 void DesktopWidgets::add(DesktopWidget widget) {

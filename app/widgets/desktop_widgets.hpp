@@ -69,6 +69,14 @@ class DesktopWidgets final : public DesktopWidgetKeys {
   bool widget_windows_empty() const;
   std::vector<std::string> labels() const;
 
+  // The record of the window with this label, once: the first call marks
+  // its key as handed out, every later one answers none.
+  std::optional<DesktopWidget> hand_out_key(std::string_view label);
+  // Sets `pinned` of the record; false when no record has the label.
+  bool set_pinned(std::string_view label, bool pinned);
+  std::size_t count() const;
+  std::optional<DesktopWidget> find_widget(std::string_view label) const;
+
   void add(DesktopWidget widget);
   // The removed record, if there was one.
   std::optional<DesktopWidget> remove(std::string_view label);

@@ -81,4 +81,42 @@ WindowRect prompts_panel_place(std::int32_t x, std::int32_t y, std::int32_t widt
   return out;
 }
 
+namespace {
+
+constexpr std::int64_t kWidgetMinOverlap = 40;
+constexpr double kWidgetMargin = 24;
+constexpr double kWidgetWidth = 420;
+constexpr double kWidgetHeight = 600;
+
+// Truncated toward zero; not a number gives 0.
+std::int64_t truncated(double v, double low, double high) {
+  if (std::isnan(v)) return 0;
+  return static_cast<std::int64_t>(std::trunc(std::clamp(v, low, high)));
+}
+
+}  // namespace
+
+std::optional<WindowRect> desktop_widget_place(const std::optional<WindowRect>& given,
+                                               std::span<const MonitorArea> monitors,
+                                               const std::optional<PrimaryMonitor>& primary, std::size_t open) {
+  if (given) {
+    const bool on_screen = std::ranges::any_of(monitors, [&](const MonitorArea& m) {
+      return overlap(given->x, right(*given), m.frame.x, right(m.frame)) >= kWidgetMinOverlap &&
+             overlap(given->y, bottom(*given), m.frame.y, bottom(m.frame)) >= kWidgetMinOverlap;
+    });
+    if (on_screen) return given;
+  }
+  if (!primary) return std::nullopt;
+  constexpr double kI32 = std::numeric_limits<std::int32_t>::max();
+  constexpr double kU32 = std::numeric_limits<std::uint32_t>::max();
+  const std::int64_t margin = truncated(kWidgetMargin * primary->scale, -kI32, kI32);
+  const std::int64_t w = truncated(kWidgetWidth * primary->scale, 0, kU32);
+  const std::int64_t h = truncated(kWidgetHeight * primary->scale, 0, kU32);
+  const std::int64_t step = margin * static_cast<std::int64_t>(open + 1);
+  const WindowRect& work = primary->work;
+  return WindowRect{static_cast<std::int32_t>(saturate32(std::int64_t{work.x} + work.w - w - step)),
+                    static_cast<std::int32_t>(saturate32(std::int64_t{work.y} + step)),
+                    static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
+}
+
 }  // namespace doskel::app

@@ -36,4 +36,20 @@ WindowRect fit_to_work_area(const WindowRect& saved, std::span<const MonitorArea
 WindowRect prompts_panel_place(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
                                double scale);
 
+// The primary monitor as a new desktop widget is placed on it.
+struct PrimaryMonitor {
+  double scale = 1;
+  WindowRect work;
+};
+
+// Where a desktop widget or app window goes, in physical pixels: the given
+// rectangle when some monitor's frame overlaps it by at least 40 × 40
+// pixels; otherwise 420 × 600 logical pixels at the primary monitor's
+// top-right work-area corner, 24 logical pixels in, one step further left
+// and down for each of the `open` windows already there. None: leave the
+// window where the shell puts it.
+std::optional<WindowRect> desktop_widget_place(const std::optional<WindowRect>& given,
+                                               std::span<const MonitorArea> monitors,
+                                               const std::optional<PrimaryMonitor>& primary, std::size_t open);
+
 }  // namespace doskel::app

@@ -65,9 +65,9 @@ test("a change reaches the frames, the desktop widgets and the tray", () => {
   store.setMode("dark");
   assert.equal(pushes(), 1);
   assert.deepEqual(calls.map(([name]) => name), ["desktop_widget_theme", "set_tray_labels"]);
-  assert.equal(calls[0][1].dark, true);
-  assert.equal(typeof calls[0][1].tokens, "object");
-  assert.deepEqual(calls[0][1].labels, {open: "Open in Doskel"});
+  assert.equal(calls[0][1].theme.dark, true);
+  assert.equal(typeof calls[0][1].theme.tokens, "object");
+  assert.deepEqual(calls[0][1].theme.labels, {open: "Open in Doskel"});
   assert.deepEqual(calls[1][1], {show: "Show Doskel", quit: "Quit"});
 });
 

@@ -126,3 +126,39 @@ TEST(WindowStateFile, OverlappingWritersLeaveOneWholeState) {
 
 }  // namespace
 }  // namespace doskel::app
+
+namespace doskel::app {
+namespace {
+
+TEST(DesktopWidgetPlace, SavedRectangleOrTheCascadeFromTheTopRight) {
+  // Scale 2, work area at (0, 50), 2880 wide.
+  const PrimaryMonitor hidpi{2, {0, 50, 2880, 1750}};
+  const PrimaryMonitor plain{1, {0, 40, 1920, 1040}};
+  struct Case {
+    const char* what;
+    std::optional<WindowRect> given;
+    std::optional<PrimaryMonitor> primary;
+    std::size_t open;
+    std::optional<WindowRect> placed;
+  };
+  const Case cases[] = {
+      {"first at scale 2", std::nullopt, hidpi, 0, WindowRect{1992, 98, 840, 1200}},
+      {"third at scale 2", std::nullopt, hidpi, 2, WindowRect{1896, 194, 840, 1200}},
+      {"first at scale 1", std::nullopt, plain, 0, WindowRect{1476, 64, 420, 600}},
+      {"40 × 40 on the monitor is kept", WindowRect{1880, 1040, 420, 600}, plain, 0,
+       WindowRect{1880, 1040, 420, 600}},
+      {"39 across gives the default", WindowRect{1881, 100, 420, 600}, plain, 0, WindowRect{1476, 64, 420, 600}},
+      {"39 down gives the default", WindowRect{100, 1041, 420, 600}, plain, 0, WindowRect{1476, 64, 420, 600}},
+      {"left of the monitor by all but 40 is kept", WindowRect{-380, 10, 420, 600}, plain, 0,
+       WindowRect{-380, 10, 420, 600}},
+      {"no primary monitor: not placed", std::nullopt, std::nullopt, 0, std::nullopt},
+      {"off screen and no primary: not placed", WindowRect{5000, 5000, 420, 600}, std::nullopt, 0, std::nullopt},
+      {"a scale that is no number gives no margin or size", std::nullopt,
+       PrimaryMonitor{std::nan(""), {0, 0, 1000, 800}}, 0, WindowRect{1000, 0, 0, 0}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(desktop_widget_place(c.given, kOne, c.primary, c.open), c.placed) << c.what;
+}
+
+}  // namespace
+}  // namespace doskel::app

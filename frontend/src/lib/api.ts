@@ -307,6 +307,8 @@ export const COMMANDS = {
   layout_export: command<{ name: string }, string | null>(),
   // The program's end and full screen.
   quit: command<Record<string, never>, null>(),
+  desktop_widget_add: command<{ task: number }, null>(),
+  desktop_widget_shared_done: command<{ id: number; value: unknown; error: string | null }, null>(),
   toggle_fullscreen: command<Record<string, never>, boolean>(),
   // The prompts panel; load, show and close come from the panel itself and
   // carry no token.

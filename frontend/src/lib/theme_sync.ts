@@ -41,7 +41,7 @@ export function createThemeSync(deps: Deps) {
   function push() {
     deps.sendToFrames();
     const {dark, tokens} = pushed();
-    deps.callQuietly("desktop_widget_theme", {dark, tokens, labels: deps.labels()});
+    deps.callQuietly("desktop_widget_theme", {theme: {dark, tokens, labels: deps.labels()}});
     deps.callQuietly("set_tray_labels", deps.trayLabels());
   }
 

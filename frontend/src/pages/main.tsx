@@ -30,6 +30,7 @@ import { openAccountCard } from "../settings/account_card";
 import { openAllowedDomainsCard } from "../settings/hosts_card";
 import { runTypedCommand } from "../settings/typed_commands";
 import { BrowserFrame } from "../stage/browser_frame";
+import { exportToDesktopWidget, installDesktopWidgetEvents } from "../stage/desktop_widgets";
 import { Stage } from "../stage/stage";
 import { currentStatus, onStatus, refreshStatus } from "../settings/views";
 
@@ -217,6 +218,11 @@ function App() {
   };
   const menus = [
     {
+      id: "file",
+      label: t("menu.file"),
+      items: [{ id: "deskwidget", label: t("filemenu.deskwidget"), run: () => exportToDesktopWidget(commands) }],
+    },
+    {
       id: "view",
       label: t("menu.view"),
       items: [
@@ -290,6 +296,7 @@ const frameHost = createFrameHost({
   startTurn: (task, text) => client.call("send_message", { task, text }),
 });
 listen("midi://event", (payload) => frameHost.midiEvent(payload));
+installDesktopWidgetEvents(commands, listen, (name, args) => client.call(name, args));
 
 // The theme in force, applied here and carried to pages, widgets and the model.
 const WIDGET_LABELS = ["open", "remove", "pin", "unpin", "show", "signed_out", "locked", "failed"] as const;

@@ -1,6 +1,6 @@
 // The line commands of the message box: "/settings", "/mode", "/auto-fix",
 // "/coach", "/model-tools", "/prompt-select-system", "/prompt-test", "/theme", "/layout", "/check-update",
-// "/close-window" ("/cw") and "/quit". Answers whether the line was one of them.
+// "/close-window" ("/cw"), "/export-as-widget" and "/quit". Answers whether the line was one of them.
 import { deleteLayout, exportLayout, importLayout, offerUndo, openLayout, saveCurrentLayout } from "../cards/layout_actions";
 import { openLayoutsCard } from "../cards/layouts_card";
 import { openModelToolsCard } from "../cards/model_tools_card";
@@ -10,6 +10,7 @@ import { checkForUpdates, type Listen } from "../cards/update_card";
 import type { Api } from "../lib/api";
 import { t } from "../lib/i18n";
 import { MAIN_TASK } from "../lib/request";
+import { exportToDesktopWidget } from "../stage/desktop_widgets";
 import { shownWindowCount } from "../stage/stage";
 import { Card } from "../kit/card";
 import { closeCard, showCard, toast } from "../kit/host";
@@ -139,6 +140,9 @@ export function runTypedCommand(line: string, commands: Api, listen: Listen): bo
       else commands.close_window({ task: MAIN_TASK, index }).catch(fail);
       return true;
     }
+    case "/export-as-widget":
+      exportToDesktopWidget(commands);
+      return true;
     case "/quit":
       commands.quit().catch(fail);
     default:

@@ -47,6 +47,7 @@ export function clearStage(): void {
   shown = emptyScreen();
   emptied?.();
 }
+export const appOnScreen = () => shown.app !== null;
 
 const report = (failure: unknown) => toast(String(failure), { error: true });
 

@@ -1,0 +1,304 @@
+#include "app/shell/desktop_widget_windows.hpp"
+
+#include <gtk/gtk.h>
+
+#include <cmath>
+#include <future>
+#include <memory>
+
+#include "app/agent/turn_control.hpp"
+#include "app/approval/approval_cleanup.hpp"
+#include "app/setup/desktop_widget_list.hpp"
+#include "app/shell/main_thread.hpp"
+#include "app/shell/main_window.hpp"
+#include "app/shell/shell_state.hpp"
+#include "app/widgets/desktop_widgets.hpp"
+#include "app/widgets/widget_calls.hpp"
+#include "app/widgets/widget_sysop.hpp"
+#include "base/try.hpp"
+#include "core/widget/widget_pages.hpp"
+#include "store/store/store.hpp"
+
+namespace doskel::app {
+namespace {
+
+constexpr const char* kWidgetPage = "desktop-widget.html";
+
+bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
+
+// Runs `work` on the event loop and waits for it; in place when already there.
+template <typename F>
+auto on_main(F work) -> decltype(work()) {
+  if (on_main_thread()) return work();
+  auto done = std::make_shared<std::promise<decltype(work())>>();
+  auto answer = done->get_future();
+  post_to_main_thread([done, work = std::move(work)]() mutable {
+    if constexpr (std::is_void_v<decltype(work())>) {
+      work();
+      done->set_value();
+    } else {
+      done->set_value(work());
+    }
+  });
+  return answer.get();
+}
+
+std::string trimmed(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t\r\n\f\v");
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r\n\f\v") - first + 1);
+}
+
+std::string window_title(Shell& shell, std::int64_t app_id, bool app_window) {
+  if (!app_window) return "Doskel widget";
+  AppState* state = shell.state();
+  if (state && state->store)
+    if (auto app = state->store->get(app_id); app && *app && !trimmed((*app)->title).empty())
+      return (*app)->title;
+  return "Doskel";
+}
+
+std::optional<PrimaryMonitor> primary_monitor() {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+  if (!monitor) return std::nullopt;
+  const double scale = gdk_monitor_get_scale_factor(monitor);
+  GdkRectangle work{};
+  gdk_monitor_get_workarea(monitor, &work);
+  const auto physical = [scale](int v) { return static_cast<std::int64_t>(std::lround(v * scale)); };
+  return PrimaryMonitor{scale,
+                        {static_cast<std::int32_t>(physical(work.x)), static_cast<std::int32_t>(physical(work.y)),
+                         static_cast<std::uint32_t>(std::max<std::int64_t>(0, physical(work.width))),
+                         static_cast<std::uint32_t>(std::max<std::int64_t>(0, physical(work.height)))}};
+}
+
+void set_inner_size(GtkWindow* window, std::uint32_t w, std::uint32_t h) {
+  const double scale = window_scale(window);
+  gtk_window_resize(window, std::max(1, static_cast<int>(std::lround(w / scale))),
+                    std::max(1, static_cast<int>(std::lround(h / scale))));
+}
+
+// A desktop widget sits on the desktop: below other windows unless pinned,
+// out of the taskbar and pager, on every workspace.
+void set_layer(GtkWindow* window, bool pinned, bool app_window) {
+  gtk_window_set_keep_above(window, pinned);
+  if (!app_window) gtk_window_set_keep_below(window, !pinned);
+}
+
+void apply_app_icon(GtkWindow* window, std::int64_t app_id) {
+  const std::filesystem::path icon = app_icon_path(app_id);
+  std::error_code error;
+  if (!std::filesystem::exists(icon, error)) return;
+  if (GdkPixbuf* picture = gdk_pixbuf_new_from_file(icon.c_str(), nullptr)) {
+    gtk_window_set_icon(window, picture);
+    g_object_unref(picture);
+  }
+}
+
+void save_widgets(Shell& shell) {
+  if (const auto widgets = shell.desktop_widgets()) save_desktop_widgets(*widgets, desktop_widgets_file_path());
+}
+
+AppState* state_of(Shell& shell) { return shell.state(); }
+
+std::shared_ptr<WidgetCallServices> shell_services(Shell& shell) {
+  auto services = std::make_shared<WidgetCallServices>();
+  services->widgets = [&shell] { return shell.desktop_widgets(); };
+  services->show_main_window = [&shell] { on_main([&shell] { show_main_window(shell); }); };
+  services->emit = [&shell](std::string_view label, std::string_view event,
+                            const nlohmann::json& payload) -> Result<void> {
+    const std::string text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return on_main([&]() -> Result<void> {
+      if (!shell.find_window(label)) return fail("The window " + std::string(label) + " is not open.");
+      shell.deliver_event_to(label, std::string(event), text);
+      return {};
+    });
+  };
+  services->exec_widget_call = [&shell](const sysop::SysOp& op, std::uint64_t task) -> Result<ojson> {
+    AppState* state = state_of(shell);
+    if (!state) return fail("Doskel is still starting.");
+    return run_widget_sysop(*state, shell.runtime(), op, task);
+  };
+  return services;
+}
+
+}  // namespace
+
+Result<std::string> open_desktop_widget_window(Shell& shell, std::int64_t app_id,
+                                               const std::optional<WindowRect>& rect, bool pinned,
+                                               bool app_window) {
+  const auto widgets = shell.desktop_widgets();
+  if (!widgets) return fail("Doskel is still starting.");
+  const std::uint32_t n = next_desktop_widget_number();
+  WindowSpec spec;
+  spec.label = "deskwidget-" + std::to_string(n);
+  spec.page = kWidgetPage;
+  spec.title = window_title(shell, app_id, app_window);
+  spec.width = 420;
+  spec.height = 600;
+  spec.min_width = 160;
+  spec.min_height = 120;
+  AppWindow& opened = shell.open_window(spec);
+  GtkWindow* window = opened.window;
+  gtk_window_set_resizable(window, TRUE);
+  gtk_window_set_decorated(window, app_window);
+  if (app_window) {
+    apply_app_icon(window, app_id);
+  } else {
+    gtk_window_set_skip_taskbar_hint(window, TRUE);
+    gtk_window_set_skip_pager_hint(window, TRUE);
+    gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_UTILITY);
+    gtk_window_stick(window);
+  }
+  set_layer(window, pinned, app_window);
+
+  const auto monitors = list_monitors();
+  const auto placed = desktop_widget_place(rect, monitors, primary_monitor(), widgets->count());
+  if (placed) {
+    gtk_widget_realize(GTK_WIDGET(window));
+    move_outer(window, placed->x, placed->y);
+    set_inner_size(window, placed->w, placed->h);
+  }
+
+  DesktopWidget record;
+  record.label = spec.label;
+  record.key = core::random_page_id();
+  record.app_id = app_id;
+  record.task_id = kWidgetTaskBase + n;
+  record.position = placed;
+  record.pinned = pinned;
+  record.app_window = app_window;
+  widgets->add(std::move(record));
+
+  gtk_widget_show_all(GTK_WIDGET(window));
+  return spec.label;
+}
+
+void remove_desktop_widget(Shell& shell, const std::string& label) {
+  const auto widgets = shell.desktop_widgets();
+  if (!widgets) return;
+  const auto removed = widgets->remove(label);
+  if (!removed) return;
+  if (!removed->app_window) save_widgets(shell);
+  if (AppState* state = state_of(shell)) {
+    approval_clear_task(*state, removed->task_id);
+    approval_forget_task(state->approvals, removed->task_id);
+    state->pages.forget_owner_pages(removed->task_id);
+    (void)remove_task_session(*state, removed->task_id);
+  }
+  if (AppWindow* window = shell.find_window(label)) gtk_widget_destroy(GTK_WIDGET(window->window));
+  if (!removed->app_window || !widgets->widget_windows_empty()) return;
+  // The last app window: the program ends unless the main window is shown.
+  AppWindow* main = shell.find_window("main");
+  if (main && gtk_widget_get_visible(GTK_WIDGET(main->window))) return;
+  quit_app(shell);
+}
+
+Result<void> focus_widget_window(Shell& shell, const std::string& label) {
+  AppWindow* window = shell.find_window(label);
+  if (!window) return fail("The widget closed.");
+  gtk_window_deiconify(window->window);
+  gtk_window_present(window->window);
+  return {};
+}
+
+void desktop_widget_moved(Shell& shell, const std::string& label) {
+  AppWindow* window = shell.find_window(label);
+  const auto widgets = shell.desktop_widgets();
+  if (!window || !widgets) return;
+  const auto outer = outer_frame(window->window);
+  const auto inner = inner_area(window->window);
+  if (!outer || !inner || inner->w == 0 || inner->h == 0 || window_minimized(window->window)) return;
+  const auto record = widgets->set_position(label, {outer->x, outer->y, inner->w, inner->h});
+  // App windows keep their places elsewhere.
+  if (record && record->app_window) return;
+  widgets->save_later([widgets] { save_desktop_widgets(*widgets, desktop_widgets_file_path()); });
+}
+
+void desktop_widget_close_requested(Shell& shell, const std::string& label) {
+  // The orderly end destroys every widget after saving them: a close that
+  // arrives meanwhile (a logout closing every window) must not drop one.
+  if (app_quitting()) return;
+  remove_desktop_widget(shell, label);
+}
+
+void desktop_widget_destroyed(Shell&, const std::string&) {
+  // The window's MIDI client has nothing to release until MIDI exists.
+}
+
+void register_desktop_widget_commands(Shell& shell) {
+  Dispatcher& dispatcher = shell.dispatcher();
+  register_widget_call_commands(dispatcher, shell_services(shell));
+
+  dispatcher.add("desktop_widget_add", args(arg<std::uint64_t>("task")),
+                 [&shell](CommandContext& ctx, std::uint64_t task) -> CommandResult {
+                   TRY(app_id, require_current_app(ctx.state, task));
+                   return on_main([&shell, app_id]() -> CommandResult {
+                     const auto widgets = shell.desktop_widgets();
+                     if (!widgets) return fail("Doskel is still starting.");
+                     if (const auto open = widgets->find_widget_label(app_id, false)) {
+                       TRY_VOID(focus_widget_window(shell, *open));
+                       return nullptr;
+                     }
+                     TRY(label, open_desktop_widget_window(shell, app_id, std::nullopt, false, false));
+                     save_widgets(shell);
+                     TRY_VOID(focus_widget_window(shell, label));
+                     return nullptr;
+                   });
+                 });
+
+  dispatcher.add("desktop_widget_pin", args(arg<std::string>("key"), arg<bool>("pinned")),
+                 [&shell](CommandContext& ctx, std::string, bool pinned) -> CommandResult {
+                   AppWindow* window = shell.find_window(ctx.call.window);
+                   const auto widgets = shell.desktop_widgets();
+                   if (!window || !widgets) return fail("The widget closed.");
+                   const auto record = widgets->find_widget(ctx.call.window);
+                   set_layer(window->window, pinned, record && record->app_window);
+                   widgets->set_pinned(ctx.call.window, pinned);
+                   save_widgets(shell);
+                   return nullptr;
+                 });
+
+  dispatcher.add("desktop_widget_remove", args(arg<std::string>("key")),
+                 [&shell](CommandContext& ctx, std::string) -> CommandResult {
+                   remove_desktop_widget(shell, ctx.call.window);
+                   return nullptr;
+                 });
+
+  dispatcher.add("desktop_widget_show_main", [&shell](CommandContext&) -> CommandResult {
+    show_main_window(shell);
+    if (AppWindow* main = shell.find_window("main")) gtk_widget_grab_focus(GTK_WIDGET(main->view));
+    return nullptr;
+  });
+
+  dispatcher.add("desktop_widget_open_in_app", args(arg<std::string>("key")),
+                 [&shell](CommandContext& ctx, std::string key) -> CommandResult {
+                   const auto widgets = shell.desktop_widgets();
+                   if (!widgets) return fail("unauthorized");
+                   TRY(who, widgets->check_widget_key(ctx.call.window, key));
+                   return on_main([&shell, app_id = who.app_id]() -> CommandResult {
+                     show_main_window(shell);
+                     if (!shell.find_window("main")) return fail("The main window is not open.");
+                     shell.deliver_event_to("main", "deskwidget://open", std::to_string(app_id));
+                     return nullptr;
+                   });
+                 });
+
+  // The frameless widget's title strip: WebKitGTK has no drag region, so
+  // the host page asks for the window manager's move while the button is down.
+  dispatcher.add("desktop_widget_drag", args(arg<std::string>("key")),
+                 [&shell](CommandContext& ctx, std::string) -> CommandResult {
+                   AppWindow* window = shell.find_window(ctx.call.window);
+                   if (!window) return fail("The widget closed.");
+                   GdkDisplay* display = gdk_display_get_default();
+                   GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+                   GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+                   if (!pointer) return fail("No pointer to drag with.");
+                   int x = 0, y = 0;
+                   gdk_device_get_position(pointer, nullptr, &x, &y);
+                   gtk_window_begin_move_drag(window->window, 1, x, y, GDK_CURRENT_TIME);
+                   return nullptr;
+                 });
+}
+
+}  // namespace doskel::app

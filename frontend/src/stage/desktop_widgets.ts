@@ -1,0 +1,42 @@
+// The main window's side of desktop widgets: making one from the app on
+// screen, opening a widget's app here, and answering a widget's requests
+// for the shared page data this window keeps.
+import type { Api } from "../lib/api";
+import { t } from "../lib/i18n";
+import { MAIN_TASK } from "../lib/request";
+import { closeCard, toast } from "../kit/host";
+import { appOnScreen } from "./stage";
+
+type Listen = (name: string, callback: (payload: unknown) => void) => () => void;
+
+export function exportToDesktopWidget(commands: Api): void {
+  if (!appOnScreen()) {
+    toast(t("msg.open_app_first"));
+    return;
+  }
+  commands.desktop_widget_add({ task: MAIN_TASK }).then(
+    () => toast(t("deskwidget.added")),
+    (error) => toast(String(error), { error: true }),
+  );
+}
+
+export function installDesktopWidgetEvents(
+  commands: Api,
+  listen: Listen,
+  call: (name: string, args: Record<string, unknown>) => Promise<unknown>,
+): void {
+  listen("deskwidget://open", (payload) => {
+    if (typeof payload !== "number") return;
+    closeCard();
+    call("open_from_cache", { task: MAIN_TASK, id: payload }).catch((error) => toast(String(error), { error: true }));
+  });
+  // Until this window keeps shared page data, a widget's request is answered
+  // at once with why, rather than left to run out.
+  listen("deskwidget://shared", (payload) => {
+    const id = (payload as { id?: unknown } | null)?.id;
+    if (typeof id !== "number") return;
+    commands
+      .desktop_widget_shared_done({ id, value: null, error: t("deskwidget.shared_unavailable") })
+      .catch(() => undefined);
+  });
+}
