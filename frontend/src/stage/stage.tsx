@@ -37,6 +37,8 @@ const KEY_STEP = 5;
 // The screen of the task in front, for the line commands.
 let shown: ScreenView = emptyScreen();
 export const shownWindowCount = () => windowCount(shown);
+// The app page window 0 of the task in front shows, if any.
+export const shownApp = (): Pane | null => shown.app;
 
 const report = (failure: unknown) => toast(String(failure), { error: true });
 
