@@ -95,6 +95,17 @@ for (const scheme of ["light", "dark"]) {
       await app.waitFor("return document.querySelector('.chat-answer .markdown')?.textContent === 'Noon.';");
       assert.equal(await text(".chat-pick"), "When?");
       assert.equal(await text(".chat-question"), "When?");
+
+      // No answer scripted: the model's error shows in place of the answer,
+      // and deleting that question leaves the stored ones alone.
+      await type(".chat-form textarea", "Where?" + ENTER);
+      await app.waitFor("return !!document.querySelector('.chat-answer .card-error');");
+      assert.ok((await text(".chat-answer .card-error")).length > 0);
+      await click(".chat-item.picked .chat-delete");
+      await app.waitFor("return !!document.querySelector('.dialog');");
+      await click(".dialog .button.danger");
+      await app.waitFor("return document.querySelectorAll('.chat-item').length === 1;");
+      assert.deepEqual(await app.run("return window.doskelCall('chat_load', {});"), [{ question: "When?", answer: "Noon." }]);
       await click(".chat-card .card-close");
       await app.waitFor("return !document.querySelector('.chat-card');");
     });
