@@ -139,13 +139,13 @@ test("storage is the app's own, pages cannot reach each other, and unknown metho
      parent.postMessage({ __brisel: "call", id: 999, method: "x", args: {} }, "*");
      for (let i = 0; i < 100 && !got.length; i++) await new Promise((r) => setTimeout(r, 20));
      return { value: await doskel.storage.get("k"), reach, unknown: got[0],
-              failed: await doskel.readFile("/etc/hostname").then(() => "ok", (e) => e.message),
+              failed: await doskel.folder.list("Nope", "").then(() => "ok", (e) => e.message),
               shared: await doskel.shared.list("a").then(() => "ok", (e) => e.message) };`,
   );
   assert.deepEqual(fromA.value, { v: 1 });
   assert.equal(fromA.reach, "refused");
   assert.deepEqual(fromA.unknown, { __brisel: "result", id: 999, ok: false, error: "Unknown method: x" });
-  assert.equal(fromA.failed, "Command widget_call not found");
+  assert.match(fromA.failed, /^Unknown folder `Nope`\. Available: /);
   assert.equal(fromA.shared, "Command shared_call not found");
   const fromB = await inFrame(
     "#frame-2-1",

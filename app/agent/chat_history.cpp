@@ -1,5 +1,7 @@
 #include "app/agent/chat_history.hpp"
 
+#include <mutex>
+
 #include <nlohmann/json.hpp>
 
 #include "app/state/app_state.hpp"
@@ -9,6 +11,9 @@ namespace doskel::app {
 namespace {
 
 constexpr const char* kChatKey = "chat";
+
+// Every change of the stored list, from any task, goes through this lock.
+std::mutex history_lock;
 
 Result<store::Store*> library(AppState& state) {
   if (!state.store) return fail("The library is not open.");
@@ -39,6 +44,21 @@ Result<void> chat_history_save(AppState& state, const std::vector<ChatTurn>& tur
   for (const auto& turn : turns) list.push_back({{"question", turn.question}, {"answer", turn.answer}});
   store->meta_set(kChatKey, list.dump());
   return {};
+}
+
+Result<void> chat_history_update(AppState& state, const std::function<void(std::vector<ChatTurn>&)>& change) {
+  std::lock_guard guard(history_lock);
+  TRY(turns, chat_history_load(state));
+  change(turns);
+  return chat_history_save(state, turns);
+}
+
+Result<void> chat_history_append(AppState& state, ChatTurn turn) {
+  return chat_history_update(state, [&](std::vector<ChatTurn>& turns) {
+    turns.push_back(std::move(turn));
+    if (turns.size() > kChatHistoryLimit)
+      turns.erase(turns.begin(), turns.end() - static_cast<std::ptrdiff_t>(kChatHistoryLimit));
+  });
 }
 
 }  // namespace doskel::app

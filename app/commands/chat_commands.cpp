@@ -17,22 +17,22 @@ void register_chat_commands(Dispatcher& dispatcher) {
   });
 
   dispatcher.add("chat_clear", [](CommandContext& ctx) -> CommandResult {
-    if (auto saved = chat_history_save(ctx.state, {}); !saved) return std::unexpected(saved.error());
+    auto cleared = chat_history_update(ctx.state, [](std::vector<ChatTurn>& turns) { turns.clear(); });
+    if (!cleared) return std::unexpected(cleared.error());
     return nullptr;
   });
 
   dispatcher.add("chat_delete", args(arg<std::string>("question"), arg<std::string>("answer")),
                  [](CommandContext& ctx, std::string question, std::string answer) -> CommandResult {
-                   auto turns = chat_history_load(ctx.state);
-                   if (!turns) return std::unexpected(turns.error());
-                   // The newest matching entry goes; an older copy of the pair stays.
-                   for (auto it = turns->rbegin(); it != turns->rend(); ++it) {
-                     if (it->question != question || it->answer != answer) continue;
-                     turns->erase(std::next(it).base());
-                     if (auto saved = chat_history_save(ctx.state, *turns); !saved)
-                       return std::unexpected(saved.error());
-                     break;
-                   }
+                   auto removed = chat_history_update(ctx.state, [&](std::vector<ChatTurn>& turns) {
+                     // The newest matching entry goes; an older copy of the pair stays.
+                     for (auto it = turns.rbegin(); it != turns.rend(); ++it) {
+                       if (it->question != question || it->answer != answer) continue;
+                       turns.erase(std::next(it).base());
+                       break;
+                     }
+                   });
+                   if (!removed) return std::unexpected(removed.error());
                    return nullptr;
                  });
 }

@@ -1,5 +1,6 @@
 #include "app/commands/register_commands.hpp"
 
+#include "app/commands/chat/chat_ask_commands.hpp"
 #include "app/commands/chat_commands.hpp"
 #include "app/commands/coach_commands.hpp"
 #include "app/commands/debug_commands.hpp"
@@ -15,6 +16,7 @@
 #include "app/commands/update_commands.hpp"
 #include "app/commands/window_commands.hpp"
 #include "app/windows/app_shortcut.hpp"
+#include "app/pages/widget_call.hpp"
 
 namespace doskel::app {
 
@@ -27,6 +29,8 @@ void register_commands(Dispatcher& dispatcher, CommandHooks hooks) {
   // send_message is registered by whoever supplies the turn task.
   register_turn_commands(dispatcher);
   register_chat_commands(dispatcher);
+  register_chat_ask_commands(dispatcher, std::move(hooks.privacy));
+  register_widget_call_command(dispatcher);
   register_design_system_commands(dispatcher);
   register_theme_commands(dispatcher);
   register_coach_commands(dispatcher);

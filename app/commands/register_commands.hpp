@@ -2,6 +2,7 @@
 // its own registration call here.
 #pragma once
 
+#include "app/commands/chat/model_privacy.hpp"
 #include "app/commands/desktop_commands.hpp"
 #include "app/commands/update_commands.hpp"
 #include "app/dialogs/file_dialogs.hpp"
@@ -16,6 +17,8 @@ struct CommandHooks {
   UpdateCommandHooks update;
   DesktopCommandHooks desktop;
   FileDialogHooks dialogs;
+  // Masking for the one-off model questions; none: a question that needs it is refused.
+  ModelPrivacy privacy;
 };
 
 void register_commands(Dispatcher& dispatcher, CommandHooks hooks = {});

@@ -371,6 +371,20 @@ const english: Record<string, string> = {
   "browser.reload": "Reload",
   "browser.close": "Close the page",
   "browser.loading": "Loading\u2026",
+  "chat.menu": "Ask a question\u2026",
+  "chat.title": "Ask a question",
+  "chat.open": "Ask a question",
+  "chat.about_app": "About \u201c{title}\u201d, the app on screen, or anything else.",
+  "chat.about_nothing": "About the app you are building, Doskel, or anything else.",
+  "chat.new": "New chat",
+  "chat.questions": "Questions",
+  "chat.empty": "No questions yet.",
+  "chat.delete": "Delete this question and its answer",
+  "chat.delete_heading": "Delete this question and its answer? This can't be undone.",
+  "chat.delete_confirm": "Delete",
+  "chat.thinking": "Thinking\u2026",
+  "chat.placeholder": "Type a question\u2026",
+  "chat.ask": "Ask",
 };
 
 export function t(key: string, values: Record<string, string | number> = {}): string {

@@ -4,6 +4,7 @@ import { installApprovals } from "../cards/approval_card";
 import { installChoices } from "../cards/choice_card";
 import { openFeedbackCard } from "../cards/feedback_card";
 import { openPromptTestCard } from "../cards/prompt_test_card";
+import { openChatPanel, openChatPanelFromButton, type ChatContext } from "../cards/chat_panel";
 import { DesignQuestion } from "../cards/design_question";
 import { openDesignSystemsCard } from "../cards/design_systems_card";
 import { openLayoutsCard } from "../cards/layouts_card";
@@ -31,7 +32,7 @@ import { openAllowedDomainsCard } from "../settings/hosts_card";
 import { runTypedCommand } from "../settings/typed_commands";
 import { BrowserFrame } from "../stage/browser_frame";
 import { exportToDesktopWidget, installDesktopWidgetEvents } from "../stage/desktop_widgets";
-import { Stage } from "../stage/stage";
+import { shownApp, Stage } from "../stage/stage";
 import { currentStatus, onStatus, refreshStatus } from "../settings/views";
 
 declare global {
@@ -55,6 +56,39 @@ declare global {
 // The end-to-end tests hear of every request the box delivers.
 function noteDelivered(text: string) {
   window.doskelSent?.push(text);
+}
+
+// The "Ask a question" panel asks about what the task in front shows.
+const chatContext: ChatContext = {
+  commands,
+  task: () => FRONT_TASK,
+  screen: () => {
+    const app = shownApp();
+    return app ? { record: { kind: "widget", id: app.id, title: app.title }, title: app.title } : { record: null, title: "" };
+  },
+  language: () => currentStatus()?.language ?? null,
+};
+
+function ChatButton() {
+  return (
+    <button
+      type="button"
+      class="icon-button composer-chat"
+      title={t("chat.open")}
+      aria-label={t("chat.open")}
+      onClick={() => openChatPanelFromButton(chatContext)}
+    >
+      <svg viewBox="0 0 20 20" width="18" height="18" aria-hidden="true">
+        <path
+          d="M4 4.5h12a1.5 1.5 0 0 1 1.5 1.5v7a1.5 1.5 0 0 1-1.5 1.5H9l-3.5 3v-3H4A1.5 1.5 0 0 1 2.5 13V6A1.5 1.5 0 0 1 4 4.5z"
+          fill="none"
+          stroke="currentColor"
+          stroke-width="1.5"
+          stroke-linejoin="round"
+        />
+      </svg>
+    </button>
+  );
 }
 
 // The message box grows with its text up to this many pixels, then scrolls.
@@ -172,6 +206,7 @@ function MessageBox() {
             }
           }}
         />
+        <ChatButton />
       </form>
       {error ? (
         <p id="composer-error" class="composer-error" role="alert">
@@ -220,7 +255,10 @@ function App() {
     {
       id: "file",
       label: t("menu.file"),
-      items: [{ id: "deskwidget", label: t("filemenu.deskwidget"), run: () => exportToDesktopWidget(commands) }],
+      items: [
+        { id: "ask_question", label: t("chat.menu"), run: () => openChatPanel(chatContext) },
+        { id: "deskwidget", label: t("filemenu.deskwidget"), run: () => exportToDesktopWidget(commands) },
+      ],
     },
     {
       id: "view",

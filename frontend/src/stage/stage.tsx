@@ -48,6 +48,8 @@ export function clearStage(): void {
   emptied?.();
 }
 export const appOnScreen = () => shown.app !== null;
+// The app page window 0 of the task in front shows, if any.
+export const shownApp = (): Pane | null => shown.app;
 
 const report = (failure: unknown) => toast(String(failure), { error: true });
 

@@ -1,0 +1,41 @@
+#include "app/commands/chat/chat_ask_commands.hpp"
+
+#include "app/commands/chat/chat_ask.hpp"
+#include "app/commands/chat/widget_ask.hpp"
+#include "app/commands/dispatcher.hpp"
+#include "app/screen/screen_page.hpp"
+
+namespace doskel::app {
+namespace {
+
+CommandResult text_answer(Result<std::string> answer) {
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return nlohmann::ordered_json(std::move(*answer));
+}
+
+}  // namespace
+
+void register_chat_ask_commands(Dispatcher& dispatcher, ModelPrivacy privacy) {
+  dispatcher.add(
+      "widget_ask",
+      args(arg<std::uint64_t>("task"), arg<std::string>("prompt"), arg<std::optional<std::string>>("system"),
+           arg<std::optional<std::string>>("language")),
+      [privacy](CommandContext& ctx, std::uint64_t task, std::string prompt,
+                std::optional<std::string> system, std::optional<std::string> language) {
+        return text_answer(run_widget_ask(
+            ctx.state, privacy, WidgetAsk{task, std::move(prompt), std::move(system), std::move(language)}));
+      });
+
+  dispatcher.add(
+      "chat_ask",
+      args(arg<std::uint64_t>("task"), arg<std::optional<core::screen::Screen>>("screen"),
+           arg<std::string>("question"), arg<std::optional<std::string>>("language")),
+      [privacy](CommandContext& ctx, std::uint64_t task, std::optional<core::screen::Screen> screen,
+                std::string question, std::optional<std::string> language) {
+        return text_answer(
+            run_chat_ask(ctx.state, privacy,
+                         ChatQuestion{task, std::move(screen), std::move(question), std::move(language)}));
+      });
+}
+
+}  // namespace doskel::app

@@ -1,0 +1,136 @@
+// A small Markdown reader for the model's answers: paragraphs, headings,
+// lists, quotes, fenced code, and inline code, bold, italic and links. It
+// builds elements, never HTML text, so nothing in an answer can become
+// markup or script; a link shows its text with the address beside it and is
+// not followed.
+import type { ComponentChildren, JSX } from "preact";
+
+type Block =
+  | { kind: "p"; text: string }
+  | { kind: "h"; level: number; text: string }
+  | { kind: "code"; text: string }
+  | { kind: "quote"; text: string }
+  | { kind: "list"; ordered: boolean; items: string[] };
+
+const FENCE = /^\s*(```|~~~)/;
+const HEADING = /^(#{1,6})\s+(.*?)\s*#*\s*$/;
+const BULLET = /^\s*[-*+]\s+(.*)$/;
+const NUMBERED = /^\s*\d+[.)]\s+(.*)$/;
+const QUOTE = /^\s*>\s?(.*)$/;
+
+export function markdownBlocks(source: string): Block[] {
+  const lines = source.replace(/\r\n?/g, "\n").split("\n");
+  const blocks: Block[] = [];
+  let paragraph: string[] = [];
+  const endParagraph = () => {
+    if (paragraph.length) blocks.push({ kind: "p", text: paragraph.join("\n") });
+    paragraph = [];
+  };
+  for (let i = 0; i < lines.length; i++) {
+    const line = lines[i];
+    const fence = FENCE.exec(line);
+    if (fence) {
+      endParagraph();
+      const code: string[] = [];
+      for (i++; i < lines.length && !lines[i].trim().startsWith(fence[1]); i++) code.push(lines[i]);
+      blocks.push({ kind: "code", text: code.join("\n") });
+      continue;
+    }
+    if (!line.trim()) {
+      endParagraph();
+      continue;
+    }
+    const heading = HEADING.exec(line);
+    if (heading) {
+      endParagraph();
+      blocks.push({ kind: "h", level: heading[1].length, text: heading[2] });
+      continue;
+    }
+    const bullet = BULLET.exec(line);
+    const numbered = bullet ? null : NUMBERED.exec(line);
+    if (bullet || numbered) {
+      endParagraph();
+      const ordered = !bullet;
+      const last = blocks.at(-1);
+      const item = (bullet ?? numbered)![1];
+      if (last?.kind === "list" && last.ordered === ordered) last.items.push(item);
+      else blocks.push({ kind: "list", ordered, items: [item] });
+      continue;
+    }
+    const quote = QUOTE.exec(line);
+    if (quote) {
+      endParagraph();
+      const last = blocks.at(-1);
+      if (last?.kind === "quote") last.text += "\n" + quote[1];
+      else blocks.push({ kind: "quote", text: quote[1] });
+      continue;
+    }
+    // A line that carries on a list item rather than starting a paragraph.
+    const last = blocks.at(-1);
+    if (!paragraph.length && last?.kind === "list" && /^\s+\S/.test(line)) {
+      last.items[last.items.length - 1] += " " + line.trim();
+      continue;
+    }
+    paragraph.push(line);
+  }
+  endParagraph();
+  return blocks;
+}
+
+// Inline marks: `code`, **bold**, *italic* or _italic_, [text](address).
+const INLINE = /`([^`]+)`|\*\*(.+?)\*\*|__(.+?)__|\*([^*\s][^*]*?)\*|_([^_\s][^_]*?)_|\[([^\]]+)\]\(([^)\s]+)\)/g;
+
+export function inline(text: string): ComponentChildren[] {
+  const out: ComponentChildren[] = [];
+  let at = 0;
+  for (const match of text.matchAll(INLINE)) {
+    const start = match.index ?? 0;
+    if (start > at) out.push(text.slice(at, start));
+    const [, code, bold, bold2, italic, italic2, linkText, address] = match;
+    if (code !== undefined) out.push(<code>{code}</code>);
+    else if (bold !== undefined || bold2 !== undefined) out.push(<strong>{inline(bold ?? bold2)}</strong>);
+    else if (italic !== undefined || italic2 !== undefined) out.push(<em>{inline(italic ?? italic2)}</em>);
+    else
+      out.push(
+        <span class="md-link" title={address}>
+          {inline(linkText)} ({address})
+        </span>,
+      );
+    at = start + match[0].length;
+  }
+  if (at < text.length) out.push(text.slice(at));
+  return out;
+}
+
+function lines(text: string): ComponentChildren[] {
+  return text.split("\n").flatMap((line, i) => (i ? [<br />, ...inline(line)] : inline(line)));
+}
+
+export function Markdown({ text, class: className }: { text: string; class?: string }): JSX.Element {
+  return (
+    <div class={className ? `markdown ${className}` : "markdown"}>
+      {markdownBlocks(text).map((block) => {
+        switch (block.kind) {
+          case "p":
+            return <p>{lines(block.text)}</p>;
+          case "h": {
+            const Tag = `h${Math.min(6, block.level + 2)}` as "h3";
+            return <Tag>{inline(block.text)}</Tag>;
+          }
+          case "code":
+            return (
+              <pre>
+                <code>{block.text}</code>
+              </pre>
+            );
+          case "quote":
+            return <blockquote>{lines(block.text)}</blockquote>;
+          case "list": {
+            const items = block.items.map((item) => <li>{inline(item)}</li>);
+            return block.ordered ? <ol>{items}</ol> : <ul>{items}</ul>;
+          }
+        }
+      })}
+    </div>
+  );
+}

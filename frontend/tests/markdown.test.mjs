@@ -1,0 +1,47 @@
+// Answers drawn from Markdown: the blocks and marks the model uses come out
+// as elements, and nothing in an answer ever becomes markup of its own.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { build } from "esbuild";
+import { JSDOM } from "jsdom";
+
+const entry = `
+  import { h, render } from "preact";
+  import { Markdown } from "./frontend/src/lib/markdown";
+  window.md = (text) => { const root = document.createElement("div"); render(h(Markdown, { text }), root); return root; };
+`;
+const bundle = (
+  await build({
+    stdin: { contents: entry, resolveDir: process.cwd(), loader: "ts" },
+    bundle: true,
+    format: "iife",
+    write: false,
+    jsx: "automatic",
+    jsxImportSource: "preact",
+  })
+).outputFiles[0].text;
+
+const dom = new JSDOM("<!doctype html><body></body>", { runScripts: "outside-only" });
+dom.window.eval(bundle);
+const md = (text) => dom.window.md(text).firstChild;
+
+test("blocks and marks become elements", () => {
+  const root = md("## Steps\n\n1. **Open** it\n2. Press `go`\n\n- a\n  carried on\n- _b_\n\n```\nx < 1\n```\n\n> said\n\nOne\nline two");
+  assert.deepEqual(
+    [...root.children].map((e) => e.tagName),
+    ["H4", "OL", "UL", "PRE", "BLOCKQUOTE", "P"],
+  );
+  assert.equal(root.querySelector("ol strong").textContent, "Open");
+  assert.equal(root.querySelector("ol code").textContent, "go");
+  assert.deepEqual([...root.querySelectorAll("ul li")].map((li) => li.textContent), ["a carried on", "b"]);
+  assert.equal(root.querySelector("ul em").textContent, "b");
+  assert.equal(root.querySelector("pre code").textContent, "x < 1");
+  assert.equal(root.querySelector("p").innerHTML, "One<br>line two");
+});
+
+test("markup and links in an answer stay text", () => {
+  const root = md('<img src=x onerror="alert(1)"> [site](javascript:void) <script>x</script>');
+  assert.equal(root.querySelectorAll("img, script, a").length, 0);
+  assert.equal(root.querySelector(".md-link").textContent, "site (javascript:void)");
+  assert.ok(root.textContent.includes('<img src=x onerror="alert(1)">'));
+});
