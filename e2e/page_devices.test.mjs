@@ -27,6 +27,9 @@ async function hostFrame(spec) {
 async function inFrame(selector, body, ...args) {
   await app.post("/frame", { id: await app.post("/element", { using: "css selector", value: selector }) });
   try {
+    // The frame's first load event can be its empty starting document's; the
+    // page and its bridge are there once the document is the page's own.
+    await app.waitFor("return location.protocol === 'widget:' && document.readyState === 'complete';");
     return await app.run(body, ...args);
   } finally {
     await app.post("/frame", { id: null });
@@ -91,12 +94,26 @@ test("snapshots keep what was typed and draw canvases; captures answer a picture
 
 // The web view's own gate cannot be shown here: a driven web view's
 // automation session answers getUserMedia itself, without permission-request.
-test("getUserMedia refuses while nothing approves the page's request", async () => {
+// The page's request asks the person first; refusing the card refuses the page.
+test("getUserMedia asks the person first and refuses when the card is refused", async () => {
   const id = await register(`<p>mic</p>`);
   await hostFrame({ task: 4, window: 0, id, title: "Mic" });
+  await inFrame(
+    "#frame-4-0",
+    `window.__mic = null;
+     navigator.mediaDevices.getUserMedia({ audio: true }).then(() => (window.__mic = "granted"), (e) => (window.__mic = [e.name, e.message]));
+     return null;`,
+  );
+  await app.waitFor("return document.querySelector('.approval-card h2')?.textContent === 'Use the microphone';");
+  const escape = "\uE00C";
+  await app.post("/actions", {
+    actions: [{ type: "key", id: "keyboard", actions: [{ type: "keyDown", value: escape }, { type: "keyUp", value: escape }] }],
+  });
+  await app.waitFor("return !document.querySelector('.approval-card');");
   const seen = await inFrame(
     "#frame-4-0",
-    `return await navigator.mediaDevices.getUserMedia({ audio: true }).then(() => "granted", (e) => [e.name, e.message]);`,
+    `for (let i = 0; i < 200 && window.__mic === null; i++) await new Promise((r) => setTimeout(r, 25));
+     return window.__mic;`,
   );
   assert.deepEqual(seen, ["NotAllowedError", "The user denied access."]);
 });
