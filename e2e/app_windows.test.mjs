@@ -12,7 +12,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import { crc32, deflateSync } from "node:zlib";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
-import { newWindow, startApp } from "./support/driver.mjs";
+import { newWindow, screenshotDir, startApp } from "./support/driver.mjs";
 
 const binary = resolve(process.env.DOSKEL_BINARY ?? "build/app/doskel");
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -145,6 +145,8 @@ test("an app handed over opens in its own window, remembers its place and ends t
       assert.equal(await app.run("return window.doskel.storage.set('watered', { days: 3 });"), null);
       assert.deepEqual(await app.run("return window.doskel.storage.get('watered');"), { days: 3 });
       await app.post("/frame/parent");
+      await app.run("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return null;");
+      await app.screenshot(join(screenshotDir, "app-window.png"));
       await app.post("/window", { handle: main });
       assert.equal(await app.run(`return localStorage.getItem('doskel:${id}:watered');`), '{"days":3}');
 
