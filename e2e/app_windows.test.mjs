@@ -1,6 +1,7 @@
 // App windows on a display with a real window manager: a second start with
 // `--app <id>` hands the app over and it opens in a decorated window with
-// the app's title; a second hand-off opens nothing new; a moved window's
+// the app's title, showing the app through the widget host page, so its
+// storage is the one the main window sees; a second hand-off opens nothing new; a moved window's
 // rectangle lands in "app-windows.json"; the next start with `--app` puts
 // the window back there, and closing it, with the main window hidden, ends
 // the program.
@@ -11,11 +12,12 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import { crc32, deflateSync } from "node:zlib";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
-import { startApp } from "./support/driver.mjs";
+import { newWindow, screenshotDir, startApp } from "./support/driver.mjs";
 
 const binary = resolve(process.env.DOSKEL_BINARY ?? "build/app/doskel");
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const TITLE = "Plant log";
+const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 
 function output(display, program, args) {
   return new Promise((done) => {
@@ -113,6 +115,7 @@ test("an app handed over opens in its own window, remembers its place and ends t
     let id;
     let saved;
     try {
+      const main = await app.get("/window");
       id = execFileSync(
         "sqlite3",
         [
@@ -129,6 +132,23 @@ test("an app handed over opens in its own window, remembers its place and ends t
       assert.deepEqual(opened, { label: "deskwidget-1", app: Number(id), title: TITLE, decorated: true, icon: false });
       // The window manager framed it: a decorated window has a title bar.
       await until(async () => (await frameOf(app.display, TITLE)).extents.top > 0, "a frame with a title bar");
+
+      // The window shows the host page with the whole window for the app;
+      // the app's storage goes through the host into the store the main
+      // window reads.
+      await app.post("/window", { handle: await newWindow(app, [main]) });
+      await app.waitFor("return document.body.classList.contains('app-window') && !!document.querySelector('iframe.widget');");
+      assert.match(await app.run("return location.href;"), /desktop-widget\.html$/);
+      const frame = (await app.post("/element", { using: "css selector", value: "iframe.widget" }))[ELEMENT];
+      await app.post("/frame", { id: { [ELEMENT]: frame } });
+      await app.waitFor("return document.getElementById('t')?.textContent === 'Plants' && !!window.doskel;");
+      assert.equal(await app.run("return window.doskel.storage.set('watered', { days: 3 });"), null);
+      assert.deepEqual(await app.run("return window.doskel.storage.get('watered');"), { days: 3 });
+      await app.post("/frame/parent");
+      await app.run("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return null;");
+      await app.screenshot(join(screenshotDir, "app-window.png"));
+      await app.post("/window", { handle: main });
+      assert.equal(await app.run(`return localStorage.getItem('doskel:${id}:watered');`), '{"days":3}');
 
       // A second hand-off brings the same window forward.
       assert.equal(await secondStart(home, app.display, [`--app=${id}`]), 0);

@@ -4,8 +4,8 @@
 // key once; pinning keeps it above; a new start reopens it where it was.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { execFileSync, spawn } from "node:child_process";
+import { existsSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { newWindow, screenshotDir, startApp } from "./support/driver.mjs";
@@ -145,6 +145,9 @@ for (const scheme of ["light", "dark"]) {
       await app.waitFor("return window.__opened.length === 1;");
       const appId = await app.run("return window.__opened[0];");
       assert.equal(typeof appId, "number");
+      // The main window shows the app again, opened from the library.
+      await app.waitFor("return document.querySelector('.answer-text')?.textContent === 'Opened from your library.';");
+      assert.equal(await app.run("return document.querySelector('.toast-error');"), null);
 
       // A move lands in the file once the burst is over.
       await app.post("/window", { handle: widget });
@@ -210,3 +213,63 @@ for (const scheme of ["light", "dark"]) {
     }
   });
 }
+
+// The program's process for this data directory, found by its environment.
+function programPid(home) {
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (!readlinkSync(`/proc/${entry}/exe`).endsWith("/doskel")) continue;
+      if (readFileSync(`/proc/${entry}/environ`, "latin1").split("\0").includes(`BRISEL_HOME=${home}`)) return Number(entry);
+    } catch {}
+  }
+  return null;
+}
+
+test("a widget outlives a SIGTERM: the file still holds it and the next start reopens it", async () => {
+  const home = mkdtempSync(join(tmpdir(), "doskel-e2e-widgets-term-"));
+  try {
+    let app = await startApp({ windowManager: true, home });
+    let id;
+    try {
+      id = Number(
+        execFileSync(
+          "sqlite3",
+          [
+            join(home, "library.sqlite"),
+            `INSERT INTO apps(prompt, prompt_norm, title, html, created_at, updated_at, last_used_at)
+             VALUES ('a tea timer', 'a tea timer', 'Tea timer', '${PAGE.replaceAll("'", "''")}', 1, 1, 1); SELECT last_insert_rowid();`,
+          ],
+          { encoding: "utf8" },
+        ).trim(),
+      );
+      // Opened from the library without a model, then put on the desktop.
+      const opened = await app.run("return window.doskelCall('open_from_cache', { task: 1, id: args[0] });", id);
+      assert.deepEqual(opened, { title: "Tea timer", prompt: "a tea timer", path: "" });
+      assert.equal(await app.run("return window.doskelCall('desktop_widget_add', { task: 1 });"), null);
+      const file = join(home, "desktop-widgets.json");
+      await until(() => existsSync(file) && JSON.parse(readFileSync(file, "utf8"))[0]?.app_id === id, "the widget saved");
+      await until(async () => (await output(app.display, "xwininfo", ["-name", "Doskel widget"])).includes("IsViewable"), "the widget shown");
+
+      const pid = programPid(home);
+      assert.ok(pid, "the program's process");
+      process.kill(pid, "SIGTERM");
+      await until(() => !existsSync(join(home, "instance.json")), "the program ended");
+      const saved = JSON.parse(readFileSync(file, "utf8"));
+      assert.equal(saved.length, 1);
+      assert.equal(saved[0].app_id, id);
+    } finally {
+      await app.close();
+    }
+
+    app = await startApp({ windowManager: true, home });
+    try {
+      await until(async () => (await output(app.display, "xwininfo", ["-name", "Doskel widget"])).includes("IsViewable"), "reopened");
+      assert.equal(JSON.parse(readFileSync(join(home, "desktop-widgets.json"), "utf8"))[0].app_id, id);
+    } finally {
+      await app.close();
+    }
+  } finally {
+    rmSync(home, { recursive: true, force: true });
+  }
+});

@@ -58,12 +58,13 @@ test("a second start hands its app over at once; the app opens in its own window
 
   // A second open_debug brings the same window back instead of a new one.
   const main = await app.get("/window");
+  const before = await app.get("/window/handles");
   assert.equal(await app.run("return window.doskelCall('open_debug', {});"), null);
-  await newWindow(app, [main]);
+  await newWindow(app, before);
   await app.post("/window", { handle: main });
   assert.equal(await app.run("return window.doskelCall('open_debug', {});"), null);
   await sleep(300);
-  assert.equal((await app.get("/window/handles")).length, 2);
+  assert.equal((await app.get("/window/handles")).length, before.length + 1);
 });
 
 test("quitting from the status-bar menu removes instance.json", async () => {

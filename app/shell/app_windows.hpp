@@ -1,9 +1,10 @@
 // App windows: one app of the library in an ordinary decorated window of its
 // own, as if it were a program by itself; the window `--app <id>` and a
-// hand-off from a second start open. Each is a record of the desktop-widget
-// registry with the app-window flag, labelled "deskwidget-<n>". Its place is
-// remembered per app in "app-windows.json"; closing the last one while the
-// main window is hidden ends the program. Main thread only.
+// hand-off from a second start open. Each is a desktop-widget window with
+// the app-window flag: the same host page, so the app's storage, method
+// calls and theme work as in a widget. Its place is remembered per app in
+// "app-windows.json"; closing the last one while the main window is hidden
+// ends the program. Main thread only.
 #pragma once
 
 #include <cstdint>

@@ -15,6 +15,9 @@
 #include "app/widgets/desktop_widgets.hpp"
 #include "app/widgets/widget_calls.hpp"
 #include "app/widgets/widget_sysop.hpp"
+#include "app/windows/app_window_rects.hpp"
+#include "app/windows/ico_file.hpp"
+#include "base/files/atomic_file.hpp"
 #include "base/try.hpp"
 #include "core/widget/widget_pages.hpp"
 #include "store/store/store.hpp"
@@ -66,10 +69,11 @@ std::optional<PrimaryMonitor> primary_monitor() {
   GdkRectangle work{};
   gdk_monitor_get_workarea(monitor, &work);
   const auto physical = [scale](int v) { return static_cast<std::int64_t>(std::lround(v * scale)); };
-  return PrimaryMonitor{scale,
-                        {static_cast<std::int32_t>(physical(work.x)), static_cast<std::int32_t>(physical(work.y)),
-                         static_cast<std::uint32_t>(std::max<std::int64_t>(0, physical(work.width))),
-                         static_cast<std::uint32_t>(std::max<std::int64_t>(0, physical(work.height)))}};
+  return PrimaryMonitor{
+      scale,
+      {static_cast<std::int32_t>(physical(work.x)), static_cast<std::int32_t>(physical(work.y)),
+       static_cast<std::uint32_t>(std::max<std::int64_t>(0, physical(work.width))),
+       static_cast<std::uint32_t>(std::max<std::int64_t>(0, physical(work.height)))}};
 }
 
 void set_inner_size(GtkWindow* window, std::uint32_t w, std::uint32_t h) {
@@ -85,18 +89,31 @@ void set_layer(GtkWindow* window, bool pinned, bool app_window) {
   if (!app_window) gtk_window_set_keep_below(window, !pinned);
 }
 
+// The icon file "apps/<id>.ico", when it is there and reads as our ICO:
+// every picture in it, so the desktop picks the size it draws.
 void apply_app_icon(GtkWindow* window, std::int64_t app_id) {
-  const std::filesystem::path icon = app_icon_path(app_id);
-  std::error_code error;
-  if (!std::filesystem::exists(icon, error)) return;
-  if (GdkPixbuf* picture = gdk_pixbuf_new_from_file(icon.c_str(), nullptr)) {
-    gtk_window_set_icon(window, picture);
-    g_object_unref(picture);
+  const auto bytes = read_whole_file(app_icon_path(app_id));
+  if (!bytes || !*bytes) return;
+  const auto pictures = read_ico(**bytes);
+  if (!pictures) return;
+  GList* list = nullptr;
+  for (const IcoPicture& p : *pictures) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (!loader) continue;
+    const bool read = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(p.png.data()),
+                                              p.png.size(), nullptr) &&
+                      gdk_pixbuf_loader_close(loader, nullptr);
+    if (GdkPixbuf* pixbuf = read ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr)
+      list = g_list_append(list, g_object_ref(pixbuf));
+    g_object_unref(loader);
   }
+  if (list) gtk_window_set_icon_list(window, list);
+  g_list_free_full(list, g_object_unref);
 }
 
 void save_widgets(Shell& shell) {
-  if (const auto widgets = shell.desktop_widgets()) save_desktop_widgets(*widgets, desktop_widgets_file_path());
+  if (const auto widgets = shell.desktop_widgets())
+    save_desktop_widgets(*widgets, desktop_widgets_file_path());
 }
 
 AppState* state_of(Shell& shell) { return shell.state(); }
@@ -209,9 +226,13 @@ void desktop_widget_moved(Shell& shell, const std::string& label) {
   const auto outer = outer_frame(window->window);
   const auto inner = inner_area(window->window);
   if (!outer || !inner || inner->w == 0 || inner->h == 0 || window_minimized(window->window)) return;
-  const auto record = widgets->set_position(label, {outer->x, outer->y, inner->w, inner->h});
-  // App windows keep their places elsewhere.
-  if (record && record->app_window) return;
+  const WindowRect rect{outer->x, outer->y, inner->w, inner->h};
+  const auto record = widgets->set_position(label, rect);
+  // App windows keep their places per app, apart from the widgets' file.
+  if (record && record->app_window) {
+    app_window_rects().remember(record->app_id, rect);
+    return;
+  }
   widgets->save_later([widgets] { save_desktop_widgets(*widgets, desktop_widgets_file_path()); });
 }
 

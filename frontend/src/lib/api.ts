@@ -321,6 +321,8 @@ export const COMMANDS = {
   layout_open_design: command<{ task: number; tree: LayoutTree }, { prompt: string }>(),
   layout_import: command<Record<string, never>, { name: string; renamed: boolean } | null>(),
   layout_export: command<{ name: string }, string | null>(),
+  // A library app on a task's screen: fresh, or into window n.
+  open_from_cache: command<{ task: number; id: number; window?: number | null }, { title: string; prompt: string; path: string }>(),
   // The program's end and full screen.
   quit: command<Record<string, never>, null>(),
   desktop_widget_add: command<{ task: number }, null>(),

@@ -334,7 +334,7 @@ const frameHost = createFrameHost({
   startTurn: (task, text) => client.call("send_message", { task, text }),
 });
 listen("midi://event", (payload) => frameHost.midiEvent(payload));
-installDesktopWidgetEvents(commands, listen, (name, args) => client.call(name, args));
+installDesktopWidgetEvents(commands, listen);
 
 // The theme in force, applied here and carried to pages, widgets and the model.
 const WIDGET_LABELS = ["open", "remove", "pin", "unpin", "show", "signed_out", "locked", "failed"] as const;

@@ -20,15 +20,11 @@ export function exportToDesktopWidget(commands: Api): void {
   );
 }
 
-export function installDesktopWidgetEvents(
-  commands: Api,
-  listen: Listen,
-  call: (name: string, args: Record<string, unknown>) => Promise<unknown>,
-): void {
+export function installDesktopWidgetEvents(commands: Api, listen: Listen): void {
   listen("deskwidget://open", (payload) => {
     if (typeof payload !== "number") return;
     closeCard();
-    call("open_from_cache", { task: MAIN_TASK, id: payload }).catch((error) => toast(String(error), { error: true }));
+    commands.open_from_cache({ task: MAIN_TASK, id: payload }).catch((error) => toast(String(error), { error: true }));
   });
   // Until this window keeps shared page data, a widget's request is answered
   // at once with why, rather than left to run out.

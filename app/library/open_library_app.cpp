@@ -1,0 +1,68 @@
+#include "app/library/open_library_app.hpp"
+
+#include <utility>
+
+#include "app/commands/dispatcher.hpp"
+#include "app/state/app_state.hpp"
+#include "base/try.hpp"
+
+namespace doskel::app {
+
+namespace {
+constexpr const char* kTurnRuns = "Still working on the previous request. Press Esc to stop it.";
+constexpr const char* kGone = "That app is no longer in the library.";
+constexpr const char* kOpened = "Opened from your library.";
+}  // namespace
+
+std::string first_request(const std::string& chain) {
+  const auto arrow = chain.find(" \u2192 ");
+  return arrow == std::string::npos ? chain : chain.substr(0, arrow);
+}
+
+Result<void> open_app_in_task(AppState& state, std::uint64_t task, std::optional<std::uint64_t> window,
+                              const SavedApp& app, const std::string& request, const std::string& message) {
+  auto session = task_session(state, task);
+  std::optional<core::screen::TiledScreen> kept;
+  {
+    auto held = session->conversation_state.lock();
+    const std::size_t extra = held->screen.windows.size();
+    if (window && *window >= 1 && *window <= extra)
+      return open_saved_app_in_window(state, task, *held, app, *window, request, false);
+    if (window && *window == 0 && extra >= 1) {
+      // The windows beside the app stay, now as the person's own.
+      kept = std::exchange(held->screen, core::screen::TiledScreen{});
+      for (auto& w : kept->windows) w.shell = true;
+      kept->pending.reset();
+    }
+  }
+  session->renew_session_name();
+  auto held = session->conversation_state.lock();
+  *held = ConversationState{};
+  held->requests = {request};
+  if (kept) held->screen = std::move(*kept);
+  reopen_saved_app(state, task, *held, app, request, message);
+  return {};
+}
+
+void register_library_open_commands(Dispatcher& dispatcher) {
+  dispatcher.add(
+      "open_from_cache",
+      args(arg<std::uint64_t>("task"), arg<std::int64_t>("id"), arg<std::optional<std::uint64_t>>("window")),
+      [](CommandContext& ctx, std::uint64_t task, std::int64_t id,
+         std::optional<std::uint64_t> window) -> CommandResult {
+        AppState& state = ctx.state;
+        if (task_is_busy(*task_session(state, task))) return fail(kTurnRuns);
+        if (!state.store) return fail("The library is not available.");
+        auto cached = state.store->get(id);
+        if (!cached) return std::unexpected(cached.error());
+        if (!*cached) return fail(kGone);
+        const SavedApp app = saved_app_from_cache(**cached);
+        std::string request;
+        if (auto meta = state.store->meta(id); meta && *meta) request = first_request((*meta)->prompt);
+        if (auto opened = open_app_in_task(state, task, window, app, request, kOpened); !opened)
+          return std::unexpected(opened.error());
+        return nlohmann::ordered_json{{"title", app.title}, {"prompt", request}, {"path", ""}};
+      });
+}
+
+}  // namespace doskel::app

@@ -1,0 +1,31 @@
+// Showing an app of the library on a task's screen at the person's request,
+// as a fresh conversation or into one of the task's extra windows. Any
+// thread but the event loop: it waits for the task's conversation lock.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "app/agent/saved_apps/saved_app_screen.hpp"
+#include "base/error.hpp"
+
+namespace doskel::app {
+
+struct AppState;
+class Dispatcher;
+
+// `window` n (1 up to the extra windows on screen) puts the app there and
+// keeps the conversation; 0 with extra windows on screen keeps them beside
+// the app; otherwise the app comes with its own saved windows. All but
+// window n start the conversation afresh with `request` alone.
+Result<void> open_app_in_task(AppState& state, std::uint64_t task, std::optional<std::uint64_t> window,
+                              const SavedApp& app, const std::string& request, const std::string& message);
+
+// The request an app was first made from: its chain up to the first " → ".
+std::string first_request(const std::string& chain);
+
+// "open_from_cache".
+void register_library_open_commands(Dispatcher& dispatcher);
+
+}  // namespace doskel::app
