@@ -79,7 +79,7 @@ CommandResult test_prompts(CommandContext& ctx, const PromptTestServices& servic
     handle.stop = ctx.runtime.spawn_cancellable(
         [&state, services, input = std::move(input), finished = handle.finished](std::stop_token stop) {
           FinishedMark mark{finished};
-          run_prompt_test(state, services, input, stop);
+          run_prompt_test(state, services, input, stop, [&finished] { finished->store(true); });
         });
     turn = std::move(handle);
     return nullptr;

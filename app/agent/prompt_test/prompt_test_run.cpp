@@ -168,7 +168,7 @@ PromptTestMetrics compose_prompt_test_case(AppState& state, const PromptTestServ
 }
 
 void run_prompt_test(AppState& state, const PromptTestServices& services, const PromptTestInput& input,
-                     std::stop_token stop) {
+                     std::stop_token stop, const std::function<void()>& finishing) {
   // Connectors are not loaded in this version, so there is none to warm up.
   const std::shared_ptr<core::Clarifier> clarifier = clarifier_for_user(state);
 
@@ -197,6 +197,7 @@ void run_prompt_test(AppState& state, const PromptTestServices& services, const 
       services.register_page ? services.register_page(input.task_id, std::move(page))
                              : Result<std::string>(state.pages.register_page(input.task_id, std::move(page)));
   if (stop.stop_requested()) return;
+  if (finishing) finishing();
   if (!id) {
     (void)emit_task_event(input.task_id, "agent://error", {{"message", id.error().message}});
     return;

@@ -57,7 +57,9 @@ core::prompt_test::PromptTestMetrics compose_prompt_test_case(AppState& state,
                                                               core::Clarifier* clarifier,
                                                               std::stop_token stop);
 
+// `finishing` runs just before the report or error goes out, so whoever acts
+// on that event already finds the task free.
 void run_prompt_test(AppState& state, const PromptTestServices& services, const PromptTestInput& input,
-                     std::stop_token stop);
+                     std::stop_token stop, const std::function<void()>& finishing = {});
 
 }  // namespace doskel::app
