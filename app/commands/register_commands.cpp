@@ -18,6 +18,7 @@
 #include "app/library/open_library_app.hpp"
 #include "app/pages/widget_call.hpp"
 #include "app/windows/app_shortcut.hpp"
+#include "core/connectors/connector_list.hpp"
 
 namespace doskel::app {
 
@@ -31,7 +32,8 @@ void register_commands(Dispatcher& dispatcher, CommandHooks hooks) {
   register_turn_commands(dispatcher);
   register_chat_commands(dispatcher);
   register_chat_ask_commands(dispatcher, std::move(hooks.privacy));
-  register_widget_call_command(dispatcher);
+  register_widget_call_command(dispatcher,
+                               WidgetCallServices{.connectors = &core::connectors::builtin_connectors()});
   register_design_system_commands(dispatcher);
   register_theme_commands(dispatcher);
   register_coach_commands(dispatcher);

@@ -3,8 +3,10 @@
 #include <limits>
 #include <variant>
 
+#include "app/approval/connector_approval.hpp"
 #include "app/approval/request_approval.hpp"
 #include "app/commands/dispatcher.hpp"
+#include "app/connectors/connector_calls.hpp"
 #include "app/pages/shown_records.hpp"
 #include "app/screen/screen_windows.hpp"
 #include "app/state/app_state.hpp"
@@ -100,7 +102,9 @@ Result<tools::ojson> exec_widget_call(AppState& state, Runtime* runtime, std::ui
   TRY(op, sysop::parse_sysop(method, bare ? nlohmann::json{{"args", args}} : args, folders, registry));
 
   if (is_invite_change_or_read(op)) TRY_VOID(check_invite_rights(state));
-  if (!request_approval(state, task, sysop::Asker{"widget", ""}, op))
+  const ApprovalOptions approval =
+      services.connectors ? connector_approval_options(state, *services.connectors) : ApprovalOptions{};
+  if (!request_approval(state, task, sysop::Asker{"widget", ""}, op, approval))
     return fail("The user denied this action.");
 
   tools::ExecServices exec;
@@ -110,6 +114,17 @@ Result<tools::ojson> exec_widget_call(AppState& state, Runtime* runtime, std::ui
   exec.web = state.web.get();
   exec.connectors = services.connectors;
   exec.call_connector = services.call_connector;
+  if (services.connectors) {
+    if (!exec.call_connector)
+      exec.call_connector = [&state, connectors = services.connectors](
+                                const core::connectors::Connector& connector, const std::string& tool,
+                                const nlohmann::json& call_args) {
+        return call_connector_tool(state, *connectors, connector, tool, call_args);
+      };
+    exec.list_connectors = [&state, connectors = services.connectors] {
+      return list_connectors_json(state, *connectors);
+    };
+  }
   TRY(result, tools::exec_sysop(op, exec));
 
   if (method == "http_request" || method == "folder_read" || method == "vfile_read")

@@ -27,6 +27,7 @@ class Runtime;
 // the calls that need it answer that they are not available.
 struct WidgetCallServices {
   const core::connectors::ConnectorRegistry* connectors = nullptr;
+  // None: call_connector_tool over `connectors`.
   std::function<Result<tools::ojson>(const core::connectors::Connector&, const std::string& tool,
                                      const nlohmann::json& args)>
       call_connector;

@@ -16,6 +16,7 @@
 #include "app/state/app_state.hpp"
 #include "app/state/model_login.hpp"
 #include "base/try.hpp"
+#include "core/connectors/connector_list.hpp"
 #include "core/llm/one_shot.hpp"
 #include "core/prompts/prompt_sections.hpp"
 #include "store/store/store.hpp"
@@ -161,8 +162,12 @@ Result<ojson> ask(AppState& state, const WidgetCallServices& services, std::uint
 
 Result<ojson> system_operation(AppState& state, const WidgetCallServices& services, const std::string& method,
                                const json& args, std::uint64_t task) {
-  const std::vector<store::Folder> folders = state.store ? state.store->folders() : std::vector<store::Folder>{};
-  TRY(op, sysop::parse_sysop(method, args, folders));
+  const auto& registry = core::connectors::builtin_connectors();
+  // A connector tool takes the page's arguments as its own, and no folders.
+  const bool connector_tool = sysop::find_connector_for_tool(registry, method).has_value();
+  const std::vector<store::Folder> folders =
+      state.store && !connector_tool ? state.store->folders() : std::vector<store::Folder>{};
+  TRY(op, sysop::parse_sysop(method, connector_tool ? json{{"args", args}} : args, folders, registry));
   // The person may be asked: the question shows in the main window.
   if (widget_call_brings_main_forward(method, args) && services.show_main_window) services.show_main_window();
   if (!services.exec_widget_call) return fail("System operations are not available in this version.");

@@ -12,7 +12,7 @@
 #include "app/state/clarifier_login.hpp"
 #include "core/clarify/clarifier_tool_sections.hpp"
 #include "core/clarify/compose_with_clarifier.hpp"
-#include "core/connectors/connector.hpp"
+#include "core/connectors/connector_list.hpp"
 #include "core/design/design_system.hpp"
 #include "core/llm/stream_chat.hpp"
 #include "core/prompts/candidate_parts.hpp"
@@ -100,7 +100,7 @@ PromptTestMetrics compose_prompt_test_case(AppState& state, const PromptTestServ
                                            core::Clarifier* clarifier, std::stop_token stop) {
   const Clock::time_point start = Clock::now();
   store::Store& store = *state.store;
-  const auto& registry = core::connectors::empty_connector_registry();
+  const auto& registry = core::connectors::builtin_connectors();
   core::llm::HttpClient& http = *core::llm::shared_http_client();
   const std::vector<store::Folder> folders = store.folders();
 

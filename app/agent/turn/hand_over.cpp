@@ -8,7 +8,9 @@
 
 #include "app/agent/turn/turn_stats.hpp"
 #include "app/agent/turn_settings.hpp"
+#include "app/approval/connector_approval.hpp"
 #include "app/approval/request_approval.hpp"
+#include "app/connectors/connector_calls.hpp"
 #include "app/events/task_events.hpp"
 #include "app/state/app_state.hpp"
 #include "app/tools/exec/invite_tools.hpp"
@@ -196,7 +198,11 @@ ToolAnswer hand_over_tool_with(TurnState& turn, const std::string& name, const n
       services.connectors ? *services.connectors : core::connectors::empty_connector_registry();
   const std::vector<store::Folder> folders =
       state.store ? state.store->folders() : std::vector<store::Folder>{};
-  auto parsed = sysop::parse_sysop(name, input, folders, registry);
+  // The model gives a connector tool its own arguments; the operation
+  // carries them as "args".
+  const bool connector_tool = sysop::find_connector_for_tool(registry, name).has_value();
+  auto parsed =
+      sysop::parse_sysop(name, connector_tool ? nlohmann::json{{"args", input}} : input, folders, registry);
   if (!parsed) return error(parsed.error().message);
   sysop::SysOp op = std::move(*parsed);
 
@@ -212,7 +218,9 @@ ToolAnswer hand_over_tool_with(TurnState& turn, const std::string& name, const n
     return error(*refusal);
 
   const auto asked = std::chrono::steady_clock::now();
-  const bool approved = request_approval(state, turn.task_id, sysop::Asker{}, op);
+  const ApprovalOptions approval =
+      services.connectors ? connector_approval_options(state, *services.connectors) : ApprovalOptions{};
+  const bool approved = request_approval(state, turn.task_id, sysop::Asker{}, op, approval);
   if (turn.stats)
     turn.stats->record.wait_ms +=
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked)
@@ -229,11 +237,22 @@ ToolAnswer hand_over_tool_with(TurnState& turn, const std::string& name, const n
   exec.media_marks = services.media_marks;
   exec.connectors = services.connectors;
   exec.call_connector = services.call_connector;
+  if (services.connectors) {
+    if (!exec.call_connector)
+      exec.call_connector = [&state, connectors = services.connectors](
+                                const core::connectors::Connector& connector, const std::string& tool,
+                                const nlohmann::json& args) {
+        return call_connector_tool(state, *connectors, connector, tool, args);
+      };
+    exec.list_connectors = [&state, connectors = services.connectors] {
+      return list_connectors_json(state, *connectors);
+    };
+  }
   exec.invites = [&state, runtime = turn.runtime](const sysop::SysOp& invite) {
     return tools::exec_invite_tool(state, runtime, invite);
   };
-  exec.create_presentation = [&state, runtime = turn.runtime](
-                                 const sysop::CreatePresentation& deck) -> Result<tools::ojson> {
+  exec.create_presentation =
+      [&state, runtime = turn.runtime](const sysop::CreatePresentation& deck) -> Result<tools::ojson> {
     if (!state.store) return fail("This operation is not available.");
     return tools::exec_presentation_tool(*state.store, runtime, deck);
   };
@@ -256,7 +275,9 @@ ToolAnswer hand_over_tool_with(TurnState& turn, const std::string& name, const n
 }
 
 ToolAnswer hand_over_tool(TurnState& turn, const std::string& name, const nlohmann::json& input) {
-  return hand_over_tool_with(turn, name, input, HandOverServices{});
+  HandOverServices services;
+  services.connectors = turn.connectors;
+  return hand_over_tool_with(turn, name, input, services);
 }
 
 }  // namespace doskel::app

@@ -39,6 +39,7 @@ class SqlResultMasker {
 // one makes the operations that need it answer that they are not available.
 struct HandOverServices {
   const core::connectors::ConnectorRegistry* connectors = nullptr;
+  // None: call_connector_tool over `connectors`.
   std::function<Result<tools::ojson>(const core::connectors::Connector&, const std::string& tool,
                                      const nlohmann::json& args)>
       call_connector;
@@ -68,7 +69,8 @@ ToolAnswer hand_over_tool_with(TurnState& turn, const std::string& name, const n
                                const HandOverServices& services);
 
 // The turn's seam for every other tool: the neighbours come from the state
-// (its web client and masker); no connectors until they are wired.
+// (its web client and masker) and the turn (its connectors, whose calls run
+// through call_connector_tool).
 ToolAnswer hand_over_tool(TurnState& turn, const std::string& name, const nlohmann::json& input);
 
 }  // namespace doskel::app

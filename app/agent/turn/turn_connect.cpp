@@ -127,11 +127,13 @@ Result<void> run_turn_loop(TurnContext& context, TurnSetup& setup) {
   if (context.services.privacy_scrub) turn.privacy = &privacy;
   turn.endpoint = setup.endpoint;
   turn.like_app_ids = conversation->referenced_apps;
+  turn.connectors = context.services.connectors;
 
   const auto window_count = static_cast<unsigned>(conversation->screen.windows.size());
   TurnToolsInput input;
   input.task_id = turn.task_id;
   input.prompts_folder = system_prompts_folder();
+  input.connectors = context.services.connectors;
   input.http = http.get();
   input.stop = context.stop;
   input.request = request.text;

@@ -16,6 +16,10 @@
 
 #include "base/error.hpp"
 
+namespace doskel::core::connectors {
+class ConnectorRegistry;
+}
+
 namespace doskel::app {
 
 struct AppState;
@@ -80,14 +84,17 @@ struct TurnServices {
   // one; answers true when it ended the turn. Skipped when empty.
   std::function<Result<bool>(TurnContext& turn, TurnSetup& setup)> saved_apps;
 
+  // The connectors whose tools the turn offers and runs; none: no connector.
+  const core::connectors::ConnectorRegistry* connectors = nullptr;
+
   // How long the route question may take.
   std::chrono::milliseconds route_timeout{1200};
 
   TurnLoop loop;
 };
 
-// The services of this build: no spreadsheet import, connector or privacy
-// scrubber yet, and the step loop of run_turn_loop.
+// The services of this build: the built-in connectors, no spreadsheet
+// import or privacy scrubber yet, and the step loop of run_turn_loop.
 TurnServices default_turn_services();
 
 }  // namespace doskel::app

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/agent/turn/turn_connect.hpp"
 #include "app/agent/saved_apps/saved_apps_turn.hpp"
+#include "app/agent/turn/turn_connect.hpp"
 #include "app/agent/turn/turn_setup.hpp"
 #include "app/agent/turn/turn_sheets.hpp"
 #include "app/agent/turn/turn_stats.hpp"
@@ -12,6 +12,7 @@
 #include "app/events/task_events.hpp"
 #include "app/runtime/runtime.hpp"
 #include "base/try.hpp"
+#include "core/connectors/connector_list.hpp"
 
 namespace doskel::app {
 namespace {
@@ -35,6 +36,7 @@ TurnServices default_turn_services() {
   TurnServices services;
   services.loop = run_turn_loop;
   services.saved_apps = run_saved_apps_step;
+  services.connectors = &core::connectors::builtin_connectors();
   return services;
 }
 

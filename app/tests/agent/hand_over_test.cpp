@@ -181,12 +181,17 @@ TEST_F(HandOver, SqlResultsPassTheMaskerOrLoseTheirOrigins) {
   HandOverServices services;
   services.connectors = &registry;
   services.masker = &masker;
-  services.call_connector = [](const core::connectors::Connector&, const std::string&, const json&) {
+  json received;
+  services.call_connector = [&received](const core::connectors::Connector&, const std::string&,
+                                        const json& args) {
+    received = args;
     return Result<tools::ojson>(tools::ojson{{"rows", "ann@example.org"}, {"origins", {"t.email"}}});
   };
-  const json args = {{"args", {{"sql", "select 1"}}}};
+  // The model gives the tool's own arguments.
+  const json args = {{"sql", "select 1"}};
   EXPECT_EQ(hand_over_tool_with(turn, "sqlite_query", args, services).text,
             R"({"rows":"[masked]","origins":["t.email"]})");
+  EXPECT_EQ(received, args);
   masker.broken = true;
   EXPECT_EQ(hand_over_tool_with(turn, "sqlite_query", args, services),
             (ToolAnswer{"The privacy store is locked.", true}));

@@ -171,5 +171,87 @@ TEST_F(TurnConnect, AStopWhileTheAnswerStreamsEndsTheTurnAsCancelled) {
   EXPECT_TRUE(session->conversation_state.try_lock());
 }
 
+// The tool results the model was given, in order.
+std::vector<ContentPart::ToolResult> tool_results(const std::vector<core::llm::ChatMessage>& messages) {
+  std::vector<ContentPart::ToolResult> results;
+  for (const auto& message : messages)
+    for (const auto& part : message.content)
+      if (const auto* result = part.as<ContentPart::ToolResult>()) results.push_back(*result);
+  return results;
+}
+
+TEST_F(TurnConnect, TheModelListsTheLibraryAndOpensAnAppInWindowZero) {
+  const auto app = state.store->insert_app("a clock", "Clock", "<p>clock</p>", "p", "m", "en");
+  ASSERT_TRUE(app);
+  // Saved once in the connectors screen, with nothing changed: on, and
+  // the access it offers first.
+  ASSERT_TRUE(state.store->set_connector_values("apps", {}));
+  provider.answer(testing::tool_reply("apps_list", {{"limit", 5}}, "toolu_1"));
+  provider.answer(testing::tool_reply("apps_open", {{"id", *app}}, "toolu_2"));
+  provider.answer(testing::text_reply({"Your clock is open."}));
+  EventOrder events{"agent://render", "agent://done", "approval://request"};
+  auto r = request("Which apps do I have?");
+  const auto session = r.session;
+  run(std::move(r));
+
+  const auto sent = provider.requests();
+  ASSERT_EQ(sent.size(), 3u);
+  const std::string offered = json::parse(sent[0].body)["tools"].dump();
+  for (const char* name : {"\"apps_list\"", "\"apps_open\"", "\"apps_save\""})
+    EXPECT_NE(offered.find(name), std::string::npos) << name;
+
+  auto conversation = session->conversation_state.lock();
+  const auto results = tool_results(conversation->messages);
+  ASSERT_EQ(results.size(), 2u);
+  ASSERT_FALSE(results[0].is_error) << results[0].content;
+  const json listed = json::parse(results[0].content);
+  EXPECT_EQ(listed["count"], 1);
+  EXPECT_EQ(listed["apps"][0]["id"], *app);
+  EXPECT_EQ(results[1], (ContentPart::ToolResult{"toolu_2", "\"Clock\" is now in window 0.", false}));
+  ASSERT_TRUE(conversation->current_app);
+  EXPECT_EQ(conversation->current_app->id, *app);
+
+  // No card: the library's tools run without asking.
+  const auto seen = events.seen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].first, "agent://render");
+  EXPECT_EQ(seen[0].second["title"], "Clock");
+  EXPECT_EQ(seen[1].first, "agent://done");
+}
+
+TEST_F(TurnConnect, ALibraryConnectorSetToReadOnlyRefusesSavesAndStillReads) {
+  const auto app = state.store->insert_app("a clock", "Clock", "<p>clock</p>", "p", "m", "en");
+  ASSERT_TRUE(app);
+  ASSERT_TRUE(state.store->set_connector_values("apps", {{"access", "Read only", false}}));
+  provider.answer(testing::tool_reply("apps_save", {{"id", *app}, {"html", "<p>new</p>"}}, "toolu_1"));
+  provider.answer(testing::tool_reply("apps_get", {{"id", *app}}, "toolu_2"));
+  provider.answer(testing::text_reply({"It stays as it is."}));
+  auto r = request("Make the clock red");
+  const auto session = r.session;
+  run(std::move(r));
+
+  auto conversation = session->conversation_state.lock();
+  const auto results = tool_results(conversation->messages);
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[0],
+            (ContentPart::ToolResult{"toolu_1",
+                                     "The App library connector is read only. Ask the user to set "
+                                     "Access to \"Read and write\" in /connectors.",
+                                     true}));
+  ASSERT_FALSE(results[1].is_error) << results[1].content;
+  EXPECT_EQ(json::parse(results[1].content)["html"], "<p>clock</p>");
+  EXPECT_EQ(query("SELECT COUNT(*) FROM app_versions"), (std::vector<std::vector<Cell>>{{Cell("1")}}));
+}
+
+TEST_F(TurnConnect, UntilTheLibraryConnectorIsSavedItsToolsAreNotOffered) {
+  provider.answer(testing::text_reply({"Set it up first."}));
+  run(request("Open app 1"));
+
+  const auto sent = provider.requests();
+  ASSERT_EQ(sent.size(), 1u);
+  for (const json& tool : json::parse(sent[0].body)["tools"])
+    EXPECT_FALSE(tool["name"].get<std::string>().starts_with("apps_")) << tool["name"];
+}
+
 }  // namespace
 }  // namespace doskel::app

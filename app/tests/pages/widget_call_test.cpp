@@ -12,6 +12,7 @@
 #include "app/approval/resolve_answers.hpp"
 #include "app/events/events.hpp"
 #include "app/tools/exec/web_request.hpp"
+#include "core/connectors/connector_list.hpp"
 #include "core/pages/shown_record.hpp"
 #include "store/sqlite/sqlite_store.hpp"
 #include "temp_dir.hpp"
@@ -157,6 +158,60 @@ TEST_F(WidgetCall, AFetchedPictureIsRememberedForTheAppOnScreen) {
     EXPECT_TRUE(answer.ok) << args << answer.value;
   }
   EXPECT_EQ(shown(*app), (std::vector<core::Shown>{{core::Shown::Kind::Web, 0, {}, {}, png}}));
+}
+
+// Pages reach the person's library through the built-in connectors, as the
+// command table registers them.
+class PageLibraryCalls : public testing::CommandFixture {
+ protected:
+  PageLibraryCalls() {
+    auto opened = store::SqliteStore::open((home / "library.sqlite").string());
+    EXPECT_TRUE(opened);
+    state.store = *opened;
+    register_widget_call_command(dispatcher,
+                                 WidgetCallServices{.connectors = &core::connectors::builtin_connectors()});
+    listener_ = event_hub().listen("approval://request", [this](const json& card) {
+      ++cards;
+      resolve_approval_body(state, card["id"].get<std::string>(), ApprovalDecision::Deny);
+    });
+  }
+  ~PageLibraryCalls() override { event_hub().unlisten(listener_); }
+
+  testing::Answer page_call(const std::string& method, const json& args) {
+    return call("widget_call", with_token({{"task", 4}, {"method", method}, {"args", args}}));
+  }
+
+  doskel::testing::TempDir home;
+  std::atomic<int> cards{0};
+  EventHub::ListenerId listener_;
+};
+
+TEST_F(PageLibraryCalls, TheLibraryAnswersOnceSavedAndReadOnlyKeepsItUnchanged) {
+  const auto app = state.store->insert_app("a clock", "Clock", "<p>clock</p>", "p", "m", "en");
+  ASSERT_TRUE(app);
+  EXPECT_EQ(page_call("apps_get", {{"id", *app}}).value,
+            "The App library connector is not set up. Ask the user to type /connectors to configure it.");
+  const auto before = page_call("list_connectors", json::object());
+  ASSERT_TRUE(before.ok) << before.value;
+  EXPECT_EQ(before.value["connectors"][0]["id"], "apps");
+  EXPECT_EQ(before.value["connectors"][0]["ready"], false);
+  EXPECT_EQ(before.value["connectors"][0]["tools"].size(), 8u);
+
+  ASSERT_TRUE(state.store->set_connector_values("apps", {{"access", "Read only", false}}));
+  const auto got = page_call("apps_get", {{"id", *app}});
+  ASSERT_TRUE(got.ok) << got.value;
+  EXPECT_EQ(got.value["html"], "<p>clock</p>");
+  EXPECT_EQ(page_call("apps_restore", {{"id", *app}, {"version", 1}}).value,
+            "The App library connector is read only. Ask the user to set Access to \"Read and write\" in "
+            "/connectors.");
+  EXPECT_EQ(page_call("list_connectors", json::object()).value["connectors"][0]["ready"], true);
+  EXPECT_EQ(cards.load(), 0);
+
+  ASSERT_TRUE(state.store->set_connector_values("apps", {{"access", "Read and write", false}}));
+  const auto saved = page_call("apps_save", {{"id", *app}, {"html", "<p>red clock</p>"}});
+  ASSERT_TRUE(saved.ok) << saved.value;
+  EXPECT_EQ(saved.value["changed"], true);
+  EXPECT_EQ(cards.load(), 0);
 }
 
 }  // namespace

@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "../agent/anthropic_stream.hpp"
+#include "app/approval/resolve_answers.hpp"
 #include "app/commands/session_commands.hpp"
+#include "app/events/events.hpp"
+#include "app/widgets/widget_sysop.hpp"
 #include "core/llm/provider.hpp"
 #include "store/sqlite/sqlite_store.hpp"
 #include "../support/command_harness.hpp"
@@ -159,6 +162,21 @@ TEST_F(WidgetCalls, MethodsOutsideTheTableAnswerTheNotAvailableText) {
     EXPECT_EQ(answer.value, kNotInWidget) << method;
   }
   EXPECT_TRUE(steps.empty()) << "nothing ran";
+}
+
+TEST_F(WidgetCalls, AConnectorCallRunsTheLibraryToolWithThePagesArguments) {
+  services->exec_widget_call = [this](const sysop::SysOp& op, std::uint64_t task) {
+    return run_widget_sysop(state, *runtime, op, task);
+  };
+  // A card would wait for an answer: refuse it, so the test fails instead.
+  const auto cards = event_hub().listen("approval://request", [this](const json& card) {
+    resolve_approval_body(state, card["id"].get<std::string>(), ApprovalDecision::Deny);
+  });
+  ASSERT_TRUE(state.store->set_connector_values("apps", {}));
+  const Answer got = call("connector", {{"tool", "apps_get"}, {"args", {{"id", app_id}}}});
+  event_hub().unlisten(cards);
+  ASSERT_TRUE(got.ok) << got.value;
+  EXPECT_EQ(got.value["html"], "<p>tick</p>");
 }
 
 TEST_F(WidgetCalls, AnOperationThatMayAskBringsTheMainWindowForwardFirst) {

@@ -27,6 +27,10 @@ struct ConnectorField {
   std::string key;
   std::string label;
   FieldKind kind = FieldKind::Text;
+  // The value of a key with nothing stored; empty: none.
+  std::string default_value;
+  // Blank or absent, the connector cannot be used until it is filled in.
+  bool required = false;
 };
 
 enum class ToolAccess { Read, Change, Send };
@@ -74,6 +78,17 @@ class Connector {
   virtual std::optional<PluginInfo> plugin_info() const { return std::nullopt; }
   // Why the connector does not work (an MCP server that failed to start).
   virtual std::optional<std::string> problem_text() const { return std::nullopt; }
+  // What a call does, in a few words for the person's approval card.
+  virtual std::optional<std::string> describe_call(const std::string& /*tool*/,
+                                                   const nlohmann::json& /*args*/) const {
+    return std::nullopt;
+  }
+  // The call may run without the person's approval; never, unless the
+  // connector says so.
+  virtual bool allowed_without_asking(const ConnectorValues& /*values*/, const std::string& /*tool*/,
+                                      ToolAccess /*access*/, const nlohmann::json& /*args*/) const {
+    return false;
+  }
 };
 
 // Every connector in its fixed order, with the reads of their stored states.

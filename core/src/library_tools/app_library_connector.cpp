@@ -1,8 +1,41 @@
 #include "core/library_tools/app_library_connector.hpp"
 
+#include <limits>
+
+#include "base/text/utf8.hpp"
 #include "core/library_tools/app_library_tools.hpp"
 
 namespace doskel::core {
+namespace {
+
+using nlohmann::json;
+
+std::optional<std::int64_t> whole_number(const json& args, const char* key) {
+  if (!args.is_object()) return std::nullopt;
+  const auto it = args.find(key);
+  if (it == args.end() || !it->is_number_integer()) return std::nullopt;
+  if (it->is_number_unsigned() &&
+      it->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    return std::nullopt;
+  return it->get<std::int64_t>();
+}
+
+std::string app_label(const json& args) {
+  const auto id = whole_number(args, "id");
+  return id ? "app #" + std::to_string(*id) : std::string();
+}
+
+// The byte length of `html` in KB, rounded up.
+std::string html_kb(const json& args) {
+  std::size_t bytes = 0;
+  if (args.is_object()) {
+    const auto html = args.find("html");
+    if (html != args.end() && html->is_string()) bytes = html->get_ref<const std::string&>().size();
+  }
+  return std::to_string((bytes + 1023) / 1024);
+}
+
+}  // namespace
 
 std::string AppLibraryConnector::connector_guide() const {
   return "the library of generated apps (each one a single HTML page) and their version history. Use "
@@ -24,11 +57,49 @@ std::string AppLibraryConnector::connector_guide() const {
 }
 
 std::vector<connectors::ConnectorField> AppLibraryConnector::settings_fields() const {
-  return {{"access", "Access", connectors::FieldKind::Select}};
+  return {{.key = "access",
+           .label = "Access",
+           .kind = connectors::FieldKind::Select,
+           .default_value = "Read and write"}};
 }
 
 std::vector<connectors::ConnectorTool> AppLibraryConnector::tool_specs() const {
   return app_library_tool_specs();
+}
+
+std::optional<std::string> AppLibraryConnector::describe_call(const std::string& tool,
+                                                              const nlohmann::json& args) const {
+  const std::string app = app_label(args);
+  if (tool == "apps_get") return "Read the HTML of " + app + ".";
+  if (tool == "apps_list") return "Look through the app library.";
+  if (tool == "apps_versions" || tool == "apps_diff") return "Read the history of " + app + ".";
+  if (tool == "apps_open") {
+    if (const auto window = whole_number(args, "window"); window && *window > 0)
+      return "Show " + app + " in window " + std::to_string(*window) + ".";
+    return "Show " + app + " on screen. It replaces the current app unless multitasking is on.";
+  }
+  if (tool == "apps_save") {
+    std::string text = "Save new HTML (" + html_kb(args) + " KB) as a new version of " + app + ".";
+    const std::string note =
+        change_note(args.is_object() && args.contains("request") ? args["request"] : json());
+    if (!note.empty()) text += "\n\n" + note;
+    return text;
+  }
+  if (tool == "apps_create") {
+    std::string title;
+    if (args.is_object() && args.contains("title") && args["title"].is_string())
+      title = std::string(utf8_prefix(args["title"].get_ref<const std::string&>(), 120));
+    return "Add the app \"" + title + "\" (" + html_kb(args) + " KB) to the library.";
+  }
+  if (tool == "apps_restore")
+    return "Bring back version " + std::to_string(whole_number(args, "version").value_or(0)) + " of " + app +
+           " as its newest version.";
+  return "Use the app library.";
+}
+
+bool AppLibraryConnector::allowed_without_asking(const connectors::ConnectorValues&, const std::string&,
+                                                 connectors::ToolAccess access, const nlohmann::json&) const {
+  return access != connectors::ToolAccess::Send;
 }
 
 }  // namespace doskel::core

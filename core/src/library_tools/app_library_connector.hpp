@@ -16,6 +16,11 @@ class AppLibraryConnector final : public connectors::Connector {
   std::string connector_guide() const override;
   std::vector<connectors::ConnectorField> settings_fields() const override;
   std::vector<connectors::ConnectorTool> tool_specs() const override;
+  std::optional<std::string> describe_call(const std::string& tool,
+                                           const nlohmann::json& args) const override;
+  // Every tool but one that sends: the `access` setting guards the changes.
+  bool allowed_without_asking(const connectors::ConnectorValues& values, const std::string& tool,
+                              connectors::ToolAccess access, const nlohmann::json& args) const override;
 };
 
 }  // namespace doskel::core

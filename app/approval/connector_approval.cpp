@@ -1,0 +1,44 @@
+#include "app/approval/connector_approval.hpp"
+
+#include <memory>
+
+#include "app/connectors/connector_calls.hpp"
+
+namespace doskel::app {
+namespace {
+
+std::shared_ptr<const core::connectors::Connector> find_connector(
+    const core::connectors::ConnectorRegistry& registry, const std::string& id) {
+  for (const auto& connector : registry.all_connectors())
+    if (connector->connector_id() == id) return connector;
+  return nullptr;
+}
+
+}  // namespace
+
+ApprovalOptions connector_approval_options(AppState& state,
+                                           const core::connectors::ConnectorRegistry& registry) {
+  ApprovalOptions options;
+  const auto* reg = &registry;
+  options.allowed_without_asking = [&state, reg](const sysop::ConnectorCall& call) {
+    const auto connector = find_connector(*reg, call.connector);
+    if (!connector) return false;
+    const auto states = read_connector_states(state);
+    if (!states) return false;
+    const auto values = reg->load_connector_values(*states, *connector);
+    return values && connector->allowed_without_asking(*values, call.tool, call.access, call.args);
+  };
+  options.lookups.connector_name = [reg](const std::string& id) -> std::optional<std::string> {
+    const auto connector = find_connector(*reg, id);
+    if (!connector) return std::nullopt;
+    return connector->connector_name();
+  };
+  options.lookups.describe_call = [reg](const sysop::ConnectorCall& call) -> std::optional<std::string> {
+    const auto connector = find_connector(*reg, call.connector);
+    if (!connector) return std::nullopt;
+    return connector->describe_call(call.tool, call.args);
+  };
+  return options;
+}
+
+}  // namespace doskel::app

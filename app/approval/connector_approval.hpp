@@ -1,0 +1,15 @@
+// What the approval request asks of the connectors: whether a connector lets
+// a call run without a card (asked with its saved settings; unreadable
+// settings mean a card), and its name and description of the call for the
+// card. The registry must outlive the options.
+#pragma once
+
+#include "app/approval/request_approval.hpp"
+#include "core/connectors/connector.hpp"
+
+namespace doskel::app {
+
+ApprovalOptions connector_approval_options(AppState& state,
+                                           const core::connectors::ConnectorRegistry& registry);
+
+}  // namespace doskel::app

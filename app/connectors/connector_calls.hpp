@@ -1,0 +1,35 @@
+// The one road by which turns and pages run a connector's tool, and the list
+// of connectors a page may ask for. Each call reads the saved connector
+// states from the library, so a setting saved a moment ago applies. Blocking;
+// runs on a pool thread.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.hpp"
+#include "core/connectors/connector.hpp"
+#include "store/store/records/connectors.hpp"
+
+namespace doskel::app {
+
+struct AppState;
+
+// Every connector's saved state, or the text that says the library could not be read.
+Result<std::vector<store::ConnectorState>> read_connector_states(AppState& state);
+
+// Runs the tool when the connector may be used now; otherwise, or when the
+// tool fails, the text for the model or the page.
+Result<nlohmann::ordered_json> call_connector_tool(AppState& state,
+                                                   const core::connectors::ConnectorRegistry& registry,
+                                                   const core::connectors::Connector& connector,
+                                                   const std::string& tool, const nlohmann::json& args);
+
+// {"connectors": [{"id", "name", "ready", "tools": [{"name", "description", "schema"}]}]}
+// in registry order, ready or not.
+Result<nlohmann::ordered_json> list_connectors_json(AppState& state,
+                                                    const core::connectors::ConnectorRegistry& registry);
+
+}  // namespace doskel::app
