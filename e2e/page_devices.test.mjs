@@ -102,7 +102,9 @@ test("getUserMedia asks the person first and is refused when they deny", async (
     `window.asked = navigator.mediaDevices.getUserMedia({ audio: true }).then(() => "granted", (e) => [e.name, e.message]);`,
   );
   // The request waits on the person's card in the main window.
-  await app.waitFor("return !!document.querySelector('.approval-card');");
+  await app.waitFor("return !!document.querySelector('.approval-card');").catch(async (e) => {
+    throw new Error(`${e.message}; the page got ${JSON.stringify(await inFrame("#frame-4-0", "return await window.asked;"))}`);
+  });
   await app.run("[...document.querySelectorAll('.approval-card button')].find((b) => b.textContent === 'Deny').click();");
   const seen = await inFrame("#frame-4-0", `return await window.asked;`);
   assert.deepEqual(seen, ["NotAllowedError", "The user denied access."]);
