@@ -3,6 +3,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
+import { createServer } from "node:http";
 import { existsSync, mkdtempSync, readFileSync, rmSync, unlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -262,6 +263,32 @@ test("closing the main window hides it while widgets are open, else ends the run
     await until(viewable, "main window shown again");
   } finally {
     await app.close();
+    rmSync(home, { recursive: true, force: true });
+  }
+});
+
+test("the quit with the browser view and a popup open still ends the run in order", async () => {
+  const home = mkdtempSync(join(tmpdir(), "doskel-e2e-quit-view-"));
+  writeFileSync(join(home, "window-state.json"), '{"x":100,"y":80,"w":900,"h":600,"maximized":false}');
+  const site = createServer((_, response) => {
+    response.writeHead(200, { "content-type": "text/html" });
+    response.end("<title>A page</title><p>a page</p>");
+  });
+  await new Promise((done) => site.listen(0, "127.0.0.1", done));
+  const app = await startApp({ windowManager: true, home });
+  try {
+    await app.waitFor("return document.visibilityState === 'visible';");
+    const address = `http://127.0.0.1:${site.address().port}/`;
+    assert.equal(await app.run("return window.doskelCall('browser_open', { url: args[0], rect: [0, 0, 400, 300] });", address), address);
+    assert.equal(await app.run("return window.open('about:blank', 'p') !== null;"), true);
+    await app.waitFor(`return window.doskelInvoke('automation_browser_view').then((v) => v?.url === ${JSON.stringify(address)});`);
+    await app.run("window.doskelCall('quit', {}); return null;").catch(() => null);
+    await until(() => !existsSync(join(home, "instance.json")), "instance.json removed");
+    await until(() => readFileSync(join(home, "window-state.json"), "utf8").startsWith("{\n"), "state saved");
+    assert.match(readFileSync(join(home, "window-state.json"), "utf8"), fiveLines);
+  } finally {
+    await app.close();
+    site.close();
     rmSync(home, { recursive: true, force: true });
   }
 });
