@@ -10,9 +10,9 @@ const entry = `
   import { render, h } from "preact";
   import { commandsOver } from "./frontend/src/lib/api";
   import { installAppKeys } from "./frontend/src/lib/app_keys";
-  import { frontAppChanged, PromptsButton, promptsContent, setFrontApp } from "./frontend/src/prompts/prompts_button";
+  import { frontAppChanged, PromptsButton, promptsContent, promptsLookChanged, setFrontApp } from "./frontend/src/prompts/prompts_button";
   import { createAppPrompts } from "./frontend/src/prompts/app_prompts";
-  window.kit = { render, h, commandsOver, installAppKeys, PromptsButton, promptsContent, setFrontApp, frontAppChanged, createAppPrompts };
+  window.kit = { render, h, commandsOver, installAppKeys, PromptsButton, promptsContent, setFrontApp, frontAppChanged, promptsLookChanged, createAppPrompts };
 `;
 const bundle = (
   await build({
@@ -142,7 +142,7 @@ test("the app in front carries the requests of the turns that made and refined i
   assert.deepEqual(own("f8"), ["a timer"]);
 });
 
-test("an open panel follows the app in front and goes when no app with prompts is left", async () => {
+test("an open panel follows the app in front, the theme and the language, and goes when no app with prompts is left", async () => {
   const p = page({ prompts_window_open: () => null, prompts_window_dismiss: () => null });
   const { window, doc, calls, commands, listen } = p;
   let front = { frame: "f1", title: "Clock", own: ["a clock"] };
@@ -161,10 +161,13 @@ test("an open panel follows the app in front and goes when no app with prompts i
   assert.equal(calls.at(-1).name, "prompts_window_open");
   assert.equal(calls.at(-1).args.content.title, "Cat");
   assert.deepEqual(JSON.parse(JSON.stringify(calls.at(-1).args.content.items)), [{ p: "a cat", follow: false }]);
-  // The same app again sends nothing more.
+  // The same app again sends nothing more; a new theme or language redraws it.
   window.kit.frontAppChanged();
   await sleep(20);
   assert.equal(calls.length, 2);
+  window.kit.promptsLookChanged();
+  await sleep(20);
+  assert.deepEqual([calls.length, calls.at(-1).name, calls.at(-1).args.content.title], [3, "prompts_window_open", "Cat"]);
 
   for (const next of [{ frame: "f3", title: "Moved", own: [] }, null]) {
     front = next;
@@ -172,7 +175,7 @@ test("an open panel follows the app in front and goes when no app with prompts i
     await sleep(20);
     assert.equal(calls.at(-1).name, "prompts_window_dismiss");
   }
-  assert.equal(calls.length, 4);
+  assert.equal(calls.length, 5);
 });
 
 test("Ctrl+Q quits; F11 toggles full screen and gives the hint only on the way in", async () => {

@@ -27,7 +27,7 @@ import { createThemeSync } from "../lib/theme_sync";
 import { toast } from "../kit/host";
 import { installAppKeys } from "../lib/app_keys";
 import { createAppPrompts } from "../prompts/app_prompts";
-import { frontAppChanged, onPromptUse, PromptsButton, setFrontApp } from "../prompts/prompts_button";
+import { frontAppChanged, onPromptUse, PromptsButton, promptsLookChanged, setFrontApp } from "../prompts/prompts_button";
 import { openAccountCard } from "../settings/account_card";
 import { openAllowedDomainsCard } from "../settings/hosts_card";
 import { runTypedCommand } from "../settings/typed_commands";
@@ -368,7 +368,10 @@ const themeSync = createThemeSync({
     window.doskelQuietCalls?.push({ name, args });
     void client.call(name, args).catch(() => undefined);
   },
-  sendToFrames: () => frameHost.sendTheme(),
+  sendToFrames: () => {
+    frameHost.sendTheme();
+    promptsLookChanged();
+  },
   labels: () => Object.fromEntries(WIDGET_LABELS.map((key) => [key, t(`widget.${key}`)])),
   trayLabels: () => ({ show: t("tray.show"), quit: t("tray.quit") }),
   say: (name) => toast(t("theme.applied", { name })),

@@ -16,7 +16,7 @@ export type FrontApp = {
 };
 
 let frontApp: () => FrontApp | null = () => null;
-const followers = new Set<() => void>();
+const followers = new Set<(again: boolean) => void>();
 
 // The screen tells the button which app is in front.
 export function setFrontApp(source: () => FrontApp | null): void {
@@ -26,7 +26,12 @@ export function setFrontApp(source: () => FrontApp | null): void {
 // The screen says another app (or none) came to the front: an open panel
 // follows it.
 export function frontAppChanged(): void {
-  for (const follow of followers) follow();
+  for (const follow of followers) follow(false);
+}
+
+// The theme or the language changed: an open panel is drawn anew.
+export function promptsLookChanged(): void {
+  for (const follow of followers) follow(true);
 }
 
 const THEME_TOKENS: [string, string][] = [
@@ -94,10 +99,10 @@ export function PromptsButton({ commands, listen }: { commands: Api; listen: Lis
     [],
   );
   useEffect(() => {
-    const follow = () => {
+    const follow = (again: boolean) => {
       if (showing.current === null) return;
       const app = frontApp();
-      if (app?.frame === showing.current) return;
+      if (app?.frame === showing.current && !again) return;
       if (!app || !hasPrompts(app)) {
         void commands.prompts_window_dismiss().catch(report);
         return;
