@@ -3,10 +3,12 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
+import { createServer } from "node:http";
 import { existsSync, mkdtempSync, readFileSync, rmSync, unlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { newWindow, screenshotDir, startApp, startDisplay, startWindowManager } from "./support/driver.mjs";
+import { startAnthropic, textReply, toolReply } from "./support/anthropic_double.mjs";
 
 const binary = resolve(process.env.DOSKEL_BINARY ?? "build/app/doskel");
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -200,6 +202,47 @@ test("the prompts panel opens beside the main window, follows it and hands a pro
   }
 });
 
+test("the prompts button lists the requests that made and refined the app in front", async () => {
+  const anthropic = await startAnthropic();
+  const app = await startApp({
+    windowManager: true,
+    env: { ANTHROPIC_API_KEY: "sk-ant-e2e" },
+    config: `provider = "anthropic"\n\n[providers.anthropic]\nmodel = "claude-e2e"\nbase_url = "${anthropic.baseUrl}"\n`,
+  });
+  try {
+    await app.waitFor("return document.visibilityState === 'visible';");
+    const main = await app.get("/window");
+    const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
+    const find = async (css) => (await app.post("/element", { using: "css selector", value: css }))[ELEMENT];
+    await app.post(`/element/${await find(".prompts-button")}/click`);
+    await app.waitFor("return [...document.querySelectorAll('.toast')].some((e) => e.textContent.includes('Open an app first'));");
+
+    const ask = async (text, page, answer) => {
+      anthropic.reply(toolReply("render_ui", { title: "Tea timer", html: page }));
+      anthropic.reply(textReply([answer]));
+      await app.post(`/element/${await find("textarea[name=line]")}/value`, { text: text + "\uE007" });
+      await app.waitFor(`return document.querySelector('.answer-text')?.textContent === ${JSON.stringify(answer)};`, 30000);
+    };
+    await ask("A tea timer", "<h1>Tea timer</h1>", "Your tea timer is ready.");
+    await ask("Make it green", "<h1 style='color:green'>Tea timer</h1>", "It is green now.");
+    await app.post(`/element/${await find(".prompts-button")}/click`);
+    const panel = await newWindow(app, [main]);
+    await app.post("/window", { handle: panel });
+    await app.waitFor("return document.querySelector('.prompts-panel.in') !== null;");
+    assert.deepEqual(await app.run("return [...document.querySelectorAll('.prompt-text')].map((p) => p.textContent);"), [
+      "A tea timer",
+      "Make it green",
+    ]);
+    assert.equal(await app.run("return document.title;"), "Tea timer");
+    await app.screenshot(join(screenshotDir, "prompts-panel-of-app.png"));
+    await app.post("/window", { handle: main });
+    assert.equal(await app.run("return document.querySelector('.prompts-button').getAttribute('aria-pressed');"), "true");
+  } finally {
+    await app.close();
+    await anthropic.close();
+  }
+});
+
 test("closing the main window hides it while widgets are open, else ends the run in order", async () => {
   const home = mkdtempSync(join(tmpdir(), "doskel-e2e-close-"));
   const app = await startApp({ windowManager: true, home });
@@ -220,6 +263,32 @@ test("closing the main window hides it while widgets are open, else ends the run
     await until(viewable, "main window shown again");
   } finally {
     await app.close();
+    rmSync(home, { recursive: true, force: true });
+  }
+});
+
+test("the quit with the browser view and a popup open still ends the run in order", async () => {
+  const home = mkdtempSync(join(tmpdir(), "doskel-e2e-quit-view-"));
+  writeFileSync(join(home, "window-state.json"), '{"x":100,"y":80,"w":900,"h":600,"maximized":false}');
+  const site = createServer((_, response) => {
+    response.writeHead(200, { "content-type": "text/html" });
+    response.end("<title>A page</title><p>a page</p>");
+  });
+  await new Promise((done) => site.listen(0, "127.0.0.1", done));
+  const app = await startApp({ windowManager: true, home });
+  try {
+    await app.waitFor("return document.visibilityState === 'visible';");
+    const address = `http://127.0.0.1:${site.address().port}/`;
+    assert.equal(await app.run("return window.doskelCall('browser_open', { url: args[0], rect: [0, 0, 400, 300] });", address), address);
+    assert.equal(await app.run("return window.open('about:blank', 'p') !== null;"), true);
+    await app.waitFor(`return window.doskelInvoke('automation_browser_view').then((v) => v?.url === ${JSON.stringify(address)});`);
+    await app.run("window.doskelCall('quit', {}); return null;").catch(() => null);
+    await until(() => !existsSync(join(home, "instance.json")), "instance.json removed");
+    await until(() => readFileSync(join(home, "window-state.json"), "utf8").startsWith("{\n"), "state saved");
+    assert.match(readFileSync(join(home, "window-state.json"), "utf8"), fiveLines);
+  } finally {
+    await app.close();
+    site.close();
     rmSync(home, { recursive: true, force: true });
   }
 });

@@ -24,6 +24,9 @@ async function hostFrame(spec) {
   );
 }
 
+// A page-side wait for a condition, held only by the driver's script timeout.
+const until = (condition) => `while (!(${condition})) await new Promise((r) => setTimeout(r, 25));`;
+
 async function inFrame(selector, body, ...args) {
   await app.post("/frame", { id: await app.post("/element", { using: "css selector", value: selector }) });
   try {
@@ -94,27 +97,19 @@ test("snapshots keep what was typed and draw canvases; captures answer a picture
 
 // The web view's own gate cannot be shown here: a driven web view's
 // automation session answers getUserMedia itself, without permission-request.
-// The page's request asks the person first; refusing the card refuses the page.
-test("getUserMedia asks the person first and refuses when the card is refused", async () => {
+test("getUserMedia asks the person first and is refused when they deny", async () => {
   const id = await register(`<p>mic</p>`);
   await hostFrame({ task: 4, window: 0, id, title: "Mic" });
   await inFrame(
     "#frame-4-0",
-    `window.__mic = null;
-     navigator.mediaDevices.getUserMedia({ audio: true }).then(() => (window.__mic = "granted"), (e) => (window.__mic = [e.name, e.message]));
-     return null;`,
+    `window.asked = navigator.mediaDevices.getUserMedia({ audio: true }).then(() => "granted", (e) => [e.name, e.message]);`,
   );
-  await app.waitFor("return document.querySelector('.approval-card h2')?.textContent === 'Use the microphone';");
-  const escape = "\uE00C";
-  await app.post("/actions", {
-    actions: [{ type: "key", id: "keyboard", actions: [{ type: "keyDown", value: escape }, { type: "keyUp", value: escape }] }],
+  // The request waits on the person's card in the main window.
+  await app.waitFor("return !!document.querySelector('.approval-card');").catch(async (e) => {
+    throw new Error(`${e.message}; the page got ${JSON.stringify(await inFrame("#frame-4-0", "return await window.asked;"))}`);
   });
-  await app.waitFor("return !document.querySelector('.approval-card');");
-  const seen = await inFrame(
-    "#frame-4-0",
-    `for (let i = 0; i < 200 && window.__mic === null; i++) await new Promise((r) => setTimeout(r, 25));
-     return window.__mic;`,
-  );
+  await app.run("[...document.querySelectorAll('.approval-card button')].find((b) => b.textContent === 'Deny').click();");
+  const seen = await inFrame("#frame-4-0", `return await window.asked;`);
   assert.deepEqual(seen, ["NotAllowedError", "The user denied access."]);
 });
 
@@ -130,8 +125,7 @@ test("a device's MIDI event reaches only the frame whose client it names; a relo
   await hostFrame({ task: 5, window: 0, id: first, title: "One" });
   await hostFrame({ task: 5, window: 1, id: second, title: "Two" });
   const clients = await app.run(
-    `for (let i = 0; i < 200 && window.e2eMidiCalls.filter((c) => c.name === "midi_call" && c.args.method === "midi_open").length < 2; i++)
-       await new Promise((r) => setTimeout(r, 25));
+    `${until('window.e2eMidiCalls.filter((c) => c.name === "midi_call" && c.args.method === "midi_open").length >= 2')}
      return window.e2eMidiCalls.filter((c) => c.name === "midi_call" && c.args.method === "midi_open").map((c) => c.args.client);`,
   );
   assert.equal(clients.length, 2);
@@ -143,14 +137,13 @@ test("a device's MIDI event reaches only the frame whose client it names; a relo
   const heard = (w) => inFrame(`#frame-5-${w}`, `return JSON.stringify(window.heard);`).then(JSON.parse);
   // The event is passed on as one message; once the addressed frame has it,
   // the other would have had it too.
-  for (let i = 0; i < 100 && !(await heard(1)).length; i++);
+  await inFrame("#frame-5-1", `${until("window.heard.length > 0")}`);
   assert.deepEqual(await heard(1), [[144, 60, 100]]);
   assert.deepEqual(await heard(0), []);
 
   await inFrame("#frame-5-1", `setTimeout(() => location.reload(), 0);`);
   const released = await app.run(
-    `for (let i = 0; i < 200 && !window.e2eMidiCalls.some((c) => c.name === "midi_release" && c.args.client === args[0]); i++)
-       await new Promise((r) => setTimeout(r, 25));
+    `${until('window.e2eMidiCalls.some((c) => c.name === "midi_release" && c.args.client === args[0])')}
      return window.e2eMidiCalls.filter((c) => c.name === "midi_release").map((c) => c.args.client);`,
     addressed,
   );

@@ -15,6 +15,7 @@
 
 #include "app/launch/instance_file.hpp"
 #include "app/setup/desktop_widget_list.hpp"
+#include "app/shell/browser_view.hpp"
 #include "app/shell/main_thread.hpp"
 #include "app/shell/prompts_window.hpp"
 #include "app/shell/shell_state.hpp"
@@ -355,7 +356,10 @@ void quit_app(Shell& shell) {
     post_to_main_thread([&shell] { quit_app(shell); });
     return;
   }
-  // The in-app browser view lives inside the main window and goes with it.
+  // The browser view goes first: the main window, its parent, outlives this
+  // function, and the view's page must not go on running while the rest
+  // of the run is put away.
+  close_browser_view();
   destroy_labelled(shell, [](const std::string& label) { return label.starts_with("popup-"); });
   if (const auto widgets = shell.desktop_widgets()) {
     save_desktop_widgets(*widgets, desktop_widgets_file_path());

@@ -12,6 +12,10 @@ const binary = resolve(process.env.DOSKEL_BINARY ?? "build/app/doskel");
 // Screenshots go beside the build that made the program: <build>/screenshots.
 export const screenshotDir = resolve(dirname(binary), "..", "screenshots");
 const deadline = (ms) => AbortSignal.timeout(ms);
+// How long a wait may last before it counts as hung. Tests run beside
+// builds and other tests, so this only stops what would never happen; it is
+// no estimate of how soon things happen, and waits end on their condition.
+export const PATIENCE = 60000;
 
 function freePort() {
   return new Promise((done, failed) => {
@@ -26,12 +30,14 @@ function freePort() {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-async function request(base, method, path, body) {
+// `ms` bounds a request the driver itself does not bound; null leaves the
+// answer to the driver, which gives one however long the work takes.
+async function request(base, method, path, body, ms = PATIENCE + 15000) {
   const response = await fetch(base + path, {
     method,
     headers: { "content-type": "application/json" },
     body: body === undefined ? undefined : JSON.stringify(body),
-    signal: deadline(30000),
+    signal: ms === null ? undefined : deadline(ms),
   });
   const json = await response.json();
   if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value ?? json)}`);
@@ -47,7 +53,7 @@ async function startDisplay({ own = false } = {}) {
   });
   const number = await new Promise((done, failed) => {
     let text = "";
-    const timer = setTimeout(() => failed(new Error("Xvfb did not start")), 10000);
+    const timer = setTimeout(() => failed(new Error("Xvfb did not start")), PATIENCE);
     xvfb.stdio[3].on("data", (chunk) => {
       text += chunk;
       if (text.includes("\n")) {
@@ -117,6 +123,9 @@ export async function startApp({
   if (beforeStart) await beforeStart(screen.display);
   let driver;
   let base;
+  // A driver that ends before it answers lost its port to another process
+  // between the probe and its own bind: it gets a new port. One that is
+  // slow to start is waited for, however loaded the machine is.
   for (let attempt = 0; attempt < 3 && !base; attempt++) {
     const port = await freePort();
     driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
@@ -133,14 +142,14 @@ export async function startApp({
       },
     });
     const candidate = `http://127.0.0.1:${port}`;
-    for (let i = 0; i < 100; i++) {
-      if (driver.exitCode !== null) break;
+    const ended = new Promise((done) => driver.once("exit", done));
+    while (driver.exitCode === null && driver.signalCode === null) {
       try {
         await request(candidate, "GET", "/status");
         base = candidate;
         break;
       } catch {
-        await sleep(100);
+        await Promise.race([sleep(100), ended]);
       }
     }
   }
@@ -168,7 +177,7 @@ export async function startApp({
       capabilities: {
         alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation", "--host-local", ...args] } },
       },
-    });
+    }, null);
   } catch (error) {
     stop();
     throw error;
@@ -210,7 +219,7 @@ export async function startApp({
     // Sets the window's size and waits until the page has it.
     async resize(width, height) {
       await app.post("/window/rect", { width, height });
-      await app.waitFor(`return window.innerWidth === ${width} && window.innerHeight === ${height};`, 10000).catch(() => {});
+      await app.waitFor(`return window.innerWidth === ${width} && window.innerHeight === ${height};`).catch(() => {});
       return app.run("return [window.innerWidth, window.innerHeight];");
     },
     async close() {
@@ -221,10 +230,10 @@ export async function startApp({
     },
   };
   try {
-    await app.post("/timeouts", { script: 20000 });
+    await app.post("/timeouts", { script: PATIENCE });
     await app.waitFor(
       "return typeof window.doskelInvoke === 'function' && document.getElementById('root').childElementCount > 0;",
-      30000,
+      PATIENCE,
     );
   } catch (error) {
     await app.close();
@@ -234,7 +243,7 @@ export async function startApp({
 }
 
 // The first window handle other than `known`, once it exists.
-export async function newWindow(app, known, ms = 15000) {
+export async function newWindow(app, known, ms = PATIENCE) {
   const end = Date.now() + ms;
   for (;;) {
     const handle = (await app.get("/window/handles")).find((h) => !known.includes(h));
@@ -245,7 +254,7 @@ export async function newWindow(app, known, ms = 15000) {
 }
 
 // Polls a script until it returns true, for at most `ms`.
-export async function waitFor(app, body, ms = 15000) {
+export async function waitFor(app, body, ms = PATIENCE) {
   const end = Date.now() + ms;
   for (;;) {
     // A page that is loading may refuse a script for a moment.

@@ -10,8 +10,9 @@ const entry = `
   import { render, h } from "preact";
   import { commandsOver } from "./frontend/src/lib/api";
   import { installAppKeys } from "./frontend/src/lib/app_keys";
-  import { PromptsButton, promptsContent, setFrontApp } from "./frontend/src/prompts/prompts_button";
-  window.kit = { render, h, commandsOver, installAppKeys, PromptsButton, promptsContent, setFrontApp };
+  import { frontAppChanged, PromptsButton, promptsContent, promptsLookChanged, setFrontApp } from "./frontend/src/prompts/prompts_button";
+  import { createAppPrompts } from "./frontend/src/prompts/app_prompts";
+  window.kit = { render, h, commandsOver, installAppKeys, PromptsButton, promptsContent, setFrontApp, frontAppChanged, promptsLookChanged, createAppPrompts };
 `;
 const bundle = (
   await build({
@@ -105,6 +106,76 @@ test("the prompts button: no app, no prompts, open, dismiss, and a late answer f
   heard.get("prompts://closed")(null);
   await sleep(20);
   assert.equal(button.getAttribute("aria-pressed"), "false");
+});
+
+test("the app in front carries the requests of the turns that made and refined it", () => {
+  const { window } = page();
+  const prompts = window.kit.createAppPrompts();
+  const own = (id) => [...(prompts.front({ id, title: "T" })?.own ?? [])];
+  assert.equal(prompts.front(null), null);
+  // [request sent (or null), render payload, requests of the drawn frame]
+  const steps = [
+    ["a clock", { id: "f1", title: "" }, ["a clock"]],
+    ["make it red", { id: "f2", title: "Clock" }, ["a clock", "make it red"]],
+    // The same request again is one version's request, not two.
+    ["make it red", { id: "f3", title: "Clock" }, ["a clock", "make it red"]],
+    // Put there by the person, or taken from the library: no requests seen.
+    [null, { id: "f4", title: "Cat", cached: true, moved: true }, []],
+    [null, { id: "f5", title: "Saved", cached: true }, []],
+    // A turn drawing over an app from the library starts a chain of its own.
+    ["a cat", { id: "f6", title: "" }, ["a cat"]],
+  ];
+  for (const [request, payload, expected] of steps) {
+    if (request) prompts.sent(request);
+    prompts.rendered(payload);
+    assert.deepEqual(own(payload.id), expected, payload.id);
+  }
+  assert.deepEqual(JSON.parse(JSON.stringify(prompts.front({ id: "f2", title: "Clock" }))), { frame: "f2", title: "Clock", own: ["a clock", "make it red"] });
+
+  // A refused request is taken back; a new conversation starts afresh.
+  prompts.sent("with a bell")();
+  prompts.rendered({ id: "f7", title: "" });
+  assert.deepEqual(own("f7"), ["a cat"]);
+  prompts.fresh();
+  prompts.sent("a timer");
+  prompts.rendered({ id: "f8", title: "" });
+  assert.deepEqual(own("f8"), ["a timer"]);
+});
+
+test("an open panel follows the app in front, the theme and the language, and goes when no app with prompts is left", async () => {
+  const p = page({ prompts_window_open: () => null, prompts_window_dismiss: () => null });
+  const { window, doc, calls, commands, listen } = p;
+  let front = { frame: "f1", title: "Clock", own: ["a clock"] };
+  window.kit.setFrontApp(() => front);
+  window.kit.render(window.kit.h(window.kit.PromptsButton, { commands, listen }), doc.getElementById("root"));
+  // Closed: a change of app sends nothing.
+  window.kit.frontAppChanged();
+  assert.deepEqual(calls, []);
+  doc.querySelector(".prompts-button").click();
+  await sleep(20);
+  assert.deepEqual(calls.map((c) => c.name), ["prompts_window_open"]);
+
+  front = { frame: "f2", title: "Cat", own: ["a cat"] };
+  window.kit.frontAppChanged();
+  await sleep(20);
+  assert.equal(calls.at(-1).name, "prompts_window_open");
+  assert.equal(calls.at(-1).args.content.title, "Cat");
+  assert.deepEqual(JSON.parse(JSON.stringify(calls.at(-1).args.content.items)), [{ p: "a cat", follow: false }]);
+  // The same app again sends nothing more; a new theme or language redraws it.
+  window.kit.frontAppChanged();
+  await sleep(20);
+  assert.equal(calls.length, 2);
+  window.kit.promptsLookChanged();
+  await sleep(20);
+  assert.deepEqual([calls.length, calls.at(-1).name, calls.at(-1).args.content.title], [3, "prompts_window_open", "Cat"]);
+
+  for (const next of [{ frame: "f3", title: "Moved", own: [] }, null]) {
+    front = next;
+    window.kit.frontAppChanged();
+    await sleep(20);
+    assert.equal(calls.at(-1).name, "prompts_window_dismiss");
+  }
+  assert.equal(calls.length, 5);
 });
 
 test("Ctrl+Q quits; F11 toggles full screen and gives the hint only on the way in", async () => {

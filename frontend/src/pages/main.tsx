@@ -26,13 +26,14 @@ import { createThemeStore, type ThemeStore } from "../lib/theme_store";
 import { createThemeSync } from "../lib/theme_sync";
 import { toast } from "../kit/host";
 import { installAppKeys } from "../lib/app_keys";
-import { onPromptUse, PromptsButton } from "../prompts/prompts_button";
+import { createAppPrompts } from "../prompts/app_prompts";
+import { frontAppChanged, onPromptUse, PromptsButton, promptsLookChanged, setFrontApp } from "../prompts/prompts_button";
 import { openAccountCard } from "../settings/account_card";
 import { openAllowedDomainsCard } from "../settings/hosts_card";
 import { runTypedCommand } from "../settings/typed_commands";
 import { BrowserFrame } from "../stage/browser_frame";
 import { exportToDesktopWidget, installDesktopWidgetEvents } from "../stage/desktop_widgets";
-import { shownApp, Stage } from "../stage/stage";
+import { onShownApp, shownApp, Stage } from "../stage/stage";
 import { currentStatus, onStatus, refreshStatus } from "../settings/views";
 
 declare global {
@@ -57,6 +58,21 @@ declare global {
 function noteDelivered(text: string) {
   window.doskelSent?.push(text);
 }
+
+// The prompts button shows the requests that made the app in front. Heard
+// before the stage hears the same events, so the requests are known when
+// the stage says another app came to the front.
+const appPrompts = createAppPrompts();
+const frontTask = (payload: unknown): payload is Record<string, unknown> =>
+  typeof payload === "object" && payload !== null && (payload as { task?: unknown }).task === MAIN_TASK;
+listen("agent://render", (payload) => {
+  if (frontTask(payload)) appPrompts.rendered(payload);
+});
+listen("agent://fresh", (payload) => {
+  if (frontTask(payload)) appPrompts.fresh();
+});
+setFrontApp(() => appPrompts.front(shownApp()));
+onShownApp(frontAppChanged);
 
 // The "Ask a question" panel asks about what the task in front shows.
 const chatContext: ChatContext = {
@@ -131,6 +147,8 @@ function MessageBox() {
   // once it was taken, and the box empties unless the person typed on.
   const send = async (text: string) => {
     const pending = pendingWidgetErrors();
+    // Noted before the call: the turn's page may come before its answer.
+    const unsent = appPrompts.sent(text);
     try {
       await commands.send_message(requestArgs(text, pending.errors, currentStatus()?.language ?? "en"));
       pending.forget();
@@ -141,6 +159,7 @@ function MessageBox() {
         fit();
       }
     } catch (e) {
+      unsent();
       setError(String(e));
     }
   };
@@ -349,7 +368,10 @@ const themeSync = createThemeSync({
     window.doskelQuietCalls?.push({ name, args });
     void client.call(name, args).catch(() => undefined);
   },
-  sendToFrames: () => frameHost.sendTheme(),
+  sendToFrames: () => {
+    frameHost.sendTheme();
+    promptsLookChanged();
+  },
   labels: () => Object.fromEntries(WIDGET_LABELS.map((key) => [key, t(`widget.${key}`)])),
   trayLabels: () => ({ show: t("tray.show"), quit: t("tray.quit") }),
   say: (name) => toast(t("theme.applied", { name })),

@@ -1,6 +1,6 @@
 // The main window's prompts button: opens the prompts panel beside the app
 // on screen, or dismisses it when it is open.
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import type { Api, PromptsContent, PromptsItem } from "../lib/api";
 import { t } from "../lib/i18n";
 import { toast } from "../kit/host";
@@ -16,10 +16,22 @@ export type FrontApp = {
 };
 
 let frontApp: () => FrontApp | null = () => null;
+const followers = new Set<(again: boolean) => void>();
 
 // The screen tells the button which app is in front.
 export function setFrontApp(source: () => FrontApp | null): void {
   frontApp = source;
+}
+
+// The screen says another app (or none) came to the front: an open panel
+// follows it.
+export function frontAppChanged(): void {
+  for (const follow of followers) follow(false);
+}
+
+// The theme or the language changed: an open panel is drawn anew.
+export function promptsLookChanged(): void {
+  for (const follow of followers) follow(true);
 }
 
 const THEME_TOKENS: [string, string][] = [
@@ -69,11 +81,38 @@ export function promptsContent(app: FrontApp, doc: Document = document): Prompts
   };
 }
 
+const hasPrompts = (app: FrontApp) => app.own.length > 0 || (app.owner ?? []).length > 0;
+const report = (e: unknown) => toast(String(e), { error: true });
+
 type Listen = (name: string, callback: (payload: unknown) => void) => () => void;
 
 export function PromptsButton({ commands, listen }: { commands: Api; listen: Listen }) {
   const [open, setOpen] = useState(false);
-  useEffect(() => listen("prompts://closed", () => setOpen(false)), []);
+  // The frame whose prompts the panel shows, while it is open.
+  const showing = useRef<string | null>(null);
+  useEffect(
+    () =>
+      listen("prompts://closed", () => {
+        showing.current = null;
+        setOpen(false);
+      }),
+    [],
+  );
+  useEffect(() => {
+    const follow = (again: boolean) => {
+      if (showing.current === null) return;
+      const app = frontApp();
+      if (app?.frame === showing.current && !again) return;
+      if (!app || !hasPrompts(app)) {
+        void commands.prompts_window_dismiss().catch(report);
+        return;
+      }
+      showing.current = app.frame;
+      void commands.prompts_window_open({ content: promptsContent(app) }).catch(report);
+    };
+    followers.add(follow);
+    return () => void followers.delete(follow);
+  }, []);
   const press = async () => {
     if (open) {
       await commands.prompts_window_dismiss();
@@ -84,20 +123,23 @@ export function PromptsButton({ commands, listen }: { commands: Api; listen: Lis
       toast(t("prompts_window.open_app_first"));
       return;
     }
-    if (app.own.length === 0 && (app.owner ?? []).length === 0) {
+    if (!hasPrompts(app)) {
       toast(t("prompts_window.none"));
       return;
     }
     await commands.prompts_window_open({ content: promptsContent(app) });
     // A late answer for an app that has left the front changes nothing.
-    if (frontApp()?.frame === app.frame) setOpen(true);
+    if (frontApp()?.frame === app.frame) {
+      showing.current = app.frame;
+      setOpen(true);
+    }
   };
   return (
     <button
       type="button"
       class="button prompts-button"
       aria-pressed={open}
-      onClick={() => void press().catch((e) => toast(String(e), { error: true }))}
+      onClick={() => void press().catch(report)}
     >
       {t("prompts_window.button")}
     </button>

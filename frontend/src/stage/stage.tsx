@@ -41,10 +41,22 @@ export const shownWindowCount = () => windowCount(shown);
 export const shownScreen = (): ScreenView => shown;
 // The mounted stage's way to start again from an empty screen.
 let emptied: (() => void) | null = null;
+// Those who follow what window 0 shows (the prompts button).
+const appWatchers = new Set<() => void>();
+export function onShownApp(watch: () => void): () => void {
+  appWatchers.add(watch);
+  return () => appWatchers.delete(watch);
+}
+function show(next: ScreenView): ScreenView {
+  const before = shown.app;
+  shown = next;
+  if (next.app?.id !== before?.id) for (const watch of appWatchers) watch();
+  return next;
+}
 
 // Window 0 shows what it showed before any page, and no extra window is left.
 export function clearStage(): void {
-  shown = emptyScreen();
+  show(emptyScreen());
   emptied?.();
 }
 export const appOnScreen = () => shown.app !== null;
@@ -230,15 +242,15 @@ export function Stage(props: StageProps) {
       typeof payload === "object" && payload !== null && (payload as { task?: unknown }).task === props.task;
     const stopSplit = props.listen("agent://split", (payload) => {
       if (!mine(payload)) return;
-      setView((old) => (shown = followSplit(old, payload)));
+      setView((old) => show(followSplit(old, payload)));
     });
     const stopRender = props.listen("agent://render", (payload) => {
       if (!mine(payload) || typeof payload.id !== "string") return;
-      setView((old) => (shown = { ...old, app: { id: payload.id as string, title: String(payload.title ?? "") } }));
+      setView((old) => show({ ...old, app: { id: payload.id as string, title: String(payload.title ?? "") } }));
     });
     const stopFresh = props.listen("agent://fresh", (payload) => {
       if (!mine(payload)) return;
-      setView((old) => (shown = freshScreen(old, payload.keep === true)));
+      setView((old) => show(freshScreen(old, payload.keep === true)));
     });
     emptied = () => setView(shown);
     return () => {

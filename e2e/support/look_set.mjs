@@ -1,12 +1,15 @@
-// The look of the real window, in the light and in the dark set: screenshots
-// of the main window, the settings card, the theme picker and a warning for a reviewer to look
-// at (under <build>/screenshots, not compared pixel by pixel), and the
-// window's minimum size of 640x480, where nothing may overflow sideways.
+// The look of the real window, shared by the files that take one colour
+// set each: screenshots of the main window, the settings card, the theme
+// picker and a warning for a reviewer to look at (under
+// <build>/screenshots, not compared pixel by pixel), and the window's
+// minimum size of 640x480, where nothing may overflow sideways. Each set
+// starts a program of its own, so the sets are files of their own and run
+// side by side.
 import { after, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
-import { screenshotDir, startApp } from "./support/driver.mjs";
+import { screenshotDir, startApp } from "./driver.mjs";
 
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 const ENTER = "\uE007";
@@ -15,7 +18,7 @@ const ESCAPE = "\uE00C";
 // Everything that overflows sideways inside `selector` (itself included):
 // each element whose content is wider than its box, or that reaches past the
 // window's right edge.
-const OVERFLOW = `
+export const OVERFLOW = `
   const [selector] = args;
   const roots = [...document.querySelectorAll(selector)];
   if (roots.length === 0) return ["nothing matches " + selector];
@@ -36,7 +39,7 @@ const OVERFLOW = `
   return found;
 `;
 
-for (const scheme of ["light", "dark"]) {
+export function lookSet(scheme) {
   describe(`the ${scheme} set`, () => {
     let app;
     after(() => app?.close());
@@ -304,20 +307,23 @@ for (const scheme of ["light", "dark"]) {
   });
 }
 
-describe("at 200% scaling", () => {
-  let app;
-  after(() => app?.close());
+// The minimum size at 200% scaling.
+export function lookAtDoubleScale() {
+  describe("at 200% scaling", () => {
+    let app;
+    after(() => app?.close());
 
-  test("the window's minimum size holds the main window and the settings card, drawn at twice the pixels", async () => {
-    app = await startApp({ scheme: "light", env: { GDK_SCALE: "2" } });
-    assert.deepEqual(await app.resize(640, 480), [640, 480]);
-    assert.equal(await app.run("return devicePixelRatio;"), 2);
-    assert.deepEqual(await app.run(OVERFLOW, ".app"), []);
-    const find = async (css) => (await app.post("/element", { using: "css selector", value: css }))[ELEMENT];
-    await app.post(`/element/${await find("textarea[name=line]")}/value`, { text: "/settings" + ENTER });
-    await app.waitFor("return !!document.querySelector('.settings-card select[name=language]');");
-    await new Promise((r) => setTimeout(r, 400));
-    assert.deepEqual(await app.run(OVERFLOW, ".settings-card"), []);
-    await app.screenshot(join(screenshotDir, "settings-640x480-200pct-light.png"));
+    test("the window's minimum size holds the main window and the settings card, drawn at twice the pixels", async () => {
+      app = await startApp({ scheme: "light", env: { GDK_SCALE: "2" } });
+      assert.deepEqual(await app.resize(640, 480), [640, 480]);
+      assert.equal(await app.run("return devicePixelRatio;"), 2);
+      assert.deepEqual(await app.run(OVERFLOW, ".app"), []);
+      const find = async (css) => (await app.post("/element", { using: "css selector", value: css }))[ELEMENT];
+      await app.post(`/element/${await find("textarea[name=line]")}/value`, { text: "/settings" + ENTER });
+      await app.waitFor("return !!document.querySelector('.settings-card select[name=language]');");
+      await new Promise((r) => setTimeout(r, 400));
+      assert.deepEqual(await app.run(OVERFLOW, ".settings-card"), []);
+      await app.screenshot(join(screenshotDir, "settings-640x480-200pct-light.png"));
+    });
   });
-});
+}
