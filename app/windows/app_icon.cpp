@@ -2,11 +2,11 @@
 
 #include <vips/vips.h>
 
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "app/tools/exec/vips_support.hpp"
 #include "app/windows/ico_file.hpp"
 #include "base/files/atomic_file.hpp"
 
@@ -14,24 +14,6 @@ namespace doskel::app {
 namespace {
 
 constexpr std::string_view kPngSignature = "\x89PNG\r\n\x1a\n";
-
-void start_vips() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    vips_init("doskel");
-    vips_cache_set_max(0);
-  });
-}
-
-// The decoder's message of the last failure on this thread, cleared.
-std::string vips_failure() {
-  std::string text = vips_error_buffer();
-  vips_error_clear();
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  for (char& c : text)
-    if (c == '\n') c = ' ';
-  return text.empty() ? "unknown error" : text;
-}
 
 class Image {
  public:

@@ -2,33 +2,18 @@
 // it asks of the view and how it follows the view's events.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { build } from "esbuild";
 import { JSDOM } from "jsdom";
+import { bundleForPage, until as untilWithin, sleep } from "./support/dom.mjs";
 
 const entry = `
   import { h, render } from "preact";
   import { BrowserFrame } from "./frontend/src/stage/browser_frame";
   window.kit = { h, render, BrowserFrame };
 `;
-const bundle = (
-  await build({
-    stdin: { contents: entry, resolveDir: process.cwd(), loader: "ts" },
-    bundle: true,
-    format: "iife",
-    write: false,
-    jsx: "automatic",
-    jsxImportSource: "preact",
-  })
-).outputFiles[0].text;
+const bundle = await bundleForPage(entry);
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function until(condition, ms = 5000) {
-  const end = Date.now() + ms;
-  while (!condition()) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${condition}`);
-    await sleep(5);
-  }
-}
+// These checks give up after five seconds rather than the shared ten.
+const until = (condition) => untilWithin(condition, 5000);
 
 // One frame for task 1; `answers` maps a command to its answer (a function
 // of the arguments; throwing rejects the call).

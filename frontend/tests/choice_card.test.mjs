@@ -1,26 +1,15 @@
 // The choice among saved apps in jsdom, driven by the turn's events.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { build } from "esbuild";
 import { JSDOM } from "jsdom";
+import { bundleForPage, settle } from "./support/dom.mjs";
 
 const entry = `
   import { installChoices } from "./frontend/src/cards/choice_card";
   import { commandsOver } from "./frontend/src/lib/api";
   window.cards = { installChoices, commandsOver };
 `;
-const bundle = (
-  await build({
-    stdin: { contents: entry, resolveDir: process.cwd(), loader: "ts" },
-    bundle: true,
-    format: "iife",
-    write: false,
-    jsx: "automatic",
-    jsxImportSource: "preact",
-  })
-).outputFiles[0].text;
-
-const settle = (ms = 20) => new Promise((r) => setTimeout(r, ms));
+const bundle = await bundleForPage(entry);
 
 function page() {
   const dom = new JSDOM("<!doctype html><body></body>", { url: "https://localhost/index.html", runScripts: "outside-only", pretendToBeVisual: true });

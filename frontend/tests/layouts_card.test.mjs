@@ -4,8 +4,8 @@
 // compares against the drawing.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { build } from "esbuild";
 import { JSDOM } from "jsdom";
+import { bundleForPage, settle } from "./support/dom.mjs";
 
 const entry = `
   import { render } from "preact";
@@ -15,18 +15,8 @@ const entry = `
   import { commandsOver } from "./frontend/src/lib/api";
   window.layouts = { openLayoutsCard, commandsOver, showCaption: (el) => render(h(Caption, {}), el) };
 `;
-const bundle = (
-  await build({
-    stdin: { contents: entry, resolveDir: process.cwd(), loader: "ts" },
-    bundle: true,
-    format: "iife",
-    write: false,
-    jsx: "automatic",
-    jsxImportSource: "preact",
-  })
-).outputFiles[0].text;
+const bundle = await bundleForPage(entry);
 
-const settle = (ms = 20) => new Promise((r) => setTimeout(r, ms));
 const right = (sizes, children) => ({ split: "right", sizes, children });
 
 async function page(answers) {

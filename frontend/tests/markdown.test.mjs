@@ -2,24 +2,15 @@
 // as elements, and nothing in an answer ever becomes markup of its own.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { build } from "esbuild";
 import { JSDOM } from "jsdom";
+import { bundleForPage } from "./support/dom.mjs";
 
 const entry = `
   import { h, render } from "preact";
   import { Markdown } from "./frontend/src/lib/markdown";
   window.md = (text) => { const root = document.createElement("div"); render(h(Markdown, { text }), root); return root; };
 `;
-const bundle = (
-  await build({
-    stdin: { contents: entry, resolveDir: process.cwd(), loader: "ts" },
-    bundle: true,
-    format: "iife",
-    write: false,
-    jsx: "automatic",
-    jsxImportSource: "preact",
-  })
-).outputFiles[0].text;
+const bundle = await bundleForPage(entry);
 
 const dom = new JSDOM("<!doctype html><body></body>", { runScripts: "outside-only" });
 dom.window.eval(bundle);

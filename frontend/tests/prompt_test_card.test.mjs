@@ -3,8 +3,8 @@
 // the earlier requests on the arrow keys and the calls of a run in order.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { build } from "esbuild";
 import { JSDOM } from "jsdom";
+import { bundleForPage, until, sleep } from "./support/dom.mjs";
 
 const entry = `
   import { commandsOver } from "./frontend/src/lib/api";
@@ -12,25 +12,7 @@ const entry = `
   import { noteRequest } from "./frontend/src/lib/request_history";
   window.kit = { commandsOver, runTypedCommand, noteRequest };
 `;
-const bundle = (
-  await build({
-    stdin: { contents: entry, resolveDir: process.cwd(), loader: "ts" },
-    bundle: true,
-    format: "iife",
-    write: false,
-    jsx: "automatic",
-    jsxImportSource: "preact",
-  })
-).outputFiles[0].text;
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function until(condition, ms = 10000) {
-  const end = Date.now() + ms;
-  while (!condition()) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${condition}`);
-    await sleep(5);
-  }
-}
+const bundle = await bundleForPage(entry);
 
 const prompts = {
   prompts: [

@@ -3,8 +3,8 @@
 // content it sends; and the window keys for quit and full screen.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { build } from "esbuild";
 import { JSDOM } from "jsdom";
+import { bundleForPage, sleep } from "./support/dom.mjs";
 
 const entry = `
   import { render, h } from "preact";
@@ -14,18 +14,7 @@ const entry = `
   import { createAppPrompts } from "./frontend/src/prompts/app_prompts";
   window.kit = { render, h, commandsOver, installAppKeys, PromptsButton, promptsContent, setFrontApp, frontAppChanged, promptsLookChanged, createAppPrompts };
 `;
-const bundle = (
-  await build({
-    stdin: { contents: entry, resolveDir: process.cwd(), loader: "ts" },
-    bundle: true,
-    format: "iife",
-    write: false,
-    jsx: "automatic",
-    jsxImportSource: "preact",
-  })
-).outputFiles[0].text;
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const bundle = await bundleForPage(entry);
 
 function page(answers = {}) {
   const dom = new JSDOM("<!doctype html><body><div id='root'></div></body>", {

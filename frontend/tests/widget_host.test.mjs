@@ -2,16 +2,12 @@
 // local storage under the app's keys, other calls passed on with the
 // language, answers posted to the frame's origin only, messages from any
 // other window ignored, a theme without tokens ignored.
-import {build} from "esbuild";
 import assert from "node:assert/strict";
 import {test} from "node:test";
 
-const bundle = async (entry) => import(
-    "data:text/javascript," +
-    encodeURIComponent((await build({entryPoints: [entry], bundle: true, format: "esm", write: false}))
-                           .outputFiles[0]
-                           .text));
-const {createWidgetHost} = await bundle("frontend/src/lib/widget_host.ts");
+import {importBundled} from "./support/dom.mjs";
+
+const {createWidgetHost} = await importBundled("frontend/src/lib/widget_host.ts");
 
 function memoryStorage(items = {}) {
   const map = new Map(Object.entries(items));
@@ -104,7 +100,7 @@ test("ready releases MIDI and sends theme and peer state; a theme without tokens
 });
 
 test("a locked or signed-out load waits and asks again every 3 s; another failure stops", async () => {
-  const {loadUntilShown} = await bundle("frontend/src/lib/widget_host.ts");
+  const {loadUntilShown} = await importBundled("frontend/src/lib/widget_host.ts");
   const run = async (answers) => {
     const seen = [];
     let pending = null;

@@ -4,13 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "app/tools/exec/vips_support.hpp"
 #include "base/text/base64.hpp"
 #include "base/text/utf8.hpp"
 
@@ -20,25 +20,6 @@ namespace {
 constexpr int kFirstSide = 1568;
 constexpr int kSmallestSide = 16;
 constexpr int kQualities[] = {80, 65, 50, 35};
-
-void start_vips() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    vips_init("doskel");
-    // One picture at a time per call; the decoder's caches only hold memory.
-    vips_cache_set_max(0);
-  });
-}
-
-// The decoder's message of the last failure on this thread, cleared.
-std::string vips_failure() {
-  std::string text = vips_error_buffer();
-  vips_error_clear();
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  for (char& c : text)
-    if (c == '\n') c = ' ';
-  return text.empty() ? "unknown error" : text;
-}
 
 struct Image {
   VipsImage* image = nullptr;

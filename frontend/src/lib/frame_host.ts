@@ -4,6 +4,8 @@
 // go to that origin alone, so a frame that navigated elsewhere gets nothing,
 // and a reloaded page gets no answer to a call of its former document.
 
+import { answerStorage } from "./page_storage";
+
 export type FrameSpec = {
   task: number;
   window: number; // 0 for the app, N for an extra window
@@ -115,25 +117,8 @@ export function createFrameHost(deps: FrameHostDeps) {
     else if (frame.queue.length < PEER_QUEUE) frame.queue.push(message);
   };
 
-  const storage = (frame: Frame, method: string, args: Record<string, unknown>) => {
-    const key = storageKey(frame.spec, String(args.key));
-    if (method === "storage_get") {
-      const text = deps.storage.getItem(key);
-      if (text === null) return null;
-      try {
-        return JSON.parse(text);
-      } catch {
-        return null;
-      }
-    }
-    try {
-      if (args.value === null || args.value === undefined) deps.storage.removeItem(key);
-      else deps.storage.setItem(key, JSON.stringify(args.value));
-    } catch {
-      throw "Storage is unavailable or full.";
-    }
-    return null;
-  };
+  const storage = (frame: Frame, method: string, args: Record<string, unknown>) =>
+    answerStorage(deps.storage, storageKey(frame.spec, String(args.key)), method, args);
 
   const answerCall = (frame: Frame, method: string, args: Record<string, unknown>): Promise<unknown> | unknown => {
     const { task } = frame.spec;

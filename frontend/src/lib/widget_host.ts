@@ -4,6 +4,8 @@
 // the back end. Only messages of the frame's own window and origin count,
 // and answers are posted to that origin alone.
 
+import { answerStorage } from "./page_storage";
+
 export type WidgetTheme = { dark: boolean; tokens: Record<string, string>; labels?: Record<string, string> };
 
 export type WidgetHostDeps = {
@@ -28,25 +30,8 @@ export function createWidgetHost(deps: WidgetHostDeps) {
     if (theme) post({ __brisel: "theme", dark: theme.dark, tokens: theme.tokens });
   };
 
-  const storage = (method: string, args: Record<string, unknown>) => {
-    const key = frame!.key(String(args.key));
-    if (method === "storage_get") {
-      const text = deps.storage.getItem(key);
-      if (text === null) return null;
-      try {
-        return JSON.parse(text);
-      } catch {
-        return null;
-      }
-    }
-    try {
-      if (args.value === null || args.value === undefined) deps.storage.removeItem(key);
-      else deps.storage.setItem(key, JSON.stringify(args.value));
-    } catch {
-      throw "Storage is unavailable or full.";
-    }
-    return null;
-  };
+  const storage = (method: string, args: Record<string, unknown>) =>
+    answerStorage(deps.storage, frame!.key(String(args.key)), method, args);
 
   const onCall = async (m: Record<string, unknown>) => {
     const method = String(m.method);
