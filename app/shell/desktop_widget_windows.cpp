@@ -13,6 +13,7 @@
 #include "app/shell/shell_state.hpp"
 #include "app/widgets/desktop_widgets.hpp"
 #include "app/widgets/widget_calls.hpp"
+#include "app/widgets/widget_moves.hpp"
 #include "app/widgets/widget_removal.hpp"
 #include "app/widgets/widget_sysop.hpp"
 #include "app/windows/app_window_rects.hpp"
@@ -229,13 +230,8 @@ void desktop_widget_moved(Shell& shell, const std::string& label) {
   const auto inner = inner_area(window->window);
   if (!outer || !inner || inner->w == 0 || inner->h == 0 || window_minimized(window->window)) return;
   const WindowRect rect{outer->x, outer->y, inner->w, inner->h};
-  const auto record = widgets->set_position(label, rect);
-  // App windows keep their places per app, apart from the widgets' file.
-  if (record && record->app_window) {
-    app_window_rects().remember(record->app_id, rect);
-    return;
-  }
-  widgets->save_later([widgets] { save_desktop_widgets(*widgets, desktop_widgets_file_path()); });
+  widget_window_moved(*widgets, app_window_rects(), label, rect,
+                      [widgets] { save_desktop_widgets(*widgets, desktop_widgets_file_path()); });
 }
 
 void desktop_widget_close_requested(Shell& shell, const std::string& label) {
