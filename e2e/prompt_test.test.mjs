@@ -131,3 +131,41 @@ for (const scheme of ["light", "dark"]) {
     });
   });
 }
+
+// Without a clarifier, and with a custom provider: the report's line names the
+// provider by its own name and says the clarifier is "none".
+describe("a prompt test without a clarifier", () => {
+  let app;
+  let model;
+  before(async () => {
+    model = await startChatCompletions();
+    app = await startApp({
+      config:
+        `provider = "custom:lab"\n\n[providers."custom:lab"]\nname = "Our Lab"\nmodel = "m1"\n` +
+        `base_url = "${model.baseUrl}"\n`,
+    });
+  });
+  after(async () => {
+    await app?.close();
+    await model?.close();
+  });
+
+  test("the report's line says none", async () => {
+    model.reply(chatTextReply(["One."]));
+    model.reply(chatTextReply(["Two."]));
+    const line = (await app.post("/element", { using: "css selector", value: "textarea[name=line]" }))[ELEMENT];
+    await app.post(`/element/${line}/value`, { text: "/prompt-test" + ENTER });
+    await app.waitFor("return !!document.querySelector('.prompt-test-card select[name=prompt] option');");
+    const request = (await app.post("/element", { using: "css selector", value: ".prompt-test-card textarea[name=request]" }))[ELEMENT];
+    await app.post(`/element/${request}/value`, { text: "a clock" + ENTER });
+    await app.waitFor("return !!document.querySelector('.pane[data-window=\"0\"] iframe');", 30000);
+    const frame = (await app.post("/element", { using: "css selector", value: '.pane[data-window="0"] iframe' }))[ELEMENT];
+    await app.post("/frame", { id: { [ELEMENT]: frame } });
+    await app.waitFor("return !!document.querySelector('.muted');");
+    assert.match(
+      await app.run("return document.querySelector('.muted').textContent;"),
+      /^\S.* · model Our Lab:m1 · prompt clarifier none · sent /,
+    );
+    await app.post("/frame/parent");
+  });
+});

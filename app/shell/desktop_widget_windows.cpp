@@ -7,13 +7,14 @@
 #include <memory>
 
 #include "app/agent/turn_control.hpp"
-#include "app/approval/approval_cleanup.hpp"
 #include "app/setup/desktop_widget_list.hpp"
 #include "app/shell/main_thread.hpp"
 #include "app/shell/main_window.hpp"
 #include "app/shell/shell_state.hpp"
 #include "app/widgets/desktop_widgets.hpp"
 #include "app/widgets/widget_calls.hpp"
+#include "app/widgets/widget_moves.hpp"
+#include "app/widgets/widget_removal.hpp"
 #include "app/widgets/widget_sysop.hpp"
 #include "app/windows/app_window_rects.hpp"
 #include "app/windows/ico_file.hpp"
@@ -191,24 +192,26 @@ Result<std::string> open_desktop_widget_window(Shell& shell, std::int64_t app_id
   return spec.label;
 }
 
-void remove_desktop_widget(Shell& shell, const std::string& label) {
-  const auto widgets = shell.desktop_widgets();
-  if (!widgets) return;
-  const auto removed = widgets->remove(label);
-  if (!removed) return;
-  if (!removed->app_window) save_widgets(shell);
-  if (AppState* state = state_of(shell)) {
-    approval_clear_task(*state, removed->task_id);
-    approval_forget_task(state->approvals, removed->task_id);
-    state->pages.forget_owner_pages(removed->task_id);
-    (void)remove_task_session(*state, removed->task_id);
-  }
+namespace {
+
+// After the record went: the window, and with the last app window the
+// program unless the main window is shown.
+void close_removed_widget(Shell& shell, const std::string& label, const DesktopWidget& removed,
+                          const DesktopWidgets& widgets) {
   if (AppWindow* window = shell.find_window(label)) gtk_widget_destroy(GTK_WIDGET(window->window));
-  if (!removed->app_window || !widgets->widget_windows_empty()) return;
-  // The last app window: the program ends unless the main window is shown.
+  if (!removed.app_window || !widgets.widget_windows_empty()) return;
   AppWindow* main = shell.find_window("main");
   if (main && gtk_widget_get_visible(GTK_WIDGET(main->window))) return;
   quit_app(shell);
+}
+
+}  // namespace
+
+void remove_desktop_widget(Shell& shell, const std::string& label) {
+  const auto widgets = shell.desktop_widgets();
+  if (!widgets) return;
+  if (const auto removed = drop_desktop_widget(*widgets, state_of(shell), label, desktop_widgets_file_path()))
+    close_removed_widget(shell, label, *removed, *widgets);
 }
 
 Result<void> focus_widget_window(Shell& shell, const std::string& label) {
@@ -227,20 +230,16 @@ void desktop_widget_moved(Shell& shell, const std::string& label) {
   const auto inner = inner_area(window->window);
   if (!outer || !inner || inner->w == 0 || inner->h == 0 || window_minimized(window->window)) return;
   const WindowRect rect{outer->x, outer->y, inner->w, inner->h};
-  const auto record = widgets->set_position(label, rect);
-  // App windows keep their places per app, apart from the widgets' file.
-  if (record && record->app_window) {
-    app_window_rects().remember(record->app_id, rect);
-    return;
-  }
-  widgets->save_later([widgets] { save_desktop_widgets(*widgets, desktop_widgets_file_path()); });
+  widget_window_moved(*widgets, app_window_rects(), label, rect,
+                      [widgets] { save_desktop_widgets(*widgets, desktop_widgets_file_path()); });
 }
 
 void desktop_widget_close_requested(Shell& shell, const std::string& label) {
-  // The orderly end destroys every widget after saving them: a close that
-  // arrives meanwhile (a logout closing every window) must not drop one.
-  if (app_quitting()) return;
-  remove_desktop_widget(shell, label);
+  const auto widgets = shell.desktop_widgets();
+  if (!widgets) return;
+  if (const auto removed = drop_widget_on_close_request(*widgets, state_of(shell), label,
+                                                        desktop_widgets_file_path(), app_quitting()))
+    close_removed_widget(shell, label, *removed, *widgets);
 }
 
 void desktop_widget_destroyed(Shell&, const std::string&) {

@@ -312,6 +312,21 @@ TEST_F(PromptTestCommand, AModelErrorOnOneSideLeavesTheOtherComplete) {
   EXPECT_EQ(automatic["stop"], "EndTurn");
 }
 
+TEST_F(PromptTestCommand, ACustomProviderIsNamedByItsOwnName) {
+  state.config.with([&](Config& config) {
+    config.provider = "custom:lab";
+    config.providers["custom:lab"].name = "Our Lab";
+    config.providers["custom:lab"].model = "m7";
+    config.providers["custom:lab"].base_url = provider.base_url() + "/v1";
+  });
+  provider.answer(ProviderDouble::json(500, R"({"error":{"message":"boom"}})"));
+  RunEvents events;
+  ASSERT_TRUE(test().ok);
+  ASSERT_EQ(events.until_end().back().first, "agent://done");
+  ASSERT_FALSE(provider.requests().empty());
+  EXPECT_EQ(report()["model"], "Our Lab:m7");
+}
+
 TEST_F(PromptTestCommand, SentTogetherBothSidesReport) {
   provider.answer(testing::text_reply({"same"}));
   RunEvents events;

@@ -9,6 +9,7 @@
 
 #include "../support/test_state.hpp"
 #include "app/setup/desktop_widget_list.hpp"
+#include "app/widgets/widget_moves.hpp"
 #include "base/files/atomic_file.hpp"
 #include "temp_dir.hpp"
 
@@ -151,6 +152,41 @@ TEST(DesktopWidgetsFile, BurstOfRequestsWritesOnce) {
   std::promise<void> second;
   EXPECT_TRUE(widgets.save_later([&] { second.set_value(); }, [] {}));
   second.get_future().wait();
+}
+
+TEST(DesktopWidgetsFile, ABurstOfMovesWritesOnceWithTheLastPlace) {
+  doskel::testing::TempDir dir;
+  const fs::path path = dir / "desktop-widgets.json";
+  DesktopWidgets widgets;
+  widgets.add(widget(1, 5, false, "a"));
+  widgets.add(widget(2, 9, true, "b"));
+  AppWindowRects app_rects(dir / "app-windows.json", [] {});
+
+  std::promise<void> gate;
+  std::shared_future<void> opened = gate.get_future().share();
+  std::atomic<int> writes{0};
+  std::promise<void> written;
+  auto save = [&] {
+    save_desktop_widgets(widgets, path);
+    if (writes.fetch_add(1) == 0) written.set_value();
+  };
+  for (int i = 0; i < 10; ++i)
+    EXPECT_EQ(widget_window_moved(widgets, app_rects, "deskwidget-1", {i, 2 * i, 300, 200}, save,
+                                  [opened] { opened.wait(); }),
+              i == 0)
+        << i;
+  EXPECT_FALSE(fs::exists(path));
+  gate.set_value();
+  written.get_future().wait();
+  EXPECT_EQ(writes.load(), 1);
+  // The write copies the records when it runs: the tenth place, not the first.
+  const std::vector<DesktopWidgetEntry> expected{{5, false, 9, 18, 300u, 200u}};
+  EXPECT_EQ(read_desktop_widget_entries(path), expected);
+
+  // An app window's place is kept per app and never reaches the widgets' file.
+  EXPECT_FALSE(widget_window_moved(widgets, app_rects, "deskwidget-2", {7, 8, 400, 500}, save, [] {}));
+  EXPECT_EQ(app_rects.find(9), (WindowRect{7, 8, 400, 500}));
+  EXPECT_EQ(writes.load(), 1);
 }
 
 TEST(DesktopWidgetsFile, OverlappingWritersLeaveAWholeNewestFile) {
