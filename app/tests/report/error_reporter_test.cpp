@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "../support/http_double.hpp"
+#include "../support/app_debug_recorder.hpp"
 #include "app/debug/debug_recorder.hpp"
 #include "app/report/fatal_report.hpp"
 #include "temp_dir.hpp"
@@ -97,12 +98,7 @@ TEST(ReportFailure, RecordsEveryReportLocallyAndSendsEachKindAndMessageOnce) {
 
   HttpDouble server;
   server.answer("POST /v1/errors", 200, "{}");
-  if (!debug_recorder()) {
-    DebugRecorderHooks hooks;
-    route_debug_failures(hooks);
-    attach_debug_recorder(std::make_shared<DebugRecorder>(std::move(hooks)));
-  }
-  debug_recorder()->clear();
+  testing::app_debug_recorder().clear();
   auto reporter = std::make_shared<ErrorReporter>(
       server.url() + "/", [](std::function<void()> task) { std::thread(std::move(task)).detach(); });
   reporter->set_account_token_source([] { return std::string("session-token"); });

@@ -4,6 +4,7 @@
 
 #include "../support/command_fixture.hpp"
 #include "../support/http_double.hpp"
+#include "../support/app_debug_recorder.hpp"
 #include "app/debug/debug_recorder.hpp"
 #include "app/report/error_reporter.hpp"
 
@@ -22,12 +23,7 @@ class ReportCommands : public testing::CommandFixture {
 };
 
 TEST_F(ReportCommands, ReportErrorRecordsMissingStackAndContextAsEmptyTexts) {
-  if (!debug_recorder()) {
-    DebugRecorderHooks hooks;
-    route_debug_failures(hooks);
-    attach_debug_recorder(std::make_shared<DebugRecorder>(std::move(hooks)));
-  }
-  debug_recorder()->clear();
+  testing::app_debug_recorder().clear();
   const auto answer = call("report_error", with_token({{"kind", "ui"}, {"message", "boom"}}));
   ASSERT_TRUE(answer.ok);
   EXPECT_TRUE(answer.value.is_null());

@@ -8,6 +8,7 @@
 #include "app/agent/turn/hand_over.hpp"
 #include "app/agent/turn/tool_call.hpp"
 #include "app/approval/resolve_answers.hpp"
+#include "../support/app_debug_recorder.hpp"
 #include "app/debug/debug_recorder.hpp"
 
 namespace doskel::app::testing {
@@ -184,8 +185,7 @@ TEST_F(InviteTools, RefusalsOfTheServerBecomeTexts) {
 }
 
 TEST_F(InviteTools, TheDebugFeedShowsCodesByTheirLastFourCharacters) {
-  if (!debug_recorder()) attach_debug_recorder(std::make_shared<DebugRecorder>(DebugRecorderHooks{}));
-  debug_recorder()->clear();
+  app_debug_recorder().clear();
   server.answer("POST /v1/admin/invites", 200, R"({"id":43,"codes":["ABCD-EFGH-JKLM","NPQR-STUV-WXYZ"]})");
   server.answer("POST /v1/admin/invites/revoke-code", 400, "Code NPQR-STUV-WXYZ was used already.");
 
