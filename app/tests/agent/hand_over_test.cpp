@@ -151,7 +151,10 @@ TEST_F(HandOver, APictureKeepsItsWholeBodyOtherAnswersAreCut) {
 }
 
 TEST_F(HandOver, SqlResultsPassTheMaskerOrLoseTheirOrigins) {
-  OneConnectorRegistry registry{"sqlite", "SQLite", {{json::object(), "sqlite_query", "Query", "", core::connectors::ToolAccess::Read}}};
+  OneConnectorRegistry registry{
+      "sqlite",
+      "SQLite",
+      {{json::object(), "sqlite_query", "Query", "", core::connectors::ToolAccess::Read}}};
   EmailMasker masker;
   HandOverServices services;
   services.connectors = &registry;

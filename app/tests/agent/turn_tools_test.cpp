@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "../../../core/tests/support/clarifier_double.hpp"
-#include "../support/test_state.hpp"
-#include "app/approval/resolve_answers.hpp"
 #include "../support/app_debug_recorder.hpp"
 #include "../support/one_connector_registry.hpp"
+#include "../support/test_state.hpp"
+#include "app/approval/resolve_answers.hpp"
 #include "app/debug/debug_recorder.hpp"
 #include "app/events/events.hpp"
 #include "app/state/app_state.hpp"
@@ -192,10 +192,10 @@ TEST_F(TurnToolsTest, RouteToolsFollowTheRouteAndUsageReportsStayAside) {
 
 TEST_F(TurnToolsTest, ReferencePagesKeepTheirConnectorsTools) {
   testing::OneConnectorRegistry registry{"sqlite",
-                                        "SQLite",
-                                        {{json::object(), "sqlite_query", "Query", "Run a query."},
-                                         {json::object(), "sqlite_schema", "Schema", "Read the tables."}},
-                                        "Query local databases."};
+                                         "SQLite",
+                                         {{json::object(), "sqlite_query", "Query", "Run a query."},
+                                          {json::object(), "sqlite_schema", "Schema", "Read the tables."}},
+                                         "Query local databases."};
   input.connectors = &registry;
   clarifier_rules_out_all();
   input.reference_apps = true;

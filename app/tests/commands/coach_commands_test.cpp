@@ -3,9 +3,9 @@
 #include <memory>
 
 #include "../../../core/tests/support/clarifier_double.hpp"
+#include "../support/app_debug_recorder.hpp"
 #include "../support/command_harness.hpp"
 #include "app/commands/register_commands.hpp"
-#include "../support/app_debug_recorder.hpp"
 #include "app/debug/debug_recorder.hpp"
 #include "app/state/app_state.hpp"
 #include "core/coach/coach_match.hpp"

@@ -10,13 +10,13 @@
 #include <regex>
 
 #include "../agent/anthropic_stream.hpp"
+#include "../support/app_debug_recorder.hpp"
 #include "../support/command_harness.hpp"
 #include "../support/provider_double_setup.hpp"
 #include "../support/scoped_env.hpp"
 #include "../support/test_state.hpp"
 #include "app/agent/turn_control.hpp"
 #include "app/commands/register_commands.hpp"
-#include "../support/app_debug_recorder.hpp"
 #include "app/debug/debug_recorder.hpp"
 #include "app/events/events.hpp"
 #include "app/state/app_state.hpp"

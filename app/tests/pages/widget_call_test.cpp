@@ -57,7 +57,9 @@ class WidgetCall : public testing::CommandFixture {
   static constexpr std::uint64_t kTask = 4;
   doskel::testing::TempDir home;
   testing::OneConnectorRegistry registry{
-      "apps", "App library", {{json::object(), "apps_open", "Open an app", "", core::connectors::ToolAccess::Read}}};
+      "apps",
+      "App library",
+      {{json::object(), "apps_open", "Open an app", "", core::connectors::ToolAccess::Read}}};
   ApprovalDecision decision = ApprovalDecision::Once;
   std::atomic<int> cards{0};
   EventHub::ListenerId listener_;

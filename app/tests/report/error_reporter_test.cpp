@@ -6,8 +6,8 @@
 #include <unistd.h>
 #include <stdexcept>
 
-#include "../support/http_double.hpp"
 #include "../support/app_debug_recorder.hpp"
+#include "../support/http_double.hpp"
 #include "app/debug/debug_recorder.hpp"
 #include "app/report/fatal_report.hpp"
 #include "temp_dir.hpp"
@@ -84,7 +84,8 @@ void throw_fire() { throw std::runtime_error("disk on fire"); }
 // Nothing escapes a noexcept function: straight to std::terminate.
 void crash_uncaught() noexcept { throw_fire(); }
 
-// The one test that installs the process-wide recorder and reporter.
+// The one test that installs the process-wide reporter; the recorder is the
+// one every test attaches, routing failures as the app does.
 TEST(ReportFailure, RecordsEveryReportLocallyAndSendsEachKindAndMessageOnce) {
   // A crash of an earlier run left its report behind.
   doskel::testing::TempDir home;

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/app_debug_recorder.hpp"
 #include "../support/command_fixture.hpp"
 #include "../support/http_double.hpp"
-#include "../support/app_debug_recorder.hpp"
 #include "app/debug/debug_recorder.hpp"
 #include "app/report/error_reporter.hpp"
 

@@ -33,8 +33,8 @@ class FixedConnector final : public core::connectors::Connector {
 
 class OneConnectorRegistry final : public core::connectors::ConnectorRegistry {
  public:
-  OneConnectorRegistry(std::string id, std::string name, std::vector<core::connectors::ConnectorTool> tools = {},
-                       std::string guide = "")
+  OneConnectorRegistry(std::string id, std::string name,
+                       std::vector<core::connectors::ConnectorTool> tools = {}, std::string guide = "")
       : connector_(std::make_shared<FixedConnector>(std::move(id), std::move(name), std::move(tools),
                                                     std::move(guide))) {}
   std::vector<std::shared_ptr<const core::connectors::Connector>> all_connectors() const override {

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "../agent/turn_fixture.hpp"
+#include "../support/app_debug_recorder.hpp"
 #include "../support/http_double.hpp"
 #include "app/account/api_client.hpp"
 #include "app/agent/turn/hand_over.hpp"
 #include "app/agent/turn/tool_call.hpp"
 #include "app/approval/resolve_answers.hpp"
-#include "../support/app_debug_recorder.hpp"
 #include "app/debug/debug_recorder.hpp"
 
 namespace doskel::app::testing {
