@@ -6,10 +6,10 @@
 #include "app/approval/connector_approval.hpp"
 #include "app/approval/request_approval.hpp"
 #include "app/commands/dispatcher.hpp"
-#include "app/connectors/connector_calls.hpp"
 #include "app/pages/shown_records.hpp"
 #include "app/screen/screen_windows.hpp"
 #include "app/state/app_state.hpp"
+#include "app/tools/exec/app_exec_services.hpp"
 #include "app/tools/exec/tool_executor.hpp"
 #include "app/tools/sysop/parse_sysop.hpp"
 #include "base/try.hpp"
@@ -107,24 +107,8 @@ Result<tools::ojson> exec_widget_call(AppState& state, Runtime* runtime, std::ui
   if (!request_approval(state, task, sysop::Asker{"widget", ""}, op, approval))
     return fail("The user denied this action.");
 
-  tools::ExecServices exec;
-  exec.state = &state;
-  exec.runtime = runtime;
-  exec.store = state.store.get();
-  exec.web = state.web.get();
-  exec.connectors = services.connectors;
-  exec.call_connector = services.call_connector;
-  if (services.connectors) {
-    if (!exec.call_connector)
-      exec.call_connector = [&state, connectors = services.connectors](
-                                const core::connectors::Connector& connector, const std::string& tool,
-                                const nlohmann::json& call_args) {
-        return call_connector_tool(state, *connectors, connector, tool, call_args);
-      };
-    exec.list_connectors = [&state, connectors = services.connectors] {
-      return list_connectors_json(state, *connectors);
-    };
-  }
+  tools::ExecServices exec =
+      tools::app_exec_services(state, runtime, services.connectors, services.call_connector);
   TRY(result, tools::exec_sysop(op, exec));
 
   if (method == "http_request" || method == "folder_read" || method == "vfile_read")

@@ -8,6 +8,7 @@
 #include "app/events/task_events.hpp"
 #include "app/state/app_state.hpp"
 #include "app/theme/custom_themes.hpp"
+#include "app/tools/exec/app_exec_services.hpp"
 #include "app/tools/exec/exec_support.hpp"
 #include "app/tools/exec/tool_executor.hpp"
 #include "app/tools/sysop/parse_sysop.hpp"
@@ -56,11 +57,7 @@ Result<std::string> download_logo(TurnState& turn, const std::string& url) {
     return fail(
         "The user denied downloading the logo. Apply the theme without `logo_url` or with `logo_svg`.");
 
-  tools::ExecServices exec;
-  exec.state = &state;
-  exec.runtime = turn.runtime;
-  exec.store = state.store.get();
-  exec.web = state.web.get();
+  tools::ExecServices exec = tools::app_exec_services(state, turn.runtime);
   TRY(result, tools::exec_sysop(op, exec));
   const tools::ojson status =
       result.is_object() && result.contains("status") ? result["status"] : tools::ojson(nullptr);

@@ -10,9 +10,9 @@
 #include "app/agent/turn_settings.hpp"
 #include "app/approval/connector_approval.hpp"
 #include "app/approval/request_approval.hpp"
-#include "app/connectors/connector_calls.hpp"
 #include "app/events/task_events.hpp"
 #include "app/state/app_state.hpp"
+#include "app/tools/exec/app_exec_services.hpp"
 #include "app/tools/exec/invite_tools.hpp"
 #include "app/tools/exec/picture_fit.hpp"
 #include "app/tools/exec/presentation.hpp"
@@ -229,25 +229,9 @@ ToolAnswer hand_over_tool_with(TurnState& turn, const std::string& name, const n
 
   (void)emit_activity(turn.task_id, activity_label(name, registry));
 
-  tools::ExecServices exec;
-  exec.state = &state;
-  exec.runtime = turn.runtime;
-  exec.store = state.store.get();
-  exec.web = state.web.get();
+  tools::ExecServices exec =
+      tools::app_exec_services(state, turn.runtime, services.connectors, services.call_connector);
   exec.media_marks = services.media_marks;
-  exec.connectors = services.connectors;
-  exec.call_connector = services.call_connector;
-  if (services.connectors) {
-    if (!exec.call_connector)
-      exec.call_connector = [&state, connectors = services.connectors](
-                                const core::connectors::Connector& connector, const std::string& tool,
-                                const nlohmann::json& args) {
-        return call_connector_tool(state, *connectors, connector, tool, args);
-      };
-    exec.list_connectors = [&state, connectors = services.connectors] {
-      return list_connectors_json(state, *connectors);
-    };
-  }
   exec.invites = [&state, runtime = turn.runtime](const sysop::SysOp& invite) {
     return tools::exec_invite_tool(state, runtime, invite);
   };

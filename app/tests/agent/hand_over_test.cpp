@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "../support/one_connector_registry.hpp"
 #include "app/approval/resolve_answers.hpp"
 #include "app/tools/exec/web_request.hpp"
 #include "turn_fixture.hpp"
@@ -72,32 +73,6 @@ TEST(CutAnswer, NeverSplitsACharacter) {
   EXPECT_EQ(cut_answer("ab\xC3\xA9", 4), "ab\xC3\xA9");
   EXPECT_EQ(cut_answer("abcdef", 4), "abcd");
 }
-
-class SqlConnector : public core::connectors::Connector {
- public:
-  std::string connector_id() const override { return "sqlite"; }
-  std::string connector_name() const override { return "SQLite"; }
-  std::string connector_guide() const override { return ""; }
-  std::vector<core::connectors::ConnectorField> settings_fields() const override { return {}; }
-  std::vector<core::connectors::ConnectorTool> tool_specs() const override {
-    return {{json::object(), "sqlite_query", "Query", "", core::connectors::ToolAccess::Read}};
-  }
-};
-
-class Registry : public core::connectors::ConnectorRegistry {
- public:
-  std::vector<std::shared_ptr<const core::connectors::Connector>> all_connectors() const override {
-    return {std::make_shared<SqlConnector>()};
-  }
-  Result<core::connectors::ConnectorValues> connector_values_for_use(
-      std::span<const store::ConnectorState>, const core::connectors::Connector&) const override {
-    return core::connectors::ConnectorValues{};
-  }
-  Result<core::connectors::ConnectorValues> load_connector_values(
-      std::span<const store::ConnectorState>, const core::connectors::Connector&) const override {
-    return core::connectors::ConnectorValues{};
-  }
-};
 
 class EmailMasker : public SqlResultMasker {
  public:
@@ -176,7 +151,10 @@ TEST_F(HandOver, APictureKeepsItsWholeBodyOtherAnswersAreCut) {
 }
 
 TEST_F(HandOver, SqlResultsPassTheMaskerOrLoseTheirOrigins) {
-  Registry registry;
+  OneConnectorRegistry registry{
+      "sqlite",
+      "SQLite",
+      {{json::object(), "sqlite_query", "Query", "", core::connectors::ToolAccess::Read}}};
   EmailMasker masker;
   HandOverServices services;
   services.connectors = &registry;

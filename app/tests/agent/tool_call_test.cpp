@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/app_debug_recorder.hpp"
 #include "app/debug/debug_recorder.hpp"
 #include "core/openui/openui_page.hpp"
 #include "core/reference/reference_page.hpp"
@@ -214,8 +215,7 @@ TEST_F(ToolCall, PrivacyScrubsOrdinaryResults) {
 }
 
 TEST_F(ToolCall, OrdinaryCallsAreReportedOnTheDebugFeed) {
-  if (!debug_recorder()) attach_debug_recorder(std::make_shared<DebugRecorder>(DebugRecorderHooks{}));
-  debug_recorder()->clear();
+  testing::app_debug_recorder().clear();
   turn.openui = {true, std::nullopt};
   handle_tool_call(turn, "render_openui", json{{"code", "a = 1"}, {"title", "T"}});
   handle_tool_call(turn, "render_ui", json{{"html", " "}});

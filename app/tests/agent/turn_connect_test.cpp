@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "../support/provider_double_setup.hpp"
 #include "../support/scoped_env.hpp"
 #include "anthropic_stream.hpp"
 #include "support/provider_double.hpp"
@@ -55,14 +56,7 @@ class EventOrder {
 class TurnConnect : public testing::TurnTaskFixture {
  protected:
   TurnConnect() {
-    env.set("BRISEL_HOME", home.path().string());
-    env.set("BRISEL_NO_KEYCHAIN", "1");
-    env.set("ANTHROPIC_API_KEY", "sk-ant-test");
-    Config config;
-    config.provider = "anthropic";
-    config.providers["anthropic"].model = "claude-test";
-    config.providers["anthropic"].base_url = provider.base_url();
-    state.config.set(config);
+    testing::use_provider_double(env, state, home.path(), provider.base_url());
     services = default_turn_services();
   }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/app_debug_recorder.hpp"
 #include "../support/command_harness.hpp"
 #include "app/agent/turn/turn_setup.hpp"
 #include "app/agent/turn/turn_task.hpp"
@@ -53,8 +54,7 @@ using Cell = std::optional<std::string>;
 class TurnTaskFixture : public ::testing::Test {
  protected:
   TurnTaskFixture() {
-    if (!debug_recorder()) attach_debug_recorder(std::make_shared<DebugRecorder>(DebugRecorderHooks{}));
-    debug_recorder()->clear();
+    app_debug_recorder().clear();
     auto opened = store::SqliteStore::open(library_path().string());
     EXPECT_TRUE(opened);
     state.store = *opened;

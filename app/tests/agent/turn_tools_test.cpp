@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "../../../core/tests/support/clarifier_double.hpp"
+#include "../support/app_debug_recorder.hpp"
+#include "../support/one_connector_registry.hpp"
 #include "../support/test_state.hpp"
 #include "app/approval/resolve_answers.hpp"
 #include "app/debug/debug_recorder.hpp"
@@ -29,33 +31,6 @@ using Names = std::vector<std::string>;
 using nlohmann::json;
 
 bool has(const Names& names, std::string_view name) { return std::ranges::find(names, name) != names.end(); }
-
-class SqliteConnector final : public core::connectors::Connector {
- public:
-  std::string connector_id() const override { return "sqlite"; }
-  std::string connector_name() const override { return "SQLite"; }
-  std::string connector_guide() const override { return "Query local databases."; }
-  std::vector<core::connectors::ConnectorField> settings_fields() const override { return {}; }
-  std::vector<core::connectors::ConnectorTool> tool_specs() const override {
-    return {{json::object(), "sqlite_query", "Query", "Run a query."},
-            {json::object(), "sqlite_schema", "Schema", "Read the tables."}};
-  }
-};
-
-class OneConnector final : public core::connectors::ConnectorRegistry {
- public:
-  std::vector<std::shared_ptr<const core::connectors::Connector>> all_connectors() const override {
-    return {std::make_shared<SqliteConnector>()};
-  }
-  Result<core::connectors::ConnectorValues> connector_values_for_use(
-      std::span<const store::ConnectorState>, const core::connectors::Connector&) const override {
-    return core::connectors::ConnectorValues{};
-  }
-  Result<core::connectors::ConnectorValues> load_connector_values(
-      std::span<const store::ConnectorState>, const core::connectors::Connector&) const override {
-    return core::connectors::ConnectorValues{};
-  }
-};
 
 // A turn's step over a real library file and an empty prompts folder, with
 // the clarifier double when a test starts it.
@@ -216,7 +191,11 @@ TEST_F(TurnToolsTest, RouteToolsFollowTheRouteAndUsageReportsStayAside) {
 }
 
 TEST_F(TurnToolsTest, ReferencePagesKeepTheirConnectorsTools) {
-  OneConnector registry;
+  testing::OneConnectorRegistry registry{"sqlite",
+                                         "SQLite",
+                                         {{json::object(), "sqlite_query", "Query", "Run a query."},
+                                          {json::object(), "sqlite_schema", "Schema", "Read the tables."}},
+                                         "Query local databases."};
   input.connectors = &registry;
   clarifier_rules_out_all();
   input.reference_apps = true;
@@ -296,9 +275,7 @@ TEST_F(TurnToolsTest, PartReviewLeavesOutAHeadingWithItsChildren) {
 }
 
 TEST_F(TurnToolsTest, TheDebugFeedTheUserMessageAndTheInviteTools) {
-  attach_debug_recorder(std::make_shared<DebugRecorder>(DebugRecorderHooks{}));
-  ASSERT_NE(debug_recorder(), nullptr);
-  debug_recorder()->clear();
+  testing::app_debug_recorder().clear();
   state->store->meta_set("model_tools_review", "1");
   on_review("agent://tools-review", [&](const json& payload) {
     resolve_tool_review_body(*state, payload["id"], payload["selected"].get<Names>());

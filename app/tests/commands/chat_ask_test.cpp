@@ -8,6 +8,7 @@
 
 #include "../agent/anthropic_stream.hpp"
 #include "../support/command_fixture.hpp"
+#include "../support/provider_double_setup.hpp"
 #include "../support/scoped_env.hpp"
 #include "../support/test_state.hpp"
 #include "app/agent/chat_history.hpp"
@@ -65,14 +66,7 @@ Sent sent(const ProviderDouble::Seen& seen) {
 class AskCommands : public testing::CommandFixture {
  protected:
   AskCommands() {
-    env.set("BRISEL_HOME", home.path().string());
-    env.set("BRISEL_NO_KEYCHAIN", "1");
-    env.set("ANTHROPIC_API_KEY", "sk-ant-test");
-    Config config;
-    config.provider = "anthropic";
-    config.providers["anthropic"].model = "claude-test";
-    config.providers["anthropic"].base_url = provider.base_url();
-    state.config.set(config);
+    testing::use_provider_double(env, state, home.path(), provider.base_url());
     auto opened = store::SqliteStore::open((home / "library.sqlite").string());
     EXPECT_TRUE(opened);
     state.store = *opened;

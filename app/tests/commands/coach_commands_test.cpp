@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "../../../core/tests/support/clarifier_double.hpp"
+#include "../support/app_debug_recorder.hpp"
 #include "../support/command_harness.hpp"
 #include "app/commands/register_commands.hpp"
 #include "app/debug/debug_recorder.hpp"
@@ -19,8 +20,7 @@ using testing::Answer;
 class CoachCommands : public ::testing::Test {
  protected:
   CoachCommands() {
-    if (!debug_recorder()) attach_debug_recorder(std::make_shared<DebugRecorder>(DebugRecorderHooks{}));
-    debug_recorder()->clear();
+    testing::app_debug_recorder().clear();
     state.session_token = "t0k";
     register_commands(dispatcher);
     dispatcher.register_state(state);

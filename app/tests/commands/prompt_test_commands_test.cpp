@@ -10,7 +10,9 @@
 #include <regex>
 
 #include "../agent/anthropic_stream.hpp"
+#include "../support/app_debug_recorder.hpp"
 #include "../support/command_harness.hpp"
+#include "../support/provider_double_setup.hpp"
 #include "../support/scoped_env.hpp"
 #include "../support/test_state.hpp"
 #include "app/agent/turn_control.hpp"
@@ -99,20 +101,12 @@ json tool_names(const ProviderDouble::Seen& request) {
 class PromptTestCommand : public ::testing::Test {
  protected:
   PromptTestCommand() {
-    if (!debug_recorder()) attach_debug_recorder(std::make_shared<DebugRecorder>(DebugRecorderHooks{}));
-    debug_recorder()->clear();
-    env.set("BRISEL_HOME", home.path().string());
-    env.set("BRISEL_NO_KEYCHAIN", "1");
-    env.set("ANTHROPIC_API_KEY", "sk-ant-test");
+    testing::app_debug_recorder().clear();
+    testing::use_provider_double(env, state, home.path(), provider.base_url());
     auto opened = store::SqliteStore::open((home.path() / "library.sqlite").string());
     EXPECT_TRUE(opened);
     state.store = *opened;
     state.session_token = "t0k";
-    Config config;
-    config.provider = "anthropic";
-    config.providers["anthropic"].model = "claude-test";
-    config.providers["anthropic"].base_url = provider.base_url();
-    state.config.set(config);
     register_commands(dispatcher);
     PromptTestServices services;
     services.register_page = [this](std::uint64_t task, std::string html) -> Result<std::string> {

@@ -9,6 +9,7 @@
 
 #include "../support/command_fixture.hpp"
 #include "../support/http_double.hpp"
+#include "../support/one_connector_registry.hpp"
 #include "app/approval/resolve_answers.hpp"
 #include "app/events/events.hpp"
 #include "app/tools/exec/web_request.hpp"
@@ -22,32 +23,6 @@ namespace {
 
 using nlohmann::json;
 namespace fs = std::filesystem;
-
-class AppsConnector : public core::connectors::Connector {
- public:
-  std::string connector_id() const override { return "apps"; }
-  std::string connector_name() const override { return "App library"; }
-  std::string connector_guide() const override { return ""; }
-  std::vector<core::connectors::ConnectorField> settings_fields() const override { return {}; }
-  std::vector<core::connectors::ConnectorTool> tool_specs() const override {
-    return {{json::object(), "apps_open", "Open an app", "", core::connectors::ToolAccess::Read}};
-  }
-};
-
-class AppsRegistry : public core::connectors::ConnectorRegistry {
- public:
-  std::vector<std::shared_ptr<const core::connectors::Connector>> all_connectors() const override {
-    return {std::make_shared<AppsConnector>()};
-  }
-  Result<core::connectors::ConnectorValues> connector_values_for_use(
-      std::span<const store::ConnectorState>, const core::connectors::Connector&) const override {
-    return core::connectors::ConnectorValues{};
-  }
-  Result<core::connectors::ConnectorValues> load_connector_values(
-      std::span<const store::ConnectorState>, const core::connectors::Connector&) const override {
-    return core::connectors::ConnectorValues{};
-  }
-};
 
 // Answers every approval card with `decision` and counts the cards.
 class WidgetCall : public testing::CommandFixture {
@@ -81,7 +56,10 @@ class WidgetCall : public testing::CommandFixture {
 
   static constexpr std::uint64_t kTask = 4;
   doskel::testing::TempDir home;
-  AppsRegistry registry;
+  testing::OneConnectorRegistry registry{
+      "apps",
+      "App library",
+      {{json::object(), "apps_open", "Open an app", "", core::connectors::ToolAccess::Read}}};
   ApprovalDecision decision = ApprovalDecision::Once;
   std::atomic<int> cards{0};
   EventHub::ListenerId listener_;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <stdexcept>
 
+#include "../support/app_debug_recorder.hpp"
 #include "../support/http_double.hpp"
 #include "app/debug/debug_recorder.hpp"
 #include "app/report/fatal_report.hpp"
@@ -83,7 +84,8 @@ void throw_fire() { throw std::runtime_error("disk on fire"); }
 // Nothing escapes a noexcept function: straight to std::terminate.
 void crash_uncaught() noexcept { throw_fire(); }
 
-// The one test that installs the process-wide recorder and reporter.
+// The one test that installs the process-wide reporter; the recorder is the
+// one every test attaches, routing failures as the app does.
 TEST(ReportFailure, RecordsEveryReportLocallyAndSendsEachKindAndMessageOnce) {
   // A crash of an earlier run left its report behind.
   doskel::testing::TempDir home;
@@ -97,12 +99,7 @@ TEST(ReportFailure, RecordsEveryReportLocallyAndSendsEachKindAndMessageOnce) {
 
   HttpDouble server;
   server.answer("POST /v1/errors", 200, "{}");
-  if (!debug_recorder()) {
-    DebugRecorderHooks hooks;
-    route_debug_failures(hooks);
-    attach_debug_recorder(std::make_shared<DebugRecorder>(std::move(hooks)));
-  }
-  debug_recorder()->clear();
+  testing::app_debug_recorder().clear();
   auto reporter = std::make_shared<ErrorReporter>(
       server.url() + "/", [](std::function<void()> task) { std::thread(std::move(task)).detach(); });
   reporter->set_account_token_source([] { return std::string("session-token"); });

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/app_debug_recorder.hpp"
 #include "../support/command_fixture.hpp"
 #include "../support/http_double.hpp"
 #include "app/debug/debug_recorder.hpp"
@@ -22,12 +23,7 @@ class ReportCommands : public testing::CommandFixture {
 };
 
 TEST_F(ReportCommands, ReportErrorRecordsMissingStackAndContextAsEmptyTexts) {
-  if (!debug_recorder()) {
-    DebugRecorderHooks hooks;
-    route_debug_failures(hooks);
-    attach_debug_recorder(std::make_shared<DebugRecorder>(std::move(hooks)));
-  }
-  debug_recorder()->clear();
+  testing::app_debug_recorder().clear();
   const auto answer = call("report_error", with_token({{"kind", "ui"}, {"message", "boom"}}));
   ASSERT_TRUE(answer.ok);
   EXPECT_TRUE(answer.value.is_null());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../agent/turn_fixture.hpp"
+#include "../support/app_debug_recorder.hpp"
 #include "../support/http_double.hpp"
 #include "app/account/api_client.hpp"
 #include "app/agent/turn/hand_over.hpp"
@@ -184,8 +185,7 @@ TEST_F(InviteTools, RefusalsOfTheServerBecomeTexts) {
 }
 
 TEST_F(InviteTools, TheDebugFeedShowsCodesByTheirLastFourCharacters) {
-  if (!debug_recorder()) attach_debug_recorder(std::make_shared<DebugRecorder>(DebugRecorderHooks{}));
-  debug_recorder()->clear();
+  app_debug_recorder().clear();
   server.answer("POST /v1/admin/invites", 200, R"({"id":43,"codes":["ABCD-EFGH-JKLM","NPQR-STUV-WXYZ"]})");
   server.answer("POST /v1/admin/invites/revoke-code", 400, "Code NPQR-STUV-WXYZ was used already.");
 

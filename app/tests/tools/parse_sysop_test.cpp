@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "../support/one_connector_registry.hpp"
 #include "../support/scoped_env.hpp"
 
 namespace doskel::app::sysop {
@@ -15,32 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-class FakeConnector : public core::connectors::Connector {
- public:
-  std::string connector_id() const override { return "mail"; }
-  std::string connector_name() const override { return "Mail"; }
-  std::string connector_guide() const override { return {}; }
-  std::vector<core::connectors::ConnectorField> settings_fields() const override { return {}; }
-  std::vector<core::connectors::ConnectorTool> tool_specs() const override {
-    return {{json::object(), "mail_send", "Send a mail", "", core::connectors::ToolAccess::Send}};
-  }
-};
-
-class FakeRegistry : public core::connectors::ConnectorRegistry {
- public:
-  std::vector<std::shared_ptr<const core::connectors::Connector>> all_connectors() const override {
-    return {std::make_shared<FakeConnector>()};
-  }
-  Result<core::connectors::ConnectorValues> connector_values_for_use(
-      std::span<const store::ConnectorState>, const core::connectors::Connector&) const override {
-    return core::connectors::ConnectorValues{};
-  }
-  Result<core::connectors::ConnectorValues> load_connector_values(
-      std::span<const store::ConnectorState>, const core::connectors::Connector&) const override {
-    return core::connectors::ConnectorValues{};
-  }
-};
 
 // A home folder with one shared folder "Work" holding a subfolder and a link
 // that leads out of it.
@@ -69,7 +44,8 @@ class ParseSysop : public ::testing::Test {
   fs::path home;
   testing::ScopedEnv env;
   std::vector<store::Folder> folders;
-  FakeRegistry registry;
+  testing::OneConnectorRegistry registry{
+      "mail", "Mail", {{json::object(), "mail_send", "Send a mail", "", core::connectors::ToolAccess::Send}}};
 };
 
 TEST_F(ParseSysop, LimitsAndExtensionsAreBoundedAndNormalised) {

@@ -2,36 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/one_connector_registry.hpp"
 #include "app/launch/media_policy.hpp"
 #include "app/runtime/runtime.hpp"
 #include "temp_dir.hpp"
 
 namespace doskel::app::tools {
 namespace {
-
-class Named : public core::connectors::Connector {
- public:
-  std::string connector_id() const override { return "notes"; }
-  std::string connector_name() const override { return "Notes"; }
-  std::string connector_guide() const override { return ""; }
-  std::vector<core::connectors::ConnectorField> settings_fields() const override { return {}; }
-  std::vector<core::connectors::ConnectorTool> tool_specs() const override { return {}; }
-};
-
-class OneConnector : public core::connectors::ConnectorRegistry {
- public:
-  std::vector<std::shared_ptr<const core::connectors::Connector>> all_connectors() const override {
-    return {std::make_shared<Named>()};
-  }
-  Result<core::connectors::ConnectorValues> connector_values_for_use(
-      std::span<const store::ConnectorState>, const core::connectors::Connector&) const override {
-    return core::connectors::ConnectorValues{};
-  }
-  Result<core::connectors::ConnectorValues> load_connector_values(
-      std::span<const store::ConnectorState>, const core::connectors::Connector&) const override {
-    return core::connectors::ConnectorValues{};
-  }
-};
 
 TEST(ToolExecutor, GrantsAnswerGrantedAndOpenUrlItsAddress) {
   ExecServices services;
@@ -47,7 +24,7 @@ TEST(ToolExecutor, GrantsAnswerGrantedAndOpenUrlItsAddress) {
 }
 
 TEST(ToolExecutor, ConnectorRemovedAfterParsingIsUnknown) {
-  OneConnector registry;
+  testing::OneConnectorRegistry registry{"notes", "Notes"};
   ExecServices services;
   services.connectors = &registry;
   std::string called;

@@ -1,0 +1,31 @@
+#include "app/tools/exec/app_exec_services.hpp"
+
+#include <utility>
+
+#include "app/connectors/connector_calls.hpp"
+#include "app/state/app_state.hpp"
+
+namespace doskel::app::tools {
+
+ExecServices app_exec_services(AppState& state, Runtime* runtime,
+                               const core::connectors::ConnectorRegistry* connectors,
+                               ConnectorCall call_connector) {
+  ExecServices exec;
+  exec.state = &state;
+  exec.runtime = runtime;
+  exec.store = state.store.get();
+  exec.web = state.web.get();
+  exec.connectors = connectors;
+  exec.call_connector = std::move(call_connector);
+  if (connectors) {
+    if (!exec.call_connector)
+      exec.call_connector = [&state, connectors](const core::connectors::Connector& connector,
+                                                 const std::string& tool, const nlohmann::json& args) {
+        return call_connector_tool(state, *connectors, connector, tool, args);
+      };
+    exec.list_connectors = [&state, connectors] { return list_connectors_json(state, *connectors); };
+  }
+  return exec;
+}
+
+}  // namespace doskel::app::tools
