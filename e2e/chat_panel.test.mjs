@@ -63,6 +63,12 @@ for (const scheme of ["light", "dark"]) {
       assert.deepEqual(await disabled(".chat-delete"), [true]);
       assert.deepEqual(await disabled(".chat-new"), [true]);
 
+      // "Thinking…" shows as the question is sent, before the model double
+      // holds the answer: released any sooner, nothing would be let go.
+      for (let end = Date.now() + 60000; anthropic.held() === 0; ) {
+        assert.ok(Date.now() < end, "the model double never received the question");
+        await new Promise((r) => setTimeout(r, 20));
+      }
       anthropic.release();
       await app.waitFor("return !!document.querySelector('.chat-answer .markdown li');");
       assert.equal(await text(".chat-answer strong"), "clock");

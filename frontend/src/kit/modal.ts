@@ -100,6 +100,14 @@ function onKeyDown(event: KeyboardEvent): void {
 function onFocusIn(event: FocusEvent): void {
   const top = stack.at(-1);
   if (!top || !(event.target instanceof Node) || top.element.contains(event.target)) return;
+  // Focus that strays out (a control behind the layer focused by code, such as
+  // a menu handing the focus back as the card it opened appears) comes back to
+  // the control meant to have it.
+  const meant = initialFocus(top.element, top.options.current);
+  if (usable(meant)) {
+    meant.focus();
+    return;
+  }
   const items = focusables(top.element);
   (items[0] ?? top.element).focus();
 }
