@@ -4,11 +4,12 @@
 // key once; pinning keeps it above; a new start reopens it where it was.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { newWindow, screenshotDir, startApp } from "./support/driver.mjs";
+import { output } from "./support/x_windows.mjs";
 import { startAnthropic, textReply, toolReply } from "./support/anthropic_double.mjs";
 
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
@@ -18,15 +19,6 @@ const PAGE =
   "<body><h1>Tea timer</h1><p id='presets'>Green 2 min · Black 4 min · Herbal 6 min</p></body></html>";
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-function output(display, program, args) {
-  return new Promise((done) => {
-    const child = spawn(program, args, { env: { ...process.env, DISPLAY: display } });
-    let text = "";
-    child.stdout.on("data", (c) => (text += c));
-    child.on("exit", () => done(text));
-    child.on("error", () => done(""));
-  });
-}
 
 async function until(check, what, ms = 15000) {
   const end = Date.now() + ms;

@@ -8,34 +8,13 @@ import { existsSync, mkdtempSync, readFileSync, rmSync, unlinkSync, writeFileSyn
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { newWindow, screenshotDir, startApp, startDisplay, startWindowManager } from "./support/driver.mjs";
+import { frameOf, output } from "./support/x_windows.mjs";
 import { startAnthropic, textReply, toolReply } from "./support/anthropic_double.mjs";
 
 const binary = resolve(process.env.DOSKEL_BINARY ?? "build/app/doskel");
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-function output(display, program, args) {
-  return new Promise((done) => {
-    const child = spawn(program, args, { env: { ...process.env, DISPLAY: display } });
-    let text = "";
-    child.stdout.on("data", (c) => (text += c));
-    child.on("exit", () => done(text));
-    child.on("error", () => done(""));
-  });
-}
 
-// The outer frame of the top-level window with this title, as the window
-// manager placed it: the client's place widened by the frame's extents.
-async function frameOf(display, title) {
-  const info = await output(display, "xwininfo", ["-name", title]);
-  const read = (label) => Number(info.match(new RegExp(`${label}:\\s+(-?\\d+)`))?.[1]);
-  const extents = await output(display, "xprop", ["-name", title, "_NET_FRAME_EXTENTS"]);
-  const [left, right, top, bottom] = (extents.split("=")[1] ?? "0,0,0,0").split(",").map(Number);
-  const client = { x: read("Absolute upper-left X"), y: read("Absolute upper-left Y"), w: read("Width"), h: read("Height") };
-  return {
-    client,
-    outer: { x: client.x - left, y: client.y - top, w: client.w + left + right, h: client.h + top + bottom },
-  };
-}
 
 async function until(check, what, ms = 15000) {
   const end = Date.now() + ms;
