@@ -46,8 +46,9 @@ CommandResult status_answer(const AppState& state) {
   return respond_status_view(Result<StatusView>(build_status_view(state)));
 }
 
-CommandResult refuse(std::string text) { return std::unexpected(Error(std::move(text))); }
 CommandResult refuse(const Error& error) { return std::unexpected(error); }
+CommandResult refuse(std::string text) { return refuse(Error(std::move(text))); }
+CommandResult refuse(const char* text) { return refuse(Error(std::string(text))); }
 
 // Saves a changed copy of the settings the caller holds locked and keeps it
 // only once it is on disk, so memory and file never disagree; a failed save
@@ -253,8 +254,9 @@ CommandResult model_context_window(CommandContext& ctx, std::string model) {
   const std::optional<Provider> provider = current_provider(ctx.state);
   if (!provider) return refuse("Type /model-login first.");
   const std::string id(trim_unicode_space(model));
-  const std::uint64_t set = ctx.state.config.with(
-      [&](const Config& config) { return llm::lookup_model_context_window(config.providers, *provider, id); });
+  const std::uint64_t set = ctx.state.config.with([&](const Config& config) {
+    return llm::lookup_model_context_window(config.providers, *provider, id);
+  });
   nlohmann::ordered_json out;
   out["set"] = set;
   out["usual"] = llm::guess_context_window(*provider, id);
@@ -320,7 +322,8 @@ void register_model_commands(Dispatcher& dispatcher) {
   dispatcher.add("logout", logout);
   dispatcher.add("use_official_login", use_official_login);
   dispatcher.add("clarifier_logout", clarifier_logout);
-  dispatcher.add("set_model", args(arg<std::string>("model"), arg<std::optional<std::uint64_t>>("contextWindow")),
+  dispatcher.add("set_model",
+                 args(arg<std::string>("model"), arg<std::optional<std::uint64_t>>("contextWindow")),
                  set_model);
   dispatcher.add("set_effort", args(arg<std::string>("effort")), set_effort);
   dispatcher.add("model_context_window", args(arg<std::string>("model")), model_context_window);

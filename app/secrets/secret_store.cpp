@@ -26,7 +26,8 @@ Result<void> save_secret(std::string_view name, std::string_view value) {
 std::optional<std::string> read_secret(std::string_view name) {
   if (keychain_disabled()) {
     return lock_memory_secrets().with([&](const MemorySecrets& list) -> std::optional<std::string> {
-      const auto found = std::find_if(list.begin(), list.end(), [&](const auto& pair) { return pair.first == name; });
+      const auto found =
+          std::find_if(list.begin(), list.end(), [&](const auto& pair) { return pair.first == name; });
       if (found == list.end()) return std::nullopt;
       return found->second;
     });
@@ -39,7 +40,8 @@ std::optional<std::string> read_secret(std::string_view name) {
 Result<void> delete_keychain_secret(std::string_view name) {
   if (keychain_disabled()) return {};
   auto removed = keychain_delete(name);
-  if (!removed && removed.error().kind != KeychainErrorKind::NoEntry) return fail(std::move(removed.error().text));
+  if (!removed && removed.error().kind != KeychainErrorKind::NoEntry)
+    return fail(std::move(removed.error().text));
   return {};
 }
 

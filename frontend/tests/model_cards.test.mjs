@@ -146,3 +146,26 @@ test("a turn's error shows the command words it names as their own pieces", asyn
   for (const [text, expected] of cases)
     assert.deepEqual(errorPieces(text, words).map((p) => (p.word ? `[${p.text}]` : p.text)), expected, text);
 });
+
+test("the settings card's effort row sends the chosen effort and goes back on a refusal", async () => {
+  const p = page({
+    get_status: () => ({ ...status, effort: "high", role: "administrator", storage: "local" }),
+    get_settings: () => ({ window_columns: 4, saved_apps: 0, library_path: "", storage: "local", allowed_hosts: [], max_upload_mb: 25 }),
+    list_system_prompts: () => ({ prompts: [], created: null, auto: false, review_parts: false }),
+    set_effort: ({ effort }) => {
+      if (effort === "max") throw "Effort must be one of: low, medium, high, xhigh, max";
+      return { ...status, effort, role: "administrator" };
+    },
+  });
+  p.run("/settings");
+  await until(() => p.q(".settings-card select[name=effort]"));
+  assert.deepEqual([...p.q("select[name=effort]").options].map((o) => o.textContent), ["Low", "Medium", "High", "Extra high", "Max"]);
+  assert.equal(p.q("select[name=effort]").value, "high");
+  await p.input("select[name=effort]", "xhigh");
+  await until(() => p.sent("set_effort").length === 1 && !p.q(".settings-card fieldset").disabled);
+  assert.equal(p.q("select[name=effort]").value, "xhigh");
+  await p.input("select[name=effort]", "max");
+  await until(() => p.q(".settings-card .card-error"));
+  assert.equal(p.q("select[name=effort]").value, "xhigh");
+  assert.deepEqual(p.sent("set_effort"), [{ effort: "xhigh" }, { effort: "max" }]);
+});

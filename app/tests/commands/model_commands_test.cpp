@@ -20,7 +20,8 @@ using nlohmann::json;
 using testing::Answer;
 
 constexpr const char* kKeychainOff =
-    "Could not store the key in the OS keychain: Doskel is running without the keychain (BRISEL_NO_KEYCHAIN). "
+    "Could not store the key in the OS keychain: Doskel is running without the keychain "
+    "(BRISEL_NO_KEYCHAIN). "
     "Keep this key in your secret manager and pass it in the environment (see run-bitwarden.sh).";
 constexpr const char* kPlainHttp = "An API key needs an https:// address (http:// only on this computer).";
 
@@ -157,8 +158,8 @@ TEST_F(ModelCommands, SetModelTrimsAndHoldsTheWindowToItsRange) {
     json window;
     std::optional<std::uint64_t> remembered;
   };
-  for (const Case& c : {Case{100, 8192}, Case{json(), 8192}, Case{20'000'000, 10'000'000}, Case{50'000, 50'000},
-                        Case{0, std::nullopt}}) {
+  for (const Case& c : {Case{100, 8192}, Case{json(), 8192}, Case{20'000'000, 10'000'000},
+                        Case{50'000, 50'000}, Case{0, std::nullopt}}) {
     const Answer answer = call("set_model", {{"model", " gpt-x "}, {"contextWindow", c.window}});
     ASSERT_TRUE(answer.ok) << answer.value;
     EXPECT_EQ(answer.value["model"], "gpt-x");
@@ -167,7 +168,8 @@ TEST_F(ModelCommands, SetModelTrimsAndHoldsTheWindowToItsRange) {
         << c.window;
   }
   ASSERT_EQ(outcome("set_model", {{"model", "gpt-x"}, {"contextWindow", 64'000}}), "ok");
-  EXPECT_EQ(call("model_context_window", {{"model", " gpt-x "}}).value, json({{"set", 64'000}, {"usual", 32'768}}));
+  EXPECT_EQ(call("model_context_window", {{"model", " gpt-x "}}).value,
+            json({{"set", 64'000}, {"usual", 32'768}}));
   EXPECT_EQ(call("model_context_window", {{"model", "other"}}).value["set"], 0);
 
   ASSERT_EQ(outcome("set_model", {{"model", "  "}, {"contextWindow", 0}}), "ok");
@@ -182,7 +184,8 @@ TEST_F(ModelCommands, SetModelTrimsAndHoldsTheWindowToItsRange) {
 
 TEST_F(ModelCommands, EffortIsOneOfFiveExactWords) {
   for (const char* bad : {"High", " high", "extreme", ""})
-    EXPECT_EQ(outcome("set_effort", {{"effort", bad}}), "Effort must be one of: low, medium, high, xhigh, max");
+    EXPECT_EQ(outcome("set_effort", {{"effort", bad}}),
+              "Effort must be one of: low, medium, high, xhigh, max");
   EXPECT_EQ(saved().effort, "high");
   const Answer answer = call("set_effort", {{"effort", "xhigh"}});
   EXPECT_EQ(answer.value["effort"], "xhigh");
@@ -192,7 +195,8 @@ TEST_F(ModelCommands, EffortIsOneOfFiveExactWords) {
 TEST_F(ModelCommands, GuestsReachNoModelCommand) {
   testing::sign_in(state, AccountRole::Guest);
   for (const char* name : {"login", "logout", "use_official_login", "set_model", "model_context_window"})
-    EXPECT_EQ(outcome(name, {{"provider", "local"}, {"model", "m"}}), "Your account has no access to the model.")
+    EXPECT_EQ(outcome(name, {{"provider", "local"}, {"model", "m"}}),
+              "Your account has no access to the model.")
         << name;
 }
 
@@ -214,8 +218,9 @@ TEST_F(ModelCommands, ClarifierLogoutForgetsTheOwnClarifier) {
 class ModelListing : public ModelCommands {
  protected:
   ModelListing() {
-    server.answer("GET /v1/models", 200,
-                  R"({"data":[{"id":"m2"},{"id":"m1","name":"Model one"},{"id":"x","capabilities":{"function_calling":false}}]})");
+    server.answer(
+        "GET /v1/models", 200,
+        R"({"data":[{"id":"m2"},{"id":"m1","name":"Model one"},{"id":"x","capabilities":{"function_calling":false}}]})");
   }
   std::string address() const { return server.url() + "/v1"; }
   testing::HttpDouble server;
@@ -249,11 +254,16 @@ TEST_F(ModelListing, ProbeSendsAStoredKeyOnlyWhereItBelongs) {
   // The environment's OpenAI key is for OpenAI's address: a typed address
   // gets only a typed key.
   env.set("OPENAI_API_KEY", "sk-env");
-  EXPECT_EQ(outcome("probe_models", {{"provider", "openai"}, {"baseUrl", address()}}), "OpenAI needs an API key.");
-  ASSERT_EQ(outcome("probe_models", {{"provider", "openai"}, {"baseUrl", address()}, {"apiKey", " sk-typed "}}),
-            "ok");
+  EXPECT_EQ(outcome("probe_models", {{"provider", "openai"}, {"baseUrl", address()}}),
+            "OpenAI needs an API key.");
+  ASSERT_EQ(
+      outcome("probe_models", {{"provider", "openai"}, {"baseUrl", address()}, {"apiKey", " sk-typed "}}),
+      "ok");
   EXPECT_EQ(server.requests().back().headers["authorization"], "Bearer sk-typed");
-  for (const auto& request : server.requests()) EXPECT_EQ(request.headers.count("authorization") && request.headers.at("authorization") == "Bearer sk-env", false);
+  for (const auto& request : server.requests())
+    EXPECT_EQ(
+        request.headers.count("authorization") && request.headers.at("authorization") == "Bearer sk-env",
+        false);
 
   // Once saved as OpenAI's address, the stored key goes there.
   ASSERT_EQ(outcome("login", {{"provider", "openai"}, {"baseUrl", address()}}), "ok");

@@ -59,7 +59,8 @@ TEST(KeychainUnreachable, WritesFailWithTheReasonAndReadsFindNothing) {
   const auto written = keychain_write("openai", "sk");
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().kind, KeychainErrorKind::NoStorageAccess);
-  EXPECT_TRUE(written.error().text.starts_with("Couldn't access platform secure storage: ")) << written.error().text;
+  EXPECT_TRUE(written.error().text.starts_with("Couldn't access platform secure storage: "))
+      << written.error().text;
   EXPECT_EQ(read_secret("openai"), std::nullopt);
   EXPECT_EQ(core::llm::provider_api_key(*core::llm::parse_provider("openai")), std::nullopt);
   EXPECT_FALSE(delete_keychain_secret("openai"));
@@ -70,8 +71,8 @@ TEST(KeychainUnreachable, WritesFailWithTheReasonAndReadsFindNothing) {
   Dispatcher dispatcher(*runtime);
   register_commands(dispatcher);
   dispatcher.register_state(state);
-  const auto answer = testing::call_and_wait(dispatcher, "login",
-                                             {{"token", "t0k"}, {"provider", "openai"}, {"apiKey", "sk-typed"}});
+  const auto answer = testing::call_and_wait(
+      dispatcher, "login", {{"token", "t0k"}, {"provider", "openai"}, {"apiKey", "sk-typed"}});
   ASSERT_FALSE(answer.ok);
   EXPECT_TRUE(answer.value.get<std::string>().starts_with(
       "Could not store the key in the OS keychain: Couldn't access platform secure storage: "))
