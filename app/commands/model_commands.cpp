@@ -16,6 +16,7 @@
 #include "app/state/app_state.hpp"
 #include "app/state/clarifier_login.hpp"
 #include "app/state/model_login.hpp"
+#include "app/state/own_login.hpp"
 #include "base/error.hpp"
 #include "base/text/case.hpp"
 #include "base/text/utf8.hpp"

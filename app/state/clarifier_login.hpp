@@ -14,9 +14,9 @@ namespace doskel::app {
 
 struct AppState;
 
-// BRISEL_CLARIFIER_KEY, trimmed, when it holds more than white space; else,
-// unless the keychain is off, the keychain entry "clarifier" when it holds
-// text. A keychain failure reads as no key.
+// BRISEL_CLARIFIER_KEY, trimmed, when it holds more than white space. The
+// keychain entry "clarifier" is read here once a keychain is kept; until
+// then the environment is the only place.
 std::optional<std::string> load_clarifier_key();
 
 // The person's own clarifier: present only with both the [clarifier] table
