@@ -70,8 +70,12 @@ std::string bare_address(std::string_view address) {
 // A key must not travel in the clear to another machine: plain http is for
 // a server on this computer.
 bool key_would_travel_in_clear(std::string_view address) {
-  const std::string lower = unicode_lower_lossy(trim_unicode_space(address));
-  return lower.starts_with("http://") && is_remote_host(address);
+  const std::string_view trimmed = trim_unicode_space(address);
+  if (trimmed.empty()) return false;  // no address at all is refused on its own
+  const std::string lower = unicode_lower_lossy(trimmed);
+  // Any other scheme, or none (which the HTTP client reads as http), counts
+  // as plain too.
+  return !lower.starts_with("https://") && is_remote_host(trimmed);
 }
 
 bool is_builtin(const Provider& provider) { return provider.kind() != Provider::Kind::Custom; }
