@@ -62,8 +62,11 @@ for (const scheme of ["light", "dark"]) {
         await app.waitFor("return !!document.querySelector('.menu[data-menu=model]');");
         await app.post(`/element/${await find(".menu[data-menu=model] .menu-title")}/click`);
         await app.waitFor("return !!document.querySelector('.menu[data-menu=model] .menu-popup [role=menuitem]');");
-        assert.equal(await app.run("return document.querySelector('.menu[data-menu=model] .menu-popup [role=menuitem]').textContent;"), "Test…");
-        await app.post(`/element/${await find(".menu[data-menu=model] .menu-popup [role=menuitem]")}/click`);
+        assert.deepEqual(
+          await app.run("return [...document.querySelectorAll('.menu[data-menu=model] .menu-popup [role=menuitem]')].map((e) => e.textContent);"),
+          ["Model login…", "Choose model…", "Test…"],
+        );
+        await app.post(`/element/${await find(".menu[data-menu=model] .menu-popup [data-item=prompt_test]")}/click`);
       }
       await app.waitFor("return !!document.querySelector('.prompt-test-card select[name=prompt] option');");
       const list = await app.run("return window.doskelCall('list_system_prompts', {});");

@@ -7,6 +7,7 @@
 #include "app/commands/design_system_commands.hpp"
 #include "app/commands/desktop_commands.hpp"
 #include "app/commands/layout_commands.hpp"
+#include "app/commands/model_commands.hpp"
 #include "app/commands/prompt_commands.hpp"
 #include "app/commands/report_commands.hpp"
 #include "app/commands/session_commands.hpp"
@@ -28,6 +29,7 @@ void register_commands(Dispatcher& dispatcher, CommandHooks hooks) {
   register_report_commands(dispatcher);
   register_update_commands(dispatcher, std::move(hooks.update));
   register_settings_commands(dispatcher);
+  register_model_commands(dispatcher);
   // send_message is registered by whoever supplies the turn task.
   register_turn_commands(dispatcher);
   register_chat_commands(dispatcher);

@@ -5,6 +5,7 @@
 #include "app/launch/program_args.hpp"
 #include "app/report/error_reporter.hpp"
 #include "app/report/reporting_setup.hpp"
+#include "app/secrets/secret_store.hpp"
 #include "app/settings/build_settings.hpp"
 #include "app/settings/data_dir.hpp"
 #include "app/settings/stale_temps.hpp"
@@ -123,6 +124,7 @@ Result<SetupRun> setup_app(SetupHost& host, std::span<const std::string> args) {
   if (auto opened = open_local_library(host); !opened)
     return stop_start_reported(host, opened.error().message);
 
+  install_keychain_reader();
   auto own_clarifier = make_own_clarifier(config);
   host.build_state(StateSeed{make_session_token(), std::move(config), host_mode, std::move(own_clarifier)});
 

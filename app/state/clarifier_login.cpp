@@ -1,18 +1,18 @@
 #include "app/state/clarifier_login.hpp"
 
-#include <cstdlib>
-
+#include "app/secrets/keychain.hpp"
+#include "app/secrets/secret_store.hpp"
 #include "app/state/app_state.hpp"
-#include "base/text/utf8.hpp"
+#include "base/env/env_var.hpp"
 
 namespace doskel::app {
 
 std::optional<std::string> load_clarifier_key() {
-  const char* value = std::getenv("BRISEL_CLARIFIER_KEY");
-  if (!value || !is_valid_utf8(value)) return std::nullopt;
-  const std::string_view key = trim_unicode_space(value);
-  if (key.empty()) return std::nullopt;
-  return std::string(key);
+  if (auto key = env_var_trimmed("BRISEL_CLARIFIER_KEY")) return key;
+  if (keychain_disabled()) return std::nullopt;
+  auto stored = keychain_read("clarifier");
+  if (!stored || stored->empty()) return std::nullopt;
+  return std::move(*stored);
 }
 
 std::shared_ptr<core::Clarifier> make_own_clarifier(const Config& config) {

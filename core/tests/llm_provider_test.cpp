@@ -117,5 +117,20 @@ TEST(ProviderKeys, EnvironmentWinsTrimmedAndTheKeychainIsOnlyAskedWhenAllowed) {
   unsetenv("OPENAI_API_KEY");
 }
 
+TEST(ProviderKeys, TheKeychainSwitchIsReadTrimmedAndAfreshEachTime) {
+  struct Case {
+    const char* value;
+    bool off;
+  };
+  for (const Case& c : {Case{"0", false}, Case{" 0 ", false}, Case{"", false}, Case{" \t", false},
+                        Case{"1", true}, Case{"yes", true}, Case{"00", true}, Case{"false", true}}) {
+    setenv("BRISEL_NO_KEYCHAIN", c.value, 1);
+    EXPECT_EQ(keychain_disabled(), c.off) << '"' << c.value << '"';
+  }
+  unsetenv("BRISEL_NO_KEYCHAIN");
+  EXPECT_FALSE(keychain_disabled());
+  setenv("BRISEL_NO_KEYCHAIN", "1", 1);
+}
+
 }  // namespace
 }  // namespace doskel::core::llm

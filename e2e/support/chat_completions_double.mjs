@@ -3,6 +3,7 @@
 // "POST /v1/chat/completions", keeps every request, and answers each with the
 // next scripted reply (the last one again when none is left) as a
 // server-sent event stream, one chunk per write, ended by "data: [DONE]".
+// "GET /v1/models" lists the models it was started with, in the OpenAI form.
 import { createServer } from "node:http";
 
 const chunk = (data) => `data: ${JSON.stringify(data)}\n\n`;
@@ -46,7 +47,7 @@ export function chatToolReply(name, input, { parts = 3 } = {}) {
   ];
 }
 
-export async function startChatCompletions() {
+export async function startChatCompletions({ models = ["m1"] } = {}) {
   const seen = [];
   const replies = [];
   let last = null;
@@ -55,6 +56,11 @@ export async function startChatCompletions() {
     request.on("data", (piece) => (body += piece));
     request.on("end", () => {
       seen.push({ method: request.method, url: request.url, headers: request.headers, body });
+      if (request.method === "GET" && request.url === "/v1/models") {
+        response.writeHead(200, { "content-type": "application/json" });
+        response.end(JSON.stringify({ object: "list", data: models.map((id) => ({ id, object: "model", owned_by: "e2e" })) }));
+        return;
+      }
       if (replies.length) last = replies.shift();
       if (!last || request.url !== "/v1/chat/completions") {
         response.writeHead(last ? 404 : 500, { "content-type": "application/json" });

@@ -1,8 +1,8 @@
 #include "core/llm/provider_keys.hpp"
 
-#include <cstdlib>
 #include <mutex>
 
+#include "base/env/env_var.hpp"
 #include "base/text/utf8.hpp"
 
 namespace doskel::core::llm {
@@ -22,8 +22,8 @@ void set_keychain_reader(KeychainReader reader) {
 }
 
 bool keychain_disabled() {
-  const char* value = std::getenv("BRISEL_NO_KEYCHAIN");
-  return value && *value && std::string_view(value) != "0";
+  const auto value = env_var_trimmed("BRISEL_NO_KEYCHAIN");
+  return value && *value != "0";
 }
 
 std::string provider_keychain_entry(const Provider& provider) { return std::string(provider.id()); }
@@ -31,10 +31,7 @@ std::string provider_keychain_entry(const Provider& provider) { return std::stri
 std::optional<std::string> provider_api_key(const Provider& provider) {
   const auto variable = provider_key_variable(provider);
   if (!variable.empty()) {
-    if (const char* value = std::getenv(std::string(variable).c_str())) {
-      const auto trimmed = trim_ascii_space(value);
-      if (!trimmed.empty()) return std::string(trimmed);
-    }
+    if (auto value = env_var_trimmed(variable)) return value;
   }
   if (keychain_disabled()) return std::nullopt;
   KeychainReader reader;
@@ -44,6 +41,7 @@ std::optional<std::string> provider_api_key(const Provider& provider) {
   }
   if (!reader) return std::nullopt;
   auto stored = reader(provider_keychain_entry(provider));
+  // A stored key is used as it is; a blank one counts as none.
   if (!stored || trim_ascii_space(*stored).empty()) return std::nullopt;
   return stored;
 }

@@ -19,7 +19,8 @@ using KeychainReader = std::function<std::optional<std::string>(std::string_view
 
 void set_keychain_reader(KeychainReader reader);
 
-// True when BRISEL_NO_KEYCHAIN is set to a non-empty value other than "0".
+// True when BRISEL_NO_KEYCHAIN, trimmed, holds a value other than "0". Read
+// afresh on every call.
 bool keychain_disabled();
 
 // The account of the provider's keychain entry (under the application's

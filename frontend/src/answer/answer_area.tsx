@@ -2,12 +2,13 @@
 // line. The page a turn shows is the stage's (window 0).
 import { useEffect, useReducer } from "preact/hooks";
 import { t } from "../lib/i18n";
-import { ANSWER_EVENTS, answerStep, emptyAnswer, type AnswerState } from "./answer_state";
+import { ANSWER_EVENTS, answerStep, emptyAnswer, errorPieces, type AnswerState } from "./answer_state";
 
 type Listen = (name: string, callback: (payload: unknown) => void) => () => void;
 type Step = { name: string; payload: Record<string, unknown> };
 
-export function AnswerArea(props: { task: number; listen: Listen }) {
+// `words`: the command words an error may name, each with what its button does.
+export function AnswerArea(props: { task: number; listen: Listen; words?: Record<string, () => void> }) {
   const [state, dispatch] = useReducer<AnswerState, Step>(
     (current, step) => answerStep(current, step.name, step.payload),
     emptyAnswer,
@@ -30,7 +31,7 @@ export function AnswerArea(props: { task: number; listen: Listen }) {
           {state.text ? <p class="answer-text">{state.text}</p> : null}
           {state.error ? (
             <p class="answer-error" role="alert">
-              {state.error}
+              <ErrorText text={state.error} words={props.words ?? {}} />
             </p>
           ) : null}
         </section>
@@ -39,5 +40,21 @@ export function AnswerArea(props: { task: number; listen: Listen }) {
         {state.activity}
       </p>
     </div>
+  );
+}
+
+function ErrorText({ text, words }: { text: string; words: Record<string, () => void> }) {
+  return (
+    <>
+      {errorPieces(text, Object.keys(words)).map((piece, i) =>
+        piece.word ? (
+          <button key={i} type="button" class="command-word" onClick={words[piece.text]}>
+            {piece.text}
+          </button>
+        ) : (
+          piece.text
+        ),
+      )}
+    </>
   );
 }

@@ -57,3 +57,28 @@ export function answerStep(state: AnswerState, name: string, payload: Payload): 
       return state;
   }
 }
+
+// An error text cut into plain pieces and the command words it names
+// ("/model-login", "/model"), so the words can be drawn as buttons. A word
+// counts only when no letter, digit or dash follows it; the longest known
+// word wins where one begins another.
+export type ErrorPiece = { text: string; word: boolean };
+
+export function errorPieces(text: string, words: readonly string[]): ErrorPiece[] {
+  const known = [...words].sort((a, b) => b.length - a.length);
+  const pieces: ErrorPiece[] = [];
+  let plain = "";
+  for (let i = 0; i < text.length; ) {
+    const word = known.find((w) => text.startsWith(w, i) && !/[\w-]/.test(text[i + w.length] ?? ""));
+    if (word && !/[\w/-]/.test(text[i - 1] ?? "")) {
+      if (plain) pieces.push({ text: plain, word: false });
+      plain = "";
+      pieces.push({ text: word, word: true });
+      i += word.length;
+    } else {
+      plain += text[i++];
+    }
+  }
+  if (plain) pieces.push({ text: plain, word: false });
+  return pieces;
+}

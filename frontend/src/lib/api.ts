@@ -20,6 +20,9 @@ export type ProviderEntry = {
   max_steps: number;
 };
 
+// One model of a provider's list.
+export type ModelInfo = { id: string; name: string };
+
 // What window 0 of a task shows, as the back end reads it.
 export type ScreenRecord =
   | { kind: "widget"; id: string; title: string }
@@ -229,6 +232,18 @@ export const COMMANDS = {
   set_language: command<{ language: string | null }, StatusView>(),
   set_window_columns: command<{ columns: number }, SettingsView>(),
   revoke_host: command<{ host: string }, SettingsView>(),
+  // The own model login and the model.
+  login: command<
+    { provider: string; apiKey: string | null; baseUrl: string; name: string | null; maxSteps: number },
+    StatusView
+  >(),
+  logout: command<Record<string, never>, StatusView>(),
+  use_official_login: command<Record<string, never>, StatusView>(),
+  probe_models: command<{ provider: string; apiKey: string | null; baseUrl: string | null }, ModelInfo[]>(),
+  list_models: command<Record<string, never>, ModelInfo[]>(),
+  set_model: command<{ model: string; contextWindow?: number | null }, StatusView>(),
+  model_context_window: command<{ model: string }, { set: number; usual: number }>(),
+  set_effort: command<{ effort: string }, StatusView>(),
   clear_library: command<Record<string, never>, SettingsView>(),
   // The prompt coach.
   coach_match: command<{ request: string; lang: string; waitMs: number | null }, CoachSuggestion | null>(),

@@ -30,6 +30,7 @@ import { createAppPrompts } from "../prompts/app_prompts";
 import { frontAppChanged, onPromptUse, PromptsButton, promptsLookChanged, setFrontApp } from "../prompts/prompts_button";
 import { openAccountCard } from "../settings/account_card";
 import { openAllowedDomainsCard } from "../settings/hosts_card";
+import { openModelLoginCard, openModelPicker } from "../settings/model_cards";
 import { runTypedCommand } from "../settings/typed_commands";
 import { BrowserFrame } from "../stage/browser_frame";
 import { exportToDesktopWidget, installDesktopWidgetEvents } from "../stage/desktop_widgets";
@@ -65,6 +66,13 @@ function noteDelivered(text: string) {
 const appPrompts = createAppPrompts();
 const frontTask = (payload: unknown): payload is Record<string, unknown> =>
   typeof payload === "object" && payload !== null && (payload as { task?: unknown }).task === MAIN_TASK;
+// The command words a turn's error may name ("Type /model-login …"), shown
+// there as buttons that open their cards.
+const COMMAND_WORDS = {
+  "/model-login": () => openModelLoginCard(commands),
+  "/model": () => openModelPicker(commands),
+};
+
 listen("agent://render", (payload) => {
   if (frontTask(payload)) appPrompts.rendered(payload);
 });
@@ -265,10 +273,18 @@ function App() {
     setRole(currentStatus()?.role);
     return stop;
   }, []);
+  // The model's own login and choice for every role but guests; the prompt
+  // test for administrators only.
   const modelMenu = {
     id: "model",
     label: t("menu.model"),
-    items: [{ id: "prompt_test", label: t("menu.prompt_test"), run: () => openPromptTestCard(commands) }],
+    items: [
+      { id: "model_login", label: t("menu.model_login"), run: () => openModelLoginCard(commands) },
+      { id: "choose_model", label: t("menu.choose_model"), run: () => openModelPicker(commands) },
+      ...(role === "administrator"
+        ? [{ id: "prompt_test", label: t("menu.prompt_test"), run: () => openPromptTestCard(commands) }]
+        : []),
+    ],
   };
   const menus = [
     {
@@ -293,7 +309,7 @@ function App() {
       label: t("menu.tools"),
       items: [{ id: "design_systems", label: t("menu.design_systems"), run: () => openDesignSystemsCard(commands) }],
     },
-    ...(role === "administrator" ? [modelMenu] : []),
+    ...(role && role !== "guest" ? [modelMenu] : []),
     {
       id: "help",
       label: t("menu.help"),
@@ -320,7 +336,7 @@ function App() {
       </main>
       <Caption />
       <div class="composer-area">
-        <AnswerArea task={MAIN_TASK} listen={listen} />
+        <AnswerArea task={MAIN_TASK} listen={listen} words={COMMAND_WORDS} />
         <DesignQuestion commands={commands} />
         <MessageBox />
       </div>

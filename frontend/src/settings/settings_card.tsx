@@ -41,6 +41,8 @@ function citationsOn(list: PromptList): boolean {
   return list.prompts.some((p) => p.id === "scholar" && p.default);
 }
 
+export const EFFORTS = ["low", "medium", "high", "xhigh", "max"] as const;
+
 const SWITCHES = [
   ["coach_ask", "set_coach_ask"],
   ["coach_clarifier", "set_coach_clarifier"],
@@ -199,6 +201,26 @@ export function SettingsCard({ commands, onClose }: { commands: Api; onClose: ()
         </Section>
         {mayUseModel && (
           <Section title={t("settings.assistant")}>
+            <FormRow
+              label={t("settings.effort")}
+              control={(id) => (
+                <select
+                  id={id}
+                  name="effort"
+                  value={status.effort}
+                  onChange={(e) => {
+                    const effort = (e.currentTarget as HTMLSelectElement).value;
+                    withStatus({ effort }, () => commands.set_effort({ effort }));
+                  }}
+                >
+                  {EFFORTS.map((effort) => (
+                    <option key={effort} value={effort}>
+                      {t(`effort.${effort}`)}
+                    </option>
+                  ))}
+                </select>
+              )}
+            />
             <FormRow
               label={t("settings.citations")}
               control={(id) => (

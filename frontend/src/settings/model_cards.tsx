@@ -1,0 +1,449 @@
+// The model login card ("/model-login", the Model menu's "Model login…"):
+// a provider, its key, address, name and step limit, checked against the
+// provider's model list before anything is saved; and the model picker
+// ("/model", "Choose model…"): the provider's models under a filter, then
+// the card that asks for the chosen model's context window.
+import { useEffect, useRef, useState } from "preact/hooks";
+import type { Api, ModelInfo, StatusView } from "../lib/api";
+import { t } from "../lib/i18n";
+import { Card, ErrorLine, FormRow, useBusy } from "../kit/card";
+import { closeCard, showCard, toast } from "../kit/host";
+import { applyStatus, refreshStatus } from "./views";
+
+export const NEW_CUSTOM = "custom:new";
+const SMALLEST_WINDOW = 8192;
+const LARGEST_WINDOW = 10_000_000;
+
+type Form = { provider: string; name: string; apiKey: string; baseUrl: string; maxSteps: string };
+
+// The fields as the saved login of `id` fills them: the key never comes
+// back, the step limit only when it is not the default.
+export function formFor(status: StatusView, id: string): Form {
+  const entry = status.providers.find((p) => p.id === id);
+  const steps = entry && entry.max_steps !== status.default_max_steps ? String(entry.max_steps) : "";
+  return { provider: id, name: entry?.custom ? entry.label : "", apiKey: "", baseUrl: entry?.base_url ?? "", maxSteps: steps };
+}
+
+// The provider the card starts with: the own login's, else the first one.
+function startingProvider(status: StatusView): string {
+  const own = status.providers.find((p) => p.id === status.provider);
+  if (own && (status.own_login || !status.official_login)) return own.id;
+  return status.providers[0]?.id ?? NEW_CUSTOM;
+}
+
+// Empty is 0 (the back end's "unset"); anything but a whole number is refused.
+export function stepsValue(text: string): number | null {
+  const trimmed = text.trim();
+  if (trimmed === "") return 0;
+  return /^\d+$/.test(trimmed) ? Number(trimmed) : null;
+}
+
+function foundText(count: number): string {
+  if (count === 0) return t("login.found_none");
+  return count === 1 ? t("login.found_one") : t("login.found", { n: count });
+}
+
+function ModelLoginCard({ commands, status: first, onClose }: { commands: Api; status: StatusView; onClose: () => void }) {
+  const [status, setStatus] = useState(first);
+  const [form, setForm] = useState<Form>(() => formFor(first, startingProvider(first)));
+  const [error, setError] = useState("");
+  const [note, setNote] = useState("");
+  const [busy, run] = useBusy();
+  const entry = status.providers.find((p) => p.id === form.provider);
+  const custom = form.provider === NEW_CUSTOM || entry?.custom === true;
+  const ownLogin = status.provider === form.provider && (status.own_login || !status.official_login);
+
+  const edit = (change: Partial<Form>) => {
+    setForm((last) => ({ ...last, ...change }));
+    setNote("");
+  };
+  const pick = (id: string) => {
+    setForm(formFor(status, id));
+    setError("");
+    setNote("");
+  };
+  const attempt = (work: () => Promise<void>) =>
+    run(async () => {
+      setError("");
+      setNote("");
+      try {
+        await work();
+      } catch (e) {
+        setError(String(e));
+      }
+    });
+
+  const check = () =>
+    attempt(async () => {
+      const models = await commands.probe_models({
+        provider: form.provider,
+        apiKey: form.apiKey.trim() || null,
+        baseUrl: form.baseUrl.trim() || null,
+      });
+      setNote(foundText(models.length));
+    });
+  const save = () =>
+    attempt(async () => {
+      const maxSteps = stepsValue(form.maxSteps);
+      if (maxSteps === null) throw t("login.bad_steps");
+      applyStatus(
+        await commands.login({
+          provider: form.provider,
+          apiKey: form.apiKey.trim() || null,
+          baseUrl: form.baseUrl,
+          name: custom ? form.name : null,
+          maxSteps,
+        }),
+      );
+      onClose();
+      openModelPicker(commands);
+    });
+  const forget = () =>
+    attempt(async () => {
+      const next = applyStatus(await commands.logout());
+      setStatus(next);
+      setForm(formFor(next, form.provider === NEW_CUSTOM || entry?.custom ? startingProvider(next) : form.provider));
+      setNote(t("login.forgotten"));
+    });
+  const useHosted = () =>
+    attempt(async () => {
+      applyStatus(await commands.use_official_login());
+      onClose();
+      toast(t("login.on_hosted"));
+    });
+
+  const builtins = status.providers.filter((p) => !p.custom);
+  const customs = status.providers.filter((p) => p.custom);
+  const keyHint = entry?.logged_in && entry.needs_key ? t("login.key_kept") : entry && !entry.needs_key ? t("login.key_optional") : "";
+
+  return (
+    <Card
+      title={t("login.heading")}
+      class="model-login-card"
+      onClose={onClose}
+      busy={busy}
+      onEnter={(e) => {
+        if (e.target instanceof HTMLSelectElement || e.target instanceof HTMLButtonElement) return;
+        e.preventDefault();
+        void save();
+      }}
+      actions={
+        <>
+          {ownLogin && entry && (
+            <button type="button" class="button danger-outline" name="forget" onClick={() => void forget()}>
+              {t("login.forget")}
+            </button>
+          )}
+          {status.official_login && (
+            <button type="button" class="button" name="hosted" onClick={() => void useHosted()}>
+              {t("login.hosted")}
+            </button>
+          )}
+          <span class="spacer" />
+          <button type="button" class="button" name="check" onClick={() => void check()}>
+            {t("login.check")}
+          </button>
+          <button type="button" class="button primary" name="save" onClick={() => void save()}>
+            {t("login.save")}
+          </button>
+        </>
+      }
+    >
+      <div class="rows">
+        <FormRow
+          label={t("login.provider")}
+          control={(id) => (
+            <select id={id} name="provider" data-autofocus value={form.provider} onChange={(e) => pick((e.currentTarget as HTMLSelectElement).value)}>
+              {builtins.map((p) => (
+                <option key={p.id} value={p.id}>
+                  {p.label}
+                </option>
+              ))}
+              {customs.length > 0 && (
+                <optgroup label={t("login.saved_custom")}>
+                  {customs.map((p) => (
+                    <option key={p.id} value={p.id}>
+                      {p.label}
+                    </option>
+                  ))}
+                </optgroup>
+              )}
+              <option value={NEW_CUSTOM}>{t("login.new_custom")}</option>
+            </select>
+          )}
+        />
+        {custom && (
+          <FormRow
+            label={t("login.name")}
+            control={(id) => (
+              <input id={id} name="name" type="text" autocomplete="off" spellcheck={false} value={form.name} onInput={(e) => edit({ name: (e.currentTarget as HTMLInputElement).value })} />
+            )}
+          />
+        )}
+        <FormRow
+          label={t("login.api_key")}
+          hint={keyHint || undefined}
+          control={(id) => (
+            <input id={id} name="api_key" type="password" autocomplete="off" value={form.apiKey} onInput={(e) => edit({ apiKey: (e.currentTarget as HTMLInputElement).value })} />
+          )}
+        />
+        <FormRow
+          label={t("login.base_url")}
+          hint={entry?.default_base_url ? t("login.base_url_default", { url: entry.default_base_url }) : undefined}
+          control={(id) => (
+            <input
+              id={id}
+              name="base_url"
+              type="url"
+              autocomplete="off"
+              spellcheck={false}
+              placeholder={entry?.default_base_url || "https://"}
+              value={form.baseUrl}
+              onInput={(e) => edit({ baseUrl: (e.currentTarget as HTMLInputElement).value })}
+            />
+          )}
+        />
+        <FormRow
+          label={t("login.max_steps")}
+          hint={t("login.max_steps_hint", { n: status.default_max_steps })}
+          control={(id) => (
+            <input
+              id={id}
+              name="max_steps"
+              type="number"
+              min={1}
+              max={1000}
+              placeholder={String(status.default_max_steps)}
+              value={form.maxSteps}
+              onInput={(e) => edit({ maxSteps: (e.currentTarget as HTMLInputElement).value })}
+            />
+          )}
+        />
+      </div>
+      <p class="model-note" role="status">
+        {note}
+      </p>
+      <ErrorLine text={error} />
+    </Card>
+  );
+}
+
+export function openModelLoginCard(commands: Api): void {
+  refreshStatus(commands).then(
+    (status) => showCard(<ModelLoginCard commands={commands} status={status} onClose={closeCard} />),
+    (e) => toast(String(e), { error: true }),
+  );
+}
+
+// The models whose id or name holds every word of the filter.
+export function filterModels(models: ModelInfo[], filter: string): ModelInfo[] {
+  const words = filter.toLowerCase().split(/\s+/).filter(Boolean);
+  return models.filter((m) => {
+    const text = `${m.id} ${m.name}`.toLowerCase();
+    return words.every((w) => text.includes(w));
+  });
+}
+
+function ModelPicker({ commands, current, onClose }: { commands: Api; current: string | null; onClose: () => void }) {
+  const [models, setModels] = useState<ModelInfo[] | null>(null);
+  const [error, setError] = useState("");
+  const [filter, setFilter] = useState("");
+  const [active, setActive] = useState(0);
+  const list = useRef<HTMLUListElement>(null);
+  useEffect(() => {
+    commands.list_models().then(setModels, (e) => {
+      // A failed list still takes a typed id.
+      setModels([]);
+      setError(String(e));
+    });
+  }, []);
+  const shown = filterModels(models ?? [], filter);
+  const typed = filter.trim();
+  const exact = shown.some((m) => m.id === typed);
+  const at = Math.min(active, Math.max(shown.length - 1, 0));
+  useEffect(() => {
+    list.current?.querySelector(`[data-index="${at}"]`)?.scrollIntoView?.({ block: "nearest" });
+  }, [at, shown.length]);
+
+  const choose = (model: string) => {
+    onClose();
+    askContextWindow(commands, model);
+  };
+  const onKey = (e: KeyboardEvent) => {
+    if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+      e.preventDefault();
+      const step = e.key === "ArrowDown" ? 1 : -1;
+      setActive(Math.min(Math.max(at + step, 0), Math.max(shown.length - 1, 0)));
+    }
+  };
+  return (
+    <Card
+      title={t("model.heading")}
+      class="model-picker-card"
+      onClose={onClose}
+      onEnter={(e) => {
+        if (e.target instanceof HTMLButtonElement) return;
+        e.preventDefault();
+        if (shown[at] && (!typed || !exact || shown[at].id === typed)) choose(shown[at].id);
+        else if (typed) choose(typed);
+      }}
+      actions={
+        <>
+          {typed && !exact && (
+            <button type="button" class="button" name="use_typed" onClick={() => choose(typed)}>
+              {t("model.use_typed", { model: typed })}
+            </button>
+          )}
+          <span class="spacer" />
+          <button type="button" class="button" name="cancel" onClick={onClose}>
+            {t("dialog.cancel")}
+          </button>
+        </>
+      }
+    >
+      <input
+        class="model-filter"
+        name="filter"
+        type="search"
+        data-autofocus
+        autocomplete="off"
+        spellcheck={false}
+        aria-label={t("model.filter")}
+        placeholder={t("model.filter_placeholder")}
+        value={filter}
+        onInput={(e) => {
+          setFilter((e.currentTarget as HTMLInputElement).value);
+          setActive(0);
+        }}
+        onKeyDown={onKey}
+      />
+      {models === null ? (
+        <p class="model-note" role="status">
+          {t("model.loading")}
+        </p>
+      ) : shown.length === 0 ? (
+        <p class="model-note empty" role="status">
+          {models.length === 0 && !error ? t("model.none_listed") : t("model.none_match")}
+        </p>
+      ) : (
+        <ul ref={list} class="list model-list" role="listbox" aria-label={t("model.list_label")}>
+          {shown.map((m, i) => (
+            <li key={m.id} data-index={i} role="option" aria-selected={i === at} class={i === at ? "active" : undefined} onClick={() => choose(m.id)}>
+              <span class="list-text">
+                <span class="model-name">{m.name}</span>
+                {m.name !== m.id && <span class="model-id">{m.id}</span>}
+              </span>
+              {m.id === current && <span class="model-current">{t("model.current")}</span>}
+            </li>
+          ))}
+        </ul>
+      )}
+      <ErrorLine text={error} />
+    </Card>
+  );
+}
+
+export function openModelPicker(commands: Api): void {
+  refreshStatus(commands).then(
+    (status) => showCard(<ModelPicker commands={commands} current={status.model} onClose={closeCard} />),
+    (e) => toast(String(e), { error: true }),
+  );
+}
+
+// What the window field asks for: 0 for the usual window ("auto" or empty),
+// a number of tokens in range, or null when it is neither.
+export function windowValue(text: string): number | null {
+  const trimmed = text.trim().toLowerCase();
+  if (trimmed === "" || trimmed === "auto") return 0;
+  const digits = trimmed.replace(/[,_\s]/g, "");
+  if (!/^\d+$/.test(digits)) return null;
+  const tokens = Number(digits);
+  return tokens >= SMALLEST_WINDOW && tokens <= LARGEST_WINDOW ? tokens : null;
+}
+
+async function setModel(commands: Api, model: string, contextWindow?: number | null): Promise<void> {
+  applyStatus(await commands.set_model(contextWindow === undefined ? { model } : { model, contextWindow }));
+  toast(t("model.chosen", { model }));
+}
+
+function WindowCard(props: { commands: Api; model: string; set: number; usual: number; onClose: () => void }) {
+  const { commands, model } = props;
+  const [text, setText] = useState(props.set ? String(props.set) : "");
+  const [error, setError] = useState("");
+  const [busy, run] = useBusy();
+  const finish = (contextWindow: number | null) =>
+    run(async () => {
+      try {
+        await setModel(commands, model, contextWindow);
+        props.onClose();
+      } catch (e) {
+        setError(String(e));
+      }
+    });
+  const save = () => {
+    const tokens = windowValue(text);
+    if (tokens === null) setError(t("window.range"));
+    else void finish(tokens);
+  };
+  // Cancelling still takes the model; only the window stays as it was.
+  const cancel = () => void finish(null);
+  return (
+    <Card
+      title={t("window.heading")}
+      class="window-card"
+      onClose={cancel}
+      busy={busy}
+      onEnter={(e) => {
+        if (e.target instanceof HTMLButtonElement) return;
+        e.preventDefault();
+        save();
+      }}
+      actions={
+        <>
+          <button type="button" class="button" name="cancel" onClick={cancel}>
+            {t("dialog.cancel")}
+          </button>
+          <button type="button" class="button primary" name="save" onClick={save}>
+            {t("login.save")}
+          </button>
+        </>
+      }
+    >
+      <div class="rows">
+        <FormRow
+          label={t("window.label", { model })}
+          hint={t("window.hint", { usual: props.usual.toLocaleString("en") })}
+          control={(id) => (
+            <input
+              id={id}
+              name="context_window"
+              type="text"
+              inputMode="numeric"
+              data-autofocus
+              autocomplete="off"
+              placeholder="auto"
+              value={text}
+              onInput={(e) => {
+                setText((e.currentTarget as HTMLInputElement).value);
+                setError("");
+              }}
+            />
+          )}
+        />
+      </div>
+      <ErrorLine text={error} />
+    </Card>
+  );
+}
+
+function askContextWindow(commands: Api, model: string): void {
+  commands.model_context_window({ model }).then(
+    ({ set, usual }) => showCard(<WindowCard commands={commands} model={model} set={set} usual={usual} onClose={closeCard} />),
+    (e) => toast(String(e), { error: true }),
+  );
+}
+
+// "/model <id>": the model at once, its window left as it is.
+export function chooseModelNamed(commands: Api, model: string): void {
+  setModel(commands, model).catch((e) => toast(String(e), { error: true }));
+}
