@@ -11,6 +11,7 @@
 #include "app/setup/setup_app.hpp"
 #include "app/shell/automation.hpp"
 #include "app/shell/main_thread.hpp"
+#include "base/process/secret_environment.hpp"
 #include "app/shell/main_window.hpp"
 #include "app/shell/shell_setup_host.hpp"
 #include "app/shell/shell_state.hpp"
@@ -30,6 +31,9 @@ struct Startup {
 }  // namespace
 
 int run_shell(int argc, char** argv) {
+  // Before any thread starts, and before anything is started that could
+  // read this process's environment.
+  take_secret_environment();
   set_program_args(argc, argv);
   // A second start that only names an app hands it to the running instance.
   if (hand_off_to_running_instance(program_args())) return 0;

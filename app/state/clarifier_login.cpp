@@ -3,14 +3,15 @@
 #include <cstdlib>
 
 #include "app/state/app_state.hpp"
+#include "base/process/secret_environment.hpp"
 #include "base/text/utf8.hpp"
 
 namespace doskel::app {
 
 std::optional<std::string> load_clarifier_key() {
-  const char* value = std::getenv("BRISEL_CLARIFIER_KEY");
-  if (!value || !is_valid_utf8(value)) return std::nullopt;
-  const std::string_view key = trim_unicode_space(value);
+  const auto value = secret_variable("BRISEL_CLARIFIER_KEY");
+  if (!value || !is_valid_utf8(*value)) return std::nullopt;
+  const std::string_view key = trim_unicode_space(*value);
   if (key.empty()) return std::nullopt;
   return std::string(key);
 }

@@ -16,6 +16,8 @@ Result<nlohmann::ordered_json> run_widget_sysop(AppState& state, Runtime& runtim
                         connector_approval_options(state, connectors)))
     return fail("The user denied this action.");
   tools::ExecServices exec = tools::app_exec_services(state, &runtime, &connectors);
+  // Cancelling the widget's task ends what the widget has running.
+  exec.stop = task_session(state, task)->page_work();
   return tools::exec_sysop(op, exec);
 }
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "base/process/secret_environment.hpp"
 #include "base/text/utf8.hpp"
 
 namespace doskel::core::llm {
@@ -31,8 +32,8 @@ std::string provider_keychain_entry(const Provider& provider) { return std::stri
 std::optional<std::string> provider_api_key(const Provider& provider) {
   const auto variable = provider_key_variable(provider);
   if (!variable.empty()) {
-    if (const char* value = std::getenv(std::string(variable).c_str())) {
-      const auto trimmed = trim_ascii_space(value);
+    if (const auto value = secret_variable(variable)) {
+      const auto trimmed = trim_ascii_space(*value);
       if (!trimmed.empty()) return std::string(trimmed);
     }
   }
