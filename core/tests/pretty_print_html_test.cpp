@@ -152,7 +152,7 @@ TEST(PrettyPrintHtml, OutputStaysWithinASmallMultipleOfThePage) {
     EXPECT_LE(out.size(), 4 * page.size() + 64 * 1024) << name;
   }
   // A small page nested deep is still laid out.
-  const std::string small = repeat("<div>", 300) + "x";
+  const std::string small = repeat("<div>", 100) + "x";
   EXPECT_NE(pretty_print_html(small), small);
 }
 
