@@ -94,14 +94,13 @@ test("keys held for the page neither allow the command nor leave the card under 
   await app.post(`/element/${frame[ELEMENT]}/click`);
   await inPage("document.body.focus(); return null;");
 
-  // Enter goes down for the page and repeats as a held key does, then Space
-  // does the same, each long past the card's appearance.
-  for (const key of [ENTER, " "]) {
-    const repeats = [{ type: "keyDown", value: key }];
-    for (let i = 0; i < 30; i++) repeats.push({ type: "pause", duration: 50 }, { type: "keyDown", value: key });
-    repeats.push({ type: "keyUp", value: key });
-    await keys(repeats);
-  }
+  // Enter and Space go down for the page and repeat as held keys do, long
+  // past the card's appearance, then come up.
+  const held = [{ type: "keyDown", value: ENTER }, { type: "keyDown", value: " " }];
+  for (let i = 0; i < 30; i++)
+    held.push({ type: "pause", duration: 50 }, { type: "keyDown", value: ENTER }, { type: "keyDown", value: " " });
+  held.push({ type: "keyUp", value: " " }, { type: "keyUp", value: ENTER });
+  await keys(held);
   await app.waitFor("return window.__cardSeen !== null;");
   const seen = await app.run("return window.__cardSeen;");
   assert.equal(await inPage("return window.full;"), true, "the page never went full screen");

@@ -171,10 +171,13 @@ TEST_F(PictureFit, AServersAnswerReadsNoLocalFileAndDecodesSmall) {
   const doskel::testing::TempDir folder;
   const std::string secret = (folder / "secret.png").string();
   std::ofstream(secret, std::ios::binary) << noise_png(64);
-  const std::string svg = "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' "
-                          "width='64' height='64'><image href='" + secret + "' xlink:href='" + secret +
-                          "' width='64' height='64'/><image href='/no/such/folder/x.png' width='8' height='8'/>"
-                          "<!--" + std::string(90'000, 'p') + "--></svg>";
+  const std::string svg =
+      "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' "
+      "width='64' height='64'><image href='" +
+      secret + "' xlink:href='" + secret +
+      "' width='64' height='64'/><image href='/no/such/folder/x.png' width='8' height='8'/>"
+      "<!--" +
+      std::string(90'000, 'p') + "--></svg>";
   VipsImage *black = nullptr, *clear = nullptr;
   vips_black(&black, 11585, 11585, "bands", 4, nullptr);
   vips_cast_uchar(black, &clear, nullptr);
@@ -184,12 +187,10 @@ TEST_F(PictureFit, AServersAnswerReadsNoLocalFileAndDecodesSmall) {
   ASSERT_LT(huge.size(), 800'000u);
 
   httplib::Server server;
-  server.Get("/picture.png", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content(svg, "image/png");
-  });
-  server.Get("/huge.png", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content(huge, "image/png");
-  });
+  server.Get("/picture.png",
+             [&](const httplib::Request&, httplib::Response& res) { res.set_content(svg, "image/png"); });
+  server.Get("/huge.png",
+             [&](const httplib::Request&, httplib::Response& res) { res.set_content(huge, "image/png"); });
   const int port = server.bind_to_any_port("127.0.0.1");
   std::thread serving([&] { server.listen_after_bind(); });
   while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -203,9 +204,10 @@ TEST_F(PictureFit, AServersAnswerReadsNoLocalFileAndDecodesSmall) {
 
   const auto drawing = fetch("/picture.png");
   EXPECT_EQ(drawing["body"], "");
-  EXPECT_EQ(drawing["image"]["note"],
-            "Left out: not a picture it can read (not a JPEG, PNG, WebP or GIF picture), and web pictures are "
-            "limited to 75 KB (set in Settings).");
+  EXPECT_EQ(
+      drawing["image"]["note"],
+      "Left out: not a picture it can read (not a JPEG, PNG, WebP or GIF picture), and web pictures are "
+      "limited to 75 KB (set in Settings).");
   EXPECT_EQ(drawing.dump().find("/no/such"), std::string::npos);
 
   // Every copy the decoding keeps at once counts: the peak is measured from

@@ -11,12 +11,12 @@
 #include "app/setup/setup_app.hpp"
 #include "app/shell/automation.hpp"
 #include "app/shell/main_thread.hpp"
-#include "base/process/secret_environment.hpp"
 #include "app/shell/main_window.hpp"
 #include "app/shell/shell_setup_host.hpp"
 #include "app/shell/shell_state.hpp"
 #include "app/update/updater.hpp"
 #include "base/diagnostics.hpp"
+#include "base/process/secret_environment.hpp"
 
 namespace doskel::app {
 namespace {

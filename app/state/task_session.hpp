@@ -80,22 +80,8 @@ class TaskSession {
   // A task that starts afresh gets a new name with its fresh conversation.
   void renew_session_name() { session_name_.set(new_session_name()); }
 
-  // What the task's pages have running (a command, a web request, a card
-  // they wait on) stops when the task is cancelled; later calls of its
-  // pages get a fresh token.
-  std::stop_token page_work() const {
-    return page_work_.with([](const std::stop_source& source) { return source.get_token(); });
-  }
-  void stop_page_work() {
-    page_work_.with([](std::stop_source& source) {
-      source.request_stop();
-      source = std::stop_source();
-    });
-  }
-
  private:
   Locked<std::string> session_name_;
-  Locked<std::stop_source> page_work_;
 };
 
 // The task map: at most one session per task id.

@@ -66,8 +66,7 @@ Result<std::vector<IcoPicture>> read_ico(std::string_view bytes) {
     const std::uint64_t offset = get32(bytes, at + 12);
     if (offset + size > bytes.size()) return fail("the icon file is cut short");
     total += size;
-    if (offset < kHeader + kEntry * count || total > bytes.size())
-      return fail("the icon's pictures overlap");
+    if (offset < kHeader + kEntry * count || total > bytes.size()) return fail("the icon's pictures overlap");
     std::string_view png = bytes.substr(offset, size);
     if (!png.starts_with(kPngSignature)) return fail("an icon picture is not stored as PNG");
     const auto side = [&](std::size_t field) {

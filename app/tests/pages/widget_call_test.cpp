@@ -120,7 +120,8 @@ TEST_F(WidgetCall, CancellingTheTaskEndsItsPagesCommand) {
   std::thread page([&] {
     answer = page_call("run_command", {{"command", "echo $$ > '" + pid_file.string() + "'; sleep 400"}});
   });
-  for (int i = 0; i < 1000 && !fs::exists(pid_file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 1000 && !fs::exists(pid_file); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(fs::exists(pid_file));
   const auto started = std::chrono::steady_clock::now();
   cancel_task_turn(state, kTask);

@@ -22,7 +22,8 @@ namespace fs = std::filesystem;
 TEST(CraftedDataFiles, APipeOrAnEndlessDeviceReadsAsNoFile) {
   for (const bool pipe : {true, false}) {
     doskel::testing::TempDir dir;
-    for (const char* name : {"desktop-widgets.json", "app-windows.json", "window-state.json", "instance.json"}) {
+    for (const char* name :
+         {"desktop-widgets.json", "app-windows.json", "window-state.json", "instance.json"}) {
       if (pipe)
         ASSERT_EQ(::mkfifo((dir / name).c_str(), 0600), 0);
       else
@@ -39,7 +40,8 @@ TEST(CraftedDataFiles, APipeOrAnEndlessDeviceReadsAsNoFile) {
 TEST(CraftedDataFiles, ALongWidgetListReopensOnlyTheFirstWidgets) {
   doskel::testing::TempDir dir;
   std::string list = "[";
-  for (int i = 1; i <= 300; ++i) list += (i > 1 ? "," : "") + std::string("{\"app_id\":") + std::to_string(i) + "}";
+  for (int i = 1; i <= 300; ++i)
+    list += (i > 1 ? "," : "") + std::string("{\"app_id\":") + std::to_string(i) + "}";
   std::ofstream(dir / "desktop-widgets.json") << list << "]";
   const auto entries = read_desktop_widget_entries(dir / "desktop-widgets.json");
   ASSERT_EQ(entries.size(), kMaxDesktopWidgets);

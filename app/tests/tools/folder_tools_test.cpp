@@ -167,8 +167,9 @@ TEST_F(FolderTools, AFolderSwappedForALinkAfterTheCheckTakesNoWrite) {
   for (const FolderTarget& target : {checked, shallow}) {
     const auto written = exec_folder_write({target, "x", false});
     ASSERT_FALSE(written.has_value()) << target.path;
-    EXPECT_EQ(written.error().message,
-              "A folder on that path is a link: files are written only into the shared folder's own folders.");
+    EXPECT_EQ(
+        written.error().message,
+        "A folder on that path is a link: files are written only into the shared folder's own folders.");
   }
   EXPECT_FALSE(fs::exists(outside.path() / "deeper" / "new.txt"));
   EXPECT_FALSE(fs::exists(outside.path() / "new.txt"));

@@ -119,8 +119,7 @@ std::variant<Flat, std::string> decode_flat(const std::string& bytes, int longes
   if (!kind) return kUnknownKind;
   Image header = load(*kind, bytes, nullptr);
   if (!header.image) return kDamaged;
-  const std::uint64_t width = std::uint64_t(header.image->Xsize),
-                      height = std::uint64_t(header.image->Ysize);
+  const std::uint64_t width = std::uint64_t(header.image->Xsize), height = std::uint64_t(header.image->Ysize);
   const std::uint64_t band_bytes = std::max<std::uint64_t>(vips_format_sizeof(header.image->BandFmt), 1);
   const std::uint64_t bands = std::max<std::uint64_t>(std::uint64_t(header.image->Bands), 4);
   const std::uint64_t claimed = width * height * bands * band_bytes;
@@ -149,7 +148,8 @@ std::variant<Flat, std::string> decode_flat(const std::string& bytes, int longes
   const int decoded_longer = std::max({decoded.image->Xsize, decoded.image->Ysize, 1});
   if (decoded_longer > longest) {
     const double scale = double(longest) / double(decoded_longer);
-    if (vips_resize(decoded.image, &step, scale, "kernel", VIPS_KERNEL_LINEAR, nullptr) != 0) return damaged();
+    if (vips_resize(decoded.image, &step, scale, "kernel", VIPS_KERNEL_LINEAR, nullptr) != 0)
+      return damaged();
     sized = Image(step);
   } else {
     sized = std::move(decoded);
