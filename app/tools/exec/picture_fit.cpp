@@ -157,8 +157,8 @@ std::variant<Flat, std::string> decode_flat(const std::string& bytes, int longes
   if (vips_colourspace(sized.image, &step, VIPS_INTERPRETATION_sRGB, nullptr) != 0) return damaged();
   Image srgb(step);
   if (vips_image_hasalpha(srgb.image)) {
-    double white[] = {255.0, 255.0, 255.0};
-    VipsArrayDouble* background = vips_array_double_new(white, 3);
+    double white = 255.0;
+    VipsArrayDouble* background = vips_array_double_new(&white, 1);
     const int failed = vips_flatten(srgb.image, &step, "background", background, nullptr);
     vips_area_unref(VIPS_AREA(background));
     if (failed != 0) return damaged();
