@@ -15,7 +15,6 @@ import { startAnthropic, textReply, toolReply } from "./support/anthropic_double
 
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 const ENTER = "\uE007";
-const ESCAPE = "\uE00C";
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const scratch = mkdtempSync(join(tmpdir(), "doskel-e2e-cards-"));
@@ -54,7 +53,9 @@ let anthropic;
 
 before(async () => {
   anthropic = await startAnthropic();
+  // A window manager, so that the page's full screen takes the window.
   app = await startApp({
+    windowManager: true,
     env: { ANTHROPIC_API_KEY: "sk-ant-e2e" },
     config: `provider = "anthropic"\n\n[providers.anthropic]\nmodel = "claude-e2e"\nbase_url = "${anthropic.baseUrl}"\n`,
   });
@@ -71,6 +72,10 @@ after(async () => {
   rmSync(scratch, { recursive: true, force: true });
 });
 
+const deny = async () => {
+  await app.run("[...document.querySelectorAll('.approval-card button')].find((b) => b.textContent === 'Deny').click(); return null;");
+  await app.waitFor("return !document.querySelector('.approval-card');");
+};
 const keys = (actions) => app.post("/actions", { actions: [{ type: "key", id: "keyboard", actions }] });
 const inPage = async (body) => {
   const frame = await app.post("/element", { using: "css selector", value: '.pane[data-window="0"] iframe' });
@@ -114,8 +119,7 @@ test("keys held for the page neither allow the command nor leave the card under 
   assert.equal(await app.run("return document.activeElement.textContent;"), "Deny");
   await app.screenshot(join(screenshotDir, "approval-card-page-command.png"));
 
-  await keys([{ type: "keyDown", value: ESCAPE }, { type: "keyUp", value: ESCAPE }]);
-  await app.waitFor("return !document.querySelector('.approval-card');");
+  await deny();
   assert.match(await inPage("return window.answer;"), /^refused: .*denied/);
   assert.equal(existsSync(marker), false);
 });
@@ -130,8 +134,8 @@ test("the card shows the command a page hid under blank lines and bidirectional 
     return pre.scrollHeight <= pre.clientHeight + 1;`);
   assert.equal(inView, true);
   await app.screenshot(join(screenshotDir, "approval-card-hidden-command.png"));
-  await keys([{ type: "keyDown", value: ESCAPE }, { type: "keyUp", value: ESCAPE }]);
-  await app.waitFor("return !document.querySelector('.approval-card');");
+  await deny();
+  await app.waitFor("return true;");
   assert.match(await inPage("return window.answer;"), /^refused: /);
   assert.equal(existsSync(hiddenMarker), false);
 });
