@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/approval/approval_cleanup.hpp"
+#include "app/pages/page_work.hpp"
 #include "app/state/app_state.hpp"
 
 namespace doskel::app {
@@ -14,6 +15,7 @@ void cancel_task_turn(AppState& state, std::uint64_t task_id) {
   std::optional<TurnHandle> turn = session->turn.with(
       [](std::optional<TurnHandle>& stored) { return std::exchange(stored, std::nullopt); });
   if (turn) turn->abort();
+  stop_page_work(task_id);
   approval_clear_task(state, task_id);
   state.choices.drop_task(task_id);
   state.tool_reviews.drop_task(task_id);

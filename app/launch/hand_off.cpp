@@ -4,13 +4,13 @@
 #include "app/launch/instance_file.hpp"
 #include "app/launch/launch_line.hpp"
 #include "app/launch/socket_line.hpp"
-#include "base/files/atomic_file.hpp"
+#include "app/settings/bounded_read.hpp"
 #include "base/text/utf8.hpp"
 
 namespace doskel::app {
 
 bool hand_off_app(std::int64_t app_id, const std::filesystem::path& instance_path, HandOffLimits limits) {
-  auto text = read_whole_file(instance_path);
+  auto text = read_small_regular_file(instance_path, kMaxInstanceFileBytes);
   if (!text || !*text) return false;
   auto instance = deserialize_instance(**text);
   if (!instance) return false;

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "app/settings/bounded_read.hpp"
 #include "app/settings/data_dir.hpp"
 #include "base/error.hpp"
 #include "base/files/atomic_file.hpp"
@@ -55,7 +56,7 @@ Result<void> write_instance_file(const fs::path& path, const Instance& instance)
 
 void remove_instance_file_if_ours(const fs::path& path, std::string_view key) {
   if (key.empty()) return;
-  auto text = read_whole_file(path);
+  auto text = read_small_regular_file(path, kMaxInstanceFileBytes);
   if (!text || !*text) return;
   auto instance = deserialize_instance(**text);
   if (!instance || instance->key != key) return;

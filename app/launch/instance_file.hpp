@@ -19,6 +19,10 @@ struct Instance {
   bool operator==(const Instance&) const = default;
 };
 
+// Read only as a regular file of at most this size, without waiting on a
+// pipe put in its place.
+inline constexpr std::size_t kMaxInstanceFileBytes = 64 * 1024;
+
 // Compact JSON, `port` first: {"port":N,"key":"..."}.
 std::string serialize_instance(const Instance& instance);
 // Needs both fields, each exactly once; other fields are ignored.

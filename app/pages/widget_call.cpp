@@ -6,6 +6,7 @@
 #include "app/approval/connector_approval.hpp"
 #include "app/approval/request_approval.hpp"
 #include "app/commands/dispatcher.hpp"
+#include "app/pages/page_work.hpp"
 #include "app/pages/shown_records.hpp"
 #include "app/screen/screen_windows.hpp"
 #include "app/state/app_state.hpp"
@@ -104,11 +105,14 @@ Result<tools::ojson> exec_widget_call(AppState& state, Runtime* runtime, std::ui
   if (is_invite_change_or_read(op)) TRY_VOID(check_invite_rights(state));
   const ApprovalOptions approval =
       services.connectors ? connector_approval_options(state, *services.connectors) : ApprovalOptions{};
+  const std::stop_token stop = page_work(task);
   if (!request_approval(state, task, sysop::Asker{"widget", ""}, op, approval))
     return fail("The user denied this action.");
 
   tools::ExecServices exec =
       tools::app_exec_services(state, runtime, services.connectors, services.call_connector);
+  // Cancelling the task ends what its page has running.
+  exec.stop = stop;
   TRY(result, tools::exec_sysop(op, exec));
 
   if (method == "http_request" || method == "folder_read" || method == "vfile_read")

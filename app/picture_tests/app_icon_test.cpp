@@ -117,6 +117,38 @@ TEST(IcoFile, ReadingRefusesWhatTheWriterCouldNotHaveMade) {
   EXPECT_FALSE(build_ico(std::vector<IcoPicture>{{257, 16, png}}));
 }
 
+// A crafted icon: thousands of entries that all name the same large PNG
+// would be copied once per entry.
+TEST(IcoFile, ReadingRefusesMoreEntriesThanItHoldsBytesFor) {
+  const std::string png = rgb_png(256, 256);
+  auto ico = build_ico(std::vector<IcoPicture>{{256, 256, png}});
+  ASSERT_TRUE(ico);
+  std::string crafted = std::string("\0\0\1\0", 4) + std::string("\xB8\x0B", 2);  // 3000 entries
+  const std::uint32_t offset = 6 + 16 * 3000;
+  for (int i = 0; i < 3000; ++i) {
+    std::string entry = ico->substr(6, 16);
+    for (int k = 0; k < 4; ++k) entry[12 + k] = char(offset >> (8 * k) & 0xFF);
+    crafted += entry;
+  }
+  crafted += png;
+  EXPECT_EQ(read_ico(crafted).error().message, "the icon holds too many pictures");
+
+  // Few entries, each naming the same bytes.
+  std::string shared = std::string("\0\0\1\0\2\0", 6);
+  for (int i = 0; i < 2; ++i) {
+    std::string entry = ico->substr(6, 16);
+    for (int k = 0; k < 4; ++k) entry[12 + k] = char((6 + 32) >> (8 * k) & 0xFF);
+    shared += entry;
+  }
+  shared += png;
+  EXPECT_EQ(read_ico(shared).error().message, "the icon's pictures overlap");
+
+  std::vector<IcoPicture> many(kMaxIcoPictures, IcoPicture{16, 16, rgb_png(16, 16)});
+  EXPECT_TRUE(read_ico(*build_ico(many)));
+  many.push_back(many.front());
+  EXPECT_FALSE(read_ico(*build_ico(many)));
+}
+
 TEST(ShortcutName, AsTheFileSystemsAllowIt) {
   const std::pair<std::string, std::string> cases[] = {
       {"  My <best>: app?.. ", "My best app"},

@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 #include <vips/vips.h>
 
+#include <httplib.h>
+
+#include <fstream>
 #include <random>
+#include <thread>
 
 #include "app/tools/exec/exec_support.hpp"
+#include "app/tools/exec/web_request.hpp"
 #include "base/text/base64.hpp"
+#include "temp_dir.hpp"
 
 namespace doskel::app::tools {
 namespace {
@@ -148,6 +154,78 @@ TEST_F(PictureFit, UnreadableOrHugePicturesAreLeftOutWithTheReason) {
   EXPECT_TRUE(
       refused["image"]["note"].get<std::string>().starts_with("Left out: not a picture it can read ("))
       << refused.dump();
+}
+
+// A line of /proc/self/status in bytes ("VmHWM", "VmRSS").
+std::uint64_t status_bytes(const std::string& name) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with(name + ":")) return std::stoull(line.substr(name.size() + 1)) * 1024;
+  return 0;
+}
+
+// A web server on this computer answers a picture request with what a
+// hostile server would send: an SVG that names pictures on this disk, sent
+// as a PNG, and a small PNG that claims 11585 × 11585 pixels.
+TEST_F(PictureFit, AServersAnswerReadsNoLocalFileAndDecodesSmall) {
+  const doskel::testing::TempDir folder;
+  const std::string secret = (folder / "secret.png").string();
+  std::ofstream(secret, std::ios::binary) << noise_png(64);
+  const std::string svg =
+      "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' "
+      "width='64' height='64'><image href='" +
+      secret + "' xlink:href='" + secret +
+      "' width='64' height='64'/><image href='/no/such/folder/x.png' width='8' height='8'/>"
+      "<!--" +
+      std::string(90'000, 'p') + "--></svg>";
+  VipsImage *black = nullptr, *clear = nullptr;
+  vips_black(&black, 11585, 11585, "bands", 4, nullptr);
+  vips_cast_uchar(black, &clear, nullptr);
+  g_object_unref(black);
+  clear->Type = VIPS_INTERPRETATION_sRGB;
+  const std::string huge = png(clear, 9);
+  ASSERT_LT(huge.size(), 800'000u);
+
+  httplib::Server server;
+  server.Get("/picture.png",
+             [&](const httplib::Request&, httplib::Response& res) { res.set_content(svg, "image/png"); });
+  server.Get("/huge.png",
+             [&](const httplib::Request&, httplib::Response& res) { res.set_content(huge, "image/png"); });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  WebClient client;
+  const auto fetch = [&](const std::string& path) {
+    auto got = exec_http_request(client, {base + path, "GET", std::nullopt, std::nullopt, true});
+    EXPECT_TRUE(got.has_value());
+    return fetch_fit_picture(nlohmann::json(got.value_or(ojson::object())), 76800, false);
+  };
+
+  const auto drawing = fetch("/picture.png");
+  EXPECT_EQ(drawing["body"], "");
+  EXPECT_EQ(
+      drawing["image"]["note"],
+      "Left out: not a picture it can read (not a JPEG, PNG, WebP or GIF picture), and web pictures are "
+      "limited to 75 KB (set in Settings).");
+  EXPECT_EQ(drawing.dump().find("/no/such"), std::string::npos);
+
+  // Every copy the decoding keeps at once counts: the peak is measured from
+  // here, over what the process already holds.
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const std::uint64_t before = status_bytes("VmRSS");
+  const auto shrunk = fetch("/huge.png");
+  const std::uint64_t peak = status_bytes("VmHWM");
+  ASSERT_TRUE(shrunk.contains("image")) << shrunk.dump().substr(0, 300);
+  EXPECT_EQ(shrunk["image"]["width"], 1568);
+  EXPECT_EQ(shrunk["headers"]["content-type"], "image/jpeg");
+  // Whole, the picture is 537 MB of pixels and a decode that kept it (and a
+  // flattened copy) took 850 MB more; shrunk line by line it takes less
+  // than 200 MB, the decoder's own buffers included.
+  EXPECT_LT(peak - before, 300'000'000u) << "peak " << peak << ", before " << before;
+
+  server.stop();
+  serving.join();
 }
 
 }  // namespace

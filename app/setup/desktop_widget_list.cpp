@@ -4,8 +4,9 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "app/settings/bounded_read.hpp"
 #include "app/settings/data_dir.hpp"
-#include "base/files/atomic_file.hpp"
+#include "base/diagnostics.hpp"
 
 namespace doskel::app {
 namespace {
@@ -54,7 +55,7 @@ json parse_refusing_repeats(const std::string& text) {
 std::filesystem::path desktop_widgets_file_path() { return app_data_dir() / "desktop-widgets.json"; }
 
 std::vector<DesktopWidgetEntry> read_desktop_widget_entries(const std::filesystem::path& path) {
-  auto text = read_whole_file(path);
+  auto text = read_small_regular_file(path, kMaxDesktopWidgetsFileBytes);
   if (!text || !*text) return {};
   const json list = parse_refusing_repeats(**text);
   if (list.is_discarded() || !list.is_array()) return {};
@@ -78,6 +79,11 @@ std::vector<DesktopWidgetEntry> read_desktop_widget_entries(const std::filesyste
       entry.h = h;
     }
     entries.push_back(entry);
+  }
+  if (entries.size() > kMaxDesktopWidgets) {
+    log_line("desktop-widgets.json lists " + std::to_string(entries.size()) + " widgets; the first " +
+             std::to_string(kMaxDesktopWidgets) + " are reopened");
+    entries.resize(kMaxDesktopWidgets);
   }
   return entries;
 }

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/agent/turn_control.hpp"
+#include "app/settings/bounded_read.hpp"
 #include "app/setup/desktop_widget_list.hpp"
 #include "app/shell/main_thread.hpp"
 #include "app/shell/main_window.hpp"
@@ -16,6 +17,7 @@
 #include "app/widgets/widget_moves.hpp"
 #include "app/widgets/widget_removal.hpp"
 #include "app/widgets/widget_sysop.hpp"
+#include "app/windows/app_icon.hpp"
 #include "app/windows/app_window_rects.hpp"
 #include "app/windows/ico_file.hpp"
 #include "base/files/atomic_file.hpp"
@@ -93,12 +95,15 @@ void set_layer(GtkWindow* window, bool pinned, bool app_window) {
 // The icon file "apps/<id>.ico", when it is there and reads as our ICO:
 // every picture in it, so the desktop picks the size it draws.
 void apply_app_icon(GtkWindow* window, std::int64_t app_id) {
-  const auto bytes = read_whole_file(app_icon_path(app_id));
+  const auto bytes = read_small_regular_file(app_icon_path(app_id), kMaxIconFileBytes);
   if (!bytes || !*bytes) return;
   const auto pictures = read_ico(**bytes);
   if (!pictures) return;
   GList* list = nullptr;
   for (const IcoPicture& p : *pictures) {
+    // No picture is decoded larger than an icon holds.
+    const auto size = png_header_size(p.png);
+    if (!size || size->width > 256 || size->height > 256) continue;
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
     if (!loader) continue;
     const bool read = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(p.png.data()),

@@ -16,6 +16,7 @@
 #include "app/shell/shell_state.hpp"
 #include "app/update/updater.hpp"
 #include "base/diagnostics.hpp"
+#include "base/process/secret_environment.hpp"
 
 namespace doskel::app {
 namespace {
@@ -30,6 +31,9 @@ struct Startup {
 }  // namespace
 
 int run_shell(int argc, char** argv) {
+  // Before any thread starts, and before anything is started that could
+  // read this process's environment.
+  take_secret_environment();
   set_program_args(argc, argv);
   // A second start that only names an app hands it to the running instance.
   if (hand_off_to_running_instance(program_args())) return 0;

@@ -8,7 +8,7 @@
 namespace doskel::app {
 
 std::optional<std::string> load_clarifier_key() {
-  if (auto key = env_var_trimmed("BRISEL_CLARIFIER_KEY")) return key;
+  if (auto key = secret_var_trimmed("BRISEL_CLARIFIER_KEY")) return key;
   if (keychain_disabled()) return std::nullopt;
   auto stored = keychain_read("clarifier");
   if (!stored || stored->empty()) return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include "app/approval/connector_approval.hpp"
 #include "app/approval/request_approval.hpp"
+#include "app/pages/page_work.hpp"
 #include "app/state/app_state.hpp"
 #include "app/tools/exec/app_exec_services.hpp"
 #include "app/tools/exec/tool_executor.hpp"
@@ -16,6 +17,8 @@ Result<nlohmann::ordered_json> run_widget_sysop(AppState& state, Runtime& runtim
                         connector_approval_options(state, connectors)))
     return fail("The user denied this action.");
   tools::ExecServices exec = tools::app_exec_services(state, &runtime, &connectors);
+  // Cancelling the widget's task ends what the widget has running.
+  exec.stop = page_work(task);
   return tools::exec_sysop(op, exec);
 }
 

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/settings/bounded_read.hpp"
 #include "app/settings/data_dir.hpp"
 #include "base/files/atomic_file.hpp"
 
@@ -13,6 +14,8 @@ namespace doskel::app {
 namespace {
 
 constexpr auto kSaveDelay = std::chrono::milliseconds(800);
+// Far more than the rectangles of every app a library holds.
+constexpr std::size_t kMaxRectsFileBytes = 4 * 1024 * 1024;
 
 template <typename T>
 std::optional<T> read_number(const nlohmann::json& object, const char* key) {
@@ -68,7 +71,7 @@ AppWindowRects::~AppWindowRects() {
 
 AppRects& AppWindowRects::loaded() {
   if (!rects_) {
-    const auto text = read_whole_file(file_);
+    const auto text = read_small_regular_file(file_, kMaxRectsFileBytes);
     std::optional<AppRects> read;
     if (text && *text) read = parse_app_window_rects(**text);
     rects_ = read.value_or(AppRects{});

@@ -56,13 +56,17 @@ Result<std::vector<IcoPicture>> read_ico(std::string_view bytes) {
   if (bytes.size() < kHeader || get16(bytes, 0) != 0 || get16(bytes, 2) != 1) return fail("not an icon file");
   const std::size_t count = get16(bytes, 4);
   if (count == 0) return fail("the icon holds no picture");
+  if (count > kMaxIcoPictures) return fail("the icon holds too many pictures");
   if (bytes.size() < kHeader + kEntry * count) return fail("the icon file is cut short");
   std::vector<IcoPicture> out;
+  std::uint64_t total = 0;
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t at = kHeader + kEntry * i;
     const std::uint64_t size = get32(bytes, at + 8);
     const std::uint64_t offset = get32(bytes, at + 12);
     if (offset + size > bytes.size()) return fail("the icon file is cut short");
+    total += size;
+    if (offset < kHeader + kEntry * count || total > bytes.size()) return fail("the icon's pictures overlap");
     std::string_view png = bytes.substr(offset, size);
     if (!png.starts_with(kPngSignature)) return fail("an icon picture is not stored as PNG");
     const auto side = [&](std::size_t field) {

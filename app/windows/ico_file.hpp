@@ -25,6 +25,12 @@ Result<std::string> build_ico(std::span<const IcoPicture> pictures);
 
 // The pictures in file order, or why the bytes are no ICO file. Only
 // entries stored as PNG are accepted: the writer above makes no others.
+// A file of more than kMaxIcoPictures entries, or whose entries share or
+// overlap their bytes (so that copies of them would outgrow the file), is
+// refused.
+inline constexpr std::size_t kMaxIcoPictures = 16;
+// An icon file larger than this is not one the writer made.
+inline constexpr std::size_t kMaxIconFileBytes = 4 * 1024 * 1024;
 Result<std::vector<IcoPicture>> read_ico(std::string_view bytes);
 
 }  // namespace doskel::app

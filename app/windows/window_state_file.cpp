@@ -4,6 +4,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "app/settings/bounded_read.hpp"
 #include "app/settings/data_dir.hpp"
 #include "base/files/atomic_file.hpp"
 
@@ -56,7 +57,8 @@ std::optional<SavedWindowState> parse_window_state(std::string_view text) {
 }
 
 std::optional<SavedWindowState> read_window_state(const std::filesystem::path& path) {
-  auto text = read_whole_file(path);
+  // One small object: anything larger is not ours.
+  auto text = read_small_regular_file(path, 64 * 1024);
   if (!text || !*text) return std::nullopt;
   return parse_window_state(**text);
 }

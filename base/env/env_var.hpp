@@ -13,4 +13,8 @@ namespace doskel {
 // nothing when it is unset, not valid UTF-8 or blank.
 std::optional<std::string> env_var_trimmed(std::string_view name);
 
+// The same for a variable that holds a secret: read from the environment
+// while it is set there, else from the copy taken into memory at start.
+std::optional<std::string> secret_var_trimmed(std::string_view name);
+
 }  // namespace doskel

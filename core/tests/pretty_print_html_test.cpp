@@ -130,6 +130,32 @@ TEST(PrettyPrintHtml, DeepInputStaysBounded) {
   EXPECT_FALSE(pretty_print_html(elements_deep).empty());
 }
 
+// Nesting that never closes indents every further line: a page of it
+// would be laid out hundreds of times its size. The layout stays within a
+// small multiple of the page, or the page is answered as it came.
+TEST(PrettyPrintHtml, OutputStaysWithinASmallMultipleOfThePage) {
+  const auto repeat = [](std::string_view piece, std::size_t bytes) {
+    std::string out;
+    while (out.size() < bytes) out += piece;
+    return out;
+  };
+  constexpr std::size_t kPage = 2 * 1024 * 1024;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"unclosed divs", repeat("<div>\n", kPage)},
+      {"unclosed braces in a script", "<script>" + repeat("{\n", kPage) + "</script>"},
+      {"unclosed rules in a style sheet", "<style>" + repeat("a{b:c;\n", kPage) + "</style>"},
+      {"kept script lines deep in the page",
+       repeat("<div>", 1000) + "<script type=\"text/x\">" + repeat("x\n", kPage) + "</script>"},
+  };
+  for (const auto& [name, page] : cases) {
+    const std::string out = pretty_print_html(page);
+    EXPECT_LE(out.size(), 4 * page.size() + 64 * 1024) << name;
+  }
+  // A small page nested deep is still laid out.
+  const std::string small = repeat("<div>", 100) + "x";
+  EXPECT_NE(pretty_print_html(small), small);
+}
+
 TEST(PrettyPrintHtml, RandomInputKeepsValidText) {
   const std::vector<std::string> fragments = {"<div>",
                                               "</div>",

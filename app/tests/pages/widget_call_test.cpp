@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "../support/command_fixture.hpp"
 #include "../support/http_double.hpp"
 #include "../support/one_connector_registry.hpp"
+#include "app/agent/turn_control.hpp"
 #include "app/approval/resolve_answers.hpp"
 #include "app/events/events.hpp"
 #include "app/tools/exec/web_request.hpp"
@@ -110,6 +112,26 @@ TEST_F(WidgetCall, ADeniedCommandRunsNothing) {
   decision = ApprovalDecision::Once;
   EXPECT_TRUE(page_call("run_command", {{"command", "touch '" + file.string() + "'"}}).ok);
   EXPECT_TRUE(fs::exists(file));
+}
+
+TEST_F(WidgetCall, CancellingTheTaskEndsItsPagesCommand) {
+  const fs::path pid_file = home.path() / "pid";
+  std::optional<testing::Answer> answer;
+  std::thread page([&] {
+    answer = page_call("run_command", {{"command", "echo $$ > '" + pid_file.string() + "'; sleep 400"}});
+  });
+  for (int i = 0; i < 1000 && !fs::exists(pid_file); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(pid_file));
+  const auto started = std::chrono::steady_clock::now();
+  cancel_task_turn(state, kTask);
+  page.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  ASSERT_TRUE(answer);
+  EXPECT_FALSE(answer->ok);
+
+  // The task's pages go on working after the cancel.
+  EXPECT_TRUE(page_call("run_command", {{"command", "true"}}).ok);
 }
 
 TEST_F(WidgetCall, AFetchedPictureIsRememberedForTheAppOnScreen) {

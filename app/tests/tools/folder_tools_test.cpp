@@ -154,6 +154,27 @@ TEST_F(FolderTools, WritingNeverReplacesAndLeavesNothingOnFailure) {
   EXPECT_EQ(count, 3u);  // new, dangling, b.bin
 }
 
+// The write was checked while "sub" was a folder of the shared folder; while
+// the card waited it became a link to a folder outside.
+TEST_F(FolderTools, AFolderSwappedForALinkAfterTheCheckTakesNoWrite) {
+  testing::TempDir outside;
+  fs::create_directories(root() / "sub" / "deeper");
+  const FolderTarget checked = at("sub/deeper/new.txt");
+  const FolderTarget shallow = at("sub/new.txt");
+  fs::remove_all(root() / "sub");
+  fs::create_directories(outside.path() / "deeper");
+  fs::create_symlink(outside.path(), root() / "sub");
+  for (const FolderTarget& target : {checked, shallow}) {
+    const auto written = exec_folder_write({target, "x", false});
+    ASSERT_FALSE(written.has_value()) << target.path;
+    EXPECT_EQ(
+        written.error().message,
+        "A folder on that path is a link: files are written only into the shared folder's own folders.");
+  }
+  EXPECT_FALSE(fs::exists(outside.path() / "deeper" / "new.txt"));
+  EXPECT_FALSE(fs::exists(outside.path() / "new.txt"));
+}
+
 TEST_F(FolderTools, Base64ContentIsStrict) {
   struct Case {
     std::string text;

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <thread>
 
 #include "../support/scoped_env.hpp"
+#include "base/process/secret_environment.hpp"
 #include "temp_dir.hpp"
 
 namespace doskel::app::tools {
@@ -143,6 +145,63 @@ TEST(ShellTool, CancelKillsTheCommand) {
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error().kind, ErrorKind::Cancelled);
   EXPECT_FALSE(alive(read_pid(pid_file)));
+}
+
+// A command that left the shell's session and lost its parent is ended with
+// the rest, on a time-out as on a cancel.
+TEST(ShellTool, TimeOutAndCancelEndWhatLeftTheSession) {
+  for (const bool cancel : {false, true}) {
+    doskel::testing::TempDir dir;
+    const auto pid_file = dir / "pid";
+    // The subshell starts a new session and exits at once: the sleeper is
+    // an orphan outside the command's session and process group.
+    const std::string command =
+        "(setsid sh -c 'echo $$ > " + pid_file.string() + "; exec sleep 400' &); sleep 400";
+    RunCommandLimits limits;
+    limits.time_limit = cancel ? std::chrono::milliseconds(60'000) : 1500ms;
+    std::stop_source stop;
+    std::thread canceller([&] {
+      read_pid(pid_file);
+      if (cancel) stop.request_stop();
+    });
+    const auto answer = exec_run_command({command}, stop.get_token(), limits);
+    canceller.join();
+    ASSERT_FALSE(answer.has_value());
+    if (cancel)
+      EXPECT_EQ(answer.error().kind, ErrorKind::Cancelled);
+    else
+      EXPECT_EQ(answer.error().message, "Command timed out after 300s.");
+    const pid_t sleeper = read_pid(pid_file);
+    ASSERT_GT(sleeper, 0);
+    for (int i = 0; i < 500 && alive(sleeper); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(alive(sleeper)) << (cancel ? "cancel" : "time-out");
+    if (alive(sleeper)) ::kill(sleeper, SIGKILL);
+  }
+}
+
+// The program started with a provider's key in its environment: once it has
+// taken its secrets, a command reads the key neither from its own
+// environment nor from its parent's. The test starts itself again with the
+// key in the environment it starts with, and runs the second half there.
+TEST(ShellTool, ACommandCannotReadTheKeyThisProcessStartedWith) {
+  constexpr std::string_view kKey = "sk-ant-key-given-at-start";
+  if (std::getenv("DOSKEL_TEST_STARTED_WITH_KEY")) {
+    take_secret_environment();
+    EXPECT_EQ(secret_variable("ANTHROPIC_API_KEY"), std::string(kKey));
+    EXPECT_EQ(std::getenv("ANTHROPIC_API_KEY"), nullptr);
+    const ojson seen = run("tr '\\0' '\\n' < /proc/$PPID/environ; env");
+    const std::string out = seen["stdout"];
+    EXPECT_NE(out.find("DOSKEL_TEST_STARTED_WITH_KEY=1"), std::string::npos) << out;
+    EXPECT_EQ(out.find(kKey), std::string::npos) << out;
+    return;
+  }
+  char self[4096] = {};
+  ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  const ojson child = run("env DOSKEL_TEST_STARTED_WITH_KEY=1 ANTHROPIC_API_KEY=" + std::string(kKey) + " '" +
+                          self + "' --gtest_filter=ShellTool.ACommandCannotReadTheKeyThisProcessStartedWith");
+  EXPECT_EQ(child["exit_code"], 0) << child["stdout"].get<std::string>();
+  EXPECT_NE(child["stdout"].get<std::string>().find("[  PASSED  ] 1 test"), std::string::npos)
+      << child["stdout"].get<std::string>();
 }
 
 }  // namespace

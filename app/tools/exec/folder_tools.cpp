@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "base/text/case.hpp"
 #include "base/text/utf8.hpp"
@@ -42,6 +44,89 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
   }
   ::close(fd);
   return bytes;
+}
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+constexpr const char* kThroughLink =
+    "A folder on that path is a link: files are written only into the shared folder's own folders.";
+
+Result<void> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(os_error());
+    }
+    bytes.remove_prefix(std::size_t(written));
+  }
+  if (::fsync(fd) != 0) return std::unexpected(os_error());
+  return {};
+}
+
+// The target was checked before the person's card; the card may wait for
+// minutes, and a folder on the way may have become a link meanwhile. So
+// the path is walked again as it is now, one folder at a time from the
+// shared folder's own descriptor, never following a link, and the file is
+// made in the folder reached. An existing name (a link included) is a
+// `Refused` error.
+Result<void> write_new_file_in_folder(const FolderTarget& target, std::string_view bytes) {
+  std::vector<std::string> parts;
+  for (const auto& part : target.path.lexically_relative(target.root)) parts.push_back(part.string());
+  if (parts.empty() || std::ranges::any_of(parts, [](const std::string& part) {
+        return part.empty() || part == "." || part == "..";
+      }))
+    return fail("Invalid path.");
+  Descriptor folder(::open(target.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) return std::unexpected(os_error());
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    if (::mkdirat(folder.get(), parts[i].c_str(), 0777) != 0 && errno != EEXIST)
+      return std::unexpected(os_error());
+    Descriptor next(::openat(folder.get(), parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (next.get() < 0) {
+      if (errno == ELOOP || errno == ENOTDIR) return fail(kThroughLink);
+      return std::unexpected(os_error());
+    }
+    folder = std::move(next);
+  }
+  const char* name = parts.back().c_str();
+  // Unnamed until it is whole, then linked under its name, which must be free.
+  Descriptor file(::openat(folder.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+  if (file.get() >= 0) {
+    TRY_VOID(write_all(file.get(), bytes));
+    const std::string self = "/proc/self/fd/" + std::to_string(file.get());
+    if (::linkat(AT_FDCWD, self.c_str(), folder.get(), name, AT_SYMLINK_FOLLOW) != 0) {
+      if (errno == EEXIST) return std::unexpected(Error::refused("exists"));
+      return std::unexpected(os_error());
+    }
+    return {};
+  }
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return std::unexpected(os_error());
+  Descriptor named(::openat(folder.get(), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (named.get() < 0) {
+    if (errno == EEXIST || errno == ELOOP) return std::unexpected(Error::refused("exists"));
+    return std::unexpected(os_error());
+  }
+  if (auto written = write_all(named.get(), bytes); !written) {
+    ::unlinkat(folder.get(), name, 0);
+    return written;
+  }
+  return {};
 }
 
 }  // namespace
@@ -122,8 +207,7 @@ Result<ojson> exec_folder_write(const FolderWriteArgs& args) {
   } else {
     bytes = args.content;
   }
-  TRY_VOID(create_parent_folders(args.target.path));
-  auto written = write_new_file(args.target.path, bytes);
+  auto written = write_new_file_in_folder(args.target, bytes);
   if (!written) {
     if (written.error().is(ErrorKind::Refused)) {
       return fail(folder_display_path(args.target) +

@@ -45,45 +45,143 @@ struct Jpeg {
   int width = 0, height = 0;
 };
 
-// Decoded into 8-bit RGB on white, or the reason it could not be read.
-std::variant<Flat, std::string> decode_flat(const std::string& bytes) {
-  Image decoded(
-      vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
-  if (!decoded.image) return "not a picture it can read (" + vips_failure() + ")";
-  const std::uint64_t width = std::uint64_t(decoded.image->Xsize),
-                      height = std::uint64_t(decoded.image->Ysize);
-  const std::uint64_t band_bytes = std::uint64_t(vips_format_sizeof(decoded.image->BandFmt));
-  const std::uint64_t bands = std::max<std::uint64_t>(std::uint64_t(decoded.image->Bands), 4);
-  if (width * height * bands * std::max<std::uint64_t>(band_bytes, 1) > kMaxPicturePixelBytes)
+enum class Kind { Jpeg, Png, Webp, Gif };
+
+// The kind the bytes are, by their first bytes; only these four are ever
+// decoded, each by its own loader, whatever the server said the body was.
+std::optional<Kind> sniff(std::string_view bytes) {
+  if (bytes.starts_with("\xFF\xD8\xFF")) return Kind::Jpeg;
+  if (bytes.starts_with(std::string_view("\x89PNG\r\n\x1a\n", 8))) return Kind::Png;
+  if (bytes.size() >= 12 && bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP") return Kind::Webp;
+  if (bytes.starts_with("GIF87a") || bytes.starts_with("GIF89a")) return Kind::Gif;
+  return std::nullopt;
+}
+
+// The loaders' own messages stay here: they may name files and paths.
+constexpr const char* kUnknownKind = "not a picture it can read (not a JPEG, PNG, WebP or GIF picture)";
+constexpr const char* kDamaged = "not a picture it can read (the picture is damaged)";
+
+std::string damaged() {
+  vips_error_clear();
+  return kDamaged;
+}
+
+// `options` are the loader's optional arguments, ending in nullptr.
+template <typename... Options>
+Image load(Kind kind, const std::string& bytes, Options... options) {
+  void* data = const_cast<char*>(bytes.data());
+  VipsImage* out = nullptr;
+  int failed = -1;
+  switch (kind) {
+    case Kind::Jpeg:
+      failed = vips_jpegload_buffer(data, bytes.size(), &out, "access", VIPS_ACCESS_SEQUENTIAL, options...);
+      break;
+    case Kind::Png:
+      failed = vips_pngload_buffer(data, bytes.size(), &out, "access", VIPS_ACCESS_SEQUENTIAL, options...);
+      break;
+    case Kind::Webp:
+      failed = vips_webpload_buffer(data, bytes.size(), &out, "access", VIPS_ACCESS_SEQUENTIAL, options...);
+      break;
+    case Kind::Gif:
+      failed = vips_gifload_buffer(data, bytes.size(), &out, "access", VIPS_ACCESS_SEQUENTIAL, options...);
+      break;
+  }
+  if (failed != 0 && out) g_object_unref(std::exchange(out, nullptr));
+  vips_error_clear();
+  return Image(out);
+}
+
+// Whether the loader keeps the whole picture in memory while it decodes:
+// a GIF's canvas, an interlaced PNG (its passes cover the whole picture),
+// an animated WebP's canvas. The others decode line by line.
+bool held_whole(Kind kind, const std::string& bytes) {
+  switch (kind) {
+    case Kind::Gif:
+      return true;
+    case Kind::Png:
+      return bytes.size() < 29 || bytes[28] != 0;  // IHDR's interlace method
+    case Kind::Webp:
+      // The extended header's animation flag.
+      return bytes.size() >= 21 && bytes.substr(12, 4) == "VP8X" && (bytes[20] & 0x02) != 0;
+    case Kind::Jpeg:
+      return false;
+  }
+  return true;
+}
+
+// Decoded into 8-bit RGB on white, its longer side at most `longest`, or the
+// reason it could not be read. The decoder shrinks while it reads where it
+// can (JPEG, WebP) and the rest is shrunk line by line, so no copy of the
+// whole picture is made unless its loader needs one, and then only within
+// kMaxHeldPictureBytes.
+std::variant<Flat, std::string> decode_flat(const std::string& bytes, int longest) {
+  const auto kind = sniff(bytes);
+  if (!kind) return kUnknownKind;
+  Image header = load(*kind, bytes, nullptr);
+  if (!header.image) return kDamaged;
+  const std::uint64_t width = std::uint64_t(header.image->Xsize), height = std::uint64_t(header.image->Ysize);
+  const std::uint64_t band_bytes = std::max<std::uint64_t>(vips_format_sizeof(header.image->BandFmt), 1);
+  const std::uint64_t bands = std::max<std::uint64_t>(std::uint64_t(header.image->Bands), 4);
+  const std::uint64_t claimed = width * height * bands * band_bytes;
+  if (claimed > kMaxPicturePixelBytes)
     return "not a picture it can read (" + std::to_string(width) + "×" + std::to_string(height) +
            " pixels would need more than 536870912 bytes)";
+  if (held_whole(*kind, bytes) && claimed > kMaxHeldPictureBytes)
+    return "not a picture it can read (" + std::to_string(width) + "×" + std::to_string(height) +
+           " pixels would need more than " + std::to_string(kMaxHeldPictureBytes) + " bytes at once)";
+
+  const std::uint64_t longer = std::max<std::uint64_t>({width, height, 1});
+  Image decoded;
+  if (*kind == Kind::Jpeg && longer > std::uint64_t(longest)) {
+    int shrink = 1;
+    while (shrink < 8 && longer / std::uint64_t(shrink * 2) >= std::uint64_t(longest)) shrink *= 2;
+    decoded = load(*kind, bytes, "shrink", shrink, nullptr);
+  } else if (*kind == Kind::Webp && longer > std::uint64_t(longest) && !held_whole(*kind, bytes)) {
+    decoded = load(*kind, bytes, "scale", double(longest) / double(longer), nullptr);
+  } else {
+    decoded = std::move(header);
+  }
+  if (!decoded.image) return kDamaged;
 
   VipsImage* step = nullptr;
-  if (vips_colourspace(decoded.image, &step, VIPS_INTERPRETATION_sRGB, nullptr) != 0)
-    return "not a picture it can read (" + vips_failure() + ")";
+  Image sized;
+  const int decoded_longer = std::max({decoded.image->Xsize, decoded.image->Ysize, 1});
+  if (decoded_longer > longest) {
+    const double scale = double(longest) / double(decoded_longer);
+    if (vips_resize(decoded.image, &step, scale, "kernel", VIPS_KERNEL_LINEAR, nullptr) != 0)
+      return damaged();
+    sized = Image(step);
+  } else {
+    sized = std::move(decoded);
+  }
+  if (vips_colourspace(sized.image, &step, VIPS_INTERPRETATION_sRGB, nullptr) != 0) return damaged();
   Image srgb(step);
-  if (vips_cast_uchar(srgb.image, &step, nullptr) != 0)
-    return "not a picture it can read (" + vips_failure() + ")";
+  if (vips_image_hasalpha(srgb.image)) {
+    double white = 255.0;
+    VipsArrayDouble* background = vips_array_double_new(&white, 1);
+    const int failed = vips_flatten(srgb.image, &step, "background", background, nullptr);
+    vips_area_unref(VIPS_AREA(background));
+    if (failed != 0) return damaged();
+    srgb = Image(step);
+  }
+  if (vips_cast_uchar(srgb.image, &step, nullptr) != 0) return damaged();
   Image narrow(step);
-  const bool alpha = vips_image_hasalpha(narrow.image);
-  const int bands_in = narrow.image->Bands;
-  std::size_t size = 0;
-  auto* pixels = static_cast<unsigned char*>(vips_image_write_to_memory(narrow.image, &size));
-  if (!pixels) return "not a picture it can read (" + vips_failure() + ")";
-
+  // A grey picture is widened to three bands; extra bands are dropped.
+  if (narrow.image->Bands == 1) {
+    VipsImage* bands_in[3] = {narrow.image, narrow.image, narrow.image};
+    if (vips_bandjoin(bands_in, &step, 3, nullptr) != 0) return damaged();
+    narrow = Image(step);
+  } else if (narrow.image->Bands > 3) {
+    if (vips_extract_band(narrow.image, &step, 0, "n", 3, nullptr) != 0) return damaged();
+    narrow = Image(step);
+  }
   Flat flat;
   flat.width = narrow.image->Xsize;
   flat.height = narrow.image->Ysize;
-  const std::size_t count = std::size_t(flat.width) * std::size_t(flat.height);
-  flat.rgb.resize(count * 3);
-  for (std::size_t i = 0; i < count; ++i) {
-    const unsigned char* px = pixels + i * std::size_t(bands_in);
-    const unsigned a = alpha ? px[bands_in - 1] : 255;
-    for (int c = 0; c < 3; ++c) {
-      const unsigned value = px[std::min(c, bands_in - (alpha ? 2 : 1))];
-      flat.rgb[i * 3 + std::size_t(c)] = static_cast<unsigned char>((value * a + 255 * (255 - a)) / 255);
-    }
-  }
+  std::size_t size = 0;
+  auto* pixels = static_cast<unsigned char*>(vips_image_write_to_memory(narrow.image, &size));
+  if (!pixels) return damaged();
+  flat.rgb.assign(pixels, pixels + size);
   g_free(pixels);
   return flat;
 }
@@ -126,7 +224,7 @@ std::optional<std::string> encode_pass(const Flat& flat, int target, std::uint64
 // The fitted JPEG, or the reason the picture is left out.
 std::variant<Jpeg, std::string> fit(const std::string& bytes, std::uint64_t limit) {
   start_vips();
-  auto decoded = decode_flat(bytes);
+  auto decoded = decode_flat(bytes, kFirstSide);
   if (auto* reason = std::get_if<std::string>(&decoded)) return *reason;
   const Flat& flat = std::get<Flat>(decoded);
   const int longer = std::max(flat.width, flat.height);

@@ -11,8 +11,12 @@
 
 namespace doskel::app::tools {
 
-// Pixels a fetched picture may claim once decoded.
+// Pixels a fetched picture may claim once decoded. It is decoded shrunk, a
+// line at a time, so this bounds the work, not the memory.
 inline constexpr std::uint64_t kMaxPicturePixelBytes = 536'870'912;
+// What a picture whose loader keeps it whole while decoding (a GIF, an
+// interlaced PNG, an animated WebP) may claim.
+inline constexpr std::uint64_t kMaxHeldPictureBytes = 134'217'728;
 
 // The setting `web_image_kb` clamped to 10..150, in bytes.
 std::uint64_t picture_limit_bytes(std::int64_t web_image_kb);

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -103,6 +107,40 @@ void pump(std::array<Capture, 2>& streams, std::chrono::milliseconds wait, std::
   }
 }
 
+// The processes whose parent is `pid`, as the kernel lists them per thread.
+std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> out;
+  const std::string task_dir = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  for (std::filesystem::directory_iterator task(task_dir, error), end; !error && task != end;
+       task.increment(error)) {
+    std::ifstream list(task->path() / "children");
+    for (pid_t child = 0; list >> child;) out.push_back(child);
+  }
+  return out;
+}
+
+// Ends the command's shell and everything that descends from it. The shell
+// leads a session of its own and is the reaper of its orphans, so a
+// process that left the session (setsid) or the process group, or whose
+// parent exited, is still found below it. Each is stopped as it is found,
+// so none can start another behind the walk; then all are killed.
+void end_command(pid_t shell) {
+  ::kill(shell, SIGSTOP);
+  std::vector<pid_t> found{shell};
+  std::set<pid_t> seen{shell};
+  for (std::size_t next = 0; next < found.size(); ++next) {
+    for (pid_t child : children_of(found[next])) {
+      if (!seen.insert(child).second) continue;
+      ::kill(child, SIGSTOP);
+      found.push_back(child);
+    }
+  }
+  ::kill(-shell, SIGKILL);
+  for (pid_t pid : found) ::kill(pid, SIGKILL);
+  ::waitpid(shell, nullptr, 0);
+}
+
 }  // namespace
 
 Result<ojson> exec_run_command(const RunCommandArgs& args, std::stop_token stop,
@@ -141,7 +179,10 @@ Result<ojson> exec_run_command(const RunCommandArgs& args, std::stop_token stop,
     return std::unexpected(Error::io(os_error_text(saved)));
   }
   if (child == 0) {
-    ::setpgid(0, 0);
+    // A session of its own, and the reaper of every orphan below it: what
+    // the command starts stays findable until the command has ended.
+    ::setsid();
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -157,8 +198,6 @@ Result<ojson> exec_run_command(const RunCommandArgs& args, std::stop_token stop,
     [[maybe_unused]] auto ignored = ::write(report_pipe[1], &failure, sizeof failure);
     ::_exit(127);
   }
-  // Set from both sides so a kill never misses the group.
-  ::setpgid(child, child);
   ::close(out_pipe[1]), ::close(err_pipe[1]), ::close(report_pipe[1]);
 
   int failure = 0;
@@ -176,8 +215,7 @@ Result<ojson> exec_run_command(const RunCommandArgs& args, std::stop_token stop,
   streams[0].fd = out_pipe[0];
   streams[1].fd = err_pipe[0];
   auto kill_group = [&] {
-    ::kill(-child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
+    end_command(child);
     for (auto& stream : streams) close_fd(stream.fd);
   };
 

@@ -1,7 +1,7 @@
-// One shell command for the model or an app page: `/bin/sh -c` in its own
-// process group, so a time-out or a cancelled turn ends the command and
-// everything it started in the foreground. Blocking; call it from the
-// blocking pool.
+// One shell command for the model or an app page: `/bin/sh -c` in a session
+// of its own that also reaps its orphans, so a time-out or a cancel ends the
+// command and everything it started, in the background or in a session of
+// its own too. Blocking; call it from the blocking pool.
 #pragma once
 
 #include <chrono>

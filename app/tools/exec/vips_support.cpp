@@ -10,6 +10,10 @@ void start_vips() {
   static std::once_flag once;
   std::call_once(once, [] {
     vips_init("doskel");
+    // Bytes from the web or a page reach the picture library: the loaders
+    // not meant for untrusted input (ImageMagick's, the matrix and FITS
+    // readers and the like) stay off, whatever the bytes look like.
+    vips_block_untrusted_set(TRUE);
     // One picture at a time per call; the decoder's caches only hold memory.
     vips_cache_set_max(0);
   });

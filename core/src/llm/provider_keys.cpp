@@ -31,7 +31,7 @@ std::string provider_keychain_entry(const Provider& provider) { return std::stri
 std::optional<std::string> provider_api_key(const Provider& provider) {
   const auto variable = provider_key_variable(provider);
   if (!variable.empty()) {
-    if (auto value = env_var_trimmed(variable)) return value;
+    if (auto value = secret_var_trimmed(variable)) return value;
   }
   if (keychain_disabled()) return std::nullopt;
   KeychainReader reader;

@@ -13,6 +13,20 @@ namespace {
 // An element whose inline content is longer goes over three lines.
 constexpr std::size_t kInlineLineBytes = 120;
 
+// The layout of a page is at most this many times its size (and a little):
+// deep nesting that is never closed indents every line, and would otherwise
+// make hundreds of bytes of each short line.
+constexpr std::size_t kMaxGrowth = 4;
+constexpr std::size_t kGrowthAllowance = 64 * 1024;
+
+// Where the lines go, and how much they may hold in all.
+struct Output {
+  std::string& out;
+  std::size_t max_bytes = kUnboundedLayout;
+  bool full() const { return out.size() > max_bytes; }
+  std::size_t room() const { return full() ? 0 : max_bytes - out.size(); }
+};
+
 bool is_html_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
 std::string_view trim_html_space(std::string_view text) {
@@ -85,22 +99,29 @@ void line(std::string& out, const Parts&... parts) {
   out.push_back('\n');
 }
 
-void format_body_element(const HtmlNode& node, const std::string& indent, std::string& out) {
+void format_body_element(const HtmlNode& node, const std::string& indent, Output& output) {
+  std::string& out = output.out;
   const std::string_view close = node.close.value_or("");
   if (node.name == "pre" || node.name == "textarea") return line(out, indent, node.open, *node.body, close);
   if (trim_ascii(*node.body).empty()) return line(out, indent, node.open, close);
   line(out, indent, node.open);
   const std::string inner = indent + "  ";
-  const std::vector<std::string> body = node.name == "style"        ? format_style_sheet(*node.body, inner)
-                                        : script_is_code(node.open) ? reindent_script(*node.body, inner)
-                                                                    : keep_script_lines(*node.body, inner);
-  for (const std::string& text : body) line(out, text);
+  const std::size_t room = output.room();
+  const std::vector<std::string> body = node.name == "style" ? format_style_sheet(*node.body, inner, room)
+                                        : script_is_code(node.open)
+                                            ? reindent_script(*node.body, inner, room)
+                                            : keep_script_lines(*node.body, inner, room);
+  for (const std::string& text : body) {
+    if (output.full()) return;
+    line(out, text);
+  }
   if (node.close) line(out, indent, close);
 }
 
 // One buffer for inline runs, shared by every depth: a run is always
 // written out before the layout goes deeper.
-void format_nodes(const std::vector<HtmlNode>& nodes, std::size_t depth, std::string& out, std::string& run) {
+void format_nodes(const std::vector<HtmlNode>& nodes, std::size_t depth, Output& output, std::string& run) {
+  std::string& out = output.out;
   const std::string indent(2 * depth, ' ');
   run.clear();
   const auto flush_run = [&] {
@@ -109,6 +130,7 @@ void format_nodes(const std::vector<HtmlNode>& nodes, std::size_t depth, std::st
     run.clear();
   };
   for (const HtmlNode& node : nodes) {
+    if (output.full()) return;
     if (node.inline_node) {
       append_inline(node, run);
       continue;
@@ -117,7 +139,7 @@ void format_nodes(const std::vector<HtmlNode>& nodes, std::size_t depth, std::st
     if (node.kind == HtmlNode::Kind::Raw) {
       line(out, indent, trim_html_space(node.text));
     } else if (node.body) {
-      format_body_element(node, indent, out);
+      format_body_element(node, indent, output);
     } else if (std::ranges::all_of(node.children, [](const HtmlNode& child) { return child.inline_node; })) {
       for (const HtmlNode& child : node.children) append_inline(child, run);
       const std::string_view inner = trim_html_space(run);
@@ -132,7 +154,7 @@ void format_nodes(const std::vector<HtmlNode>& nodes, std::size_t depth, std::st
       run.clear();
     } else {
       line(out, indent, node.open);
-      format_nodes(node.children, depth + 1, out, run);
+      format_nodes(node.children, depth + 1, output, run);
       if (node.close) line(out, indent, *node.close);
     }
   }
@@ -143,14 +165,20 @@ void format_nodes(const std::vector<HtmlNode>& nodes, std::size_t depth, std::st
 
 void format_html_nodes(const std::vector<HtmlNode>& nodes, std::size_t depth, std::string& out) {
   std::string run;
-  format_nodes(nodes, depth, out, run);
+  Output output{out};
+  format_nodes(nodes, depth, output, run);
 }
 
 std::string pretty_print_html(std::string_view html) {
   if (trim_ascii(html).empty()) return std::string(html);
   std::string out;
   out.reserve(html.size() + html.size() / 2);
-  format_html_nodes(read_html_nodes(html), 0, out);
+  Output output{out, kMaxGrowth * html.size() + kGrowthAllowance};
+  std::string run;
+  format_nodes(read_html_nodes(html), 0, output, run);
+  // A layout that would outgrow the page is no help in reading it: the page
+  // is answered as it came.
+  if (output.full()) return std::string(html);
   return out;
 }
 

@@ -195,7 +195,7 @@ class ScriptLayout {
  public:
   ScriptLayout(std::string_view script, std::vector<Token> tokens) : s_(script), t_(std::move(tokens)) {}
 
-  std::vector<std::string> run(std::string_view indent) {
+  std::vector<std::string> run(std::string_view indent, std::size_t max_bytes) {
     match_brackets();
     for (std::size_t k = 0; k < t_.size(); ++k) place(k);
     if (!cur_.empty()) end_line();
@@ -203,11 +203,13 @@ class ScriptLayout {
     while (first < last && lines_[first].text.empty()) ++first;
     while (last > first && lines_[last - 1].text.empty()) --last;
     std::vector<std::string> out;
-    out.reserve(last - first);
-    for (std::size_t k = first; k < last; ++k)
+    std::size_t bytes = 0;
+    for (std::size_t k = first; k < last && bytes <= max_bytes; ++k) {
       out.push_back(lines_[k].text.empty()
                         ? std::string()
                         : std::string(indent) + std::string(2 * lines_[k].depth, ' ') + lines_[k].text);
+      bytes += out.back().size() + 1;
+    }
     return out;
   }
 
@@ -485,8 +487,9 @@ std::size_t template_literal_end(std::string_view text, std::size_t at, int dept
   return text.size();
 }
 
-std::vector<std::string> reindent_script(std::string_view script, std::string_view indent) {
-  return ScriptLayout(script, tokenize(script)).run(indent);
+std::vector<std::string> reindent_script(std::string_view script, std::string_view indent,
+                                         std::size_t max_bytes) {
+  return ScriptLayout(script, tokenize(script)).run(indent, max_bytes);
 }
 
 std::size_t common_indent(const std::vector<std::string_view>& lines) {
@@ -500,7 +503,8 @@ std::size_t common_indent(const std::vector<std::string_view>& lines) {
   return best == kNone ? 0 : best;
 }
 
-std::vector<std::string> keep_script_lines(std::string_view script, std::string_view indent) {
+std::vector<std::string> keep_script_lines(std::string_view script, std::string_view indent,
+                                           std::size_t max_bytes) {
   std::vector<std::string_view> lines;
   for (std::size_t at = 0;;) {
     const std::size_t lf = script.find('\n', at);
@@ -515,15 +519,18 @@ std::vector<std::string> keep_script_lines(std::string_view script, std::string_
                                            lines.begin() + static_cast<std::ptrdiff_t>(last));
   const std::size_t cut = common_indent(kept);
   std::vector<std::string> out;
-  out.reserve(kept.size());
+  std::size_t bytes = 0;
   for (std::string_view line : kept) {
+    if (bytes > max_bytes) break;
     if (trim_ascii(line).empty()) {
+      ++bytes;
       out.emplace_back();
       continue;
     }
     line.remove_prefix(cut);
     while (!line.empty() && is_ascii_space(line.back())) line.remove_suffix(1);
     out.push_back(std::string(indent) + std::string(line));
+    bytes += out.back().size() + 1;
   }
   return out;
 }

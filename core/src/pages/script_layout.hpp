@@ -22,13 +22,20 @@ inline constexpr std::size_t kBraceLineBytes = 64;
 // Just past the template literal that opens with the backtick at `at`.
 std::size_t template_literal_end(std::string_view text, std::size_t at, int depth = 0);
 
-std::vector<std::string> reindent_script(std::string_view script, std::string_view indent);
+// The body formatters stop adding lines once the lines they made hold more
+// than `max_bytes`: a caller that finds more than it allowed knows the
+// layout was cut short.
+inline constexpr std::size_t kUnboundedLayout = static_cast<std::size_t>(-1);
+
+std::vector<std::string> reindent_script(std::string_view script, std::string_view indent,
+                                         std::size_t max_bytes = kUnboundedLayout);
 
 // The smallest count of leading ASCII white-space bytes among non-blank
 // lines. Only ASCII counts, so cutting it off never splits a character.
 std::size_t common_indent(const std::vector<std::string_view>& lines);
 
 // A script that is not code keeps its lines, shifted to `indent`.
-std::vector<std::string> keep_script_lines(std::string_view script, std::string_view indent);
+std::vector<std::string> keep_script_lines(std::string_view script, std::string_view indent,
+                                           std::size_t max_bytes = kUnboundedLayout);
 
 }  // namespace doskel::core

@@ -23,9 +23,20 @@ bool is_property_name(std::string_view name) {
   return true;
 }
 
-void format_css_items(const std::vector<CssItem>& items, const std::string& indent,
-                      std::vector<std::string>& lines) {
+struct CssLines {
+  std::vector<std::string> lines;
+  std::size_t bytes = 0;
+  std::size_t max_bytes;
+  bool full() const { return bytes > max_bytes; }
+  void push_back(std::string line) {
+    bytes += line.size() + 1;
+    lines.push_back(std::move(line));
+  }
+};
+
+void format_css_items(const std::vector<CssItem>& items, const std::string& indent, CssLines& lines) {
   for (const CssItem& item : items) {
+    if (lines.full()) return;
     switch (item.kind) {
       case CssItem::Kind::Decl: {
         const std::size_t colon = item.text.find(':');
@@ -75,7 +86,8 @@ std::string normalize_css_text(std::string_view text) {
   return out;
 }
 
-std::vector<std::string> format_style_sheet(std::string_view sheet, std::string_view indent) {
+std::vector<std::string> format_style_sheet(std::string_view sheet, std::string_view indent,
+                                            std::size_t max_bytes) {
   // Open blocks wait on the stack and join their parent when they close.
   std::vector<CssItem> stack(1, CssItem{CssItem::Kind::Block, "", {}});
   std::string current;
@@ -132,9 +144,9 @@ std::vector<std::string> format_style_sheet(std::string_view sheet, std::string_
   }
   end_statement();
   while (stack.size() > 1) close_block();
-  std::vector<std::string> lines;
+  CssLines lines{{}, 0, max_bytes};
   format_css_items(stack.front().items, std::string(indent), lines);
-  return lines;
+  return std::move(lines.lines);
 }
 
 }  // namespace doskel::core

@@ -15,6 +15,9 @@ inline constexpr std::size_t kMaxStyleBlocks = 200;
 std::string normalize_css_text(std::string_view text);
 
 // The sheet's lines, each starting with `indent`.
-std::vector<std::string> format_style_sheet(std::string_view sheet, std::string_view indent);
+// Stops adding lines once they hold more than `max_bytes` (see
+// keep_script_lines).
+std::vector<std::string> format_style_sheet(std::string_view sheet, std::string_view indent,
+                                            std::size_t max_bytes = static_cast<std::size_t>(-1));
 
 }  // namespace doskel::core

@@ -19,6 +19,8 @@ export type CardProps = {
   // What Escape does; closing by default.
   onEscape?: () => void;
   onEnter?: (event: KeyboardEvent) => void;
+  // Keys do nothing for this long after the card opens (see useModal).
+  guardKeysMs?: number;
   // Whether the card has a close button (×); it has by default.
   closable?: boolean;
   busy?: boolean;
@@ -31,7 +33,7 @@ export function Card(props: CardProps) {
   const { title, onClose, busy = false, closable = true } = props;
   const panel = useRef<HTMLDivElement>(null);
   const headingId = useId();
-  useModal(panel, { onEscape: props.onEscape ?? onClose, onEnter: props.onEnter, busy });
+  useModal(panel, { onEscape: props.onEscape ?? onClose, onEnter: props.onEnter, busy, guardKeysMs: props.guardKeysMs });
 
   // The control that had the focus when the card became busy gets it back
   // when the card is no longer busy (a disabled control loses it).

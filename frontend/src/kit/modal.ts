@@ -16,9 +16,14 @@ export type ModalOptions = {
   // The element to focus when the layer opens; by default the first element
   // marked data-autofocus, else the layer itself.
   initialFocus?: () => HTMLElement | null | undefined;
+  // A layer that a page can make appear under the person's fingers: for this
+  // many milliseconds after it opens, and until every key held then is let
+  // go, keys do nothing in it but Escape (its way out).
+  guardKeysMs?: number;
 };
 
-type Layer = { element: HTMLElement; options: { current: ModalOptions } };
+type Guard = { until: number; held: Set<string> };
+type Layer = { element: HTMLElement; options: { current: ModalOptions }; guard: Guard | null };
 
 const stack: Layer[] = [];
 
@@ -112,6 +117,40 @@ function onFocusIn(event: FocusEvent): void {
   (items[0] ?? top.element).focus();
 }
 
+// The keys this document has seen go down and not yet come up. A key held
+// in a page's frame is not among them: its repeats, which arrive here once
+// the focus moved, say so instead.
+const pressed = new Set<string>();
+const keyName = (event: KeyboardEvent) => event.code || event.key;
+
+// Swallows what a guarded top layer must not act on: before any other
+// listener of this document, so no control and no handler sees the key.
+function onGuardedKey(event: KeyboardEvent): void {
+  if (event.type === "keydown") pressed.add(keyName(event));
+  else if (event.type === "keyup") pressed.delete(keyName(event));
+  const guard = stack.at(-1)?.guard;
+  if (!guard || event.key === "Escape") return;
+  const name = keyName(event);
+  if (event.type === "keydown" && (event.repeat || performance.now() < guard.until)) guard.held.add(name);
+  if (!guard.held.has(name) && guard.held.size === 0) return;
+  if (event.type === "keyup") guard.held.delete(name);
+  event.preventDefault();
+  event.stopImmediatePropagation();
+}
+
+let watching = false;
+function watchKeys(): void {
+  if (watching || typeof window === "undefined") return;
+  watching = true;
+  for (const type of ["keydown", "keypress", "keyup"] as const) window.addEventListener(type, onGuardedKey, true);
+  // Keys let go while another window had the focus never come up here.
+  window.addEventListener("blur", () => {
+    pressed.clear();
+    stack.at(-1)?.guard?.held.clear();
+  });
+}
+watchKeys();
+
 let listening = false;
 function listen(): void {
   if (listening) return;
@@ -131,7 +170,9 @@ export function useModal(ref: { current: HTMLElement | null }, options: ModalOpt
     if (!element) return;
     listen();
     const before = document.activeElement;
-    const layer: Layer = { element, options: current };
+    const guardMs = current.current.guardKeysMs;
+    const guard = guardMs ? { until: performance.now() + guardMs, held: new Set(pressed) } : null;
+    const layer: Layer = { element, options: current, guard };
     stack.push(layer);
     const first = initialFocus(element, current.current);
     (usable(first) ? first : element).focus();
