@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <unordered_set>
+#include <utility>
 
 #include "base/text/case.hpp"
 
@@ -57,7 +59,11 @@ bool is_alphanumeric(char32_t c) {
 
 // Levenshtein distance over characters, one row at a time.
 std::size_t edit_distance(const std::u32string& a, const std::u32string& b) {
-  std::vector<std::size_t> row(b.size() + 1);
+  // Words are short: their row lives on the stack.
+  std::size_t small[32];
+  std::vector<std::size_t> large;
+  if (b.size() + 1 > std::size(small)) large.resize(b.size() + 1);
+  std::size_t* row = large.empty() ? small : large.data();
   for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
   for (std::size_t i = 1; i <= a.size(); ++i) {
     std::size_t diagonal = row[0];
@@ -84,15 +90,25 @@ bool chars_match(std::string_view a, const std::u32string& ca, std::string_view 
   return edit_distance(ca, cb) <= allowed;
 }
 
-float word_coverage(const FuzzyText& x, const FuzzyText& y) {
-  std::size_t covered = 0;
-  for (std::size_t i = 0; i < x.words.size(); ++i)
-    for (std::size_t j = 0; j < y.words.size(); ++j)
-      if (chars_match(x.words[i], x.chars[i], y.words[j], y.chars[j])) {
-        ++covered;
-        break;
-      }
-  return static_cast<float>(covered) / static_cast<float>(x.words.size());
+// The share of x's words matched by one of y's, and of y's matched by one of
+// x's, in one pass: a pair is compared only while one of its two words is
+// still unmatched.
+std::pair<float, float> word_coverages(const FuzzyText& x, const FuzzyText& y) {
+  std::vector<bool> y_matched(y.words.size(), false);
+  std::size_t x_covered = 0, y_covered = 0;
+  for (std::size_t i = 0; i < x.words.size(); ++i) {
+    bool x_matched = false;
+    for (std::size_t j = 0; j < y.words.size(); ++j) {
+      if (x_matched && y_matched[j]) continue;
+      if (!chars_match(x.words[i], x.chars[i], y.words[j], y.chars[j])) continue;
+      if (!x_matched) ++x_covered;
+      if (!y_matched[j]) ++y_covered;
+      x_matched = true;
+      y_matched[j] = true;
+    }
+  }
+  return {static_cast<float>(x_covered) / static_cast<float>(x.words.size()),
+          static_cast<float>(y_covered) / static_cast<float>(y.words.size())};
 }
 
 // Three characters of at most 21 bits each in one number.
@@ -101,7 +117,8 @@ std::uint64_t packed(char32_t a, char32_t b, char32_t c) {
 }
 
 bool is_stop_word(std::string_view word) {
-  return std::find(kStopWords.begin(), kStopWords.end(), word) != kStopWords.end();
+  static const std::unordered_set<std::string_view> set(kStopWords.begin(), kStopWords.end());
+  return word.size() <= 9 && set.contains(word);
 }
 
 // The word lower-cased: ASCII by hand, anything else by the full mapping.
@@ -158,8 +175,7 @@ bool words_match(std::string_view a, std::string_view b) { return chars_match(a,
 float fuzzy_score(const FuzzyText& a, const FuzzyText& b) {
   if (a.words.empty() || b.words.empty()) return 0.0f;
 
-  const float p = word_coverage(a, b);
-  const float q = word_coverage(b, a);
+  const auto [p, q] = word_coverages(a, b);
   const float word_score = p + q > 0.0f ? 2.0f * p * q / (p + q) : 0.0f;
 
   float trigram_score = 0.0f;
