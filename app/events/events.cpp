@@ -40,6 +40,12 @@ Result<void> EventHub::emit(std::string_view name, const nlohmann::json& payload
   } catch (const nlohmann::json::exception& e) {
     return fail(std::string("the event payload cannot be serialised: ") + e.what());
   }
+  return emit_serialised(name, text, [&] { return payload; });
+}
+
+Result<void> EventHub::emit_serialised(std::string_view name, const std::string& text,
+                                       const std::function<nlohmann::json()>& make_payload) {
+  if (!valid_event_name(name)) return fail("invalid event name: " + std::string(name));
   std::shared_ptr<ViewSink> sink;
   std::vector<std::shared_ptr<Listener>> targets;
   {
@@ -50,6 +56,8 @@ Result<void> EventHub::emit(std::string_view name, const nlohmann::json& payload
   }
   const std::string event_name(name);
   if (sink) (*sink)(event_name, text);
+  if (targets.empty()) return {};
+  const nlohmann::json payload = make_payload();
   for (const auto& listener : targets) (*listener)(payload);
   return {};
 }

@@ -39,6 +39,12 @@ class EventHub {
   // nothing is sent, or the event goes to the views and every listener.
   Result<void> emit(std::string_view name, const nlohmann::json& payload);
 
+  // The same for a payload already written as JSON text, as `emit` would
+  // write it; `payload` makes the JSON value only when a listener of `name`
+  // wants it. For events sent for every piece of a streamed answer.
+  Result<void> emit_serialised(std::string_view name, const std::string& text,
+                               const std::function<nlohmann::json()>& payload);
+
  private:
   struct Entry {
     ListenerId id;

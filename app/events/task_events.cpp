@@ -1,6 +1,7 @@
 #include "app/events/task_events.hpp"
 
 #include "app/events/events.hpp"
+#include "base/text/utf8.hpp"
 
 namespace doskel::app {
 
@@ -8,6 +9,76 @@ Result<void> emit_task_event(std::uint64_t task_id, std::string_view name, nlohm
   if (!payload.is_object()) payload = nlohmann::json::object();
   payload["task"] = task_id;
   return emit_event(name, payload);
+}
+
+namespace {
+
+// A JSON string as nlohmann::json writes one: quotes, backslashes and
+// control characters escaped, every other byte as it is.
+void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t plain = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.substr(plain, i - plain));
+    plain = i + 1;
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+    }
+  }
+  out.append(text.substr(plain));
+  out += '"';
+}
+
+}  // namespace
+
+Result<void> emit_task_text_event(std::uint64_t task_id, std::string_view name, std::string_view key,
+                                  std::string_view text) {
+  const auto payload = [&] {
+    return nlohmann::json{{std::string(key), std::string(text)}, {"task", task_id}};
+  };
+  // Text that is not UTF-8 takes the general way, which refuses it as JSON
+  // would.
+  if (key == "task" || !is_valid_utf8(text) || !is_valid_utf8(key))
+    return emit_task_event(task_id, name, payload());
+  // The members in the order nlohmann::json keeps them: by key.
+  const std::string task = "\"task\":" + std::to_string(task_id);
+  std::string serialised;
+  serialised.reserve(text.size() + key.size() + 32);
+  serialised += '{';
+  if (key > "task") serialised += task + ",";
+  append_json_string(serialised, key);
+  serialised += ':';
+  append_json_string(serialised, text);
+  if (key < "task") serialised += "," + task;
+  serialised += '}';
+  return event_hub().emit_serialised(name, serialised, payload);
 }
 
 }  // namespace doskel::app

@@ -17,4 +17,10 @@ namespace doskel::app {
 // in the payload can be a known placeholder and it passes unchanged.
 Result<void> emit_task_event(std::uint64_t task_id, std::string_view name, nlohmann::json payload);
 
+// The same for the payload {<key>: text}, written straight to JSON text
+// without building a JSON value on the way; for events sent once per piece
+// of a stream.
+Result<void> emit_task_text_event(std::uint64_t task_id, std::string_view name, std::string_view key,
+                                  std::string_view text);
+
 }  // namespace doskel::app

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/events/events.hpp"
+#include "app/events/task_events.hpp"
 
 namespace doskel::app {
 namespace {
@@ -56,6 +57,31 @@ TEST(EventsTest, BadNameOrUnserialisablePayloadSendsNothing) {
   EXPECT_NE(bad_payload.error().message.find("cannot be serialised"), std::string::npos);
   EXPECT_TRUE(r.views.empty());
   EXPECT_TRUE(r.heard.empty());
+}
+
+TEST(EventsTest, TextEventsAreWrittenAsTheirJsonValueWouldBe) {
+  EventHub& hub = event_hub();
+  std::vector<std::string> views;
+  std::vector<nlohmann::json> heard;
+  hub.set_view_sink([&](const std::string&, const std::string& json) { views.push_back(json); });
+  const auto id = hub.listen("area://text", [&](const nlohmann::json& p) { heard.push_back(p); });
+  for (const std::string text : {"plain", "quote \" back \\ slash", "\n\t\r\b\f\x01\x1f\x7f end",
+                                 "\u00E9\u2192\U0001F600", "", "</script>"})
+    for (const char* key : {"text", "code", "zz", "task"}) {
+      views.clear();
+      heard.clear();
+      ASSERT_TRUE(emit_task_text_event(7, "area://text", key, text)) << text;
+      ASSERT_TRUE(emit_task_event(7, "area://text", {{key, text}})) << text;
+      ASSERT_EQ(views.size(), 2u);
+      EXPECT_EQ(views[0], views[1]) << key << ": " << text;
+      ASSERT_EQ(heard.size(), 2u);
+      EXPECT_EQ(heard[0], heard[1]);
+    }
+  views.clear();
+  EXPECT_FALSE(emit_task_text_event(7, "area://text", "text", "\xff\xfe"));
+  EXPECT_TRUE(views.empty());
+  hub.unlisten(id);
+  hub.set_view_sink(nullptr);
 }
 
 TEST(EventsTest, ListenerMayStopListeningWhileItRuns) {

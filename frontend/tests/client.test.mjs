@@ -62,3 +62,23 @@ test("no retry when sign-in is required and nobody signed in, nor for quiet call
   await client.callBytes("vfile_drop", new Uint8Array([1]), { "x-name": "f" });
   assert.deepEqual(back.sent.at(-1).headers, { "x-name": "f", "x-token": "t" });
 });
+
+test("calls made before the token is held wait for it; a token that never comes fails them", async () => {
+  const back = fakeBackEnd();
+  back.signIn();
+  await new Promise((r) => setTimeout(r, 20));
+  const client = createClient(back.transport);
+  const early = [client.call("a"), client.callQuietly("b"), client.callBytes("vfile_drop", new Uint8Array([1]))];
+  await new Promise((r) => setTimeout(r, 10));
+  assert.equal(back.sent.length, 0);
+  client.setToken("late");
+  await Promise.all(early);
+  assert.deepEqual(back.sent.map((s) => s.args?.token ?? s.headers["x-token"]), ["late", "late", "late"]);
+
+  const refused = createClient(back.transport);
+  const waiting = refused.call("a");
+  refused.tokenFailed("no token");
+  await assert.rejects(waiting, (e) => e === "no token");
+  await assert.rejects(refused.callQuietly("b"), (e) => e === "no token");
+  assert.equal(back.sent.length, 3);
+});

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "store/sqlite/like_pattern.hpp"
 #include "store/sqlite/rows.hpp"
 #include "support/library_fixture.hpp"
 
@@ -274,6 +275,207 @@ TEST(AppsPage, PagesClampTheirSizeAndPointToTheNextOffset) {
   EXPECT_EQ(titles_of(page->apps), (std::vector<std::string>{"app 1004", "app 1003"}));
   EXPECT_EQ(page->apps[0].prompt, "first");
   EXPECT_EQ(to_json(*page).dump().substr(0, 7), R"({"apps")");
+}
+
+// The statement the search used to be, on every live app of the owner.
+std::vector<std::int64_t> scanned_search(TestLibrary& lib, const std::string& q) {
+  std::string condition = "owner = owner() AND deleted_at IS NULL";
+  std::vector<CellValue> params;
+  for (const auto& word : search_words(q)) {
+    params.push_back(cell_text("%" + escape_like(word) + "%"));
+    condition +=
+        " AND unicode_lower(title || ' ' || prompt) LIKE ?" + std::to_string(params.size()) + " ESCAPE '\\'";
+  }
+  std::vector<std::int64_t> ids;
+  for (const auto& row :
+       lib.rows("SELECT id FROM apps WHERE " + condition +
+                    " ORDER BY coalesce(provider = 'shared', 0), last_used_at DESC, id DESC",
+                params))
+    ids.push_back(*read_int(row, 0));
+  return ids;
+}
+
+TEST(AppsPage, SearchThroughTheTrigramIndexFindsWhatTheScanFinds) {
+  TestLibrary lib;
+  add_foreign_and_trashed(lib);
+  const std::string titles[][2] = {
+      {"Caf\u00E9 Menu", "make a list"},
+      {"CAFE sign", "plain letters"},
+      {"\u00DCbersicht der Kosten", "Stra\u00DFe und STRA\u1E9EE"},
+      {"\u03A3\u039F\u03A6\u039F\u03A3 quiz", "\u03C3\u03BF\u03C6\u03CC\u03C2 answers"},
+      {"\u0130stanbul ferry", "D\u0130YARBAKIR I\u0307"},  // capital dotted I lowers to i + U+0307
+      {"\u041C\u041E\u0421\u041A\u0412\u0410 metro", "\u043A\u0430\u0440\u0442\u0430"},
+      {"\u6771\u4EAC timer", "\u30BF\u30A4\u30DE\u30FC"},
+      {"IPA \uA7AB\u0250 sounds", "\u10D0\u10D1 \u1C90\u1C91 Mtavruli"},  // younger capitals
+      {"Tic-tac-toe", "x\"o\" game 100%"},
+      {"snake_case tool", "convert names" + kArrow + "add a pomodoro timer"},
+      {"KELVIN \u212A scale", "\u2126hm"},
+      {"ab", "cd ef"},
+  };
+  for (std::size_t i = 0; i < std::size(titles); ++i)
+    app(lib, titles[i][0], titles[i][1], static_cast<std::int64_t>(100 + i),
+        i % 3 == 0 ? "provider = 'shared'" : "");
+  const std::string queries[] = {
+      "caf\u00E9",
+      "CAF\u00C9",
+      "cafe",
+      "caf",
+      "ca",
+      "menu caf\u00E9",
+      "\u00FCbersicht",
+      "UEBER",
+      "stra\u00DFe",
+      "stra\u00DF",
+      "\u03C3\u03BF\u03C6\u03BF\u03C2",
+      "\u03A3\u039F\u03A6",
+      "\u03C3\u03BF\u03C6\u03CC\u03C2",
+      "istanbul",
+      "i\u0307stanbul",
+      "stanbul",
+      "diyarbaki",
+      "bakiri",
+      "i\u0307",
+      "\u043C\u043E\u0441\u043A\u0432\u0430",
+      "\u041A\u0410\u0420",
+      "\u6771\u4EAC",
+      "\u30BF\u30A4\u30DE",
+      "\uA7AB",
+      "\u025C\u0250",
+      "\u10D0\u10D1",
+      "\u1C90\u1C91",
+      "mtavruli",
+      "tic-tac",
+      "\"o\"",
+      "100%",
+      "0%",
+      "snake_",
+      "pomodoro timer",
+      "tool pomodoro",
+      "\u212A",
+      "kelvin k",
+      "\u03C9hm",
+      "ab",
+      "b",
+      "cd ef",
+      "a b",
+      "timer \u6771",
+      "missing",
+      "tooL",
+  };
+  for (const auto& q : queries) {
+    AppsQuery query;
+    query.q = q;
+    auto page = lib.store().apps_page(query);
+    ASSERT_TRUE(page) << q << ": " << page.error().message;
+    const auto expected = scanned_search(lib, q);
+    EXPECT_EQ(ids_of(page->apps), expected) << q;
+    EXPECT_EQ(page->total, expected.size()) << q;
+  }
+  // The index follows a changed title and a removed app.
+  const auto renamed = app(lib, "Weather board", "rain", 50);
+  lib.exec("UPDATE apps SET title = 'Sunshine board' WHERE id = " + std::to_string(renamed));
+  AppsQuery weather;
+  weather.q = "weather";
+  EXPECT_TRUE(lib.store().apps_page(weather)->apps.empty());
+  weather.q = "sunshine";
+  EXPECT_EQ(ids_of(lib.store().apps_page(weather)->apps), (std::vector<std::int64_t>{renamed}));
+  lib.exec("DELETE FROM apps WHERE id = " + std::to_string(renamed));
+  EXPECT_TRUE(lib.store().apps_page(weather)->apps.empty());
+  lib.exec("INSERT INTO apps_trgm(apps_trgm) VALUES ('integrity-check')");
+}
+
+TEST(AppsPage, LiveCountFollowsEveryChangeOfTheApps) {
+  TestLibrary lib;
+  auto bob = lib.store().for_owner("bob");
+  const auto check = [&](const std::string& when) {
+    for (auto* store : {&lib.store(), bob.get()}) {
+      auto page = store->apps_page(AppsQuery{});
+      ASSERT_TRUE(page) << when;
+      const auto counted = lib.integer("SELECT count(*) FROM apps WHERE deleted_at IS NULL AND owner = ?1",
+                                       {cell_text(store->owner())});
+      EXPECT_EQ(page->all, static_cast<std::uint64_t>(counted)) << when << " for '" << store->owner() << "'";
+      EXPECT_EQ(*store->count_apps(), counted) << when;
+    }
+  };
+  check("empty");
+  const auto a = *lib.store().insert_app("a timer", "Timer", "<p>t</p>", "anthropic", "m", "en");
+  const auto b = *lib.store().insert_app("a quiz", "Quiz", "<p>q</p>", "anthropic", "m", "en");
+  ASSERT_TRUE(bob->insert_app("bob's clock", "Clock", "<p>c</p>", "anthropic", "m", "en"));
+  check("added");
+  lib.exec("UPDATE apps SET deleted_at = 5 WHERE id = " + std::to_string(a));
+  check("trashed");
+  lib.exec("UPDATE apps SET deleted_at = 6 WHERE id = " + std::to_string(a));
+  check("trashed again");
+  lib.exec("UPDATE apps SET deleted_at = NULL WHERE id = " + std::to_string(a));
+  check("restored");
+  lib.exec("UPDATE apps SET owner = 'bob' WHERE id = " + std::to_string(b));
+  check("given to another owner");
+  ASSERT_TRUE(lib.store().delete_app(a));
+  check("deleted");
+  lib.exec("UPDATE apps SET deleted_at = 1 WHERE owner = 'bob'");
+  lib.exec(
+      "INSERT INTO apps(owner, prompt, prompt_norm, title, html, created_at, updated_at, last_used_at, "
+      "deleted_at) VALUES ('', 'p', 'p', 'trashed from the start', 'h', 1, 1, 1, 3)");
+  check("trashed rows");
+  ASSERT_TRUE(bob->clear_apps());
+  ASSERT_TRUE(lib.store().clear_apps());
+  check("cleared");
+}
+
+TEST(AppsPage, NextPagesGoOnFromTheLastRowInEveryOrder) {
+  TestLibrary lib;
+  add_foreign_and_trashed(lib);
+  // Ties in every order's columns, titles differing only in case, and
+  // downloaded apps between the person's own.
+  lib.exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 230) "
+      "INSERT INTO apps(owner, prompt, prompt_norm, title, html, provider, created_at, updated_at, "
+      "last_used_at, use_count) SELECT owner(), 'timer ' || i, 'p', "
+      "CASE WHEN i % 2 = 0 THEN 'App ' ELSE 'app ' END || (i % 17), '', "
+      "CASE WHEN i % 4 = 0 THEN 'shared' ELSE 'anthropic' END, i % 13, i, i % 11, i % 3 FROM n");
+  for (const char* sort : {"", "newest", "used", "name"})
+    for (const char* kind : {"", "mine", "downloaded"})
+      for (const char* q : {"", "timer 1"}) {
+        AppsQuery query;
+        query.sort = sort;
+        query.kind = kind;
+        query.q = q;
+        auto whole = lib.store().apps_page(query);
+        ASSERT_TRUE(whole);
+        query.limit = 7;
+        std::vector<std::int64_t> walked;
+        for (int pages = 0; pages < 100; ++pages) {
+          auto page = lib.store().apps_page(query);
+          ASSERT_TRUE(page) << page.error().message;
+          for (const auto& a : page->apps) walked.push_back(a.id);
+          if (!page->next) break;
+          query.offset = *page->next;
+        }
+        const auto all = ids_of(whole->apps);
+        EXPECT_EQ(walked, all) << sort << "/" << kind << "/" << q;
+        // An offset no page ended at is still served.
+        query.offset = 12;
+        const auto at = [&](std::size_t n) {
+          return all.begin() + static_cast<std::ptrdiff_t>(std::min(n, all.size()));
+        };
+        EXPECT_EQ(ids_of(lib.store().apps_page(query)->apps), std::vector<std::int64_t>(at(12), at(19)))
+            << sort << "/" << kind << "/" << q;
+      }
+
+  // An app trashed while the person reads the first page moves nothing
+  // under the next one: it goes on after the last app shown.
+  AppsQuery query;
+  query.limit = 5;
+  auto first = lib.store().apps_page(query);
+  ASSERT_TRUE(first && first->next);
+  lib.exec("UPDATE apps SET deleted_at = 9 WHERE id = " + std::to_string(first->apps[0].id));
+  query.offset = *first->next;
+  auto second = lib.store().apps_page(query);
+  ASSERT_TRUE(second);
+  query.offset = 0;
+  query.limit = 9;
+  const auto now = ids_of(lib.store().apps_page(query)->apps);
+  EXPECT_EQ(ids_of(second->apps), std::vector<std::int64_t>(now.begin() + 4, now.end()));
 }
 
 }  // namespace

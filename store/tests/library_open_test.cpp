@@ -5,8 +5,8 @@
 #include <fstream>
 #include <set>
 
-#include "store/sqlite/rows.hpp"
 #include "base/text/case.hpp"
+#include "store/sqlite/rows.hpp"
 #include "store/sqlite/schema.hpp"
 #include "store/sqlite/sqlite_store.hpp"
 #include "store/store/store.hpp"
@@ -30,21 +30,24 @@ TEST(LibraryOpen, NewLibraryHasTheWholeSchemaAndSeeds) {
   doskel::testing::TempDir home;
   setenv("HOME", home.path().c_str(), 1);
   TestLibrary lib;
-  EXPECT_EQ(lib.integer("PRAGMA user_version"), 29);
+  EXPECT_EQ(lib.integer("PRAGMA user_version"), 30);
   EXPECT_EQ(lib.text("PRAGMA journal_mode"), "wal");
   EXPECT_EQ(lib.integer("PRAGMA foreign_keys"), 1);
 
   std::set<std::string> tables = names_of(lib, "table");
-  for (const char* t : {"categories", "prompts", "apps", "app_versions", "app_windows", "app_thumbs",
-                        "allowed_hosts", "folders", "vfolders", "vfiles", "vfile_data", "meta", "connectors",
-                        "connector_values", "connector_plugins", "turns", "apps_fts"})
+  for (const char* t :
+       {"categories", "prompts", "apps", "app_versions", "app_windows", "app_thumbs", "allowed_hosts",
+        "folders", "vfolders", "vfiles", "vfile_data", "meta", "connectors", "connector_values",
+        "connector_plugins", "turns", "apps_fts", "apps_trgm", "app_live_counts"})
     EXPECT_TRUE(tables.count(t)) << t;
   EXPECT_EQ(names_of(lib, "index"),
             (std::set<std::string>{"apps_prompt_norm", "vfolders_name", "apps_owner", "apps_public",
                                    "meta_key", "prompts_owner", "prompts_root", "vfiles_created",
                                    "vfiles_folder", "turns_started", "apps_page_recent", "apps_page_newest",
                                    "apps_page_used", "apps_page_name", "apps_live_updated"}));
-  EXPECT_EQ(names_of(lib, "trigger"), (std::set<std::string>{"apps_ai", "apps_ad", "apps_au"}));
+  EXPECT_EQ(names_of(lib, "trigger"),
+            (std::set<std::string>{"apps_ai", "apps_ad", "apps_au", "apps_trgm_ai", "apps_trgm_ad",
+                                   "apps_trgm_au", "apps_live_ai", "apps_live_ad", "apps_live_au"}));
 
   // The apps columns in the order a new library has them.
   std::vector<std::string> columns;
@@ -88,7 +91,7 @@ TEST(LibraryOpen, ReopeningSeedsNothingAgain) {
   auto db = (*store)->lock_connection();
   EXPECT_EQ(*query_int(db.db(), "SELECT count(*) FROM folders"), 0);
   EXPECT_EQ(*query_int(db.db(), "SELECT position FROM categories WHERE id = 'art'"), 11);
-  EXPECT_EQ(*query_int(db.db(), "PRAGMA user_version"), 29);
+  EXPECT_EQ(*query_int(db.db(), "PRAGMA user_version"), 30);
 }
 
 TEST(LibraryOpen, InMemoryLibraryStaysInMemory) {

@@ -39,7 +39,7 @@ TEST(LibraryTransfer, ExportThenReplacementRoundTrips) {
   // Everything comes along but the rights given on the other computer.
   from.exec(kWithheldRights);
   EXPECT_EQ(dump(into), dump(from));
-  EXPECT_EQ(into.integer("PRAGMA user_version"), 29);
+  EXPECT_EQ(into.integer("PRAGMA user_version"), 30);
   EXPECT_EQ(into.integer("SELECT count(*) FROM apps_fts WHERE apps_fts MATCH 'clock'"), 1);
   EXPECT_TRUE(temp_folder_empty(into));
 }
@@ -125,8 +125,11 @@ TEST(LibraryTransfer, FilesThatAreNotLibrariesAreRefusedAndChangeNothing) {
        not_library, not_library},
       {"unknown table", [](const fs::path& p) { craft_library(p, "CREATE TABLE extra(x);"); }, not_library,
        not_library},
-      {"newer version", [](const fs::path& p) { craft_library(p, "PRAGMA user_version = 30;"); }, newer,
-       newer},
+      {"newer version",
+       [](const fs::path& p) {
+         craft_library(p, "PRAGMA user_version = " + std::to_string(kSchemaVersion + 1) + ";");
+       },
+       newer, newer},
   };
   for (const auto& c : cases) {
     TestLibrary lib;
@@ -172,7 +175,7 @@ TEST(LibraryTransfer, ReplacementThatCannotBeUpgradedPutsTheOldLibraryBack) {
   auto replaced = lib.store().replace_library(picked.string());
   ASSERT_FALSE(replaced);
   EXPECT_EQ(dump(lib), before);
-  EXPECT_EQ(lib.integer("PRAGMA user_version"), 29);
+  EXPECT_EQ(lib.integer("PRAGMA user_version"), 30);
   EXPECT_TRUE(temp_folder_empty(lib));
 }
 
@@ -326,6 +329,32 @@ TEST(LibraryTransfer, MergeTimeLimitsAnswerTheirTextsAndChangeNothing) {
   EXPECT_TRUE(temp_folder_empty(lib));
   // The library connection is usable and holds no attached file afterwards.
   EXPECT_EQ(lib.integer("SELECT count(*) FROM pragma_database_list WHERE name = 'import'"), 0);
+}
+
+TEST(LibraryTransfer, KeptCountsOfAPickedFileAreRecountedAfterReplaceAndMerge) {
+  TestLibrary from;
+  from.add_app("One", "the first request");
+  from.add_app("Two", "the second request");
+  fs::path out = from.dir() / "export.sqlite";
+  ASSERT_TRUE(from.store().export_library(out.string()));
+  {
+    auto db = Connection::open(out.string());
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(execute_batch(
+        *db, "UPDATE app_live_counts SET live = 40; INSERT INTO app_live_counts VALUES ('x', 3);"));
+  }
+  TestLibrary replaced;
+  ASSERT_TRUE(replaced.store().replace_library(out.string()));
+  EXPECT_EQ(replaced.store().apps_page(AppsQuery{})->all, 2u);
+  EXPECT_EQ(replaced.integer("SELECT count(*) FROM app_live_counts WHERE owner = 'x'"), 0);
+
+  TestLibrary merged;
+  merged.add_app("Mine", "my own request");
+  ASSERT_TRUE(merged.store().merge_library(out.string()));
+  EXPECT_EQ(merged.store().apps_page(AppsQuery{})->all, 3u);
+  AppsQuery found;
+  found.q = "two";
+  EXPECT_EQ(merged.store().apps_page(found)->total, 1u);
 }
 
 }  // namespace

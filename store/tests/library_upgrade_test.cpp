@@ -151,6 +151,30 @@ std::string old_schema(int version) {
   add(28, "ALTER TABLE turns ADD COLUMN tools_offered TEXT; ALTER TABLE turns ADD COLUMN tools_called TEXT;");
   add(29,
       "ALTER TABLE turns ADD COLUMN tools_granted TEXT; ALTER TABLE turns ADD COLUMN tool_requests TEXT;");
+  add(30,
+      "CREATE VIRTUAL TABLE apps_trgm USING fts5(title, prompt, content='apps', content_rowid='id', "
+      "tokenize='trigram', detail='none');"
+      "CREATE TRIGGER apps_trgm_ai AFTER INSERT ON apps BEGIN INSERT INTO apps_trgm(rowid, title, prompt) "
+      "VALUES (new.id, new.title, new.prompt); END;"
+      "CREATE TRIGGER apps_trgm_ad AFTER DELETE ON apps BEGIN INSERT INTO apps_trgm(apps_trgm, rowid, title, "
+      "prompt) VALUES ('delete', old.id, old.title, old.prompt); END;"
+      "CREATE TRIGGER apps_trgm_au AFTER UPDATE OF prompt, title ON apps BEGIN INSERT INTO "
+      "apps_trgm(apps_trgm, "
+      "rowid, title, prompt) VALUES ('delete', old.id, old.title, old.prompt); INSERT INTO apps_trgm(rowid, "
+      "title, prompt) VALUES (new.id, new.title, new.prompt); END;"
+      "CREATE TABLE app_live_counts (owner TEXT PRIMARY KEY, live INTEGER NOT NULL);"
+      "CREATE TRIGGER apps_live_ai AFTER INSERT ON apps WHEN new.deleted_at IS NULL BEGIN "
+      "INSERT INTO app_live_counts(owner, live) VALUES (new.owner, 1) ON CONFLICT(owner) DO UPDATE SET live "
+      "= "
+      "live + 1; END;"
+      "CREATE TRIGGER apps_live_ad AFTER DELETE ON apps WHEN old.deleted_at IS NULL BEGIN "
+      "UPDATE app_live_counts SET live = live - 1 WHERE owner = old.owner; END;"
+      "CREATE TRIGGER apps_live_au AFTER UPDATE OF deleted_at, owner ON apps WHEN (old.deleted_at IS NULL) "
+      "<> "
+      "(new.deleted_at IS NULL) OR old.owner IS NOT new.owner BEGIN "
+      "UPDATE app_live_counts SET live = live - 1 WHERE owner = old.owner AND old.deleted_at IS NULL; "
+      "INSERT INTO app_live_counts(owner, live) SELECT new.owner, 1 WHERE new.deleted_at IS NULL "
+      "ON CONFLICT(owner) DO UPDATE SET live = live + 1; END;");
   sql += "PRAGMA user_version = " + std::to_string(version) + ";";
   return sql;
 }
@@ -224,7 +248,7 @@ TEST_P(LibraryUpgrade, ReachesTheCurrentSchemaWithEveryRow) {
   auto expected_columns = columns_by_table((*fresh)->lock_connection().db());
   auto db = (*store)->lock_connection();
   auto count = [&](const std::string& sql) { return *query_int(db.db(), sql); };
-  EXPECT_EQ(count("PRAGMA user_version"), 29);
+  EXPECT_EQ(count("PRAGMA user_version"), 30);
   EXPECT_EQ(columns_by_table(db.db()), expected_columns);
   // Upgraded, it has the structure a library file must have to be taken in.
   EXPECT_TRUE(check_library_structure(db.db())) << version;
@@ -248,6 +272,11 @@ TEST_P(LibraryUpgrade, ReachesTheCurrentSchemaWithEveryRow) {
   EXPECT_EQ(count("SELECT count(*) FROM apps_fts WHERE apps_fts MATCH 'stopwatch'"), 1);
   EXPECT_EQ(*read_text((*fetch_rows(db.db(), "PRAGMA integrity_check"))[0], 0), "ok");
   EXPECT_TRUE(execute_sql(db.db(), "INSERT INTO apps_fts(apps_fts) VALUES ('integrity-check')"));
+  // So does the substring index, and the kept count of live apps is right.
+  EXPECT_EQ(count("SELECT count(*) FROM apps_trgm WHERE apps_trgm MATCH '\"wat\"'"), 1);
+  EXPECT_TRUE(execute_sql(db.db(), "INSERT INTO apps_trgm(apps_trgm) VALUES ('integrity-check')"));
+  EXPECT_EQ(count("SELECT live FROM app_live_counts WHERE owner = ''"),
+            count("SELECT count(*) FROM apps WHERE owner = '' AND deleted_at IS NULL"));
 
   // Filled by the steps the old library had not run yet.
   if (version < 24) {
@@ -260,7 +289,7 @@ TEST_P(LibraryUpgrade, ReachesTheCurrentSchemaWithEveryRow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(OldVersions, LibraryUpgrade,
-                         ::testing::Values(1, 6, 7, 8, 12, 13, 14, 15, 16, 17, 20, 23, 24, 28, 29));
+                         ::testing::Values(1, 6, 7, 8, 12, 13, 14, 15, 16, 17, 20, 23, 24, 28, 29, 30));
 
 TEST(LibraryUpgradeSteps, SecondPageBecomesWindowOne) {
   doskel::testing::TempDir dir;
@@ -435,7 +464,7 @@ TEST(LibraryUpgradeSteps, FailedStepKeepsTheFinishedOnesAndIsRetried) {
   auto store = SqliteStore::open(path);
   ASSERT_TRUE(store) << store.error().message;
   auto db = (*store)->lock_connection();
-  EXPECT_EQ(*query_int(db.db(), "PRAGMA user_version"), 29);
+  EXPECT_EQ(*query_int(db.db(), "PRAGMA user_version"), 30);
   EXPECT_EQ(*read_text((*fetch_rows(db.db(), "SELECT rev FROM app_thumbs"))[0], 0),
             content_hash_hex("data:,x"));
 }

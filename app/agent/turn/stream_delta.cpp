@@ -20,9 +20,9 @@ namespace {
 
 using core::llm::StreamEvent;
 
-void send_delta(TurnState& turn, std::string text) {
+void send_delta(TurnState& turn, std::string_view text) {
   if (text.empty()) return;
-  (void)emit_task_event(turn.task_id, "agent://delta", {{"text", std::move(text)}});
+  (void)emit_task_text_event(turn.task_id, "agent://delta", "text", text);
 }
 
 void note_first_event(TurnState& turn) {
@@ -91,20 +91,22 @@ std::size_t string_end(std::string_view text, std::size_t from) {
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 void preview_openui(TurnState& turn, std::string_view input) {
-  auto scanned = scan_partial_openui(input);
-  if (!scanned || utf8_is_blank(scanned->code)) return;
   auto& preview = turn.stream.preview;
+  continue_openui_scan(preview.scan, input);
+  if (!preview.scan.open) return;
+  const PartialOpenUi& scanned = preview.scan.out;
   auto now = turn.stream.now();
   if (preview.last && now - *preview.last < kPreviewInterval) return;
-  if (scanned->code.size() == preview.length) return;
+  if (utf8_is_blank(scanned.code)) return;
+  if (scanned.code.size() == preview.length) return;
   preview.last = now;
-  preview.length = scanned->code.size();
+  preview.length = scanned.code.size();
 
-  std::string code = std::move(scanned->code);
-  if (scanned->patch && turn.openui.program) code = *turn.openui.program + "\n" + code;
-  nlohmann::json payload = {{"code", std::move(code)}, {"title", scanned->title}};
+  std::string code = scanned.code;
+  if (scanned.patch && turn.openui.program) code = *turn.openui.program + "\n" + code;
+  nlohmann::json payload = {{"code", std::move(code)}, {"title", scanned.title}};
   if (!preview.page_id && turn.state) {
-    preview.page_id = turn.state->pages.register_page(turn.task_id, core::openui_stream_page(scanned->title));
+    preview.page_id = turn.state->pages.register_page(turn.task_id, core::openui_stream_page(scanned.title));
     payload["id"] = *preview.page_id;
   }
   (void)emit_task_event(turn.task_id, "agent://openui", std::move(payload));
@@ -112,44 +114,112 @@ void preview_openui(TurnState& turn, std::string_view input) {
 
 }  // namespace
 
-std::optional<PartialOpenUi> scan_partial_openui(std::string_view input) {
-  std::size_t pos = input.find('{');
-  if (pos == std::string_view::npos) return std::nullopt;
-  PartialOpenUi out;
-  ++pos;
+void continue_openui_scan(OpenUiScan& scan, std::string_view input) {
+  constexpr std::size_t kTail = 16;
+  const std::size_t kept = std::min(scan.seen, kTail);
+  if (input.size() < scan.seen || input.substr(scan.seen - kept, kept) != scan.tail) scan = {};
+  const auto remember = [&] {
+    scan.seen = input.size();
+    scan.tail = std::string(input.substr(input.size() - std::min(input.size(), kTail)));
+  };
+  if (scan.stopped) return remember();
+  std::size_t& pos = scan.pos;
+  if (!scan.open) {
+    const std::size_t brace = input.find('{', pos);
+    if (brace == std::string_view::npos) {
+      pos = input.size();
+      return remember();
+    }
+    scan.open = true;
+    pos = brace + 1;
+  }
   auto skip = [&](bool commas) {
     while (pos < input.size() && (is_space(input[pos]) || (commas && input[pos] == ','))) ++pos;
   };
   while (true) {
+    if (scan.key) {
+      std::string& text = *scan.key == "code"    ? scan.out.code
+                          : *scan.key == "title" ? scan.out.title
+                                                 : scan.unused;
+      auto value = core::read_partial_json_string(input.substr(pos));
+      if (!value) {
+        text.clear();
+        scan.stopped = true;
+        break;
+      }
+      text += value->text;
+      pos += value->consumed;
+      if (!value->complete) break;
+      ++pos;
+      scan.key.reset();
+      continue;
+    }
+    // A key, its colon or a literal cut off by the end is read again whole
+    // by the next call.
+    const std::size_t restart = pos;
+    const auto wait = [&] { pos = restart; };
     skip(true);
-    if (pos >= input.size() || input[pos] != '"') break;
+    if (pos >= input.size()) {
+      wait();
+      break;
+    }
+    if (input[pos] != '"') {
+      scan.stopped = true;
+      break;
+    }
     std::size_t key_end = string_end(input, pos + 1);
-    if (key_end == std::string_view::npos) break;
-    std::string_view key = input.substr(pos + 1, key_end - pos - 1);
+    if (key_end == std::string_view::npos) {
+      wait();
+      break;
+    }
+    std::string key(input.substr(pos + 1, key_end - pos - 1));
     pos = key_end + 1;
     skip(false);
-    if (pos >= input.size() || input[pos] != ':') break;
+    if (pos >= input.size()) {
+      wait();
+      break;
+    }
+    if (input[pos] != ':') {
+      scan.stopped = true;
+      break;
+    }
     ++pos;
     skip(false);
-    if (pos >= input.size()) break;
-    if (input[pos] == '"') {
-      auto value = core::read_partial_json_string(input.substr(pos + 1));
-      if (!value) break;
-      if (key == "code") out.code = value->text;
-      if (key == "title") out.title = value->text;
-      if (!value->complete) break;
-      pos = string_end(input, pos + 1) + 1;
-    } else {
-      std::size_t end = input.find_first_of(",}", pos);
-      std::string_view literal =
-          input.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
-      while (!literal.empty() && is_space(literal.back())) literal.remove_suffix(1);
-      if (key == "patch") out.patch = literal == "true";
-      if (end == std::string_view::npos || input[end] == '}') break;
-      pos = end;
+    if (pos >= input.size()) {
+      wait();
+      break;
     }
+    if (input[pos] == '"') {
+      if (key == "code") scan.out.code.clear();
+      if (key == "title") scan.out.title.clear();
+      scan.unused.clear();
+      scan.key = std::move(key);
+      ++pos;
+      continue;
+    }
+    std::size_t end = input.find_first_of(",}", pos);
+    std::string_view literal =
+        input.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+    while (!literal.empty() && is_space(literal.back())) literal.remove_suffix(1);
+    if (key == "patch") scan.out.patch = literal == "true";
+    if (end == std::string_view::npos) {
+      wait();
+      break;
+    }
+    if (input[end] == '}') {
+      scan.stopped = true;
+      break;
+    }
+    pos = end;
   }
-  return out;
+  remember();
+}
+
+std::optional<PartialOpenUi> scan_partial_openui(std::string_view input) {
+  OpenUiScan scan;
+  continue_openui_scan(scan, input);
+  if (!scan.open) return std::nullopt;
+  return std::move(scan.out);
 }
 
 void handle_stream_delta(TurnState& turn, const StreamEvent& event) {
@@ -172,7 +242,7 @@ void handle_stream_delta(TurnState& turn, const StreamEvent& event) {
       turn.stream.thinking = false;
       if (event.text.empty()) return;
       if (!turn.stream.held)
-        send_delta(turn, std::string(event.text));
+        send_delta(turn, event.text);
       else
         reveal_piece(turn, event.text);
       return;

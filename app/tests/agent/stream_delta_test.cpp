@@ -215,5 +215,36 @@ TEST(PartialOpenUi, ReadsWhatHasArrived) {
   EXPECT_FALSE(scan_partial_openui(R"("code": "x")"));
 }
 
+TEST(PartialOpenUi, ReadingOnPieceByPieceReadsWhatReadingEachWholeInputReads) {
+  // Escapes, a surrogate pair and a literal cut at every byte.
+  const std::string inputs[] = {
+      R"({"title": "T\u00e9st", "patch": true, "code": "a = \"x\\y\"\n\ud83d\ude00 b", "n": 12})",
+      R"({ "code" : "one", "code": "two\t", "title":"x"} trailing)",
+      R"({"code": "bad \u00zz escape", "title": "t"})",
+      R"({"title": "T", "code" = "x"})",
+  };
+  for (const auto& input : inputs) {
+    OpenUiScan scan;
+    for (std::size_t end = 0; end <= input.size(); ++end) {
+      const std::string_view prefix = std::string_view(input).substr(0, end);
+      continue_openui_scan(scan, prefix);
+      const auto whole = scan_partial_openui(prefix);
+      ASSERT_EQ(scan.open, whole.has_value()) << prefix;
+      if (!whole) continue;
+      EXPECT_EQ(scan.out.code, whole->code) << prefix;
+      EXPECT_EQ(scan.out.title, whole->title) << prefix;
+      EXPECT_EQ(scan.out.patch, whole->patch) << prefix;
+    }
+  }
+  // An input that is not the last one grown is read from its start.
+  OpenUiScan scan;
+  continue_openui_scan(scan, R"({"code": "first program)");
+  continue_openui_scan(scan, R"({"code": "other)");
+  EXPECT_EQ(scan.out.code, "other");
+  continue_openui_scan(scan, R"({"code": "otherwise the same length)");
+  continue_openui_scan(scan, R"({"code": "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx and more)");
+  EXPECT_EQ(scan.out.code, "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx and more");
+}
+
 }  // namespace
 }  // namespace doskel::app

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "base/error.hpp"
-#include "core/llm/json_read.hpp"
 #include "base/text/utf8.hpp"
+#include "core/llm/json_read.hpp"
 
 namespace doskel::core::llm {
 namespace {
@@ -117,6 +117,12 @@ json chat_request_body(const ModelEndpoint& endpoint, const ChatRequest& request
 }
 
 void strip_think_spans(ThinkFilter& filter, std::string_view piece, const StreamConsumer& consumer) {
+  // Every tag and every held-back ending starts with "<": a piece without
+  // one, with nothing pending before it, goes out as it is.
+  if (!filter.inside && filter.pending.empty() && piece.find('<') == std::string_view::npos) {
+    deliver_visible(filter, piece, consumer);
+    return;
+  }
   filter.pending += piece;
   while (true) {
     if (filter.inside) {
@@ -264,7 +270,7 @@ TokenUsage parse_token_usage(const json& value) {
 }
 
 std::optional<Error> handle_chat_event(const json& value, ChatStreamState& state,
-                                          const StreamConsumer& consumer) {
+                                       const StreamConsumer& consumer) {
   if (value.is_object()) {
     if (const auto* error = json_member(value, "error"); error && !error->is_null()) {
       const auto* message = json_string(*error, "message");
@@ -284,7 +290,7 @@ std::optional<Error> handle_chat_event(const json& value, ChatStreamState& state
 }
 
 std::optional<Error> handle_chat_answer(const json& document, ChatStreamState& state,
-                                           const StreamConsumer& consumer) {
+                                        const StreamConsumer& consumer) {
   if (const auto* error = json_member(document, "error"); error && !error->is_null()) {
     const auto* message = json_string(*error, "message");
     return Error::failed(message ? *message : "model error");

@@ -10,8 +10,10 @@ namespace {
 // Decoded once the block is whole, so a character split between two chunks
 // arrives intact.
 void parse_block(std::string_view raw, SseEvent& event) {
-  const std::string decoded = utf8_lossy(raw);
-  std::string_view rest = decoded;
+  // Valid text, nearly always, is read where it lies.
+  std::string repaired;
+  if (!is_valid_utf8(raw)) repaired = utf8_lossy(raw);
+  std::string_view rest = repaired.empty() ? raw : std::string_view(repaired);
   while (!rest.empty()) {
     const std::size_t end = rest.find('\n');
     const std::string_view line = rest.substr(0, end);
@@ -48,10 +50,13 @@ void sse_next_event(std::string& pending, std::string_view chunk,
   // begin at its last byte or later.
   std::size_t search = old_size > 0 ? old_size - 1 : 0;
   std::size_t start = 0;
+  // One event object for the whole chunk: its strings keep their room.
+  SseEvent event;
   while (pending.size() >= 2) {
     const std::size_t pos = pending.find("\n\n", search);
     if (pos == std::string::npos) break;
-    SseEvent event;
+    event.event.clear();
+    event.data.clear();
     parse_block(std::string_view(pending).substr(start, pos + 2 - start), event);
     start = pos + 2;
     search = start;

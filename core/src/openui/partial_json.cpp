@@ -34,18 +34,26 @@ void append_char(std::string& out, char32_t c) {
 std::optional<PartialString> read_partial_json_string(std::string_view json) {
   PartialString read;
   std::size_t i = 0;
+  // Every early answer below stops at the escape that is not whole yet.
+  const auto finish = [&] {
+    read.consumed = i;
+    return std::optional<PartialString>(std::move(read));
+  };
   while (i < json.size()) {
     char c = json[i];
     if (c == '"') {
       read.complete = true;
-      return read;
+      return finish();
     }
     if (c != '\\') {
-      read.text += c;
-      ++i;
+      // A run of plain bytes at once.
+      std::size_t run = i + 1;
+      while (run < json.size() && json[run] != '"' && json[run] != '\\') ++run;
+      read.text.append(json.substr(i, run - i));
+      i = run;
       continue;
     }
-    if (i + 1 >= json.size()) return read;
+    if (i + 1 >= json.size()) return finish();
     char e = json[i + 1];
     switch (e) {
       case 'b':
@@ -67,17 +75,17 @@ std::optional<PartialString> read_partial_json_string(std::string_view json) {
         char32_t code = 0;
         Hex hex = read_hex4(json, i + 2, code);
         if (hex == Hex::Bad) return std::nullopt;
-        if (hex == Hex::Cut) return read;
+        if (hex == Hex::Cut) return finish();
         std::size_t next = i + 6;
         if (code >= 0xD800 && code <= 0xDBFF) {
           // A high surrogate needs "\u" and a low one; the end of the text
           // before them only means the pair has not arrived yet.
-          if (next >= json.size() || (json[next] == '\\' && next + 1 >= json.size())) return read;
+          if (next >= json.size() || (json[next] == '\\' && next + 1 >= json.size())) return finish();
           if (json[next] != '\\' || json[next + 1] != 'u') return std::nullopt;
           char32_t low = 0;
           Hex low_hex = read_hex4(json, next + 2, low);
           if (low_hex == Hex::Bad) return std::nullopt;
-          if (low_hex == Hex::Cut) return read;
+          if (low_hex == Hex::Cut) return finish();
           if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
           append_char(read.text, 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00));
           i = next + 6;
@@ -93,7 +101,7 @@ std::optional<PartialString> read_partial_json_string(std::string_view json) {
     }
     i += 2;
   }
-  return read;
+  return finish();
 }
 
 }  // namespace doskel::core

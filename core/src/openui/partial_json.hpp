@@ -11,6 +11,10 @@ namespace doskel::core {
 struct PartialString {
   std::string text;
   bool complete = false;  // the closing quote was reached
+  // The bytes of `json` that `text` was read from: up to the closing quote
+  // when complete, else up to the first escape not yet whole. Reading on
+  // from there continues the same string.
+  std::size_t consumed = 0;
 };
 
 // `json` starts just after the string's opening quote. None when an escape

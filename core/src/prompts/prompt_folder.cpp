@@ -149,7 +149,12 @@ std::optional<Custom> find_custom_prompt(const fs::path& folder, std::string_vie
 }
 
 std::optional<std::vector<Part>> read_custom_prompt(const fs::path& folder, std::string_view id) {
-  if (!ensure_prompt_exists(folder, id)) return std::nullopt;
+  return read_custom_prompt(folder, read_prompt_index(folder), id);
+}
+
+std::optional<std::vector<Part>> read_custom_prompt(const fs::path& folder, const Index& index,
+                                                    std::string_view id) {
+  if (!find_builtin_recipe(id) && !index_has(index, id)) return std::nullopt;
   std::optional<std::vector<Part>> fallback;
   if (const auto recipe = find_builtin_recipe(id)) fallback = recipe_parts(*recipe);
   if (auto saved = read_saved(folder, id)) return saved;
@@ -254,16 +259,22 @@ std::string resolve_default_prompt_id(const fs::path& folder) {
 }
 
 std::vector<PromptListEntry> list_prompts(const fs::path& folder) {
-  const std::string default_id = resolve_default_prompt_id(folder);
+  // The index is read once for the whole list, not once per prompt.
+  const Index index = read_prompt_index(folder);
+  const std::string default_id =
+      index.default_id && (find_builtin_recipe(*index.default_id) || index_has(index, *index.default_id))
+          ? *index.default_id
+          : "compact";
   std::vector<PromptListEntry> entries;
   const auto add = [&](const std::string& id, const std::string& name, bool builtin) {
-    const auto text = custom_prompt_text(folder, id);
+    const auto parts = read_custom_prompt(folder, index, id);
+    const auto text = parts ? std::optional<std::string>(parts_text(*parts)) : std::nullopt;
     PromptListEntry entry{id, name, text ? utf8_length(*text) : 0, builtin, false, id == default_id};
     if (builtin) entry.edited = text && text != builtin_prompt_text(id);
     entries.push_back(std::move(entry));
   };
   for (const Recipe& recipe : builtin_recipes()) add(recipe.id, recipe.name, true);
-  for (const Custom& custom : read_prompt_index(folder).prompts) add(custom.id, custom.name, false);
+  for (const Custom& custom : index.prompts) add(custom.id, custom.name, false);
   return entries;
 }
 

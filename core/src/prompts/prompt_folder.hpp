@@ -2,7 +2,8 @@
 // settings file: "index.json" lists them and names the default, "<id>.json"
 // holds one prompt's parts (also for an edited built-in prompt), "<id>.md"
 // is an older form converted on first read. Every call reads the files
-// afresh; errors are texts for the person.
+// afresh (a call over many prompts reads the index once); errors are texts
+// for the person.
 #pragma once
 
 #include <cstddef>
@@ -45,6 +46,9 @@ std::optional<Custom> find_custom_prompt(const std::filesystem::path& folder, st
 // None when the prompt does not exist or has no usable parts; a built-in
 // prompt without a saved file reads as its blocks.
 std::optional<std::vector<Part>> read_custom_prompt(const std::filesystem::path& folder, std::string_view id);
+// The same with the index already read, for callers that read many prompts.
+std::optional<std::vector<Part>> read_custom_prompt(const std::filesystem::path& folder, const Index& index,
+                                                    std::string_view id);
 Result<void> write_custom_prompt(const std::filesystem::path& folder, std::string_view id,
                                  std::vector<Part> parts);
 

@@ -1,5 +1,7 @@
 // The main window's command client: every call carries the session token,
 // and a call refused with "signed_out" runs the sign-in once and is sent again.
+// A call made before the token is held waits for it (the back end refuses a
+// call without it), and fails with the token's own failure when none comes.
 
 export type Transport = {
   invoke(name: string, args: Record<string, unknown>): Promise<unknown>;
@@ -17,8 +19,15 @@ export function createClient(transport: Transport) {
   let token = "";
   let signIn: SignIn | null = null;
   let running: Promise<void> | null = null;
+  let settle: {held(): void; failed(reason: unknown): void} = {held() {}, failed() {}};
+  const tokenHeld = new Promise<void>((held, failed) => (settle = {held, failed}));
+  // A call that never runs still must not be reported as unhandled.
+  tokenHeld.catch(() => undefined);
 
-  const send = (name: string, args: Record<string, unknown>) => transport.invoke(name, { ...args, token });
+  const send = async (name: string, args: Record<string, unknown>) => {
+    await tokenHeld;
+    return transport.invoke(name, { ...args, token });
+  };
 
   // One sign-in at a time: callers that arrive meanwhile wait for the same one.
   function signInOnce(run: () => Promise<void>): Promise<void> {
@@ -29,6 +38,11 @@ export function createClient(transport: Transport) {
   return {
     setToken(value: string) {
       token = value;
+      settle.held();
+    },
+    // The token could not be had: every waiting and later call fails so.
+    tokenFailed(reason: unknown) {
+      settle.failed(reason);
     },
     setSignIn(handler: SignIn | null) {
       signIn = handler;
@@ -45,7 +59,8 @@ export function createClient(transport: Transport) {
     callQuietly(name: string, args: Record<string, unknown> = {}): Promise<unknown> {
       return send(name, args);
     },
-    callBytes(name: string, bytes: BodyInit, headers: Record<string, string> = {}): Promise<unknown> {
+    async callBytes(name: string, bytes: BodyInit, headers: Record<string, string> = {}): Promise<unknown> {
+      await tokenHeld;
       return transport.invokeBytes(name, bytes, { ...headers, "x-token": token });
     },
   };

@@ -4,7 +4,27 @@ import { commandsOver } from "./api";
 import { invoke, invokeBytes, listen } from "./bridge";
 import { createClient } from "./client";
 
-export const client = createClient({ invoke, invokeBytes });
+declare global {
+  interface Window {
+    // Automation only: the client's calls the back end refused, for the
+    // end-to-end tests to read.
+    doskelRefusedCalls?: { name: string; value: unknown }[];
+  }
+}
+
+const automated = typeof window !== "undefined" && window.__doskelAutomation === true;
+if (automated) window.doskelRefusedCalls = [];
+
+export const client = createClient({
+  invoke: (name, args) =>
+    automated
+      ? invoke(name, args).catch((value: unknown) => {
+          window.doskelRefusedCalls?.push({ name, value });
+          throw value;
+        })
+      : invoke(name, args),
+  invokeBytes,
+});
 // Every call carries the session token and signs in again when needed.
 export const commands = commandsOver((name, args) => client.call(name, args));
 // The same calls without the sign-in retry, for the error reports.

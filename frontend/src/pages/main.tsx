@@ -487,5 +487,8 @@ invoke("get_session_token", {}).then(
     refreshStatus(commands).catch(() => undefined);
     void checkUpdateAtStart(commands, listen);
   },
-  () => render(<RestartMessage />, root),
+  (error) => {
+    client.tokenFailed(error);
+    render(<RestartMessage />, root);
+  },
 );

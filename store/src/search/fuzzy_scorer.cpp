@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <unordered_set>
+#include <utility>
 
 #include "base/text/case.hpp"
 
@@ -58,7 +59,11 @@ bool is_alphanumeric(char32_t c) {
 
 // Levenshtein distance over characters, one row at a time.
 std::size_t edit_distance(const std::u32string& a, const std::u32string& b) {
-  std::vector<std::size_t> row(b.size() + 1);
+  // Words are short: their row lives on the stack.
+  std::size_t small[32];
+  std::vector<std::size_t> large;
+  if (b.size() + 1 > std::size(small)) large.resize(b.size() + 1);
+  std::size_t* row = large.empty() ? small : large.data();
   for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
   for (std::size_t i = 1; i <= a.size(); ++i) {
     std::size_t diagonal = row[0];
@@ -73,57 +78,8 @@ std::size_t edit_distance(const std::u32string& a, const std::u32string& b) {
   return row[b.size()];
 }
 
-float word_coverage(const std::vector<std::string>& x, const std::vector<std::string>& y) {
-  std::size_t covered = 0;
-  for (const auto& w : x)
-    if (std::any_of(y.begin(), y.end(), [&](const std::string& v) { return words_match(w, v); })) ++covered;
-  return static_cast<float>(covered) / static_cast<float>(x.size());
-}
-
-struct TrigramHash {
-  std::size_t operator()(const std::u32string& t) const { return std::hash<std::u32string>()(t); }
-};
-using Trigrams = std::unordered_set<std::u32string, TrigramHash>;
-
-Trigrams char_trigrams(const std::u32string& text) {
-  Trigrams out;
-  for (std::size_t i = 0; i + 3 <= text.size(); ++i) out.insert(text.substr(i, 3));
-  return out;
-}
-
-std::u32string joined(const std::vector<std::string>& words) {
-  std::string all;
-  for (const auto& w : words) all += w;
-  return decode(all);
-}
-
-}  // namespace
-
-std::vector<std::string> fuzzy_words(std::string_view text) {
-  std::vector<std::string> words;
-  const std::u32string chars = decode(text);
-  std::size_t i = 0;
-  while (i < chars.size()) {
-    if (!is_alphanumeric(chars[i])) {
-      ++i;
-      continue;
-    }
-    std::size_t end = i;
-    while (end < chars.size() && is_alphanumeric(chars[end])) ++end;
-    std::string word = unicode_lower_lossy(encode(std::u32string_view(chars).substr(i, end - i)));
-    i = end;
-    if (decode(word).size() < 2) continue;
-    if (std::find(kStopWords.begin(), kStopWords.end(), word) != kStopWords.end()) continue;
-    if (std::find(words.begin(), words.end(), word) != words.end()) continue;
-    words.push_back(std::move(word));
-  }
-  return words;
-}
-
-bool words_match(std::string_view a, std::string_view b) {
+bool chars_match(std::string_view a, const std::u32string& ca, std::string_view b, const std::u32string& cb) {
   if (a == b) return true;
-  const std::u32string ca = decode(a);
-  const std::u32string cb = decode(b);
   const std::size_t n = std::min(ca.size(), cb.size());
   if (n >= 4 && (a.starts_with(b) || b.starts_with(a))) return true;
   if (n < 3) return false;
@@ -134,26 +90,117 @@ bool words_match(std::string_view a, std::string_view b) {
   return edit_distance(ca, cb) <= allowed;
 }
 
-float fuzzy_score(std::string_view a, std::string_view b) {
-  const auto words_a = fuzzy_words(a);
-  const auto words_b = fuzzy_words(b);
-  if (words_a.empty() || words_b.empty()) return 0.0f;
+// The share of x's words matched by one of y's, and of y's matched by one of
+// x's, in one pass: a pair is compared only while one of its two words is
+// still unmatched.
+std::pair<float, float> word_coverages(const FuzzyText& x, const FuzzyText& y) {
+  std::vector<bool> y_matched(y.words.size(), false);
+  std::size_t x_covered = 0, y_covered = 0;
+  for (std::size_t i = 0; i < x.words.size(); ++i) {
+    bool x_matched = false;
+    for (std::size_t j = 0; j < y.words.size(); ++j) {
+      if (x_matched && y_matched[j]) continue;
+      if (!chars_match(x.words[i], x.chars[i], y.words[j], y.chars[j])) continue;
+      if (!x_matched) ++x_covered;
+      if (!y_matched[j]) ++y_covered;
+      x_matched = true;
+      y_matched[j] = true;
+    }
+  }
+  return {static_cast<float>(x_covered) / static_cast<float>(x.words.size()),
+          static_cast<float>(y_covered) / static_cast<float>(y.words.size())};
+}
 
-  const float p = word_coverage(words_a, words_b);
-  const float q = word_coverage(words_b, words_a);
+// Three characters of at most 21 bits each in one number.
+std::uint64_t packed(char32_t a, char32_t b, char32_t c) {
+  return (static_cast<std::uint64_t>(a) << 42) | (static_cast<std::uint64_t>(b) << 21) | c;
+}
+
+bool is_stop_word(std::string_view word) {
+  static const std::unordered_set<std::string_view> set(kStopWords.begin(), kStopWords.end());
+  return word.size() <= 9 && set.contains(word);
+}
+
+// The word lower-cased: ASCII by hand, anything else by the full mapping.
+std::string lowered(std::u32string_view chars) {
+  std::string out;
+  out.reserve(chars.size());
+  for (char32_t c : chars) {
+    if (c >= 0x80) return unicode_lower_lossy(encode(chars));
+    out += static_cast<char>(c >= U'A' && c <= U'Z' ? c - U'A' + U'a' : c);
+  }
+  return out;
+}
+
+bool is_word_char(char32_t c) {
+  if (c < 0x80) return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9');
+  return is_alphanumeric(c);
+}
+
+}  // namespace
+
+FuzzyText fuzzy_text(std::string_view text) {
+  FuzzyText out;
+  const std::u32string chars = decode(text);
+  std::size_t i = 0;
+  while (i < chars.size()) {
+    if (!is_word_char(chars[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < chars.size() && is_word_char(chars[end])) ++end;
+    std::string word = lowered(std::u32string_view(chars).substr(i, end - i));
+    i = end;
+    std::u32string word_chars = decode(word);
+    if (word_chars.size() < 2) continue;
+    if (is_stop_word(word)) continue;
+    if (std::find(out.words.begin(), out.words.end(), word) != out.words.end()) continue;
+    out.words.push_back(std::move(word));
+    out.chars.push_back(std::move(word_chars));
+  }
+  std::u32string all;
+  for (const auto& w : out.chars) all += w;
+  for (std::size_t at = 0; at + 3 <= all.size(); ++at)
+    out.trigrams.push_back(packed(all[at], all[at + 1], all[at + 2]));
+  std::sort(out.trigrams.begin(), out.trigrams.end());
+  out.trigrams.erase(std::unique(out.trigrams.begin(), out.trigrams.end()), out.trigrams.end());
+  return out;
+}
+
+std::vector<std::string> fuzzy_words(std::string_view text) { return fuzzy_text(text).words; }
+
+bool words_match(std::string_view a, std::string_view b) { return chars_match(a, decode(a), b, decode(b)); }
+
+float fuzzy_score(const FuzzyText& a, const FuzzyText& b) {
+  if (a.words.empty() || b.words.empty()) return 0.0f;
+
+  const auto [p, q] = word_coverages(a, b);
   const float word_score = p + q > 0.0f ? 2.0f * p * q / (p + q) : 0.0f;
 
-  const Trigrams ta = char_trigrams(joined(words_a));
-  const Trigrams tb = char_trigrams(joined(words_b));
   float trigram_score = 0.0f;
-  if (!ta.empty() && !tb.empty()) {
-    const Trigrams& small = ta.size() <= tb.size() ? ta : tb;
-    const Trigrams& large = ta.size() <= tb.size() ? tb : ta;
+  if (!a.trigrams.empty() && !b.trigrams.empty()) {
     std::size_t common = 0;
-    for (const auto& t : small) common += large.count(t);
-    trigram_score = 0.9f * (2.0f * static_cast<float>(common) / static_cast<float>(ta.size() + tb.size()));
+    auto x = a.trigrams.begin(), y = b.trigrams.begin();
+    while (x != a.trigrams.end() && y != b.trigrams.end()) {
+      if (*x < *y) {
+        ++x;
+      } else if (*y < *x) {
+        ++y;
+      } else {
+        ++common;
+        ++x;
+        ++y;
+      }
+    }
+    trigram_score = 0.9f * (2.0f * static_cast<float>(common) /
+                            static_cast<float>(a.trigrams.size() + b.trigrams.size()));
   }
   return std::max(word_score, trigram_score);
+}
+
+float fuzzy_score(std::string_view a, std::string_view b) {
+  return fuzzy_score(fuzzy_text(a), fuzzy_text(b));
 }
 
 }  // namespace doskel::store

@@ -5,14 +5,28 @@
 // catalogue finds tools by purpose with it. Pure: no state, no failure.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace doskel::store {
 
+// A text read once for scoring: its words (as fuzzy_words gives them), the
+// same words as characters, and the character trigrams of the words run
+// together, sorted and distinct. Scoring one request against many texts
+// reads the request once.
+struct FuzzyText {
+  std::vector<std::string> words;
+  std::vector<std::u32string> chars;
+  std::vector<std::uint64_t> trigrams;
+};
+
+FuzzyText fuzzy_text(std::string_view text);
+
 // The similarity of two texts; the same whichever comes first.
 float fuzzy_score(std::string_view a, std::string_view b);
+float fuzzy_score(const FuzzyText& a, const FuzzyText& b);
 
 // The distinct lower-case words of a text, in order of first appearance:
 // maximal runs of letters and digits, without runs shorter than two

@@ -18,6 +18,7 @@ namespace {
 
 constexpr std::size_t kMostIds = 500;
 constexpr std::uint64_t kPageMost = 1000;
+constexpr std::size_t kPageCursors = 16;
 
 // The summary row with the whole request chain.
 constexpr std::string_view kSummaryColumns =
@@ -103,20 +104,52 @@ Result<std::vector<AppSummary>> SqliteStore::apps_by_ids(const std::vector<std::
 }
 
 Result<AppsPage> SqliteStore::apps_page(const AppsQuery& query) {
-  const AppPageStatements statements = app_page_statements(query, kPageMost);
+  std::string view = owner_;
+  for (const std::string* part : {&query.q, &query.category, &query.kind, &query.sort}) {
+    view += '\x1f';
+    view += *part;
+  }
+  view += '\x1f' + std::to_string(query.limit.value_or(kPageMost));
+
   auto db = lock_connection();
-  auto all = query_int(db.db(), "SELECT count(*) FROM apps WHERE " + std::string(kLiveApps));
+  auto& cursors = shared_->page_cursors;
+  std::optional<PageKey> after;
+  if (query.offset > 0) {
+    const auto found = std::ranges::find_if(
+        cursors, [&](const PageCursor& c) { return c.offset == query.offset && c.view == view; });
+    if (found != cursors.end()) after = found->key;
+  }
+  const AppPageStatements statements = app_page_statements(query, kPageMost, after);
+
+  auto all =
+      query_int(db.db(), "SELECT coalesce((SELECT live FROM app_live_counts WHERE owner = owner()), 0)");
   if (!all) return std::unexpected(all.error());
-  auto total = statements.count.empty() ? all : query_int(db.db(), statements.count, statements.params);
+  auto total = statements.count.empty() ? all : query_int(db.db(), statements.count, statements.count_params);
   if (!total) return std::unexpected(total.error());
   auto apps = query_app_summaries(db.db(), statements.rows, statements.params);
   if (!apps) return std::unexpected(apps.error());
+  if (!statements.rest.empty() && apps->size() < statements.size) {
+    auto rest = query_app_summaries(db.db(), statements.rest, statements.rest_params);
+    if (!rest) return std::unexpected(rest.error());
+    for (auto& app : *rest) {
+      if (apps->size() == statements.size) break;
+      apps->push_back(std::move(app));
+    }
+  }
 
   AppsPage page;
   page.total = static_cast<std::uint64_t>(*total);
   page.all = static_cast<std::uint64_t>(*all);
   const std::uint64_t following = query.offset + apps->size();
-  if (following < page.total) page.next = following;
+  if (following < page.total) {
+    page.next = following;
+    // The page that asks for this offset in the same view goes on from here.
+    if (!apps->empty()) {
+      std::erase_if(cursors, [&](const PageCursor& c) { return c.view == view && c.offset == following; });
+      cursors.push_front(PageCursor{view, following, page_key_of(apps->back())});
+      if (cursors.size() > kPageCursors) cursors.pop_back();
+    }
+  }
   page.apps = std::move(*apps);
   return page;
 }

@@ -21,12 +21,53 @@ std::string order_key(std::string_view sort) {
 
 constexpr std::string_view kDownloaded = "coalesce(provider = 'shared', 0)";
 
+// The rows after `key` in the order `sort`, all within one value of the
+// downloaded flag. The descending orders compare as row values, which
+// SQLite seeks in their index; the name order mixes directions, so its
+// title is the seek and the id only settles equal titles.
+std::string after_key(std::string_view sort, const PageKey& key, std::vector<CellValue>& params) {
+  const auto next = [&](CellValue value) {
+    params.push_back(std::move(value));
+    return "?" + std::to_string(params.size());
+  };
+  if (sort == "newest") {
+    const auto created = next(cell_int(key.created_at));
+    return "(created_at, id) < (" + created + ", " + next(cell_int(key.id)) + ")";
+  }
+  if (sort == "used") {
+    const auto used = next(cell_int(key.use_count));
+    const auto last = next(cell_int(key.last_used_at));
+    return "(use_count, last_used_at, id) < (" + used + ", " + last + ", " + next(cell_int(key.id)) + ")";
+  }
+  if (sort == "name") {
+    const auto title = next(cell_text(key.title));
+    const auto id = next(cell_int(key.id));
+    return "title COLLATE NOCASE >= " + title + " AND (title COLLATE NOCASE > " + title + " OR id < " + id +
+           ")";
+  }
+  const auto last = next(cell_int(key.last_used_at));
+  return "(last_used_at, id) < (" + last + ", " + next(cell_int(key.id)) + ")";
+}
+
 }  // namespace
 
-AppPageStatements app_page_statements(const AppsQuery& query, std::uint64_t most) {
+PageKey page_key_of(const AppSummary& last) {
+  return PageKey{last.downloaded, last.use_count, last.created_at, last.last_used_at, last.id, last.title};
+}
+
+AppPageStatements app_page_statements(const AppsQuery& query, std::uint64_t most,
+                                      const std::optional<PageKey>& after) {
   AppPageStatements out;
   std::string condition(kLiveApps);
-  for (const auto& word : search_words(query.q)) {
+  const auto words = search_words(query.q);
+  // The trigram index narrows the apps to those holding every trigram of
+  // the longer words; the LIKE tests below stay the judge of a match.
+  if (const auto match = substring_index_match(words)) {
+    out.params.push_back(cell_text(*match));
+    condition += " AND id IN (SELECT rowid FROM apps_trgm WHERE apps_trgm MATCH ?" +
+                 std::to_string(out.params.size()) + ")";
+  }
+  for (const auto& word : words) {
     out.params.push_back(cell_text("%" + escape_like(word) + "%"));
     condition += " AND unicode_lower(title || ' ' || prompt) LIKE ?" + std::to_string(out.params.size()) +
                  " ESCAPE '\\'";
@@ -43,16 +84,35 @@ AppPageStatements app_page_statements(const AppsQuery& query, std::uint64_t most
   // does not see an expression fixed by the filter as already ordered and
   // would sort the whole library again.
   std::string order = std::string(kDownloaded) + ", ";
-  if (query.kind == "downloaded" || query.kind == "mine") {
+  const bool one_kind = query.kind == "downloaded" || query.kind == "mine";
+  if (one_kind) {
     condition += " AND " + std::string(kDownloaded) + (query.kind == "downloaded" ? " = 1" : " = 0");
     order.clear();
   }
-  const std::uint64_t size = std::clamp<std::uint64_t>(query.limit.value_or(most), 1, most);
+  out.size = std::clamp<std::uint64_t>(query.limit.value_or(most), 1, most);
+  const std::string limit = " LIMIT " + std::to_string(out.size);
+  const std::string ordered = " ORDER BY " + order + order_key(query.sort) + ", id DESC" + limit;
 
-  if (condition != kLiveApps) out.count = "SELECT count(*) FROM apps WHERE " + condition;
-  out.rows = std::string(kBriefColumns) + "FROM apps WHERE " + condition + " ORDER BY " + order +
-             order_key(query.sort) + ", id DESC LIMIT " + std::to_string(size) + " OFFSET " +
-             std::to_string(query.offset);
+  if (condition != kLiveApps) {
+    out.count = "SELECT count(*) FROM apps WHERE " + condition;
+    out.count_params = out.params;
+  }
+  if (!after) {
+    out.rows = std::string(kBriefColumns) + "FROM apps WHERE " + condition + ordered + " OFFSET " +
+               std::to_string(query.offset);
+    return out;
+  }
+  std::string keyed = condition;
+  if (!one_kind) {
+    keyed += " AND " + std::string(kDownloaded) + (after->downloaded ? " = 1" : " = 0");
+    if (!after->downloaded) {
+      out.rest = std::string(kBriefColumns) + "FROM apps WHERE " + condition + " AND " +
+                 std::string(kDownloaded) + " = 1" + ordered;
+      out.rest_params = out.params;
+    }
+  }
+  keyed += " AND " + after_key(query.sort, *after, out.params);
+  out.rows = std::string(kBriefColumns) + "FROM apps WHERE " + keyed + ordered;
   return out;
 }
 

@@ -7,7 +7,7 @@ namespace doskel::store {
 
 Result<std::int64_t> SqliteStore::count_apps() {
   auto db = lock_connection();
-  return query_int(db.db(), "SELECT COUNT(*) FROM apps WHERE owner = owner() AND deleted_at IS NULL");
+  return query_int(db.db(), "SELECT coalesce((SELECT live FROM app_live_counts WHERE owner = owner()), 0)");
 }
 
 Result<void> SqliteStore::clear_apps() {

@@ -24,7 +24,7 @@ std::chrono::nanoseconds remaining(std::chrono::nanoseconds limit, Clock::time_p
 
 // The picked file read whole through SQLite into the copy.
 Result<void> copy_through_sqlite(Connection& source, const std::filesystem::path& copy,
-                                      const IntakeOptions& options) {
+                                 const IntakeOptions& options) {
   if (options.page_size)
     TRY_VOID(execute_batch(source, "PRAGMA page_size = " + std::to_string(*options.page_size)));
   TRY_VOID(execute_sql(source, "VACUUM INTO ?1", {cell_text(copy.string())}));
@@ -35,8 +35,12 @@ Result<void> copy_through_sqlite(Connection& source, const std::filesystem::path
 // first: one that does not match the file's apps would break the upgrade's
 // updates and, later, every change to those apps.
 Result<void> prepare_copy(Connection& copy) {
-  TRY(fts, query_int(copy, "SELECT count(*) FROM sqlite_master WHERE name = 'apps_fts'"));
-  if (fts > 0) TRY_VOID(execute_batch(copy, "INSERT INTO apps_fts(apps_fts) VALUES ('rebuild');"));
+  for (const char* index : {"apps_fts", "apps_trgm"}) {
+    TRY(present, query_int(copy, "SELECT count(*) FROM sqlite_master WHERE name = ?1", {cell_text(index)}));
+    if (present > 0)
+      TRY_VOID(
+          execute_batch(copy, "INSERT INTO " + std::string(index) + "(" + index + ") VALUES ('rebuild');"));
+  }
   TRY_VOID(init_schema(copy));
   TRY_VOID(check_library_structure(copy));
   // A single file, with no write-ahead log beside it, once attached.
@@ -47,7 +51,7 @@ Result<void> prepare_copy(Connection& copy) {
 }  // namespace
 
 Result<void> take_in_library_file(const std::string& picked, const std::filesystem::path& copy,
-                                       const IntakeOptions& options) {
+                                  const IntakeOptions& options) {
   auto started = Clock::now();
   Result<void> outcome;
   {

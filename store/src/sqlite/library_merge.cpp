@@ -13,11 +13,13 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "base/try.hpp"
+#include "base/diagnostics.hpp"
 #include "base/error.hpp"
+#include "base/try.hpp"
 #include "store/sqlite/library_intake.hpp"
 #include "store/sqlite/library_transfer.hpp"
 #include "store/sqlite/rows.hpp"
+#include "store/sqlite/schema.hpp"
 #include "store/sqlite/sqlite_store.hpp"
 
 namespace doskel::store {
@@ -108,6 +110,8 @@ class Merger {
     TRY_VOID(folders());
     TRY_VOID(files());
     TRY_VOID(connectors());
+    TRY(corrected, reconcile_live_counts(db_));
+    if (corrected) log_line("merge_library: the kept count of apps did not match the apps and was recounted");
     TRY_VOID(tx.commit());
     return counts_;
   }
@@ -483,7 +487,7 @@ struct ImportDetach {
 }  // namespace
 
 Result<nlohmann::json> merge_library_file(const std::string& copy_path, SqliteStore& store,
-                                               std::chrono::nanoseconds write_limit) {
+                                          std::chrono::nanoseconds write_limit) {
   TRY(attach_path, absolute_path(copy_path));
   auto db = store.lock_connection();
   TRY_VOID(execute_sql(db.db(), "ATTACH DATABASE ?1 AS import", {cell_text(attach_path)}));
@@ -494,8 +498,8 @@ Result<nlohmann::json> merge_library_file(const std::string& copy_path, SqliteSt
 }
 
 Result<nlohmann::json> merge_library_copy(SqliteStore& store, const std::string& path,
-                                               std::chrono::nanoseconds read_limit,
-                                               std::chrono::nanoseconds write_limit) {
+                                          std::chrono::nanoseconds read_limit,
+                                          std::chrono::nanoseconds write_limit) {
   TRY_VOID(check_regular_file(path));
   TRY(folder, transfer_temp_folder(store.path()));
   TRY(copy, PrivateTempFile::create(folder, "brisel-import-"));

@@ -57,7 +57,7 @@ Result<void> copy_pages(Connection& from, Connection& to, std::chrono::nanosecon
 }  // namespace
 
 Result<void> replace_library_file(SqliteStore& store, const std::string& path,
-                                       std::chrono::nanoseconds busy_limit) {
+                                  std::chrono::nanoseconds busy_limit) {
   if (!store.owner().empty()) return fail(std::string(kSharedReplaceText));
   if (!check_regular_file(path)) return fail(std::string(kNotDatabaseText));
   TRY(folder, transfer_temp_folder(store.path()));
@@ -87,7 +87,14 @@ Result<void> replace_library_file(SqliteStore& store, const std::string& path,
 
   TRY_VOID(copy_pages(from, db.db(), busy_limit));
   auto upgraded = init_schema(db.db());
-  if (upgraded) return {};
+  if (upgraded) {
+    // The picked file's kept count is its writer's word; the apps are the truth.
+    auto corrected = reconcile_live_counts(db.db());
+    if (!corrected) return std::unexpected(corrected.error());
+    if (*corrected)
+      log_line("replace_library: the kept count of apps did not match the apps and was recounted");
+    return {};
+  }
 
   auto restored = [&]() -> Result<void> {
     TRY(saved_db, open_outside_file(saved.path().string(), true));

@@ -230,7 +230,7 @@ Result<void> check_library_file(Connection& db, bool integrity) {
 }
 
 Result<RowCursor> RowCursor::prepare(Connection& db, std::string_view sql,
-                                          const std::vector<CellValue>& params) {
+                                     const std::vector<CellValue>& params) {
   sqlite3_stmt* stmt = nullptr;
   if (sqlite3_prepare_v2(db.raw(), sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK)
     return fail(sqlite3_errmsg(db.raw()));

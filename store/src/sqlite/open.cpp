@@ -8,12 +8,12 @@
 
 #include "base/clock.hpp"
 #include "base/error.hpp"
+#include "base/text/case.hpp"
 #include "base/text/utf8.hpp"
 #include "store/sqlite/library_transfer.hpp"
 #include "store/sqlite/rows.hpp"
 #include "store/sqlite/schema.hpp"
 #include "store/sqlite/sqlite_store.hpp"
-#include "base/text/case.hpp"
 
 namespace doskel::store {
 

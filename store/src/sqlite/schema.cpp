@@ -465,6 +465,52 @@ Result<void> rebuild_titles_and_search(Connection& db) {
   return execute_batch(db, "INSERT INTO apps_fts(apps_fts) VALUES ('rebuild');");
 }
 
+// Substring search: a trigram index over the same two columns as apps_fts,
+// holding only which apps hold each trigram (no positions), so a search
+// word's trigrams narrow the apps its LIKE test has to read. The live
+// count of each owner's apps follows every statement that adds, trashes,
+// restores, moves or deletes an app, so the library screen never counts
+// the whole table.
+constexpr std::string_view kSearchAndCountScript = R"SQL(
+CREATE VIRTUAL TABLE IF NOT EXISTS apps_trgm USING fts5(
+  title, prompt, content='apps', content_rowid='id', tokenize='trigram', detail='none'
+);
+CREATE TRIGGER IF NOT EXISTS apps_trgm_ai AFTER INSERT ON apps BEGIN
+  INSERT INTO apps_trgm(rowid, title, prompt) VALUES (new.id, new.title, new.prompt);
+END;
+CREATE TRIGGER IF NOT EXISTS apps_trgm_ad AFTER DELETE ON apps BEGIN
+  INSERT INTO apps_trgm(apps_trgm, rowid, title, prompt) VALUES ('delete', old.id, old.title, old.prompt);
+END;
+CREATE TRIGGER IF NOT EXISTS apps_trgm_au AFTER UPDATE OF prompt, title ON apps BEGIN
+  INSERT INTO apps_trgm(apps_trgm, rowid, title, prompt) VALUES ('delete', old.id, old.title, old.prompt);
+  INSERT INTO apps_trgm(rowid, title, prompt) VALUES (new.id, new.title, new.prompt);
+END;
+CREATE TABLE IF NOT EXISTS app_live_counts (
+  owner TEXT PRIMARY KEY,
+  live INTEGER NOT NULL
+);
+CREATE TRIGGER IF NOT EXISTS apps_live_ai AFTER INSERT ON apps WHEN new.deleted_at IS NULL BEGIN
+  INSERT INTO app_live_counts(owner, live) VALUES (new.owner, 1)
+    ON CONFLICT(owner) DO UPDATE SET live = live + 1;
+END;
+CREATE TRIGGER IF NOT EXISTS apps_live_ad AFTER DELETE ON apps WHEN old.deleted_at IS NULL BEGIN
+  UPDATE app_live_counts SET live = live - 1 WHERE owner = old.owner;
+END;
+CREATE TRIGGER IF NOT EXISTS apps_live_au AFTER UPDATE OF deleted_at, owner ON apps
+  WHEN (old.deleted_at IS NULL) <> (new.deleted_at IS NULL) OR old.owner IS NOT new.owner BEGIN
+  UPDATE app_live_counts SET live = live - 1 WHERE owner = old.owner AND old.deleted_at IS NULL;
+  INSERT INTO app_live_counts(owner, live) SELECT new.owner, 1 WHERE new.deleted_at IS NULL
+    ON CONFLICT(owner) DO UPDATE SET live = live + 1;
+END;
+)SQL";
+
+Result<void> add_substring_search_and_live_counts(Connection& db) {
+  TRY_VOID(execute_batch(db, kSearchAndCountScript));
+  TRY_VOID(execute_batch(db, "INSERT INTO apps_trgm(apps_trgm) VALUES ('rebuild');"));
+  TRY_VOID(reconcile_live_counts(db));
+  return {};
+}
+
 struct Step {
   int below;  // runs when the stored version is below this
   std::function<Result<void>(Connection&)> run;
@@ -517,6 +563,7 @@ std::vector<Step> ladder() {
        [](Connection& db) {
          return add_turns_columns(db, {{"tools_granted", "TEXT"}, {"tool_requests", "TEXT"}});
        }},
+      {30, add_substring_search_and_live_counts},
   };
 }
 
@@ -578,6 +625,22 @@ void unicode_lower_function(sqlite3_context* ctx, int, sqlite3_value** args) {
 }  // namespace
 
 Result<std::int64_t> schema_version(Connection& db) { return query_int(db, "PRAGMA user_version"); }
+
+Result<bool> reconcile_live_counts(Connection& db) {
+  TRY(stale,
+      query_int(
+          db,
+          "SELECT count(*) FROM (SELECT owner, count(*) AS live FROM main.apps WHERE deleted_at IS NULL "
+          "GROUP BY owner) AS real FULL JOIN main.app_live_counts AS kept USING (owner) "
+          "WHERE coalesce(real.live, 0) <> coalesce(kept.live, 0)"));
+  if (stale == 0) return false;
+  TRY_VOID(
+      execute_batch(db,
+                    "DELETE FROM main.app_live_counts;"
+                    "INSERT INTO main.app_live_counts(owner, live) SELECT owner, count(*) FROM main.apps "
+                    "WHERE deleted_at IS NULL GROUP BY owner;"));
+  return true;
+}
 
 Result<void> register_library_functions(Connection& db, std::shared_ptr<OwnerCell> cell) {
   auto* holder = new std::shared_ptr<OwnerCell>(std::move(cell));

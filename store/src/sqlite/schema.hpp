@@ -14,7 +14,7 @@ namespace doskel::store {
 
 struct OwnerCell;
 
-inline constexpr int kSchemaVersion = 29;
+inline constexpr int kSchemaVersion = 30;
 
 inline constexpr std::array<std::string_view, 12> kDefaultCategories = {
     "games",     "stories",     "tools",   "work",        "office", "music",
@@ -29,11 +29,15 @@ inline constexpr std::string_view kNewerLibraryText = "that database comes from 
 // the next run continues from there.
 Result<void> init_schema(Connection& db);
 
+// Makes the kept count of live apps per owner agree with the apps table;
+// true when it had to be corrected. Run after whole libraries are merged or
+// replaced, whose files may carry counts of their own.
+Result<bool> reconcile_live_counts(Connection& db);
+
 // The stored schema version ("PRAGMA user_version").
 Result<std::int64_t> schema_version(Connection& db);
 
 // Registers owner() (reading `cell`) and unicode_lower(text).
 Result<void> register_library_functions(Connection& db, std::shared_ptr<OwnerCell> cell);
-
 
 }  // namespace doskel::store

@@ -7,11 +7,13 @@
 // ...); each runs its statements under lock_connection().
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "base/error.hpp"
+#include "store/sqlite/app_page_query.hpp"
 #include "store/sqlite/connection.hpp"
 #include "store/store/store.hpp"
 
@@ -24,12 +26,21 @@ struct OwnerCell {
   std::string owner;
 };
 
+// Where the last pages of the library screen ended, so the page that
+// follows one starts from its key. Guarded by the connection lock.
+struct PageCursor {
+  std::string view;  // the owner and every part of the query but its offset
+  std::uint64_t offset = 0;
+  PageKey key;
+};
+
 // The state one library file's handles share.
 struct SqliteShared {
   std::string path;
   std::shared_ptr<OwnerCell> owner_cell;
   std::mutex connection_mutex;
   Connection connection;
+  std::deque<PageCursor> page_cursors;
 
   SqliteShared(std::string p, std::shared_ptr<OwnerCell> cell, Connection c)
       : path(std::move(p)), owner_cell(std::move(cell)), connection(std::move(c)) {}
