@@ -13,6 +13,7 @@
 #include "app/commands/session_commands.hpp"
 #include "app/commands/settings_commands.hpp"
 #include "app/commands/theme_commands.hpp"
+#include "app/library/list_apps_command.hpp"
 #include "app/commands/turn_commands.hpp"
 #include "app/commands/update_commands.hpp"
 #include "app/commands/window_commands.hpp"
@@ -45,6 +46,7 @@ void register_commands(Dispatcher& dispatcher, CommandHooks hooks) {
   register_desktop_commands(dispatcher, std::move(hooks.desktop));
   register_app_shortcut_command(dispatcher);
   register_library_open_commands(dispatcher);
+  register_list_apps_command(dispatcher);
 }
 
 }  // namespace doskel::app

@@ -67,6 +67,11 @@ export async function startAnthropic() {
     request.on("end", () => {
       seen.push({ method: request.method, url: request.url, headers: request.headers, body });
       const reply = replies.shift();
+      if (reply?.status) {
+        response.writeHead(reply.status, { "content-type": "application/json" });
+        response.end(JSON.stringify({ type: "error", error: { type: reply.type, message: reply.message } }));
+        return;
+      }
       if (!reply || request.url !== "/v1/messages") {
         response.writeHead(reply ? 404 : 500, { "content-type": "application/json" });
         response.end(JSON.stringify({ type: "error", error: { type: "api_error", message: "no scripted reply" } }));
@@ -102,6 +107,9 @@ export async function startAnthropic() {
     requests: () => seen.map((r) => ({ ...r, json: r.body ? JSON.parse(r.body) : null })),
     // `events` from textReply or toolReply; `gap` ms between events.
     reply: (events, options = {}) => replies.push({ events, ...options }),
+    // The next request is refused with an HTTP status and the service's
+    // error body, as the service refuses (529 overloaded_error, 401 …).
+    fail: (status, type, message) => replies.push({ status, type, message }),
     // How many answers are held open right now.
     held: () => held.size,
     // Sends the rest of every held answer.

@@ -1,18 +1,34 @@
-// What the answer area shows of the running turn, as a pure function of the
-// turn's events so their order alone decides what the person sees.
+// The conversation of the task in front as the column shows it: each
+// request with its answer, as a pure function of the person's sending and
+// the turn's events, so their order alone decides what the person sees.
+//
+// A reply may take several model steps (text, a tool call, more text). The
+// turn announces each step with an activity ("Thinking…") and each tool
+// call with its status line, so a text piece after either begins a new
+// paragraph; "agent://done" carries the last step's final text, which
+// replaces what streamed for that step only.
+import type { SendMessageArgs } from "../lib/api";
 
-export type WindowZeroPage = { id: string; title: string; openui: boolean };
+export const THINKING = "Thinking\u2026";
 
-export type AnswerState = {
-  text: string; // the answer so far, or the whole answer once done
-  done: boolean;
+export type AnswerPart = { kind: "text"; text: string } | { kind: "tool"; label: string };
+
+export type TurnState = "running" | "done" | "error" | "stopped";
+
+export type Turn = {
+  id: number;
+  request: string | null; // as the person typed it; null for a turn started elsewhere (a page, a layout)
+  args: SendMessageArgs | null; // what was sent, for Retry
+  parts: AnswerPart[];
+  state: TurnState;
   error: string;
-  activity: string; // the status line of the running turn
-  page: WindowZeroPage | null;
-  code: string; // the OpenUI program streaming into the page, if any
+  thinking: boolean; // the model thinks and has written nothing since
+  stepEnded: boolean; // the next text piece starts a new paragraph
 };
 
-export const emptyAnswer: AnswerState = { text: "", done: false, error: "", activity: "", page: null, code: "" };
+export type Conversation = { turns: Turn[]; nextId: number };
+
+export const emptyConversation: Conversation = { turns: [], nextId: 1 };
 
 export const ANSWER_EVENTS = [
   "agent://delta",
@@ -20,41 +36,124 @@ export const ANSWER_EVENTS = [
   "agent://error",
   "agent://activity",
   "agent://cancelled",
-  "agent://render",
-  "agent://openui",
   "agent://fresh",
 ] as const;
 
-type Payload = Record<string, unknown>;
+export type ConversationAction =
+  | { kind: "event"; name: string; payload: Record<string, unknown> }
+  | { kind: "send"; request: string; args: SendMessageArgs | null }
+  | { kind: "refused"; id: number }
+  | { kind: "retry"; id: number }
+  | { kind: "retry_refused"; id: number; error: string }
+  | { kind: "clear" };
+
 const text = (value: unknown) => (typeof value === "string" ? value : "");
 
-export function answerStep(state: AnswerState, name: string, payload: Payload): AnswerState {
+const newTurn = (id: number, request: string | null, args: SendMessageArgs | null): Turn => ({
+  id,
+  request,
+  args,
+  parts: [],
+  state: "running",
+  error: "",
+  thinking: false,
+  stepEnded: true,
+});
+
+export const runningTurn = (c: Conversation): Turn | undefined => c.turns.find((turn) => turn.state === "running");
+
+function withTurn(c: Conversation, id: number, change: (turn: Turn) => Turn): Conversation {
+  return { ...c, turns: c.turns.map((turn) => (turn.id === id ? change(turn) : turn)) };
+}
+
+// The turn an event belongs to: the running one, or a new one when a turn
+// began that was not sent from the box (a page's request, a layout). After
+// a stop, late pieces of the stopped turn are not a new turn.
+function eventTurn(c: Conversation): [Conversation, Turn | null] {
+  const running = runningTurn(c);
+  if (running) return [c, running];
+  if (c.turns.at(-1)?.state === "stopped") return [c, null];
+  const turn = newTurn(c.nextId, null, null);
+  return [{ turns: [...c.turns, turn], nextId: c.nextId + 1 }, turn];
+}
+
+function onEvent(c: Conversation, name: string, payload: Record<string, unknown>): Conversation {
   switch (name) {
-    case "agent://delta":
-      // A new turn's first piece starts a new answer.
-      return state.done || state.error
-        ? { ...state, text: text(payload.text), done: false, error: "" }
-        : { ...state, text: state.text + text(payload.text) };
-    case "agent://done":
-      return { ...state, text: text(payload.text), done: true, activity: "" };
-    case "agent://error":
-      return { ...state, error: text(payload.error) || text(payload.message), activity: "" };
-    case "agent://activity":
-      return { ...state, activity: text(payload.label) };
-    case "agent://fresh":
-      // The conversation starts again: nothing of the answer before stays.
-      return emptyAnswer;
-    case "agent://cancelled":
-      return { ...state, activity: "" };
-    case "agent://render":
-      return { ...state, page: { id: text(payload.id), title: text(payload.title), openui: false }, code: "" };
-    case "agent://openui": {
-      const id = text(payload.id);
-      const page = id ? { id, title: text(payload.title), openui: true } : state.page;
-      return { ...state, page, code: text(payload.code) };
+    case "agent://cancelled": {
+      const running = runningTurn(c);
+      return running ? withTurn(c, running.id, (t) => ({ ...t, state: "stopped", thinking: false })) : c;
     }
+    case "agent://fresh": {
+      // The conversation starts again from the running request.
+      const running = runningTurn(c);
+      return { ...c, turns: running ? [running] : [] };
+    }
+    case "agent://delta":
+    case "agent://activity":
+    case "agent://done":
+    case "agent://error":
+      break;
     default:
-      return state;
+      return c;
+  }
+  if (name === "agent://activity" && !runningTurn(c)) return c;
+  const [next, turn] = eventTurn(c);
+  if (!turn) return c;
+  return withTurn(next, turn.id, (t) => turnEvent(t, name, payload));
+}
+
+function turnEvent(t: Turn, name: string, payload: Record<string, unknown>): Turn {
+  switch (name) {
+    case "agent://activity": {
+      const label = text(payload.label);
+      if (label === THINKING) return { ...t, thinking: true, stepEnded: true };
+      const last = t.parts.at(-1);
+      const parts = last?.kind === "tool" && last.label === label ? t.parts : [...t.parts, { kind: "tool" as const, label }];
+      return { ...t, parts: label ? parts : t.parts, thinking: false, stepEnded: true };
+    }
+    case "agent://delta": {
+      const piece = text(payload.text);
+      if (!piece) return { ...t, thinking: false };
+      const last = t.parts.at(-1);
+      const parts =
+        !t.stepEnded && last?.kind === "text"
+          ? [...t.parts.slice(0, -1), { kind: "text" as const, text: last.text + piece }]
+          : [...t.parts, { kind: "text" as const, text: piece }];
+      return { ...t, parts, thinking: false, stepEnded: false };
+    }
+    case "agent://done": {
+      const final = text(payload.text);
+      const last = t.parts.at(-1);
+      // The last step streamed: its final text stands in for it.
+      let parts = !t.stepEnded && last?.kind === "text" ? t.parts.slice(0, -1) : t.parts;
+      if (final) parts = [...parts, { kind: "text", text: final }];
+      return { ...t, parts, state: "done", thinking: false, stepEnded: true };
+    }
+    case "agent://error":
+      return { ...t, state: "error", error: text(payload.message) || text(payload.error), thinking: false };
+    default:
+      return t;
+  }
+}
+
+export function conversationStep(c: Conversation, action: ConversationAction): Conversation {
+  switch (action.kind) {
+    case "event":
+      return onEvent(c, action.name, action.payload);
+    case "send":
+      return { turns: [...c.turns, newTurn(c.nextId, action.request, action.args)], nextId: c.nextId + 1 };
+    case "refused":
+      return { ...c, turns: c.turns.filter((t) => t.id !== action.id) };
+    case "retry": {
+      // The request goes again as the newest entry, its error gone.
+      const turn = c.turns.find((t) => t.id === action.id);
+      if (!turn) return c;
+      return { ...c, turns: [...c.turns.filter((t) => t.id !== action.id), newTurn(turn.id, turn.request, turn.args)] };
+    }
+    case "retry_refused":
+      return withTurn(c, action.id, (t) => ({ ...t, state: "error", error: action.error }));
+    case "clear":
+      return emptyConversation;
   }
 }
 

@@ -120,6 +120,21 @@ export type OnConflict = "ask" | "replace" | "keep_both";
 export type ScreenShown = { kind: "widget"; id: string; title: string };
 export type AttachedDocument = { name: string; text: string };
 export type AttachedImage = { media_type: string; data: string; name?: string; stored?: string };
+// A saved app as the library lists it.
+export type ListedApp = {
+  id: number;
+  title: string;
+  prompt: string;
+  use_count: number;
+  created_at: number;
+  last_used_at: number;
+  language: string | null;
+  public: boolean;
+  downloaded: boolean;
+  category: string | null;
+  design_system: string | null;
+  completed: boolean;
+};
 export type SendMessageArgs = {
   task: number;
   text: string;
@@ -340,6 +355,9 @@ export const COMMANDS = {
   open_from_cache: command<{ task: number; id: number; window?: number | null }, { title: string; prompt: string; path: string }>(),
   // The program's end and full screen.
   quit: command<Record<string, never>, null>(),
+  get_run_at_startup: command<Record<string, never>, boolean>(),
+  set_run_at_startup: command<Switch, boolean>(),
+  list_apps: command<Record<string, never>, ListedApp[]>(),
   desktop_widget_add: command<{ task: number }, null>(),
   desktop_widget_shared_done: command<{ id: number; value: unknown; error: string | null }, null>(),
   toggle_fullscreen: command<Record<string, never>, boolean>(),

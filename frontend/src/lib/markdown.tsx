@@ -1,8 +1,9 @@
 // A small Markdown reader for the model's answers: paragraphs, headings,
 // lists, quotes, fenced code, and inline code, bold, italic and links. It
 // builds elements, never HTML text, so nothing in an answer can become
-// markup or script; a link shows its text with the address beside it and is
-// not followed.
+// markup or script. A link shows its text with the address beside it; it is
+// followed only through `onLink`, which hands it to the system's own link
+// rules, never by the page itself.
 import type { ComponentChildren, JSX } from "preact";
 
 type Block =
@@ -80,7 +81,9 @@ export function markdownBlocks(source: string): Block[] {
 // Inline marks: `code`, **bold**, *italic* or _italic_, [text](address).
 const INLINE = /`([^`]+)`|\*\*(.+?)\*\*|__(.+?)__|\*([^*\s][^*]*?)\*|_([^_\s][^_]*?)_|\[([^\]]+)\]\(([^)\s]+)\)/g;
 
-export function inline(text: string): ComponentChildren[] {
+type OnLink = ((address: string) => void) | undefined;
+
+export function inline(text: string, onLink?: OnLink): ComponentChildren[] {
   const out: ComponentChildren[] = [];
   let at = 0;
   for (const match of text.matchAll(INLINE)) {
@@ -88,8 +91,22 @@ export function inline(text: string): ComponentChildren[] {
     if (start > at) out.push(text.slice(at, start));
     const [, code, bold, bold2, italic, italic2, linkText, address] = match;
     if (code !== undefined) out.push(<code>{code}</code>);
-    else if (bold !== undefined || bold2 !== undefined) out.push(<strong>{inline(bold ?? bold2)}</strong>);
-    else if (italic !== undefined || italic2 !== undefined) out.push(<em>{inline(italic ?? italic2)}</em>);
+    else if (bold !== undefined || bold2 !== undefined) out.push(<strong>{inline(bold ?? bold2, onLink)}</strong>);
+    else if (italic !== undefined || italic2 !== undefined) out.push(<em>{inline(italic ?? italic2, onLink)}</em>);
+    else if (onLink)
+      out.push(
+        <a
+          class="md-link"
+          href={address}
+          title={address}
+          onClick={(e) => {
+            e.preventDefault();
+            onLink(address);
+          }}
+        >
+          {inline(linkText)}
+        </a>,
+      );
     else
       out.push(
         <span class="md-link" title={address}>
@@ -102,20 +119,20 @@ export function inline(text: string): ComponentChildren[] {
   return out;
 }
 
-function lines(text: string): ComponentChildren[] {
-  return text.split("\n").flatMap((line, i) => (i ? [<br />, ...inline(line)] : inline(line)));
+function lines(text: string, onLink: OnLink): ComponentChildren[] {
+  return text.split("\n").flatMap((line, i) => (i ? [<br />, ...inline(line, onLink)] : inline(line, onLink)));
 }
 
-export function Markdown({ text, class: className }: { text: string; class?: string }): JSX.Element {
+export function Markdown({ text, class: className, onLink }: { text: string; class?: string; onLink?: OnLink }): JSX.Element {
   return (
     <div class={className ? `markdown ${className}` : "markdown"}>
       {markdownBlocks(text).map((block) => {
         switch (block.kind) {
           case "p":
-            return <p>{lines(block.text)}</p>;
+            return <p>{lines(block.text, onLink)}</p>;
           case "h": {
             const Tag = `h${Math.min(6, block.level + 2)}` as "h3";
-            return <Tag>{inline(block.text)}</Tag>;
+            return <Tag>{inline(block.text, onLink)}</Tag>;
           }
           case "code":
             return (
@@ -124,9 +141,9 @@ export function Markdown({ text, class: className }: { text: string; class?: str
               </pre>
             );
           case "quote":
-            return <blockquote>{lines(block.text)}</blockquote>;
+            return <blockquote>{lines(block.text, onLink)}</blockquote>;
           case "list": {
-            const items = block.items.map((item) => <li>{inline(item)}</li>);
+            const items = block.items.map((item) => <li>{inline(item, onLink)}</li>);
             return block.ordered ? <ol>{items}</ol> : <ul>{items}</ul>;
           }
         }

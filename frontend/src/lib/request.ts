@@ -1,6 +1,7 @@
 // What a typed request carries besides its text: the errors the app on
 // screen reported since the last request, the look and the language in use.
 import type { SendMessageArgs } from "./api";
+import type { RequestFlags } from "./request_flags";
 
 // The main window's one task until it shows several.
 export const MAIN_TASK = 1;
@@ -38,26 +39,32 @@ export function themeBrief(): string {
   return `Doskel's default theme, in its ${dark ? "dark" : "light"} colours.`;
 }
 
-// send_message's arguments for a request typed in the main window; nothing
-// is attached yet and no flag is set.
-export function requestArgs(text: string, widgetErrors: string[], language: string | null): SendMessageArgs {
+// send_message's arguments for a request typed in the main window, with the
+// flags its typed forms set (none for a plain text); nothing is attached yet.
+export function requestArgs(
+  request: string | RequestFlags,
+  widgetErrors: string[],
+  language: string | null,
+): SendMessageArgs {
+  const flags = typeof request === "string" ? null : request;
   return {
     task: MAIN_TASK,
-    text,
+    text: flags ? flags.text : (request as string),
     widgetErrors,
-    skipCache: false,
-    inWindow: false,
+    skipCache: flags?.skipCache ?? false,
+    inWindow: flags?.inWindow ?? false,
     shell: false,
-    stats: false,
+    stats: flags?.stats ?? false,
     scholar: false,
     office: false,
-    theme: themeBrief(),
+    // The usage report is drawn in the system's look, not the app's.
+    theme: flags?.stats ? null : themeBrief(),
     language,
-    place: null,
-    window: 0,
+    place: flags?.place ?? null,
+    window: flags?.window ?? 0,
     documents: [],
     images: [],
     sheets: [],
-    likeApps: [],
+    likeApps: flags?.likeApps ?? [],
   };
 }

@@ -10,7 +10,16 @@ import { openDesignSystemsCard } from "../cards/design_systems_card";
 import { openLayoutsCard } from "../cards/layouts_card";
 import { checkForUpdates, checkUpdateAtStart } from "../cards/update_card";
 import { installReviewCards } from "../cards/review_cards";
-import { AnswerArea } from "../answer/answer_area";
+import { ConversationColumn } from "../answer/conversation_column";
+import {
+  clearConversation,
+  conversation,
+  followTask,
+  onConversation,
+  retryTurn,
+  sendRequest,
+  turnRunning,
+} from "../answer/conversation_store";
 import { CoachRow, CoachStrip, useCoach } from "../coach/coach";
 import { Caption } from "../kit/caption";
 import { MenuBar } from "../kit/menu";
@@ -22,9 +31,11 @@ import { t } from "../lib/i18n";
 import { MAIN_TASK, pendingWidgetErrors, requestArgs, setThemeDescriber } from "../lib/request";
 import { noteRequest } from "../lib/request_history";
 import type { CustomTheme } from "../lib/theme_engine";
+import type { SendMessageArgs } from "../lib/api";
 import { createThemeStore, type ThemeStore } from "../lib/theme_store";
 import { createThemeSync } from "../lib/theme_sync";
 import { toast } from "../kit/host";
+import { isOpen } from "../kit/modal";
 import { installAppKeys } from "../lib/app_keys";
 import { createAppPrompts } from "../prompts/app_prompts";
 import { frontAppChanged, onPromptUse, PromptsButton, promptsLookChanged, setFrontApp } from "../prompts/prompts_button";
@@ -32,9 +43,19 @@ import { openAccountCard } from "../settings/account_card";
 import { openAllowedDomainsCard } from "../settings/hosts_card";
 import { openModelLoginCard, openModelPicker } from "../settings/model_cards";
 import { runTypedCommand } from "../settings/typed_commands";
+import {
+  closestCommands,
+  COMMAND_WORD,
+  firstWord,
+  isKnownCommand,
+  suggestionsFor,
+  TYPED_COMMANDS,
+} from "../settings/command_words";
+import { openSettingsCard } from "../settings/settings_card";
+import { flagCommandOf, readRequestLine } from "../lib/request_flags";
 import { BrowserFrame } from "../stage/browser_frame";
 import { exportToDesktopWidget, installDesktopWidgetEvents } from "../stage/desktop_widgets";
-import { onShownApp, shownApp, Stage } from "../stage/stage";
+import { clearStage, onShownApp, shownApp, Stage } from "../stage/stage";
 import { currentStatus, onStatus, refreshStatus } from "../settings/views";
 
 declare global {
@@ -50,6 +71,7 @@ declare global {
     doskelCallBytes?: (name: string, bytes: BodyInit, headers: Record<string, string>) => Promise<unknown>;
     doskelListen?: (name: string) => unknown[];
     doskelSent?: string[];
+    doskelSentArgs?: SendMessageArgs[];
     doskelQuietCalls?: { name: string; args: Record<string, unknown> }[];
     qemoThemes?: ThemeStore;
   }
@@ -118,8 +140,32 @@ function ChatButton() {
 // The message box grows with its text up to this many pixels, then scrolls.
 const MESSAGE_BOX_MAX = 200;
 
+// The last request the conversation sent, for a bare "/rebuild".
+function lastRequest(): string | null {
+  const sent = conversation().turns.filter((turn) => turn.args !== null);
+  return sent.at(-1)?.args?.text ?? null;
+}
+
+// The saved apps' titles, read when "/like-app " asks for them.
+async function savedTitles(): Promise<string[]> {
+  try {
+    return (await commands.list_apps()).map((app) => app.title);
+  } catch {
+    return [];
+  }
+}
+
 function MessageBox() {
   const box = useRef<HTMLTextAreaElement>(null);
+  const [line, setLine] = useState("");
+  const [error, setError] = useState("");
+  const [closest, setClosest] = useState<string[]>([]);
+  const [running, setRunning] = useState(turnRunning());
+  // The command list: the entry picked with the arrows, and whether the
+  // person closed it for the text in the box.
+  const [selected, setSelected] = useState(0);
+  const [dismissed, setDismissed] = useState(false);
+  const [titles, setTitles] = useState<string[] | null>(null);
   const fit = () => {
     const element = box.current;
     if (!element) return;
@@ -131,6 +177,17 @@ function MessageBox() {
     const top = element.closest("form")?.getBoundingClientRect().top;
     if (top) document.documentElement.style.setProperty("--dock", `${Math.round(window.innerHeight - top)}px`);
   };
+  const put = (text: string) => {
+    const element = box.current;
+    if (!element) return;
+    element.value = text;
+    setLine(text);
+    setDismissed(false);
+    setSelected(0);
+    fit();
+    element.focus();
+    element.setSelectionRange(text.length, text.length);
+  };
   useEffect(() => {
     fit();
     box.current?.focus();
@@ -138,34 +195,50 @@ function MessageBox() {
     return () => window.removeEventListener("resize", fit);
   }, []);
   // A prompt taken from the prompts panel: into the box, caret at its end.
-  useEffect(
-    () =>
-      onPromptUse((text) => {
-        const element = box.current;
-        if (!element) return;
-        element.value = text;
-        fit();
-        element.focus();
-        element.setSelectionRange(text.length, text.length);
-      }),
-    [],
-  );
-  const [error, setError] = useState("");
+  useEffect(() => onPromptUse(put), []);
+  // A request the provider refused goes back into the box, unless the person
+  // has typed something else there meanwhile.
+  useEffect(() => {
+    const states = new Map<number, string>();
+    return onConversation(() => {
+      setRunning(turnRunning());
+      for (const turn of conversation().turns) {
+        const before = states.get(turn.id);
+        states.set(turn.id, turn.state);
+        if (turn.state === "error" && before === "running" && turn.request && box.current?.value === "") put(turn.request);
+      }
+    });
+  }, []);
+  // Saved apps are read once "/like-app " is typed, and again next time.
+  const likeApps = /^\/like-app\s/.test(line);
+  useEffect(() => {
+    if (!likeApps) setTitles(null);
+    else if (titles === null) void savedTitles().then(setTitles);
+  }, [likeApps]);
+  const suggestions = dismissed ? [] : suggestionsFor(line, titles ?? []);
+  const pick = Math.min(selected, Math.max(0, suggestions.length - 1));
+  const complete = (index: number) => put(suggestions[index].completion);
+
   // A request goes out with the errors gathered so far; they are forgotten
   // once it was taken, and the box empties unless the person typed on.
-  const send = async (text: string) => {
+  const send = async (typed: string) => {
     const pending = pendingWidgetErrors();
+    const read = readRequestLine(typed, lastRequest(), /^\s*\/like-app\s/.test(typed) ? await savedTitles() : []);
+    if (!read.ok) {
+      const known = TYPED_COMMANDS.find((c) => c.name === `/${read.usage.replace("_", "-")}`);
+      setError(t("command.usage_line", { form: known ? `${known.name} ${known.form}` : typed }));
+      return;
+    }
+    const args = requestArgs(read.flags, pending.errors, currentStatus()?.language ?? "en");
+    window.doskelSentArgs?.push(args);
     // Noted before the call: the turn's page may come before its answer.
-    const unsent = appPrompts.sent(text);
+    const unsent = appPrompts.sent(args.text);
     try {
-      await commands.send_message(requestArgs(text, pending.errors, currentStatus()?.language ?? "en"));
+      await sendRequest(commands, typed.trim(), args);
       pending.forget();
-      noteRequest(text);
+      noteRequest(args.text);
       const element = box.current;
-      if (element && element.value === text) {
-        element.value = "";
-        fit();
-      }
+      if (element && element.value === typed) put("");
     } catch (e) {
       unsent();
       setError(String(e));
@@ -178,72 +251,197 @@ function MessageBox() {
       noteDelivered(text);
       void send(text);
     },
-    boxChanged: fit,
+    boxChanged: () => {
+      fit();
+      setLine(box.current?.value ?? "");
+    },
   });
   const submit = () => {
     const element = box.current!;
+    const typed = element.value;
     setError("");
-    if (runTypedCommand(element.value, commands, listen)) {
+    setClosest([]);
+    if (runTypedCommand(typed, commands, listen)) {
       coach.close();
-      element.value = "";
-      fit();
+      put("");
+      return;
+    }
+    const word = firstWord(typed);
+    if (COMMAND_WORD.test(word) && !isKnownCommand(word)) {
+      // Not sent: a mistyped command would reach the model as a request.
+      setError(t("command.unknown", { name: word }));
+      setClosest(closestCommands(word));
+      return;
+    }
+    if (flagCommandOf(typed) || /\s\/w$/.test(typed.trim())) {
+      coach.close();
+      noteDelivered(typed);
+      void send(typed);
       return;
     }
     void coach.send();
   };
   const strip = coach.strip();
+  const listId = "command-list";
   return (
     <>
       {strip?.mode === "ask" && <CoachStrip coach={coach} />}
-      <form
-        class="composer"
-        onSubmit={(e) => {
-          e.preventDefault();
-          submit();
-        }}
-      >
-        <textarea
-          ref={box}
-          name="line"
-          rows={1}
-          autocomplete="off"
-          spellcheck={false}
-          aria-label={t("line.placeholder")}
-          aria-describedby={error ? "composer-error" : undefined}
-          placeholder={t("line.placeholder")}
-          onInput={() => {
-            fit();
-            coach.typed();
+      <div class="composer-wrap">
+        {suggestions.length > 0 && (
+          <ul id={listId} class="command-list" role="listbox" aria-label={t(likeApps ? "command.saved_apps" : "command.list")}>
+            {suggestions.map((s, i) => (
+              <li
+                key={s.completion}
+                id={`${listId}-${i}`}
+                role="option"
+                aria-selected={i === pick}
+                class={i === pick ? "command-option selected" : "command-option"}
+                onMouseDown={(e) => {
+                  e.preventDefault();
+                  complete(i);
+                }}
+              >
+                <span class="command-name">{s.label}</span>
+                {s.detail && <span class="command-usage">{s.detail}</span>}
+              </li>
+            ))}
+          </ul>
+        )}
+        {likeApps && titles !== null && titles.length === 0 && !dismissed && (
+          <p class="command-list command-list-empty" role="status">
+            {t("command.no_saved_apps")}
+          </p>
+        )}
+        <form
+          class="composer"
+          onSubmit={(e) => {
+            e.preventDefault();
+            submit();
           }}
-          onKeyDown={(e) => {
-            // Enter sends; Shift+Enter starts a new line; Esc closes the coach's
-            // strip, else stops the running request.
-            if (e.key === "Enter" && !e.shiftKey && !e.isComposing) {
-              e.preventDefault();
-              submit();
-            } else if (e.key === "Escape" && coach.strip()) {
-              e.preventDefault();
-              coach.close();
-            } else if (e.key === "Escape" && !e.isComposing) {
-              e.preventDefault();
-              commands.cancel({ task: MAIN_TASK }).catch((failure) => setError(String(failure)));
-            } else if (e.key === "ArrowDown" && coach.row()) {
-              e.preventDefault();
-              document.querySelector<HTMLElement>(".suggestions button")?.focus();
-            }
-          }}
-        />
-        <ChatButton />
-      </form>
+        >
+          <textarea
+            ref={box}
+            name="line"
+            rows={1}
+            autocomplete="off"
+            spellcheck={false}
+            aria-label={t("line.placeholder")}
+            aria-describedby={error ? "composer-error" : undefined}
+            aria-controls={suggestions.length ? listId : undefined}
+            aria-activedescendant={suggestions.length ? `${listId}-${pick}` : undefined}
+            placeholder={t("line.placeholder")}
+            onInput={() => {
+              fit();
+              setLine(box.current?.value ?? "");
+              setDismissed(false);
+              setSelected(0);
+              coach.typed();
+            }}
+            onKeyDown={(e) => {
+              const listed = suggestions.length > 0;
+              const value = box.current?.value ?? "";
+              // Tab completes from the list; Enter completes too, and sends
+              // once the line is the command itself. Shift+Enter starts a new
+              // line; Esc closes the list or the coach's strip (else it stops
+              // the running request, which the window's own keys do).
+              if (listed && e.key === "Tab" && !e.shiftKey) {
+                e.preventDefault();
+                complete(pick);
+              } else if (listed && (e.key === "ArrowDown" || e.key === "ArrowUp")) {
+                e.preventDefault();
+                const step = e.key === "ArrowDown" ? 1 : -1;
+                setSelected((pick + step + suggestions.length) % suggestions.length);
+              } else if (e.key === "Enter" && !e.shiftKey && !e.isComposing) {
+                e.preventDefault();
+                if (listed && suggestions[pick].completion.trim() !== value.trim()) complete(pick);
+                else submit();
+              } else if (e.key === "Escape" && listed) {
+                e.preventDefault();
+                setDismissed(true);
+              } else if (e.key === "Escape" && coach.strip()) {
+                e.preventDefault();
+                coach.close();
+              } else if (e.key === "ArrowDown" && coach.row()) {
+                e.preventDefault();
+                document.querySelector<HTMLElement>(".suggestions button")?.focus();
+              }
+            }}
+          />
+          {running && (
+            <button
+              type="button"
+              class="button stop-button"
+              name="stop"
+              title={t("answer.stop_hint")}
+              onClick={() => void stopTurn()}
+            >
+              <span class="stop-square" aria-hidden="true" />
+              {t("answer.stop")}
+            </button>
+          )}
+          <ChatButton />
+        </form>
+      </div>
       {error ? (
-        <p id="composer-error" class="composer-error" role="alert">
-          {error}
-        </p>
+        <div id="composer-error" class="composer-error" role="alert">
+          <span>{error}</span>
+          {closest.length > 0 && (
+            <span class="closest-commands">
+              {t("command.closest")}{" "}
+              {closest.map((name) => (
+                <button key={name} type="button" class="command-word" onClick={() => put(name)}>
+                  {name}
+                </button>
+              ))}
+            </span>
+          )}
+        </div>
       ) : null}
       {strip?.mode === "suggest" && <CoachStrip coach={coach} />}
       <CoachRow coach={coach} />
     </>
   );
+}
+
+// Stops the running turn of the task in front; what it answered so far stays.
+async function stopTurn(): Promise<void> {
+  try {
+    await commands.cancel({ task: MAIN_TASK });
+  } catch (e) {
+    toast(String(e), { error: true });
+  }
+}
+
+// Starts the task in front afresh: no request, no answer, no app on screen.
+async function newConversation(): Promise<void> {
+  try {
+    await commands.new_conversation({ task: MAIN_TASK });
+    clearConversation();
+    clearStage();
+    appPrompts.fresh();
+  } catch (e) {
+    toast(String(e), { error: true });
+  }
+}
+
+// The conversation's keys, wherever the focus is: Escape outside a card or
+// menu stops the running request; Ctrl+, opens Settings; Ctrl+N starts a
+// new conversation while one task is worked on at a time.
+function installConversationKeys(): void {
+  document.addEventListener("keydown", (e) => {
+    if (e.defaultPrevented || isOpen()) return;
+    const ctrl = (e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey;
+    if (e.key === "Escape" && !e.isComposing && turnRunning()) {
+      e.preventDefault();
+      void stopTurn();
+    } else if (ctrl && e.key === ",") {
+      e.preventDefault();
+      openSettingsCard(commands);
+    } else if (ctrl && e.key.toLowerCase() === "n" && currentStatus()?.multitask !== true) {
+      e.preventDefault();
+      void newConversation();
+    }
+  });
 }
 
 // The line under the message box: the mode and the model in use.
@@ -291,8 +489,10 @@ function App() {
       id: "file",
       label: t("menu.file"),
       items: [
+        { id: "new_conversation", label: t("menu.new_conversation"), run: () => void newConversation() },
         { id: "ask_question", label: t("chat.menu"), run: () => openChatPanel(chatContext) },
         { id: "deskwidget", label: t("filemenu.deskwidget"), run: () => exportToDesktopWidget(commands) },
+        { id: "settings", label: t("menu.settings"), run: () => openSettingsCard(commands) },
       ],
     },
     {
@@ -324,6 +524,15 @@ function App() {
       <header class="topbar">
         <MenuBar menus={menus} />
         <PromptsButton commands={commands} listen={listen} />
+        <button
+          type="button"
+          class="button subtle new-conversation"
+          name="new_conversation"
+          title={t("answer.new_conversation_hint")}
+          onClick={() => void newConversation()}
+        >
+          {t("answer.new_conversation")}
+        </button>
       </header>
       <main class="stage">
         <Stage task={FRONT_TASK} host={frameHost} commands={commands} listen={listen}>
@@ -336,7 +545,20 @@ function App() {
       </main>
       <Caption />
       <div class="composer-area">
-        <AnswerArea task={MAIN_TASK} listen={listen} words={COMMAND_WORDS} />
+        <ConversationColumn
+          words={COMMAND_WORDS}
+          onRetry={(id) => {
+            // The request put back in the box goes with the retry.
+            const turn = conversation().turns.find((entry) => entry.id === id);
+            const element = document.querySelector<HTMLTextAreaElement>("textarea[name=line]");
+            if (element && turn?.request && element.value === turn.request) {
+              element.value = "";
+              element.dispatchEvent(new Event("input", { bubbles: true }));
+            }
+            void retryTurn(commands, id);
+          }}
+          onLink={(url) => void commands.open_link({ url }).catch((e) => toast(String(e), { error: true }))}
+        />
         <DesignQuestion commands={commands} />
         <MessageBox />
       </div>
@@ -394,6 +616,8 @@ const themeSync = createThemeSync({
 });
 themes.apply();
 installAppKeys(commands);
+followTask(MAIN_TASK, listen);
+installConversationKeys();
 setThemeDescriber(() => themeSync.description());
 darkScheme?.addEventListener("change", () => themeSync.push());
 listen("agent://theme", (payload) => themeSync.received(payload as CustomTheme));
@@ -420,6 +644,7 @@ if (window.__doskelAutomation) {
   };
   window.doskelCall = (name, args) => client.call(name, args);
   window.doskelSent = [];
+  window.doskelSentArgs = [];
   window.doskelQuietCalls = [];
   window.doskelCallBytes = (name, bytes, headers) => client.callBytes(name, bytes, headers);
   window.doskelHostFrame = (spec) => {

@@ -2,9 +2,8 @@
 // assistant's. Every control calls its command and redraws from the answered
 // view; a command that fails shows its text for a moment and the control
 // goes back to the last view's value. Enter and Escape close the card.
-//
-// Controls whose commands are not built yet ("Run at startup", the themes'
-// appearance) come back with their issues.
+// The appearance and motion choices are the theme engine's, kept by the
+// front end itself.
 import { useEffect, useState } from "preact/hooks";
 import type { Api, PromptList, SettingsView, StatusView } from "../lib/api";
 import { t } from "../lib/i18n";
@@ -27,13 +26,69 @@ export const LANGUAGES = [
   "es-formal",
 ] as const;
 
-type Loaded = { status: StatusView; settings: SettingsView; prompts: PromptList };
+type Loaded = { status: StatusView; settings: SettingsView; prompts: PromptList; startup: boolean };
 
 async function load(commands: Api): Promise<Loaded> {
   const status = await refreshStatus(commands);
   const settings = await commands.get_settings();
   const prompts = await commands.list_system_prompts();
-  return { status, settings, prompts };
+  // A failure to read it counts as off.
+  const startup = await commands.get_run_at_startup().catch(() => false);
+  return { status, settings, prompts, startup };
+}
+
+// The look's choices, through the theme engine when it runs on this page.
+function Look() {
+  const themes = window.qemoThemes;
+  const [mode, setMode] = useState(themes?.mode() ?? "system");
+  const [motion, setMotion] = useState(themes?.motion() ?? "system");
+  if (!themes) return null;
+  return (
+    <>
+      <FormRow
+        label={t("settings.appearance")}
+        control={(id) => (
+          <select
+            id={id}
+            name="appearance"
+            value={mode}
+            onChange={(e) => {
+              const next = (e.currentTarget as HTMLSelectElement).value as typeof mode;
+              themes.setMode(next);
+              setMode(themes.mode());
+            }}
+          >
+            {themes.modes().map((m) => (
+              <option key={m} value={m}>
+                {t(`appearance.${m}`)}
+              </option>
+            ))}
+          </select>
+        )}
+      />
+      <FormRow
+        label={t("settings.motion")}
+        control={(id) => (
+          <select
+            id={id}
+            name="motion"
+            value={motion}
+            onChange={(e) => {
+              const next = (e.currentTarget as HTMLSelectElement).value as typeof motion;
+              themes.setMotion(next);
+              setMotion(themes.motion());
+            }}
+          >
+            {themes.motions().map((m) => (
+              <option key={m} value={m}>
+                {t(`motion.${m}`)}
+              </option>
+            ))}
+          </select>
+        )}
+      />
+    </>
+  );
 }
 
 // Citations are on while the default prompt is the built-in "scholar".
@@ -60,7 +115,7 @@ export function SettingsCard({ commands, onClose }: { commands: Api; onClose: ()
     load(commands).then(setLoaded, (e) => setError(String(e)));
   }, []);
 
-  // Enter closes the card wherever the focus is, except in the language list.
+  // Enter closes the card wherever the focus is, except in the lists.
   const onEnter = (e: KeyboardEvent) => {
     if (e.target instanceof HTMLSelectElement) return;
     e.preventDefault();
@@ -163,6 +218,20 @@ export function SettingsCard({ commands, onClose }: { commands: Api; onClose: ()
                   </option>
                 ))}
               </select>
+            )}
+          />
+          <Look />
+          <FormRow
+            label={t("settings.run_at_startup")}
+            control={(id) => (
+              <Switch
+                id={id}
+                name="run_at_startup"
+                checked={loaded.startup}
+                onChange={(on) =>
+                  change({}, async () => ({ startup: await commands.set_run_at_startup({ enabled: on }) }))
+                }
+              />
             )}
           />
           <FormRow

@@ -1,0 +1,118 @@
+// The conversation column above the message box: each request as it was
+// typed, its answer as it streams (each step its own paragraphs, tool calls
+// as quiet lines), a stopped answer marked, an error under its own request
+// with Retry. The column scrolls inside its own area and follows the newest
+// text while the person has not scrolled up.
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
+import { t } from "../lib/i18n";
+import { Markdown } from "../lib/markdown";
+import { errorPieces, type Turn } from "./answer_state";
+import { conversation, onConversation } from "./conversation_store";
+import { readableError } from "./readable_error";
+
+type Props = {
+  words: Record<string, () => void>; // command words an error may name, each with what its button does
+  onRetry: (id: number) => void;
+  onLink: (address: string) => void;
+};
+
+// How close to the end counts as reading the newest text.
+const FOLLOW_SLACK = 24;
+
+export function ConversationColumn(props: Props) {
+  const [shown, setShown] = useState(conversation());
+  useEffect(() => {
+    setShown(conversation());
+    return onConversation(() => setShown(conversation()));
+  }, []);
+  const column = useRef<HTMLDivElement>(null);
+  const following = useRef(true);
+  useLayoutEffect(() => {
+    const element = column.current;
+    if (element && following.current) element.scrollTop = element.scrollHeight;
+  }, [shown]);
+  if (shown.turns.length === 0) return null;
+  return (
+    <div
+      class="conversation-column"
+      ref={column}
+      role="log"
+      aria-label={t("answer.conversation")}
+      onScroll={(e) => {
+        const element = e.currentTarget;
+        following.current = element.scrollHeight - element.scrollTop - element.clientHeight <= FOLLOW_SLACK;
+      }}
+    >
+      {shown.turns.map((turn) => (
+        <TurnEntry key={turn.id} turn={turn} {...props} />
+      ))}
+    </div>
+  );
+}
+
+function TurnEntry({ turn, words, onRetry, onLink }: { turn: Turn } & Props) {
+  const running = turn.state === "running";
+  const lastIsText = turn.parts.at(-1)?.kind === "text";
+  return (
+    <article class={`conversation-turn turn-${turn.state}`} data-turn={turn.id}>
+      {turn.request !== null && <p class="turn-request">{turn.request}</p>}
+      <section class="answer" aria-label={t("answer.label")} aria-busy={running}>
+        {turn.parts.length > 0 && (
+          <div class="answer-text">
+            {turn.parts.map((part, i) =>
+              part.kind === "text" ? (
+                <Markdown key={i} class="answer-step" text={part.text} onLink={onLink} />
+              ) : (
+                <p key={i} class="tool-line">
+                  {part.label}
+                </p>
+              ),
+            )}
+          </div>
+        )}
+        {running && (turn.thinking || !lastIsText) && <ThinkingMark />}
+        {turn.state === "stopped" && <p class="turn-stopped">{t("answer.stopped")}</p>}
+        {turn.state === "error" && <TurnError turn={turn} words={words} onRetry={onRetry} />}
+      </section>
+    </article>
+  );
+}
+
+// The turn works and has nothing new to show yet.
+function ThinkingMark() {
+  return (
+    <div class="thinking-mark" role="status">
+      <span class="thinking-dots" aria-hidden="true">
+        <span />
+        <span />
+        <span />
+      </span>
+      <span class="thinking-label">{t("answer.thinking")}</span>
+    </div>
+  );
+}
+
+function TurnError({ turn, words, onRetry }: { turn: Turn; words: Record<string, () => void>; onRetry: (id: number) => void }) {
+  const readable = readableError(turn.error);
+  return (
+    <div class="turn-error">
+      <p class="answer-error" role="alert">
+        {errorPieces(readable.text, Object.keys(words)).map((piece, i) =>
+          piece.word ? (
+            <button key={i} type="button" class="command-word" onClick={words[piece.text]}>
+              {piece.text}
+            </button>
+          ) : (
+            piece.text
+          ),
+        )}
+      </p>
+      {readable.detail && <p class="error-detail">{readable.detail}</p>}
+      {turn.args && (
+        <button type="button" class="button retry-button" onClick={() => onRetry(turn.id)}>
+          {t("answer.retry")}
+        </button>
+      )}
+    </div>
+  );
+}
