@@ -57,6 +57,21 @@ export function toolReply(name, input, { id = "toolu_e2e_1", parts = 3 } = {}) {
   ];
 }
 
+// A step that says something and then calls a tool: a text block, then
+// one tool use whose input arrives whole.
+export function textThenToolReply(text, name, input, { id = "toolu_e2e_1" } = {}) {
+  return [
+    ...opening(),
+    event({ type: "content_block_start", index: 0, content_block: { type: "text", text: "" } }),
+    event({ type: "content_block_delta", index: 0, delta: { type: "text_delta", text } }),
+    event({ type: "content_block_stop", index: 0 }),
+    event({ type: "content_block_start", index: 1, content_block: { type: "tool_use", id, name, input: {} } }),
+    event({ type: "content_block_delta", index: 1, delta: { type: "input_json_delta", partial_json: JSON.stringify(input) } }),
+    event({ type: "content_block_stop", index: 1 }),
+    ...closing("tool_use", 40),
+  ];
+}
+
 export async function startAnthropic() {
   const seen = [];
   const replies = [];
