@@ -63,7 +63,7 @@ before(async () => {
   anthropic.reply(textReply(["Your balloon is ready."]));
   const box = (await app.post("/element", { using: "css selector", value: "textarea[name=line]" }))[ELEMENT];
   await app.post(`/element/${box}/value`, { text: "A balloon to pump" + ENTER });
-  await app.waitFor("return document.querySelector('.answer-text')?.textContent === 'Your balloon is ready.';");
+  await app.waitFor("return [...document.querySelectorAll('.conversation-turn:last-child .answer-step')].map((e) => e.textContent).join('') === 'Your balloon is ready.';");
   await app.waitFor("return !!document.querySelector('.pane[data-window=\"0\"] iframe');");
 });
 after(async () => {

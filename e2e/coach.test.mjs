@@ -97,12 +97,17 @@ test("ask mode: Send waits for the kind, Do it anyway sends the box", async () =
   // The request runs as a real turn, which ends with an error here (no model login) and shows it above the
   // box; the next strip is clicked only once the window has stopped moving.
   await app.waitFor("return !!document.querySelector('.answer-error');");
+  // The refused request is back in the box, to be sent again or changed.
+  await app.waitFor("return document.querySelector('textarea[name=line]').value === 'a timer. Make it a stopwatch that counts up, with laps.';");
+  await app.run("const box = document.querySelector('textarea[name=line]'); box.value = ''; box.dispatchEvent(new Event('input', { bubbles: true })); return null;");
 
   await type("a timer" + ENTER);
   await app.waitFor("return !!document.querySelector('.coach-strip.coach-ask');");
   await click(".coach-strip button[name=anyway]");
   await app.waitFor("return window.doskelSent.length === 2;");
   assert.equal(await app.run("return window.doskelSent[1];"), "a timer");
+  await app.waitFor("return document.querySelectorAll('.answer-error').length === 2 && document.querySelector('textarea[name=line]').value === 'a timer';");
+  await app.run("const box = document.querySelector('textarea[name=line]'); box.value = ''; box.dispatchEvent(new Event('input', { bubbles: true })); return null;");
 
   // A flag in the request sends it without asking.
   await type("a timer /fast" + ENTER);

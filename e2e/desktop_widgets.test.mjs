@@ -62,7 +62,7 @@ async function makeApp(app, anthropic) {
   const box = (await app.post("/element", { using: "css selector", value: "textarea[name=line]" }))[ELEMENT];
   await app.post(`/element/${box}/value`, { text: "A tea timer" + ENTER });
   await app.waitFor("return !!document.querySelector('.pane[data-window=\"0\"] iframe');");
-  await app.waitFor("return document.querySelector('.answer-text')?.textContent === 'Your tea timer is ready.';");
+  await app.waitFor("return [...document.querySelectorAll('.conversation-turn:last-child .answer-step')].map((e) => e.textContent).join('') === 'Your tea timer is ready.';");
   return box;
 }
 
@@ -138,7 +138,7 @@ for (const scheme of ["light", "dark"]) {
       const appId = await app.run("return window.__opened[0];");
       assert.equal(typeof appId, "number");
       // The main window shows the app again, opened from the library.
-      await app.waitFor("return document.querySelector('.answer-text')?.textContent === 'Opened from your library.';");
+      await app.waitFor("return [...document.querySelectorAll('.conversation-turn:last-child .answer-step')].map((e) => e.textContent).join('') === 'Opened from your library.';");
       assert.equal(await app.run("return document.querySelector('.toast-error');"), null);
 
       // A move lands in the file once the burst is over.

@@ -45,7 +45,7 @@ const listen = (app) =>
   );
 
 const events = (app) => app.run("return window.__events.map((e) => e.name);");
-const answerText = (app) => app.run("return document.querySelector('.answer-text')?.textContent ?? null;");
+const answerText = (app) => app.run("return [...document.querySelectorAll('.conversation-turn:last-child .answer-step')].map((e) => e.textContent).join('') ?? null;");
 
 for (const scheme of ["light", "dark"]) {
   describe(`a request answered by the model (${scheme})`, () => {
@@ -68,8 +68,8 @@ for (const scheme of ["light", "dark"]) {
       const type = await typer(app);
       await type(REQUEST + ENTER);
 
-      await app.waitFor("return document.querySelector('.answer-text')?.textContent === 'Your tea timer ';");
-      assert.equal(await app.run("return document.querySelector('.answer').getAttribute('aria-busy');"), "true");
+      await app.waitFor("return [...document.querySelectorAll('.conversation-turn:last-child .answer-step')].map((e) => e.textContent).join('') === 'Your tea timer ';");
+      assert.equal(await app.run("return document.querySelector('.conversation-turn:last-child .answer').getAttribute('aria-busy');"), "true");
       anthropic.release();
       await app.waitFor("return window.__events.some((e) => e.name === 'agent://done');");
       assert.equal(await answerText(app), "Your tea timer is ready: pick a preset.");
@@ -111,7 +111,7 @@ for (const scheme of ["light", "dark"]) {
         anthropic.reply(textReply(["Changing the presets ", "now."]), { holdAfter: 3 });
         const type = await typer(app);
         await type("make the presets longer" + ENTER);
-        await app.waitFor("return document.querySelector('.answer-text')?.textContent === 'Changing the presets ';");
+        await app.waitFor("return [...document.querySelectorAll('.conversation-turn:last-child .answer-step')].map((e) => e.textContent).join('') === 'Changing the presets ';");
         await type(ESCAPE);
         await app.waitFor("return window.__events.some((e) => e.name === 'agent://cancelled');");
         // The row is written when the stopped task has ended.

@@ -200,7 +200,7 @@ test("the prompts button lists the requests that made and refined the app in fro
       anthropic.reply(toolReply("render_ui", { title: "Tea timer", html: page }));
       anthropic.reply(textReply([answer]));
       await app.post(`/element/${await find("textarea[name=line]")}/value`, { text: text + "\uE007" });
-      await app.waitFor(`return document.querySelector('.answer-text')?.textContent === ${JSON.stringify(answer)};`, 30000);
+      await app.waitFor(`return [...document.querySelectorAll('.conversation-turn:last-child .answer-step')].map((e) => e.textContent).join('') === ${JSON.stringify(answer)};`, 30000);
     };
     await ask("A tea timer", "<h1>Tea timer</h1>", "Your tea timer is ready.");
     await ask("Make it green", "<h1 style='color:green'>Tea timer</h1>", "It is green now.");

@@ -101,7 +101,9 @@ for (const scheme of ["light", "dark"]) {
 
       model.reply(chatToolReply("render_ui", { title: "Tea timer", html: PAGE }));
       model.reply(chatTextReply(["Your tea timer is ready."]));
-      await type("textarea[name=line]", REQUEST + ENTER);
+      // The refused request waits in the box: Enter sends it again.
+      assert.equal(await app.run("return document.querySelector('textarea[name=line]').value;"), REQUEST);
+      await type("textarea[name=line]", ENTER);
       await app.waitFor("return window.__events.some((e) => e.name === 'agent://done');");
       const done = await app.run("return window.__events.find((e) => e.name === 'agent://done').payload;");
       assert.equal(done.rendered, true);

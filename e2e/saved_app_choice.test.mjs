@@ -88,7 +88,7 @@ for (const scheme of ["light", "dark"]) {
       assert.ok(message.includes(`<reference_app id=\\"${ids[1]}\\" title=\\"Plant log\\"`), message);
       assert.ok(message.includes("Growth"));
       assert.ok(!message.includes("Watering"));
-      assert.equal(await app.run("return document.querySelector('.answer-text')?.textContent;"), "Here is a new log.");
+      assert.equal(await app.run("return [...document.querySelectorAll('.conversation-turn:last-child .answer-step')].map((e) => e.textContent).join('');"), "Here is a new log.");
     });
 
     if (scheme === "light") {

@@ -45,7 +45,8 @@ export function followTask(task: number, listen: Listen): () => void {
 // Sends a request: its entry shows at once (the turn's first events may come
 // before the call answers) and goes again when the request is refused, whose
 // text the caller shows where the request was typed.
-export async function sendRequest(commands: Api, request: string, args: SendMessageArgs): Promise<void> {
+// Answers the entry's id.
+export async function sendRequest(commands: Api, request: string, args: SendMessageArgs): Promise<number> {
   const id = current.nextId;
   dispatch({ kind: "send", request, args });
   try {
@@ -54,7 +55,10 @@ export async function sendRequest(commands: Api, request: string, args: SendMess
     dispatch({ kind: "refused", id });
     throw e;
   }
+  return id;
 }
+
+export const turnState = (id: number) => current.turns.find((t) => t.id === id)?.state;
 
 // Sends a failed request again, in its own entry.
 export async function retryTurn(commands: Api, id: number): Promise<void> {

@@ -19,6 +19,7 @@ import {
   retryTurn,
   sendRequest,
   turnRunning,
+  turnState,
 } from "../answer/conversation_store";
 import { CoachRow, CoachStrip, useCoach } from "../coach/coach";
 import { Caption } from "../kit/caption";
@@ -205,7 +206,9 @@ function MessageBox() {
       for (const turn of conversation().turns) {
         const before = states.get(turn.id);
         states.set(turn.id, turn.state);
-        if (turn.state === "error" && before === "running" && turn.request && box.current?.value === "") put(turn.request);
+        const value = box.current?.value;
+        if (turn.state === "error" && before === "running" && turn.request && (value === "" || value === turn.request))
+          put(turn.request);
       }
     });
   }, []);
@@ -234,11 +237,13 @@ function MessageBox() {
     // Noted before the call: the turn's page may come before its answer.
     const unsent = appPrompts.sent(args.text);
     try {
-      await sendRequest(commands, typed.trim(), args);
+      const id = await sendRequest(commands, typed.trim(), args);
       pending.forget();
       noteRequest(args.text);
+      // A turn refused at once (no login) may have failed before the call
+      // answered: its request stays in the box.
       const element = box.current;
-      if (element && element.value === typed) put("");
+      if (element && element.value === typed && turnState(id) !== "error") put("");
     } catch (e) {
       unsent();
       setError(String(e));
