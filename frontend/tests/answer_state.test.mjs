@@ -1,6 +1,8 @@
-// The answer area follows the turn's events in order: pieces append, done
-// closes with the whole text, an error shows its text, and the status line
-// clears when the turn is cancelled.
+// The conversation column follows the person's sending and the turn's
+// events in order: each request keeps its own answer and error, the steps
+// of a reply stay apart (the final text replaces only the last step), tool
+// calls are quiet lines, a cancel marks the running answer stopped, a
+// refused send leaves no entry and Retry sends the request again.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { build } from "esbuild";
@@ -8,52 +10,86 @@ import { build } from "esbuild";
 const source = (
   await build({ entryPoints: ["frontend/src/answer/answer_state.ts"], bundle: true, format: "esm", write: false })
 ).outputFiles[0].text;
-const { answerStep, emptyAnswer } = await import("data:text/javascript," + encodeURIComponent(source));
+const { conversationStep, emptyConversation, errorPieces } = await import("data:text/javascript," + encodeURIComponent(source));
 
-const run = (events, from = emptyAnswer) => events.reduce((s, [name, payload]) => answerStep(s, name, payload), from);
+const THINKING = "Thinking\u2026";
+const ev = (name, payload = {}) => ({ kind: "event", name: `agent://${name}`, payload });
+const send = (request) => ({ kind: "send", request, args: { text: request } });
+const run = (actions, from = emptyConversation) => actions.reduce(conversationStep, from);
+const view = (c) =>
+  c.turns.map((t) => ({ request: t.request, parts: t.parts.map((p) => p.text ?? `[${p.label}]`), state: t.state, error: t.error }));
 
-test("pieces append in order and done closes the answer", () => {
-  const streaming = run([
-    ["agent://activity", { label: "Thinking\u2026" }],
-    ["agent://delta", { text: "Hello " }],
-    ["agent://delta", { text: "there" }],
+test("a reply's steps stay apart and the final text replaces only the last step", () => {
+  const c = run([
+    send("a tea timer"),
+    ev("activity", { label: THINKING }),
+    ev("delta", { text: "I'll build " }),
+    ev("delta", { text: "it." }),
+    ev("activity", { label: "Building the interface\u2026" }),
+    ev("activity", { label: THINKING }),
+    ev("delta", { text: "Your tea timer" }),
+    ev("done", { text: "Your tea timer is ready.", rendered: true }),
   ]);
-  assert.equal(streaming.text, "Hello there");
-  assert.equal(streaming.activity, "Thinking\u2026");
-  const done = run([["agent://done", { text: "Hello there.", rendered: false }]], streaming);
-  assert.deepEqual([done.text, done.done, done.activity], ["Hello there.", true, ""]);
-  // The next turn's first piece starts a fresh answer.
-  assert.equal(run([["agent://delta", { text: "New" }]], done).text, "New");
+  assert.deepEqual(view(c), [
+    { request: "a tea timer", parts: ["I'll build it.", "[Building the interface\u2026]", "Your tea timer is ready."], state: "done", error: "" },
+  ]);
+  // A last step with no text of its own: the done text is added, nothing replaced.
+  const toolLast = run([send("x"), ev("delta", { text: "Working." }), ev("activity", { label: "Reading\u2026" }), ev("done", { text: "" })]);
+  assert.deepEqual(view(toolLast)[0].parts, ["Working.", "[Reading\u2026]"]);
+  // A page taken out of the final text leaves no empty step.
+  const pageOnly = run([send("x"), ev("delta", { text: "<html>…" }), ev("done", { text: "" })]);
+  assert.deepEqual(view(pageOnly)[0].parts, []);
 });
 
-test("errors, cancels, rendered pages and streaming OpenUI pages", () => {
-  const failed = run([
-    ["agent://activity", { label: "Building the interface\u2026" }],
-    ["agent://error", { message: "Stopped after too many steps." }],
+test("each request keeps its own answer and error; events of another turn never touch an earlier one", () => {
+  const c = run([
+    send("one"),
+    ev("done", { text: "First." }),
+    send("two"),
+    ev("error", { message: "529 busy" }),
+    send("three"),
+    ev("delta", { text: "Third." }),
   ]);
-  assert.deepEqual([failed.error, failed.activity], ["Stopped after too many steps.", ""]);
-  assert.equal(run([["agent://activity", { label: "x" }], ["agent://cancelled", {}]]).activity, "");
-
-  const openui = run([
-    ["agent://render", { id: "p1", title: "" }],
-    ["agent://openui", { id: "p2", code: "root = Card", title: "Budget" }],
-    ["agent://openui", { code: "root = Card([x])", title: "Budget" }],
+  assert.deepEqual(view(c), [
+    { request: "one", parts: ["First."], state: "done", error: "" },
+    { request: "two", parts: [], state: "error", error: "529 busy" },
+    { request: "three", parts: ["Third."], state: "running", error: "" },
   ]);
-  assert.deepEqual(openui.page, { id: "p2", title: "Budget", openui: true });
-  assert.equal(openui.code, "root = Card([x])");
 });
 
-test("a fresh start forgets the answer, its error and its page", () => {
-  const before = run([
-    ["agent://render", { id: "p1", title: "Clock" }],
-    ["agent://error", { message: "Stopped." }],
-    ["agent://activity", { label: "Checking your saved apps\u2026" }],
+test("cancel marks the running answer stopped and keeps what came; late pieces are dropped", () => {
+  const c = run([send("x"), ev("delta", { text: "Partly " }), ev("cancelled"), ev("delta", { text: "late" })]);
+  assert.deepEqual(view(c), [{ request: "x", parts: ["Partly "], state: "stopped", error: "" }]);
+  // With nothing running, cancel changes nothing.
+  assert.equal(run([ev("cancelled")], c), c);
+});
+
+test("a refused send leaves no entry; Retry clears the error and moves the request last", () => {
+  const refused = run([send("x"), { kind: "refused", id: 1 }]);
+  assert.deepEqual(refused.turns, []);
+  const failed = run([send("a"), ev("error", { message: "529 busy" }), send("b"), ev("done", { text: "B." })]);
+  const retried = run([{ kind: "retry", id: 1 }, ev("done", { text: "A." })], failed);
+  assert.deepEqual(view(retried), [
+    { request: "b", parts: ["B."], state: "done", error: "" },
+    { request: "a", parts: ["A."], state: "done", error: "" },
   ]);
-  const after = run([["agent://fresh", { prompt: "a timer", keep: true }]], before);
-  assert.deepEqual(after, emptyAnswer);
-  const reopened = run([
-    ["agent://render", { id: "p2", title: "Timer", cached: true, keep: true }],
-    ["agent://done", { text: "Opened from your library.", rendered: true, cached: true }],
-  ], after);
-  assert.deepEqual([reopened.page.id, reopened.text, reopened.error], ["p2", "Opened from your library.", ""]);
+  const again = run([{ kind: "retry", id: 1 }, { kind: "retry_refused", id: 1, error: "Still working" }], failed);
+  assert.equal(view(again).at(-1).error, "Still working");
+});
+
+test("a turn started elsewhere gets an entry without a request; a fresh start keeps only the running one", () => {
+  const c = run([send("a"), ev("done", { text: "A." }), ev("done", { text: "Opened from your library." })]);
+  assert.deepEqual(view(c)[1], { request: null, parts: ["Opened from your library."], state: "done", error: "" });
+  const fresh = run([send("b"), ev("fresh", { prompt: "b" })], c);
+  assert.deepEqual(view(fresh).map((t) => t.request), ["b"]);
+  assert.deepEqual(run([{ kind: "clear" }], fresh), emptyConversation);
+});
+
+test("an error names its command words as buttons", () => {
+  assert.deepEqual(errorPieces("Type /model-login to choose one.", ["/model-login", "/model"]), [
+    { text: "Type ", word: false },
+    { text: "/model-login", word: true },
+    { text: " to choose one.", word: false },
+  ]);
+  assert.deepEqual(errorPieces("see /models or x/model", ["/model"]), [{ text: "see /models or x/model", word: false }]);
 });

@@ -160,14 +160,13 @@ test("a card closes on Escape and gives the focus back to the message box", asyn
   assert.equal(p.doc.activeElement, line);
 });
 
-test("the settings card draws only controls whose commands exist", async () => {
+test("the settings card reads its views and Run at startup, and labels every control", async () => {
   const p = page();
   p.kit.openSettingsCard(p.commands);
   await until(() => p.doc.querySelector(".settings-card input[name=web_image_kb]"));
-  assert.equal(p.doc.querySelector("[name=run_at_startup]"), null);
-  assert.deepEqual(p.calls.map((c) => c.name), ["get_status", "get_settings", "list_system_prompts"]);
+  assert.deepEqual(p.calls.map((c) => c.name), ["get_status", "get_settings", "list_system_prompts", "get_run_at_startup"]);
   // Every control sits in a form row with its label.
-  for (const name of ["language", "window_columns", "citations", "coach_ask", "coach_clarifier", "stub_app_images", "web_image_kb"]) {
+  for (const name of ["language", "run_at_startup", "window_columns", "citations", "coach_ask", "coach_clarifier", "stub_app_images", "web_image_kb"]) {
     const control = p.doc.querySelector(`.settings-card [name=${name}]`);
     assert.ok(control.closest(".form-row"), name);
     assert.ok(p.doc.querySelector(`label[for="${control.id}"]`), `${name} has a label`);
