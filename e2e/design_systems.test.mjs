@@ -39,7 +39,11 @@ const type = async (css, text) => {
 };
 const choice = () => app.run("return window.doskelCall('get_design_system_choice', {});");
 
-test("the question offers eight design systems, and Skip it keeps it away", async () => {
+test("the question waits for a request, offers eight design systems, and Skip it keeps it away", async () => {
+  // Nothing asked yet: no question over the empty window.
+  await new Promise((done) => setTimeout(done, 1000));
+  assert.equal(await app.run("return document.querySelector('.ds-question');"), null);
+  await app.post(`/element/${await find("textarea[name=line]")}/value`, { text: "a clock\uE007" });
   await app.waitFor("return !!document.querySelector('.ds-question');", 15000);
   const picks = await app.run("return [...document.querySelectorAll('.ds-question .ds-pick')].map((b) => b.textContent);");
   assert.equal(picks.length, 10);

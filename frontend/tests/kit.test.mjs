@@ -252,6 +252,9 @@ test("/model-tools shows a switch per tool, render_ui fixed on, and stores the l
   assert.equal(p.doc.querySelectorAll(".model-tools-card input.switch").length, 31);
   assert.equal(tool("render_ui").checked, true);
   assert.equal(tool("render_ui").disabled, true);
+  // Each tool is named in words, its identifier second.
+  const row = tool("run_command").closest(".form-row");
+  assert.deepEqual([row.querySelector(".form-label").textContent, row.querySelector(".tool-id").textContent], ["Run a command", "run_command"]);
   assert.equal(tool("run_command").checked, false);
   await flip("run_command");
   assert.equal(tool("run_command").checked, true);

@@ -1,12 +1,14 @@
 // The design-system question above the message box: while the person has
 // apps but has neither chosen a design system nor declined, it offers the
-// first eight and stays away for the rest of the run once answered.
+// first eight once a request was asked in this run (not at start, before the
+// person did anything) and stays away for the rest of the run once answered.
 import { useEffect, useState } from "preact/hooks";
 import type { Api, DesignSystem } from "../lib/api";
 import { t } from "../lib/i18n";
 import { toast } from "../kit/host";
 import { currentStatus, refreshStatus } from "../settings/views";
 import { openDesignSystemsCard } from "./design_systems_card";
+import { conversation, onConversation } from "../answer/conversation_store";
 
 let answered = false;
 
@@ -21,9 +23,16 @@ async function offer(commands: Api): Promise<DesignSystem[]> {
 
 export function DesignQuestion({ commands }: { commands: Api }) {
   const [entries, setEntries] = useState<DesignSystem[]>([]);
+  const [asked, setAsked] = useState(conversation().turns.length > 0);
   useEffect(() => {
-    if (!answered) offer(commands).then(setEntries, () => setEntries([]));
-  }, []);
+    if (asked) return;
+    return onConversation(() => {
+      if (conversation().turns.length > 0) setAsked(true);
+    });
+  }, [asked]);
+  useEffect(() => {
+    if (asked && !answered) offer(commands).then(setEntries, () => setEntries([]));
+  }, [asked]);
   if (answered || entries.length === 0) return null;
 
   const answer = (args: { selected: string } | { skipped: true }) => {

@@ -7,6 +7,7 @@ import type { Api, ModelToolsView } from "../lib/api";
 import { t } from "../lib/i18n";
 import { Card, ErrorLine, FormRow, Section, Switch, useBusy } from "../kit/card";
 import { closeCard, showCard } from "../kit/host";
+import { toolWords } from "../lib/tool_words";
 
 // The built-in tools in the order they are offered.
 export const BUILTIN_TOOLS = [
@@ -102,8 +103,13 @@ export function ModelToolsCard({ commands, onClose }: { commands: Api; onClose: 
             return (
               <FormRow
                 key={name}
-                label={name}
-                hint={fixed ? t("tools.always_on") : undefined}
+                label={toolWords(name)}
+                hint={
+                  <>
+                    <code class="tool-id">{name}</code>
+                    {fixed ? ` \u00b7 ${t("tools.always_on")}` : ""}
+                  </>
+                }
                 control={(id) => (
                   <Switch
                     id={id}

@@ -3,11 +3,13 @@
 // ("agent://parts-review"). The turn waits for the answer; closing the card
 // any other way cancels the request, so a turn never waits on a card that
 // is gone.
+import type { ComponentChildren } from "preact";
 import { useState } from "preact/hooks";
 import type { Api } from "../lib/api";
 import { t } from "../lib/i18n";
 import { Card, ErrorLine, useBusy } from "../kit/card";
 import { closeCard, showCard } from "../kit/host";
+import { toolWords } from "../lib/tool_words";
 
 export type Said = { p: number | null; note: string } | null;
 
@@ -39,7 +41,7 @@ function saidText(said: Said | undefined): string {
 
 function CheckRow(props: {
   name: string;
-  label: string;
+  label: ComponentChildren;
   hint: string;
   checked: boolean;
   disabled?: boolean;
@@ -99,7 +101,11 @@ export function ToolsReviewCard({ review, commands, onClose }: { review: ToolsRe
             <CheckRow
               key={name}
               name={name}
-              label={name}
+              label={
+                <>
+                  {toolWords(name)} <code class="tool-id">{name}</code>
+                </>
+              }
               hint={saidText(review.said[name])}
               checked={on.has(name)}
               onChange={(c) => toggle(name, c)}

@@ -61,8 +61,8 @@ export function normalizeArt(value: unknown): ArtSettings {
 }
 
 const PLACES: Record<ArtCorner, string> = {
-  'bottom-right': 'top: auto; left: auto; right: var(--art-inset-x, 0); bottom: var(--art-inset-y, 0);',
-  'bottom-left': 'top: auto; right: auto; left: var(--art-inset-x, 0); bottom: var(--art-inset-y, 0);',
+  'bottom-right': 'top: auto; left: auto; right: var(--art-inset-x, 0); bottom: calc(var(--art-inset-y, 0px) + var(--art-floor, 0px));',
+  'bottom-left': 'top: auto; right: auto; left: var(--art-inset-x, 0); bottom: calc(var(--art-inset-y, 0px) + var(--art-floor, 0px));',
   'top-right': 'bottom: auto; left: auto; right: var(--art-inset-x, 0); top: var(--art-inset-y, 0);',
   'top-left': 'bottom: auto; right: auto; left: var(--art-inset-x, 0); top: var(--art-inset-y, 0);',
 };

@@ -35,6 +35,10 @@ type StageProps = {
 const DRAG_TYPE = "application/x-doskel-window";
 const KEY_STEP = 5;
 
+// The back end fills a window the person added with a placeholder page
+// titled "Window <n>" (not translated); it says nothing of how to fill it.
+const isPlaceholder = (pane: Pane, n: number) => pane.title === `Window ${n}`;
+
 // The screen of the task in front, for the line commands.
 let shown: ScreenView = emptyScreen();
 export const shownWindowCount = () => windowCount(shown);
@@ -148,6 +152,11 @@ function WindowPane({ n, s }: { n: number; s: Shared }) {
       </header>
       <div class="pane-body">
         {pane ? <FrameSlot host={s.host} task={s.task} window={n} pane={pane} /> : <div class="pane-empty">{s.children}</div>}
+        {n > 0 && (!pane || isPlaceholder(pane, n)) && (
+          <p class="pane-hint" role="note">
+            {t("stage.empty_window", { n })}
+          </p>
+        )}
         {pending && (
           <div class={`waiting-room ${pending.side}`} role="status">
             <span>{t("stage.waiting")}</span>
