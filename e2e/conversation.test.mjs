@@ -135,9 +135,9 @@ for (const scheme of ["light", "dark"]) {
       for (const name of ["/rebuild [request]", "/like-app <app>", "/stats", "/settings", "/model-login", "/layout [save | open | export | import | delete] [name]"])
         assert.ok(all.includes(name), name);
       assert.ok(await app.run("return [...document.querySelectorAll('.command-usage')].every((e) => e.textContent.length > 5);"));
+      await s.shot(`command-list-${scheme}.png`);
       await s.type("re");
       await app.waitFor("return document.querySelector('.command-option .command-name')?.textContent === '/rebuild [request]';");
-      await s.shot(`command-list-${scheme}.png`);
       await s.type(TAB);
       assert.equal(await s.box(), "/rebuild ");
       await s.clearBox();
