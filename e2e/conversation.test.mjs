@@ -236,6 +236,19 @@ describe("stopping, typed flags and unknown commands", () => {
     assert.equal(column, true);
     await s.shot("conversation-long-answer-light.png");
   });
+
+  test("New conversation empties the column and window 0, and the next request starts afresh", async () => {
+    await s.click("button[name=new_conversation]");
+    await app.waitFor("return document.querySelectorAll('.conversation-turn').length === 0 && !document.querySelector('.pane[data-window=\"0\"] iframe');");
+    anthropic.reply(textReply(["Hello again."]));
+    const asked = anthropic.requests().length;
+    await s.type("A clock" + ENTER);
+    await s.lastTurnDone();
+    assert.deepEqual((await s.turns()).map((t) => t.request), ["A clock"]);
+    // The model hears only the new request.
+    const sent = anthropic.requests()[asked];
+    assert.equal(sent.json.messages.filter((m) => m.role === "user").length, 1);
+  });
 });
 
 describe("the dark appearance", () => {
