@@ -93,3 +93,24 @@ test("an error names its command words as buttons", () => {
   ]);
   assert.deepEqual(errorPieces("see /models or x/model", ["/model"]), [{ text: "see /models or x/model", word: false }]);
 });
+
+test("a provider's refusal reads as what happened and what to do, its own words kept beside", async () => {
+  const { readableError } = await import(
+    "data:text/javascript," +
+      encodeURIComponent(
+        (await build({ entryPoints: ["frontend/src/answer/readable_error.ts"], bundle: true, format: "esm", write: false })).outputFiles[0].text,
+      )
+  );
+  const cases = [
+    ["401 invalid x-api-key", /refused the API key\. Type \/model-login to set a key\.$/, "The provider said: invalid x-api-key"],
+    ["429 slow down", /limiting requests/, "The provider said: slow down"],
+    ["500 internal", /had a problem \(500\)/, "The provider said: internal"],
+    ["No provider configured. Type /model-login to choose one.", /^No provider configured\. Type \/model-login to choose one\.$/, ""],
+    ["418 teapot", /^418 teapot$/, ""],
+  ];
+  for (const [message, text, detail] of cases) {
+    const readable = readableError(message);
+    assert.match(readable.text, text, message);
+    assert.equal(readable.detail, detail, message);
+  }
+});
