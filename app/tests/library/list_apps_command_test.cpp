@@ -25,7 +25,8 @@ class ListApps : public TurnTaskFixture {
 };
 
 TEST_F(ListApps, AnswersEveryLiveAppWithItsWholeChain) {
-  auto tea = state.store->insert_app("a tea timer \u2192 with presets", "Tea timer", "<p>t</p>", "local", "m1", "en");
+  auto tea = state.store->insert_app("a tea timer \u2192 with presets", "Tea timer", "<p>t</p>", "local",
+                                     "m1", "en");
   auto plants = state.store->insert_app("a plant log", "Plant log", "<p>p</p>", "local", "m1", "en");
   auto gone = state.store->insert_app("a clock", "Clock", "<p>c</p>", "local", "m1", "en");
   ASSERT_TRUE(tea && plants && gone);
