@@ -187,6 +187,30 @@ describe("stopping, typed flags and unknown commands", () => {
     assert.equal(await app.run("return document.querySelector('.stop-button');"), null);
   });
 
+  test("a visible Thinking… mark moves in the middle while nothing has come, and Escape outside the box stops", async () => {
+    anthropic.reply(textReply(["Never ", "shown."]), { holdAfter: 1 });
+    await s.type("Make it blue" + ENTER);
+    await app.waitFor("return document.querySelector('.conversation-turn:last-child .thinking-mark')?.textContent === 'Thinking\u2026';");
+    const mark = await app.run(`const mark = document.querySelector('.conversation-turn:last-child .thinking-mark');
+      const box = mark.getBoundingClientRect(), label = mark.querySelector('.thinking-label').getBoundingClientRect();
+      const start = mark.querySelector('.thinking-dots').getBoundingClientRect().left;
+      const dots = mark.querySelector('.thinking-dots span');
+      return { centred: Math.abs((box.left + box.right) / 2 - (start + label.right) / 2) < 4,
+               moving: getComputedStyle(dots).animationName, opacity: getComputedStyle(mark).opacity };`);
+    assert.equal(mark.centred, true);
+    assert.equal(mark.moving, "thinking-pulse");
+    assert.equal(mark.opacity, "1");
+    // The focus leaves the box; Escape on the page stops the turn.
+    await app.run("document.activeElement.blur(); return null;");
+    await app.post("/actions", {
+      actions: [{ type: "key", id: "keyboard", actions: [{ type: "keyDown", value: "\uE00C" }, { type: "keyUp", value: "\uE00C" }] }],
+    });
+    await s.lastTurnDone();
+    const turn = (await s.turns()).at(-1);
+    assert.deepEqual([turn.steps, turn.stopped], [[], true]);
+    assert.equal(await app.run("return document.querySelector('.thinking-mark');"), null);
+  });
+
   test("/rebuild sends the last request again with the skip flag, and /rebuild never reaches the model", async () => {
     anthropic.reply(textReply(["A fresh one."]));
     const asked = anthropic.requests().length;
@@ -194,11 +218,11 @@ describe("stopping, typed flags and unknown commands", () => {
     await s.lastTurnDone();
     const args = await app.run("return window.doskelSentArgs.at(-1);");
     assert.equal(args.skipCache, true);
-    assert.equal(args.text, "Make it green");
+    assert.equal(args.text, "Make it blue");
     const sent = anthropic.requests().slice(asked);
     assert.equal(sent.length, 1);
     assert.ok(!JSON.stringify(sent[0].json.messages).includes("/rebuild"));
-    assert.ok(userTexts(sent[0]).includes("Make it green"));
+    assert.ok(userTexts(sent[0]).includes("Make it blue"));
   });
 
   test("an unknown /frob reaches nothing and names the closest commands; a path is sent as it is", async () => {
