@@ -56,7 +56,7 @@ import { openSettingsCard } from "../settings/settings_card";
 import { flagCommandOf, readRequestLine } from "../lib/request_flags";
 import { BrowserFrame } from "../stage/browser_frame";
 import { exportToDesktopWidget, installDesktopWidgetEvents } from "../stage/desktop_widgets";
-import { clearStage, onShownApp, shownApp, Stage } from "../stage/stage";
+import { clearStage, onScreenShown, onShownApp, screenEmpty, shownApp, Stage } from "../stage/stage";
 import { currentStatus, onStatus, refreshStatus } from "../settings/views";
 
 declare global {
@@ -476,6 +476,9 @@ function App() {
     setRole(currentStatus()?.role);
     return stop;
   }, []);
+  // With nothing on screen the stage gives the conversation its room.
+  const [empty, setEmpty] = useState(screenEmpty());
+  useEffect(() => onScreenShown(() => setEmpty(screenEmpty())), []);
   // The model's own login and choice for every role but guests; the prompt
   // test for administrators only.
   const modelMenu = {
@@ -539,7 +542,7 @@ function App() {
           {t("answer.new_conversation")}
         </button>
       </header>
-      <main class="stage">
+      <main class={empty ? "stage stage-empty" : "stage"}>
         <Stage task={FRONT_TASK} host={frameHost} commands={commands} listen={listen}>
           <div class="welcome">
             <div class="orb" aria-hidden="true" />

@@ -51,10 +51,18 @@ export function onShownApp(watch: () => void): () => void {
   appWatchers.add(watch);
   return () => appWatchers.delete(watch);
 }
+// Those who follow whether anything is on screen (the main window's layout).
+const screenWatchers = new Set<() => void>();
+export function onScreenShown(watch: () => void): () => void {
+  screenWatchers.add(watch);
+  return () => screenWatchers.delete(watch);
+}
+export const screenEmpty = () => shown.app === null && windowCount(shown) === 0;
 function show(next: ScreenView): ScreenView {
   const before = shown.app;
   shown = next;
   if (next.app?.id !== before?.id) for (const watch of appWatchers) watch();
+  for (const watch of screenWatchers) watch();
   return next;
 }
 
