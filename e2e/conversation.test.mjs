@@ -261,6 +261,17 @@ describe("stopping, typed flags and unknown commands", () => {
     await s.shot("conversation-long-answer-light.png");
   });
 
+  test("the Sumi theme's corner picture stands on the status line, not over it", async () => {
+    await app.run("window.qemoThemes.set('sumi'); return null;");
+    await app.waitFor("return getComputedStyle(document.body, '::after').backgroundImage.includes('sumi-art');");
+    const [bottom, status] = await app.run(
+      "return [parseFloat(getComputedStyle(document.body, '::after').bottom), document.querySelector('.status-line').getBoundingClientRect().height];",
+    );
+    assert.ok(bottom >= status, `the picture starts ${bottom}px up, the status line is ${status}px tall`);
+    await s.shot("conversation-sumi-light.png");
+    await app.run("window.qemoThemes.set('doskel'); return null;");
+  });
+
   test("New conversation empties the column and window 0, and the next request starts afresh", async () => {
     await s.click("button[name=new_conversation]");
     await app.waitFor("return document.querySelectorAll('.conversation-turn').length === 0 && !document.querySelector('.pane[data-window=\"0\"] iframe');");
