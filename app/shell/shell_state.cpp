@@ -144,9 +144,12 @@ AppWindow& Shell::open_window(const WindowSpec& spec) {
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
                                    manager, "is-controlled-by-automation", options_.automation, nullptr));
   g_object_unref(manager);
+  // A driven run (the end-to-end tests) sees WebKit's own stand-in camera
+  // and microphone, so what pages get does not depend on the machine's
+  // devices.
   if (options_.automation)
     g_object_set(webkit_web_view_get_settings(view), "javascript-can-open-windows-automatically", TRUE,
-                 nullptr);
+                 "enable-mock-capture-devices", TRUE, nullptr);
   // Pages may play sound, draw with WebGL and ask for the microphone or
   // camera; the permission-request gate below decides who gets them.
   g_object_set(webkit_web_view_get_settings(view), "enable-media-stream", TRUE, "enable-webaudio", TRUE,
