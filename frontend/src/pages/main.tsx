@@ -18,6 +18,7 @@ import { invoke, invokeRaw } from "../lib/bridge";
 import { client, commands, listen, quietCommands } from "../lib/commands";
 import { installErrorReports } from "../lib/error_reports";
 import { createFrameHost, type FrameSpec } from "../lib/frame_host";
+import { forgetPageSpaces } from "../lib/page_storage";
 import { t } from "../lib/i18n";
 import { MAIN_TASK, pendingWidgetErrors, requestArgs, setThemeDescriber } from "../lib/request";
 import { noteRequest } from "../lib/request_history";
@@ -32,7 +33,7 @@ import { openAccountCard } from "../settings/account_card";
 import { openAllowedDomainsCard } from "../settings/hosts_card";
 import { openModelLoginCard, openModelPicker } from "../settings/model_cards";
 import { runTypedCommand } from "../settings/typed_commands";
-import { BrowserFrame } from "../stage/browser_frame";
+import { BrowserFrame, openBrowserView } from "../stage/browser_frame";
 import { exportToDesktopWidget, installDesktopWidgetEvents } from "../stage/desktop_widgets";
 import { onShownApp, shownApp, Stage } from "../stage/stage";
 import { currentStatus, onStatus, refreshStatus } from "../settings/views";
@@ -82,6 +83,22 @@ listen("agent://fresh", (payload) => {
 setFrontApp(() => appPrompts.front(shownApp()));
 onShownApp(frontAppChanged);
 
+// Every request of this window, typed or answered by the app in front,
+// goes out with the errors gathered so far; they are forgotten once it was
+// taken.
+async function sendRequest(text: string): Promise<void> {
+  const pending = pendingWidgetErrors();
+  // Noted before the call: the turn's page may come before its answer.
+  const unsent = appPrompts.sent(text);
+  try {
+    await commands.send_message(requestArgs(text, pending.errors, currentStatus()?.language ?? "en"));
+  } catch (e) {
+    unsent();
+    throw e;
+  }
+  pending.forget();
+}
+
 // The "Ask a question" panel asks about what the task in front shows.
 const chatContext: ChatContext = {
   commands,
@@ -127,15 +144,30 @@ function MessageBox() {
     const limit = Math.min(MESSAGE_BOX_MAX, Math.round(window.innerHeight * 0.4));
     element.style.height = `${Math.min(element.scrollHeight, limit)}px`;
     element.style.overflowY = element.scrollHeight > limit ? "auto" : "hidden";
-    // Short results (the toast) show just above the message box, however tall.
-    const top = element.closest("form")?.getBoundingClientRect().top;
-    if (top) document.documentElement.style.setProperty("--dock", `${Math.round(window.innerHeight - top)}px`);
   };
   useEffect(() => {
     fit();
     box.current?.focus();
     window.addEventListener("resize", fit);
     return () => window.removeEventListener("resize", fit);
+  }, []);
+  // Short results (the toast) show just above the answer and the message
+  // box, however tall they grow.
+  useEffect(() => {
+    const area = box.current?.closest(".composer-area");
+    if (!area) return;
+    const dock = () => {
+      const top = area.getBoundingClientRect().top;
+      document.documentElement.style.setProperty("--dock", `${Math.round(window.innerHeight - top)}px`);
+    };
+    dock();
+    const watcher = typeof ResizeObserver === "function" ? new ResizeObserver(dock) : null;
+    watcher?.observe(area);
+    window.addEventListener("resize", dock);
+    return () => {
+      watcher?.disconnect();
+      window.removeEventListener("resize", dock);
+    };
   }, []);
   // A prompt taken from the prompts panel: into the box, caret at its end.
   useEffect(
@@ -151,15 +183,10 @@ function MessageBox() {
     [],
   );
   const [error, setError] = useState("");
-  // A request goes out with the errors gathered so far; they are forgotten
-  // once it was taken, and the box empties unless the person typed on.
+  // The box empties once the request was taken, unless the person typed on.
   const send = async (text: string) => {
-    const pending = pendingWidgetErrors();
-    // Noted before the call: the turn's page may come before its answer.
-    const unsent = appPrompts.sent(text);
     try {
-      await commands.send_message(requestArgs(text, pending.errors, currentStatus()?.language ?? "en"));
-      pending.forget();
+      await sendRequest(text);
       noteRequest(text);
       const element = box.current;
       if (element && element.value === text) {
@@ -167,7 +194,6 @@ function MessageBox() {
         fit();
       }
     } catch (e) {
-      unsent();
       setError(String(e));
     }
   };
@@ -360,13 +386,16 @@ const darkScheme = typeof window.matchMedia === "function" ? window.matchMedia("
 // The end-to-end tests may put themselves between the frames and the
 // commands (see the automation hooks below).
 let frameInvoke = (name: string, args: Record<string, unknown>): Promise<unknown> => client.call(name, args);
+forgetPageSpaces(window.localStorage);
 const frameHost = createFrameHost({
   invoke: (name, args) => frameInvoke(name, args),
   storage: window.localStorage,
   frontTask: () => FRONT_TASK,
   language: () => document.documentElement.lang || "en",
   theme: () => themeSync.pushed(),
-  startTurn: (task, text) => client.call("send_message", { task, text }),
+  // Only the app in front answers, and the front task is this window's one.
+  startTurn: (_task, text) => sendRequest(text),
+  openBrowser: (task, url) => openBrowserView(task, url),
 });
 listen("midi://event", (payload) => frameHost.midiEvent(payload));
 installDesktopWidgetEvents(commands, listen);

@@ -154,6 +154,7 @@ export function runTypedCommand(line: string, commands: Api, listen: Listen): bo
       return true;
     case "/quit":
       commands.quit().catch(fail);
+      return true;
     default:
       return false;
   }
