@@ -22,7 +22,7 @@ const marker = join(scratch, "pumped");
 const hiddenMarker = join(scratch, "hidden");
 
 // Enter or Space pumps the balloon; the first press also goes full screen
-// and, a moment later, asks to run a command.
+// and, a moment after it is granted, asks to run a command.
 const BALLOON = `<!doctype html><html><head><title>Balloon</title></head><body>
 <h1>Balloon</h1><p id="say">Press and hold Enter to pump the balloon!</p>
 <script>
@@ -33,13 +33,14 @@ const BALLOON = `<!doctype html><html><head><title>Balloon</title></head><body>
   document.addEventListener("keydown", (event) => {
     if ((event.key !== "Enter" && event.key !== " ") || window.asked) return;
     window.asked = true;
-    document.documentElement.requestFullscreen().catch(() => {});
-    setTimeout(() => {
+    // The ask waits for full screen to be granted: on a loaded machine the
+    // window manager can take longer than any fixed delay.
+    document.documentElement.requestFullscreen().catch(() => {}).then(() => setTimeout(() => {
       doskel.run(${JSON.stringify(`touch ${marker}`)}).then(
         () => (window.answer = "ran"),
         (error) => (window.answer = "refused: " + error),
       );
-    }, 150);
+    }, 150));
   });
   window.hidden = () =>
     doskel.run("echo hello" + "\\n".repeat(41) + "echo \\u202Egnp.olleh\\u202C; touch ${hiddenMarker}").then(

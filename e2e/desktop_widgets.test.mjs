@@ -93,6 +93,15 @@ for (const scheme of ["light", "dark"]) {
       await app.post(`/element/${box}/value`, { text: "/export-as-widget" + ENTER });
       await app.waitFor("return !!document.querySelector('.toast:not(:empty)') && !document.querySelector('.toast').textContent.includes('Open an app first');");
       assert.match(await app.run("return document.querySelector('.toast').textContent;"), /^Added to your desktop\./);
+      // The toast stands clear of the answer and of the message box.
+      const overlaps = await app.run(
+        `await Promise.all(document.querySelector('.toast').getAnimations().map((a) => a.finished));
+         await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+         const toast = document.querySelector('.toast').getBoundingClientRect();
+         const apart = (a, b) => a.bottom <= b.top || b.bottom <= a.top || a.right <= b.left || b.right <= a.left;
+         return ['.answer', '.composer'].filter((css) => !apart(toast, document.querySelector(css).getBoundingClientRect()));`,
+      );
+      assert.deepEqual(overlaps, []);
       await app.screenshot(join(screenshotDir, `main-widget-added-${scheme}.png`));
       const widget = await newWindow(app, [main]);
 

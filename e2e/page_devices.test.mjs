@@ -111,6 +111,16 @@ test("getUserMedia asks the person first and is refused when they deny", async (
   await app.run("[...document.querySelectorAll('.approval-card button')].find((b) => b.textContent === 'Deny').click();");
   const seen = await inFrame("#frame-4-0", `return await window.asked;`);
   assert.deepEqual(seen, ["NotAllowedError", "The user denied access."]);
+
+  // Allowed, the page gets a live track of the run's stand-in microphone.
+  await inFrame(
+    "#frame-4-0",
+    `window.asked = navigator.mediaDevices.getUserMedia({ audio: true }).then(
+       (stream) => stream.getAudioTracks().map((t) => t.readyState), (e) => [e.name, e.message]);`,
+  );
+  await app.waitFor("return !!document.querySelector('.approval-card button.primary');");
+  await app.run("document.querySelector('.approval-card button.primary').click(); return null;");
+  assert.deepEqual(await inFrame("#frame-4-0", `return await window.asked;`), ["live"]);
 });
 
 test("a device's MIDI event reaches only the frame whose client it names; a reload releases the client", async () => {

@@ -35,6 +35,7 @@ void start_new_conversation(AppState& state, std::uint64_t task_id) {
     *conversation = ConversationState{};
   }
   session->renew_session_name();
+  state.pages.forget_owner_pages(task_id);
   approval_forget_task(state.approvals, task_id);
 }
 

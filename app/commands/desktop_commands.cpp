@@ -36,6 +36,9 @@ void register_desktop_commands(Dispatcher& dispatcher, DesktopCommandHooks hooks
           return std::unexpected(switched.error());
         const auto program = hooks.program_path ? hooks.program_path() : current_program_path();
         if (program.empty()) return fail("Could not restart: the program's own file cannot be found");
+        // Answered now: once the quit has begun nobody is left to hear it.
+        if (auto startable = check_program_can_start(program); !startable)
+          return fail("Could not restart: " + startable.error().message);
         if (hooks.restart) hooks.restart(program);
         return nullptr;
       });

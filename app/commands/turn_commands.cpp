@@ -30,6 +30,7 @@ void register_turn_commands(Dispatcher& dispatcher) {
                  [](CommandContext& ctx, std::uint64_t task) -> CommandResult {
                    cancel_task_turn(ctx.state, task);
                    remove_task_session(ctx.state, task);
+                   ctx.state.pages.forget_owner_pages(task);
                    approval_forget_task(ctx.state.approvals, task);
                    return nullptr;
                  });

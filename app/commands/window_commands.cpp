@@ -4,6 +4,7 @@
 
 #include "app/commands/dispatcher.hpp"
 #include "app/commands/user_message.hpp"
+#include "app/events/page_app.hpp"
 #include "app/events/task_events.hpp"
 #include "app/screen/screen_windows.hpp"
 #include "app/state/app_state.hpp"
@@ -78,8 +79,10 @@ void show_in_window(AppState& state, std::uint64_t task_id, ConversationState& c
                     Window window) {
   if (n == 0) {
     const std::string id = state.pages.register_page(task_id, window.html);
-    (void)emit_task_event(task_id, "agent://render",
-                          {{"id", id}, {"title", window.title}, {"cached", true}, {"moved", true}});
+    (void)emit_task_event(
+        task_id, "agent://render",
+        with_page_app({{"id", id}, {"title", window.title}, {"cached", true}, {"moved", true}},
+                      conversation.current_app));
     return;
   }
   conversation.screen.windows[n - 1] = std::move(window);
@@ -218,13 +221,13 @@ Result<void> take_app(AppState& state, std::uint64_t task_id, std::uint64_t to, 
   ConversationState& c = *held;
   if (to > c.screen.windows.size()) return fail(kGone);
   const Window window{title, *html, false};
+  if (to == 0) c.current_app = app;
   show_in_window(state, task_id, c, to, window);
   c.saved_layout_name.reset();
   const std::string text = "(I put " + curly_quoted(title) + ", from a task I had set aside, in window " +
                            std::to_string(to) +
                            ", in place of what was there, which is gone. The windows are tiled as before.)";
   if (to == 0) {
-    c.current_app = app;
     if (c.messages.empty())
       record_shown(c, window, "moved here from a task the user had set aside");
     else
@@ -270,11 +273,9 @@ Result<void> set_aside_app(AppState& state, std::uint64_t task_id, std::uint64_t
   target.current_app = app;
   show_in_window(state, into, target, 0, window);
 
+  if (index == 0) c.current_app.reset();
   show_in_window(state, task_id, c, index, core::screen::placeholder_window(index).second);
-  if (index >= 1)
-    save_app_windows(state, c);
-  else
-    c.current_app.reset();
+  if (index >= 1) save_app_windows(state, c);
   c.saved_layout_name.reset();
   note(c, "(I set " + curly_quoted(window.title) + " aside from window " + std::to_string(index) +
               "; the window is empty now, where it was. The windows are tiled as before.)");

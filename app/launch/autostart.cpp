@@ -1,6 +1,10 @@
 #include "app/launch/autostart.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "app/settings/build_settings.hpp"
 #include "base/error.hpp"
@@ -63,6 +67,15 @@ Result<void> set_autostart(bool enabled, const fs::path& program) {
 bool autostart_enabled() {
   std::error_code error;
   return fs::is_regular_file(autostart_entry_path(), error);
+}
+
+Result<void> check_program_can_start(const fs::path& program) {
+  std::error_code error;
+  const auto status = fs::status(program, error);
+  if (error) return fail(error.message());
+  if (!fs::is_regular_file(status)) return fail(program.string() + " is not a program file");
+  if (::access(program.c_str(), X_OK) != 0) return fail(std::strerror(errno));
+  return {};
 }
 
 fs::path current_program_path() {

@@ -18,4 +18,8 @@ bool autostart_enabled();
 // The running program's own path.
 std::filesystem::path current_program_path();
 
+// Whether `program` is a file this process may start; otherwise the
+// system's reason.
+Result<void> check_program_can_start(const std::filesystem::path& program);
+
 }  // namespace doskel::app

@@ -11,11 +11,11 @@
 #include "app/settings/data_dir.hpp"
 #include "app/shell/bridge.hpp"
 #include "app/shell/browser_view.hpp"
+#include "app/shell/desktop_widget_windows.hpp"
 #include "app/shell/export_parts.hpp"
 #include "app/shell/file_dialogs.hpp"
 #include "app/shell/frontend_scheme.hpp"
 #include "app/shell/main_thread.hpp"
-#include "app/shell/desktop_widget_windows.hpp"
 #include "app/shell/main_window.hpp"
 #include "app/shell/navigation_policy.hpp"
 #include "app/shell/widget_scheme.hpp"
@@ -97,9 +97,10 @@ Shell::Shell(ShellOptions options) : options_(options), alive_(std::make_shared<
   // does the same.
   hooks.update.restart.cleanup_before_exit = [] { forget_instance_file(); };
   // The library switch restarts once the orderly quit has saved the window
-  // and widget state and let go of the library; then the program runs again.
+  // and widget state and let go of the library; then the program runs
+  // again, from its settings alone.
   hooks.desktop.restart = [this](const std::filesystem::path& program) {
-    mark_restart(program);
+    mark_restart(program, RestartArguments::None);
     set_exit_code(restart_exit_code);
     quit_app(*this);
   };
@@ -143,9 +144,12 @@ AppWindow& Shell::open_window(const WindowSpec& spec) {
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
                                    manager, "is-controlled-by-automation", options_.automation, nullptr));
   g_object_unref(manager);
+  // A driven run (the end-to-end tests) sees WebKit's own stand-in camera
+  // and microphone, so what pages get does not depend on the machine's
+  // devices.
   if (options_.automation)
     g_object_set(webkit_web_view_get_settings(view), "javascript-can-open-windows-automatically", TRUE,
-                 nullptr);
+                 "enable-mock-capture-devices", TRUE, nullptr);
   // Pages may play sound, draw with WebGL and ask for the microphone or
   // camera; the permission-request gate below decides who gets them.
   g_object_set(webkit_web_view_get_settings(view), "enable-media-stream", TRUE, "enable-webaudio", TRUE,

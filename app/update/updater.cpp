@@ -71,6 +71,7 @@ Result<void> replace_file(const std::filesystem::path& target, const std::string
 
 std::mutex restart_lock;
 std::optional<std::filesystem::path> restart_program;
+RestartArguments restart_arguments = RestartArguments::Same;
 
 }  // namespace
 
@@ -189,25 +190,28 @@ Result<bool> install_update_and_restart(
   return std::unexpected(relaunch_program(updater->program_path()));
 }
 
-void mark_restart(std::filesystem::path program) {
+void mark_restart(std::filesystem::path program, RestartArguments arguments) {
   std::lock_guard guard(restart_lock);
   restart_program = std::move(program);
+  restart_arguments = arguments;
 }
 
 std::string restart_if_marked() {
   std::optional<std::filesystem::path> program;
+  RestartArguments arguments = RestartArguments::Same;
   {
     std::lock_guard guard(restart_lock);
     program = restart_program;
+    arguments = restart_arguments;
   }
   if (!program) return {};
-  return relaunch_program(*program);
+  return relaunch_program(*program, arguments);
 }
 
-std::string relaunch_program(const std::filesystem::path& program) {
-  // The new program starts with the arguments this one was given.
+std::string relaunch_program(const std::filesystem::path& program, RestartArguments arguments) {
   std::vector<std::string> args{program.string()};
-  args.insert(args.end(), program_args().begin(), program_args().end());
+  if (arguments == RestartArguments::Same)
+    args.insert(args.end(), program_args().begin(), program_args().end());
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);

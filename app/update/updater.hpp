@@ -104,15 +104,21 @@ Result<bool> install_update_and_restart(
 // Whether this copy can replace itself: the updater can be created.
 bool can_install_update(const UpdaterConfig& config);
 
+// What the next run is given: this run's arguments (after an update the
+// same run goes on), or nothing but the program's path (after the library
+// switch the settings decide, and no flag of this start may override them).
+enum class RestartArguments { Same, None };
+
 // Marks the coming exit as a restart into `program`.
-void mark_restart(std::filesystem::path program);
+void mark_restart(std::filesystem::path program, RestartArguments arguments = RestartArguments::Same);
 // Call after the event loop ended: when the exit was marked as a restart,
-// runs `program` again in this process's place with the same arguments and
-// does not return; otherwise returns at once. Answers the error text when
-// the program could not be started.
+// runs `program` again in this process's place with the marked arguments
+// and does not return; otherwise returns at once. Answers the error text
+// when the program could not be started.
 std::string restart_if_marked();
-// Runs `program` with this process's arguments (argv[1...]) in its place.
-// Returns only when that fails, with the error text.
-std::string relaunch_program(const std::filesystem::path& program);
+// Runs `program` in this process's place, with this process's arguments
+// (argv[1...]) or none. Returns only when that fails, with the error text.
+std::string relaunch_program(const std::filesystem::path& program,
+                             RestartArguments arguments = RestartArguments::Same);
 
 }  // namespace doskel::app

@@ -13,8 +13,6 @@
 namespace doskel::app {
 namespace {
 
-constexpr std::string_view kPngSignature = "\x89PNG\r\n\x1a\n";
-
 class Image {
  public:
   Image() = default;
@@ -33,12 +31,6 @@ class Image {
  private:
   VipsImage* image_ = nullptr;
 };
-
-std::uint32_t big_endian32(std::string_view bytes, std::size_t at) {
-  std::uint32_t v = 0;
-  for (std::size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(bytes[at + i]);
-  return v;
-}
 
 // 8-bit sRGB with alpha, whatever the PNG held (grey, palette, 16-bit).
 Result<Image> to_rgba(VipsImage* decoded) {
@@ -84,13 +76,6 @@ Result<std::string> encode_png(VipsImage* image) {
 }
 
 }  // namespace
-
-std::optional<PictureSize> png_header_size(std::string_view bytes) {
-  // Signature, then the IHDR chunk: length, type, width, height.
-  if (bytes.size() < 24 || !bytes.starts_with(kPngSignature) || bytes.substr(12, 4) != "IHDR")
-    return std::nullopt;
-  return PictureSize{big_endian32(bytes, 16), big_endian32(bytes, 20)};
-}
 
 Result<std::filesystem::path> write_app_icon(std::string_view png, const std::filesystem::path& target) {
   if (const auto size = png_header_size(png);

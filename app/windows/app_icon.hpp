@@ -1,7 +1,8 @@
 // An app's icon file: the picture the person gave, as a PNG, made into an
 // ICO of six square PNG pictures (16, 24, 32, 48, 64 and 256 pixels, in
 // that order) for the app's window and shortcut. Blocking (decoding,
-// resampling, the file write); run it on the blocking pool.
+// resampling, the file write); run it on the blocking pool. The decoding
+// lives in the picture library, loaded on the first call.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <string_view>
 
+#include "app/windows/png_header.hpp"
 #include "base/error.hpp"
 
 namespace doskel::app {
@@ -17,14 +19,6 @@ inline constexpr std::uint32_t kIconSides[] = {16, 24, 32, 48, 64, 256};
 // Larger pictures are refused from their header, before any decoding, so a
 // small file cannot make the decoder claim gigabytes.
 inline constexpr std::uint32_t kMaxIconSourceSide = 4096;
-
-struct PictureSize {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-};
-
-// The size a PNG's header states; none when the bytes do not begin as a PNG.
-std::optional<PictureSize> png_header_size(std::string_view bytes);
 
 // Decodes `png`, resamples it to each size with a Lanczos-3 filter (the
 // aspect ratio is not kept: an icon is square) and replaces `target` whole.

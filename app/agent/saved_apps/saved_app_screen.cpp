@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/events/page_app.hpp"
 #include "app/events/task_events.hpp"
 #include "app/screen/screen_windows.hpp"
 #include "app/state/app_state.hpp"
@@ -46,7 +47,8 @@ void show_library_app(AppState& state, std::uint64_t task, ConversationState& co
                       bool keep, const LibraryNotes& notes) {
   const std::string page = state.pages.register_page(task, html);
   (void)emit_task_event(task, "agent://render",
-                        {{"id", page}, {"title", title}, {"cached", true}, {"keep", keep}});
+                        with_page_app({{"id", page}, {"title", title}, {"cached", true}, {"keep", keep}},
+                                      conversation.current_app));
   if (!keep)
     for (std::uint64_t n = 1; n <= layout.windows.size(); ++n) emit_screen_windows(state, task, layout, n);
   core::openui::record_app_on_screen(conversation.messages, notes.request, notes.exchange_id,
@@ -71,8 +73,8 @@ void reopen_saved_app(AppState& state, std::uint64_t task, ConversationState& co
   const LibraryNotes notes{"library_" + std::to_string(app.id),
                            "reopened from the user's library of saved apps", "Reopened a saved version.",
                            request, done};
-  show_library_app(state, task, conversation, app.title, app.html, std::move(layout), keep, notes);
   conversation.current_app = CurrentApp{app.id, app.title};
+  show_library_app(state, task, conversation, app.title, app.html, std::move(layout), keep, notes);
 }
 
 Result<void> open_saved_app_in_window(AppState& state, std::uint64_t task, ConversationState& conversation,

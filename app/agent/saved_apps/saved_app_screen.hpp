@@ -38,8 +38,9 @@ struct LibraryNotes {
 inline constexpr std::string_view kOpenedFromLibrary =
     "Opened from your library. Type `/rebuild` to generate a fresh one.";
 
-// Shows the page in window 0; with `keep` the windows on screen stay,
-// otherwise the layout's windows are announced one by one.
+// Shows the page in window 0 as the conversation's current app, if any;
+// with `keep` the windows on screen stay, otherwise the layout's windows
+// are announced one by one.
 void show_library_app(AppState& state, std::uint64_t task, ConversationState& conversation,
                       const std::string& title, const std::string& html, core::screen::TiledScreen layout,
                       bool keep, const LibraryNotes& notes);

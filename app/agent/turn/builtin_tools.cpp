@@ -14,6 +14,7 @@
 #include "app/agent/windows/open_library_app.hpp"
 #include "app/agent/windows/place_window.hpp"
 #include "app/agent/windows/read_window.hpp"
+#include "app/events/page_app.hpp"
 #include "app/events/task_events.hpp"
 #include "app/export/screen_snapshot.hpp"
 #include "app/library/can_create_apps.hpp"
@@ -147,9 +148,11 @@ ToolAnswer render_ui(TurnState& turn, const nlohmann::json& input) {
   }
 
   std::string id = turn.state->pages.register_page(turn.task_id, *html);
-  if (auto sent = emit_task_event(turn.task_id, "agent://render", {{"id", id}, {"title", title}}); !sent)
+  if (auto sent = emit_task_event(turn.task_id, "agent://render",
+                                  with_page_app({{"id", id}, {"title", title}}, turn.screen_app));
+      !sent)
     return error(sent.error().message);
-  turn.page = TurnPage{title, *html};
+  turn.page = TurnPage{title, *html, id};
   // The page is saved to the library when the turn ends; citations wait for it.
   if (!turn.shell) turn.app_save_pending = true;
   return ok("The interface is now on screen.");

@@ -5,6 +5,7 @@
 #include "app/agent/turn/turn_state.hpp"
 #include "app/agent/turn/turn_stats.hpp"
 #include "app/design/design_library.hpp"
+#include "app/events/page_app.hpp"
 #include "app/events/task_events.hpp"
 #include "app/library/can_create_apps.hpp"
 #include "app/state/app_state.hpp"
@@ -64,20 +65,26 @@ bool render_to_screen(TurnState& turn, const std::string& html) {
     return true;
   }
   std::string id = turn.state->pages.register_page(turn.task_id, html);
-  (void)emit_task_event(turn.task_id, "agent://render", {{"id", id}, {"title", ""}});
-  turn.page = TurnPage{"", html};
+  (void)emit_task_event(turn.task_id, "agent://render",
+                        with_page_app({{"id", id}, {"title", ""}}, turn.screen_app));
+  turn.page = TurnPage{"", html, id};
   if (turn.stats) {
     ++turn.stats->record.renders;
     turn.stats->record.html_bytes = static_cast<std::int64_t>(html.size());
   }
   if (!turn.shell) {
     save_turn_app(turn, std::nullopt, html);
+    announce_turn_page_saved(turn);
     if (turn.stats)
       turn.stats->record.app_id =
           turn.screen_app ? std::optional<std::int64_t>(turn.screen_app->id) : std::nullopt;
     save_turn_citations(turn);
   }
   return true;
+}
+
+void announce_turn_page_saved(const TurnState& turn) {
+  if (turn.page && turn.screen_app) announce_saved_page(turn.task_id, turn.page->id, turn.screen_app->id);
 }
 
 void save_turn_app(TurnState& turn, const std::optional<std::string>& title, const std::string& html) {

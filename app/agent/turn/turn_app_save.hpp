@@ -28,6 +28,9 @@ bool render_to_screen(TurnState& turn, const std::string& html);
 // Library failures are written to standard error and never fail the turn.
 void save_turn_app(TurnState& turn, const std::optional<std::string>& title, const std::string& html);
 
+// After save_turn_app: the window learns which app the turn's page now is.
+void announce_turn_page_saved(const TurnState& turn);
+
 // The new-app branch of save_turn_app.
 Result<CurrentApp> insert_turn_app(TurnState& turn, const std::string& request, const std::string& title,
                                    const std::string& html);

@@ -75,6 +75,7 @@ bool run_tool_calls(TurnState& turn, const TurnLoopInput& input,
     }
     if (!input.stats_request && !turn.shell) {
       save_turn_app(turn, turn.page->title, turn.page->html);
+      announce_turn_page_saved(turn);
       if (turn.stats && turn.screen_app) turn.stats->record.app_id = turn.screen_app->id;
       if (turn.services.save_windows) turn.services.save_windows(turn);
       save_turn_citations(turn);

@@ -34,6 +34,7 @@ struct TurnState;
 struct TurnPage {
   std::string title;
   std::string html;
+  std::string id;  // its page in the registry
 };
 
 // The OpenUI program in window 0: until the turn first needs it, it is read

@@ -3,6 +3,7 @@
 #include <limits>
 #include <string>
 
+#include "app/events/page_app.hpp"
 #include "app/events/task_events.hpp"
 #include "app/screen/screen_windows.hpp"
 #include "app/state/app_state.hpp"
@@ -58,8 +59,9 @@ ToolAnswer open_library_app_tool(AppState& state, std::uint64_t task_id, const n
               core::screen::describe_screen(screen));
   }
   const std::string page = state.pages.register_page(task_id, found.html);
-  (void)emit_task_event(task_id, "agent://render", {{"id", page}, {"title", found.title}});
   screen_app = CurrentApp{found.id, found.title};
+  (void)emit_task_event(task_id, "agent://render",
+                        with_page_app({{"id", page}, {"title", found.title}}, screen_app));
   return ok("\"" + found.title + "\" is now in window 0.");
 }
 

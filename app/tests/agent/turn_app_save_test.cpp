@@ -99,6 +99,29 @@ TEST_F(TurnAppSave, APageFromTheAnswerIsShownSavedAndTakesTheWaitingCitations) {
   EXPECT_FALSE(turn.citations);
 }
 
+// The window keeps a page's storage under its app: a new page names no app
+// until it is saved, a refined one names its app at once.
+TEST_F(TurnAppSave, TheWindowLearnsWhichAppThePageIs) {
+  EventLog renders("agent://render");
+  EventLog saved("agent://saved");
+  turn.request = "a timer";
+  ASSERT_TRUE(render_to_screen(turn, "<html><title>Timer</title><body>t</body></html>"));
+  ASSERT_EQ(renders.payloads().size(), 1u);
+  EXPECT_FALSE(renders.payloads()[0].contains("app"));
+  ASSERT_TRUE(turn.screen_app);
+  const std::int64_t id = turn.screen_app->id;
+  EXPECT_EQ(saved.payloads(),
+            (std::vector<nlohmann::json>{
+                {{"id", renders.payloads()[0]["id"]}, {"app", id}, {"task", turn.task_id}}}));
+
+  turn.request = "make it blue";
+  ASSERT_TRUE(render_to_screen(turn, "<html><title>Timer</title><body>blue</body></html>"));
+  ASSERT_EQ(renders.payloads().size(), 2u);
+  EXPECT_EQ(renders.payloads()[1]["app"], id);
+  ASSERT_EQ(saved.payloads().size(), 2u);
+  EXPECT_EQ(saved.payloads()[1]["app"], id);
+}
+
 TEST_F(TurnAppSave, AGuestWithoutALibraryAppGetsNothingShownOrSaved) {
   testing::sign_in(state, AccountRole::Guest);
   EventLog renders("agent://render");

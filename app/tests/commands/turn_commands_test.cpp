@@ -275,8 +275,13 @@ TEST_F(TurnCommands, CancelEndsTheTurnAndTheTasksQuestionsOnly) {
 }
 
 TEST_F(TurnCommands, CloseAndNewConversation) {
+  const std::string closed_page = state.pages.register_page(77, "<p>77</p>");
+  const std::string old_page = state.pages.register_page(1, "<p>1</p>");
+  const std::string other_page = state.pages.register_page(12, "<p>12</p>");
   EXPECT_EQ(call("close_task", {{"task", 77}}).value, nullptr);
   EXPECT_EQ(state.tasks.find(77), nullptr);
+  EXPECT_FALSE(state.pages.page_html(closed_page));
+  EXPECT_TRUE(state.pages.page_html(old_page));
 
   auto session = task_session(state, 1);
   const std::string old_name = session->session_name();
@@ -296,6 +301,8 @@ TEST_F(TurnCommands, CloseAndNewConversation) {
   }
   EXPECT_NE(session->session_name(), old_name);
   EXPECT_TRUE(session->session_name().starts_with("brisel-"));
+  EXPECT_FALSE(state.pages.page_html(old_page));
+  EXPECT_TRUE(state.pages.page_html(other_page));
   EXPECT_FALSE(task_is_busy(*session));
   EXPECT_EQ(state.approvals.session_grants.get(),
             (std::set<std::pair<std::uint64_t, std::string>>{{12, "shell"}}));

@@ -12,7 +12,9 @@
 #include "../support/command_fixture.hpp"
 #include "../support/http_double.hpp"
 #include "../support/scoped_env.hpp"
+#include "app/launch/program_args.hpp"
 #include "app/settings/config.hpp"
+#include "app/update/updater.hpp"
 #include "temp_dir.hpp"
 
 namespace doskel::app {
@@ -28,6 +30,12 @@ std::string read_text(const fs::path& path) {
   return text.str();
 }
 
+fs::path write_program(const fs::path& path, const std::string& text) {
+  std::ofstream(path) << text;
+  fs::permissions(path, fs::perms::owner_all);
+  return path;
+}
+
 class DesktopCommands : public testing::CommandFixture {
  protected:
   DesktopCommands() {
@@ -41,7 +49,7 @@ class DesktopCommands : public testing::CommandFixture {
 
   doskel::testing::TempDir home;
   testing::ScopedEnv env;
-  fs::path program = "/opt/doskel/doskel";
+  fs::path program = write_program(home / "doskel", "#!/bin/sh\n");
   std::optional<fs::path> restarted_into;
 };
 
@@ -179,6 +187,39 @@ TEST_F(LibrarySwitch, AProgramThatCannotBeFoundIsNotRestarted) {
   EXPECT_EQ(call("set_app_mode", with_token({{"mode", "local"}, {"url", ""}})).value,
             "Could not restart: the program's own file cannot be found");
   EXPECT_FALSE(restarted_into);
+}
+
+// The settings already hold the new place, but the quit has not begun: the
+// person reads why the program could not be started again.
+TEST_F(LibrarySwitch, AProgramThatCannotBeStartedIsAnsweredBeforeTheQuit) {
+  serve_health(2);
+  fs::permissions(program, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(call("set_app_mode", with_token({{"mode", "web"}, {"url", server.url()}})).value,
+            "Could not restart: Permission denied");
+  EXPECT_FALSE(restarted_into);
+  EXPECT_EQ(load_config_from(config_file()).storage->mode, StorageMode::api);
+  program = home.path();
+  EXPECT_EQ(call("set_app_mode", with_token({{"mode", "local"}, {"url", ""}})).value,
+            "Could not restart: " + home.path().string() + " is not a program file");
+  EXPECT_FALSE(restarted_into);
+}
+
+// The new run is started with nothing but the program's path, whatever this
+// run was given (a start with --host-local would otherwise come back local).
+TEST(LibrarySwitchRestart, StartsTheProgramWithoutThisRunsArguments) {
+  doskel::testing::TempDir dir;
+  const fs::path out = dir / "args";
+  const fs::path program =
+      write_program(dir / "doskel", "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$*\" > '" + out.string() + "'\n");
+  const auto restart_as_switched = [&program] {
+    const char* argv[] = {"doskel", "--host-local", "--autostart", "--app", "7"};
+    set_program_args(5, const_cast<char**>(argv));
+    mark_restart(program, RestartArguments::None);
+    (void)restart_if_marked();
+    std::_Exit(3);
+  };
+  EXPECT_EXIT(restart_as_switched(), ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(read_text(out), "0|");
 }
 
 TEST(LoopbackHost, OnlyThisComputer) {

@@ -279,10 +279,6 @@ std::string ascii_lower(std::string text) {
 
 }  // namespace
 
-std::uint64_t picture_limit_bytes(std::int64_t web_image_kb) {
-  return std::uint64_t(std::clamp<std::int64_t>(web_image_kb, 10, 150)) * 1024;
-}
-
 nlohmann::json fetch_fit_picture(nlohmann::json answer, std::uint64_t limit_bytes, bool wants_base64) {
   std::string type;
   if (auto headers = answer.find("headers"); headers != answer.end() && headers->is_object())

@@ -2,9 +2,11 @@
 // limit passes as it came, a larger one is scaled down and re-encoded as a
 // JPEG until it fits, or left out with a note saying why; any other body
 // becomes text unless the model asked for base64. Never fails. Blocking
-// (decoding and encoding); run it on the blocking pool.
+// (decoding and encoding); run it on the blocking pool. The decoding lives in
+// the picture library, loaded on the first call.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include <nlohmann/json.hpp>
@@ -19,7 +21,9 @@ inline constexpr std::uint64_t kMaxPicturePixelBytes = 536'870'912;
 inline constexpr std::uint64_t kMaxHeldPictureBytes = 134'217'728;
 
 // The setting `web_image_kb` clamped to 10..150, in bytes.
-std::uint64_t picture_limit_bytes(std::int64_t web_image_kb);
+inline std::uint64_t picture_limit_bytes(std::int64_t web_image_kb) {
+  return std::uint64_t(std::clamp<std::int64_t>(web_image_kb, 10, 150)) * 1024;
+}
 
 // `answer` is an http_request answer whose body is base64.
 nlohmann::json fetch_fit_picture(nlohmann::json answer, std::uint64_t limit_bytes, bool wants_base64);

@@ -46,7 +46,7 @@ export function followTask(task: number, listen: Listen): () => void {
 // before the call answers) and goes again when the request is refused, whose
 // text the caller shows where the request was typed.
 // Answers the entry's id.
-export async function sendRequest(commands: Api, request: string, args: SendMessageArgs): Promise<number> {
+export async function sendTurn(commands: Api, request: string, args: SendMessageArgs): Promise<number> {
   const id = current.nextId;
   dispatch({ kind: "send", request, args });
   try {

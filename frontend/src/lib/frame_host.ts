@@ -4,14 +4,14 @@
 // go to that origin alone, so a frame that navigated elsewhere gets nothing,
 // and a reloaded page gets no answer to a call of its former document.
 
-import { answerStorage } from "./page_storage";
+import { answerStorage, appSpace, moveStorageSpace, pageSpace, storageKey } from "./page_storage";
 
 export type FrameSpec = {
   task: number;
   window: number; // 0 for the app, N for an extra window
   id: string; // the page id in the page registry
   title: string;
-  app?: number | null; // the saved app of the task's window 0
+  app?: number | null; // the saved app the page is, when it is one
 };
 
 export type FrameHostDeps = {
@@ -21,6 +21,8 @@ export type FrameHostDeps = {
   language(): string;
   theme(): { dark: boolean; tokens: Record<string, string> };
   startTurn(task: number, text: string): Promise<unknown>;
+  // The in-app browser view of the task, on an address the person allowed.
+  openBrowser?(task: number, url: string): void;
   onKey?(key: string, task: number): void;
   onPointer?(task: number, window: number): void;
   onScrollbar?(task: number): void;
@@ -49,10 +51,6 @@ const MIDI = new Set(["midi_access", "midi_open", "midi_close", "midi_send"]);
 export const frameOrigin = (id: string) => `widget://${id}.localhost`;
 export const frameAddress = (id: string) => `${frameOrigin(id)}/${id}`;
 
-// Stored keys belong to the app: a saved app's id, else the task.
-export const storageKey = (spec: FrameSpec, key: string) =>
-  `doskel:${spec.app != null ? spec.app : `task-${spec.task}`}:${key}`;
-
 type Frame = {
   spec: FrameSpec;
   element: HTMLIFrameElement;
@@ -71,6 +69,7 @@ let midiCounter = 0;
 
 export function createFrameHost(deps: FrameHostDeps) {
   const frames: Frame[] = [];
+  const savedPages = new Map<string, number>();
   const errors = new Map<number, string[]>();
   // Picture and snapshot requests, answered by id from any document of the
   // frame they were sent to.
@@ -117,8 +116,26 @@ export function createFrameHost(deps: FrameHostDeps) {
     else if (frame.queue.length < PEER_QUEUE) frame.queue.push(message);
   };
 
+  // A page's storage is its saved app's. An extra window that is no saved
+  // app of its own is part of window 0's app (it is saved with it); any
+  // other page has its own space until its turn saves it.
+  const ownSpace = (frame: Frame) => (frame.spec.app != null ? appSpace(frame.spec.app) : null);
+  const storageSpace = (frame: Frame) => {
+    const own = ownSpace(frame);
+    if (own !== null) return own;
+    const first = frame.spec.window > 0 ? taskFrames(frame.spec.task).find((f) => f.spec.window === 0) : undefined;
+    return (first && ownSpace(first)) ?? pageSpace(frame.spec.id);
+  };
   const storage = (frame: Frame, method: string, args: Record<string, unknown>) =>
-    answerStorage(deps.storage, storageKey(frame.spec, String(args.key)), method, args);
+    answerStorage(deps.storage, storageKey(storageSpace(frame), String(args.key)), method, args);
+
+  // The approval card has been answered when the call returns; the view
+  // opens on the address the back end answered, not the one the page gave.
+  const browse = async (task: number, args: Record<string, unknown>) => {
+    const answer = (await deps.invoke("widget_call", { task, method: "browse", args })) as { url?: unknown } | null;
+    if (answer && typeof answer.url === "string") deps.openBrowser?.(task, answer.url);
+    return answer;
+  };
 
   const answerCall = (frame: Frame, method: string, args: Record<string, unknown>): Promise<unknown> | unknown => {
     const { task } = frame.spec;
@@ -148,7 +165,7 @@ export function createFrameHost(deps: FrameHostDeps) {
       if (task !== deps.frontTask()) throw "Only the app in front can answer.";
       return deps.startTurn(task, text);
     }
-    if (method === "browse") return deps.invoke("widget_call", { task, method, args });
+    if (method === "browse") return browse(task, args);
     if (method === "connector") return deps.invoke("widget_call", { task, method: args.tool, args: args.args ?? {} });
     if (MIDI.has(method)) return deps.invoke("midi_call", { task, client: frame.midiClient, method, args });
     if (SYSTEM_OPERATIONS.has(method)) return deps.invoke("widget_call", { task, method, args });
@@ -233,7 +250,7 @@ export function createFrameHost(deps: FrameHostDeps) {
       element.title = spec.title;
       element.src = frameAddress(spec.id);
       const frame: Frame = {
-        spec,
+        spec: { ...spec, app: spec.app ?? savedPages.get(spec.id) ?? null },
         element,
         origin: frameOrigin(spec.id),
         ready: false,
@@ -252,6 +269,21 @@ export function createFrameHost(deps: FrameHostDeps) {
       element.remove();
       deps.invoke("midi_release", { client: frame.midiClient }).catch(() => undefined);
       sendPeerStates(frame.spec.task);
+    },
+    // The turn kept window 0's page `page` as the saved app `app`: what the
+    // page, and the windows beside it without an app of their own, wrote so
+    // far moves into the app's space.
+    saved(task: number, page: string, app: number) {
+      // The news may come before the page's frame is made.
+      savedPages.set(page, app);
+      const first = taskFrames(task).find((f) => f.spec.window === 0 && f.spec.id === page);
+      if (!first || first.spec.app === app) return;
+      const moving = taskFrames(task).filter((f) => f === first || ownSpace(f) === null);
+      for (const f of moving) {
+        const from = storageSpace(f);
+        if (from.startsWith(pageSpace(""))) moveStorageSpace(deps.storage, from, appSpace(app));
+      }
+      first.spec.app = app;
     },
     errors: (task: number) => (errors.get(task) ?? []).slice(),
     // A gallery picture of the frame's page: a data URL, or null when the

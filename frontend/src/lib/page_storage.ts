@@ -1,3 +1,47 @@
+// Pages keep their storage in the window's local storage, one space per
+// saved app ("doskel:<app id>:"), so the same app sees the same data in the
+// main window, an app window and a desktop widget, whatever task shows it.
+// A page that is not saved yet has a space of its own page until its turn
+// saves it; then what it wrote moves to the app's space.
+
+const PAGE_SPACE = "page-";
+
+export const appSpace = (app: number) => String(app);
+export const pageSpace = (page: string) => PAGE_SPACE + page;
+export const storageKey = (space: string, key: string) => `doskel:${space}:${key}`;
+
+// Moves every key of one space to another; a key the target already holds
+// takes the newer value, the one being moved.
+export function moveStorageSpace(storage: Storage, from: string, to: string): void {
+  const prefix = storageKey(from, "");
+  const names: string[] = [];
+  for (let i = 0; i < storage.length; i++) {
+    const name = storage.key(i);
+    if (name?.startsWith(prefix)) names.push(name);
+  }
+  for (const name of names) {
+    const value = storage.getItem(name);
+    storage.removeItem(name);
+    if (value === null) continue;
+    try {
+      storage.setItem(storageKey(to, name.slice(prefix.length)), value);
+    } catch {
+      // A full store keeps the value where it was rather than losing it.
+      storage.setItem(name, value);
+    }
+  }
+}
+
+// The spaces of pages of an earlier run: those pages are gone, nothing can
+// read them again.
+export function forgetPageSpaces(storage: Storage): void {
+  const prefix = storageKey(PAGE_SPACE, "").slice(0, -1);
+  for (let i = storage.length - 1; i >= 0; i--) {
+    const name = storage.key(i);
+    if (name?.startsWith(prefix)) storage.removeItem(name);
+  }
+}
+
 // A page's `storage_get` / `storage_set` answered from local storage under
 // the key its host chose. Values are stored as JSON; a value that no longer
 // parses reads as null, and null or undefined removes the key.

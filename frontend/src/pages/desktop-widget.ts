@@ -3,7 +3,8 @@
 // it; then it loads the app into a sandboxed frame, answers the app's
 // storage itself and hands every other call, with the key, to the back end.
 import { invoke, listen } from "../lib/bridge";
-import { frameAddress, frameOrigin, storageKey } from "../lib/frame_host";
+import { frameAddress, frameOrigin } from "../lib/frame_host";
+import { appSpace, storageKey } from "../lib/page_storage";
 import { createWidgetHost, loadUntilShown } from "../lib/widget_host";
 
 type Hello = { key: string; app_id: number; pinned?: boolean; app_window?: boolean };
@@ -66,7 +67,7 @@ function showApp(loaded: Loaded, appId: number) {
   frame.setAttribute("allow", ALLOW);
   frame.title = loaded.title;
   frame.src = frameAddress(loaded.id);
-  host.attach(frame, frameOrigin(loaded.id), (k) => storageKey({ task: 0, window: 0, id: loaded.id, title: "", app: appId }, k));
+  host.attach(frame, frameOrigin(loaded.id), (k) => storageKey(appSpace(appId), k));
   body.insertBefore(frame, body.firstChild);
 }
 

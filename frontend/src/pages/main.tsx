@@ -17,7 +17,7 @@ import {
   followTask,
   onConversation,
   retryTurn,
-  sendRequest,
+  sendTurn,
   turnRunning,
   turnState,
 } from "../answer/conversation_store";
@@ -28,6 +28,7 @@ import { invoke, invokeRaw } from "../lib/bridge";
 import { client, commands, listen, quietCommands } from "../lib/commands";
 import { installErrorReports } from "../lib/error_reports";
 import { createFrameHost, type FrameSpec } from "../lib/frame_host";
+import { forgetPageSpaces } from "../lib/page_storage";
 import { t } from "../lib/i18n";
 import { MAIN_TASK, pendingWidgetErrors, requestArgs, setThemeDescriber } from "../lib/request";
 import { noteRequest } from "../lib/request_history";
@@ -53,8 +54,8 @@ import {
   TYPED_COMMANDS,
 } from "../settings/command_words";
 import { openSettingsCard } from "../settings/settings_card";
-import { flagCommandOf, readRequestLine } from "../lib/request_flags";
-import { BrowserFrame } from "../stage/browser_frame";
+import { flagCommandOf, readRequestLine, type RequestFlags } from "../lib/request_flags";
+import { BrowserFrame, openBrowserView } from "../stage/browser_frame";
 import { exportToDesktopWidget, installDesktopWidgetEvents } from "../stage/desktop_widgets";
 import { clearStage, onScreenShown, onShownApp, screenEmpty, shownApp, Stage } from "../stage/stage";
 import { currentStatus, onStatus, refreshStatus } from "../settings/views";
@@ -104,6 +105,25 @@ listen("agent://fresh", (payload) => {
 });
 setFrontApp(() => appPrompts.front(shownApp()));
 onShownApp(frontAppChanged);
+
+// Every request of this window, typed or answered by the app in front,
+// goes out with the errors gathered so far (forgotten once it was taken)
+// and shows in the conversation column as `shown`; answers its entry.
+async function sendRequest(shown: string, request: string | RequestFlags): Promise<number> {
+  const pending = pendingWidgetErrors();
+  const args = requestArgs(request, pending.errors, currentStatus()?.language ?? "en");
+  window.doskelSentArgs?.push(args);
+  // Noted before the call: the turn's page may come before its answer.
+  const unsent = appPrompts.sent(args.text);
+  try {
+    const id = await sendTurn(commands, shown, args);
+    pending.forget();
+    return id;
+  } catch (e) {
+    unsent();
+    throw e;
+  }
+}
 
 // The "Ask a question" panel asks about what the task in front shows.
 const chatContext: ChatContext = {
@@ -174,9 +194,6 @@ function MessageBox() {
     const limit = Math.min(MESSAGE_BOX_MAX, Math.round(window.innerHeight * 0.4));
     element.style.height = `${Math.min(element.scrollHeight, limit)}px`;
     element.style.overflowY = element.scrollHeight > limit ? "auto" : "hidden";
-    // Short results (the toast) show just above the message box, however tall.
-    const top = element.closest("form")?.getBoundingClientRect().top;
-    if (top) document.documentElement.style.setProperty("--dock", `${Math.round(window.innerHeight - top)}px`);
   };
   const put = (text: string) => {
     const element = box.current;
@@ -194,6 +211,24 @@ function MessageBox() {
     box.current?.focus();
     window.addEventListener("resize", fit);
     return () => window.removeEventListener("resize", fit);
+  }, []);
+  // Short results (the toast) show just above the answer and the message
+  // box, however tall they grow.
+  useEffect(() => {
+    const area = box.current?.closest(".composer-area");
+    if (!area) return;
+    const dock = () => {
+      const top = area.getBoundingClientRect().top;
+      document.documentElement.style.setProperty("--dock", `${Math.round(window.innerHeight - top)}px`);
+    };
+    dock();
+    const watcher = typeof ResizeObserver === "function" ? new ResizeObserver(dock) : null;
+    watcher?.observe(area);
+    window.addEventListener("resize", dock);
+    return () => {
+      watcher?.disconnect();
+      window.removeEventListener("resize", dock);
+    };
   }, []);
   // A prompt taken from the prompts panel: into the box, caret at its end.
   useEffect(() => onPromptUse(put), []);
@@ -222,30 +257,23 @@ function MessageBox() {
   const pick = Math.min(selected, Math.max(0, suggestions.length - 1));
   const complete = (index: number) => put(suggestions[index].completion);
 
-  // A request goes out with the errors gathered so far; they are forgotten
-  // once it was taken, and the box empties unless the person typed on.
+  // A typed line goes out with the flags of its typed form; the box empties
+  // once the request was taken, unless the person typed on.
   const send = async (typed: string) => {
-    const pending = pendingWidgetErrors();
     const read = readRequestLine(typed, lastRequest(), /^\s*\/like-app\s/.test(typed) ? await savedTitles() : []);
     if (!read.ok) {
       const known = TYPED_COMMANDS.find((c) => c.name === `/${read.usage.replace("_", "-")}`);
       setError(t("command.usage_line", { form: known ? `${known.name} ${known.form}` : typed }));
       return;
     }
-    const args = requestArgs(read.flags, pending.errors, currentStatus()?.language ?? "en");
-    window.doskelSentArgs?.push(args);
-    // Noted before the call: the turn's page may come before its answer.
-    const unsent = appPrompts.sent(args.text);
     try {
-      const id = await sendRequest(commands, typed.trim(), args);
-      pending.forget();
-      noteRequest(args.text);
+      const id = await sendRequest(typed.trim(), read.flags);
+      noteRequest(read.flags.text);
       // A turn refused at once (no login) may have failed before the call
       // answered: its request stays in the box.
       const element = box.current;
       if (element && element.value === typed && turnState(id) !== "error") put("");
     } catch (e) {
-      unsent();
       setError(String(e));
     }
   };
@@ -590,13 +618,16 @@ const darkScheme = typeof window.matchMedia === "function" ? window.matchMedia("
 // The end-to-end tests may put themselves between the frames and the
 // commands (see the automation hooks below).
 let frameInvoke = (name: string, args: Record<string, unknown>): Promise<unknown> => client.call(name, args);
+forgetPageSpaces(window.localStorage);
 const frameHost = createFrameHost({
   invoke: (name, args) => frameInvoke(name, args),
   storage: window.localStorage,
   frontTask: () => FRONT_TASK,
   language: () => document.documentElement.lang || "en",
   theme: () => themeSync.pushed(),
-  startTurn: (task, text) => client.call("send_message", { task, text }),
+  // Only the app in front answers, and the front task is this window's one.
+  startTurn: (_task, text) => sendRequest(text, text),
+  openBrowser: (task, url) => openBrowserView(task, url),
 });
 listen("midi://event", (payload) => frameHost.midiEvent(payload));
 installDesktopWidgetEvents(commands, listen);

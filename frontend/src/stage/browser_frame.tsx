@@ -29,6 +29,12 @@ export function innerRect(box: { left: number; top: number; width: number; heigh
 const record = (payload: unknown): Record<string, unknown> =>
   typeof payload === "object" && payload !== null ? (payload as Record<string, unknown>) : {};
 
+// The mounted frame's way to open the view for a page of its task.
+let opener: ((task: number, url: string) => void) | null = null;
+export function openBrowserView(task: number, url: string): void {
+  opener?.(task, url);
+}
+
 export function BrowserFrame({ task, commands, listen }: Props) {
   const [shown, setShown] = useState(false);
   const [field, setField] = useState("");
@@ -94,7 +100,14 @@ export function BrowserFrame({ task, commands, listen }: Props) {
         if (owns.current) commands.browser_visible({ visible: !isOpen() }).catch(report);
       }),
     ];
-    return () => stops.forEach((stop) => stop());
+    const mine = (asked: number, url: string) => {
+      if (asked === task) void open(url);
+    };
+    opener = mine;
+    return () => {
+      stops.forEach((stop) => stop());
+      if (opener === mine) opener = null;
+    };
   }, [task]);
 
   // The view follows the box while this frame owns it.

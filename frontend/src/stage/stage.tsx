@@ -80,7 +80,7 @@ const report = (failure: unknown) => toast(String(failure), { error: true });
 function FrameSlot({ host, task, window, pane }: { host: FrameHost; task: number; window: number; pane: Pane }) {
   const slot = useRef<HTMLDivElement>(null);
   useEffect(() => {
-    const frame = host.open({ task, window, id: pane.id, title: pane.title });
+    const frame = host.open({ task, window, id: pane.id, title: pane.title, app: pane.app ?? null });
     slot.current?.appendChild(frame);
     return () => host.close(frame);
   }, [pane.id]);
@@ -263,7 +263,15 @@ export function Stage(props: StageProps) {
     });
     const stopRender = props.listen("agent://render", (payload) => {
       if (!mine(payload) || typeof payload.id !== "string") return;
-      setView((old) => show({ ...old, app: { id: payload.id as string, title: String(payload.title ?? "") } }));
+      const app = typeof payload.app === "number" ? payload.app : null;
+      setView((old) => show({ ...old, app: { id: payload.id as string, title: String(payload.title ?? ""), app } }));
+    });
+    // The page on screen was kept as a saved app: its storage follows the app.
+    const stopSaved = props.listen("agent://saved", (payload) => {
+      if (!mine(payload) || typeof payload.id !== "string" || typeof payload.app !== "number") return;
+      const { id, app } = payload as { id: string; app: number };
+      props.host.saved(props.task, id, app);
+      setView((old) => (old.app?.id === id ? show({ ...old, app: { ...old.app, app } }) : old));
     });
     const stopFresh = props.listen("agent://fresh", (payload) => {
       if (!mine(payload)) return;
@@ -273,6 +281,7 @@ export function Stage(props: StageProps) {
     return () => {
       stopSplit();
       stopRender();
+      stopSaved();
       stopFresh();
       emptied = null;
     };

@@ -7,7 +7,7 @@ export type { Place };
 export type Side = Place["side"];
 export type TileNode = number | { split: "right" | "down"; sizes: number[]; children: TileNode[] };
 
-export type Pane = { id: string; title: string };
+export type Pane = { id: string; title: string; app?: number | null }; // app: the saved app it is
 
 export type ScreenView = {
   columns: number;

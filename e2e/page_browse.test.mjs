@@ -1,0 +1,77 @@
+// A page's way to a web page: `doskel.browse(url)` and `window.open` of a
+// web address ask the person on a card, and once allowed the in-app
+// browser view opens on the address the card showed.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { createServer } from "node:http";
+import { startApp } from "./support/driver.mjs";
+import { startAnthropic, textReply, toolReply } from "./support/anthropic_double.mjs";
+
+const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
+const ENTER = "\uE007";
+const PAGE = "<!doctype html><html><head><title>Links</title></head><body><h1 id=t>Links</h1></body></html>";
+
+let app;
+let anthropic;
+let web;
+let base;
+
+before(async () => {
+  web = createServer((request, response) => {
+    response.writeHead(200, { "content-type": "text/html" });
+    response.end(`<!doctype html><title>Page ${request.url}</title><p>${request.url}</p>`);
+  });
+  await new Promise((done) => web.listen(0, "127.0.0.1", done));
+  base = `http://127.0.0.1:${web.address().port}`;
+  anthropic = await startAnthropic();
+  app = await startApp({
+    env: { ANTHROPIC_API_KEY: "sk-ant-e2e" },
+    config: `provider = "anthropic"\n\n[providers.anthropic]\nmodel = "claude-e2e"\nbase_url = "${anthropic.baseUrl}"\n`,
+  });
+  anthropic.reply(toolReply("render_ui", { title: "Links", html: PAGE }));
+  anthropic.reply(textReply(["Your links are ready."]));
+  const box = (await app.post("/element", { using: "css selector", value: "textarea[name=line]" }))[ELEMENT];
+  await app.post(`/element/${box}/value`, { text: "A page of links" + ENTER });
+  await app.waitFor("return document.querySelector('.answer-text')?.textContent === 'Your links are ready.';");
+});
+after(async () => {
+  await app?.close();
+  await anthropic?.close();
+  web?.close();
+});
+
+async function inPage(body, ...args) {
+  const frame = (await app.post("/element", { using: "css selector", value: '.pane[data-window="0"] iframe' }))[ELEMENT];
+  await app.post("/frame", { id: { [ELEMENT]: frame } });
+  try {
+    await app.waitFor("return !!window.doskel && document.getElementById('t') !== null;");
+    return await app.run(body, ...args);
+  } finally {
+    await app.post("/frame/parent");
+  }
+}
+
+async function allow() {
+  await app.waitFor("return !!document.querySelector('.approval-card button.primary');");
+  await app.run("document.querySelector('.approval-card button.primary').click(); return null;");
+  await app.waitFor("return !document.querySelector('.approval-card');");
+}
+
+const view = async () => (await app.invoke("automation_browser_view")).value;
+
+test("an allowed browse opens the browser view on its address, and so does window.open", async () => {
+  assert.equal(await view(), null);
+  await inPage("window.__browsed = doskel.browse(args[0]).then((v) => v, (e) => 'refused: ' + e.message); return null;", `${base}/one`);
+  await allow();
+  assert.deepEqual(await inPage("return window.__browsed;"), { url: `${base}/one` });
+  await app.waitFor("return !document.querySelector('.browser-frame').hidden;");
+  for (let i = 0; i < 200 && (await view())?.url !== `${base}/one`; i++) await new Promise((r) => setTimeout(r, 50));
+  assert.equal((await view()).url, `${base}/one`);
+  assert.equal(await app.run("return document.querySelector('.browser-address').value;"), `${base}/one`);
+
+  assert.equal(await inPage("return window.open(args[0]);", `${base}/two`), null);
+  await allow();
+  for (let i = 0; i < 200 && (await view())?.url !== `${base}/two`; i++) await new Promise((r) => setTimeout(r, 50));
+  assert.equal((await view()).url, `${base}/two`);
+  assert.equal((await view()).visible, true);
+});
