@@ -626,7 +626,7 @@ const frameHost = createFrameHost({
   language: () => document.documentElement.lang || "en",
   theme: () => themeSync.pushed(),
   // Only the app in front answers, and the front task is this window's one.
-  startTurn: (_task, text) => sendRequest(text, text),
+  startTurn: (_task, text) => sendRequest(text, text).then(() => undefined),
   openBrowser: (task, url) => openBrowserView(task, url),
 });
 listen("midi://event", (payload) => frameHost.midiEvent(payload));
