@@ -256,6 +256,8 @@ function MessageBox() {
   const suggestions = dismissed ? [] : suggestionsFor(line, titles ?? []);
   const pick = Math.min(selected, Math.max(0, suggestions.length - 1));
   const complete = (index: number) => put(suggestions[index].completion);
+  // The entry picked with the arrows stays in sight in a long list.
+  useEffect(() => document.getElementById(`command-list-${pick}`)?.scrollIntoView({ block: "nearest" }), [pick]);
 
   // A typed line goes out with the flags of its typed form; the box empties
   // once the request was taken, unless the person typed on.
