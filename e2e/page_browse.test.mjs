@@ -32,7 +32,7 @@ before(async () => {
   anthropic.reply(textReply(["Your links are ready."]));
   const box = (await app.post("/element", { using: "css selector", value: "textarea[name=line]" }))[ELEMENT];
   await app.post(`/element/${box}/value`, { text: "A page of links" + ENTER });
-  await app.waitFor("return document.querySelector('.answer-text')?.textContent === 'Your links are ready.';");
+  await app.waitFor("return [...document.querySelectorAll('.conversation-turn:last-child .answer-step')].map((e) => e.textContent).join('') === 'Your links are ready.';");
 });
 after(async () => {
   await app?.close();
