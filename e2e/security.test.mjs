@@ -31,6 +31,9 @@ for (const scheme of ["light", "dark"]) {
     const click = async (css) => app.post(`/element/${await find(css)}/click`);
     const settle = () => app.run("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return null;");
     const text = (css) => app.run(`return document.querySelector(${JSON.stringify(css)})?.textContent ?? null;`);
+    // A call of the page's own client (the token added), answered as {ok, value}.
+    const call = (name, args = {}) =>
+      app.run("return window.doskelCall(args[0], args[1]).then((value) => ({ ok: true, value }), (value) => ({ ok: false, value }));", name, args);
     // Empties a field as typing would, so the card hears of it.
     const empty = (css) =>
       app.run(`const field = document.querySelector(${JSON.stringify(css)}); field.value = ""; field.dispatchEvent(new Event("input", { bubbles: true })); return null;`);
@@ -61,7 +64,7 @@ for (const scheme of ["light", "dark"]) {
       await empty(".security-card input[name=confirm]");
       await type(".security-card input[name=confirm]", PASSWORD + ENTER);
       await app.waitFor("return document.querySelector('.security-card .security-note')?.textContent === 'The password is set.';", 20000);
-      assert.deepEqual(await app.invoke("vault_status"), { ok: true, value: { mode: "password", locked: false, error: null } });
+      assert.deepEqual(await call("vault_status"), { ok: true, value: { mode: "password", locked: false, error: null } });
       await app.close();
       app = null;
 
@@ -69,19 +72,19 @@ for (const scheme of ["light", "dark"]) {
       // Nothing but the page's own start asks for the card.
       await app.waitFor("return !!document.querySelector('.security-card input[name=unlock]');", 20000);
       await app.waitFor("return document.activeElement?.name === 'unlock';");
-      assert.deepEqual(await app.invoke("get_settings"), { ok: false, value: "locked" });
+      assert.deepEqual(await call("get_settings"), { ok: false, value: "locked" });
       assert.match(await text(".security-mode"), /locked until you enter it/);
 
       await type(".security-card input[name=unlock]", "not the password" + ENTER);
       await app.waitFor("return document.querySelector('.security-card .card-error')?.textContent === 'Wrong password.';", 20000);
-      assert.deepEqual((await app.invoke("vault_status")).value, { mode: "password", locked: true, error: null });
+      assert.deepEqual((await call("vault_status")).value, { mode: "password", locked: true, error: null });
       await shot("wrong-password");
 
       await empty(".security-card input[name=unlock]");
       await type(".security-card input[name=unlock]", PASSWORD + ENTER);
       await app.waitFor("return document.querySelector('.security-card .security-note')?.textContent === 'Unlocked.';", 20000);
-      assert.deepEqual((await app.invoke("vault_status")).value, { mode: "password", locked: false, error: null });
-      assert.equal((await app.invoke("get_settings")).ok, true);
+      assert.deepEqual((await call("vault_status")).value, { mode: "password", locked: false, error: null });
+      assert.equal((await call("get_settings")).ok, true);
       assert.equal(await app.run("return document.activeElement?.name;"), "current");
       await shot("unlocked");
 
@@ -93,13 +96,13 @@ for (const scheme of ["light", "dark"]) {
       // Enter on the focused Cancel keeps everything.
       await app.post(`/element/${await find(".dialog .button.default")}/value`, { text: ENTER });
       await app.waitFor("return !document.querySelector('.dialog[role=alertdialog]');");
-      assert.deepEqual((await app.invoke("vault_status")).value, { mode: "password", locked: false, error: null });
+      assert.deepEqual((await call("vault_status")).value, { mode: "password", locked: false, error: null });
 
       await click(".security-card button[name=reset]");
       await app.waitFor("return !!document.querySelector('.dialog[role=alertdialog]');");
       await click(".dialog .button.danger");
       await app.waitFor("return document.querySelector('.security-card .security-note')?.textContent?.startsWith('The vault is reset.');", 20000);
-      assert.deepEqual((await app.invoke("vault_status")).value, { mode: "keychain", locked: false, error: null });
+      assert.deepEqual((await call("vault_status")).value, { mode: "keychain", locked: false, error: null });
     });
   });
 }
