@@ -10,7 +10,7 @@ packages=(
   nlohmann-json3-dev libtomlplusplus-dev
   libsqlite3-dev libsqlitecpp-dev
   libcurl4-openssl-dev libcpp-httplib-dev libasio-dev
-  libsodium-dev libsecret-1-dev gnome-keyring libre2-dev libicu-dev
+  libsodium-dev libargon2-dev libsecret-1-dev gnome-keyring libsecret-tools libre2-dev libicu-dev
   libhowardhinnant-date-dev uuid-dev
   libzip-dev libexpat1-dev libpoppler-cpp-dev libcairo2-dev libvips-dev
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -26,7 +26,9 @@ Result<void> ipc_check_token(const AppState& state, std::string_view token) {
 }
 
 Result<void> vault_lock_word(const AppState& state) {
-  if (state.vault && state.vault->is_locked()) return fail(Error::refused("locked"));
+  // Keychain mode without a key is never locked: sealing answers its problem.
+  if (!vault_has_key(state.vault) && vault_is_password_mode(state.vault, state.store.get()))
+    return fail(Error::refused("locked"));
   return {};
 }
 

@@ -15,6 +15,7 @@
 #include "app/commands/theme_commands.hpp"
 #include "app/commands/turn_commands.hpp"
 #include "app/commands/update_commands.hpp"
+#include "app/commands/vault_commands.hpp"
 #include "app/commands/window_commands.hpp"
 #include "app/library/list_apps_command.hpp"
 #include "app/library/open_library_app.hpp"
@@ -31,6 +32,7 @@ void register_commands(Dispatcher& dispatcher, CommandHooks hooks) {
   register_update_commands(dispatcher, std::move(hooks.update));
   register_settings_commands(dispatcher);
   register_model_commands(dispatcher);
+  register_vault_commands(dispatcher);
   // send_message is registered by whoever supplies the turn task.
   register_turn_commands(dispatcher);
   register_chat_commands(dispatcher);

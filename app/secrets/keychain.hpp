@@ -25,6 +25,8 @@ enum class KeychainErrorKind : std::uint8_t {
   NoStorageAccess,  // no Secret Service, a locked keyring, no answer in time
   NoEntry,          // no entry for this service and account
   BadEncoding,      // the stored bytes are not UTF-8
+  BadAttribute,     // a service or account name the Secret Service cannot hold
+  Ambiguous,        // more than one entry has this service and account
 };
 
 struct KeychainError {
@@ -34,10 +36,14 @@ struct KeychainError {
 
 // "Platform secure storage failure: <message>", "Couldn't access platform
 // secure storage: <message>", "No matching entry found in secure storage",
-// "Data is not UTF-8 encoded".
+// "Data is not UTF-8 encoded", "Attribute <name> is invalid: <reason>" (the
+// message holds "<name> is invalid: <reason>"), "Entry is matched by
+// <message>" (the message holds "<count> credentials: <list>").
 KeychainError keychain_error(KeychainErrorKind kind, std::string_view message = {});
 
 std::expected<std::string, KeychainError> keychain_read(std::string_view account);
+// An entry under another service: the name an earlier version stored under.
+std::expected<std::string, KeychainError> keychain_read(std::string_view service, std::string_view account);
 // Replaces whatever the entry held.
 std::expected<void, KeychainError> keychain_write(std::string_view account, std::string_view secret);
 // NoEntry when there was nothing to delete.

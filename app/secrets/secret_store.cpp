@@ -11,6 +11,28 @@ Locked<MemorySecrets>& lock_memory_secrets() {
   return *secrets;
 }
 
+Locked<std::optional<std::string>>& memory_web_token() {
+  static auto* token = new Locked<std::optional<std::string>>();
+  return *token;
+}
+
+Locked<std::optional<std::string>>& memory_api_token() {
+  static auto* token = new Locked<std::optional<std::string>>();
+  return *token;
+}
+
+std::optional<std::string> load_web_token() {
+  if (keychain_disabled()) return memory_web_token().get();
+  auto stored = keychain_read("web-token");
+  if (!stored || stored->empty()) return std::nullopt;
+  return std::move(*stored);
+}
+
+void delete_api_token() {
+  memory_api_token().set(std::nullopt);
+  if (!keychain_disabled()) (void)keychain_delete("api-token");
+}
+
 Result<void> save_secret(std::string_view name, std::string_view value) {
   if (keychain_disabled()) {
     lock_memory_secrets().with([&](MemorySecrets& list) {

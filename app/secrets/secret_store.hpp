@@ -26,6 +26,19 @@ using core::llm::keychain_disabled;
 using MemorySecrets = std::vector<std::pair<std::string, std::string>>;
 Locked<MemorySecrets>& lock_memory_secrets();
 
+// The stand-ins for the "web-token" and "api-token" entries while the
+// keychain is off; the sign-in code writes them instead of the keychain.
+Locked<std::optional<std::string>>& memory_web_token();
+Locked<std::optional<std::string>>& memory_api_token();
+
+// The account server's web session token: the stand-in while the keychain
+// is off, else the "web-token" entry. Empty, missing or unreadable: none.
+std::optional<std::string> load_web_token();
+
+// Forgets the account session token: the stand-in always, the "api-token"
+// entry unless the keychain is off. Nothing to forget is no failure.
+void delete_api_token();
+
 // Keychain off: replaces any in-memory secret of that name (the new one goes
 // to the end); never fails. Otherwise writes the keychain entry; a failure
 // answers the keychain's error text.

@@ -11,6 +11,7 @@
 #include "app/settings/stale_temps.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/clarifier_login.hpp"
+#include "app/vault/vault_state.hpp"
 #include "base/diagnostics.hpp"
 #include "base/error.hpp"
 
@@ -127,6 +128,9 @@ Result<SetupRun> setup_app(SetupHost& host, std::span<const std::string> args) {
   install_keychain_reader();
   auto own_clarifier = make_own_clarifier(config);
   host.build_state(StateSeed{make_session_token(), std::move(config), host_mode, std::move(own_clarifier)});
+  host.start_with_state([](AppState& state) {
+    if (state.store) vault_init_key(state.vault, *state.store);
+  });
 
   if (auto window = host.create_main_window(); !window) {
     return stop_start(host, "The main window could not be created: " + window.error().message);

@@ -27,6 +27,8 @@
 
 namespace doskel::app {
 
+struct AppState;
+
 struct TrayItem {
   std::string id;
   std::string label;
@@ -64,6 +66,10 @@ class SetupHost {
   // Builds the one shared state and registers it (with the desktop-widget,
   // prompts-window and MIDI states) with the shell.
   virtual void build_state(StateSeed seed) = 0;
+
+  // Runs `work` on the blocking pool with the state build_state built: for
+  // start-up work that may wait on the keychain, which the start never does.
+  virtual void start_with_state(std::function<void(AppState&)> work) = 0;
 
   // Creates the main window, hidden.
   virtual Result<void> create_main_window() = 0;

@@ -6,9 +6,9 @@
 #include "app/launch/instance_file.hpp"
 #include "app/setup/setup_app.hpp"
 #include "app/shell/app_windows.hpp"
+#include "app/shell/desktop_services.hpp"
 #include "app/shell/desktop_widget_windows.hpp"
 #include "app/shell/main_window.hpp"
-#include "app/shell/desktop_services.hpp"
 #include "app/shell/shell_state.hpp"
 #include "app/shell/tray.hpp"
 #include "app/state/app_state.hpp"
@@ -71,6 +71,13 @@ void ShellSetupHost::build_state(StateSeed seed) {
   state->desktop_widgets = widgets;
   shell_.register_desktop_widgets(std::move(widgets));
   shell_.adopt_state(std::move(state));
+}
+
+void ShellSetupHost::start_with_state(std::function<void(AppState&)> work) {
+  // The state lives as long as the process, past every pool thread.
+  AppState* state = shell_.state();
+  if (!state) return;
+  shell_.runtime().post_blocking([state, work = std::move(work)] { work(*state); });
 }
 
 Result<void> ShellSetupHost::create_main_window() {

@@ -25,6 +25,7 @@ class ShellSetupHost final : public SetupHost {
   void warn_person(const std::string& text) override;
   void show_start_failure(const std::string& text) override;
   void build_state(StateSeed seed) override;
+  void start_with_state(std::function<void(AppState&)> work) override;
   Result<void> create_main_window() override;
   void show_main_window() override;
   Result<void> open_app_window(std::int64_t app_id) override;

@@ -3,14 +3,15 @@
 // each operation holds a lock only for a copy or a lookup.
 //
 // Parts that belong to subsystems built later (the account-server client,
-// the vault, the desktop-widget registry, the model
-// providers, the connectors) are reached through the small interfaces below.
-// A state without them is a local library with a vault that is never
-// locked, no desktop widget, no known model provider and no connector.
+// the desktop-widget registry, the model providers, the connectors) are
+// reached through the small interfaces below. A state without them is a
+// local library with no desktop widget, no known model provider and no
+// connector.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,7 @@
 #include "app/state/model_login.hpp"
 #include "app/state/pending_answers.hpp"
 #include "app/state/task_session.hpp"
+#include "app/vault/vault_state.hpp"
 #include "base/error.hpp"
 #include "core/clarify/clarifier.hpp"
 #include "core/widget/reveal_script.hpp"
@@ -66,13 +68,6 @@ class AccountServerClient {
   virtual std::string base_url() const { return {}; }
   virtual std::string session_token() const { return {}; }
   virtual void mark_signed_out() {}
-};
-
-class Vault {
- public:
-  virtual ~Vault() = default;
-  // In password mode and not unlocked.
-  virtual bool is_locked() const = 0;
 };
 
 // The registered desktop widgets, as far as the command guard asks.
@@ -131,9 +126,15 @@ struct AppState {
   // own; each replaced whole when its login changes.
   Locked<std::shared_ptr<core::Clarifier>> server_clarifier;
   Locked<std::shared_ptr<core::Clarifier>> own_clarifier;
-  std::shared_ptr<Vault> vault;
+  // Built with no key, the mode unknown and no problem; set up from the
+  // library by vault_init_key once the library is open.
+  VaultState vault;
   std::shared_ptr<DesktopWidgetKeys> desktop_widgets;
   std::shared_ptr<ConnectorPrivacy> connectors;
+  // Empties the connector-state cache, so connector settings are read again
+  // (after the vault key changed); set by the connector registry before the
+  // state is registered, none until then.
+  std::function<void()> clear_connector_state_cache;
   // The one web client of the model's and the pages' requests, so they share
   // its connections; built with the state.
   std::shared_ptr<tools::WebClient> web;

@@ -14,9 +14,8 @@ namespace doskel::app {
 
 struct AppState;
 
-// BRISEL_CLARIFIER_KEY, trimmed, when it holds more than white space. The
-// keychain entry "clarifier" is read here once a keychain is kept; until
-// then the environment is the only place.
+// BRISEL_CLARIFIER_KEY, trimmed, when it holds more than white space; else
+// the keychain entry "clarifier" unless the keychain is off. Blocking.
 std::optional<std::string> load_clarifier_key();
 
 // The person's own clarifier: present only with both the [clarifier] table

@@ -146,7 +146,7 @@ TEST_F(DispatcherTest, GuardsAnswerInTheirOrder) {
     const bool server = c.setup == ServerSignedOut || c.setup == ServerSignedOutLocked;
     const bool locked = c.setup == LocalLocked || c.setup == ServerSignedOutLocked;
     state.api = server ? std::make_shared<testing::TestApiClient>(false) : nullptr;
-    state.vault = std::make_shared<testing::TestVault>(locked);
+    testing::set_vault_locked(state, locked);
     const auto answer = call_and_wait(dispatcher, c.name, c.args, c.window);
     EXPECT_EQ(answer.value, c.expected) << c.name << " from " << c.window << " with " << c.args.dump();
     EXPECT_EQ(answer.ok, c.expected.starts_with("ran ")) << c.name;

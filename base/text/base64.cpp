@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include <sodium.h>
+
 namespace doskel {
 
 std::string encode_base64(std::string_view bytes) {
@@ -26,6 +28,18 @@ std::string encode_base64(std::string_view bytes) {
     out += rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
     out += '=';
   }
+  return out;
+}
+
+std::optional<std::string> decode_base64(std::string_view text) {
+  std::string out(text.size() / 4 * 3 + 3, '\0');
+  std::size_t written = 0;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
+                        nullptr, &written, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
+    sodium_memzero(out.data(), out.size());
+    return std::nullopt;
+  }
+  out.resize(written);
   return out;
 }
 

@@ -136,6 +136,7 @@ export async function startApp({
         DISPLAY: screen.display,
         BRISEL_HOME: home,
         BRISEL_NO_KEYCHAIN: "1",
+        BRISEL_VAULT_KEY: "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=",
         BRISEL_NO_ERROR_REPORTS: "1",
         BRISEL_NO_UPDATE_CHECK: "1",
         ...env,

@@ -82,3 +82,21 @@ test("calls made before the token is held wait for it; a token that never comes 
   await assert.rejects(refused.callQuietly("b"), (e) => e === "no token");
   assert.equal(back.sent.length, 3);
 });
+
+test("a locked answer tells the unlock handler and still fails as it came", async () => {
+  const client = createClient({
+    async invoke(name) {
+      if (name === "locked_one") throw "locked";
+      if (name === "other") throw "boom";
+      return name;
+    },
+    async invokeBytes() {},
+  });
+  client.setToken("t");
+  let offered = 0;
+  client.setOnLocked(() => offered++);
+  await assert.rejects(client.call("locked_one"), (e) => e === "locked");
+  await assert.rejects(client.call("other"), (e) => e === "boom");
+  assert.equal(await client.call("fine"), "fine");
+  assert.equal(offered, 1);
+});

@@ -42,6 +42,7 @@ class RecordingHost : public SetupHost {
     calls.push_back("state");
     this->seed = std::move(seed);
   }
+  void start_with_state(std::function<void(AppState&)>) override { calls.push_back("vault"); }
   Result<void> create_main_window() override {
     calls.push_back("main window");
     if (main_window_fails) return fail("no display");
@@ -127,7 +128,7 @@ TEST_F(Setup, LocalStartInAnEmptyDataDirectory) {
   auto run = setup_app(host, args);
   ASSERT_TRUE(run) << run.error().message;
   EXPECT_EQ(run->place.mode, StorageMode::local);
-  EXPECT_EQ(host.calls, (std::vector<std::string>{"library " + (data / "library.sqlite").string(), "state",
+  EXPECT_EQ(host.calls, (std::vector<std::string>{"library " + (data / "library.sqlite").string(), "state", "vault",
                                                   "main window", "tray", "show main"}));
   EXPECT_TRUE(host.warnings.empty());
   EXPECT_EQ(host.seed.session_token.size(), 32u);

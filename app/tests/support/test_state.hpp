@@ -1,6 +1,6 @@
 // Test versions of the parts of the shared state that other subsystems
-// provide: an account-server client that is signed in or not, a vault that
-// is locked or not, registered desktop widgets.
+// provide: an account-server client that is signed in or not, a locked or
+// open vault, registered desktop widgets.
 #pragma once
 
 #include <atomic>
@@ -22,12 +22,11 @@ class TestApiClient final : public AccountServerClient {
   ServerHealth server_health;
 };
 
-class TestVault final : public Vault {
- public:
-  explicit TestVault(bool locked) : locked(locked) {}
-  bool is_locked() const override { return locked.load(); }
-  std::atomic<bool> locked;
-};
+// A vault in password mode with no key, or in keychain mode.
+inline void set_vault_locked(AppState& state, bool locked) {
+  vault_set_key(state.vault, std::nullopt);
+  vault_set_password_mode(state.vault, locked);
+}
 
 class TestDesktopWidgets final : public DesktopWidgetKeys {
  public:

@@ -76,7 +76,7 @@ TEST(DesktopWidgets, WindowNumbersOnlyGrow) {
 TEST(DesktopWidgets, GuardWithoutTheToken) {
   auto state = make_app_state("token", Config{});
   EXPECT_TRUE(guard_signed_in_unlocked(*state));
-  state->vault = std::make_shared<testing::TestVault>(true);
+  testing::set_vault_locked(*state, true);
   EXPECT_EQ(guard_signed_in_unlocked(*state).error().message, "locked");
   testing::sign_in(*state, std::nullopt);
   EXPECT_EQ(guard_signed_in_unlocked(*state).error().message, "signed_out");

@@ -115,7 +115,7 @@ TEST_F(WidgetCalls, LoadRegistersOnePageUnderTheWidgetsTaskAndRefusesWhileLocked
 
   EXPECT_EQ(call_and_wait(dispatcher, "desktop_widget_load", {{"key", "key-two"}}, "deskwidget-2").value,
             "This app is no longer in your library.");
-  state.vault = std::make_shared<testing::TestVault>(true);
+  testing::set_vault_locked(state, true);
   EXPECT_EQ(call_and_wait(dispatcher, "desktop_widget_load", {{"key", "key-one"}}, "deskwidget-1").value, "locked");
 }
 
@@ -136,9 +136,9 @@ TEST_F(WidgetCalls, TheThemeGoesToEveryWindowAndIsKeptForTheNextLoad) {
 
 TEST_F(WidgetCalls, EveryMethodIsRefusedWhileLockedOrSignedOut) {
   for (const char* method : {"soundfont_current", "storage_get", "ask", "read_file", "no_such_method"}) {
-    state.vault = std::make_shared<testing::TestVault>(true);
+    testing::set_vault_locked(state, true);
     EXPECT_EQ(call(method).value, "locked") << method;
-    state.vault.reset();
+    testing::set_vault_locked(state, false);
     testing::sign_in(state, std::nullopt);
     EXPECT_EQ(call(method).value, "signed_out") << method;
     state.api.reset();

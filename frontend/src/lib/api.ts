@@ -231,6 +231,11 @@ export type AppChoice = { id: string; task: number; options: SavedAppOption[]; l
 // top left of the main web view.
 export type BrowserRect = { x: number; y: number; width: number; height: number };
 
+// How the vault key is kept: the OS keychain, or the person's password; a
+// vault in password mode is locked until the password is given. `error` says
+// why keychain mode has no key.
+export type VaultStatus = { mode: "keychain" | "password"; locked: boolean; error: string | null };
+
 export const COMMANDS = {
   // Settings and status.
   get_status: command<Record<string, never>, StatusView>(),
@@ -253,6 +258,12 @@ export const COMMANDS = {
     StatusView
   >(),
   logout: command<Record<string, never>, StatusView>(),
+  // The vault (the /security card).
+  vault_status: command<Record<string, never>, VaultStatus>(),
+  vault_unlock: command<{ password: string }, VaultStatus>(),
+  vault_set_password: command<{ current: string; password: string }, VaultStatus>(),
+  vault_remove_password: command<{ current: string }, VaultStatus>(),
+  vault_reset: command<Record<string, never>, VaultStatus>(),
   use_official_login: command<Record<string, never>, StatusView>(),
   probe_models: command<{ provider: string; apiKey: string | null; baseUrl: string | null }, ModelInfo[]>(),
   list_models: command<Record<string, never>, ModelInfo[]>(),

@@ -1,5 +1,7 @@
 // The main window's command client: every call carries the session token,
 // and a call refused with "signed_out" runs the sign-in once and is sent again.
+// A call refused with "locked" (the vault waits for its password) tells the
+// handler set for it, which offers the unlock, and fails as it came.
 // A call made before the token is held waits for it (the back end refuses a
 // call without it), and fails with the token's own failure when none comes.
 
@@ -18,6 +20,7 @@ export type SignIn = {
 export function createClient(transport: Transport) {
   let token = "";
   let signIn: SignIn | null = null;
+  let onLocked: (() => void) | null = null;
   let running: Promise<void> | null = null;
   let settle: {held(): void; failed(reason: unknown): void} = {held() {}, failed() {}};
   const tokenHeld = new Promise<void>((held, failed) => (settle = {held, failed}));
@@ -47,10 +50,14 @@ export function createClient(transport: Transport) {
     setSignIn(handler: SignIn | null) {
       signIn = handler;
     },
+    setOnLocked(handler: (() => void) | null) {
+      onLocked = handler;
+    },
     async call(name: string, args: Record<string, unknown> = {}): Promise<unknown> {
       try {
         return await send(name, args);
       } catch (error) {
+        if (error === "locked") onLocked?.();
         if (error !== "signed_out" || !signIn || signIn.signInRequired()) throw error;
         await signInOnce(signIn.run);
         return send(name, args);

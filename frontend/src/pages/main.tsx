@@ -44,6 +44,7 @@ import { frontAppChanged, onPromptUse, PromptsButton, promptsLookChanged, setFro
 import { openAccountCard } from "../settings/account_card";
 import { openAllowedDomainsCard } from "../settings/hosts_card";
 import { openModelLoginCard, openModelPicker } from "../settings/model_cards";
+import { offerUnlock, openSecurityCard } from "../settings/security_card";
 import { runTypedCommand } from "../settings/typed_commands";
 import {
   closestCommands,
@@ -545,7 +546,10 @@ function App() {
     {
       id: "tools",
       label: t("menu.tools"),
-      items: [{ id: "design_systems", label: t("menu.design_systems"), run: () => openDesignSystemsCard(commands) }],
+      items: [
+        { id: "design_systems", label: t("menu.design_systems"), run: () => openDesignSystemsCard(commands) },
+        { id: "security", label: t("menu.security"), run: () => openSecurityCard(commands) },
+      ],
     },
     ...(role && role !== "guest" ? [modelMenu] : []),
     {
@@ -746,6 +750,7 @@ const root = document.getElementById("root")!;
 invoke("get_session_token", {}).then(
   (token) => {
     client.setToken(String(token));
+    client.setOnLocked(() => offerUnlock(commands));
     installErrorReports(quietCommands);
     render(<App />, root);
     installApprovals(commands, listen);

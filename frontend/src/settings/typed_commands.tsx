@@ -1,6 +1,6 @@
 // The line commands of the message box: "/settings", "/mode", "/auto-fix",
 // "/coach", "/model-tools", "/prompt-select-system", "/prompt-test", "/theme", "/layout", "/check-update",
-// "/close-window" ("/cw"), "/export-as-widget", "/model-login", "/model [id]" and "/quit". Answers whether the line was one of them.
+// "/close-window" ("/cw"), "/export-as-widget", "/model-login", "/model [id]", "/security" and "/quit". Answers whether the line was one of them.
 import { deleteLayout, exportLayout, importLayout, offerUndo, openLayout, saveCurrentLayout } from "../cards/layout_actions";
 import { openLayoutsCard } from "../cards/layouts_card";
 import { openModelToolsCard } from "../cards/model_tools_card";
@@ -15,6 +15,7 @@ import { shownWindowCount } from "../stage/stage";
 import { Card } from "../kit/card";
 import { closeCard, showCard, toast } from "../kit/host";
 import { openSettingsCard } from "./settings_card";
+import { openSecurityCard } from "./security_card";
 import { runThemeCommand } from "./theme_card";
 import { chooseModelNamed, openModelLoginCard, openModelPicker } from "./model_cards";
 import { applyStatus, currentStatus, refreshStatus } from "./views";
@@ -148,6 +149,9 @@ export function runTypedCommand(line: string, commands: Api, listen: Listen): bo
       // A model id keeps its case.
       if (rest.length) chooseModelNamed(commands, rest.join(" "));
       else openModelPicker(commands);
+      return true;
+    case "/security":
+      openSecurityCard(commands);
       return true;
     case "/export-as-widget":
       exportToDesktopWidget(commands);

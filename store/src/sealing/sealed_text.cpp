@@ -1,5 +1,6 @@
 #include "store/sealing/sealed_text.hpp"
 #include "base/error.hpp"
+#include "base/text/base64.hpp"
 
 #include <sodium.h>
 
@@ -37,18 +38,6 @@ bool valid_utf8(std::string_view text) {
 
 const unsigned char* bytes_of(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
-// Strict padded standard base64: canonical padding, no stray bits, nothing
-// around it.
-std::optional<std::vector<unsigned char>> decode_base64(std::string_view text) {
-  std::vector<unsigned char> out(text.size() / 4 * 3 + 3);
-  std::size_t written = 0;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &written, nullptr,
-                        sodium_base64_VARIANT_ORIGINAL) != 0)
-    return std::nullopt;
-  out.resize(written);
-  return out;
-}
-
 }  // namespace
 
 Result<std::string> seal_secret(const SealKey& key, std::string_view associated_data,
@@ -73,13 +62,14 @@ Result<std::string> unseal_secret(const SealKey& key, std::string_view associate
   if (!sealed.starts_with(kSealPrefix)) return failure(kSecretDamagedText);
   auto raw = decode_base64(sealed.substr(kSealPrefix.size()));
   if (!raw || raw->size() <= kNonceBytes) return failure(kSecretDamagedText);
+  const auto* raw_bytes = reinterpret_cast<const unsigned char*>(raw->data());
   std::size_t boxed = raw->size() - kNonceBytes;
   if (boxed < kTagBytes || !sodium_ready()) return failure(kSecretWrongKeyText);
   std::string plain(boxed - kTagBytes, '\0');
   unsigned long long produced = 0;
   if (crypto_aead_xchacha20poly1305_ietf_decrypt(
-          reinterpret_cast<unsigned char*>(plain.data()), &produced, nullptr, raw->data() + kNonceBytes,
-          boxed, bytes_of(associated_data), associated_data.size(), raw->data(), key.data()) != 0)
+          reinterpret_cast<unsigned char*>(plain.data()), &produced, nullptr, raw_bytes + kNonceBytes, boxed,
+          bytes_of(associated_data), associated_data.size(), raw_bytes, key.data()) != 0)
     return failure(kSecretWrongKeyText);
   plain.resize(produced);
   if (!valid_utf8(plain)) {
