@@ -45,7 +45,9 @@ std::function<void()> Runtime::counted(std::function<void()> work) {
   };
 }
 
-void Runtime::post_worker(std::function<void()> work) { asio::post(pools_->worker, counted(std::move(work))); }
+void Runtime::post_worker(std::function<void()> work) {
+  asio::post(pools_->worker, counted(std::move(work)));
+}
 
 void Runtime::post_blocking(std::function<void()> work) {
   asio::post(pools_->blocking, counted(std::move(work)));

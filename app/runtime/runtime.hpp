@@ -18,7 +18,7 @@ namespace doskel::app {
 using MainPoster = std::function<void(std::function<void()>)>;
 
 class Runtime {
-public:
+ public:
   Runtime(MainPoster main, std::size_t workers = 4, std::size_t blocking = 8);
   ~Runtime();  // waits for posted work to finish
   Runtime(const Runtime&) = delete;
@@ -37,7 +37,7 @@ public:
   // so that a job that never lets go cannot keep the process alive.
   bool wait_idle(std::chrono::milliseconds limit);
 
-private:
+ private:
   struct Pools;
   std::function<void()> counted(std::function<void()> work);
   std::unique_ptr<Pools> pools_;

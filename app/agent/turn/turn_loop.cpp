@@ -89,7 +89,8 @@ bool run_tool_calls(TurnState& turn, const TurnLoopInput& input,
   ChatMessage results{{}, core::llm::Role::User};
   for (const auto& use : uses) {
     ToolAnswer answer = handle_tool_call(turn, use.name, use.input);
-    if (answer.is_error && !turn.conversation.empty()) leave_out_refused_page(turn.conversation.back(), use.id);
+    if (answer.is_error && !turn.conversation.empty())
+      leave_out_refused_page(turn.conversation.back(), use.id);
     results.content.push_back(ContentPart::tool_result(use.id, std::move(answer.text), answer.is_error));
   }
   bool shown = false;

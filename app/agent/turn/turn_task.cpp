@@ -102,8 +102,8 @@ TurnHandle spawn_turn(Runtime& runtime, AppState& state, std::shared_ptr<const T
     running_tasks.insert(task);
   }
   handle.stop = runtime.spawn_cancellable([&runtime, &state, services = std::move(services),
-                                           request = std::move(request),
-                                           finished = handle.finished, task](std::stop_token stop) mutable {
+                                           request = std::move(request), finished = handle.finished,
+                                           task](std::stop_token stop) mutable {
     FinishedMark mark{finished, task};
     run_turn_task(state, runtime, *services, std::move(request), stop, finished);
   });

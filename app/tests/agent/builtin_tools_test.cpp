@@ -77,11 +77,12 @@ TEST_F(BuiltinTools, RenderUiRefusesAPageLargerThanTheLibraryKeeps) {
   turn.page.reset();
 
   const std::string over = at_limit + " ";
-  EXPECT_EQ(run_builtin_tool(turn, "render_ui", json{{"html", over}}),
-            (ToolAnswer{"The page is 8.1 MB; an app may be at most 8 MB, so it was not shown. Make it smaller "
-                        "(leave out embedded data, large pictures and repeated markup; build repeated parts "
-                        "with a script) and call `render_ui` again.",
-                        true}));
+  EXPECT_EQ(
+      run_builtin_tool(turn, "render_ui", json{{"html", over}}),
+      (ToolAnswer{"The page is 8.1 MB; an app may be at most 8 MB, so it was not shown. Make it smaller "
+                  "(leave out embedded data, large pictures and repeated markup; build repeated parts "
+                  "with a script) and call `render_ui` again.",
+                  true}));
   EXPECT_FALSE(turn.page);
   EXPECT_EQ(renders.payloads().size(), 1u);
 }

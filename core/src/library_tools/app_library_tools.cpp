@@ -283,7 +283,8 @@ std::string page_too_large_text(std::size_t bytes, std::string_view tool) {
   return "The page is " + std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) +
          " MB; an app may be at most " + std::to_string(kAppHtmlLimit / 1'000'000) +
          " MB, so it was not shown. Make it smaller (leave out embedded data, large pictures and repeated "
-         "markup; build repeated parts with a script) and call `" + std::string(tool) + "` again.";
+         "markup; build repeated parts with a script) and call `" +
+         std::string(tool) + "` again.";
 }
 
 }  // namespace doskel::core

@@ -262,7 +262,8 @@ Result<void> HttpClient::send(const HttpRequest& request, std::stop_token stop,
   if (idle) return fail(idle_limit_text(limits_.idle));
   if (transfer.stopped_by_handler) return {};
   if (result != CURLE_OK)
-    return fail(transport_failure_text(result, error_text[0] ? std::string(error_text) : curl_easy_strerror(result)));
+    return fail(
+        transport_failure_text(result, error_text[0] ? std::string(error_text) : curl_easy_strerror(result)));
   return {};
 }
 
