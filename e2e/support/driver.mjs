@@ -187,6 +187,8 @@ export async function startApp({
   const app = {
     home,
     display: screen.display,
+    // The driver's process; the program runs as its child.
+    driverPid: driver.pid,
     get: (p) => request(base, "GET", path + p),
     post: (p, body) => request(base, "POST", path + p, body ?? {}),
     delete: (p) => request(base, "DELETE", path + p),
