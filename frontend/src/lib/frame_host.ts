@@ -27,7 +27,7 @@ export type FrameHostDeps = {
 };
 
 export const FRAME_SANDBOX =
-  "allow-scripts allow-same-origin allow-forms allow-modals allow-downloads allow-pointer-lock allow-popups";
+  "allow-scripts allow-same-origin allow-forms allow-downloads allow-pointer-lock allow-popups";
 export const FRAME_ALLOW = "clipboard-write; fullscreen; microphone; camera";
 const PEER_QUEUE = 200;
 export const CAPTURE_WIDTH = 360;
@@ -148,10 +148,14 @@ export function createFrameHost(deps: FrameHostDeps) {
       if (task !== deps.frontTask()) throw "Only the app in front can answer.";
       return deps.startTurn(task, text);
     }
-    if (method === "browse") return deps.invoke("widget_call", { task, method, args });
-    if (method === "connector") return deps.invoke("widget_call", { task, method: args.tool, args: args.args ?? {} });
+    // The page's id goes with each call: a grant "for this session" is the
+    // asking page's alone.
+    const page = frame.spec.id;
+    if (method === "browse") return deps.invoke("widget_call", { task, page, method, args });
+    if (method === "connector")
+      return deps.invoke("widget_call", { task, page, method: args.tool, args: args.args ?? {} });
     if (MIDI.has(method)) return deps.invoke("midi_call", { task, client: frame.midiClient, method, args });
-    if (SYSTEM_OPERATIONS.has(method)) return deps.invoke("widget_call", { task, method, args });
+    if (SYSTEM_OPERATIONS.has(method)) return deps.invoke("widget_call", { task, page, method, args });
     throw "Unknown method: " + method;
   };
 
