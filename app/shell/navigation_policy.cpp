@@ -7,7 +7,6 @@
 
 #include "app/shell/popups.hpp"
 #include "app/shell/shell_state.hpp"
-#include "core/widget/widget_route.hpp"
 
 namespace doskel::app {
 namespace {
@@ -110,14 +109,17 @@ bool is_registered_page_uri(std::string_view uri, const PageRegistered& register
   if (!parsed) return false;
   const char* scheme = g_uri_get_scheme(parsed);
   const char* host = g_uri_get_host(parsed);
-  const std::string path = g_uri_get_path(parsed);
   const bool widget = scheme && g_ascii_strcasecmp(scheme, "widget") == 0 && g_uri_get_port(parsed) == -1 &&
                       !g_uri_get_userinfo(parsed);
-  const std::string host_text = host ? host : "";
+  std::string host_text = host ? host : "";
   g_uri_unref(parsed);
-  if (!widget) return false;
-  const core::WidgetRoute route = core::route_widget_request(path, host_text);
-  return route.target == core::WidgetTarget::Page && registered(route.name);
+  // Whatever the path: everything of the "widget" scheme is served from
+  // memory or the data folder, never from the network, and a page's own
+  // origin is "<id>.localhost".
+  constexpr std::string_view suffix = ".localhost";
+  if (!widget || !host_text.ends_with(suffix)) return false;
+  host_text.resize(host_text.size() - suffix.size());
+  return !host_text.empty() && registered(host_text);
 }
 
 bool is_frontend_uri(std::string_view uri) { return has_scheme(uri, kFrontendScheme); }

@@ -31,8 +31,8 @@ bool is_frontend_uri(std::string_view uri);
 // Whether a page id is in the page registry now; any thread.
 using PageRegistered = std::function<bool(const std::string& id)>;
 
-// True when `uri` is a page address of the "widget" scheme whose page id
-// `registered` knows.
+// True when `uri` is an address of the "widget" scheme on the origin of a
+// page `registered` knows ("widget://<id>.localhost/...").
 bool is_registered_page_uri(std::string_view uri, const PageRegistered& registered);
 
 // Keeps the top frame of a front-end view on `page_url` and every frame in
