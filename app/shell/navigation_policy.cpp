@@ -38,7 +38,8 @@ struct FrontendPage {
 
 // The navigation request does not say which frame it is for, so one rule
 // holds for the top frame and every frame in it: only the front end's own
-// page, a registered page of the "widget" scheme and a frame's `srcdoc`.
+// page, the origin of a registered page of the "widget" scheme and a
+// frame's `srcdoc`.
 // A page's frame that could go anywhere else would carry whatever the page
 // read out in the address; a link meant for the person goes through the
 // page's `browse` call instead. A load that would replace the top frame is

@@ -197,7 +197,8 @@ class PageLibraryCalls : public testing::CommandFixture {
   ~PageLibraryCalls() override { event_hub().unlisten(listener_); }
 
   testing::Answer page_call(const std::string& method, const json& args) {
-    return call("widget_call", with_token({{"task", 4}, {"method", method}, {"args", args}}));
+    return call("widget_call",
+                with_token({{"task", 4}, {"page", "page-a"}, {"method", method}, {"args", args}}));
   }
 
   doskel::testing::TempDir home;
