@@ -49,6 +49,23 @@ std::optional<std::string> WidgetPages::page_html(const std::string& id) const {
   return std::nullopt;
 }
 
+bool WidgetPages::has_page(const std::string& id) const {
+  {
+    std::lock_guard lock(preview_lock_);
+    if (preview_ && preview_->id == id) return true;
+  }
+  std::lock_guard lock(pages_lock_);
+  return std::any_of(pages_.begin(), pages_.end(), [&id](const WidgetPage& p) { return p.id == id; });
+}
+
+std::optional<std::string> WidgetPages::newest_page_of(std::uint64_t owner) const {
+  std::lock_guard lock(pages_lock_);
+  const auto newest =
+      std::find_if(pages_.rbegin(), pages_.rend(), [owner](const WidgetPage& p) { return p.owner == owner; });
+  if (newest == pages_.rend()) return std::nullopt;
+  return newest->id;
+}
+
 std::string WidgetPages::set_preview_page(std::string html) {
   std::string id = random_page_id();
   std::lock_guard lock(preview_lock_);

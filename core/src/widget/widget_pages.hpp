@@ -31,6 +31,10 @@ class WidgetPages {
   std::string register_page(std::uint64_t owner, std::string html);
   // The preview first, then the pages from the oldest.
   std::optional<std::string> page_html(const std::string& id) const;
+  // Whether the id is the preview's or a page's, without copying the page.
+  bool has_page(const std::string& id) const;
+  // The id of the owner's newest page; none when it has none.
+  std::optional<std::string> newest_page_of(std::uint64_t owner) const;
   // Replaces the preview page and answers its new id.
   std::string set_preview_page(std::string html);
   void forget_owner_pages(std::uint64_t owner);
