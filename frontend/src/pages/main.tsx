@@ -14,7 +14,7 @@ import { ConversationColumn } from "../answer/conversation_column";
 import {
   clearConversation,
   conversation,
-  followTask,
+  followTasks,
   onConversation,
   retryTurn,
   sendTurn,
@@ -30,7 +30,8 @@ import { installErrorReports } from "../lib/error_reports";
 import { createFrameHost, type FrameSpec } from "../lib/frame_host";
 import { forgetPageSpaces } from "../lib/page_storage";
 import { t } from "../lib/i18n";
-import { MAIN_TASK, pendingWidgetErrors, requestArgs, setThemeDescriber } from "../lib/request";
+import { pendingWidgetErrors, requestArgs, setThemeDescriber } from "../lib/request";
+import { frontTask, onTasks, openTasks } from "../lib/front_task";
 import { noteRequest } from "../lib/request_history";
 import type { CustomTheme } from "../lib/theme_engine";
 import type { SendMessageArgs } from "../lib/api";
@@ -39,7 +40,7 @@ import { createThemeSync } from "../lib/theme_sync";
 import { toast } from "../kit/host";
 import { isOpen } from "../kit/modal";
 import { installAppKeys } from "../lib/app_keys";
-import { createAppPrompts } from "../prompts/app_prompts";
+import { createAppPrompts, type AppPrompts } from "../prompts/app_prompts";
 import { frontAppChanged, onPromptUse, PromptsButton, promptsLookChanged, setFrontApp } from "../prompts/prompts_button";
 import { openAccountCard } from "../settings/account_card";
 import { openAllowedDomainsCard } from "../settings/hosts_card";
@@ -87,9 +88,17 @@ function noteDelivered(text: string) {
 // The prompts button shows the requests that made the app in front. Heard
 // before the stage hears the same events, so the requests are known when
 // the stage says another app came to the front.
-const appPrompts = createAppPrompts();
-const frontTask = (payload: unknown): payload is Record<string, unknown> =>
-  typeof payload === "object" && payload !== null && (payload as { task?: unknown }).task === MAIN_TASK;
+// Each task keeps its own.
+const promptsByTask = new Map<number, AppPrompts>();
+function appPromptsOf(task: number): AppPrompts {
+  let kept = promptsByTask.get(task);
+  if (!kept) promptsByTask.set(task, (kept = createAppPrompts()));
+  return kept;
+}
+const taskOf = (payload: unknown): number | null => {
+  const task = typeof payload === "object" && payload !== null ? (payload as { task?: unknown }).task : null;
+  return typeof task === "number" ? task : null;
+};
 // The command words a turn's error may name ("Type /model-login …"), shown
 // there as buttons that open their cards.
 const COMMAND_WORDS = {
@@ -98,12 +107,14 @@ const COMMAND_WORDS = {
 };
 
 listen("agent://render", (payload) => {
-  if (frontTask(payload)) appPrompts.rendered(payload);
+  const task = taskOf(payload);
+  if (task !== null) appPromptsOf(task).rendered(payload as Record<string, unknown>);
 });
 listen("agent://fresh", (payload) => {
-  if (frontTask(payload)) appPrompts.fresh();
+  const task = taskOf(payload);
+  if (task !== null) appPromptsOf(task).fresh();
 });
-setFrontApp(() => appPrompts.front(shownApp()));
+setFrontApp(() => appPromptsOf(frontTask()).front(shownApp()));
 onShownApp(frontAppChanged);
 
 // Every request of this window, typed or answered by the app in front,
@@ -114,7 +125,7 @@ async function sendRequest(shown: string, request: string | RequestFlags): Promi
   const args = requestArgs(request, pending.errors, currentStatus()?.language ?? "en");
   window.doskelSentArgs?.push(args);
   // Noted before the call: the turn's page may come before its answer.
-  const unsent = appPrompts.sent(args.text);
+  const unsent = appPromptsOf(args.task).sent(args.text);
   try {
     const id = await sendTurn(commands, shown, args);
     pending.forget();
@@ -128,7 +139,7 @@ async function sendRequest(shown: string, request: string | RequestFlags): Promi
 // The "Ask a question" panel asks about what the task in front shows.
 const chatContext: ChatContext = {
   commands,
-  task: () => FRONT_TASK,
+  task: () => frontTask(),
   screen: () => {
     const app = shownApp();
     return app ? { record: { kind: "widget", id: app.id, title: app.title }, title: app.title } : { record: null, title: "" };
@@ -441,7 +452,7 @@ function MessageBox() {
 // Stops the running turn of the task in front; what it answered so far stays.
 async function stopTurn(): Promise<void> {
   try {
-    await commands.cancel({ task: MAIN_TASK });
+    await commands.cancel({ task: frontTask() });
   } catch (e) {
     toast(String(e), { error: true });
   }
@@ -450,10 +461,11 @@ async function stopTurn(): Promise<void> {
 // Starts the task in front afresh: no request, no answer, no app on screen.
 async function newConversation(): Promise<void> {
   try {
-    await commands.new_conversation({ task: MAIN_TASK });
-    clearConversation();
-    clearStage();
-    appPrompts.fresh();
+    const task = frontTask();
+    await commands.new_conversation({ task });
+    clearConversation(task);
+    clearStage(task);
+    appPromptsOf(task).fresh();
   } catch (e) {
     toast(String(e), { error: true });
   }
@@ -509,6 +521,16 @@ function App() {
   // With nothing on screen the stage gives the conversation its room.
   const [empty, setEmpty] = useState(screenEmpty());
   useEffect(() => onScreenShown(() => setEmpty(screenEmpty())), []);
+  const [tasks, setTasks] = useState(openTasks());
+  const [front, setFront] = useState(frontTask());
+  useEffect(
+    () =>
+      onTasks(() => {
+        setTasks(openTasks());
+        setFront(frontTask());
+      }),
+    [],
+  );
   // The model's own login and choice for every role but guests; the prompt
   // test for administrators only.
   const modelMenu = {
@@ -573,13 +595,19 @@ function App() {
         </button>
       </header>
       <main class={empty ? "stage stage-empty" : "stage"}>
-        <Stage task={FRONT_TASK} host={frameHost} commands={commands} listen={listen}>
-          <div class="welcome">
-            <div class="orb" aria-hidden="true" />
-            <h1>{t("app.title")}</h1>
+        {tasks.map((task) => (
+          // A task in the background stays mounted, only hidden, so its
+          // pages keep their state and are not loaded again.
+          <div key={task} class="task-stage" data-task={task} hidden={task !== front}>
+            <Stage task={task} host={frameHost} commands={commands} listen={listen}>
+              <div class="welcome">
+                <div class="orb" aria-hidden="true" />
+                <h1>{t("app.title")}</h1>
+              </div>
+            </Stage>
           </div>
-        </Stage>
-        <BrowserFrame task={FRONT_TASK} commands={commands} listen={listen} />
+        ))}
+        <BrowserFrame task={front} commands={commands} listen={listen} />
       </main>
       <Caption />
       <div class="composer-area">
@@ -613,9 +641,7 @@ function RestartMessage() {
   );
 }
 
-// Generated pages shown in this window answer through this host. Until
-// the task rail exists, the one task is task 1.
-const FRONT_TASK = MAIN_TASK;
+// Generated pages shown in this window answer through this host.
 const darkScheme = typeof window.matchMedia === "function" ? window.matchMedia("(prefers-color-scheme: dark)") : null;
 // The end-to-end tests may put themselves between the frames and the
 // commands (see the automation hooks below).
@@ -624,7 +650,7 @@ forgetPageSpaces(window.localStorage);
 const frameHost = createFrameHost({
   invoke: (name, args) => frameInvoke(name, args),
   storage: window.localStorage,
-  frontTask: () => FRONT_TASK,
+  frontTask: () => frontTask(),
   language: () => document.documentElement.lang || "en",
   theme: () => themeSync.pushed(),
   // Only the app in front answers, and the front task is this window's one.
@@ -657,7 +683,7 @@ const themeSync = createThemeSync({
 });
 themes.apply();
 installAppKeys(commands);
-followTask(MAIN_TASK, listen);
+followTasks(listen);
 installConversationKeys();
 setThemeDescriber(() => themeSync.description());
 darkScheme?.addEventListener("change", () => themeSync.push());

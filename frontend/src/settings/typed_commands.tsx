@@ -9,7 +9,7 @@ import { openPromptTestCard } from "../cards/prompt_test_card";
 import { checkForUpdates, type Listen } from "../cards/update_card";
 import type { Api } from "../lib/api";
 import { t } from "../lib/i18n";
-import { MAIN_TASK } from "../lib/request";
+import { frontTask } from "../lib/front_task";
 import { exportToDesktopWidget } from "../stage/desktop_widgets";
 import { shownWindowCount } from "../stage/stage";
 import { Card } from "../kit/card";
@@ -138,7 +138,7 @@ export function runTypedCommand(line: string, commands: Api, listen: Listen): bo
       const index = arg === "" ? shownWindowCount() : /^\d+$/.test(arg) ? Number(arg) : NaN;
       if (Number.isNaN(index)) toast(t("stage.bad_window"), { error: true });
       else if (index === 0 && arg === "") toast(t("stage.no_window"));
-      else commands.close_window({ task: MAIN_TASK, index }).catch(fail);
+      else commands.close_window({ task: frontTask(), index }).catch(fail);
       return true;
     }
     case "/model-login":
