@@ -15,6 +15,7 @@ import {
   clearConversation,
   conversation,
   followTasks,
+  forgetConversation,
   onConversation,
   retryTurn,
   sendTurn,
@@ -31,7 +32,7 @@ import { createFrameHost, type FrameSpec } from "../lib/frame_host";
 import { forgetPageSpaces } from "../lib/page_storage";
 import { t } from "../lib/i18n";
 import { pendingWidgetErrors, requestArgs, setThemeDescriber } from "../lib/request";
-import { frontTask, onTasks, openTasks } from "../lib/front_task";
+import { addTask, dropTask, frontTask, onTasks, openTasks, setFrontTask } from "../lib/front_task";
 import { noteRequest } from "../lib/request_history";
 import type { CustomTheme } from "../lib/theme_engine";
 import type { SendMessageArgs } from "../lib/api";
@@ -58,7 +59,8 @@ import { openSettingsCard } from "../settings/settings_card";
 import { flagCommandOf, readRequestLine, type RequestFlags } from "../lib/request_flags";
 import { BrowserFrame, openBrowserView } from "../stage/browser_frame";
 import { exportToDesktopWidget, installDesktopWidgetEvents } from "../stage/desktop_widgets";
-import { clearStage, onScreenShown, onShownApp, screenEmpty, shownApp, Stage } from "../stage/stage";
+import { clearStage, forgetScreen, onScreenShown, onShownApp, screenEmpty, shownApp, Stage } from "../stage/stage";
+import { TaskList } from "../stage/task_list";
 import { currentStatus, onStatus, refreshStatus } from "../settings/views";
 
 declare global {
@@ -243,6 +245,21 @@ function MessageBox() {
   }, []);
   // A prompt taken from the prompts panel: into the box, caret at its end.
   useEffect(() => onPromptUse(put), []);
+  // Each task keeps what was typed for it.
+  useEffect(() => {
+    const typed = new Map<number, string>();
+    let was = frontTask();
+    return onTasks(() => {
+      const now = frontTask();
+      if (now === was) return;
+      typed.set(was, box.current?.value ?? "");
+      was = now;
+      setError("");
+      setClosest([]);
+      put(typed.get(now) ?? "");
+      typed.delete(now);
+    });
+  }, []);
   // A request the provider refused goes back into the box, unless the person
   // has typed something else there meanwhile.
   useEffect(() => {
@@ -471,12 +488,54 @@ async function newConversation(): Promise<void> {
   }
 }
 
+const multitasking = () => currentStatus()?.multitask === true;
+
+// A new task comes to the front with an empty screen and conversation.
+function newTask(): void {
+  addTask();
+  document.querySelector<HTMLTextAreaElement>("textarea[name=line]")?.focus();
+}
+
+// Closing a task stops its turn and forgets its pages in the back end; here
+// it forgets the task's conversation and screen.
+async function closeTask(task: number): Promise<void> {
+  try {
+    await commands.close_task({ task });
+    dropTask(task);
+    forgetConversation(task);
+    forgetScreen(task);
+    promptsByTask.delete(task);
+  } catch (e) {
+    toast(String(e), { error: true });
+  }
+}
+
+// Ctrl+Tab and Ctrl+Shift+Tab go round the task list; Ctrl+1…9 pick a task.
+function switchTaskByKey(e: KeyboardEvent): boolean {
+  const tasks = openTasks();
+  const ctrl = (e.ctrlKey || e.metaKey) && !e.altKey;
+  if (!ctrl || tasks.length < 2) return false;
+  let to: number | undefined;
+  if (e.key === "Tab") {
+    const at = tasks.indexOf(frontTask());
+    to = tasks[(at + (e.shiftKey ? -1 : 1) + tasks.length) % tasks.length];
+  } else if (!e.shiftKey && /^[1-9]$/.test(e.key)) {
+    to = tasks[Number(e.key) - 1];
+  }
+  if (to === undefined) return false;
+  e.preventDefault();
+  setFrontTask(to);
+  return true;
+}
+
 // The conversation's keys, wherever the focus is: Escape outside a card or
 // menu stops the running request; Ctrl+, opens Settings; Ctrl+N starts a
-// new conversation while one task is worked on at a time.
+// new task with multitasking on, else a new conversation; with several
+// tasks, Ctrl+Tab and Ctrl+1…9 switch between them.
 function installConversationKeys(): void {
   document.addEventListener("keydown", (e) => {
     if (e.defaultPrevented || isOpen()) return;
+    if (multitasking() && switchTaskByKey(e)) return;
     const ctrl = (e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey;
     if (e.key === "Escape" && !e.isComposing && turnRunning()) {
       e.preventDefault();
@@ -484,9 +543,10 @@ function installConversationKeys(): void {
     } else if (ctrl && e.key === ",") {
       e.preventDefault();
       openSettingsCard(commands);
-    } else if (ctrl && e.key.toLowerCase() === "n" && currentStatus()?.multitask !== true) {
+    } else if (ctrl && e.key.toLowerCase() === "n") {
       e.preventDefault();
-      void newConversation();
+      if (multitasking()) newTask();
+      else void newConversation();
     }
   });
 }
@@ -512,10 +572,15 @@ function StatusLine() {
 function App() {
   // The prompt test is offered to administrators only.
   const [role, setRole] = useState(currentStatus()?.role);
+  const [multitask, setMultitask] = useState(multitasking());
   useEffect(() => {
-    const stop = onStatus(() => setRole(currentStatus()?.role));
+    const stop = onStatus(() => {
+      setRole(currentStatus()?.role);
+      setMultitask(multitasking());
+    });
     // A status that came before the menu bar listened.
     setRole(currentStatus()?.role);
+    setMultitask(multitasking());
     return stop;
   }, []);
   // With nothing on screen the stage gives the conversation its room.
@@ -594,6 +659,7 @@ function App() {
           {t("answer.new_conversation")}
         </button>
       </header>
+      {multitask && <TaskList onNew={newTask} onClose={(task) => void closeTask(task)} />}
       <main class={empty ? "stage stage-empty" : "stage"}>
         {tasks.map((task) => (
           // A task in the background stays mounted, only hidden, so its

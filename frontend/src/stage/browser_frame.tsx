@@ -43,6 +43,10 @@ export function BrowserFrame({ task, commands, listen }: Props) {
   const box = useRef<HTMLDivElement>(null);
   const addressField = useRef<HTMLInputElement>(null);
   const owns = useRef(false);
+  // The task whose page the view shows: in the background the view hides.
+  const [owner, setOwner] = useState<number | null>(null);
+  const ownerRef = useRef<number | null>(null);
+  const inFront = () => ownerRef.current === task;
   const address = useRef<string | null>(null);
   const typing = useRef(false);
 
@@ -55,6 +59,8 @@ export function BrowserFrame({ task, commands, listen }: Props) {
 
   const open = async (url: string) => {
     const hadPage = address.current !== null;
+    ownerRef.current = task;
+    setOwner(task);
     setShown(true);
     await settled();
     try {
@@ -78,6 +84,8 @@ export function BrowserFrame({ task, commands, listen }: Props) {
     typing.current = false;
     if (owns.current) commands.browser_close().catch(report);
     owns.current = false;
+    ownerRef.current = null;
+    setOwner(null);
   };
 
   useEffect(() => {
@@ -97,9 +105,17 @@ export function BrowserFrame({ task, commands, listen }: Props) {
         if (owns.current && typeof p.title === "string") setTitle(p.title);
       }),
       onLayersChanged(() => {
-        if (owns.current) commands.browser_visible({ visible: !isOpen() }).catch(report);
+        if (owns.current && inFront()) commands.browser_visible({ visible: !isOpen() }).catch(report);
       }),
     ];
+    // Another task in front hides the view; its own task shows it again.
+    if (owns.current) {
+      const visible = inFront() && !isOpen();
+      void settled().then(() => {
+        commands.browser_visible({ visible }).catch(report);
+        if (visible) commands.browser_bounds({ rect: rect() }).catch(report);
+      });
+    }
     const mine = (asked: number, url: string) => {
       if (asked === task) void open(url);
     };
@@ -124,7 +140,7 @@ export function BrowserFrame({ task, commands, listen }: Props) {
   const nav = (action: "back" | "forward" | "reload") => commands.browser_nav({ action }).catch(report);
 
   return (
-    <section class="browser-frame" aria-label={t("browser.label")} hidden={!shown}>
+    <section class="browser-frame" aria-label={t("browser.label")} hidden={!shown || (owner !== null && owner !== task)}>
       <form
         class="browser-bar"
         onSubmit={(e) => {

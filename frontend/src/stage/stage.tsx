@@ -44,6 +44,13 @@ const isPlaceholder = (pane: Pane, n: number) => pane.title === `Window ${n}`;
 // one in front.
 const screens = new Map<number, ScreenView>();
 const screenOf = (task: number): ScreenView => screens.get(task) ?? emptyScreen();
+// The app window 0 of any task shows, for the task list's names.
+export const taskApp = (task: number): Pane | null => screenOf(task).app;
+const anyScreenWatchers = new Set<() => void>();
+export function onAnyScreen(watch: () => void): () => void {
+  anyScreenWatchers.add(watch);
+  return () => anyScreenWatchers.delete(watch);
+}
 export const shownScreen = (): ScreenView => screenOf(frontTask());
 export const shownWindowCount = () => windowCount(shownScreen());
 // Each mounted stage's way to start again from an empty screen.
@@ -64,6 +71,7 @@ export const screenEmpty = () => shownScreen().app === null && shownWindowCount(
 function show(task: number, next: ScreenView): ScreenView {
   const before = screenOf(task).app;
   screens.set(task, next);
+  for (const watch of anyScreenWatchers) watch();
   if (task !== frontTask()) return next;
   if (next.app?.id !== before?.id) for (const watch of appWatchers) watch();
   for (const watch of screenWatchers) watch();
