@@ -3,7 +3,8 @@
 // conversation while the other task's frame keeps its state; a turn of the
 // task in the background streams into that task only; a card a background
 // page asks for is kept, the task is marked, and the card shows and is
-// answered once the task is in front. Screenshots, light and dark, of three
+// answered once the task is in front; single task mode closes the other
+// tasks once the person confirms, cancelling a busy one's turn. Screenshots, light and dark, of three
 // tasks with one busy and one waiting.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
@@ -165,6 +166,20 @@ for (const scheme of ["light", "dark"]) {
       await app.waitFor("return !document.querySelector('.approval-card');");
       await app.waitFor(`return !document.querySelector('${tabOf(2)} .task-waiting');`);
       assert.match(String(await inFrame(2, "return window.answer;")), /^refused/);
+
+      // Single task mode keeps the task in front and, once confirmed, closes
+      // the others; the busy one's turn is cancelled.
+      await app.run(`window.__cancelled = window.doskelListen("agent://cancelled"); return null;`);
+      await type("/mode single" + ENTER);
+      await app.waitFor("return !!document.querySelector('.dialog');");
+      assert.match(await app.run("return document.querySelector('.dialog').textContent;"), /The other 2 tasks close/);
+      await app.run("[...document.querySelectorAll('.dialog button')].find((b) => b.textContent === 'Close them').click(); return null;");
+      await app.waitFor("return !document.querySelector('.task-list');");
+      await app.waitFor("return document.querySelectorAll('.task-stage').length === 1;");
+      assert.equal(await app.run("return document.querySelector('.task-stage').dataset.task;"), "2");
+      await app.waitFor("return window.__cancelled.some((p) => p.task === 3);");
+      assert.match(await column(), /Tick tock\./);
+      assert.match(await app.run("return document.querySelector('.status-line').textContent;"), /Single task/);
       anthropic.release();
     });
   });

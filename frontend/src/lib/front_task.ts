@@ -47,6 +47,14 @@ export function dropTask(task: number): void {
   changed();
 }
 
+// Closing a task is the main page's work (the back end, the task's
+// conversation and screen); others ask for it here.
+let closer: ((task: number) => Promise<void>) | null = null;
+export function setTaskCloser(close: (task: number) => Promise<void>): void {
+  closer = close;
+}
+export const closeTask = (task: number): Promise<void> => (closer ? closer(task) : Promise.resolve());
+
 // Only for tests: one task, in front.
 export function resetTasks(): void {
   open = [FIRST_TASK];

@@ -32,7 +32,7 @@ import { createFrameHost, type FrameSpec } from "../lib/frame_host";
 import { forgetPageSpaces } from "../lib/page_storage";
 import { t } from "../lib/i18n";
 import { pendingWidgetErrors, requestArgs, setThemeDescriber } from "../lib/request";
-import { addTask, dropTask, frontTask, onTasks, openTasks, setFrontTask } from "../lib/front_task";
+import { addTask, dropTask, frontTask, onTasks, openTasks, setFrontTask, setTaskCloser } from "../lib/front_task";
 import { noteRequest } from "../lib/request_history";
 import type { CustomTheme } from "../lib/theme_engine";
 import type { SendMessageArgs } from "../lib/api";
@@ -497,9 +497,11 @@ function newTask(): void {
 }
 
 // Closing a task stops its turn and forgets its pages in the back end; here
-// it forgets the task's conversation and screen.
+// it forgets the task's conversation and screen. A running turn is
+// cancelled first, so whoever follows the task hears that it stopped.
 async function closeTask(task: number): Promise<void> {
   try {
+    if (turnRunning(task)) await commands.cancel({ task });
     await commands.close_task({ task });
     dropTask(task);
     forgetConversation(task);
@@ -509,6 +511,8 @@ async function closeTask(task: number): Promise<void> {
     toast(String(e), { error: true });
   }
 }
+
+setTaskCloser(closeTask);
 
 // Ctrl+Tab and Ctrl+Shift+Tab go round the task list; Ctrl+1…9 pick a task.
 function switchTaskByKey(e: KeyboardEvent): boolean {

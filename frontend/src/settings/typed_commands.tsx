@@ -9,7 +9,8 @@ import { openPromptTestCard } from "../cards/prompt_test_card";
 import { checkForUpdates, type Listen } from "../cards/update_card";
 import type { Api } from "../lib/api";
 import { t } from "../lib/i18n";
-import { frontTask } from "../lib/front_task";
+import { closeTask, frontTask, openTasks } from "../lib/front_task";
+import { ConfirmDialog } from "../kit/dialog";
 import { exportToDesktopWidget } from "../stage/desktop_widgets";
 import { shownWindowCount } from "../stage/stage";
 import { Card } from "../kit/card";
@@ -23,6 +24,27 @@ async function setMultitask(commands: Api, on: boolean): Promise<void> {
   const status = currentStatus() ?? (await refreshStatus(commands));
   if (status.multitask === on) {
     toast(t(on ? "mode.already_multi" : "mode.already_single"));
+    return;
+  }
+  const others = () => openTasks().filter((task) => task !== frontTask());
+  if (!on && others().length > 0) {
+    // The other tasks close only once the person said so.
+    const turnOff = async () => {
+      applyStatus(await commands.set_multitask({ enabled: false }));
+      for (const task of others()) await closeTask(task);
+    };
+    showCard(
+      <ConfirmDialog
+        heading={t("tasks.single_heading")}
+        text={t("tasks.single_text", { n: others().length })}
+        confirm={t("tasks.single_confirm")}
+        onCancel={closeCard}
+        onConfirm={() => {
+          closeCard();
+          turnOff().catch((e) => toast(String(e), { error: true }));
+        }}
+      />,
+    );
     return;
   }
   applyStatus(await commands.set_multitask({ enabled: on }));
