@@ -99,4 +99,21 @@ test("the browser view hides while its task is in the background and comes back 
   assert.deepEqual([back.x, back.y, back.width, back.height], [before.x, before.y, before.width, before.height]);
   assert.equal(back.url, before.url);
   assert.equal(await app.run("return document.querySelector('.browser-frame').hidden;"), false);
+  // The task is named after its page's host.
+  const host = new URL(base).host;
+  assert.equal(await app.run(`return document.querySelector('.task-tab[data-task="1"] .task-name').textContent;`), host);
+
+  // Task 2 takes the view for a page of its own; task 1 opens its page again when it comes back.
+  await click('.task-tab[data-task="2"]');
+  await app.waitFor("return document.querySelector('.task-tab[aria-selected=true]')?.dataset.task === '2';");
+  await waitView(false);
+  // Through the frame's own address field, as a page's browse in task 2 would open it.
+  await app.run("const f = document.querySelector('.browser-frame'); f.hidden = false; f.querySelector('.browser-address').value = args[0]; f.querySelector('form').requestSubmit(); return null;", `${base}/three`);
+  for (let i = 0; i < 200 && (await view())?.url !== `${base}/three`; i++) await new Promise((r) => setTimeout(r, 50));
+  assert.equal((await view()).url, `${base}/three`);
+  await click('.task-tab[data-task="1"]');
+  for (let i = 0; i < 200 && (await view())?.url !== before.url; i++) await new Promise((r) => setTimeout(r, 50));
+  const again = await waitView(true);
+  assert.equal(again.url, before.url, "task 1's page was not opened again");
+  assert.deepEqual([again.x, again.y, again.width, again.height], [before.x, before.y, before.width, before.height]);
 });

@@ -57,7 +57,7 @@ import {
 } from "../settings/command_words";
 import { openSettingsCard } from "../settings/settings_card";
 import { flagCommandOf, readRequestLine, type RequestFlags } from "../lib/request_flags";
-import { BrowserFrame, openBrowserView } from "../stage/browser_frame";
+import { BrowserFrame, forgetPage, openBrowserView } from "../stage/browser_frame";
 import { exportToDesktopWidget, installDesktopWidgetEvents } from "../stage/desktop_widgets";
 import { clearStage, forgetScreen, onScreenShown, onShownApp, screenEmpty, shownApp, Stage } from "../stage/stage";
 import { TaskList } from "../stage/task_list";
@@ -506,6 +506,7 @@ async function closeTask(task: number): Promise<void> {
     dropTask(task);
     forgetConversation(task);
     forgetScreen(task);
+    forgetPage(task);
     promptsByTask.delete(task);
   } catch (e) {
     toast(String(e), { error: true });

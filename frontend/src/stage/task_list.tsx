@@ -7,10 +7,14 @@ import { conversation, onConversation, turnRunning } from "../answer/conversatio
 import { frontTask, onTasks, openTasks, setFrontTask } from "../lib/front_task";
 import { t } from "../lib/i18n";
 import { isWaiting, onWaits } from "../lib/task_waits";
+import { onPages, pageHost } from "./browser_frame";
 import { onAnyScreen, taskApp } from "./stage";
 
-// The app on screen names the task, else its first request.
+// A page open names the task after its host; else the app on screen, else
+// its first request.
 export function taskName(task: number): string {
+  const host = pageHost(task);
+  if (host) return host;
   const app = taskApp(task)?.title;
   if (app) return app;
   const first = conversation(task).turns.find((turn) => turn.request)?.request;
@@ -23,7 +27,7 @@ export function TaskList({ onNew, onClose }: Props) {
   const [, redraw] = useState(0);
   useEffect(() => {
     const again = () => redraw((n) => n + 1);
-    const stops = [onTasks(again), onConversation(again), onWaits(again), onAnyScreen(again)];
+    const stops = [onTasks(again), onConversation(again), onWaits(again), onAnyScreen(again), onPages(again)];
     return () => stops.forEach((stop) => stop());
   }, []);
   const tasks = openTasks();
