@@ -40,6 +40,7 @@ const english: Record<string, string> = {
   "answer.stop": "Stop",
   "answer.stop_hint": "Stop the running request (Esc)",
   "answer.new_conversation_hint": "Start afresh: no request, no answer, no app on screen (Ctrl+N)",
+  "answer.new_conversation_hint_multi": "Start afresh: no request, no answer, no app on screen",
   "answer.new_conversation": "New conversation",
   "answer.provider_said": "The provider said: {text}",
   "answer.key_refused": "The model provider refused the API key. Type /model-login to set a key.",

@@ -658,7 +658,8 @@ function App() {
           type="button"
           class="button subtle new-conversation"
           name="new_conversation"
-          title={t("answer.new_conversation_hint")}
+          // With multitasking on, Ctrl+N opens a new task instead.
+          title={t(multitask ? "answer.new_conversation_hint_multi" : "answer.new_conversation_hint")}
           onClick={() => void newConversation()}
         >
           {t("answer.new_conversation")}
