@@ -297,6 +297,7 @@ export const COMMANDS = {
   send_message: command<SendMessageArgs, null>(),
   cancel: command<{ task: number }, null>(),
   new_conversation: command<{ task: number }, null>(),
+  close_task: command<{ task: number }, null>(),
   // The reviews before a request: the tools and the prompt parts kept.
   resolve_tool_review: command<{ id: string; on: string[] }, null>(),
   resolve_part_review: command<{ id: string; on: number[] }, null>(),
