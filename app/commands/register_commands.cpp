@@ -17,6 +17,7 @@
 #include "app/commands/update_commands.hpp"
 #include "app/commands/window_commands.hpp"
 #include "app/commands/library/library_commands.hpp"
+#include "app/commands/samples/sample_commands.hpp"
 #include "app/library/open_library_app.hpp"
 #include "app/pages/widget_call.hpp"
 #include "app/windows/app_shortcut.hpp"
@@ -47,6 +48,7 @@ void register_commands(Dispatcher& dispatcher, CommandHooks hooks) {
   register_app_shortcut_command(dispatcher);
   register_library_open_commands(dispatcher);
   register_library_commands(dispatcher);
+  register_sample_commands(dispatcher);
 }
 
 }  // namespace doskel::app
