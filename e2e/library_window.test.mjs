@@ -64,10 +64,15 @@ async function inFrame(app, selector, body, ...args) {
   }
 }
 
+// Shows a sample and waits until window 0 holds its new frame, not the one
+// it replaces.
 const showSample = async (app, sample) => {
-  const before = await app.run("return window.__done.length;");
+  const before = await app.run(
+    `document.querySelector(${JSON.stringify(WINDOW_0)})?.setAttribute("data-replaced", ""); return window.__done.length;`,
+  );
   await app.run("return window.doskelCall('open_sample', { task: 1, sample: args[0], prompt: '' });", sample);
   await app.waitFor(`return window.__done.length > ${before};`);
+  await app.waitFor(`const f = document.querySelector(${JSON.stringify(WINDOW_0)}); return !!f && !f.hasAttribute("data-replaced");`);
 };
 
 let app;
