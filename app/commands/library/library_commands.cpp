@@ -1,13 +1,14 @@
 #include "app/commands/library/library_commands.hpp"
 
+#include <exception>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/commands/dispatcher.hpp"
 #include "app/commands/library/apps_page_fallback.hpp"
+#include "app/runtime/runtime.hpp"
 #include "app/state/app_state.hpp"
-#include "app/tools/exec/tool_executor.hpp"
 #include "base/try.hpp"
 #include "store/store/records/record_json.hpp"
 
@@ -71,10 +72,20 @@ Result<ojson> app_thumbs(store::Store& store, const std::optional<std::vector<st
   return out;
 }
 
+// The body answers from the blocking pool itself, so no worker waits on
+// the store meanwhile.
 template <typename Work>
 CommandResult on_blocking_pool(CommandContext& ctx, Work work) {
   TRY(lib, library(ctx.state));
-  return tools::run_blocking_job(&ctx.runtime, [lib, work = std::move(work)] { return work(*lib); });
+  auto reply = ctx.defer();
+  ctx.runtime.post_blocking([reply, lib, work = std::move(work)] {
+    try {
+      answer(*reply, work(*lib));
+    } catch (const std::exception& failure) {
+      reply->reject_text(failure.what());
+    }
+  });
+  return nullptr;
 }
 
 }  // namespace
