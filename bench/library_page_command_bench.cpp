@@ -19,6 +19,7 @@
 #include "app/state/app_state.hpp"
 #include "store/sqlite/connection.hpp"
 #include "store/sqlite/sqlite_store.hpp"
+#include "store/store/records/record_json.hpp"
 
 namespace {
 
@@ -70,7 +71,7 @@ void BM_PageCommandAgainstStore(benchmark::State& state) {
   store::AppsQuery query;
   query.limit = kPage;
 
-  Clock::duration by_command{}, by_store{};
+  Clock::duration by_command{}, by_store{}, by_json{};
   for (auto _ : state) {
     auto t0 = Clock::now();
     std::promise<std::string> answered;
@@ -90,15 +91,20 @@ void BM_PageCommandAgainstStore(benchmark::State& state) {
     auto page = library.sqlite->apps_page(query);
     auto t2 = Clock::now();
     if (!page || page->apps.size() != kPage) state.SkipWithError("the store's page failed");
+    // The part of the command's cost that is writing the answer.
+    benchmark::DoNotOptimize(store::write_record(*page).dump());
+    auto t3 = Clock::now();
     benchmark::DoNotOptimize(text);
     by_command += t1 - t0;
     by_store += t2 - t1;
+    by_json += t3 - t2;
   }
   const double command_ms =
       std::chrono::duration<double, std::milli>(by_command).count() / state.iterations();
   const double store_ms = std::chrono::duration<double, std::milli>(by_store).count() / state.iterations();
   state.counters["command_ms"] = command_ms;
   state.counters["store_ms"] = store_ms;
+  state.counters["json_ms"] = std::chrono::duration<double, std::milli>(by_json).count() / state.iterations();
   state.counters["ratio"] = command_ms / store_ms;
 }
 BENCHMARK(BM_PageCommandAgainstStore)->Unit(benchmark::kMillisecond);
