@@ -37,8 +37,9 @@ void show_unsaved_sample(AppState& state, std::uint64_t task, const SampleApp& s
   auto held = session->conversation_state.lock();
   *held = ConversationState{};
   held->requests = {request};
-  const LibraryNotes notes{"sample_" + std::string(sample.id), "shown as a sample made earlier",
-                           "Showed a sample.", request, "Showed a sample."};
+  LibraryNotes notes{"sample_" + std::string(sample.id), "shown as a sample made earlier", "Showed a sample.",
+                     request, "Showed a sample."};
+  notes.page_id = "sample_" + new_session_name();
   show_library_app(state, task, *held, std::string(sample.title), std::string(sample.html), {}, false, notes);
 }
 

@@ -127,11 +127,14 @@ TEST_F(OpenFromCache, WindowPastTheOnesOnScreenStartsAfreshWithTheAppsOwnWindows
 }
 
 TEST_F(OpenFromCache, RefusesWithoutChangingTheScreen) {
-  const auto id = saved("Plant log", 0);
+  const auto trashed = saved("Plant log", 0);
+  const auto removed = saved("Timer", 0);
   person_windows(1);
-  ASSERT_TRUE(state.store->delete_app(id));
-  EXPECT_EQ(open(id).value, "That app is no longer in the library.");
-  EXPECT_EQ(open(id + 1000).value, "That app is no longer in the library.");
+  ASSERT_TRUE(state.store->delete_current(trashed));
+  ASSERT_TRUE(state.store->delete_app(removed));
+  EXPECT_EQ(open(trashed).value, "That app is no longer in the library.");
+  EXPECT_EQ(open(removed).value, "That app is no longer in the library.");
+  EXPECT_EQ(open(removed + 1000).value, "That app is no longer in the library.");
 
   const auto live = saved("Clock", 0);
   task_session(state, 1)->turn.set(TurnHandle{});

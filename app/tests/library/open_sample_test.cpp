@@ -65,6 +65,8 @@ TEST_F(OpenSample, SignedOutOfTheServerItShowsThePageWithoutStoringIt) {
   EXPECT_EQ(query("SELECT count(*) FROM apps").at(0).at(0), "0");
   ASSERT_EQ(render.payloads().size(), 1u);
   const std::string page = render.payloads()[0]["id"];
+  EXPECT_TRUE(page.starts_with("sample_brisel-")) << page;
+  EXPECT_EQ(page.size(), std::string("sample_brisel-").size() + 32);
   EXPECT_EQ(state.pages.page_html(page), std::string(find_sample("cat-catch")->html));
   EXPECT_EQ(done.payloads().at(0)["text"], "Showed a sample.");
   EXPECT_FALSE(task_session(state, 1)->conversation_state.lock()->current_app);
