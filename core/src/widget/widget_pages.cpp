@@ -24,8 +24,8 @@ std::string random_page_id() {
   return text;
 }
 
-std::string WidgetPages::register_page(std::uint64_t owner, std::string html) {
-  std::string id = random_page_id();
+std::string WidgetPages::register_page(std::uint64_t owner, std::string html, std::string id) {
+  if (id.empty()) id = random_page_id();
   std::lock_guard lock(pages_lock_);
   pages_.push_back(WidgetPage{id, owner, std::move(html)});
   const auto owned =

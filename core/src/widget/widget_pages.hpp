@@ -27,8 +27,8 @@ struct WidgetPage {
 class WidgetPages {
  public:
   // Stores the page and answers its id; an owner's page beyond the 16th
-  // pushes out that owner's oldest.
-  std::string register_page(std::uint64_t owner, std::string html);
+  // pushes out that owner's oldest. An empty `id` asks for a fresh random one.
+  std::string register_page(std::uint64_t owner, std::string html, std::string id = {});
   // The preview first, then the pages from the oldest.
   std::optional<std::string> page_html(const std::string& id) const;
   // Whether the id is the preview's or a page's, without copying the page.

@@ -25,6 +25,8 @@ import {
 import { CoachRow, CoachStrip, useCoach } from "../coach/coach";
 import { Caption } from "../kit/caption";
 import { MenuBar } from "../kit/menu";
+import { openLibraryCard } from "../cards/library_card";
+import { SampleChips } from "../cards/sample_chips";
 import { invoke, invokeRaw } from "../lib/bridge";
 import { client, commands, listen, quietCommands } from "../lib/commands";
 import { installErrorReports } from "../lib/error_reports";
@@ -633,6 +635,7 @@ function App() {
         { id: "allowed_domains", label: t("menu.allowed_domains"), run: () => openAllowedDomainsCard(commands) },
         { id: "account", label: t("menu.account"), run: () => openAccountCard(commands) },
         { id: "layouts", label: t("menu.layouts"), run: () => void openLayoutsCard(commands) },
+        { id: "library", label: t("menu.library"), run: () => void openLibraryCard(commands) },
       ],
     },
     {
@@ -679,6 +682,7 @@ function App() {
               <div class="welcome">
                 <div class="orb" aria-hidden="true" />
                 <h1>{t("app.title")}</h1>
+                <SampleChips commands={commands} />
               </div>
             </Stage>
           </div>
