@@ -4,7 +4,7 @@
 // through the model's double, in the main window and on the desktop.
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
-import { newWindow } from "./driver.mjs";
+import { LAST_ANSWER, newWindow } from "./driver.mjs";
 import { textReply, toolReply } from "./anthropic_double.mjs";
 
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
@@ -41,7 +41,7 @@ export async function showPage(app, anthropic, title, html) {
   anthropic.reply(textReply([`${title} is ready.`]));
   const box = (await app.post("/element", { using: "css selector", value: "textarea[name=line]" }))[ELEMENT];
   await app.post(`/element/${box}/value`, { text: `Make ${title}` + ENTER });
-  await app.waitFor(`return document.querySelector('.answer-text')?.textContent === ${JSON.stringify(`${title} is ready.`)};`);
+  await app.waitFor(`return ${LAST_ANSWER} === ${JSON.stringify(`${title} is ready.`)};`);
   await app.waitFor("return !!document.querySelector('.pane[data-window=\"0\"] iframe');");
   return box;
 }

@@ -256,6 +256,10 @@ export async function newWindow(app, known, ms = PATIENCE) {
   }
 }
 
+// A script's expression for the text of the newest turn's answer, step by
+// step as the conversation shows it.
+export const LAST_ANSWER = "[...document.querySelectorAll('.conversation-turn:last-child .answer-step')].map((e) => e.textContent).join('')";
+
 // Polls a script until it returns true, for at most `ms`.
 export async function waitFor(app, body, ms = PATIENCE) {
   const end = Date.now() + ms;
