@@ -34,7 +34,7 @@ const choose = (code) =>
     code,
   );
 // What the main window shows of the interface's own texts: the menu titles,
-// the open File menu, the message box, the status line and the open card.
+// the File menu when open, the message box, the status line and the open card.
 const drawn = () =>
   app.run(`return {
     menus: [...document.querySelectorAll(".menubar .menu-title")].map((e) => e.textContent),
@@ -54,8 +54,6 @@ test("choosing Deutsch (Sie) redraws the open card and the menus at once, and a 
   );
   assert.ok(names.includes("Deutsch (Sie)") && names.includes("Nederlands (u)") && names.includes("Português (Brasil)"), names.join());
   await app.run("document.querySelector('.settings-card').dataset.opened = 'once';");
-  await click(".menu[data-menu=file] .menu-title");
-  await app.waitFor("return !!document.querySelector('.menu[data-menu=file] .menu-popup');");
 
   await choose("de-formal");
   await app.waitFor(`return document.querySelector("textarea[name=line]")?.placeholder === ${JSON.stringify(formal["line.placeholder"])};`);
@@ -63,13 +61,23 @@ test("choosing Deutsch (Sie) redraws the open card and the menus at once, and a 
   assert.notEqual(formal["line.placeholder"], german["line.placeholder"]);
   const now = await drawn();
   assert.deepEqual(now.menus.slice(0, 3), [formal["menu.file"], formal["menu.view"], formal["menu.tools"]]);
-  if (now.file.length > 0) assert.equal(now.file[0], shown(formal["menu.new_conversation"]));
-  assert.equal(now.status, formal["mode.single"]);
+  const { multitask } = await app.run("return window.doskelCall('get_status', {});");
+  assert.equal(now.status, formal[multitask ? "mode.multi" : "mode.single"]);
   // The same card, drawn anew rather than opened again, with the choice kept.
   assert.equal(await app.run("return document.querySelector('.settings-card').dataset.opened;"), "once");
   assert.equal(await app.run("return document.querySelector('.settings-card select[name=language]').value;"), "de-formal");
   assert.equal(await app.run("return document.documentElement.lang;"), "de");
   assert.match(readFileSync(join(home, "config.toml"), "utf8"), /language = "de-formal"/);
+  await click(".settings-card .card-close");
+  await app.waitFor("return !document.querySelector('.settings-card');");
+  await click(".menu[data-menu=file] .menu-title");
+  await app.waitFor("return !!document.querySelector('.menu[data-menu=file] .menu-popup');");
+  assert.deepEqual((await drawn()).file, [
+    shown(formal["menu.new_conversation"]),
+    shown(formal["chat.menu"]),
+    shown(formal["filemenu.deskwidget"]),
+    shown(formal["menu.settings"]),
+  ]);
 
   // Started again, the first frame is already formal German.
   await app.close();
@@ -108,7 +116,7 @@ for (const [lang, code, tag] of [
     assert.equal(status.language, null);
     assert.equal(status.interface_language, code);
     assert.equal(await app.run("return document.documentElement.lang;"), tag);
-    const asked = await app.run("return performance.getEntriesByType('resource').map((e) => new URL(e.name).pathname);");
+    const asked = await app.run("return window.doskelFetched.map((url) => new URL(url, location.href).pathname);");
     assert.ok(asked.includes(`/locales/${code}.json`), asked.join());
     if (!existsSync(join(locales, `${code}.json`))) return;
     const own = texts(code);

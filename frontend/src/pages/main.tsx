@@ -83,6 +83,7 @@ declare global {
     doskelSent?: string[];
     doskelSentArgs?: SendMessageArgs[];
     doskelQuietCalls?: { name: string; args: Record<string, unknown> }[];
+    doskelFetched?: string[];
     qemoThemes?: ThemeStore;
   }
 }
@@ -791,6 +792,13 @@ if (window.__doskelAutomation) {
   window.doskelSent = [];
   window.doskelSentArgs = [];
   window.doskelQuietCalls = [];
+  // The files the page fetched, such as its locale.
+  window.doskelFetched = [];
+  const fetchFile = window.fetch.bind(window);
+  window.fetch = (input, init) => {
+    window.doskelFetched?.push(input instanceof Request ? input.url : String(input));
+    return fetchFile(input, init);
+  };
   window.doskelCallBytes = (name, bytes, headers) => client.callBytes(name, bytes, headers);
   window.doskelHostFrame = (spec) => {
     let box = document.getElementById("e2e-frames");
