@@ -12,7 +12,8 @@ std::optional<std::string> interface_language_of_locale(std::string_view locale)
   if (locale == "C" || locale == "POSIX") return "en";
   const std::size_t cut = locale.find_first_of("_-");
   const std::string language = unicode_lower_lossy(locale.substr(0, cut));
-  const std::string region = cut == std::string_view::npos ? std::string() : unicode_lower_lossy(locale.substr(cut + 1));
+  const std::string region =
+      cut == std::string_view::npos ? std::string() : unicode_lower_lossy(locale.substr(cut + 1));
   if (language == "en" || language == "de" || language == "nl" || language == "es") return language;
   if (language == "fr") return region == "ca" ? "fr-ca" : "fr";
   if (language == "pt") return region == "br" ? "pt-br" : "pt";

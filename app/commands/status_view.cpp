@@ -18,7 +18,6 @@ namespace {
 
 using ordered = nlohmann::ordered_json;
 
-
 bool is_custom_id(std::string_view id) { return id == "custom" || id.starts_with("custom:"); }
 
 std::string role_text(AccountRole role) {

@@ -794,11 +794,12 @@ if (window.__doskelAutomation) {
   window.doskelQuietCalls = [];
   // The files the page fetched, such as its locale.
   window.doskelFetched = [];
-  const fetchFile = window.fetch.bind(window);
-  window.fetch = (input, init) => {
-    window.doskelFetched?.push(input instanceof Request ? input.url : String(input));
-    return fetchFile(input, init);
-  };
+  const fetchFile = window.fetch;
+  if (typeof fetchFile === "function")
+    window.fetch = (input, init) => {
+      window.doskelFetched?.push(input instanceof Request ? input.url : String(input));
+      return fetchFile.call(window, input, init);
+    };
   window.doskelCallBytes = (name, bytes, headers) => client.callBytes(name, bytes, headers);
   window.doskelHostFrame = (spec) => {
     let box = document.getElementById("e2e-frames");
