@@ -3,7 +3,7 @@
 // chosen the page follows the desktop's language.
 import { after, test } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { screenshotDir, startApp } from "./support/driver.mjs";
@@ -102,9 +102,7 @@ test("the main window and the settings card in German, for the eye", async () =>
   await app.screenshot(join(screenshotDir, "main-window-de.png"));
 });
 
-// With no language chosen, the desktop's decides. The locale files of some
-// languages come with other changes: the texts are checked where the file
-// is here.
+// With no language chosen, the desktop's decides.
 for (const [lang, code, tag] of [
   ["pt_BR.UTF-8", "pt-br", "pt-BR"],
   ["fr_CA.UTF-8", "fr-ca", "fr-CA"],
@@ -118,12 +116,13 @@ for (const [lang, code, tag] of [
     assert.equal(await app.run("return document.documentElement.lang;"), tag);
     const asked = await app.run("return window.doskelFetched.map((url) => new URL(url, location.href).pathname);");
     assert.ok(asked.includes(`/locales/${code}.json`), asked.join());
-    if (!existsSync(join(locales, `${code}.json`))) return;
     const own = texts(code);
     assert.equal((await drawn()).placeholder, own["line.placeholder"]);
     await app.screenshot(join(screenshotDir, `main-window-${code}.png`));
     await app.post(`/element/${await find("textarea[name=line]")}/value`, { text: "/settings" + ENTER });
+    // The card's rows come with the settings' answer, after its heading.
     await app.waitFor(`return document.querySelector(".settings-card h2")?.textContent === ${JSON.stringify(own["settings.heading"])}
+      && !!document.querySelector(".settings-card select[name=language]")
       && !document.querySelector(".settings-card fieldset")?.disabled;`);
     await app.screenshot(join(screenshotDir, `settings-card-${code}.png`));
   });
