@@ -1,6 +1,9 @@
 // Every text the front end shows goes through `t`. English is the only
 // locale so far; a missing key shows the key itself, so a gap is visible.
+import { HISTORY_TEXTS } from "./history_texts";
+
 const english: Record<string, string> = {
+  ...HISTORY_TEXTS,
   "app.title": "Doskel",
   "answer.label": "Answer",
   "tool.render_ui": "Show an app",
