@@ -129,3 +129,58 @@ test("a library tile is deleted for good only after confirming", async () => {
   assert.deepEqual(calls.find((c) => c.name === "delete_app").args, { id: 4 });
   assert.equal(window.document.querySelector(".library-tile").dataset.app, "5");
 });
+
+test("the versions panel compares and restores by row id, previews by number, and says when there is nothing to undo", async () => {
+  const version = (id, n, current) => ({
+    id, version: n, kind: n === 1 ? "created" : "refined", request: `step ${n}`, title: "Plant log", html_bytes: 2048,
+    lines_added: 1, lines_removed: 1, provider: "local", model: "m1", restored_from: null, created_at: 1700000000, current,
+  });
+  const list = { app_id: 7, title: "Plant log", prompt: "step 1", versions: [version(32, 2, true), version(31, 1, false)] };
+  const bundle = await bundleForPage(`
+    import { openVersionsCard } from "./frontend/src/cards/versions_card";
+    import { commandsOver } from "./frontend/src/lib/api";
+    window.cards = { openVersionsCard, commandsOver };
+  `);
+  const { window } = new JSDOM("<!doctype html><body></body>", { url: "https://localhost/", runScripts: "outside-only", pretendToBeVisual: true });
+  window.eval(bundle);
+  const calls = [];
+  const answers = {
+    app_versions: list,
+    app_version_diff: (args) =>
+      args.version === 31
+        ? { version: 1, against: null, lines: [] }
+        : { version: 2, against: 1, lines: [{ tag: "-", text: "old", old: 1, new: null }, { tag: "+", text: "new", old: null, new: 1 }, { tag: "~", text: "9 unchanged lines", old: null, new: null }] },
+    app_version_preview: "page-id",
+    app_version_restore: { title: "Plant log", prompt: "step 1", path: "" },
+    app_step: null,
+  };
+  const commands = window.cards.commandsOver(async (name, args) => {
+    calls.push({ name, args: JSON.parse(JSON.stringify(args ?? {})) });
+    const answer = answers[name];
+    return typeof answer === "function" ? answer(args) : answer;
+  });
+  await window.cards.openVersionsCard(commands);
+  await until(() => window.document.querySelectorAll(".diff tr").length === 3);
+  assert.equal(window.document.querySelector(".diff-skip").textContent, "9 unchanged lines");
+  assert.equal(window.document.querySelector("button[name=version_restore]").disabled, true);
+
+  window.document.querySelector('.version-row[data-version="1"]').click();
+  await until(() => /first version/.test(window.document.querySelector(".versions-note")?.textContent ?? ""));
+  window.document.querySelector("button[name=versions_preview]").click();
+  await until(() => window.document.querySelector(".versions-frame"));
+  assert.equal(window.document.querySelector(".versions-frame").getAttribute("src"), "widget://page-id.localhost/page-id");
+  assert.equal(window.document.querySelector(".versions-frame").getAttribute("sandbox"), "allow-scripts");
+  window.document.querySelector("button[name=version_restore]").click();
+  await until(() => calls.some((c) => c.name === "app_version_restore"));
+  await until(() => !window.document.querySelector(".card[aria-busy]"));
+
+  window.document.querySelector("button[name=version_undo]").click();
+  await until(() => window.document.querySelector(".toast"));
+  assert.equal(window.document.querySelector(".toast").textContent, "There is nothing to undo.");
+  const asked = (name) => calls.filter((c) => c.name === name).map((c) => c.args.version ?? c.args.delta);
+  assert.deepEqual(asked("app_version_diff").slice(0, 2), [32, 31]);
+  // After the restore the list is read again and its current version chosen.
+  assert.deepEqual(asked("app_version_preview"), [1, 2]);
+  assert.deepEqual(asked("app_version_restore"), [31]);
+  assert.deepEqual(asked("app_step"), [-1]);
+});

@@ -20,7 +20,6 @@ export const HISTORY_TEXTS: Record<string, string> = {
   "versions.kind.restored": "restored",
   "versions.kind.migrated": "migrated",
   "versions.restored_from": "brought back version {n}",
-  "versions.bytes": "{size}",
   "versions.lines": "+{added} \u2212{removed} lines",
   "versions.no_request": "No request recorded.",
   "versions.changes": "Changes",
