@@ -78,11 +78,13 @@ TEST_F(TrashCommands, RestoringPurgingAndRemovingFollowTheTrashsRules) {
   ok("delete_current_app");
   ok("delete_current_app");
   EXPECT_EQ(current_html(app), page(1));
+  const std::size_t shown = render.payloads().size();
   EXPECT_EQ(ok("restore_deleted_app", {{"appId", app}, {"versionId", row.at(3)}}), "Plant log");
   EXPECT_EQ(current_html(app), page(3));
   EXPECT_EQ(ok("restore_deleted_app", {{"appId", app}, {"versionId", row.at(2)}}), "Plant log");
   EXPECT_EQ(current_html(app), page(3));
   EXPECT_EQ(rows(app).size(), 3u);
+  EXPECT_EQ(render.payloads().size(), shown);  // the trash leaves the screen alone
 
   ok("delete_current_app");
   EXPECT_EQ(ok("purge_deleted_app", {{"appId", app}, {"versionId", row.at(3)}}), true);

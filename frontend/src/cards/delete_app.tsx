@@ -43,8 +43,8 @@ function offerUndo(commands: Api, task: number, outcome: DeleteOutcome): void {
   const undo = async () => {
     closeNote();
     try {
+      // The task shows the app again with the library's own "Restored.".
       await commands.undo_delete_app({ task, appId: outcome.app_id, versionId: outcome.version_id });
-      toast(t("delete.restored"));
     } catch (failure) {
       toast(message(failure), { error: true });
     }

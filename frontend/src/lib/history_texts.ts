@@ -38,7 +38,6 @@ export const HISTORY_TEXTS: Record<string, string> = {
   "delete.note": "Deleted \u201c{title}\u201d.",
   "delete.undo": "Undo",
   "delete.dismiss": "Dismiss",
-  "delete.restored": "Restored.",
   "trash.heading": "Trash",
   "trash.empty": "The trash is empty.",
   "trash.app": "App with {n} versions",
