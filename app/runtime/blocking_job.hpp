@@ -4,7 +4,6 @@
 // Call it from a worker or a test thread, never from the main thread.
 #pragma once
 
-#include <exception>
 #include <functional>
 #include <future>
 #include <memory>
@@ -15,8 +14,8 @@
 
 namespace doskel::app {
 
-// The job's answer; a job that throws answers "background task failed: <what>",
-// one dropped unrun (the runtime shutting down) "background task failed".
+// The job's answer; a job that throws, or one dropped unrun (the runtime
+// shutting down), answers "background task failed".
 template <typename T>
 Result<T> await_blocking(Runtime& runtime, std::function<Result<T>()> work) {
   auto promise = std::make_shared<std::promise<Result<T>>>();
@@ -24,8 +23,6 @@ Result<T> await_blocking(Runtime& runtime, std::function<Result<T>()> work) {
   runtime.post_blocking([promise, work = std::move(work)] {
     try {
       promise->set_value(work());
-    } catch (const std::exception& failure) {
-      promise->set_value(fail(std::string("background task failed: ") + failure.what()));
     } catch (...) {
       promise->set_value(fail("background task failed"));
     }
