@@ -58,7 +58,15 @@ function VersionRow({ version, chosen, onChoose }: { version: VersionSummary; ch
   const model = [version.provider, version.model].filter(Boolean).join(" / ");
   return (
     <li>
-      <button type="button" class="version-row" aria-pressed={chosen} data-version={version.version} onClick={onChoose}>
+      <button
+        type="button"
+        class="version-row"
+        aria-pressed={chosen}
+        data-version={version.version}
+        // The card opens with the focus on the version the app shows.
+        data-autofocus={version.current || undefined}
+        onClick={onChoose}
+      >
         <span class="version-head">
           <strong>{t("versions.version", { n: version.version })}</strong>
           <span class="version-kind">{t(`versions.kind.${version.kind}`)}</span>
@@ -192,7 +200,7 @@ function VersionsCard({ commands, first, onClose }: { commands: Api; first: Vers
       <Origin list={list} />
       <ErrorLine text={error} />
       <div class="versions-body">
-        <ul class="versions-list" aria-label={t("versions.list")} data-autofocus-list>
+        <ul class="versions-list" aria-label={t("versions.list")}>
           {list.versions.map((version) => (
             <VersionRow key={version.id} version={version} chosen={version.id === chosen.id} onChoose={() => setChosen(version)} />
           ))}
