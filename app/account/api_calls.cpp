@@ -142,6 +142,45 @@ Result<std::optional<Json>> api_public_theme(AccountServerClient& client, std::s
   return public_entry(client, "themes", id);
 }
 
+namespace {
+
+Result<Json> parsed_body(const http::Response& answer) {
+  try {
+    return Json::parse(answer.body);
+  } catch (const Json::exception& e) {
+    return fail(std::string("Failed to read JSON: ") + e.what());
+  }
+}
+
+}  // namespace
+
+Result<std::optional<PublicApp>> api_public_app_info(AccountServerClient& client, std::string_view owner,
+                                                     std::int64_t id) {
+  if (client.health().public_pages) {
+    auto answer = gallery_get(
+        client, "/v1/public/apps/" + percent_encode_segment(owner) + "/" + std::to_string(id) + "/info");
+    if (answer && answer->status == 404) return std::optional<PublicApp>();
+    if (failed(answer)) return std::unexpected(exchange_error(client, answer));
+    auto body = parsed_body(*answer);
+    if (!body) return std::unexpected(body.error());
+    auto app = read_public_app(*body);
+    if (!app) return fail("Failed to read JSON: " + app.error().message);
+    return std::optional<PublicApp>(std::move(*app));
+  }
+  auto answer = gallery_get(client, "/v1/public/apps");
+  if (failed(answer)) return std::unexpected(exchange_error(client, answer));
+  auto list = parsed_body(*answer);
+  if (!list) return std::unexpected(list.error());
+  if (!list->is_array())
+    return fail("Failed to read JSON: invalid type: " + json_value_kind(*list) + ", expected a sequence");
+  for (const Json& entry : *list) {
+    auto app = read_public_app(entry);
+    if (!app) return fail("Failed to read JSON: " + app.error().message);
+    if (app->owner == owner && app->id == id) return std::optional<PublicApp>(std::move(*app));
+  }
+  return std::optional<PublicApp>();
+}
+
 Error api_exchange_error(AccountServerClient& client, const Result<http::Response>& answer) {
   return exchange_error(client, answer);
 }

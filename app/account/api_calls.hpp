@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/account/public_app.hpp"
 #include "app/fetch/http_client.hpp"
 #include "app/state/app_state.hpp"
 #include "base/error.hpp"
@@ -42,6 +43,13 @@ Result<std::optional<nlohmann::ordered_json>> api_public_design_system(AccountSe
 Result<nlohmann::ordered_json> api_public_themes(AccountServerClient& client, bool brief);
 Result<std::optional<nlohmann::ordered_json>> api_public_theme(AccountServerClient& client,
                                                                std::string_view id);
+
+// The gallery record of one published app; none when the server does not
+// know it. A server that serves single entries is asked
+// GET /v1/public/apps/<owner>/<id>/info (404: none); any other is asked for
+// the whole list GET /v1/public/apps, searched for that owner and id.
+Result<std::optional<PublicApp>> api_public_app_info(AccountServerClient& client, std::string_view owner,
+                                                     std::int64_t id);
 
 // The text as one path segment: every byte outside A-Z, a-z, 0-9 and "-_~"
 // percent-encoded (full stops too), so "/", "?" or ".." cannot change which

@@ -7,18 +7,21 @@
 #include "app/commands/design_system_commands.hpp"
 #include "app/commands/desktop_commands.hpp"
 #include "app/commands/layout_commands.hpp"
+#include "app/commands/library/history_commands.hpp"
+#include "app/commands/library/library_commands.hpp"
+#include "app/commands/library/trash_commands.hpp"
 #include "app/commands/model_commands.hpp"
 #include "app/commands/prompt_commands.hpp"
 #include "app/commands/report_commands.hpp"
+#include "app/commands/samples/sample_commands.hpp"
 #include "app/commands/session_commands.hpp"
 #include "app/commands/settings_commands.hpp"
 #include "app/commands/theme_commands.hpp"
 #include "app/commands/turn_commands.hpp"
 #include "app/commands/update_commands.hpp"
 #include "app/commands/vault_commands.hpp"
+#include "app/commands/versions/version_commands.hpp"
 #include "app/commands/window_commands.hpp"
-#include "app/commands/library/library_commands.hpp"
-#include "app/commands/samples/sample_commands.hpp"
 #include "app/library/open_library_app.hpp"
 #include "app/pages/widget_call.hpp"
 #include "app/windows/app_shortcut.hpp"
@@ -51,6 +54,9 @@ void register_commands(Dispatcher& dispatcher, CommandHooks hooks) {
   register_library_open_commands(dispatcher);
   register_library_commands(dispatcher);
   register_sample_commands(dispatcher);
+  register_version_commands(dispatcher);
+  register_trash_commands(dispatcher);
+  register_history_commands(dispatcher);
 }
 
 }  // namespace doskel::app

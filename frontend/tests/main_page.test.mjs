@@ -65,8 +65,11 @@ test("test hooks exist only when the shell asks for them", async () => {
   assert.equal(window.document.querySelector("#root h1").textContent, "Doskel");
   assert.deepEqual(await window.doskelInvoke("x", [1]), [1]);
   assert.deepEqual({ ...(await window.doskelCall("y", { a: 1 })) }, { a: 1, token: "f".repeat(32) });
-  // Besides the update check, the status and what the design-system
-  // question reads at start.
-  const atStart = ["check_update", "can_install_update", "get_status", "get_settings", "get_design_system_choice", "get_design_systems"];
+  // Besides the update check, the status, what the design-system question
+  // reads at start and the message box's earlier requests.
+  const atStart = [
+    "check_update", "can_install_update", "get_status", "get_settings", "get_design_system_choice", "get_design_systems",
+    "get_suggest_data",
+  ];
   assert.equal(calls.filter((c) => !atStart.includes(c.name)).length, 3);
 });

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/commands/dispatcher.hpp"
+#include "app/commands/library/app_briefs.hpp"
 #include "app/commands/library/apps_page_fallback.hpp"
 #include "app/runtime/runtime.hpp"
 #include "app/state/app_state.hpp"
@@ -50,10 +51,8 @@ Result<ojson> apps_page(store::Store& store, const store::AppsQuery& query) {
 }
 
 Result<ojson> app_briefs(store::Store& store, std::uint64_t limit) {
-  if (auto briefs = store.app_briefs(limit)) return summaries_json(*briefs);
-  auto apps = store.list_apps();
+  auto apps = app_briefs_or_list(store, limit);
   if (!apps) return std::unexpected(apps.error());
-  if (apps->size() > limit) apps->resize(limit);
   return summaries_json(*apps);
 }
 

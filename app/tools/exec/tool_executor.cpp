@@ -1,10 +1,10 @@
 #include "app/tools/exec/tool_executor.hpp"
 
-#include <future>
 #include <memory>
 #include <type_traits>
 
 #include "app/launch/media_policy.hpp"
+#include "app/runtime/blocking_job.hpp"
 #include "app/runtime/runtime.hpp"
 #include "app/tools/exec/file_tools.hpp"
 #include "app/tools/exec/folder_tools.hpp"
@@ -33,21 +33,7 @@ Result<ojson> run_blocking_job(Runtime* runtime, std::function<Result<ojson>()> 
       return fail("background task failed");
     }
   }
-  auto promise = std::make_shared<std::promise<Result<ojson>>>();
-  auto answer = promise->get_future();
-  runtime->post_blocking([promise, work = std::move(work)]() mutable {
-    try {
-      promise->set_value(work());
-    } catch (...) {
-      // Dropped without an answer: the waiting side reports it.
-    }
-  });
-  promise.reset();
-  try {
-    return answer.get();
-  } catch (const std::future_error&) {
-    return fail("background task failed");
-  }
+  return await_blocking<ojson>(*runtime, std::move(work));
 }
 
 Result<ojson> exec_sysop(const sysop::SysOp& op, ExecServices& services) {

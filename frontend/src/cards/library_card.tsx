@@ -7,6 +7,7 @@ import { t } from "../lib/i18n";
 import { frontTask } from "../lib/front_task";
 import { shownWindowCount } from "../stage/stage";
 import { Card, ErrorLine } from "../kit/card";
+import { ConfirmDialog } from "../kit/dialog";
 import { closeCard, showCard } from "../kit/host";
 import { LibraryPictures } from "./library_pictures";
 
@@ -22,15 +23,20 @@ type Filter = { q: string; category: string; kind: Kind; sort: Sort };
 
 const message = (failure: unknown) => (failure instanceof Error ? failure.message : String(failure));
 
-function Tile({ app, picture, onOpen }: { app: AppSummary; picture?: string; onOpen: () => void }) {
+function Tile({ app, picture, onOpen, onDelete }: { app: AppSummary; picture?: string; onOpen: () => void; onDelete: () => void }) {
   const title = app.title || t("library.untitled");
   return (
-    <button type="button" class="library-tile" data-app={app.id} title={app.prompt || title} onClick={onOpen}>
-      <span class="library-picture" aria-hidden="true">
-        {picture ? <img src={picture} alt="" /> : <span class="library-initial">{title.slice(0, 1).toUpperCase()}</span>}
-      </span>
-      <span class="library-title">{title}</span>
-    </button>
+    <div class="library-item">
+      <button type="button" class="library-tile" data-app={app.id} title={app.prompt || title} onClick={onOpen}>
+        <span class="library-picture" aria-hidden="true">
+          {picture ? <img src={picture} alt="" /> : <span class="library-initial">{title.slice(0, 1).toUpperCase()}</span>}
+        </span>
+        <span class="library-title">{title}</span>
+      </button>
+      <button type="button" class="library-delete icon-button" name="library_delete" aria-label={t("library.delete", { title })} title={t("library.delete", { title })} onClick={onDelete}>
+        <TrashIcon />
+      </button>
+    </div>
   );
 }
 
@@ -42,6 +48,7 @@ function LibraryCard({ commands, categories, onClose }: { commands: Api; categor
   const [loading, setLoading] = useState(false);
   const [error, setError] = useState("");
   const [pictures, setPictures] = useState<Record<number, string>>({});
+  const [deleting, setDeleting] = useState<AppSummary | null>(null);
   const grid = useRef<HTMLDivElement>(null);
   // The filter the pages in hand belong to; an answer for an older one is dropped.
   const generation = useRef(0);
@@ -131,6 +138,16 @@ function LibraryCard({ commands, categories, onClose }: { commands: Api; categor
     }
   }
 
+  // For good, without the trash, once the person confirmed.
+  async function remove(app: AppSummary) {
+    try {
+      await commands.delete_app({ id: app.id });
+      setApps((shown) => shown.filter((other) => other.id !== app.id));
+    } catch (failure) {
+      setError(message(failure));
+    }
+  }
+
   const set = (change: Partial<Filter>) => setFilter((f) => ({ ...f, ...change }));
   const empty = !loading && apps.length === 0 && !error;
   return (
@@ -171,11 +188,38 @@ function LibraryCard({ commands, categories, onClose }: { commands: Api; categor
       <ErrorLine text={error} />
       <div class="library-grid" ref={grid} onScroll={loadMoreIfNear} aria-busy={loading || undefined}>
         {apps.map((app) => (
-          <Tile key={app.id} app={app} picture={pictures[app.id] ?? picturesRef.current!.kept(app.id)} onOpen={() => void open(app)} />
+          <Tile key={app.id} app={app} picture={pictures[app.id] ?? picturesRef.current!.kept(app.id)} onOpen={() => void open(app)} onDelete={() => setDeleting(app)} />
         ))}
         {empty && <p class="library-empty">{filter.q || filter.category || filter.kind !== "all" ? t("library.no_match") : t("library.empty")}</p>}
       </div>
+      {deleting && (
+        <ConfirmDialog
+          heading={t("library.delete_heading", { title: deleting.title || t("library.untitled") })}
+          confirm={t("library.delete_confirm")}
+          onCancel={() => setDeleting(null)}
+          onConfirm={() => {
+            const app = deleting;
+            setDeleting(null);
+            void remove(app);
+          }}
+        />
+      )}
     </Card>
+  );
+}
+
+function TrashIcon() {
+  return (
+    <svg viewBox="0 0 16 16" width="14" height="14" aria-hidden="true">
+      <path
+        d="M3 4.5h10M6.5 4.5V3h3v1.5M4.5 4.5l.6 8.5h5.8l.6-8.5"
+        fill="none"
+        stroke="currentColor"
+        stroke-width="1.4"
+        stroke-linecap="round"
+        stroke-linejoin="round"
+      />
+    </svg>
   );
 }
 

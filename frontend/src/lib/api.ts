@@ -6,6 +6,7 @@
 // The session token is not part of any argument: the main window's client
 // adds it to every call (lib/client.ts).
 import type { DebugEvent } from "../debug/feed";
+import { HISTORY_COMMANDS } from "./history_api";
 import type { CustomTheme } from "./theme_engine";
 
 export type ProviderEntry = {
@@ -425,6 +426,7 @@ export const COMMANDS = {
   // The debug window; these two carry no token.
   debug_backlog: command<Record<string, never>, DebugEvent[]>(),
   debug_clear: command<Record<string, never>, null>(),
+  ...HISTORY_COMMANDS,
 };
 
 export type Commands = typeof COMMANDS;

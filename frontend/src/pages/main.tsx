@@ -27,6 +27,8 @@ import { Caption } from "../kit/caption";
 import { Localized } from "../kit/localized";
 import { MenuBar } from "../kit/menu";
 import { openLibraryCard } from "../cards/library_card";
+import { editMenu } from "../cards/edit_menu";
+import { useRequestHistory } from "../cards/request_suggest";
 import { SampleChips } from "../cards/sample_chips";
 import { invoke, invokeRaw } from "../lib/bridge";
 import { client, commands, listen, quietCommands } from "../lib/commands";
@@ -290,6 +292,7 @@ function MessageBox() {
   const suggestions = dismissed ? [] : suggestionsFor(line, titles ?? []);
   const pick = Math.min(selected, Math.max(0, suggestions.length - 1));
   const complete = (index: number) => put(suggestions[index].completion);
+  const history = useRequestHistory(commands, box, line, put, suggestions.length > 0 || likeApps);
   // The entry picked with the arrows stays in sight in a long list.
   useEffect(() => document.getElementById(`command-list-${pick}`)?.scrollIntoView({ block: "nearest" }), [pick]);
 
@@ -376,6 +379,7 @@ function MessageBox() {
             ))}
           </ul>
         )}
+        {history.list}
         {likeApps && titles !== null && titles.length === 0 && !dismissed && (
           <p class="command-list command-list-empty" role="status">
             {t("command.no_saved_apps")}
@@ -409,6 +413,7 @@ function MessageBox() {
             onKeyDown={(e) => {
               const listed = suggestions.length > 0;
               const value = box.current?.value ?? "";
+              if (!listed && history.onKey(e)) return;
               // Tab completes from the list; Enter completes too, and sends
               // once the line is the command itself. Shift+Enter starts a new
               // line; Esc closes the list or the coach's strip (else it stops
@@ -631,6 +636,7 @@ function App() {
         { id: "settings", label: t("menu.settings"), run: () => openSettingsCard(commands) },
       ],
     },
+    editMenu(commands),
     {
       id: "view",
       label: t("menu.view"),
