@@ -7,9 +7,13 @@
 #include "app/commands/design_system_commands.hpp"
 #include "app/commands/desktop_commands.hpp"
 #include "app/commands/layout_commands.hpp"
+#include "app/commands/library/app_details_commands.hpp"
+#include "app/commands/library/app_model_commands.hpp"
+#include "app/commands/library/library_commands.hpp"
 #include "app/commands/model_commands.hpp"
 #include "app/commands/prompt_commands.hpp"
 #include "app/commands/report_commands.hpp"
+#include "app/commands/samples/sample_commands.hpp"
 #include "app/commands/session_commands.hpp"
 #include "app/commands/settings_commands.hpp"
 #include "app/commands/theme_commands.hpp"
@@ -17,8 +21,6 @@
 #include "app/commands/update_commands.hpp"
 #include "app/commands/vault_commands.hpp"
 #include "app/commands/window_commands.hpp"
-#include "app/commands/library/library_commands.hpp"
-#include "app/commands/samples/sample_commands.hpp"
 #include "app/library/open_library_app.hpp"
 #include "app/pages/widget_call.hpp"
 #include "app/windows/app_shortcut.hpp"
@@ -37,6 +39,7 @@ void register_commands(Dispatcher& dispatcher, CommandHooks hooks) {
   // send_message is registered by whoever supplies the turn task.
   register_turn_commands(dispatcher);
   register_chat_commands(dispatcher);
+  register_app_model_commands(dispatcher, hooks.privacy);
   register_chat_ask_commands(dispatcher, std::move(hooks.privacy));
   register_widget_call_command(dispatcher,
                                WidgetCallServices{.connectors = &core::connectors::builtin_connectors()});
@@ -50,6 +53,7 @@ void register_commands(Dispatcher& dispatcher, CommandHooks hooks) {
   register_app_shortcut_command(dispatcher);
   register_library_open_commands(dispatcher);
   register_library_commands(dispatcher);
+  register_app_details_commands(dispatcher);
   register_sample_commands(dispatcher);
 }
 
