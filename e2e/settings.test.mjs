@@ -62,6 +62,14 @@ test("the settings card opens with /settings, sends a new language and draws it"
   const status = await app.run("return window.doskelCall('get_status', {});");
   assert.equal(status.language, "de");
   assert.match(readFileSync(join(app.home, "config.toml"), "utf8"), /language = "de"/);
+  await app.waitFor("return document.querySelector('.settings-card h2')?.textContent === 'Einstellungen';");
+
+  // The automatic choice follows the desktop, English here.
+  await app.run(`const select = document.querySelector(".settings-card select[name=language]");
+    select.value = "";
+    select.dispatchEvent(new Event("change", { bubbles: true }));`);
+  await app.waitFor("return document.documentElement.lang === 'en' && document.querySelector('.settings-card h2')?.textContent === 'Settings';");
+  assert.equal((await app.run("return window.doskelCall('get_status', {});")).language, null);
 });
 
 test("the citations switch makes scholar the default and back", async () => {

@@ -33,6 +33,8 @@ await build({
 });
 
 if (existsSync(join(here, "public"))) cpSync(join(here, "public"), out, { recursive: true });
+// The interface languages, each fetched by the page when it is chosen.
+cpSync(join(here, "locales"), join(out, "locales"), { recursive: true });
 
 // What the "widget" scheme puts into and serves beside generated pages: the
 // page bridge and reveal scripts, the OpenUI bundle, and the SoundFont

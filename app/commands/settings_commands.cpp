@@ -58,11 +58,6 @@ void add_switch(Dispatcher& dispatcher, std::string_view name, bool Config::*fie
       });
 }
 
-bool known_language(const std::string& code) {
-  return std::any_of(INTERFACE_LANGUAGES.begin(), INTERFACE_LANGUAGES.end(),
-                     [&](const InterfaceLanguage& language) { return language.code == code; });
-}
-
 nlohmann::ordered_json counts_json(const StoredFileCounts& counts) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["files"] = counts.files;
@@ -142,7 +137,7 @@ void register_settings_commands(Dispatcher& dispatcher) {
   dispatcher.add("set_language", args(arg<std::optional<std::string>>("language")),
                  [](CommandContext& ctx, std::optional<std::string> language) -> CommandResult {
                    if (language && language->empty()) language.reset();
-                   if (language && !known_language(*language))
+                   if (language && !is_interface_language(*language))
                      return std::unexpected("Unsupported language: " + *language);
                    if (auto saved = change_settings(ctx.state, [&](Config& c) { c.language = language; });
                        !saved)

@@ -1,7 +1,9 @@
 #include "app/commands/status_view.hpp"
 
+#include <algorithm>
 #include <array>
 
+#include "app/commands/desktop_language.hpp"
 #include "app/settings/build_settings.hpp"
 #include "app/settings/data_dir.hpp"
 #include "app/settings/library_place.hpp"
@@ -15,7 +17,6 @@ namespace doskel::app {
 namespace {
 
 using ordered = nlohmann::ordered_json;
-
 
 bool is_custom_id(std::string_view id) { return id == "custom" || id.starts_with("custom:"); }
 
@@ -73,6 +74,11 @@ const std::vector<InterfaceLanguage> INTERFACE_LANGUAGES = {
     {"es", "Spanish (neutral, informal: address the user as \"t\u00fa\")"},
     {"es-formal", "Spanish (neutral, formal: address the user as \"usted\")"},
 };
+
+bool is_interface_language(std::string_view code) {
+  return std::any_of(INTERFACE_LANGUAGES.begin(), INTERFACE_LANGUAGES.end(),
+                     [&](const InterfaceLanguage& language) { return language.code == code; });
+}
 
 std::uint64_t provider_max_steps(const llm::ProviderSettingsMap& providers, std::string_view provider_id) {
   const auto found = providers.find(std::string(provider_id));
@@ -148,6 +154,11 @@ StatusView build_status_view(const AppState& state) {
   view.stub_app_images = config.stub_app_images;
   view.error_reports = config.error_reports;
   view.language = config.language;
+  // A code the settings file holds but no interface language has counts as
+  // no choice.
+  view.interface_language = config.language && is_interface_language(*config.language)
+                                ? *config.language
+                                : desktop_interface_language();
   view.inbox_check_minutes = std::clamp<std::uint32_t>(config.inbox_check_minutes, 3, 1440);
   view.web_image_kb = std::clamp<std::uint32_t>(config.web_image_kb, 10, 150);
 
@@ -290,6 +301,7 @@ void to_json(ordered& out, const StatusView& v) {
     out["me"] = nullptr;
   }
   out["role"] = v.role;
+  out["interface_language"] = v.interface_language;
 }
 
 void to_json(ordered& out, const SettingsView& v) {

@@ -92,6 +92,9 @@ struct StatusView {
   bool has_account = false;
   std::optional<AccountName> me;
   std::string role;
+  // The language the front end draws in: the setting `language`, or with none
+  // the desktop's language (`desktop_interface_language`).
+  std::string interface_language;
 };
 
 struct SettingsView {
@@ -109,6 +112,8 @@ struct InterfaceLanguage {
   std::string_view description;
 };
 extern const std::vector<InterfaceLanguage> INTERFACE_LANGUAGES;
+
+bool is_interface_language(std::string_view code);
 
 StatusView build_status_view(const AppState& state);
 SettingsView build_settings_view(const AppState& state);

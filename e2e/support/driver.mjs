@@ -139,6 +139,9 @@ export async function startApp({
         BRISEL_VAULT_KEY: "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=",
         BRISEL_NO_ERROR_REPORTS: "1",
         BRISEL_NO_UPDATE_CHECK: "1",
+        // The interface follows the desktop's language while none is chosen:
+        // English, whatever the machine's, unless a test says otherwise.
+        LANGUAGE: "en",
         ...env,
       },
     });

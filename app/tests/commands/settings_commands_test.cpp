@@ -6,6 +6,7 @@
 
 #include "../support/command_harness.hpp"
 #include "../support/scoped_env.hpp"
+#include "app/commands/desktop_language.hpp"
 #include "app/commands/register_commands.hpp"
 #include "app/commands/status_view.hpp"
 #include "app/commands/stored_files.hpp"
@@ -56,6 +57,72 @@ class SettingsCommands : public ::testing::Test {
   Dispatcher dispatcher{*runtime};
 };
 
+// The desktop's locale variables, in the order they are asked, and the
+// interface language they give.
+TEST(DesktopLanguage, FollowsTheFirstLocaleVariableSetToTheNearestLanguage) {
+  struct Case {
+    const char* language;
+    const char* lc_all;
+    const char* lc_messages;
+    const char* lang;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, nullptr, "pt_BR.UTF-8", "pt-br"},
+      {nullptr, nullptr, nullptr, "pt_PT.UTF-8", "pt"},
+      {nullptr, nullptr, nullptr, "de_AT.UTF-8", "de"},
+      {nullptr, nullptr, nullptr, "fr_CA.UTF-8", "fr-ca"},
+      {nullptr, nullptr, nullptr, "fr_BE.UTF-8@euro", "fr"},
+      {nullptr, nullptr, nullptr, "es_MX.UTF-8", "es"},
+      {nullptr, nullptr, nullptr, "nl_BE.UTF-8", "nl"},
+      {nullptr, nullptr, nullptr, "en_GB.UTF-8", "en"},
+      {nullptr, nullptr, nullptr, "ja_JP.UTF-8", "en"},
+      {nullptr, nullptr, nullptr, "C.UTF-8", "en"},
+      {nullptr, nullptr, nullptr, nullptr, "en"},
+      {nullptr, nullptr, nullptr, "  ", "en"},
+      {nullptr, nullptr, "nl_NL.UTF-8", "de_DE.UTF-8", "nl"},
+      {nullptr, "es_ES.UTF-8", "nl_NL.UTF-8", "de_DE.UTF-8", "es"},
+      {nullptr, "C", nullptr, "de_DE.UTF-8", "en"},
+      {"fr_CA:fr:en", "es_ES.UTF-8", nullptr, "de_DE.UTF-8", "fr-ca"},
+      {"ja:pt_BR:en", nullptr, nullptr, "de_DE.UTF-8", "pt-br"},
+      {"ja", nullptr, nullptr, "de_DE.UTF-8", "en"},
+      {"", nullptr, nullptr, "de_DE.UTF-8", "de"},
+  };
+  for (const Case& c : cases) {
+    testing::ScopedEnv env;
+    env.set("LANGUAGE", c.language ? std::optional<std::string>(c.language) : std::nullopt);
+    env.set("LC_ALL", c.lc_all ? std::optional<std::string>(c.lc_all) : std::nullopt);
+    env.set("LC_MESSAGES", c.lc_messages ? std::optional<std::string>(c.lc_messages) : std::nullopt);
+    env.set("LANG", c.lang ? std::optional<std::string>(c.lang) : std::nullopt);
+    EXPECT_EQ(desktop_interface_language(), c.expected)
+        << (c.language ? c.language : "-") << " " << (c.lc_all ? c.lc_all : "-") << " "
+        << (c.lc_messages ? c.lc_messages : "-") << " " << (c.lang ? c.lang : "-");
+  }
+}
+
+// The status view tells the language the front end draws in: the chosen one,
+// else the desktop's; a code in the settings file that no language has counts
+// as no choice.
+TEST_F(SettingsCommands, InterfaceLanguageIsTheChoiceElseTheDesktops) {
+  for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"}) env.set(name, std::nullopt);
+  env.set("LANG", "pt_BR.UTF-8");
+  Answer answer = call("get_status");
+  ASSERT_TRUE(answer.ok) << answer.value;
+  EXPECT_TRUE(answer.value["language"].is_null());
+  EXPECT_EQ(answer.value["interface_language"], "pt-br");
+
+  answer = call("set_language", {{"language", "de-formal"}});
+  ASSERT_TRUE(answer.ok) << answer.value;
+  EXPECT_EQ(answer.value["interface_language"], "de-formal");
+
+  state.config.with([](Config& c) { c.language = "klingon"; });
+  EXPECT_EQ(build_status_view(state).interface_language, "pt-br");
+
+  answer = call("set_language", {{"language", nullptr}});
+  ASSERT_TRUE(answer.ok) << answer.value;
+  EXPECT_EQ(answer.value["interface_language"], "pt-br");
+}
+
 TEST_F(SettingsCommands, StatusViewHasEveryKeyInOrderAndNoProviderOrAccount) {
   const nlohmann::ordered_json view = build_status_view(state);
   std::vector<std::string> keys;
@@ -99,7 +166,8 @@ TEST_F(SettingsCommands, StatusViewHasEveryKeyInOrderAndNoProviderOrAccount) {
                                              "offline",
                                              "has_account",
                                              "me",
-                                             "role"};
+                                             "role",
+                                             "interface_language"};
   EXPECT_EQ(keys, expected);
 
   const Answer answer = call("get_status");

@@ -73,6 +73,10 @@ TEST_F(LibraryGate, FindOrAddKeepsOnePageAndOnlyNewPagesNeedTheRight) {
   const auto first = library_find_or_add_html(state, "a clock", "Clock", "<p>clock</p>");
   ASSERT_TRUE(first);
   EXPECT_TRUE(first->added);
+  const auto kept = library_find_or_add_html(state, "same page", "Clock again", "<p>clock</p>");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->id, first->id);
+  EXPECT_FALSE(kept->added);
 
   sign_in(state, AccountRole::Guest);
   const auto again = library_find_or_add_html(state, "other", "Other", "<p>clock</p>");

@@ -3,6 +3,7 @@
 // statuses a person can act on get a sentence that says what happened and
 // what to do, with the provider's own words kept beside it.
 import { t } from "../lib/i18n";
+import { backendText } from "../lib/backend_texts";
 
 export type ReadableError = { text: string; detail: string };
 
@@ -10,7 +11,7 @@ const STATUS = /^([45]\d\d) (.*)$/s;
 
 export function readableError(message: string): ReadableError {
   const found = STATUS.exec(message.trim());
-  if (!found) return { text: message, detail: "" };
+  if (!found) return { text: backendText(message), detail: "" };
   const [, status, said] = found;
   const detail = t("answer.provider_said", { text: said.trim() || status });
   switch (status) {

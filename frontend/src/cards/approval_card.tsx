@@ -8,6 +8,7 @@ import type { Api, ApprovalDecision, ApprovalRequest } from "../lib/api";
 import { t } from "../lib/i18n";
 import { Card } from "../kit/card";
 import { host } from "../kit/host";
+import { Localized } from "../kit/localized";
 import { detailLines, SHOWN_LINES, type DetailLine } from "./approval_text";
 import { onTasks } from "../lib/front_task";
 import { heldBack, noteWaits } from "../lib/task_waits";
@@ -137,7 +138,12 @@ export function installApprovals(commands: ApprovalCommands, listen: Listen): ()
     shown = next ? next.id : null;
     if (!next) return;
     const draw = () => {
-      if (shown === next.id) render(<ApprovalCard key={next.id} request={next} onAnswer={(d) => answer(next, d)} />, element());
+      if (shown === next.id) render(
+          <Localized>
+            <ApprovalCard key={next.id} request={next} onAnswer={(d) => answer(next, d)} />
+          </Localized>,
+          element(),
+        );
     };
     // A page's frame in full screen would cover the card: the card waits
     // until the window has left full screen.

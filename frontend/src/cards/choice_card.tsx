@@ -10,6 +10,7 @@ import type { Api, AppChoice, SavedAppOption } from "../lib/api";
 import { t } from "../lib/i18n";
 import { Card } from "../kit/card";
 import { host } from "../kit/host";
+import { Localized } from "../kit/localized";
 import { onTasks } from "../lib/front_task";
 import { heldBack, noteWaits } from "../lib/task_waits";
 
@@ -87,7 +88,13 @@ export function installChoices(commands: ChoiceCommands, listen: Listen): () => 
     // A new card is a new layer: its focus starts afresh.
     render(null, element());
     shown = next ? next.id : null;
-    if (next) render(<ChoiceCard key={next.id} choice={next} onAnswer={(a) => answer(next, a)} />, element());
+    if (next)
+      render(
+        <Localized>
+          <ChoiceCard key={next.id} choice={next} onAnswer={(a) => answer(next, a)} />
+        </Localized>,
+        element(),
+      );
   };
 
   const answer = (choice: AppChoice, appId: number | null) => {

@@ -4,6 +4,7 @@
 // caption, import and export. Messages go to the caption.
 import type { Api, LayoutTree, OnConflict, ScreenShown } from "../lib/api";
 import { t } from "../lib/i18n";
+import { backendText } from "../lib/backend_texts";
 import { frontTask } from "../lib/front_task";
 import { flash } from "../kit/caption";
 import { askChoice, askName } from "../kit/question";
@@ -14,16 +15,7 @@ import { leaves } from "../stage/tiling";
 export const UNDO_MS = 15_000;
 const SUGGESTED_NAME_MAX = 60;
 
-// Back-end texts the front end has keys for show in the interface's language.
-const KNOWN_ERRORS = ["layout.need_two", "layout.need_two_short", "layout.not_layout_file"];
-
-export function errorText(failure: unknown): string {
-  const text = String(failure);
-  const key = KNOWN_ERRORS.find((k) => t(k, {}) === text);
-  return key ? t(key) : text;
-}
-
-export const showError = (failure: unknown) => flash(errorText(failure), { error: true });
+export const showError = (failure: unknown) => flash(backendText(failure), { error: true });
 
 export const windowsText = (n: number) => (n === 1 ? t("layout.windows_one") : t("layout.windows", { n }));
 

@@ -3,7 +3,7 @@
 // layouts live in the back end; the card redraws from each answered list.
 import { useEffect, useRef, useState } from "preact/hooks";
 import type { Api, LayoutEntry, LayoutTree } from "../lib/api";
-import { t } from "../lib/i18n";
+import { formatDay, t } from "../lib/i18n";
 import { Card, useBusy } from "../kit/card";
 import { closeCard, showCard } from "../kit/host";
 import {
@@ -82,8 +82,8 @@ function Row(props: {
   const { entry } = props;
   const line =
     entry.windows === 1
-      ? t("layout.row_line_one", { saved: entry.saved })
-      : t("layout.row_line", { n: entry.windows, saved: entry.saved });
+      ? t("layout.row_line_one", { saved: formatDay(entry.saved) })
+      : t("layout.row_line", { n: entry.windows, saved: formatDay(entry.saved) });
   return (
     <li
       class="layout-row"

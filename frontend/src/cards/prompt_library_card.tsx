@@ -6,7 +6,7 @@
 import { Fragment } from "preact";
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { Api, PromptList, PromptListEntry } from "../lib/api";
-import { t } from "../lib/i18n";
+import { formatNumber, t } from "../lib/i18n";
 import { Card, ErrorLine, FormRow, Section, Switch, useBusy } from "../kit/card";
 import { ConfirmDialog } from "../kit/dialog";
 import { closeCard, showCard } from "../kit/host";
@@ -67,7 +67,7 @@ function EntryRow(props: {
           {entry.builtin && <span class="prompt-mark">{t("prompts.builtin")}</span>}
           {entry.edited && <span class="prompt-mark prompt-mark-edited">{t("prompts.edited")}</span>}
         </span>
-        <span class="prompt-about">{t("prompts.chars", { n: entry.chars.toLocaleString("en") })}</span>
+        <span class="prompt-about">{t("prompts.chars", { n: formatNumber(entry.chars) })}</span>
       </div>
       <div class="prompt-entry-actions">
         <button type="button" class="button small" name="use" aria-pressed={props.inUse} disabled={props.inUse} onClick={props.onUse}>

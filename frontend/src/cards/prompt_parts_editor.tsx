@@ -4,7 +4,7 @@
 // failed save shows its text and keeps what the person typed.
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { Api, PromptPart, PromptPartsView } from "../lib/api";
-import { t } from "../lib/i18n";
+import { formatNumber, t } from "../lib/i18n";
 import { Card, ErrorLine, Section, useBusy } from "../kit/card";
 import { ConfirmDialog } from "../kit/dialog";
 
@@ -63,7 +63,7 @@ function PartRow(props: {
                 {" · "}
               </>
             )}
-            {t("prompts.chars", { n: charCount(draft.text).toLocaleString("en") })}
+            {t("prompts.chars", { n: formatNumber(charCount(draft.text)) })}
           </span>
         </span>
         <button
@@ -239,7 +239,7 @@ export function PartsEditor(props: { commands: Api; id: string; onBack: () => vo
               </div>
               {picked && (
                 <p class="form-hint prompt-add-about">
-                  {t("prompts.chars", { n: picked.chars.toLocaleString("en") })}
+                  {t("prompts.chars", { n: formatNumber(picked.chars) })}
                   {picked.used_by.length > 0 && ` · ${t("prompts.used_by", { names: picked.used_by.join(", ") })}`}
                 </p>
               )}
@@ -247,7 +247,7 @@ export function PartsEditor(props: { commands: Api; id: string; onBack: () => vo
           </Section>
           <Section title={t("prompts.sent_section")}>
             <details class="prompt-sent">
-              <summary>{t("prompts.sent_summary", { n: charCount(promptAsSent(drafts, view.environment)).toLocaleString("en") })}</summary>
+              <summary>{t("prompts.sent_summary", { n: formatNumber(charCount(promptAsSent(drafts, view.environment))) })}</summary>
               <pre>{promptAsSent(drafts, view.environment)}</pre>
             </details>
           </Section>

@@ -9,7 +9,7 @@ import { earlierRequests, noteRequest, stepRequest } from "../lib/request_histor
 import { Card, ErrorLine, FormRow, Switch, useBusy } from "../kit/card";
 import { closeCard, showCard } from "../kit/host";
 import { clearStage } from "../stage/stage";
-import { currentStatus, refreshStatus } from "../settings/views";
+import { interfaceLanguage, refreshStatus } from "../settings/views";
 
 export const PARALLEL_KEY = "ptest.parallel";
 
@@ -53,7 +53,7 @@ export function PromptTestCard({ commands, onClose }: { commands: Commands; onCl
         setError(t("ptest.empty"));
         return;
       }
-      const args = { task: frontTask(), prompt, parallel, text, language: currentStatus()?.language ?? "en" };
+      const args = { task: frontTask(), prompt, parallel, text, language: interfaceLanguage() };
       try {
         const status = await refreshStatus(commands);
         if (status.busy) {

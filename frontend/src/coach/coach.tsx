@@ -10,7 +10,7 @@ import type { RefObject } from "preact";
 import { useRef, useState } from "preact/hooks";
 import type { Api, CoachPick, CoachQuestion, CoachSuggestion } from "../lib/api";
 import { t } from "../lib/i18n";
-import { currentStatus } from "../settings/views";
+import { currentStatus, interfaceLanguage } from "../settings/views";
 
 export type CoachMode = "suggest" | "ask";
 
@@ -85,7 +85,7 @@ export function useCoach({ box, commands, deliver, boxChanged }: Options) {
   const [, redraw] = useState(0);
   const self = useRef({ calls: 0, row: null as Row | null, strip: null as Strip | null }).current;
   const update = () => redraw((n) => n + 1);
-  const language = () => currentStatus()?.language || "en";
+  const language = () => interfaceLanguage();
   const coachOn = () => currentStatus()?.coach !== false;
   const askMode = () => currentStatus()?.coach_ask === true;
 

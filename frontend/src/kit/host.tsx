@@ -1,6 +1,7 @@
 // Where the kit's layers live on the page: one card at a time over the main
 // window, the dialogs above it, and the toast for short results.
-import { render, type ComponentChild } from "preact";
+import { render, type VNode } from "preact";
+import { Localized } from "./localized";
 
 export function host(id: string): HTMLElement {
   let element = document.getElementById(id);
@@ -13,11 +14,11 @@ export function host(id: string): HTMLElement {
 }
 
 // Shows a card, replacing the one shown (if any).
-export function showCard(card: ComponentChild): void {
+export function showCard(card: VNode): void {
   const element = host("card-host");
   // A card that replaces another is a new card: its focus starts afresh.
   render(null, element);
-  render(card, element);
+  render(<Localized>{card}</Localized>, element);
 }
 
 export function closeCard(): void {

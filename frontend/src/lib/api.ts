@@ -81,6 +81,9 @@ export type StatusView = {
   has_account: boolean;
   me: { name: string; email: string } | null;
   role: string;
+  // The language the interface is drawn in: the setting, or with none the
+  // desktop's language mapped to the nearest interface language.
+  interface_language: string;
 };
 
 // What the prompts panel shows, filled by the main window.

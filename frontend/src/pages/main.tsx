@@ -24,6 +24,7 @@ import {
 } from "../answer/conversation_store";
 import { CoachRow, CoachStrip, useCoach } from "../coach/coach";
 import { Caption } from "../kit/caption";
+import { Localized } from "../kit/localized";
 import { MenuBar } from "../kit/menu";
 import { openLibraryCard } from "../cards/library_card";
 import type { AppCardContext } from "../cards/app_context";
@@ -35,7 +36,8 @@ import { client, commands, listen, quietCommands } from "../lib/commands";
 import { installErrorReports } from "../lib/error_reports";
 import { createFrameHost, type FrameSpec } from "../lib/frame_host";
 import { forgetPageSpaces } from "../lib/page_storage";
-import { t } from "../lib/i18n";
+import { onLocale, t } from "../lib/i18n";
+import { backendText } from "../lib/backend_texts";
 import { pendingWidgetErrors, requestArgs, setThemeDescriber } from "../lib/request";
 import { addTask, dropTask, frontTask, onTasks, openTasks, setFrontTask, setTaskCloser } from "../lib/front_task";
 import { noteRequest } from "../lib/request_history";
@@ -67,7 +69,7 @@ import { BrowserFrame, forgetPage, openBrowserView } from "../stage/browser_fram
 import { exportToDesktopWidget, installDesktopWidgetEvents } from "../stage/desktop_widgets";
 import { clearStage, forgetScreen, onScreenShown, onShownApp, retitleApp, screenEmpty, shownApp, Stage } from "../stage/stage";
 import { TaskList } from "../stage/task_list";
-import { currentStatus, onStatus, refreshStatus } from "../settings/views";
+import { currentStatus, interfaceLanguage, languageReady, onStatus, refreshStatus } from "../settings/views";
 
 declare global {
   interface Window {
@@ -84,6 +86,7 @@ declare global {
     doskelSent?: string[];
     doskelSentArgs?: SendMessageArgs[];
     doskelQuietCalls?: { name: string; args: Record<string, unknown> }[];
+    doskelFetched?: string[];
     qemoThemes?: ThemeStore;
   }
 }
@@ -130,7 +133,7 @@ onShownApp(frontAppChanged);
 // and shows in the conversation column as `shown`; answers its entry.
 async function sendRequest(shown: string, request: string | RequestFlags): Promise<number> {
   const pending = pendingWidgetErrors();
-  const args = requestArgs(request, pending.errors, currentStatus()?.language ?? "en");
+  const args = requestArgs(request, pending.errors, interfaceLanguage());
   window.doskelSentArgs?.push(args);
   // Noted before the call: the turn's page may come before its answer.
   const unsent = appPromptsOf(args.task).sent(args.text);
@@ -152,7 +155,7 @@ const chatContext: ChatContext = {
     const app = shownApp();
     return app ? { record: { kind: "widget", id: app.id, title: app.title }, title: app.title } : { record: null, title: "" };
   },
-  language: () => currentStatus()?.language ?? null,
+  language: () => interfaceLanguage(),
 };
 
 // The cards about the app window 0 of the task in front shows.
@@ -320,7 +323,7 @@ function MessageBox() {
       const element = box.current;
       if (element && element.value === typed && turnState(id) !== "error") put("");
     } catch (e) {
-      setError(String(e));
+      setError(backendText(e));
     }
   };
   const coach = useCoach({
@@ -753,7 +756,7 @@ const frameHost = createFrameHost({
   invoke: (name, args) => frameInvoke(name, args),
   storage: window.localStorage,
   frontTask: () => frontTask(),
-  language: () => document.documentElement.lang || "en",
+  language: () => interfaceLanguage(),
   theme: () => themeSync.pushed(),
   // Only the app in front answers, and the front task is this window's one.
   startTurn: (_task, text) => sendRequest(text, text).then(() => undefined),
@@ -792,16 +795,12 @@ darkScheme?.addEventListener("change", () => themeSync.push());
 listen("agent://theme", (payload) => themeSync.received(payload as CustomTheme));
 installReviewCards(commands, listen);
 installChoices(commands, listen);
-// The widgets' and the status bar's texts follow the interface language.
-let labelledIn = document.documentElement.lang;
 onStatus(() => {
   const user = currentStatus()?.auth.user;
   if (user) void themeSync.refresh(user.id);
-  if (document.documentElement.lang !== labelledIn) {
-    labelledIn = document.documentElement.lang;
-    themeSync.push();
-  }
 });
+// The widgets' and the status bar's texts follow the interface language.
+onLocale(() => themeSync.push());
 
 // Hooks for the end-to-end tests; the shell flags the page only when it is
 // driven by WebKitWebDriver.
@@ -815,6 +814,14 @@ if (window.__doskelAutomation) {
   window.doskelSent = [];
   window.doskelSentArgs = [];
   window.doskelQuietCalls = [];
+  // The files the page fetched, such as its locale.
+  window.doskelFetched = [];
+  const fetchFile = window.fetch;
+  if (typeof fetchFile === "function")
+    window.fetch = (input, init) => {
+      window.doskelFetched?.push(input instanceof Request ? input.url : String(input));
+      return fetchFile.call(window, input, init);
+    };
   window.doskelCallBytes = (name, bytes, headers) => client.callBytes(name, bytes, headers);
   window.doskelHostFrame = (spec) => {
     let box = document.getElementById("e2e-frames");
@@ -872,14 +879,21 @@ if (window.__doskelAutomation) {
 
 const root = document.getElementById("root")!;
 invoke("get_session_token", {}).then(
-  (token) => {
+  async (token) => {
     client.setToken(String(token));
     client.setOnLocked(() => offerUnlock(commands));
     installErrorReports(quietCommands);
-    render(<App />, root);
+    // The first frame is already in the person's language.
+    await refreshStatus(commands)
+      .then(languageReady)
+      .catch(() => undefined);
+    render(
+      <Localized>
+        <App />
+      </Localized>,
+      root,
+    );
     installApprovals(commands, listen);
-    // The page's language follows the settings from the start.
-    refreshStatus(commands).catch(() => undefined);
     void checkUpdateAtStart(commands, listen);
   },
   (error) => {

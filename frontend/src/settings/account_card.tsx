@@ -3,7 +3,7 @@
 // behind a warning.
 import { useEffect, useState } from "preact/hooks";
 import type { Api, FileCounts, SettingsView, StatusView } from "../lib/api";
-import { t } from "../lib/i18n";
+import { formatNumber, t } from "../lib/i18n";
 import { Card, ErrorLine, FormRow, Switch, useBusy } from "../kit/card";
 import { ConfirmDialog } from "../kit/dialog";
 import { closeCard, showCard } from "../kit/host";
@@ -84,7 +84,7 @@ export function AccountCard({ commands, onClose }: { commands: Api; onClose: () 
           <button type="button" class="button danger-outline" name="delete_files" disabled={noFiles} onClick={() => setAsking("files")}>
             {t("account.delete_files")}
           </button>
-          {counts && <span class="form-hint file-counts">{t("account.file_counts", { files: counts.files, folders: counts.folders })}</span>}
+          {counts && <span class="form-hint file-counts">{t("account.file_counts", { files: formatNumber(counts.files), folders: formatNumber(counts.folders) })}</span>}
         </div>
       </div>
       <ErrorLine text={error} />

@@ -5,7 +5,7 @@
 // the card that asks for the chosen model's context window.
 import { useEffect, useRef, useState } from "preact/hooks";
 import type { Api, ModelInfo, StatusView } from "../lib/api";
-import { t } from "../lib/i18n";
+import { formatNumber, t } from "../lib/i18n";
 import { Card, ErrorLine, FormRow, useBusy } from "../kit/card";
 import { closeCard, showCard, toast } from "../kit/host";
 import { applyStatus, refreshStatus } from "./views";
@@ -412,7 +412,7 @@ function WindowCard(props: { commands: Api; model: string; set: number; usual: n
       <div class="rows">
         <FormRow
           label={t("window.label", { model })}
-          hint={t("window.hint", { usual: props.usual.toLocaleString("en") })}
+          hint={t("window.hint", { usual: formatNumber(props.usual) })}
           control={(id) => (
             <input
               id={id}

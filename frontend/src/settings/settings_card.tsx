@@ -9,7 +9,7 @@ import type { Api, PromptList, SettingsView, StatusView } from "../lib/api";
 import { t } from "../lib/i18n";
 import { Card, ErrorLine, FormRow, Section, Switch, useBusy } from "../kit/card";
 import { closeCard, showCard } from "../kit/host";
-import { applyStatus, held, refreshStatus } from "./views";
+import { applyStatus, held, languageReady, refreshStatus } from "./views";
 
 export const LANGUAGES = [
   "en",
@@ -165,6 +165,8 @@ export function SettingsCard({ commands, onClose }: { commands: Api; onClose: ()
     const language = value === "" ? null : value;
     return change({ status: { language } }, async () => {
       const next = applyStatus(await commands.set_language({ language }));
+      // The card is drawn anew once the page speaks the new language.
+      await languageReady();
       return { status: next, settings: await commands.get_settings() };
     });
   };
