@@ -3,6 +3,7 @@
 // name, the sources it cites, and keeping what is on screen in the library.
 // Each control answers on its own; an error shows under the controls.
 import { useEffect, useState } from "preact/hooks";
+import { backendText } from "../lib/backend_texts";
 import { t } from "../lib/i18n";
 import { Card, ErrorLine, FormRow, Section, Switch, useBusy } from "../kit/card";
 import { closeCard, showCard, toast } from "../kit/host";
@@ -48,7 +49,7 @@ export function AppDetailsCard({ context, loaded, onClose }: { context: AppCardC
       try {
         await work();
       } catch (failure) {
-        setError(String(failure));
+        setError(backendText(failure));
       }
     });
 
@@ -83,11 +84,11 @@ export function AppDetailsCard({ context, loaded, onClose }: { context: AppCardC
   const keep = () =>
     attempt(async () => {
       const screen = context.screen();
-      if (!screen) throw new Error(t("appdetails.nothing_on_screen"));
+      if (!screen) throw t("appdetails.nothing_on_screen");
       const saved = await commands.save_to_cache({ task, screen });
       toast(t(saved.added ? "appdetails.saved" : "appdetails.already_saved", { title: saved.title }));
     });
-  const openLink = (url: string) => void commands.open_link({ url }).catch((e) => setError(String(e)));
+  const openLink = (url: string) => void commands.open_link({ url }).catch((e) => setError(backendText(e)));
 
   return (
     <Card
@@ -204,6 +205,6 @@ export async function openAppDetailsCard(context: AppCardContext): Promise<void>
     const loaded: Loaded = { title: about.title, citations: about.citations.map(reference), completed, categories };
     showCard(<AppDetailsCard context={context} loaded={loaded} onClose={closeCard} />);
   } catch (failure) {
-    toast(String(failure), { error: true });
+    toast(backendText(failure), { error: true });
   }
 }

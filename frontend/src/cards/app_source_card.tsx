@@ -6,6 +6,7 @@
 // and keeps only the events of that id; the text is drawn at most every
 // 50 ms. Once the card is closed, late events and the answer are ignored.
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
+import { backendText } from "../lib/backend_texts";
 import { t } from "../lib/i18n";
 import { Card, ErrorLine, useBusy } from "../kit/card";
 import { closeCard, showCard, toast } from "../kit/host";
@@ -88,7 +89,7 @@ export function AppSourceCard({ context, code, onClose }: { context: AppCardCont
         if (opened) onClose();
         else toast(t("appsource.unchanged"));
       } catch (failure) {
-        setError(String(failure));
+        setError(backendText(failure));
       }
     });
 
@@ -115,7 +116,7 @@ export function AppSourceCard({ context, code, onClose }: { context: AppCardCont
       if (wanted.current === stream) setExplaining({ text: answer, done: true, error: "" });
     } catch (failure) {
       // What came before the failure stays; the error shows in place of the rest.
-      if (wanted.current === stream) setExplaining({ text: latest, done: true, error: String(failure) });
+      if (wanted.current === stream) setExplaining({ text: latest, done: true, error: backendText(failure) });
     } finally {
       stop();
       clearTimeout(timer);
@@ -204,6 +205,6 @@ export async function openAppSourceCard(context: AppCardContext): Promise<void> 
     const code = await context.commands.current_app_source({ task: context.task() });
     showCard(<AppSourceCard context={context} code={code} onClose={closeCard} />);
   } catch (failure) {
-    toast(String(failure), { error: true });
+    toast(backendText(failure), { error: true });
   }
 }
