@@ -10,6 +10,9 @@
 #include "app/commands/library/history_commands.hpp"
 #include "app/commands/library/library_commands.hpp"
 #include "app/commands/library/trash_commands.hpp"
+#include "app/commands/library/app_details_commands.hpp"
+#include "app/commands/library/app_model_commands.hpp"
+#include "app/commands/library/library_commands.hpp"
 #include "app/commands/model_commands.hpp"
 #include "app/commands/prompt_commands.hpp"
 #include "app/commands/report_commands.hpp"
@@ -40,6 +43,7 @@ void register_commands(Dispatcher& dispatcher, CommandHooks hooks) {
   // send_message is registered by whoever supplies the turn task.
   register_turn_commands(dispatcher);
   register_chat_commands(dispatcher);
+  register_app_model_commands(dispatcher, hooks.privacy);
   register_chat_ask_commands(dispatcher, std::move(hooks.privacy));
   register_widget_call_command(dispatcher,
                                WidgetCallServices{.connectors = &core::connectors::builtin_connectors()});
@@ -53,6 +57,7 @@ void register_commands(Dispatcher& dispatcher, CommandHooks hooks) {
   register_app_shortcut_command(dispatcher);
   register_library_open_commands(dispatcher);
   register_library_commands(dispatcher);
+  register_app_details_commands(dispatcher);
   register_sample_commands(dispatcher);
   register_version_commands(dispatcher);
   register_trash_commands(dispatcher);

@@ -11,10 +11,6 @@ Result<void> emit_task_event(std::uint64_t task_id, std::string_view name, nlohm
   return emit_event(name, payload);
 }
 
-namespace {
-
-// A JSON string as nlohmann::json writes one: quotes, backslashes and
-// control characters escaped, every other byte as it is.
 void append_json_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
@@ -55,8 +51,6 @@ void append_json_string(std::string& out, std::string_view text) {
   out.append(text.substr(plain));
   out += '"';
 }
-
-}  // namespace
 
 Result<void> emit_task_text_event(std::uint64_t task_id, std::string_view name, std::string_view key,
                                   std::string_view text) {

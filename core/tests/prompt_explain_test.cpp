@@ -19,21 +19,31 @@ TEST(ComposeExplainPrompt, NamesTheTrimmedCodeOrEnglish) {
                         {std::nullopt, "\"en\""}};
   for (const auto& c : cases) {
     const std::string prompt = compose_explain_prompt(c.code);
-    EXPECT_NE(prompt.find("language with the code " + c.quoted), std::string::npos) << prompt;
+    EXPECT_NE(prompt.find("Write in the language whose code is " + c.quoted + ". Start"), std::string::npos)
+        << prompt;
   }
-  const std::string prompt = compose_explain_prompt("en");
-  EXPECT_NE(prompt.find("**Lines 12–40**"), std::string::npos);
-  EXPECT_NE(prompt.find("600 words"), std::string::npos);
-  EXPECT_EQ(prompt.find('\n'), std::string::npos);
+  EXPECT_EQ(
+      compose_explain_prompt("de-formal"),
+      "You explain the code of a small web app to the person who made it, who may not be a programmer. "
+      "Write in the language whose code is \"de-formal\". Start with two or three sentences on how the "
+      "app works as a whole. Then walk through its parts in the order they appear, one short paragraph "
+      "each, starting with the lines it covers in bold, like **Lines 12–40**, followed by what that part "
+      "does and why. Name functions, elements and settings in `backticks`. Plain paragraphs only: no "
+      "headings, no lists, no tables, no code blocks. Keep it under 600 words.");
 }
 
 TEST(ComposeAppListing, NumbersEveryLineInsideAFence) {
   EXPECT_EQ(compose_app_listing("Timer", "a \"kitchen\" timer", "<p>\n</p>"),
             "App: \"Timer\", made from the request \"a \"kitchen\" timer\".\n\n"
             "Its HTML, each line numbered:\n\n```\n    1  <p>\n    2  </p>\n```");
-  EXPECT_EQ(compose_app_listing("T", "r", "a\n"),
-            "App: \"T\", made from the request \"r\".\n\nIts HTML, each line numbered:\n\n```\n    1  a\n    "
-            "2  \n```");
+  // A final line feed ends the last line and starts none; a carriage
+  // return before a line feed goes with it.
+  EXPECT_EQ(
+      compose_app_listing("T", "r", "a\n"),
+      "App: \"T\", made from the request \"r\".\n\nIts HTML, each line numbered:\n\n```\n    1  a\n```");
+  EXPECT_TRUE(compose_app_listing("T", "r", "<p>\r\n\r\n</p>\r\n")
+                  .ends_with("```\n    1  <p>\n    2  \n    3  </p>\n```"));
+  EXPECT_TRUE(compose_app_listing("T", "r", "a\rb").ends_with("```\n    1  a\rb\n```"));
   EXPECT_TRUE(compose_app_listing("T", "r", "").ends_with("```\n    1  \n```"));
 }
 
@@ -45,7 +55,7 @@ TEST(ComposeAppListing, CutsLongPagesAndFillsTheNumberField) {
 
   const std::string lines(29'999, '\n');
   const std::string numbered = compose_app_listing("T", "r", lines);
-  EXPECT_NE(numbered.find("\n29999  \n30000  \n```"), std::string::npos);
+  EXPECT_TRUE(numbered.ends_with("\n29998  \n29999  \n```"));
 }
 
 }  // namespace

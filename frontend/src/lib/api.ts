@@ -397,6 +397,22 @@ export const COMMANDS = {
   open_from_cache: command<{ task: number; id: number; window?: number | null }, OpenedApp>(),
   task_app: command<{ task: number }, number | null>(),
   open_sample: command<{ task: number; sample: string; prompt: string }, OpenedApp>(),
+  // The details and the code of the app on a task's screen.
+  rename_current_app: command<{ task: number; title: string }, string>(),
+  set_app_category: command<{ id: number; category: string }, boolean>(),
+  set_current_app_category: command<{ task: number; category: string }, boolean>(),
+  set_current_app_thumb: command<{ task: number; thumb: string }, null>(),
+  set_current_app_completed: command<{ task: number; completed: boolean }, boolean>(),
+  current_app_completed: command<{ task: number }, boolean>(),
+  duplicate_current_app: command<{ task: number; title: string }, { id: number; title: string }>(),
+  app_citations: command<{ task: number }, { title: string; citations: unknown[] }>(),
+  save_to_cache: command<{ task: number; screen: ScreenRecord }, { title: string; added: boolean }>(),
+  current_app_source: command<{ task: number }, string>(),
+  save_current_app_source: command<{ task: number; html: string }, OpenedApp | null>(),
+  // The model asked about the app on screen; the explanation streams as
+  // "explain://text" {id: the stream given, text: all of it so far}.
+  suggest_app_name: command<{ task: number }, string>(),
+  explain_current_app: command<{ task: number; language: string | null; stream: string }, string>(),
   // The library window: pages of apps, their pictures and the categories.
   list_apps_page: command<{ query: AppsQuery }, AppsPage>(),
   app_thumbs: command<{ ids?: number[] | null }, Record<string, string>>(),

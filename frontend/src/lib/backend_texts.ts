@@ -10,6 +10,14 @@ const KNOWN = [
   "layout.need_two",
   "layout.need_two_short",
   "layout.not_layout_file",
+  // The refusals of the app's details and code.
+  "appdetails.nothing_on_screen",
+  "appdetails.error_empty_name",
+  "appdetails.error_same_name",
+  "appdetails.error_gone",
+  "appdetails.error_no_name",
+  "appsource.error_empty_code",
+  "appsource.error_completed",
 ] as const;
 
 export function backendText(failure: unknown): string {

@@ -29,6 +29,9 @@ import { MenuBar } from "../kit/menu";
 import { openLibraryCard } from "../cards/library_card";
 import { editMenu } from "../cards/edit_menu";
 import { useRequestHistory } from "../cards/request_suggest";
+import type { AppCardContext } from "../cards/app_context";
+import { openAppDetailsCard } from "../cards/app_details_card";
+import { openAppSourceCard } from "../cards/app_source_card";
 import { SampleChips } from "../cards/sample_chips";
 import { invoke, invokeRaw } from "../lib/bridge";
 import { client, commands, listen, quietCommands } from "../lib/commands";
@@ -66,7 +69,7 @@ import { openSettingsCard } from "../settings/settings_card";
 import { flagCommandOf, readRequestLine, type RequestFlags } from "../lib/request_flags";
 import { BrowserFrame, forgetPage, openBrowserView } from "../stage/browser_frame";
 import { exportToDesktopWidget, installDesktopWidgetEvents } from "../stage/desktop_widgets";
-import { clearStage, forgetScreen, onScreenShown, onShownApp, screenEmpty, shownApp, Stage } from "../stage/stage";
+import { clearStage, forgetScreen, onScreenShown, onShownApp, retitleApp, screenEmpty, shownApp, Stage } from "../stage/stage";
 import { TaskList } from "../stage/task_list";
 import { currentStatus, interfaceLanguage, languageReady, onStatus, refreshStatus } from "../settings/views";
 
@@ -155,6 +158,16 @@ const chatContext: ChatContext = {
     return app ? { record: { kind: "widget", id: app.id, title: app.title }, title: app.title } : { record: null, title: "" };
   },
   language: () => interfaceLanguage(),
+};
+
+// The cards about the app window 0 of the task in front shows.
+const appCardContext: AppCardContext = {
+  commands,
+  listen,
+  task: () => frontTask(),
+  screen: () => chatContext.screen().record,
+  language: () => currentStatus()?.language ?? null,
+  renamed: (task, title) => retitleApp(task, title),
 };
 
 function ChatButton() {
@@ -633,6 +646,8 @@ function App() {
         { id: "new_conversation", label: t("menu.new_conversation"), run: () => void newConversation() },
         { id: "ask_question", label: t("chat.menu"), run: () => openChatPanel(chatContext) },
         { id: "deskwidget", label: t("filemenu.deskwidget"), run: () => exportToDesktopWidget(commands) },
+        { id: "app_details", label: t("filemenu.app_details"), run: () => void openAppDetailsCard(appCardContext) },
+        { id: "app_code", label: t("filemenu.app_code"), run: () => void openAppSourceCard(appCardContext) },
         { id: "settings", label: t("menu.settings"), run: () => openSettingsCard(commands) },
       ],
     },
@@ -687,7 +702,14 @@ function App() {
           // A task in the background stays mounted, only hidden, so its
           // pages keep their state and are not loaded again.
           <div key={task} class="task-stage" data-task={task} hidden={task !== front}>
-            <Stage task={task} host={frameHost} commands={commands} listen={listen}>
+            <Stage
+              task={task}
+              host={frameHost}
+              commands={commands}
+              listen={listen}
+              onAppDetails={() => void openAppDetailsCard(appCardContext)}
+              onAppCode={() => void openAppSourceCard(appCardContext)}
+            >
               <div class="welcome">
                 <div class="orb" aria-hidden="true" />
                 <h1>{t("app.title")}</h1>

@@ -31,6 +31,9 @@ type StageProps = {
   commands: Api;
   listen: Listen;
   children: ComponentChildren; // what window 0 shows before any page
+  // The app on screen's details and code, offered on window 0's bar.
+  onAppDetails?: () => void;
+  onAppCode?: () => void;
 };
 
 const DRAG_TYPE = "application/x-doskel-window";
@@ -53,8 +56,9 @@ export function onAnyScreen(watch: () => void): () => void {
 }
 export const shownScreen = (): ScreenView => screenOf(frontTask());
 export const shownWindowCount = () => windowCount(shownScreen());
-// Each mounted stage's way to start again from an empty screen.
-const emptied = new Map<number, () => void>();
+// Each mounted stage's way to draw again from its task's screen as kept
+// here (emptied, or an app renamed).
+const redraws = new Map<number, () => void>();
 // Those who follow what window 0 of the task in front shows (the prompts button).
 const appWatchers = new Set<() => void>();
 export function onShownApp(watch: () => void): () => void {
@@ -89,7 +93,14 @@ onTasks(() => {
 // Window 0 shows what it showed before any page, and no extra window is left.
 export function clearStage(task = frontTask()): void {
   show(task, emptyScreen());
-  emptied.get(task)?.();
+  redraws.get(task)?.();
+}
+// Window 0's app is shown under a new name.
+export function retitleApp(task: number, title: string): void {
+  const view = screenOf(task);
+  if (!view.app) return;
+  show(task, { ...view, app: { ...view.app, title } });
+  redraws.get(task)?.();
 }
 // A closed task's screen is forgotten.
 export function forgetScreen(task: number): void {
@@ -164,6 +175,21 @@ function WindowPane({ n, s }: { n: number; s: Shared }) {
           ⠿
         </span>
         <span class="window-title">{n > 0 ? `${n} · ${title}` : title}</span>
+        {n === 0 && pane && s.onAppDetails && (
+          <button type="button" class="icon-button window-app-details" title={t("stage.app_details")} aria-label={t("stage.app_details")} onClick={s.onAppDetails}>
+            <svg viewBox="0 0 16 16" width="14" height="14" aria-hidden="true">
+              <circle cx="8" cy="8" r="6.2" fill="none" stroke="currentColor" stroke-width="1.4" />
+              <path d="M8 7.2v4M8 4.6v.1" stroke="currentColor" stroke-width="1.6" stroke-linecap="round" />
+            </svg>
+          </button>
+        )}
+        {n === 0 && pane && s.onAppCode && (
+          <button type="button" class="icon-button window-app-code" title={t("stage.app_code")} aria-label={t("stage.app_code")} onClick={s.onAppCode}>
+            <svg viewBox="0 0 16 16" width="14" height="14" aria-hidden="true">
+              <path d="M5.5 4.5L2 8l3.5 3.5M10.5 4.5L14 8l-3.5 3.5" fill="none" stroke="currentColor" stroke-width="1.5" stroke-linecap="round" stroke-linejoin="round" />
+            </svg>
+          </button>
+        )}
         <button type="button" class="icon-button window-split-right" title={t("stage.split_right")} aria-label={t("stage.split_right")} onClick={() => add("right")}>
           ◫
         </button>
@@ -301,13 +327,13 @@ export function Stage(props: StageProps) {
       if (!mine(payload)) return;
       setView((old) => show(props.task, freshScreen(old, payload.keep === true)));
     });
-    emptied.set(props.task, () => setView(screenOf(props.task)));
+    redraws.set(props.task, () => setView(screenOf(props.task)));
     return () => {
       stopSplit();
       stopRender();
       stopSaved();
       stopFresh();
-      emptied.delete(props.task);
+      redraws.delete(props.task);
     };
   }, [props.task]);
 
