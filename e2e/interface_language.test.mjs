@@ -60,7 +60,7 @@ test("choosing Deutsch (Sie) redraws the open card and the menus at once, and a 
   await app.waitFor(`return document.querySelector(".settings-card h2")?.textContent === ${JSON.stringify(formal["settings.heading"])};`);
   assert.notEqual(formal["line.placeholder"], german["line.placeholder"]);
   const now = await drawn();
-  assert.deepEqual(now.menus.slice(0, 3), [formal["menu.file"], formal["menu.view"], formal["menu.tools"]]);
+  assert.deepEqual(now.menus.slice(0, 4), [formal["menu.file"], formal["menu.edit"], formal["menu.view"], formal["menu.tools"]]);
   const { multitask } = await app.run("return window.doskelCall('get_status', {});");
   assert.equal(now.status, formal[multitask ? "mode.multi" : "mode.single"]);
   // The same card, drawn anew rather than opened again, with the choice kept.
