@@ -72,12 +72,10 @@ test("choosing Deutsch (Sie) redraws the open card and the menus at once, and a 
   await app.waitFor("return !document.querySelector('.settings-card');");
   await click(".menu[data-menu=file] .menu-title");
   await app.waitFor("return !!document.querySelector('.menu[data-menu=file] .menu-popup');");
-  assert.deepEqual((await drawn()).file, [
-    shown(formal["menu.new_conversation"]),
-    shown(formal["chat.menu"]),
-    shown(formal["filemenu.deskwidget"]),
-    shown(formal["menu.settings"]),
-  ]);
+  // Other changes add items to the menu: these stand for them all.
+  const fileItems = (await drawn()).file;
+  for (const key of ["menu.new_conversation", "chat.menu", "filemenu.deskwidget", "menu.settings"])
+    assert.ok(fileItems.includes(shown(formal[key])), `${key} in ${fileItems.join(" | ")}`);
 
   // Started again, the first frame is already formal German.
   await app.close();
