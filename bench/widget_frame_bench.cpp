@@ -135,7 +135,7 @@ View make_view() {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "widget");
   View v;
   v.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
-  v.window = gtk_offscreen_window_new();
+  v.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(v.window), 1200, 900);
   gtk_container_add(GTK_CONTAINER(v.window), GTK_WIDGET(v.view));
   gtk_widget_show_all(v.window);
