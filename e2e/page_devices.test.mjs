@@ -89,6 +89,9 @@ test("snapshots keep what was typed and draw canvases; captures answer a picture
   assert.match(html, /id="t" value="typed here"/);
   assert.match(html, /id="c" type="checkbox" checked=""/);
   assert.match(html, /<img src="data:image\/png;base64,[^"]+" width="40" height="20"/);
+  // The kit's linked style sheet travels inline, so a printed copy keeps its look.
+  assert.doesNotMatch(html, /<link[^>]*stylesheet/i);
+  assert.match(html, /<style>[^<]*--qemo-accent:/);
 
   const picture = await app.run(`return await window.doskelFramePicture("capture", 3, 0);`);
   assert.ok(picture === null || /^data:image\/(webp|jpeg);base64,/.test(picture), String(picture).slice(0, 40));

@@ -15,7 +15,7 @@ const pagePolicy = (host) => {
   return [
     "default-src 'none'",
     `script-src 'unsafe-inline' 'unsafe-eval' blob: 'self' widget: ${a} ${b} ${c} ${d}`,
-    `style-src 'unsafe-inline' ${a} ${b} ${c} ${css}`,
+    `style-src 'unsafe-inline' 'self' ${a} ${b} ${c} ${css}`,
     `font-src data: ${files} ${a} ${b}`,
     "img-src data: blob:",
     "media-src data: blob:",
@@ -83,7 +83,9 @@ test("pages, fixed scripts and SoundFonts are served only where they belong", as
   const answer = await inFrame(
     "#probe",
     `const r = await fetch("/" + args[0]);
-     return { status: r.status, headers: [...r.headers], body: await r.text() };`,
+     const kit = await Promise.all(["/_kit.css?v=1", "/_bridge.js?v=1"].map(async (path) => {
+       const k = await fetch(path); return [k.status, k.headers.get("content-type"), k.headers.get("cache-control")]; }));
+     return { status: r.status, headers: [...r.headers], body: await r.text(), kit };`,
     id,
   );
   await app.run(`document.getElementById("probe").remove();`);
@@ -95,6 +97,12 @@ test("pages, fixed scripts and SoundFonts are served only where they belong", as
     ["x-content-type-options", "nosniff"],
   ]);
   assert.match(answer.body, /^<!doctype html><html><head><meta charset="utf-8">.*<p id=t>hello<\/p>/s);
+  // The kit every page links to is one year-long cached file of each kind.
+  assert.ok(answer.body.length < 4096, `${answer.body.length} bytes`);
+  assert.deepEqual(answer.kit, [
+    [200, "text/css; charset=utf-8", "public, max-age=31536000, immutable"],
+    [200, "text/javascript; charset=utf-8", "public, max-age=31536000, immutable"],
+  ]);
   const seen = await inFrame(
     "#frame-1-0",
     `const font = async (name) => { const r = await fetch("/_soundfont/" + name);
@@ -103,7 +111,10 @@ test("pages, fixed scripts and SoundFonts are served only where they belong", as
      return { origin: location.origin, text: document.getElementById("t").textContent,
               bridge: typeof window.doskel, frozen: Object.isFrozen(window.doskel), same: window.brisel === window.doskel,
               small: await font("super-small"), upper: await font("Super-Small"), empty: await font(""),
-              long: await font("a".repeat(65)), missing: await font("nothing-here"), synth };`,
+              long: await font("a".repeat(65)), missing: await font("nothing-here"), synth,
+              kit: [...document.querySelectorAll("head > link, head > script[src]")].map((e) => {
+                const url = new URL(e.href || e.src); return url.origin === location.origin ? url.pathname : url.href; }),
+              kitRules: document.styleSheets[0].cssRules.length > 10 };`,
   );
   assert.deepEqual(seen, {
     origin: `widget://${id}.localhost`,
@@ -117,6 +128,8 @@ test("pages, fixed scripts and SoundFonts are served only where they belong", as
     long: [404, "text/plain", 9],
     missing: [404, "text/plain", 9],
     synth: "loaded",
+    kit: ["/_kit.css", "/_bridge.js", "/_helper.js"],
+    kitRules: true,
   });
   for (const src of [`widget://${other}.localhost/${id}`, `widget://${id}.localhost/${id}/x`])
     assert.equal(await frameText(src), "not found", src);

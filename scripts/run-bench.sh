@@ -6,6 +6,12 @@ found=0
 for bin in "$build"/bench/*_bench; do
   [ -x "$bin" ] || continue
   found=1
-  "$bin"
+  # The web view benchmarks need a display; without one they run on a
+  # virtual one when xvfb-run is there.
+  if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
+    xvfb-run -a -s "-screen 0 1600x1000x24" "$bin"
+  else
+    "$bin"
+  fi
 done
 [ $found -eq 1 ] || echo "no benchmarks built"

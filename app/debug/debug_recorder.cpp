@@ -15,6 +15,7 @@
 
 #include "app/debug/value_cap.hpp"
 #include "base/files/atomic_file.hpp"
+#include "base/sha256.hpp"
 
 namespace doskel::app {
 namespace {
@@ -80,10 +81,17 @@ void DebugRecorder::feed_emit(std::string_view kind, nlohmann::json data) {
   event["kind"] = std::string(kind);
   event["seq"] = events_.fetch_add(1);
   event["ts"] = wall_clock_millis();
+  StoredEvent stored{std::string(kind), event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
   {
     std::lock_guard guard(lock_);
-    if (backlog_.size() >= backlog_limit) backlog_.pop_front();
-    backlog_.push_back(event);
+    // The newest event is kept even when it alone is over the byte bound.
+    while (!backlog_.empty() &&
+           (backlog_.size() >= backlog_limit || backlog_bytes_ + stored.text.size() > backlog_byte_limit)) {
+      backlog_bytes_ -= backlog_.front().text.size();
+      backlog_.pop_front();
+    }
+    backlog_bytes_ += stored.text.size();
+    backlog_.push_back(std::move(stored));
   }
   if (!hooks_.emit_to_window) return;
   hooks_.emit_to_window("debug", "debug://event", event);
@@ -93,14 +101,22 @@ void DebugRecorder::feed_emit(std::string_view kind, nlohmann::json data) {
 nlohmann::json DebugRecorder::backlog() const {
   std::lock_guard guard(lock_);
   nlohmann::json out = nlohmann::json::array();
-  for (const auto& event : backlog_) out.push_back(event);
+  for (const auto& event : backlog_) out.push_back(nlohmann::json::parse(event.text));
   return out;
 }
 
 void DebugRecorder::clear() {
   std::lock_guard guard(lock_);
   backlog_.clear();
+  backlog_bytes_ = 0;
 }
+
+std::size_t DebugRecorder::backlog_bytes() const {
+  std::lock_guard guard(lock_);
+  return backlog_bytes_;
+}
+
+void DebugRecorder::set_debug_window_open(bool open) { debug_window_open_.store(open); }
 
 nlohmann::json DebugRecorder::peek(bool on) {
   peek_enabled_.store(on);
@@ -109,15 +125,13 @@ nlohmann::json DebugRecorder::peek(bool on) {
   std::lock_guard guard(lock_);
   auto start = backlog_.begin();
   for (auto it = backlog_.rbegin(); it != backlog_.rend(); ++it) {
-    if ((*it)["kind"] == "user") {
+    if (it->kind == "user") {
       start = std::prev(it.base());
       break;
     }
   }
-  for (auto it = start; it != backlog_.end(); ++it) {
-    const auto& kind = (*it)["kind"].get_ref<const std::string&>();
-    if (is_turn_event(kind)) out.push_back(*it);
-  }
+  for (auto it = start; it != backlog_.end(); ++it)
+    if (is_turn_event(it->kind)) out.push_back(nlohmann::json::parse(it->text));
   return out;
 }
 
@@ -135,6 +149,8 @@ std::uint64_t DebugRecorder::debug_request(std::string_view wire, std::string_vi
   std::call_once(log_requests_once_,
                  [this] { log_requests_enabled_ = hooks_.log_requests && hooks_.log_requests(); });
   if (log_requests_enabled_) save_request(number, wire, record);
+  record["summary"] = summarize_request_body(body);
+  if (!log_requests_enabled_ && !debug_window_open_.load()) record.erase("body");
   feed_emit("request", std::move(record));
   return number;
 }
@@ -192,6 +208,35 @@ DebugRecorder* debug_recorder() { return attached.load(std::memory_order_acquire
 
 void debug_feed_emit(std::string_view kind, nlohmann::json data) {
   if (auto* recorder = debug_recorder()) recorder->feed_emit(kind, std::move(data));
+}
+
+nlohmann::json summarize_request_body(const nlohmann::json& body, std::size_t max_text_bytes) {
+  const std::string text = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  // The conversation is "messages" on most wires, "input" on the responses
+  // wire and "contents" on Gemini's.
+  const nlohmann::json* messages = nullptr;
+  if (body.is_object()) {
+    for (const char* name : {"messages", "input", "contents"}) {
+      const auto found = body.find(name);
+      if (found != body.end() && found->is_array()) {
+        messages = &*found;
+        break;
+      }
+    }
+  }
+  nlohmann::json last = nullptr;
+  if (messages && !messages->empty()) {
+    last = messages->back();
+    cap_recorded_texts(last, max_text_bytes);
+  }
+  const auto tools = body.is_object() ? body.find("tools") : body.end();
+  nlohmann::json summary = nlohmann::json::object();
+  summary["bytes"] = text.size();
+  summary["hash"] = sha256_hex(text);
+  summary["last_message"] = std::move(last);
+  summary["messages"] = messages ? messages->size() : 0;
+  summary["tools"] = tools != body.end() && tools->is_array() ? tools->size() : 0;
+  return summary;
 }
 
 std::string request_file_name(std::int64_t unix_millis, std::uint64_t number, std::string_view wire) {

@@ -1,8 +1,15 @@
-// The debug recorder: keeps the newest 5000 debug events in memory for the
-// debug window, sends each new one to the window labelled "debug" as it
-// happens and, while peeking is on, the events of the current turn to the
-// main window. With "--log-requests" on the command line it also saves each
-// model request as a JSON file under "requests" in the data directory.
+// The debug recorder: keeps the newest debug events in memory for the debug
+// window (at most 5000, and at most 16 MiB of their JSON text), sends each
+// new one to the window labelled "debug" as it happens and, while peeking is
+// on, the events of the current turn to the main window. With
+// "--log-requests" on the command line it also saves each model request as a
+// JSON file under "requests" in the data directory.
+//
+// Every model request carries the whole conversation so far, so keeping
+// each body would make the backlog grow with the square of a conversation.
+// A request event keeps a summary of its body (size, counts, the last
+// message, a hash) and the body itself only while the debug window is open
+// or requests are being saved.
 //
 // Every member may be called from any thread. The backlog lock is held only
 // while the backlog is changed or copied; windows are reached after it is
@@ -45,6 +52,9 @@ struct DebugRecorderHooks {
 class DebugRecorder final : public core::DebugSink {
  public:
   static constexpr std::size_t backlog_limit = 5000;
+  static constexpr std::size_t backlog_byte_limit = 16 * 1024 * 1024;
+  // Longest text kept of any value of a request's last message in its summary.
+  static constexpr std::size_t summary_text_limit = 2048;
 
   explicit DebugRecorder(DebugRecorderHooks hooks);
 
@@ -54,6 +64,10 @@ class DebugRecorder final : public core::DebugSink {
   // The backlog, oldest first.
   nlohmann::json backlog() const;
   void clear();
+  // The JSON text the backlog holds, in bytes.
+  std::size_t backlog_bytes() const;
+  // Told by the shell as the debug window opens and closes.
+  void set_debug_window_open(bool open);
   // Turns peeking on or off; when on, answers the events of the current turn:
   // the newest "user" event (or the oldest event when there is none) and
   // every later "user" and "sse" event.
@@ -68,11 +82,20 @@ class DebugRecorder final : public core::DebugSink {
  private:
   void save_request(std::uint64_t number, std::string_view wire, const nlohmann::json& record);
 
+  // An event as the backlog holds it: its JSON text, with the kind beside it
+  // so peeking reads only the events it answers.
+  struct StoredEvent {
+    std::string kind;
+    std::string text;
+  };
+
   DebugRecorderHooks hooks_;
   // Taken again by a window emitter that records an event of its own.
   std::recursive_mutex order_lock_;
   mutable std::mutex lock_;
-  std::deque<nlohmann::json> backlog_;
+  std::deque<StoredEvent> backlog_;
+  std::size_t backlog_bytes_ = 0;
+  std::atomic<bool> debug_window_open_{false};
   std::atomic<std::uint64_t> events_{0};
   std::atomic<std::uint64_t> requests_{0};
   std::atomic<bool> peek_enabled_{false};
@@ -90,6 +113,12 @@ void debug_feed_emit(std::string_view kind, nlohmann::json data);
 
 // The file name of a saved request: local time "%Y-%m-%d_%H-%M-%S.mmm", the
 // number with at least four digits, the wire, ".json".
+// What a request event keeps of a body it does not keep whole: "bytes" of
+// its JSON text, "hash" (SHA-256 of that text), the number of "messages" and
+// "tools", and the "last_message" with its texts cut to `max_text_bytes`.
+nlohmann::json summarize_request_body(const nlohmann::json& body,
+                                      std::size_t max_text_bytes = DebugRecorder::summary_text_limit);
+
 std::string request_file_name(std::int64_t unix_millis, std::uint64_t number, std::string_view wire);
 
 // A copy of a saved request with every key, token and password replaced by

@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdio>
+
 #include "app/debug/debug_recorder.hpp"
 #include "app/launch/instance_file.hpp"
 #include "app/setup/setup_app.hpp"
@@ -14,6 +16,7 @@
 #include "app/state/app_state.hpp"
 #include "app/widgets/desktop_widgets.hpp"
 #include "base/diagnostics.hpp"
+#include "base/env/env_var.hpp"
 #include "base/error.hpp"
 #include "store/sqlite/sqlite_store.hpp"
 
@@ -80,10 +83,28 @@ void ShellSetupHost::start_with_state(std::function<void(AppState&)> work) {
   shell_.runtime().post_blocking([state, work = std::move(work)] { work(*state); });
 }
 
+namespace {
+
+// The start-up benchmark times a start to the main page's first load, the
+// same moment it takes for a bare web view; it asks with this variable.
+void on_main_load(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  std::fputs("brisel: main page loaded\n", stdout);
+  std::fflush(stdout);
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_main_load), nullptr);
+}
+
+void report_first_load(WebKitWebView* view) {
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_main_load), nullptr);
+}
+
+}  // namespace
+
 Result<void> ShellSetupHost::create_main_window() {
   WindowSpec spec;
   spec.label = "main";
-  shell_.open_window(spec);
+  AppWindow& window = shell_.open_window(spec);
+  if (env_var_trimmed("BRISEL_REPORT_MAIN_LOADED")) report_first_load(window.view);
   return {};
 }
 

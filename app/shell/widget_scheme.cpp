@@ -39,9 +39,10 @@ struct Scripts {
   std::string_view openui = resource_text("_openui.js");
   std::string_view synth = resource_text("_synth.js");
   std::string_view worklet = resource_text("_synth_worklet.js");
-  std::string_view tokens = resource_text("tokens.css");
-  std::string_view blocks = resource_text("blocks.css");
+  std::string kit_styles =
+      std::string(resource_text("tokens.css")) + std::string(resource_text("blocks.css"));
   std::string_view helper = resource_text("helper.js");
+  core::PageHeadParts head = core::page_head_parts(kit_styles, bridge, helper, openui);
 };
 
 const Scripts& scripts() {
@@ -128,16 +129,31 @@ void serve_soundfont(WebKitURISchemeRequest* request, const std::string& name) {
                     new FontRead{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), file});
 }
 
-void serve_script(WebKitURISchemeRequest* request, const std::string& name) {
+}  // namespace
+
+void serve_widget_file(WebKitURISchemeRequest* request, const std::string& name) {
   const Scripts& s = scripts();
+  if (name == "_kit.css")
+    return respond_static(request, s.kit_styles,
+                          {{"Content-Type", "text/css; charset=utf-8"},
+                           {"Cache-Control", kImmutable},
+                           {"X-Content-Type-Options", "nosniff"}});
   const std::string_view body = name == "_synth.js"           ? s.synth
                                 : name == "_synth_worklet.js" ? s.worklet
+                                : name == "_bridge.js"        ? s.bridge
+                                : name == "_helper.js"        ? s.helper
                                                               : s.openui;
   respond_static(request, body,
                  {{"Content-Type", "text/javascript; charset=utf-8"},
                   {"Cache-Control", kImmutable},
                   {"X-Content-Type-Options", "nosniff"}});
 }
+
+std::string widget_page_document(std::string_view html, std::string_view reveal) {
+  return core::build_page_head(html, reveal, scripts().head);
+}
+
+namespace {
 
 void serve_page(Shell& shell, WebKitURISchemeRequest* request, const std::string& id,
                 const std::string& host) {
@@ -151,8 +167,7 @@ void serve_page(Shell& shell, WebKitURISchemeRequest* request, const std::string
     std::lock_guard lock(state->privacy_lock);
     reveal = core::build_reveal_script(*html, state->placeholders.get(), s.reveal);
   }
-  const core::PageHeadParts parts{s.tokens, s.blocks, s.bridge, s.helper, s.openui};
-  respond_bytes(request, 200, core::build_page_head(*html, reveal.value_or(""), parts),
+  respond_bytes(request, 200, widget_page_document(*html, reveal.value_or("")),
                 {{"Content-Type", "text/html; charset=utf-8"},
                  {"Content-Security-Policy", core::widget_page_policy(host)},
                  {"Cache-Control", "no-store"},
@@ -172,7 +187,7 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
     case core::WidgetTarget::SoundFont:
       return serve_soundfont(request, route.name);
     case core::WidgetTarget::Script:
-      return serve_script(request, route.name);
+      return serve_widget_file(request, route.name);
     case core::WidgetTarget::Page:
       return serve_page(shell, request, route.name, host);
     case core::WidgetTarget::NotFound:

@@ -4,10 +4,22 @@
 // secure and CORS-enabled. Main thread only.
 #pragma once
 
+#include <string>
+#include <string_view>
+
+typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
+
 namespace doskel::app {
 
 class Shell;
 
 void register_widget_scheme(Shell& shell);
+
+// The document served for a page's HTML, with `reveal` (the reveal script
+// or nothing) in its head.
+std::string widget_page_document(std::string_view html, std::string_view reveal);
+// Answers a request for one of the fixed files any page may load (the route
+// `core::WidgetTarget::Script`), year-long cached.
+void serve_widget_file(WebKitURISchemeRequest* request, const std::string& name);
 
 }  // namespace doskel::app

@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include "app/debug/debug_recorder.hpp"
 #include "app/shell/shell_state.hpp"
 
 namespace doskel::app {
@@ -21,7 +22,16 @@ void open_debug_window(Shell& shell) {
   spec.height = 800;
   spec.min_width = 480;
   spec.min_height = 320;
-  gtk_widget_show_all(GTK_WIDGET(shell.open_window(spec).window));
+  GtkWindow* window = shell.open_window(spec).window;
+  // Requests keep their whole bodies only while someone can read them here.
+  if (auto* recorder = debug_recorder()) {
+    recorder->set_debug_window_open(true);
+    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
+                       if (auto* r = debug_recorder()) r->set_debug_window_open(false);
+                     }),
+                     nullptr);
+  }
+  gtk_widget_show_all(GTK_WIDGET(window));
 }
 
 }  // namespace

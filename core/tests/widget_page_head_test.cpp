@@ -31,18 +31,23 @@ TEST(InsertPageHead, Table) {
   for (const Case& c : cases) EXPECT_EQ(insert_page_head(c.html, "H"), c.served) << c.html;
 }
 
-TEST(BuildPageHead, PartsInOrderAndOpenUiTag) {
-  const PageHeadParts parts{"T", "B", "BR", "HE", "openui bundle"};
+TEST(BuildPageHead, LinksTheKitInOrderBeforeTheRevealScriptAndTheOpenUiTag) {
+  const PageHeadParts parts = page_head_parts("TB", "BR", "HE", "openui bundle");
+  EXPECT_EQ(parts.kit_styles, content_version_stamp("TB"));
+  EXPECT_EQ(parts.openui, content_version_stamp("openui bundle"));
   const std::string plain = build_page_head("<head></head>", "<script>R</script>", parts);
   EXPECT_EQ(plain,
             "<!doctype html><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
-            "content=\"width=device-width,initial-scale=1\"><style>TB</style><script>BR</script><script>HE</"
-            "script><script>R</script></head>");
+            "content=\"width=device-width,initial-scale=1\"><link rel=\"stylesheet\" href=\"/_kit.css?v=" +
+                parts.kit_styles + "\"><script src=\"/_bridge.js?v=" + parts.bridge +
+                "\"></script><script src=\"/_helper.js?v=" + parts.helper +
+                "\"></script><script>R</script></head>");
   const std::string openui =
       build_page_head(R"(<head></head><script type="text/openui" id="openui-src">x</script>)", "", parts);
   EXPECT_NE(openui.find("<script src=\"/_openui.js?v=" + content_version_stamp("openui bundle") +
                         "\"></script></head>"),
             std::string::npos);
+  EXPECT_EQ(plain.find("_openui.js"), std::string::npos);
   EXPECT_FALSE(is_openui_page(R"(<script type='text/openui' id="openui-src">)"));
 }
 

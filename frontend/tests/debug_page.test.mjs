@@ -93,6 +93,20 @@ test("a request card grows with its streamed answer and the turn's rates are sho
   assert.deepEqual(shownSeqs(window), [0, 1, 5, 6]);
 });
 
+test("a request recorded while the window was closed shows its summary's counts and the summary as its body", async () => {
+  const summary = { bytes: 48211, hash: "ab".repeat(32), last_message: { role: "user", content: "and a timer" }, messages: 9, tools: 4 };
+  const { window } = loadPage((m, answer) =>
+    answer(true, m.name === "debug_backlog" ? [ev(0, "request", { id: 3, model: "m", summary, url: "https://api.example/v1/chat", wire: "openai" })] : null),
+  );
+  await until(() => shownSeqs(window).length === 1);
+  assert.match(window.document.body.textContent, /#3 · openai · m · 9 messages · 4 tools/);
+  [...window.document.querySelectorAll(".request button")].find((b) => b.textContent === "https://api.example/v1/chat").click();
+  await until(() => window.document.querySelector(".request pre"));
+  const shown = window.document.querySelector(".request pre").textContent;
+  assert.match(shown, /"bytes": 48211/);
+  assert.match(shown, /and a timer/);
+});
+
 test("Clear asks the back end first and then empties the view", async () => {
   const { window, calls, emit } = loadPage((m, answer) => answer(true, m.name === "debug_backlog" ? [ev(0, "user")] : null));
   await until(() => shownSeqs(window).length === 1);

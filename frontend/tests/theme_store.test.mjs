@@ -80,6 +80,27 @@ test("built-in and custom themes switch the page, and unsafe ones are dropped", 
   assert.equal(document.documentElement.dataset.theme, "doskel");
 });
 
+test("the theme link the page's head carries is taken over, not doubled, and its load is heard", () => {
+  const dom = new JSDOM(
+      '<!doctype html><html><head><link id="theme-sheet" rel="stylesheet" href="themes/doskel.css"></head><body></body></html>',
+      {url: "https://localhost/"});
+  const {document, localStorage} = dom.window;
+  const linked = document.getElementById("theme-sheet");
+  const store = createThemeStore(localStorage, document, () => false);
+  let changes = 0;
+  store.onChange(() => changes++);
+  store.apply();
+  assert.equal(document.querySelectorAll("link").length, 1);
+  assert.equal(document.getElementById("theme-sheet"), linked);
+  assert.equal(linked.getAttribute("href"), "themes/doskel.css");
+  const before = changes;
+  linked.dispatchEvent(new dom.window.Event("load"));
+  assert.equal(changes, before + 1);
+  store.set("sumi");
+  assert.equal(document.querySelectorAll("link").length, 1);
+  assert.equal(linked.getAttribute("href"), "themes/sumi.css");
+});
+
 test("a public theme keeps its logo while its revision is unchanged and is left when withdrawn", () => {
   const {store} = page();
   const logo = "data:image/png;base64,AAAA";

@@ -39,6 +39,19 @@ TEST(DebugBacklogMemory, SixtyReportsOfEightMegabytesStaySmall) {
   EXPECT_EQ(backlog[59]["data"]["context"], "page");
 }
 
+// Every request carries the whole conversation so far; their bodies add up
+// to some 40 MB here, which the backlog must not keep.
+TEST(DebugBacklogMemory, ALongConversationsRequestsStayFewBytes) {
+  DebugRecorder recorder({});
+  nlohmann::json body = {{"model", "m"}, {"messages", nlohmann::json::array()}};
+  for (int turn = 0; turn < 100; ++turn) {
+    body["messages"].push_back({{"role", "user"}, {"content", "turn " + std::to_string(turn)}});
+    recorder.debug_request("openai", "https://api.example/v1/chat", "m", body);
+    body["messages"].push_back({{"role", "assistant"}, {"content", std::string(8 * 1024, 'a')}});
+  }
+  EXPECT_LT(recorder.backlog_bytes(), 100u * 1024);
+}
+
 TEST(DebugBacklogMemory, TextsAreCutAtACharacterBoundaryAtAnyDepth) {
   nlohmann::json value = {{"short", "kept"},
                           {"list", {std::string(10, 'x'), 5, {{"deep", "\xc3\xa9\xc3\xa9\xc3\xa9"}}}}};

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/debug/clarifier_log.hpp"
+#include "base/sha256.hpp"
 #include "temp_dir.hpp"
 
 namespace doskel::app {
@@ -196,6 +197,62 @@ TEST(DebugRecorder, WithoutTheFlagOrWithAnUnwritableFolderRequestsAreStillRecord
   blocked.debug_sse(1, "message_start", "{\"a\":1}");
   EXPECT_EQ(blocked.backlog()[1]["data"],
             (json{{"data", "{\"a\":1}"}, {"event", "message_start"}, {"id", 1}}));
+}
+
+TEST(DebugRecorder, ARequestKeepsItsWholeBodyOnlyWhileTheDebugWindowIsOpen) {
+  WindowLog windows;
+  DebugRecorder recorder({windows.emitter(), {}, [] { return false; }});
+  const std::string long_text(5000, 'q');
+  const json body = {{"model", "m"},
+                     {"messages", json::array({{{"role", "user"}, {"content", "first"}},
+                                               {{"role", "assistant"}, {"content", "answer"}},
+                                               {{"role", "user"}, {"content", long_text}}})},
+                     {"tools", json::array({{{"name", "a"}}, {{"name", "b"}}})}};
+  const std::string text = body.dump();
+
+  recorder.debug_request("openai", "u", "m", body);
+  recorder.set_debug_window_open(true);
+  recorder.debug_request("openai", "u", "m", body);
+  recorder.set_debug_window_open(false);
+  recorder.debug_request("responses", "u", "m", json{{"input", json::array({"x"})}});
+
+  const json events = recorder.backlog();
+  ASSERT_EQ(events.size(), 3u);
+  const json& closed = events[0]["data"];
+  EXPECT_FALSE(closed.contains("body"));
+  EXPECT_EQ(closed["summary"]["bytes"], text.size());
+  EXPECT_EQ(closed["summary"]["hash"], sha256_hex(text));
+  EXPECT_EQ(closed["summary"]["messages"], 3);
+  EXPECT_EQ(closed["summary"]["tools"], 2);
+  EXPECT_EQ(closed["summary"]["last_message"]["role"], "user");
+  EXPECT_EQ(closed["summary"]["last_message"]["content"],
+            std::string(DebugRecorder::summary_text_limit, 'q') + " … [cut: 5000 bytes in all]");
+
+  EXPECT_EQ(events[1]["data"]["body"], body);  // the window was open
+  EXPECT_EQ(events[1]["data"]["summary"], closed["summary"]);
+  EXPECT_EQ(windows.to("debug")[1].payload["data"]["body"], body);
+
+  EXPECT_FALSE(events[2]["data"].contains("body"));
+  EXPECT_EQ(events[2]["data"]["summary"]["messages"], 1);
+  EXPECT_EQ(events[2]["data"]["summary"]["last_message"], "x");
+  EXPECT_EQ(events[2]["data"]["summary"]["tools"], 0);
+}
+
+TEST(DebugRecorder, TheBacklogIsBoundInBytesAndKeepsTheNewestEvents) {
+  DebugRecorder recorder({});
+  const std::string big(30 * 1024, 'b');
+  for (int i = 0; i < 1000; ++i) recorder.feed_emit("local_error", json{{"i", i}, {"message", big}});
+  EXPECT_LE(recorder.backlog_bytes(), DebugRecorder::backlog_byte_limit);
+  EXPECT_GT(recorder.backlog_bytes(), DebugRecorder::backlog_byte_limit - 64 * 1024);
+  const json backlog = recorder.backlog();
+  EXPECT_EQ(backlog.back()["data"]["i"], 999);
+  EXPECT_EQ(backlog.size(), 1000 - backlog.front()["data"]["i"].get<std::size_t>());
+  std::size_t text = 0;
+  for (const auto& event : backlog) text += event.dump().size();
+  EXPECT_EQ(text, recorder.backlog_bytes());
+
+  recorder.clear();
+  EXPECT_EQ(recorder.backlog_bytes(), 0u);
 }
 
 TEST(ClarifierLog, WritesOnlyForEndpointsThatNeedPrivacy) {

@@ -50,25 +50,23 @@ std::string insert_page_head(std::string_view html, std::string_view head) {
          "</body></html>";
 }
 
-const std::string& openui_script_stamp(std::string_view openui_script) {
-  // A function-local static: concurrent first users wait for one computation.
-  static const std::string stamp = content_version_stamp(openui_script);
-  return stamp;
+PageHeadParts page_head_parts(std::string_view kit_styles, std::string_view bridge, std::string_view helper,
+                              std::string_view openui) {
+  return {content_version_stamp(kit_styles), content_version_stamp(bridge), content_version_stamp(helper),
+          content_version_stamp(openui)};
 }
 
 std::string build_page_head(std::string_view html, std::string_view reveal, const PageHeadParts& parts) {
+  // Plain scripts in the head run in order before any of the page's own, as
+  // the inline ones did; the addresses are the page's own origin, so an
+  // error thrown inside the kit reaches the page's error reports whole.
   std::string head =
-      R"(<meta charset="utf-8"><meta name="viewport" content="width=device-width,initial-scale=1"><style>)";
-  head += parts.theme_tokens;
-  head += parts.block_styles;
-  head += "</style><script>";
-  head += parts.bridge_script;
-  head += "</script><script>";
-  head += parts.helper_script;
-  head += "</script>";
+      R"(<meta charset="utf-8"><meta name="viewport" content="width=device-width,initial-scale=1">)";
+  head += R"(<link rel="stylesheet" href="/_kit.css?v=)" + parts.kit_styles + R"(">)";
+  head += R"(<script src="/_bridge.js?v=)" + parts.bridge + R"("></script>)";
+  head += R"(<script src="/_helper.js?v=)" + parts.helper + R"("></script>)";
   head += reveal;
-  if (is_openui_page(html))
-    head += "<script src=\"/_openui.js?v=" + openui_script_stamp(parts.openui_script) + "\"></script>";
+  if (is_openui_page(html)) head += R"(<script src="/_openui.js?v=)" + parts.openui + R"("></script>)";
   return insert_page_head(html, head);
 }
 

@@ -1,5 +1,8 @@
-// The head every generated page is served with: theme tokens, block styles,
-// the bridge and helper scripts, the reveal script and the OpenUI tag.
+// The head every generated page is served with: links to the kit's style
+// sheet (theme tokens and block styles) and to the bridge and helper
+// scripts, the reveal script and the OpenUI tag. The kit's files are the
+// same for every page, so they are served once as year-long cached files of
+// the page's own origin instead of being parsed out of every page.
 #pragma once
 
 #include <string>
@@ -7,14 +10,18 @@
 
 namespace doskel::core {
 
-// The fixed texts injected into every page, as the shell carries them.
+// The "?v=" stamps of the files the head links to.
 struct PageHeadParts {
-  std::string_view theme_tokens;
-  std::string_view block_styles;
-  std::string_view bridge_script;
-  std::string_view helper_script;
-  std::string_view openui_script;  // the bundle served as "_openui.js"
+  std::string kit_styles;  // "_kit.css"
+  std::string bridge;      // "_bridge.js"
+  std::string helper;      // "_helper.js"
+  std::string openui;      // "_openui.js", linked by OpenUI pages only
 };
+
+// The stamps of these texts: the kit's style sheet (theme tokens followed by
+// block styles), the bridge, the helper and the OpenUI bundle.
+PageHeadParts page_head_parts(std::string_view kit_styles, std::string_view bridge, std::string_view helper,
+                              std::string_view openui);
 
 // The page carries an OpenUI program element (exact, case-sensitive text).
 bool is_openui_page(std::string_view html);
@@ -26,8 +33,5 @@ std::string insert_page_head(std::string_view html, std::string_view head);
 
 // The document served for a page; `reveal` is the reveal script or empty.
 std::string build_page_head(std::string_view html, std::string_view reveal, const PageHeadParts& parts);
-
-// The OpenUI bundle's stamp, worked out once per process on first use.
-const std::string& openui_script_stamp(std::string_view openui_script);
 
 }  // namespace doskel::core

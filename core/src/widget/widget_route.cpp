@@ -49,7 +49,8 @@ WidgetRoute route_widget_request(std::string_view path, std::string_view host) {
   if (path.starts_with(kSoundFontPrefix))
     return {WidgetTarget::SoundFont, std::string(path.substr(kSoundFontPrefix.size()))};
   const std::string decoded = utf8_lossy(percent_decode(path));
-  if (decoded == "_synth.js" || decoded == "_synth_worklet.js" || decoded == "_openui.js")
+  if (decoded == "_synth.js" || decoded == "_synth_worklet.js" || decoded == "_openui.js" ||
+      decoded == "_bridge.js" || decoded == "_helper.js" || decoded == "_kit.css")
     return {WidgetTarget::Script, decoded};
   if (host.empty() || host != decoded + ".localhost") return {};
   return {WidgetTarget::Page, decoded};
@@ -59,8 +60,8 @@ std::string widget_page_policy(std::string_view host) {
   const std::string h(host);
   const std::string a = DOSKEL_CDN_A, b = DOSKEL_CDN_B, c = DOSKEL_CDN_C, d = DOSKEL_CDN_D;
   return "default-src 'none'; script-src 'unsafe-inline' 'unsafe-eval' blob: 'self' widget: " + a + " " + b +
-         " " + c + " " + d + "; style-src 'unsafe-inline' " + a + " " + b + " " + c + " " + DOSKEL_FONT_CSS +
-         "; font-src data: " + DOSKEL_FONT_FILES + " " + a + " " + b +
+         " " + c + " " + d + "; style-src 'unsafe-inline' 'self' " + a + " " + b + " " + c + " " +
+         DOSKEL_FONT_CSS + "; font-src data: " + DOSKEL_FONT_FILES + " " + a + " " + b +
          "; img-src data: blob:; media-src data: blob:; worker-src blob:; connect-src widget://" + h +
          "/_soundfont/ http://widget." + h + "/_soundfont/ https://widget." + h +
          "/_soundfont/; form-action 'none'; base-uri 'none'";

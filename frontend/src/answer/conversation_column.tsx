@@ -3,10 +3,11 @@
 // as quiet lines), a stopped answer marked, an error under its own request
 // with Retry. The column scrolls inside its own area and follows the newest
 // text while the person has not scrolled up.
+import { memo } from "preact/compat";
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { t } from "../lib/i18n";
 import { Markdown } from "../lib/markdown";
-import { errorPieces, type Turn } from "./answer_state";
+import { errorPieces, type ConversationAction, type Turn } from "./answer_state";
 import { conversation, onConversation } from "./conversation_store";
 import { readableError } from "./readable_error";
 
@@ -18,12 +19,53 @@ type Props = {
 
 // How close to the end counts as reading the newest text.
 const FOLLOW_SLACK = 24;
+// A window the desktop does not show gets no animation frames; its column
+// is still brought up to date, less often.
+const HIDDEN_FRAME_MS = 250;
+
+// Calls `draw` once for any number of requests within one animation frame:
+// a stream sends pieces faster than the screen shows them. `now` draws at
+// once, with whatever was waiting for the frame.
+export function oncePerFrame(draw: () => void): { request(): void; now(): void; cancel(): void } {
+  let frame = 0;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const run = () => {
+    if (frame) cancelAnimationFrame(frame);
+    clearTimeout(timer);
+    frame = 0;
+    timer = undefined;
+    draw();
+  };
+  return {
+    request() {
+      if (timer !== undefined) return;
+      frame = requestAnimationFrame(run);
+      timer = setTimeout(run, HIDDEN_FRAME_MS);
+    },
+    now: run,
+    cancel() {
+      if (frame) cancelAnimationFrame(frame);
+      clearTimeout(timer);
+      frame = 0;
+      timer = undefined;
+    },
+  };
+}
+
+const isPiece = (action?: ConversationAction) => action?.kind === "event" && action.name === "agent://delta";
 
 export function ConversationColumn(props: Props) {
   const [shown, setShown] = useState(conversation());
   useEffect(() => {
     setShown(conversation());
-    return onConversation(() => setShown(conversation()));
+    const drawing = oncePerFrame(() => setShown(conversation()));
+    // Pieces of an answer wait for the next frame; a request sent, a turn's
+    // end, an error or a tool line is shown at once.
+    const stop = onConversation((action) => (isPiece(action) ? drawing.request() : drawing.now()));
+    return () => {
+      stop();
+      drawing.cancel();
+    };
   }, []);
   const column = useRef<HTMLDivElement>(null);
   const following = useRef(true);
@@ -50,7 +92,10 @@ export function ConversationColumn(props: Props) {
   );
 }
 
-function TurnEntry({ turn, words, onRetry, onLink }: { turn: Turn } & Props) {
+// A turn that did not change is not drawn again while another one streams.
+const TurnEntry = memo(TurnEntryView);
+
+function TurnEntryView({ turn, words, onRetry, onLink }: { turn: Turn } & Props) {
   const running = turn.state === "running";
   const lastIsText = turn.parts.at(-1)?.kind === "text";
   return (

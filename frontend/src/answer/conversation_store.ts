@@ -15,7 +15,10 @@ import {
 type Listen = (name: string, callback: (payload: unknown) => void) => () => void;
 
 const byTask = new Map<number, Conversation>();
-const watchers = new Set<() => void>();
+// A watcher hears the action that changed the conversation, or nothing when
+// another task came to the front or one was forgotten.
+type Watcher = (action?: ConversationAction) => void;
+const watchers = new Set<Watcher>();
 
 export const conversation = (task = frontTask()): Conversation => byTask.get(task) ?? emptyConversation;
 export const turnRunning = (task = frontTask()): boolean => runningTurn(conversation(task)) !== undefined;
@@ -25,7 +28,7 @@ onTasks(() => {
   for (const watch of watchers) watch();
 });
 
-export function onConversation(watch: () => void): () => void {
+export function onConversation(watch: Watcher): () => void {
   watchers.add(watch);
   return () => watchers.delete(watch);
 }
@@ -35,7 +38,7 @@ export function dispatch(action: ConversationAction, task = frontTask()): void {
   const next = conversationStep(before, action);
   if (next === before) return;
   byTask.set(task, next);
-  for (const watch of watchers) watch();
+  for (const watch of watchers) watch(action);
 }
 
 // Follows the turn events of every task; each goes to its own task's

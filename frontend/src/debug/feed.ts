@@ -50,17 +50,22 @@ function lengthOf(value: unknown): number {
   return Array.isArray(value) ? value.length : 0;
 }
 
+// A request recorded while this window was closed keeps only a summary of its
+// body (the whole conversation would make the backlog grow without end);
+// the card then shows the summary where it would show the body.
 export function makeRequest(event: DebugEvent): Request {
   const d = (event.data ?? {}) as Record<string, unknown>;
   const body = (d.body ?? {}) as Record<string, unknown>;
+  const summary = d.summary as { messages?: unknown; tools?: unknown } | undefined;
+  const kept = d.body !== undefined;
   return {
     id: Number(d.id ?? 0),
     wire: String(d.wire ?? ""),
     model: String(d.model ?? ""),
     url: String(d.url ?? ""),
-    body: d.body,
-    messages: lengthOf(body.messages ?? body.input),
-    tools: lengthOf(body.tools),
+    body: kept ? d.body : d.summary,
+    messages: kept ? lengthOf(body.messages ?? body.input ?? body.contents) : Number(summary?.messages ?? 0),
+    tools: kept ? lengthOf(body.tools) : Number(summary?.tools ?? 0),
     ts: event.ts,
     raw: [],
     blocks: new Map(),

@@ -5,6 +5,7 @@
 // followed only through `onLink`, which hands it to the system's own link
 // rules, never by the page itself.
 import type { ComponentChildren, JSX } from "preact";
+import { memo } from "preact/compat";
 
 type Block =
   | { kind: "p"; text: string }
@@ -123,31 +124,53 @@ function lines(text: string, onLink: OnLink): ComponentChildren[] {
   return text.split("\n").flatMap((line, i) => (i ? [<br />, ...inline(line, onLink)] : inline(line, onLink)));
 }
 
-export function Markdown({ text, class: className, onLink }: { text: string; class?: string; onLink?: OnLink }): JSX.Element {
+function sameBlock(a: Block, b: Block): boolean {
+  if (a === b) return true;
+  if (a.kind !== b.kind) return false;
+  if (a.kind === "list" && b.kind === "list")
+    return a.ordered === b.ordered && a.items.length === b.items.length && a.items.every((item, i) => item === b.items[i]);
+  if (a.kind === "h" && b.kind === "h") return a.level === b.level && a.text === b.text;
+  return (a as { text: string }).text === (b as { text: string }).text;
+}
+
+function BlockView({ block, onLink }: { block: Block; onLink: OnLink }): JSX.Element {
+  switch (block.kind) {
+    case "p":
+      return <p>{lines(block.text, onLink)}</p>;
+    case "h": {
+      const Tag = `h${Math.min(6, block.level + 2)}` as "h3";
+      return <Tag>{inline(block.text, onLink)}</Tag>;
+    }
+    case "code":
+      return (
+        <pre>
+          <code>{block.text}</code>
+        </pre>
+      );
+    case "quote":
+      return <blockquote>{lines(block.text, onLink)}</blockquote>;
+    case "list": {
+      const items = block.items.map((item) => <li>{inline(item, onLink)}</li>);
+      return block.ordered ? <ol>{items}</ol> : <ul>{items}</ul>;
+    }
+  }
+}
+
+// A streamed answer only ever grows at its end: every block but the last is
+// finished and is not drawn again, so a piece costs its last paragraph, not
+// the whole answer.
+const MemoBlock = memo(BlockView, (a, b) => a.onLink === b.onLink && sameBlock(a.block, b.block));
+
+type MarkdownProps = { text: string; class?: string; onLink?: OnLink };
+
+function MarkdownView({ text, class: className, onLink }: MarkdownProps): JSX.Element {
   return (
     <div class={className ? `markdown ${className}` : "markdown"}>
-      {markdownBlocks(text).map((block) => {
-        switch (block.kind) {
-          case "p":
-            return <p>{lines(block.text, onLink)}</p>;
-          case "h": {
-            const Tag = `h${Math.min(6, block.level + 2)}` as "h3";
-            return <Tag>{inline(block.text, onLink)}</Tag>;
-          }
-          case "code":
-            return (
-              <pre>
-                <code>{block.text}</code>
-              </pre>
-            );
-          case "quote":
-            return <blockquote>{lines(block.text, onLink)}</blockquote>;
-          case "list": {
-            const items = block.items.map((item) => <li>{inline(item, onLink)}</li>);
-            return block.ordered ? <ol>{items}</ol> : <ul>{items}</ul>;
-          }
-        }
-      })}
+      {markdownBlocks(text).map((block, i) => (
+        <MemoBlock key={i} block={block} onLink={onLink} />
+      ))}
     </div>
   );
 }
+
+export const Markdown = memo(MarkdownView);

@@ -44,6 +44,8 @@ function readList(storage: Storage, key: string, kind: "custom"|"public"): Custo
   }
 }
 
+const watchedLinks = new WeakSet<HTMLLinkElement>();
+
 export function createThemeStore(storage: Storage, doc: Document, prefersDark: () => boolean) {
   let customs = readList(storage, KEY_CUSTOM, "custom");
   let publics = readList(storage, KEY_PUBLIC, "public");
@@ -128,11 +130,16 @@ export function createThemeStore(storage: Storage, doc: Document, prefersDark: (
         link = doc.createElement("link");
         link.id = "theme-sheet";
         link.rel = "stylesheet";
+        doc.head.appendChild(link);
+      }
+      // The main page links the default theme in its head, so it loads with
+      // the page instead of after the script; that link is taken over here.
+      if (!watchedLinks.has(link)) {
+        watchedLinks.add(link);
         link.addEventListener("load", () => {
           rewriteMedia();
           changed();
         });
-        doc.head.appendChild(link);
       }
       const href = `themes/${id}.css`;
       if (link.getAttribute("href") !== href) link.setAttribute("href", href);

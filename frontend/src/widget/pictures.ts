@@ -29,10 +29,29 @@ const replaceCanvases = (copy: Element) => {
   });
 };
 
+// The kit's style sheet is linked, not inline: a copy drawn or printed away
+// from the page's origin carries the rules of its linked sheets inline.
+const inlineLinkedSheets = (copy: Element) => {
+  const selector = 'link[rel~="stylesheet"]';
+  const live = Array.from(document.querySelectorAll(selector)) as HTMLLinkElement[];
+  Array.from(copy.querySelectorAll(selector)).forEach((link, i) => {
+    const sheet = live[i]?.sheet;
+    if (!sheet) return;
+    try {
+      const style = copy.ownerDocument.createElement("style");
+      style.textContent = Array.from(sheet.cssRules, (r) => r.cssText).join("\n");
+      link.replaceWith(style);
+    } catch {
+      // A sheet of another origin cannot be read and stays linked.
+    }
+  });
+};
+
 const drop = (copy: Element, selector: string) => copy.querySelectorAll(selector).forEach((e) => e.remove());
 
 export async function capturePage(w = 320, h = 200): Promise<string | null> {
   const copy = document.documentElement.cloneNode(true) as HTMLElement;
+  inlineLinkedSheets(copy);
   replaceCanvases(copy);
   drop(copy, "script,iframe,frame,video");
   const width = Math.max(1, window.innerWidth);
@@ -103,6 +122,7 @@ export function snapshotPage(): string {
       // A sheet that cannot be read stays as it is.
     }
   });
+  inlineLinkedSheets(copy);
   const liveImages = Array.from(document.querySelectorAll("img"));
   Array.from(copy.querySelectorAll("img")).forEach((img, i) => {
     const live = liveImages[i];

@@ -1,0 +1,200 @@
+// The program's start against a bare WebKitGTK window's, each started as a
+// process of its own in turn on the same display: the time from starting
+// the process to its main page's first load (the program says so when
+// BRISEL_REPORT_MAIN_LOADED is set; the bare window is this benchmark run
+// with "--bare-window", a GTK window with one web view loading one short
+// page), and the proportional set size (PSS) at that moment of the process
+// alone and of it with its web processes. "start_ratio" is the program's
+// time over the bare window's (goal: 1.15 or less), "pss_ratio" the same
+// for the process's PSS (goal: 1.2 or less), "tree_pss_ratio" for the
+// whole tree. Needs a display.
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtk/gtk.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string self_path;
+
+int bare_window() {
+  gtk_init(nullptr, nullptr);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);
+  auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+                     if (event != WEBKIT_LOAD_FINISHED) return;
+                     std::fputs("loaded\n", stdout);
+                     std::fflush(stdout);
+                   }),
+                   nullptr);
+  gtk_widget_show_all(window);
+  webkit_web_view_load_html(view,
+                            "<!doctype html><html><head><style>body{font:14px sans-serif}</style></head>"
+                            "<body><p>Hello</p></body></html>",
+                            "about:blank");
+  gtk_main();
+  return 0;
+}
+
+// Kibibytes of PSS of one process, from its smaps_rollup.
+long pss_kib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("Pss:", 0) == 0) return std::strtol(line.c_str() + 4, nullptr, 10);
+  return 0;
+}
+
+pid_t parent_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  char state = 0;
+  int parent = 0;
+  std::sscanf(text.c_str() + close + 1, " %c %d", &state, &parent);
+  return parent;
+}
+
+// PSS of `root` and every process below it.
+long tree_pss_kib(pid_t root) {
+  std::vector<pid_t> tree{root};
+  bool grew = true;
+  while (grew) {
+    grew = false;
+    DIR* proc = opendir("/proc");
+    while (dirent* entry = readdir(proc)) {
+      const pid_t pid = static_cast<pid_t>(std::strtol(entry->d_name, nullptr, 10));
+      if (pid <= 0 || std::find(tree.begin(), tree.end(), pid) != tree.end()) continue;
+      if (std::find(tree.begin(), tree.end(), parent_of(pid)) != tree.end()) {
+        tree.push_back(pid);
+        grew = true;
+      }
+    }
+    closedir(proc);
+  }
+  long sum = 0;
+  for (const pid_t pid : tree) sum += pss_kib(pid);
+  return sum;
+}
+
+struct Start {
+  double ms = -1;
+  long pss = 0;
+  long tree_pss = 0;
+};
+
+// Starts `argv` in a process group of its own, waits for `line` on its
+// standard output, measures, and ends the group.
+Start time_start(std::vector<std::string> argv, const std::string& line,
+                 const std::vector<std::string>& env) {
+  int out[2];
+  if (pipe(out) != 0) return {};
+  const auto t0 = Clock::now();
+  const pid_t child = fork();
+  if (child == 0) {
+    setpgid(0, 0);
+    dup2(out[1], STDOUT_FILENO);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDERR_FILENO);
+    close(out[0]);
+    close(out[1]);
+    for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(out[1]);
+  Start start;
+  std::string seen;
+  const auto deadline = t0 + std::chrono::seconds(60);
+  while (Clock::now() < deadline && seen.find(line) == std::string::npos) {
+    pollfd p{out[0], POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buffer[512];
+    const ssize_t n = read(out[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    seen.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (seen.find(line) != std::string::npos) {
+    start.ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    start.pss = pss_kib(child);
+    start.tree_pss = tree_pss_kib(child);
+  }
+  kill(-child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  close(out[0]);
+  return start;
+}
+
+void BM_StartAgainstABareWebKitWindow(benchmark::State& state) {
+  if (!std::getenv("DISPLAY")) {
+    state.SkipWithError("needs a display (run under xvfb-run)");
+    return;
+  }
+  double bare_ms = 0, program_ms = 0, bare_pss = 0, program_pss = 0, bare_tree = 0, program_tree = 0;
+  int run = 0;
+  for (auto _ : state) {
+    const auto home = std::filesystem::temp_directory_path() /
+                      ("doskel-start-" + std::to_string(getpid()) + "-" + std::to_string(run++));
+    std::filesystem::create_directories(home);
+    const Start bare = time_start({self_path, "--bare-window"}, "loaded\n", {});
+    const Start program =
+        time_start({DOSKEL_PROGRAM, "--host-local"}, "brisel: main page loaded\n",
+                   {"BRISEL_HOME=" + home.string(), "BRISEL_NO_KEYCHAIN=1", "BRISEL_NO_ERROR_REPORTS=1",
+                    "BRISEL_NO_UPDATE_CHECK=1", "BRISEL_REPORT_MAIN_LOADED=1"});
+    std::filesystem::remove_all(home);
+    if (bare.ms < 0 || program.ms < 0) {
+      state.SkipWithError("a start did not report its page");
+      return;
+    }
+    bare_ms += bare.ms;
+    program_ms += program.ms;
+    bare_pss += static_cast<double>(bare.pss);
+    program_pss += static_cast<double>(program.pss);
+    bare_tree += static_cast<double>(bare.tree_pss);
+    program_tree += static_cast<double>(program.tree_pss);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["bare_ms"] = bare_ms / n;
+  state.counters["program_ms"] = program_ms / n;
+  state.counters["start_ratio"] = program_ms / bare_ms;
+  state.counters["bare_pss_mib"] = bare_pss / n / 1024;
+  state.counters["program_pss_mib"] = program_pss / n / 1024;
+  state.counters["pss_ratio"] = program_pss / bare_pss;
+  state.counters["tree_pss_ratio"] = program_tree / bare_tree;
+}
+BENCHMARK(BM_StartAgainstABareWebKitWindow)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--bare-window") == 0) return bare_window();
+  self_path = std::filesystem::read_symlink("/proc/self/exe").string();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
