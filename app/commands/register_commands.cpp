@@ -6,10 +6,13 @@
 #include "app/commands/debug_commands.hpp"
 #include "app/commands/design_system_commands.hpp"
 #include "app/commands/desktop_commands.hpp"
+#include "app/commands/dialog_commands.hpp"
 #include "app/commands/layout_commands.hpp"
+#include "app/commands/library/library_commands.hpp"
 #include "app/commands/model_commands.hpp"
 #include "app/commands/prompt_commands.hpp"
 #include "app/commands/report_commands.hpp"
+#include "app/commands/samples/sample_commands.hpp"
 #include "app/commands/session_commands.hpp"
 #include "app/commands/settings_commands.hpp"
 #include "app/commands/theme_commands.hpp"
@@ -17,8 +20,6 @@
 #include "app/commands/update_commands.hpp"
 #include "app/commands/vault_commands.hpp"
 #include "app/commands/window_commands.hpp"
-#include "app/commands/library/library_commands.hpp"
-#include "app/commands/samples/sample_commands.hpp"
 #include "app/library/open_library_app.hpp"
 #include "app/pages/widget_call.hpp"
 #include "app/windows/app_shortcut.hpp"
@@ -46,6 +47,7 @@ void register_commands(Dispatcher& dispatcher, CommandHooks hooks) {
   register_prompt_commands(dispatcher);
   register_window_commands(dispatcher);
   register_layout_commands(dispatcher, hooks.dialogs);
+  register_dialog_commands(dispatcher, hooks.dialogs);
   register_desktop_commands(dispatcher, std::move(hooks.desktop));
   register_app_shortcut_command(dispatcher);
   register_library_open_commands(dispatcher);
