@@ -1,5 +1,6 @@
 #include "app/commands/register_commands.hpp"
 
+#include "app/commands/app_files/app_file_commands.hpp"
 #include "app/commands/chat/chat_ask_commands.hpp"
 #include "app/commands/chat_commands.hpp"
 #include "app/commands/coach_commands.hpp"
@@ -48,6 +49,7 @@ void register_commands(Dispatcher& dispatcher, CommandHooks hooks) {
   register_window_commands(dispatcher);
   register_layout_commands(dispatcher, hooks.dialogs);
   register_dialog_commands(dispatcher, hooks.dialogs);
+  register_app_file_commands(dispatcher, AppFileServices{hooks.dialogs, std::move(hooks.self_contained)});
   register_desktop_commands(dispatcher, std::move(hooks.desktop));
   register_app_shortcut_command(dispatcher);
   register_library_open_commands(dispatcher);

@@ -108,6 +108,9 @@ Shell::Shell(ShellOptions options) : options_(options), alive_(std::make_shared<
     quit_app(*this);
   };
   hooks.dialogs = options_.automation ? answered_file_dialogs(native_file_dialogs()) : native_file_dialogs();
+  hooks.self_contained = [](std::string_view html) {
+    return core::build_export_page(html, export_page_parts());
+  };
   register_commands(*dispatcher_, std::move(hooks));
   register_send_message_turn(*dispatcher_);
   PromptTestServices prompt_tests;
