@@ -21,6 +21,7 @@
 #include "app/commands/update_commands.hpp"
 #include "app/commands/vault_commands.hpp"
 #include "app/commands/window_commands.hpp"
+#include "app/export/screen_snapshot.hpp"
 #include "app/library/open_library_app.hpp"
 #include "app/pages/widget_call.hpp"
 #include "app/windows/app_shortcut.hpp"
@@ -49,6 +50,7 @@ void register_commands(Dispatcher& dispatcher, CommandHooks hooks) {
   register_window_commands(dispatcher);
   register_layout_commands(dispatcher, hooks.dialogs);
   register_dialog_commands(dispatcher, hooks.dialogs);
+  register_snapshot_commands(dispatcher);
   register_app_file_commands(dispatcher, AppFileServices{hooks.dialogs, std::move(hooks.self_contained)});
   register_desktop_commands(dispatcher, std::move(hooks.desktop));
   register_app_shortcut_command(dispatcher);
