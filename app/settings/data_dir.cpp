@@ -1,6 +1,5 @@
 #include "app/settings/data_dir.hpp"
 
-#include <pwd.h>
 #include <unistd.h>
 #include <cstdlib>
 

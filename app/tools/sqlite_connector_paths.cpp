@@ -1,6 +1,5 @@
 #include "app/tools/sqlite_connector_paths.hpp"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>

@@ -1,7 +1,6 @@
 #include "app/tools/sysop/parse_sysop.hpp"
 
 #include <curl/curl.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>

@@ -1,6 +1,5 @@
 #include "core/prompts/prompt_sections.hpp"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>

@@ -1,5 +1,4 @@
 // Opening the library file, the connection lock and the store's identity.
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
