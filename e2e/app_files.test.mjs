@@ -1,13 +1,15 @@
 // Single apps as files in the real window: the File menu saves the app on
 // screen as an app file and opens it again (the dialogs answered by the
 // driven run's test command), and importing a file without a request asks
-// for a keyword first. Screenshots light and dark.
+// for a keyword first. A real folder dialog, closed with xdotool, keeps the
+// main loop turning while it is open. Screenshots light and dark.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { pathToFileURL } from "node:url";
 import { screenshotDir, startApp } from "./support/driver.mjs";
+import { output } from "./support/x_windows.mjs";
 
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 const ENTER = "\uE007";
@@ -114,4 +116,24 @@ test("the keyword question in the dark", async () => {
   await askKeyword(dark, "Plain notes.html");
   await still();
   await dark.screenshot(join(screenshotDir, "app-files-keyword-dark.png"));
+});
+
+test("a real folder dialog leaves the main loop running, and closing it answers null", async () => {
+  const own = await startApp({ windowManager: true });
+  try {
+    await own.run("window.__picked = 'waiting'; window.doskelCall('pick_folder', {}).then((p) => (window.__picked = p), (e) => (window.__picked = 'failed: ' + e));");
+    const shown = await output(own.display, "xdotool", ["search", "--sync", "--onlyvisible", "--name", "^Share a folder$"]);
+    const dialog = shown.trim().split("\n").at(-1);
+    assert.match(dialog, /^\d+$/);
+    // Other commands are answered while the dialog is open.
+    assert.equal(typeof (await own.run("return window.doskelInvoke('automation_mark', {});")), "number");
+    assert.equal(await own.run("return window.__picked;"), "waiting");
+    await output(own.display, "xdotool", ["windowactivate", "--sync", dialog]);
+    await output(own.display, "xdotool", ["windowfocus", "--sync", dialog]);
+    await output(own.display, "xdotool", ["key", "Escape"]);
+    await own.waitFor("return window.__picked !== 'waiting';");
+    assert.equal(await own.run("return window.__picked;"), null);
+  } finally {
+    await own.close();
+  }
 });
