@@ -15,7 +15,7 @@ packages=(
   libzip-dev libexpat1-dev libpoppler-cpp-dev libcairo2-dev libvips-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth webkit2gtk-driver dbus dbus-daemon dbus-x11 dunst
-  openbox x11-xserver-utils x11-utils python3
+  openbox x11-xserver-utils x11-utils xdotool python3
   nodejs sqlite3
 )
 

@@ -136,14 +136,14 @@ CommandResult open_layout(AppState& state, std::uint64_t task, Result<lf::Layout
 }
 
 const FileFilter kLayoutFilter{"Doskel layout", {"doskel-layout", "brisel-layout"}};
-constexpr const char* kNoDialog = "No file dialog can be shown here.";
 
 // The size is checked on the file's metadata, so an oversized file is
 // refused without reading it.
 CommandResult layout_import(const FileDialogHooks& dialogs) {
-  if (!dialogs.pick_open_path) return std::unexpected(kNoDialog);
-  auto path = dialogs.pick_open_path("Import layout", kLayoutFilter);
-  if (!path) return nullptr;
+  auto picked = pick_open_path(dialogs, "Import layout", kLayoutFilter);
+  if (!picked) return std::unexpected(picked.error().message);
+  if (!*picked) return nullptr;
+  const auto& path = *picked;
   struct stat info;
   if (::stat(path->c_str(), &info) != 0)
     return std::unexpected("Could not read the file: " + std::string(std::strerror(errno)));
@@ -158,13 +158,14 @@ CommandResult layout_import(const FileDialogHooks& dialogs) {
 CommandResult layout_export(const FileDialogHooks& dialogs, const std::string& name) {
   auto record = lf::load_layout_file(layouts_folder(), name);
   if (!record) return std::unexpected(record.error().message);
-  if (!dialogs.pick_save_path) return std::unexpected(kNoDialog);
-  auto path = dialogs.pick_save_path("Export layout", FileFilter{"Doskel layout", {"doskel-layout"}},
-                                     record->name + ".doskel-layout");
-  if (!path) return nullptr;
+  auto picked = pick_save_path(dialogs, "Export layout", FileFilter{"Doskel layout", {"doskel-layout"}},
+                               record->name + ".doskel-layout");
+  if (!picked) return std::unexpected(picked.error().message);
+  if (!*picked) return nullptr;
+  const auto& path = *picked;
   if (auto written = write_file_atomically(*path, lf::write_layout_file(*record), 0644); !written)
     return std::unexpected("Could not save: " + written.error().message);
-  return path->string();
+  return path_display(*path);
 }
 
 bool turn_runs(AppState& state, std::uint64_t task) { return task_is_busy(*task_session(state, task)); }

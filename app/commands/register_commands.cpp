@@ -1,18 +1,19 @@
 #include "app/commands/register_commands.hpp"
 
+#include "app/commands/app_files/app_file_commands.hpp"
 #include "app/commands/chat/chat_ask_commands.hpp"
 #include "app/commands/chat_commands.hpp"
 #include "app/commands/coach_commands.hpp"
 #include "app/commands/debug_commands.hpp"
 #include "app/commands/design_system_commands.hpp"
 #include "app/commands/desktop_commands.hpp"
+#include "app/commands/dialog_commands.hpp"
 #include "app/commands/layout_commands.hpp"
 #include "app/commands/library/history_commands.hpp"
 #include "app/commands/library/library_commands.hpp"
 #include "app/commands/library/trash_commands.hpp"
 #include "app/commands/library/app_details_commands.hpp"
 #include "app/commands/library/app_model_commands.hpp"
-#include "app/commands/library/library_commands.hpp"
 #include "app/commands/model_commands.hpp"
 #include "app/commands/prompt_commands.hpp"
 #include "app/commands/report_commands.hpp"
@@ -25,6 +26,7 @@
 #include "app/commands/vault_commands.hpp"
 #include "app/commands/versions/version_commands.hpp"
 #include "app/commands/window_commands.hpp"
+#include "app/export/screen_snapshot.hpp"
 #include "app/library/open_library_app.hpp"
 #include "app/pages/widget_call.hpp"
 #include "app/windows/app_shortcut.hpp"
@@ -53,6 +55,9 @@ void register_commands(Dispatcher& dispatcher, CommandHooks hooks) {
   register_prompt_commands(dispatcher);
   register_window_commands(dispatcher);
   register_layout_commands(dispatcher, hooks.dialogs);
+  register_dialog_commands(dispatcher, hooks.dialogs);
+  register_snapshot_commands(dispatcher);
+  register_app_file_commands(dispatcher, AppFileServices{hooks.dialogs, std::move(hooks.self_contained)});
   register_desktop_commands(dispatcher, std::move(hooks.desktop));
   register_app_shortcut_command(dispatcher);
   register_library_open_commands(dispatcher);

@@ -2,6 +2,10 @@
 // its own registration call here.
 #pragma once
 
+#include <functional>
+#include <string>
+#include <string_view>
+
 #include "app/commands/chat/model_privacy.hpp"
 #include "app/commands/desktop_commands.hpp"
 #include "app/commands/update_commands.hpp"
@@ -17,6 +21,8 @@ struct CommandHooks {
   UpdateCommandHooks update;
   DesktopCommandHooks desktop;
   FileDialogHooks dialogs;
+  // A page made self-contained for export; unset: exporting pages is refused.
+  std::function<std::string(std::string_view html)> self_contained;
   // Masking for the one-off model questions; none: a question that needs it is refused.
   ModelPrivacy privacy;
 };

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,5 +24,19 @@ struct ScreenSnapshot {
 // This computer takes no snapshot of the screen: answers that the calling
 // tool is not available.
 Result<ScreenSnapshot> request_screen_snapshot(AppState& state, std::uint64_t task_id, std::string_view tool);
+
+// A reply waiting for the front end's snapshot of one request. This system
+// asks for none (see above), so the list stays empty, but an answer for an
+// id nobody waits for is harmless.
+using SnapshotReply = std::function<void(std::optional<ScreenSnapshot>)>;
+void wait_for_snapshot(std::uint64_t id, SnapshotReply reply);
+
+// Completes and removes the first reply waiting for `id`; false when none.
+// The reply runs after the list's lock is let go.
+bool complete_snapshot(std::uint64_t id, std::optional<ScreenSnapshot> snapshot);
+
+class Dispatcher;
+// "snapshot_taken".
+void register_snapshot_commands(Dispatcher& dispatcher);
 
 }  // namespace doskel::app

@@ -42,12 +42,6 @@ std::string answer_page(const std::string& title, const std::string& text) {
          t + "</h1><pre class=\"text\">" + core::escape_html(text) + "</pre></body></html>\n";
 }
 
-std::string host_label(const std::string& address) {
-  std::string host = core::web_address_host(address);
-  while (host.starts_with("www.")) host.erase(0, 4);
-  return host.empty() ? "Web page" : host;
-}
-
 }  // namespace
 
 Result<ScreenPage> render_screen_page(AppState& state, std::uint64_t task_id,
@@ -63,7 +57,7 @@ Result<ScreenPage> render_screen_page(AppState& state, std::uint64_t task_id,
     }
     case Kind::Url: {
       TRY(address, core::normalize_web_address(screen.url));
-      std::string title = host_label(address);
+      std::string title = core::web_page_label(address);
       std::string html = core::web_page_card_html(title, address);
       return ScreenPage{std::move(title), known.request, std::move(html)};
     }

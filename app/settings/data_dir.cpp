@@ -1,9 +1,9 @@
 #include "app/settings/data_dir.hpp"
 
-#include <pwd.h>
 #include <unistd.h>
 #include <cstdlib>
 
+#include "base/env/home_dir.hpp"
 #include "base/error.hpp"
 #include "base/files/atomic_file.hpp"
 
@@ -18,21 +18,13 @@ std::optional<std::string> non_empty_env(const char* name) {
   return std::string(value);
 }
 
-std::optional<fs::path> home_folder() {
-  if (auto home = non_empty_env("HOME")) return fs::path(*home);
-  if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir && *entry->pw_dir) {
-    return fs::path(entry->pw_dir);
-  }
-  return std::nullopt;
-}
-
 // The user's application-data folder in the XDG layout. A relative
 // XDG_DATA_HOME is invalid by the XDG rules and is passed over.
 std::optional<fs::path> user_data_folder() {
   if (auto xdg = non_empty_env("XDG_DATA_HOME"); xdg && fs::path(*xdg).is_absolute()) {
     return fs::path(*xdg);
   }
-  if (auto home = home_folder()) return *home / ".local" / "share";
+  if (auto home = home_dir()) return *home / ".local" / "share";
   return std::nullopt;
 }
 

@@ -11,49 +11,64 @@ namespace doskel::app {
 
 namespace {
 
-using Picked = std::optional<std::filesystem::path>;
+GtkFileChooserAction action_of(DialogMode mode) {
+  switch (mode) {
+    case DialogMode::SaveFile:
+      return GTK_FILE_CHOOSER_ACTION_SAVE;
+    case DialogMode::Folder:
+      return GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+    case DialogMode::OpenFile:
+    case DialogMode::OpenFiles:
+      break;
+  }
+  return GTK_FILE_CHOOSER_ACTION_OPEN;
+}
 
-Picked run_dialog(const std::string& title, const FileFilter& filter, GtkFileChooserAction action,
-                  const std::string& suggested) {
-  auto promise = std::make_shared<std::promise<Picked>>();
-  auto answer = promise->get_future();
-  post_to_main_thread([=] {
-    GtkFileChooserNative* dialog =
-        gtk_file_chooser_native_new(title.c_str(), nullptr, action,
-                                    action == GTK_FILE_CHOOSER_ACTION_SAVE ? "_Save" : "_Open", "_Cancel");
+std::vector<std::string> chosen_addresses(GtkFileChooser* chooser) {
+  std::vector<std::string> chosen;
+  GSList* uris = gtk_file_chooser_get_uris(chooser);
+  for (GSList* item = uris; item; item = item->next)
+    chosen.emplace_back(static_cast<const char*>(item->data));
+  g_slist_free_full(uris, g_free);
+  return chosen;
+}
+
+void show_on_main(const DialogRequest& request, std::promise<std::vector<std::string>>& answer) {
+  const GtkFileChooserAction action = action_of(request.mode);
+  GtkFileChooserNative* dialog =
+      gtk_file_chooser_native_new(request.title.c_str(), nullptr, action,
+                                  action == GTK_FILE_CHOOSER_ACTION_SAVE ? "_Save" : "_Open", "_Cancel");
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  for (const auto& filter : request.filters) {
     GtkFileFilter* file_filter = gtk_file_filter_new();
     gtk_file_filter_set_name(file_filter, filter.name.c_str());
     for (const auto& extension : filter.extensions)
-      gtk_file_filter_add_pattern(file_filter, ("*." + extension).c_str());
-    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), file_filter);
-    if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
-      gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
-      gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), suggested.c_str());
-    }
-    Picked picked;
-    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
-      if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-        picked = std::filesystem::path(name);
-        g_free(name);
-      }
-    }
-    g_object_unref(dialog);
-    promise->set_value(std::move(picked));
-  });
-  return answer.get();
+      gtk_file_filter_add_pattern(file_filter, extension == "*" ? "*" : ("*." + extension).c_str());
+    gtk_file_chooser_add_filter(chooser, file_filter);
+  }
+  if (request.start_folder) gtk_file_chooser_set_current_folder(chooser, request.start_folder->c_str());
+  if (request.mode == DialogMode::OpenFiles) gtk_file_chooser_set_select_multiple(chooser, TRUE);
+  if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    gtk_file_chooser_set_current_name(chooser, request.suggested_name.c_str());
+  }
+  // The dialog runs a loop of its own, so the main loop's other work goes on.
+  std::vector<std::string> chosen;
+  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT)
+    chosen = chosen_addresses(chooser);
+  g_object_unref(dialog);
+  answer.set_value(std::move(chosen));
 }
 
 }  // namespace
 
 FileDialogHooks native_file_dialogs() {
-  return FileDialogHooks{
-      [](const std::string& title, const FileFilter& filter) {
-        return run_dialog(title, filter, GTK_FILE_CHOOSER_ACTION_OPEN, "");
-      },
-      [](const std::string& title, const FileFilter& filter, const std::string& suggested) {
-        return run_dialog(title, filter, GTK_FILE_CHOOSER_ACTION_SAVE, suggested);
-      },
-  };
+  return FileDialogHooks{[](const DialogRequest& request) {
+    auto promise = std::make_shared<std::promise<std::vector<std::string>>>();
+    auto answer = promise->get_future();
+    post_to_main_thread([request, promise] { show_on_main(request, *promise); });
+    return answer.get();
+  }};
 }
 
 }  // namespace doskel::app

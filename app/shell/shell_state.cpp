@@ -9,6 +9,7 @@
 #include "app/launch/instance_file.hpp"
 #include "app/launch/media_policy.hpp"
 #include "app/settings/data_dir.hpp"
+#include "app/shell/automation_dialogs.hpp"
 #include "app/shell/bridge.hpp"
 #include "app/shell/browser_view.hpp"
 #include "app/shell/desktop_widget_windows.hpp"
@@ -106,7 +107,10 @@ Shell::Shell(ShellOptions options) : options_(options), alive_(std::make_shared<
     set_exit_code(restart_exit_code);
     quit_app(*this);
   };
-  hooks.dialogs = native_file_dialogs();
+  hooks.dialogs = options_.automation ? answered_file_dialogs(native_file_dialogs()) : native_file_dialogs();
+  hooks.self_contained = [](std::string_view html) {
+    return core::build_export_page(html, export_page_parts());
+  };
   register_commands(*dispatcher_, std::move(hooks));
   register_send_message_turn(*dispatcher_);
   PromptTestServices prompt_tests;
@@ -122,7 +126,10 @@ Shell::Shell(ShellOptions options) : options_(options), alive_(std::make_shared<
   register_frontend_scheme(*this);
   register_widget_scheme(*this);
   register_page_downloads(*this);
-  if (options_.automation) add_unresponsive_test_commands(*this);
+  if (options_.automation) {
+    add_unresponsive_test_commands(*this);
+    add_dialog_test_commands(*dispatcher_);
+  }
   event_hub().set_view_sink([this](const std::string& name, const std::string& payload) {
     runtime_->post_main([this, name, payload] { deliver_event(name, payload); });
   });

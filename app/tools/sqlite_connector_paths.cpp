@@ -1,12 +1,12 @@
 #include "app/tools/sqlite_connector_paths.hpp"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 
 #include "app/settings/data_dir.hpp"
+#include "base/env/home_dir.hpp"
 #include "base/text/utf8.hpp"
 
 namespace doskel::app::tools {
@@ -43,18 +43,12 @@ bool lies_inside(const fs::path& path, const fs::path& folder) {
 
 }  // namespace
 
-fs::path home_folder() {
-  if (const char* home = std::getenv("HOME"); home && *home) return home;
-  if (const passwd* user = ::getpwuid(::getuid()); user && user->pw_dir && *user->pw_dir) return user->pw_dir;
-  return ".";
-}
-
 fs::path resolve_user_path(std::string_view text) {
-  if (text == "~") return home_folder();
-  if (text.starts_with("~/") || text.starts_with("~\\")) return home_folder() / text.substr(2);
+  if (text == "~") return home_dir_or_dot();
+  if (text.starts_with("~/") || text.starts_with("~\\")) return home_dir_or_dot() / text.substr(2);
   const fs::path path(text);
   if (path.is_absolute()) return path;
-  return home_folder() / path;
+  return home_dir_or_dot() / path;
 }
 
 std::vector<fs::path> sqlite_connector_files(std::string_view paths) {

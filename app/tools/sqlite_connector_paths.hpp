@@ -18,8 +18,6 @@ namespace doskel::app::tools {
 
 inline constexpr std::string_view kSqliteConnectorId = "sqlite";
 
-// HOME, else the account's home folder, else ".".
-std::filesystem::path home_folder();
 // "~", "~/x" (or "~\x"), absolute and home-relative paths, as the person means them.
 std::filesystem::path resolve_user_path(std::string_view text);
 // The database files of a `paths` value, resolved, empty entries skipped.

@@ -1,4 +1,5 @@
 #include "app/agent/turn/turn_connect.hpp"
+#include "app/pdf/generated_file.hpp"
 
 #include <memory>
 #include <string>
@@ -183,6 +184,10 @@ Result<void> run_turn_loop(TurnContext& context, TurnSetup& setup) {
   turn.services.save_citations = [](TurnState& t) { save_turn_citations(t); };
   // Every other tool is a checked operation of the computer.
   turn.services.run_other_tool = hand_over_tool;
+  turn.services.store_generated_file = [](TurnState& t, const nlohmann::json& in, const std::string& name,
+                                          const std::vector<std::uint8_t>& bytes) {
+    return store_generated_file(*t.state, in, name, bytes);
+  };
 
   TurnLoopInput loop;
   loop.system_prompt = tools.prompt.text;

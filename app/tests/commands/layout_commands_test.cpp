@@ -30,14 +30,11 @@ class LayoutCommands : public testing::CommandFixture {
     state.store = *opened;
     // The dialogs answer what the test chose and remember what they were asked.
     FileDialogHooks dialogs;
-    dialogs.pick_open_path = [this](const std::string& title, const FileFilter& filter) {
-      asked.push_back(title + ": " + filter.name);
-      return picked;
-    };
-    dialogs.pick_save_path = [this](const std::string& title, const FileFilter&,
-                                    const std::string& suggested) {
-      asked.push_back(title + ": " + suggested);
-      return picked;
+    dialogs.show = [this](const DialogRequest& request) {
+      asked.push_back(
+          request.title + ": " +
+          (request.mode == DialogMode::SaveFile ? request.suggested_name : request.filters.at(0).name));
+      return picked ? std::vector<std::string>{"file://" + picked->string()} : std::vector<std::string>{};
     };
     register_layout_commands(dispatcher, dialogs);
     for (const char* name : {"agent://split", "agent://render", "agent://done"})

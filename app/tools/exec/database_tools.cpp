@@ -6,6 +6,7 @@
 
 #include "app/tools/exec/folder_entries.hpp"
 #include "app/tools/sqlite_connector_paths.hpp"
+#include "base/env/home_dir.hpp"
 #include "base/text/utf8.hpp"
 
 namespace doskel::app::tools {
@@ -30,7 +31,7 @@ bool is_sqlite_extension(std::string_view ext) {
 // for the home folder, relative paths under it.
 fs::path expand_home_path(std::string_view path) {
   path = trim_unicode_space(path);
-  return path.empty() ? home_folder() : resolve_user_path(path);
+  return path.empty() ? home_dir_or_dot() : resolve_user_path(path);
 }
 
 const store::Folder* find_shared_folder(const std::vector<store::Folder>& folders, std::string_view name) {

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -18,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/env/home_dir.hpp"
 #include "base/text/utf8.hpp"
 #include "core/text/truncate.hpp"
 
@@ -38,13 +38,6 @@ bool hidden_variable(std::string_view entry) {
   for (auto key : kKeys)
     if (name == key) return true;
   return false;
-}
-
-std::string home_folder() {
-  if (const char* home = std::getenv("HOME"); home && *home) return home;
-  if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir && *entry->pw_dir)
-    return entry->pw_dir;
-  return ".";
 }
 
 // One captured stream: its first bytes (plus up to 3 to finish a character)
@@ -145,7 +138,7 @@ void end_command(pid_t shell) {
 
 Result<ojson> exec_run_command(const RunCommandArgs& args, std::stop_token stop,
                                const RunCommandLimits& limits) {
-  const std::string cwd = args.cwd ? *args.cwd : home_folder();
+  const std::string cwd = args.cwd ? *args.cwd : home_dir_or_dot().string();
 
   std::vector<std::string> environment;
   for (char** entry = environ; entry && *entry; ++entry)

@@ -1,7 +1,6 @@
 #include "app/tools/sysop/parse_sysop.hpp"
 
 #include <curl/curl.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include <system_error>
 
 #include "app/tools/sysop/fill.hpp"
+#include "base/env/home_dir.hpp"
 #include "base/text/case.hpp"
 #include "base/text/utf8.hpp"
 #include "base/try.hpp"
@@ -105,12 +105,6 @@ std::vector<std::string> read_tags(const nlohmann::json& args) {
     for (const auto& item : tags)
       if (item.is_string()) values.push_back(item.get<std::string>());
   return read_string_list_argument(values);
-}
-
-std::string home_folder() {
-  if (const char* home = std::getenv("HOME"); home && *home) return home;
-  if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir) return entry->pw_dir;
-  return ".";
 }
 
 std::string os_error_text(const std::error_code& error) {
@@ -286,11 +280,11 @@ Result<SysOp> parse_connector_call(std::string_view name, const nlohmann::json& 
 
 std::string expand_home_path(std::string_view text) {
   const std::string path = trimmed(text);
-  if (path.empty() || path == "~") return home_folder();
+  if (path.empty() || path == "~") return home_dir_or_dot().string();
   if (path.starts_with("~/") || path.starts_with("~\\"))
-    return (fs::path(home_folder()) / path.substr(2)).string();
+    return (fs::path(home_dir_or_dot().string()) / path.substr(2)).string();
   if (path.starts_with("/")) return path;
-  return (fs::path(home_folder()) / path).string();
+  return (fs::path(home_dir_or_dot().string()) / path).string();
 }
 
 Result<std::string> required_string_argument(const nlohmann::json& args, std::string_view key) {

@@ -1,6 +1,5 @@
 #include "core/prompts/prompt_sections.hpp"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <ctime>
 
 #include "base/clock.hpp"
+#include "base/env/home_dir.hpp"
 #include "base/sha256.hpp"
 #include "base/text/utf8.hpp"
 
@@ -103,20 +103,6 @@ std::string join(std::span<const std::string> items, std::string_view separator)
     out += item;
   }
   return out;
-}
-
-// HOME when set and not empty, else the account's entry in the user
-// database, else ".".
-std::string home_folder() {
-  if (const char* home = std::getenv("HOME"); home && *home) return home;
-  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::string buffer(size > 0 ? static_cast<std::size_t>(size) : 16384, '\0');
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
-      *found->pw_dir)
-    return found->pw_dir;
-  return ".";
 }
 
 std::string two_digits(int value) {
@@ -215,7 +201,7 @@ PlaceholderValues prompt_placeholder_values(const PlaceholderContext& context) {
       {"model", context.model},
       {"os", std::string(kOperatingSystem)},
       {"shell", std::string(kShell)},
-      {"home", or_none(home_folder())},
+      {"home", or_none(home_dir_or_dot().string())},
       {"folders", or_none(join(folder_names, ", "))},
       {"tools", or_none(join(context.tools, ", "))},
   };
@@ -264,7 +250,7 @@ std::string compose_environment_section(std::span<const store::Folder> folders,
                                         std::string_view connectors_text) {
   std::string out = "# Environment\n";
   out += "- Operating system: " + std::string(kOperatingSystem) + "\n";
-  out += "- Home directory: " + home_folder() + "\n";
+  out += "- Home directory: " + home_dir_or_dot().string() + "\n";
   out += "- Shell used by run_command: " + std::string(kShell) + "\n";
   out += "- Today's date (UTC): " + format_today_date() + "\n";
   if (folders.empty()) {

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/text/html_escape.hpp"
+#include "core/web/web_address.hpp"
 
 namespace doskel::core {
 namespace {
@@ -29,6 +30,12 @@ std::string script_string(std::string_view address) {
 
 }  // namespace
 
+std::string web_page_label(std::string_view address) {
+  std::string host = web_address_host(address);
+  while (host.starts_with("www.")) host.erase(0, 4);
+  return host.empty() ? "Web page" : host;
+}
+
 std::string web_page_card_html(std::string_view label, std::string_view address) {
   const std::string title = escape_html(label);
   return "<!doctype html>\n<html><head><title>" + title +
@@ -45,6 +52,16 @@ std::string web_page_card_html(std::string_view label, std::string_view address)
          ";const go = () => doskel.browse(url).catch(() => {});document.getElementById(\"open\").onclick = "
          "go; "
          "go();</script></body></html>\n";
+}
+
+std::string web_link_page_html(std::string_view label, std::string_view address) {
+  const std::string title = escape_html(label);
+  const std::string link = escape_html(address);
+  return "<!doctype html>\n<html><head><title>" + title +
+         "</title></head><body><div style=\"text-align:center;display:flex;flex-direction:column;gap:12px;"
+         "align-items:center\"><div style=\"font-size:24px;font-weight:600\">" +
+         title + "</div><a href=\"" + link + "\" style=\"color:var(--qemo-accent);word-break:break-all\">" +
+         link + "</a></div></body></html>\n";
 }
 
 }  // namespace doskel::core

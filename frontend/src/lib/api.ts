@@ -396,6 +396,13 @@ export const COMMANDS = {
   // A library app on a task's screen: fresh, or into window n.
   open_from_cache: command<{ task: number; id: number; window?: number | null }, OpenedApp>(),
   task_app: command<{ task: number }, number | null>(),
+  // Single apps as files: a path answered, or null when the dialog was cancelled.
+  save_app: command<{ task: number; screen: ScreenRecord }, string | null>(),
+  export_app: command<{ id: number }, string | null>(),
+  export_answer: command<{ task: number; screen: ScreenRecord }, string | null>(),
+  open_app: command<{ task: number }, OpenedApp | null>(),
+  import_app_pick: command<Record<string, never>, { path: string; title: string; prompt: string } | null>(),
+  import_app_save: command<{ path: string; keyword: string }, string>(),
   open_sample: command<{ task: number; sample: string; prompt: string }, OpenedApp>(),
   // The details and the code of the app on a task's screen.
   rename_current_app: command<{ task: number; title: string }, string>(),

@@ -69,6 +69,7 @@ import { openSettingsCard } from "../settings/settings_card";
 import { flagCommandOf, readRequestLine, type RequestFlags } from "../lib/request_flags";
 import { BrowserFrame, forgetPage, openBrowserView } from "../stage/browser_frame";
 import { exportToDesktopWidget, installDesktopWidgetEvents } from "../stage/desktop_widgets";
+import { exportShownApp, exportShownPage, importAppFile, openAppFile, saveShownApp } from "../cards/app_file_actions";
 import { clearStage, forgetScreen, onScreenShown, onShownApp, retitleApp, screenEmpty, shownApp, Stage } from "../stage/stage";
 import { TaskList } from "../stage/task_list";
 import { currentStatus, interfaceLanguage, languageReady, onStatus, refreshStatus } from "../settings/views";
@@ -645,6 +646,11 @@ function App() {
       items: [
         { id: "new_conversation", label: t("menu.new_conversation"), run: () => void newConversation() },
         { id: "ask_question", label: t("chat.menu"), run: () => openChatPanel(chatContext) },
+        { id: "save_app", label: t("filemenu.save"), run: () => void saveShownApp(commands) },
+        { id: "export_app", label: t("filemenu.export_app"), run: () => void exportShownApp(commands) },
+        { id: "export_page", label: t("filemenu.export_page"), run: () => void exportShownPage(commands) },
+        { id: "open_app", label: t("filemenu.open_app"), run: () => void openAppFile(commands) },
+        { id: "import_app", label: t("filemenu.import_app"), run: () => void importAppFile(commands) },
         { id: "deskwidget", label: t("filemenu.deskwidget"), run: () => exportToDesktopWidget(commands) },
         { id: "app_details", label: t("filemenu.app_details"), run: () => void openAppDetailsCard(appCardContext) },
         { id: "app_code", label: t("filemenu.app_code"), run: () => void openAppSourceCard(appCardContext) },

@@ -54,6 +54,8 @@ export function pageHost(task: number): string | null {
   }
 }
 export const forgetPage = (task: number) => setPage(task, null);
+// The address the task's browser view shows; null without a page.
+export const pageUrl = (task: number): string | null => pages.get(task) ?? null;
 
 // The mounted frame's way to open the view for a page of its task.
 let opener: ((task: number, url: string) => void) | null = null;

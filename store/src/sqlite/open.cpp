@@ -1,5 +1,4 @@
 // Opening the library file, the connection lock and the store's identity.
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -7,6 +6,7 @@
 #include <system_error>
 
 #include "base/clock.hpp"
+#include "base/env/home_dir.hpp"
 #include "base/error.hpp"
 #include "base/text/case.hpp"
 #include "base/text/utf8.hpp"
@@ -19,13 +19,6 @@ namespace doskel::store {
 
 namespace {
 
-std::optional<std::filesystem::path> home_folder() {
-  if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home);
-  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir)
-    return std::filesystem::path(pw->pw_dir);
-  return std::nullopt;
-}
-
 // The shared folders a new library starts with, once per owner: the person
 // may remove them and they stay removed.
 Result<void> seed_default_folders(Connection& db) {
@@ -33,7 +26,7 @@ Result<void> seed_default_folders(Connection& db) {
   if (!seeded) return std::unexpected(seeded.error());
   if (*seeded >= 1) return {};
   std::vector<std::pair<std::string, std::filesystem::path>> candidates;
-  if (auto home = home_folder()) {
+  if (auto home = home_dir()) {
     candidates.emplace_back("pictures", *home / "Pictures");
     candidates.emplace_back("documents", *home / "Documents");
   }
