@@ -3,6 +3,7 @@
 #include "app/launch/app_arg.hpp"
 #include "app/launch/instance_file.hpp"
 #include "app/launch/program_args.hpp"
+#include "app/privacy/store_placeholders.hpp"
 #include "app/report/error_reporter.hpp"
 #include "app/report/reporting_setup.hpp"
 #include "app/secrets/secret_store.hpp"
@@ -130,6 +131,9 @@ Result<SetupRun> setup_app(SetupHost& host, std::span<const std::string> args) {
   host.build_state(StateSeed{make_session_token(), std::move(config), host_mode, std::move(own_clarifier)});
   host.start_with_state([](AppState& state) {
     if (state.store) vault_init_key(state.vault, *state.store);
+    auto slot = core::privacy::lock_privacy_store();
+    state.placeholders =
+        std::make_shared<StorePlaceholders>(state.vault, app_data_dir() / core::privacy::kPrivacyStoreFile);
   });
 
   if (auto window = host.create_main_window(); !window) {

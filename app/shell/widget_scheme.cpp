@@ -10,6 +10,7 @@
 #include "app/settings/data_dir.hpp"
 #include "app/shell/shell_state.hpp"
 #include "core/soundfont/builtin_soundfont.hpp"
+#include "core/privacy/privacy_slot.hpp"
 #include "core/widget/page_head.hpp"
 #include "core/widget/reveal_script.hpp"
 #include "core/widget/widget_route.hpp"
@@ -148,7 +149,7 @@ void serve_page(Shell& shell, WebKitURISchemeRequest* request, const std::string
   const Scripts& s = scripts();
   std::optional<std::string> reveal;
   {
-    std::lock_guard lock(state->privacy_lock);
+    auto slot = core::privacy::lock_privacy_store();
     reveal = core::build_reveal_script(*html, state->placeholders.get(), s.reveal);
   }
   const core::PageHeadParts parts{s.tokens, s.blocks, s.bridge, s.helper, s.openui};

@@ -145,8 +145,8 @@ struct AppState {
   // Every generated page, served by the "widget" scheme.
   core::WidgetPages pages;
   // The privacy store's placeholders for the reveal script; none while
-  // privacy protection is not set up. Held under the lock for one page.
-  std::mutex privacy_lock;
+  // privacy protection is not set up. Read and replaced only under
+  // `core::privacy::lock_privacy_store`, held for one whole page.
   std::shared_ptr<core::PlaceholderLookup> placeholders;
 
   std::atomic<bool> token_issued{false};
