@@ -56,11 +56,18 @@ const set = (app, selector, key, value) => inFrame(app, selector, "return doskel
 // What a page's own origin answers for an address: "not found" once the
 // page is forgotten.
 async function served(app, id) {
-  await app.run(
+  const loaded = await app.run(
     `const f = document.createElement("iframe"); f.id = "probe"; f.src = args[0];
-     document.body.appendChild(f); await new Promise((r) => (f.onload = r)); return null;`,
+     document.body.appendChild(f);
+     // The views refuse an address on no registered page's origin, so a
+     // forgotten page's frame may never load at all.
+     return await new Promise((r) => { f.onload = () => r(true); setTimeout(() => r(false), 3000); });`,
     `widget://${id}.localhost/${id}`,
   );
+  if (!loaded) {
+    await app.run(`document.getElementById("probe").remove(); return null;`);
+    return "not found";
+  }
   try {
     return await inFrameRaw(app, "#probe", "return document.body ? document.body.textContent : '';");
   } finally {

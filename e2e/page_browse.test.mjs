@@ -75,3 +75,45 @@ test("an allowed browse opens the browser view on its address, and so does windo
   assert.equal((await view()).url, `${base}/two`);
   assert.equal((await view()).visible, true);
 });
+
+test("the browser view hides while its task is in the background and comes back with it where it was", async () => {
+  const click = async (css) => {
+    const element = (await app.post("/element", { using: "css selector", value: css }))[ELEMENT];
+    await app.post(`/element/${element}/click`, {});
+  };
+  const waitView = async (visible) => {
+    for (let i = 0; i < 200 && (await view())?.visible !== visible; i++) await new Promise((r) => setTimeout(r, 50));
+    return view();
+  };
+  const before = await waitView(true);
+  assert.ok(before.width > 1 && before.height > 1);
+
+  await click(".task-new");
+  await app.waitFor("return document.querySelector('.task-tab[aria-selected=true]')?.dataset.task === '2';");
+  assert.equal((await waitView(false)).visible, false, "the view still covers the new task");
+  assert.equal(await app.run("return document.querySelector('.browser-frame').hidden;"), true);
+
+  await click('.task-tab[data-task="1"]');
+  const back = await waitView(true);
+  assert.equal(back.visible, true);
+  assert.deepEqual([back.x, back.y, back.width, back.height], [before.x, before.y, before.width, before.height]);
+  assert.equal(back.url, before.url);
+  assert.equal(await app.run("return document.querySelector('.browser-frame').hidden;"), false);
+  // The task is named after its page's host.
+  const host = new URL(base).host;
+  assert.equal(await app.run(`return document.querySelector('.task-tab[data-task="1"] .task-name').textContent;`), host);
+
+  // Task 2 takes the view for a page of its own; task 1 opens its page again when it comes back.
+  await click('.task-tab[data-task="2"]');
+  await app.waitFor("return document.querySelector('.task-tab[aria-selected=true]')?.dataset.task === '2';");
+  await waitView(false);
+  // Through the frame's own address field, as a page's browse in task 2 would open it.
+  await app.run("const f = document.querySelector('.browser-frame'); f.hidden = false; f.querySelector('.browser-address').value = args[0]; f.querySelector('form').requestSubmit(); return null;", `${base}/three`);
+  for (let i = 0; i < 200 && (await view())?.url !== `${base}/three`; i++) await new Promise((r) => setTimeout(r, 50));
+  assert.equal((await view()).url, `${base}/three`);
+  await click('.task-tab[data-task="1"]');
+  for (let i = 0; i < 200 && (await view())?.url !== before.url; i++) await new Promise((r) => setTimeout(r, 50));
+  const again = await waitView(true);
+  assert.equal(again.url, before.url, "task 1's page was not opened again");
+  assert.deepEqual([again.x, again.y, again.width, again.height], [before.x, before.y, before.width, before.height]);
+});

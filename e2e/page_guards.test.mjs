@@ -21,18 +21,25 @@ async function mainPageIntact(why) {
   assert.equal((await app.invoke("automation_marks")).ok, true, why);
 }
 
+// A registered page's address: frames go nowhere else.
+const pageAddress = async () => {
+  const id = (await app.invoke("automation_register_page", { html: "<p>page</p>" })).value;
+  return { id, origin: `widget://${id}.localhost`, address: `widget://${id}.localhost/${id}` };
+};
+
 test("no frame or page moves the main window to another page", async () => {
+  const [w1, w2, w3] = [await pageAddress(), await pageAddress(), await pageAddress()];
   await app.run("window.__original = true; return null;");
   await app.run(`const frame = document.createElement("iframe");
     frame.id = "widget";
-    frame.src = "widget://w1/index.html";
+    frame.src = args[0];
     document.body.appendChild(frame);
-    await new Promise((r) => (frame.onload = r));`);
+    await new Promise((r) => (frame.onload = r));`, w1.address);
   const targets = [
     "doskel://localhost/index.html",
     "doskel://localhost/debug.html",
     "DOSKEL://localhost/index.html?again",
-    "widget://w2/index.html",
+    w2.address,
     "about:blank",
     "data:text/html,<p>away</p>",
     "file:///etc/hostname",
@@ -40,7 +47,7 @@ test("no frame or page moves the main window to another page", async () => {
   const frameElement = await app.post("/element", { using: "css selector", value: "#widget" });
   for (const target of targets) {
     await app.post("/frame", { id: frameElement });
-    assert.equal(await app.run("return location.origin;"), "widget://w1");
+    assert.equal(await app.run("return location.origin;"), w1.origin);
     await app.run("try { window.top.location = args[0]; } catch {} return null;", target);
     await sleep(400);
     await app.post("/frame", { id: null });
@@ -48,7 +55,7 @@ test("no frame or page moves the main window to another page", async () => {
   }
   // The page itself is held to the same rule: a link, or a file dropped on
   // the window that the page did not take, would go the same way.
-  for (const target of ["file:///etc/hostname", "doskel://localhost/debug.html", "widget://w3/index.html"]) {
+  for (const target of ["file:///etc/hostname", "doskel://localhost/debug.html", w3.address]) {
     await app.run("setTimeout(() => { location.href = args[0]; }, 0); return null;", target);
     await sleep(400);
     await mainPageIntact(`location.href = ${target} from the main page`);
@@ -92,16 +99,17 @@ test("a popup of the front end's page is refused, also from a popup", async () =
 
   // A popup opened by a frame of another origin is held to the same rules.
   await app.post("/window", { handle: mainHandle });
+  const w5 = await pageAddress();
   await app.run(`const frame = document.createElement("iframe");
     frame.id = "opener";
-    frame.src = "widget://w4/index.html";
+    frame.src = args[0];
     document.body.appendChild(frame);
-    await new Promise((r) => (frame.onload = r));`);
+    await new Promise((r) => (frame.onload = r));`, (await pageAddress()).address);
   await app.post("/frame", { id: await app.post("/element", { using: "css selector", value: "#opener" }) });
   assert.equal(await app.run("return window.open('doskel://localhost/index.html') === null;"), true);
   // Only blank popups are given: a page of the app's own scheme is not.
   const handles = await app.get("/window/handles");
-  assert.equal(await app.run("return window.open('widget://w5/index.html', 'fromwidget') === null;"), true);
+  assert.equal(await app.run("return window.open(args[0], 'fromwidget') === null;", w5.address), true);
   assert.deepEqual(await app.get("/window/handles"), handles);
 
   await app.post("/window", { handle: mainHandle });

@@ -118,8 +118,16 @@ test("pages, fixed scripts and SoundFonts are served only where they belong", as
     missing: [404, "text/plain", 9],
     synth: "loaded",
   });
-  for (const src of [`widget://${other}.localhost/${id}`, `widget://localhost/${id}`, `widget://${id}.localhost/${id}/x`])
+  for (const src of [`widget://${other}.localhost/${id}`, `widget://${id}.localhost/${id}/x`])
     assert.equal(await frameText(src), "not found", src);
+  // No page has the origin "widget://localhost": a frame is not even sent there.
+  const stayed = await app.run(
+    `const f = document.createElement("iframe"); f.src = args[0]; document.body.appendChild(f);
+     await new Promise((r) => setTimeout(r, 700));
+     const href = f.contentWindow.location.href; f.remove(); return href;`,
+    `widget://localhost/${id}`,
+  );
+  assert.equal(stayed, "about:blank");
 });
 
 test("storage is the app's own, pages cannot reach each other, and unknown methods are refused", async () => {

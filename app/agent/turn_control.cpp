@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "app/agent/turn/turn_task.hpp"
 #include "app/approval/approval_cleanup.hpp"
 #include "app/pages/page_work.hpp"
 #include "app/state/app_state.hpp"
@@ -20,6 +21,10 @@ void cancel_task_turn(AppState& state, std::uint64_t task_id) {
   state.choices.drop_task(task_id);
   state.tool_reviews.drop_task(task_id);
   state.part_reviews.drop_task(task_id);
+}
+
+void cancel_all_turns(AppState& state) {
+  for (const std::uint64_t task_id : running_turn_tasks()) cancel_task_turn(state, task_id);
 }
 
 std::shared_ptr<TaskSession> remove_task_session(AppState& state, std::uint64_t task_id) {

@@ -17,7 +17,8 @@
 #include "app/commands/update_commands.hpp"
 #include "app/commands/vault_commands.hpp"
 #include "app/commands/window_commands.hpp"
-#include "app/library/list_apps_command.hpp"
+#include "app/commands/library/library_commands.hpp"
+#include "app/commands/samples/sample_commands.hpp"
 #include "app/library/open_library_app.hpp"
 #include "app/pages/widget_call.hpp"
 #include "app/windows/app_shortcut.hpp"
@@ -48,7 +49,8 @@ void register_commands(Dispatcher& dispatcher, CommandHooks hooks) {
   register_desktop_commands(dispatcher, std::move(hooks.desktop));
   register_app_shortcut_command(dispatcher);
   register_library_open_commands(dispatcher);
-  register_list_apps_command(dispatcher);
+  register_library_commands(dispatcher);
+  register_sample_commands(dispatcher);
 }
 
 }  // namespace doskel::app

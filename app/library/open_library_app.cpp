@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/commands/dispatcher.hpp"
+#include "app/library/opened_app.hpp"
 #include "app/state/app_state.hpp"
 #include "base/try.hpp"
 
@@ -12,6 +13,19 @@ namespace {
 constexpr const char* kTurnRuns = "Still working on the previous request. Press Esc to stop it.";
 constexpr const char* kGone = "That app is no longer in the library.";
 constexpr const char* kOpened = "Opened from your library.";
+// The name changes before the lock is taken, so a turn that still holds the
+// old conversation cannot log under the new name.
+void show_fresh(AppState& state, std::uint64_t task, const SavedApp& app, const std::string& request,
+                const std::string& message, std::optional<core::screen::TiledScreen> kept) {
+  auto session = task_session(state, task);
+  session->renew_session_name();
+  auto held = session->conversation_state.lock();
+  *held = ConversationState{};
+  held->requests = {request};
+  if (kept) held->screen = std::move(*kept);
+  reopen_saved_app(state, task, *held, app, request, message);
+}
+
 }  // namespace
 
 std::string first_request(const std::string& chain) {
@@ -35,13 +49,13 @@ Result<void> open_app_in_task(AppState& state, std::uint64_t task, std::optional
       kept->pending.reset();
     }
   }
-  session->renew_session_name();
-  auto held = session->conversation_state.lock();
-  *held = ConversationState{};
-  held->requests = {request};
-  if (kept) held->screen = std::move(*kept);
-  reopen_saved_app(state, task, *held, app, request, message);
+  show_fresh(state, task, app, request, message, std::move(kept));
   return {};
+}
+
+void show_app_in_task(AppState& state, std::uint64_t task, const SavedApp& app, const std::string& request,
+                      const std::string& message) {
+  show_fresh(state, task, app, request, message, std::nullopt);
 }
 
 void register_library_open_commands(Dispatcher& dispatcher) {
@@ -61,8 +75,16 @@ void register_library_open_commands(Dispatcher& dispatcher) {
         if (auto meta = state.store->meta(id); meta && *meta) request = first_request((*meta)->prompt);
         if (auto opened = open_app_in_task(state, task, window, app, request, kOpened); !opened)
           return std::unexpected(opened.error());
-        return nlohmann::ordered_json{{"title", app.title}, {"prompt", request}, {"path", ""}};
+        return opened_app_json({app.title, request, ""});
       });
+  dispatcher.add("task_app", args(arg<std::uint64_t>("task")),
+                 [](CommandContext& ctx, std::uint64_t task) -> CommandResult {
+                   auto session = task_session(ctx.state, task);
+                   auto held = session->conversation_state.try_lock();
+                   if (!held) return fail("busy");
+                   if (!(*held)->current_app) return nullptr;
+                   return (*held)->current_app->id;
+                 });
 }
 
 }  // namespace doskel::app

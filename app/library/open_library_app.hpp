@@ -15,6 +15,13 @@ namespace doskel::app {
 struct AppState;
 class Dispatcher;
 
+// Shows the app as a fresh conversation with its own saved windows and a
+// new session name; `request` becomes the conversation's only request and
+// `message` the closing text. Waits for a running turn; callers refuse busy
+// tasks first.
+void show_app_in_task(AppState& state, std::uint64_t task, const SavedApp& app, const std::string& request,
+                      const std::string& message);
+
 // `window` n (1 up to the extra windows on screen) puts the app there and
 // keeps the conversation; 0 with extra windows on screen keeps them beside
 // the app; otherwise the app comes with its own saved windows. All but
@@ -25,7 +32,7 @@ Result<void> open_app_in_task(AppState& state, std::uint64_t task, std::optional
 // The request an app was first made from: its chain up to the first " → ".
 std::string first_request(const std::string& chain);
 
-// "open_from_cache".
+// "open_from_cache" and "task_app".
 void register_library_open_commands(Dispatcher& dispatcher);
 
 }  // namespace doskel::app

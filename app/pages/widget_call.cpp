@@ -84,8 +84,8 @@ Result<void> show_in_window(AppState& state, std::uint64_t task, std::uint64_t w
 }  // namespace
 
 Result<tools::ojson> exec_widget_call(AppState& state, Runtime* runtime, std::uint64_t task,
-                                      const std::string& method, const nlohmann::json& args,
-                                      const WidgetCallServices& services) {
+                                      const std::string& page, const std::string& method,
+                                      const nlohmann::json& args, const WidgetCallServices& services) {
   std::uint64_t window = 0;
   if (method == "apps_open") {
     TRY(checked, check_window(state, task, args));
@@ -106,7 +106,7 @@ Result<tools::ojson> exec_widget_call(AppState& state, Runtime* runtime, std::ui
   const ApprovalOptions approval =
       services.connectors ? connector_approval_options(state, *services.connectors) : ApprovalOptions{};
   const std::stop_token stop = page_work(task);
-  if (!request_approval(state, task, sysop::Asker{"widget", ""}, op, approval))
+  if (!request_approval(state, task, sysop::Asker{"widget", page}, op, approval))
     return fail("The user denied this action.");
 
   tools::ExecServices exec =
@@ -124,10 +124,13 @@ Result<tools::ojson> exec_widget_call(AppState& state, Runtime* runtime, std::ui
 
 void register_widget_call_command(Dispatcher& dispatcher, WidgetCallServices services) {
   dispatcher.add("widget_call",
-                 args(arg<std::uint64_t>("task"), arg<std::string>("method"), arg<nlohmann::json>("args")),
+                 args(arg<std::uint64_t>("task"), arg<std::string>("method"), arg<nlohmann::json>("args"),
+                      arg<std::string>("page")),
                  [services](CommandContext& ctx, std::uint64_t task, std::string method,
-                            nlohmann::json call_args) -> CommandResult {
-                   return exec_widget_call(ctx.state, &ctx.runtime, task, method, call_args, services);
+                            nlohmann::json call_args, std::string page) -> CommandResult {
+                   // A grant kept under no page would cover every page of the task.
+                   if (page.empty()) return fail("invalid args `page` for command `widget_call`: empty");
+                   return exec_widget_call(ctx.state, &ctx.runtime, task, page, method, call_args, services);
                  });
 }
 

@@ -36,9 +36,11 @@ struct WidgetCallServices {
 inline constexpr std::string_view kWorkingOnScreen =
     "The assistant is working on this screen; try again in a moment.";
 
+// `page` is the id of the page that calls: what the person allows "for this
+// session" holds for that page alone, not for the task's other pages.
 Result<tools::ojson> exec_widget_call(AppState& state, Runtime* runtime, std::uint64_t task,
-                                      const std::string& method, const nlohmann::json& args,
-                                      const WidgetCallServices& services = {});
+                                      const std::string& page, const std::string& method,
+                                      const nlohmann::json& args, const WidgetCallServices& services = {});
 
 void register_widget_call_command(Dispatcher& dispatcher, WidgetCallServices services = {});
 

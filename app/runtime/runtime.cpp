@@ -3,12 +3,18 @@
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 
+#include <condition_variable>
+#include <mutex>
+
 namespace doskel::app {
 
 struct Runtime::Pools {
   Pools(std::size_t workers, std::size_t blocking) : worker(workers), blocking(blocking) {}
   asio::thread_pool worker;
   asio::thread_pool blocking;
+  std::mutex mutex;
+  std::condition_variable idle;
+  std::size_t in_flight = 0;
 };
 
 Runtime::Runtime(MainPoster main, std::size_t workers, std::size_t blocking)
@@ -19,16 +25,45 @@ Runtime::~Runtime() {
   pools_->blocking.join();
 }
 
-void Runtime::post_worker(std::function<void()> work) { asio::post(pools_->worker, std::move(work)); }
+// Counted from the moment it is posted, so queued work keeps the pools busy
+// as running work does.
+std::function<void()> Runtime::counted(std::function<void()> work) {
+  Pools* pools = pools_.get();
+  {
+    std::lock_guard lock(pools->mutex);
+    ++pools->in_flight;
+  }
+  return [pools, work = std::move(work)] {
+    struct Done {
+      Pools* pools;
+      ~Done() {
+        std::lock_guard lock(pools->mutex);
+        if (--pools->in_flight == 0) pools->idle.notify_all();
+      }
+    } done{pools};
+    work();
+  };
+}
 
-void Runtime::post_blocking(std::function<void()> work) { asio::post(pools_->blocking, std::move(work)); }
+void Runtime::post_worker(std::function<void()> work) {
+  asio::post(pools_->worker, counted(std::move(work)));
+}
+
+void Runtime::post_blocking(std::function<void()> work) {
+  asio::post(pools_->blocking, counted(std::move(work)));
+}
 
 void Runtime::post_main(std::function<void()> work) { main_(std::move(work)); }
 
 std::stop_source Runtime::spawn_cancellable(std::function<void(std::stop_token)> work) {
   std::stop_source source;
-  asio::post(pools_->worker, [token = source.get_token(), work = std::move(work)] { work(token); });
+  asio::post(pools_->worker, counted([token = source.get_token(), work = std::move(work)] { work(token); }));
   return source;
+}
+
+bool Runtime::wait_idle(std::chrono::milliseconds limit) {
+  std::unique_lock lock(pools_->mutex);
+  return pools_->idle.wait_for(lock, limit, [this] { return pools_->in_flight == 0; });
 }
 
 }  // namespace doskel::app

@@ -5,6 +5,7 @@
 // Any thread may post. Work posted to the main thread runs there in order.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -17,7 +18,7 @@ namespace doskel::app {
 using MainPoster = std::function<void(std::function<void()>)>;
 
 class Runtime {
-public:
+ public:
   Runtime(MainPoster main, std::size_t workers = 4, std::size_t blocking = 8);
   ~Runtime();  // waits for posted work to finish
   Runtime(const Runtime&) = delete;
@@ -31,8 +32,14 @@ public:
   // cancels it. The job checks the token at its own pace.
   std::stop_source spawn_cancellable(std::function<void(std::stop_token)> work);
 
-private:
+  // Waits until no work posted to the two pools is queued or running, for at
+  // most `limit`; answers whether they went idle. The orderly quit uses it
+  // so that a job that never lets go cannot keep the process alive.
+  bool wait_idle(std::chrono::milliseconds limit);
+
+ private:
   struct Pools;
+  std::function<void()> counted(std::function<void()> work);
   std::unique_ptr<Pools> pools_;
   MainPoster main_;
 };

@@ -10,9 +10,12 @@
 #include "app/settings/build_settings.hpp"
 #include "app/settings/data_dir.hpp"
 #include "app/settings/stale_temps.hpp"
+#include "app/setup/desktop_widget_list.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/clarifier_login.hpp"
 #include "app/vault/vault_state.hpp"
+#include "app/windows/app_window_rects.hpp"
+#include "app/windows/window_state_file.hpp"
 #include "base/diagnostics.hpp"
 #include "base/error.hpp"
 
@@ -100,7 +103,11 @@ void open_launched_app(SetupHost& host, std::int64_t app_id) {
 
 Result<SetupRun> setup_app(SetupHost& host, std::span<const std::string> args) {
   attach_recorder(host, args);
-  remove_stale_save_temps(config_file_path());
+  // A process ended during a delayed write leaves its temporary file
+  // behind; nothing else ever removes it.
+  for (const auto& state_file : {config_file_path(), app_windows_file_path(), window_state_file_path(),
+                                 desktop_widgets_file_path(), instance_file_path()})
+    remove_stale_save_temps(state_file);
   // The settings are read once here and kept in the application's state.
   Config config = load_config();
   set_error_reports_enabled(config.error_reports);

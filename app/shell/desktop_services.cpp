@@ -57,6 +57,21 @@ void register_desktop_services(Shell& shell, std::function<Tray*()> tray) {
       "automation_popup_labels", CommandKind::Sync,
       [](const CommandCall&) -> CommandResult { return nlohmann::ordered_json(open_popup_labels()); },
       RunsOn::Main);
+  shell.dispatcher().add_automation(
+      "automation_popups", CommandKind::Sync,
+      [](const CommandCall&) -> CommandResult {
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        for (const PopupFacts& p : open_popups())
+          list.push_back({{"label", p.label},
+                          {"title", p.title},
+                          {"width", p.width},
+                          {"height", p.height},
+                          {"parent_title", p.parent_title},
+                          {"parent_width", p.parent_width},
+                          {"parent_height", p.parent_height}});
+        return list;
+      },
+      RunsOn::Main);
 }
 
 }  // namespace doskel::app

@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "app/agent/turn_control.hpp"
 #include "app/launch/instance_file.hpp"
 #include "app/setup/desktop_widget_list.hpp"
 #include "app/shell/browser_view.hpp"
@@ -350,6 +351,10 @@ bool app_quitting() { return quitting.load(); }
 
 void quit_app(Shell& shell) {
   quitting.store(true);
+  // Turns first: a turn waiting on a card whose window is about to go, or on
+  // a model that holds its stream, would otherwise hold the runtime's
+  // teardown for ever.
+  if (AppState* state = shell.state()) cancel_all_turns(*state);
   // From a task (a switch of the library's place): the windows belong to
   // the event loop, so the rest runs there.
   if (!g_main_context_is_owner(g_main_context_default())) {

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <cctype>
+#include <utility>
 
 #include "app/shell/popups.hpp"
 #include "app/shell/shell_state.hpp"
@@ -18,15 +19,31 @@ const char* request_uri(WebKitNavigationAction* action) {
   return uri ? uri : "";
 }
 
+constexpr const char* kFrontendPageKey = "doskel-frontend-page";
+
+bool has_scheme(std::string_view uri, std::string_view scheme) {
+  if (uri.size() <= scheme.size() || uri[scheme.size()] != ':') return false;
+  for (std::size_t i = 0; i < scheme.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(uri[i])) != scheme[i]) return false;
+  return true;
+}
+
+bool is_local_content_uri(std::string_view uri) { return has_scheme(uri, "blob") || has_scheme(uri, "data"); }
+
 struct FrontendPage {
   std::string url;
+  PageRegistered registered;
   bool first_load_pending = true;
 };
 
-// Frames of other origins may load what they like in their own frame; the
-// navigation request does not say which frame it is for, so a load that
-// would replace the top frame is stopped at its response, before anything
-// of the page is replaced. Loads that never get a response are decided here.
+// The navigation request does not say which frame it is for, so one rule
+// holds for the top frame and every frame in it: only the front end's own
+// page, the origin of a registered page of the "widget" scheme and a
+// frame's `srcdoc`.
+// A page's frame that could go anywhere else would carry whatever the page
+// read out in the address; a link meant for the person goes through the
+// page's `browse` call instead. A load that would replace the top frame is
+// also stopped at its response, before anything of the page is replaced.
 bool allow_frontend_navigation(FrontendPage& page, WebKitNavigationAction* action) {
   const std::string_view uri = request_uri(action);
   if (is_frontend_uri(uri)) {
@@ -44,8 +61,8 @@ bool allow_frontend_navigation(FrontendPage& page, WebKitNavigationAction* actio
   // "about:blank" replaces a top frame without any response to stop; the
   // front end's frames have no need to be sent there. "about:srcdoc" is only
   // ever the content of a frame's own `srcdoc`.
-  if (uri.starts_with("about:")) return uri == "about:srcdoc";
-  return true;
+  if (uri == "about:srcdoc") return true;
+  return is_registered_page_uri(uri, page.registered);
 }
 
 gboolean on_frontend_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -56,7 +73,14 @@ gboolean on_frontend_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebK
       auto* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       if (allow_frontend_navigation(page, action)) return FALSE;
-      webkit_policy_decision_ignore(decision);
+      // A page's `<a download>` of what it made itself arrives as a move of
+      // its frame to a "blob:" or "data:" address. Shown, such a document
+      // would be a page without the page policy; as a download it is only
+      // written where the person says.
+      if (is_local_content_uri(request_uri(action)))
+        webkit_policy_decision_download(decision);
+      else
+        webkit_policy_decision_ignore(decision);
       return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
@@ -80,17 +104,39 @@ gboolean on_frontend_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebK
 
 }  // namespace
 
-bool is_frontend_uri(std::string_view uri) {
-  const std::string_view scheme = kFrontendScheme;
-  if (uri.size() <= scheme.size() || uri[scheme.size()] != ':') return false;
-  for (std::size_t i = 0; i < scheme.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(uri[i])) != scheme[i]) return false;
-  return true;
+bool is_registered_page_uri(std::string_view uri, const PageRegistered& registered) {
+  if (!registered) return false;
+  GUri* parsed = g_uri_parse(std::string(uri).c_str(), G_URI_FLAGS_ENCODED, nullptr);
+  if (!parsed) return false;
+  const char* scheme = g_uri_get_scheme(parsed);
+  const char* host = g_uri_get_host(parsed);
+  const bool widget = scheme && g_ascii_strcasecmp(scheme, "widget") == 0 && g_uri_get_port(parsed) == -1 &&
+                      !g_uri_get_userinfo(parsed);
+  std::string host_text = host ? host : "";
+  g_uri_unref(parsed);
+  // Whatever the path: everything of the "widget" scheme is served from
+  // memory or the data folder, never from the network, and a page's own
+  // origin is "<id>.localhost".
+  constexpr std::string_view suffix = ".localhost";
+  if (!widget || !host_text.ends_with(suffix)) return false;
+  host_text.resize(host_text.size() - suffix.size());
+  return !host_text.empty() && registered(host_text);
 }
 
-void guard_frontend_navigation(WebKitWebView* view, const std::string& page_url) {
+bool is_frontend_uri(std::string_view uri) { return has_scheme(uri, kFrontendScheme); }
+
+void load_frontend_again(WebKitWebView* view) {
+  auto* page = static_cast<FrontendPage*>(g_object_get_data(G_OBJECT(view), kFrontendPageKey));
+  if (!page) return;
+  page->first_load_pending = true;
+  webkit_web_view_load_uri(view, page->url.c_str());
+}
+
+void guard_frontend_navigation(WebKitWebView* view, const std::string& page_url, PageRegistered registered) {
+  auto* page = new FrontendPage{page_url, std::move(registered)};
+  g_object_set_data(G_OBJECT(view), kFrontendPageKey, page);
   g_signal_connect_data(
-      view, "decide-policy", G_CALLBACK(on_frontend_policy), new FrontendPage{page_url},
+      view, "decide-policy", G_CALLBACK(on_frontend_policy), page,
       [](gpointer data, GClosure*) { delete static_cast<FrontendPage*>(data); }, GConnectFlags(0));
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 
@@ -42,20 +43,26 @@ gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyD
   return TRUE;
 }
 
+// A popup never passes for the program's own window: its title says whose
+// it is.
 void on_title(WebKitWebView* view, GParamSpec*, gpointer window) {
   const char* title = webkit_web_view_get_title(view);
   bool blank = true;
   for (const char* c = title; c && *c; ++c)
     if (!std::isspace(static_cast<unsigned char>(*c))) blank = false;
-  gtk_window_set_title(GTK_WINDOW(window), blank ? "Doskel" : title);
+  gtk_window_set_title(GTK_WINDOW(window),
+                       blank ? kBlankPopupTitle : (std::string(kPopupTitlePrefix) + title).c_str());
 }
 
-void on_ready(WebKitWebView* view, gpointer window) {
-  GdkRectangle place{};
-  webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view), &place);
-  if (place.width > 0 && place.height > 0) gtk_window_resize(GTK_WINDOW(window), place.width, place.height);
-  if (place.x != 0 || place.y != 0) gtk_window_move(GTK_WINDOW(window), place.x, place.y);
-  gtk_widget_show_all(GTK_WIDGET(window));
+// The page's wishes for size and place are not followed: the popup stays
+// over its window, and smaller than it.
+void on_ready(WebKitWebView*, gpointer window) { gtk_widget_show_all(GTK_WIDGET(window)); }
+
+// The largest a popup may be beside its window: a quarter less each way.
+GdkRectangle popup_bounds(GtkWindow* parent) {
+  int width = 800, height = 600;
+  if (parent) gtk_window_get_size(parent, &width, &height);
+  return {0, 0, std::max(160, width * 3 / 4), std::max(120, height * 3 / 4)};
 }
 
 void on_destroyed(GtkWidget* window, gpointer) {
@@ -77,9 +84,23 @@ GtkWidget* create_popup(WebKitWebView* opener, WebKitNavigationAction* action, g
                               "settings", webkit_web_view_get_settings(opener), nullptr));
   g_object_unref(plain);
 
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(opener));
+  GtkWindow* parent = top && GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr;
+  const GdkRectangle bounds = popup_bounds(parent);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window), "Doskel");
-  gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
+  gtk_window_set_title(GTK_WINDOW(window), kBlankPopupTitle);
+  if (parent) {
+    gtk_window_set_transient_for(GTK_WINDOW(window), parent);
+    gtk_window_set_destroy_with_parent(GTK_WINDOW(window), TRUE);
+    gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER_ON_PARENT);
+  }
+  gtk_window_set_type_hint(GTK_WINDOW(window), GDK_WINDOW_TYPE_HINT_DIALOG);
+  gtk_window_set_default_size(GTK_WINDOW(window), std::min(800, bounds.width), std::min(600, bounds.height));
+  // A page's resizeTo would otherwise be carried out on the window.
+  GdkGeometry hints{};
+  hints.max_width = bounds.width;
+  hints.max_height = bounds.height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MAX_SIZE);
   gtk_container_add(GTK_CONTAINER(window), view);
   popups.push_back(Popup{label, window});
 
@@ -95,6 +116,22 @@ std::vector<std::string> open_popup_labels() {
   std::vector<std::string> labels;
   for (const auto& p : popups) labels.push_back(p.label);
   return labels;
+}
+
+std::vector<PopupFacts> open_popups() {
+  std::vector<PopupFacts> facts;
+  for (const auto& p : popups) {
+    PopupFacts f;
+    f.label = p.label;
+    f.title = gtk_window_get_title(GTK_WINDOW(p.window));
+    gtk_window_get_size(GTK_WINDOW(p.window), &f.width, &f.height);
+    if (GtkWindow* parent = gtk_window_get_transient_for(GTK_WINDOW(p.window))) {
+      f.parent_title = gtk_window_get_title(parent) ? gtk_window_get_title(parent) : "";
+      gtk_window_get_size(parent, &f.parent_width, &f.parent_height);
+    }
+    facts.push_back(std::move(f));
+  }
+  return facts;
 }
 
 }  // namespace doskel::app

@@ -2,9 +2,12 @@
 
 #include <gtk/gtk.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 
+#include "app/agent/turn_control.hpp"
 #include "app/launch/hand_off.hpp"
 #include "app/launch/instance_file.hpp"
 #include "app/launch/program_args.hpp"
@@ -20,6 +23,10 @@
 
 namespace doskel::app {
 namespace {
+
+// How long the quit waits for the runtime's jobs once every turn was
+// stopped; a cancelled turn lets go in milliseconds.
+constexpr std::chrono::milliseconds kTeardownLimit{1500};
 
 // What the start-up keeps for the life of the loop.
 struct Startup {
@@ -80,6 +87,16 @@ int run_shell(int argc, char** argv) {
     const std::string error = restart_if_marked();
     log_line(error.empty() ? "error while running Brisel: the restart was not prepared" : error);
     std::_Exit(1);
+  }
+  // However the loop ended, nothing may still wait for a person or a model.
+  if (AppState* state = shell.state()) cancel_all_turns(*state);
+  if (!shell.runtime().wait_idle(kTeardownLimit)) {
+    // A job that ignores its stop would keep the process, and with it the
+    // library, alive with no window: the process ends without it. The
+    // library's writes are transactions, so this is as safe as a crash.
+    log_line("a task did not end in time at quit; the process ends without it");
+    std::fflush(nullptr);
+    std::_Exit(code);
   }
   return code;
 }

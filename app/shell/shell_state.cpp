@@ -18,6 +18,8 @@
 #include "app/shell/main_thread.hpp"
 #include "app/shell/main_window.hpp"
 #include "app/shell/navigation_policy.hpp"
+#include "app/shell/page_downloads.hpp"
+#include "app/shell/unresponsive_page.hpp"
 #include "app/shell/widget_scheme.hpp"
 #include "app/shell/window_commands.hpp"
 #include "app/shell/window_events.hpp"
@@ -119,6 +121,8 @@ Shell::Shell(ShellOptions options) : options_(options), alive_(std::make_shared<
   register_browser_view(*this);
   register_frontend_scheme(*this);
   register_widget_scheme(*this);
+  register_page_downloads(*this);
+  if (options_.automation) add_unresponsive_test_commands(*this);
   event_hub().set_view_sink([this](const std::string& name, const std::string& payload) {
     runtime_->post_main([this, name, payload] { deliver_event(name, payload); });
   });
@@ -155,7 +159,8 @@ AppWindow& Shell::open_window(const WindowSpec& spec) {
   g_object_set(webkit_web_view_get_settings(view), "enable-media-stream", TRUE, "enable-webaudio", TRUE,
                "enable-webgl", TRUE, nullptr);
   const std::string page_url = std::string(kFrontendOrigin) + "/" + spec.page;
-  guard_frontend_navigation(view, page_url);
+  guard_frontend_navigation(view, page_url,
+                            [this](const std::string& id) { return state_ && state_->pages.has_page(id); });
   guard_popups(view);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), this);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_page_ended), this);
@@ -177,6 +182,7 @@ AppWindow& Shell::open_window(const WindowSpec& spec) {
   AppWindow& added = *entry;
   windows_.push_back(std::move(entry));
   watch_window_events(*this, added);
+  watch_page_responsiveness(*this, added);
   webkit_web_view_load_uri(view, page_url.c_str());
   return added;
 }

@@ -13,7 +13,10 @@ namespace doskel::app {
 Result<nlohmann::ordered_json> run_widget_sysop(AppState& state, Runtime& runtime, const sysop::SysOp& op,
                                                 std::uint64_t task) {
   const auto& connectors = core::connectors::builtin_connectors();
-  if (!request_approval(state, task, sysop::Asker{"widget", ""}, op,
+  // The widget's page of now: a reloaded page is a new page, and what the
+  // person allowed its former page for the session does not pass to it.
+  const std::string page = state.pages.newest_page_of(task).value_or("");
+  if (!request_approval(state, task, sysop::Asker{"widget", page}, op,
                         connector_approval_options(state, connectors)))
     return fail("The user denied this action.");
   tools::ExecServices exec = tools::app_exec_services(state, &runtime, &connectors);

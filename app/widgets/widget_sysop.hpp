@@ -1,6 +1,7 @@
 // A checked system operation of a desktop widget's app, run as a page of
 // the main window runs it: the person's approval first (its card shows in
-// the main window, under the widget's task), then the operation.
+// the main window, under the widget's task), then the operation. A session
+// answer holds for the page the widget shows now.
 #pragma once
 
 #include <cstdint>

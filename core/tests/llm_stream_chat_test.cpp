@@ -98,7 +98,7 @@ TEST_F(StreamChat, ErrorStatusesBecomeThePersonsTexts) {
       {ProviderDouble::json(401, R"({"error":{"message":"Incorrect API key"}})"), "401 Incorrect API key",
        false, true},
       {ProviderDouble::json(500, "<html><body>Bad gateway</body></html>", "text/html"),
-       "500 <html><body>Bad gateway</body></html>", false, true},
+       "The provider answered 500 (Internal Server Error).", false, true},
       {ProviderDouble::json(503, "down"), busy + "a few seconds.", false, true},
       {ProviderDouble::json(429, R"({"error":{"message":"Model at capacity, retry after 9s"}})"),
        busy + "about 9 seconds.", false, true},

@@ -187,6 +187,8 @@ export async function startApp({
   const app = {
     home,
     display: screen.display,
+    // The driver's process; the program runs as its child.
+    driverPid: driver.pid,
     get: (p) => request(base, "GET", path + p),
     post: (p, body) => request(base, "POST", path + p, body ?? {}),
     delete: (p) => request(base, "DELETE", path + p),
@@ -253,6 +255,10 @@ export async function newWindow(app, known, ms = PATIENCE) {
     await sleep(50);
   }
 }
+
+// A script's expression for the text of the newest turn's answer, step by
+// step as the conversation shows it.
+export const LAST_ANSWER = "[...document.querySelectorAll('.conversation-turn:last-child .answer-step')].map((e) => e.textContent).join('')";
 
 // Polls a script until it returns true, for at most `ms`.
 export async function waitFor(app, body, ms = PATIENCE) {

@@ -45,7 +45,7 @@ SavedApp saved_app_from_cache(const store::CachedApp& cached) {
 void show_library_app(AppState& state, std::uint64_t task, ConversationState& conversation,
                       const std::string& title, const std::string& html, core::screen::TiledScreen layout,
                       bool keep, const LibraryNotes& notes) {
-  const std::string page = state.pages.register_page(task, html);
+  const std::string page = state.pages.register_page(task, html, notes.page_id);
   (void)emit_task_event(task, "agent://render",
                         with_page_app({{"id", page}, {"title", title}, {"cached", true}, {"keep", keep}},
                                       conversation.current_app));

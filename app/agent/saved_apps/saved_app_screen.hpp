@@ -33,6 +33,7 @@ struct LibraryNotes {
   std::string closing;
   std::string request;
   std::string done;
+  std::string page_id;  // empty: a fresh random one
 };
 
 inline constexpr std::string_view kOpenedFromLibrary =

@@ -21,6 +21,7 @@
 #include "app/settings/temp_dir.hpp"
 #include "app/state/app_state.hpp"
 #include "base/text/utf8.hpp"
+#include "core/library_tools/app_library_tools.hpp"
 #include "core/widget/widget_pages.hpp"
 #include "store/text/app_title.hpp"
 #include "store/text/file_name_from_title.hpp"
@@ -129,6 +130,7 @@ Result<std::string> check_export_name(const nlohmann::json& input, std::string_v
 ToolAnswer render_ui(TurnState& turn, const nlohmann::json& input) {
   const std::string* html = string_member(input, "html");
   if (!html || utf8_is_blank(*html)) return error("Missing `html`.");
+  if (html->size() > core::kAppHtmlLimit) return error(core::page_too_large_text(html->size(), "render_ui"));
   if (!turn.screen_app) {
     if (auto allowed = check_can_create_apps(*turn.state); !allowed)
       return error(allowed.error().message + " Tell the user so in one sentence.");

@@ -17,8 +17,9 @@ namespace doskel::app {
 
 namespace {
 
-void report_save_failure(const Error& error) {
+void report_save_failure(TurnState& turn, const Error& error) {
   std::fprintf(stderr, "Brisel: could not save app to the library: %s\n", error.message.c_str());
+  turn.save_failure = std::string(kAppNotSaved) + error.message;
 }
 
 std::string model_id(const TurnState& turn) { return turn.endpoint ? turn.endpoint->model : std::string(); }
@@ -40,6 +41,7 @@ std::string chain_after(TurnState& turn, const std::string& request) {
 }
 
 void finish_save(TurnState& turn, const CurrentApp& app) {
+  turn.save_failure.reset();
   if (turn.request_prompt_id) (void)turn.state->store->link_prompt(*turn.request_prompt_id, app.id, false);
   apply_design_system_choice(*turn.state, app.id);
   turn.screen_app = app;
@@ -97,16 +99,18 @@ void save_turn_app(TurnState& turn, const std::optional<std::string>& title, con
     auto updated =
         store.update_app(turn.screen_app->id, request, html, provider_column(turn), model_id(turn));
     if (updated) {
-      if (may_create)
+      if (may_create) {
         finish_save(turn, *turn.screen_app);
-      else
+      } else {
+        turn.save_failure.reset();
         apply_design_system_choice(*turn.state, turn.screen_app->id);
+      }
       return;
     }
     // Only an app that no longer exists becomes a new one: any other failure
     // (a busy library) would otherwise leave two copies of the same app.
     if (!may_create || updated.error().kind != ErrorKind::NoRows) {
-      report_save_failure(updated.error());
+      report_save_failure(turn, updated.error());
       return;
     }
   } else if (!may_create) {
@@ -115,7 +119,7 @@ void save_turn_app(TurnState& turn, const std::optional<std::string>& title, con
 
   auto inserted = insert_turn_app(turn, request, shown_title, html);
   if (!inserted) {
-    report_save_failure(inserted.error());
+    report_save_failure(turn, inserted.error());
     return;
   }
   finish_save(turn, *inserted);

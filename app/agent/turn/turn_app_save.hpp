@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/state/task_session.hpp"
@@ -25,7 +26,12 @@ std::string version_provider_id(const core::llm::Provider& provider);
 // the turn. Answers whether it was shown.
 bool render_to_screen(TurnState& turn, const std::string& html);
 
-// Library failures are written to standard error and never fail the turn.
+// What the person is told when the page stays on screen but the library
+// could not keep it; the store's error text follows.
+inline constexpr std::string_view kAppNotSaved = "The app could not be saved to the library: ";
+
+// Library failures never fail the turn: they are written to standard error
+// and kept in the turn's `save_failure`, which its end tells the person.
 void save_turn_app(TurnState& turn, const std::optional<std::string>& title, const std::string& html);
 
 // After save_turn_app: the window learns which app the turn's page now is.

@@ -9,10 +9,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "base/error.hpp"
 
@@ -51,6 +54,9 @@ struct TurnContext {
   TaskSession& session;
   TurnStats& stats;
   std::stop_token stop;
+  // The closing "agent://done" of the model's steps, held back until the
+  // turn's statistics row is written.
+  std::optional<nlohmann::json> done = std::nullopt;
 
   bool stopped() const { return stop.stop_requested(); }
 };

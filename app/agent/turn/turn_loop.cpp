@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
+#include <variant>
 
 #include "app/agent/turn/context_fit.hpp"
 #include "app/agent/turn/tool_call.hpp"
@@ -13,8 +15,10 @@
 #include "app/events/task_events.hpp"
 #include "app/state/app_state.hpp"
 #include "base/text/utf8.hpp"
+#include "core/library_tools/app_library_tools.hpp"
 #include "core/llm/stream_chat.hpp"
 #include "core/privacy/privacy_slot.hpp"
+#include "core/screen/tiled_screen.hpp"
 #include "core/tools/page_in_answer.hpp"
 
 namespace doskel::app {
@@ -55,16 +59,39 @@ void record_usage(TurnState& turn, const core::llm::TokenUsage& usage) {
   u.cache_write += usage.cache_write_tokens;
 }
 
+// A page refused for its size is not carried on in the conversation: it
+// would be sent back to the model at every later step and kept in memory
+// for the whole conversation.
+void leave_out_refused_page(ChatMessage& assistant, const std::string& use_id) {
+  for (auto& part : assistant.content) {
+    auto* use = std::get_if<ContentPart::ToolUse>(&part.value);
+    if (!use || use->id != use_id || !use->input.is_object()) continue;
+    auto html = use->input.find("html");
+    if (html == use->input.end() || !html->is_string()) continue;
+    const std::size_t bytes = html->get_ref<const std::string&>().size();
+    if (bytes <= core::kAppHtmlLimit) continue;
+    *html = "[A page of " + std::to_string(bytes) + " bytes was left out: it was too large to show.]";
+  }
+}
+
 // Runs the step's tool calls and keeps what they put on screen. Answers
 // whether an app was shown.
 bool run_tool_calls(TurnState& turn, const TurnLoopInput& input,
                     const std::vector<core::llm::ToolUseRecord>& uses) {
   turn.page.reset();
   turn.app_save_pending = false;
+  // What the screen looked like before the calls: windows the model opens,
+  // fills, moves or closes are kept with the app even when window 0 stays.
+  const std::optional<store::Windows> windows_before =
+      turn.screen ? std::optional(core::screen::stored_windows(*turn.screen)) : std::nullopt;
+  const std::optional<std::int64_t> app_before =
+      turn.screen_app ? std::optional(turn.screen_app->id) : std::nullopt;
   if (turn.stats) turn.stats->record.tool_calls += static_cast<std::int64_t>(uses.size());
   ChatMessage results{{}, core::llm::Role::User};
   for (const auto& use : uses) {
     ToolAnswer answer = handle_tool_call(turn, use.name, use.input);
+    if (answer.is_error && !turn.conversation.empty())
+      leave_out_refused_page(turn.conversation.back(), use.id);
     results.content.push_back(ContentPart::tool_result(use.id, std::move(answer.text), answer.is_error));
   }
   bool shown = false;
@@ -82,6 +109,13 @@ bool run_tool_calls(TurnState& turn, const TurnLoopInput& input,
       save_turn_citations(turn);
     }
     turn.app_save_pending = false;
+  } else {
+    const bool windows_changed = turn.screen && core::screen::stored_windows(*turn.screen) != windows_before;
+    if (windows_changed && !input.stats_request && !turn.shell && turn.services.save_windows)
+      turn.services.save_windows(turn);
+    const std::optional<std::int64_t> app_after =
+        turn.screen_app ? std::optional(turn.screen_app->id) : std::nullopt;
+    if (app_after != app_before) shown = true;
   }
   turn.conversation.push_back(std::move(results));
   return shown;
@@ -170,7 +204,17 @@ Result<void> run_turn_steps(TurnState& turn, const TurnLoopInput& input, ChatMes
     }
     text = std::string(trim_unicode_space(text));
     text = reveal_reply(turn, std::move(text));
-    (void)emit_task_event(turn.task_id, "agent://done", {{"text", text}, {"rendered", rendered}});
+    nlohmann::json done{{"text", text}, {"rendered", rendered}};
+    if (turn.save_failure) {
+      // The page is on screen but not in the library: said, never hidden
+      // behind the model's words of success.
+      done["text"] = text.empty() ? *turn.save_failure : text + "\n\n" + *turn.save_failure;
+      done["saved"] = false;
+    }
+    if (turn.deliver_done)
+      turn.deliver_done(std::move(done));
+    else
+      (void)emit_task_event(turn.task_id, "agent://done", done);
     return {};
   }
 }

@@ -129,6 +129,13 @@ struct TurnState {
   TurnPrivacy* privacy = nullptr;
   std::optional<core::llm::ModelEndpoint> endpoint;
 
+  // The person's text when the last save of the turn's app failed; none
+  // once a save succeeds. The end of the turn tells it instead of success.
+  std::optional<std::string> save_failure;
+  // Takes the closing "agent://done" payload; empty: it is sent at once.
+  // The turn task sends it only after the turn's statistics row is written.
+  std::function<void(nlohmann::json)> deliver_done;
+
   ToolServices services;  // what the tools reach
   TurnStream stream;
 };

@@ -1,5 +1,9 @@
 #include "app/agent/turn/turn_task.hpp"
 
+#include <algorithm>
+#include <mutex>
+#include <set>
+
 #include <nlohmann/json.hpp>
 
 #include "app/agent/saved_apps/saved_apps_turn.hpp"
@@ -19,10 +23,21 @@ namespace {
 
 constexpr std::string_view kDeclined = "The model declined";
 
-// Marks the handle finished on every way out of the task.
+// The tasks of the turns not yet ended, each once per turn, so the orderly
+// quit can stop every one of them.
+std::mutex running_lock;
+std::multiset<std::uint64_t> running_tasks;
+
+// Marks the handle finished, and the task's turn ended, on every way out of
+// the task.
 struct FinishedMark {
   std::shared_ptr<std::atomic<bool>> finished;
-  ~FinishedMark() { finished->store(true); }
+  std::uint64_t task = 0;
+  ~FinishedMark() {
+    finished->store(true);
+    std::lock_guard lock(running_lock);
+    if (auto it = running_tasks.find(task); it != running_tasks.end()) running_tasks.erase(it);
+  }
 };
 
 }  // namespace
@@ -56,6 +71,7 @@ void run_turn_task(AppState& state, Runtime& runtime, const TurnServices& servic
   if (!attach_request_spreadsheets(state, runtime, services, request, stop)) return;
 
   Result<void> result;
+  std::optional<nlohmann::json> done;
   {
     TurnStats stats(state, task, !request.stats);
     TurnContext turn{state, runtime, services, request, *session, stats, stop};
@@ -65,11 +81,14 @@ void run_turn_task(AppState& state, Runtime& runtime, const TurnServices& servic
     if (!result && (result.error().kind == ErrorKind::Cancelled || stop.stop_requested())) return;
     stats.record.outcome = std::string(turn_outcome(result));
     finish_turn_tool_stats(stats);
+    done = std::move(turn.done);
   }
   // The row is written and the task is free before the views hear of the
-  // end, so a request sent in answer to it is never refused as busy.
+  // end, so a request sent in answer to it is never refused as busy, and a
+  // usage report asked for at once counts this turn.
   if (finished) finished->store(true);
   debug_feed_emit("turn_end", nlohmann::json{{"task", task}, {"ok", result.has_value()}});
+  if (done) (void)emit_task_event(task, "agent://done", std::move(*done));
   if (!result)
     (void)emit_task_event(task, "agent://error", nlohmann::json{{"message", result.error().message}});
 }
@@ -77,13 +96,25 @@ void run_turn_task(AppState& state, Runtime& runtime, const TurnServices& servic
 TurnHandle spawn_turn(Runtime& runtime, AppState& state, std::shared_ptr<const TurnServices> services,
                       TurnRequest request) {
   TurnHandle handle;
+  const std::uint64_t task = request.session->task_id;
+  {
+    std::lock_guard lock(running_lock);
+    running_tasks.insert(task);
+  }
   handle.stop = runtime.spawn_cancellable([&runtime, &state, services = std::move(services),
-                                           request = std::move(request),
-                                           finished = handle.finished](std::stop_token stop) mutable {
-    FinishedMark mark{finished};
+                                           request = std::move(request), finished = handle.finished,
+                                           task](std::stop_token stop) mutable {
+    FinishedMark mark{finished, task};
     run_turn_task(state, runtime, *services, std::move(request), stop, finished);
   });
   return handle;
+}
+
+std::vector<std::uint64_t> running_turn_tasks() {
+  std::lock_guard lock(running_lock);
+  std::vector<std::uint64_t> tasks(running_tasks.begin(), running_tasks.end());
+  tasks.erase(std::unique(tasks.begin(), tasks.end()), tasks.end());
+  return tasks;
 }
 
 }  // namespace doskel::app

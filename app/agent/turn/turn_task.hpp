@@ -4,10 +4,12 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/agent/turn/turn_context.hpp"
 #include "app/state/task_session.hpp"
@@ -30,5 +32,8 @@ void run_turn_task(AppState& state, Runtime& runtime, const TurnServices& servic
 // handle is marked finished when the task has ended, its row written.
 TurnHandle spawn_turn(Runtime& runtime, AppState& state, std::shared_ptr<const TurnServices> services,
                       TurnRequest request);
+
+// The tasks whose turn, started by spawn_turn, has not ended yet; any thread.
+std::vector<std::uint64_t> running_turn_tasks();
 
 }  // namespace doskel::app

@@ -1,13 +1,16 @@
 #include "app/agent/windows/place_window.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/events/task_events.hpp"
 #include "app/screen/screen_windows.hpp"
 #include "app/state/app_state.hpp"
 #include "base/text/utf8.hpp"
+#include "core/library_tools/app_library_tools.hpp"
 #include "store/text/app_title.hpp"
 
 namespace doskel::app {
@@ -21,6 +24,38 @@ using nlohmann::json;
 
 ToolAnswer ok(std::string text) { return {std::move(text), false}; }
 ToolAnswer error(std::string text) { return {std::move(text), true}; }
+
+// The smallest window a page is usable in, on the main window's own size;
+// the tree only knows shares, so sizes are judged on that stage.
+constexpr double kStageWidth = 1280, kStageHeight = 800;
+constexpr double kMinWidth = 120, kMinHeight = 80;
+
+std::vector<core::screen::WindowRect> too_small_windows(const TiledScreen& screen) {
+  std::vector<core::screen::WindowRect> small;
+  for (const auto& rect : core::screen::window_rects(screen.tree))
+    if (rect.width * kStageWidth / 100 < kMinWidth || rect.height * kStageHeight / 100 < kMinHeight)
+      small.push_back(rect);
+  return small;
+}
+
+// Nested splits halve a window again and again until it is gone: a split
+// that leaves a window too small to use is refused, with what to do instead.
+std::optional<std::string> split_too_small(const TiledScreen& before, const TiledScreen& after) {
+  const auto was_small = too_small_windows(before);
+  for (const auto& rect : too_small_windows(after)) {
+    const bool known = std::any_of(was_small.begin(), was_small.end(),
+                                   [&](const auto& old) { return old.window == rect.window; });
+    if (known) continue;
+    const auto px = [](double percent, double stage) {
+      return std::to_string(static_cast<long>(std::lround(percent * stage / 100)));
+    };
+    return "Window " + std::to_string(rect.window) + " would be only about " + px(rect.width, kStageWidth) +
+           " \u00d7 " + px(rect.height, kStageHeight) +
+           " pixels on a 1280 \u00d7 800 screen, smaller than the 120 \u00d7 80 a window needs, so nothing "
+           "changed. Place it beside a larger window, or close or reuse a window first.";
+  }
+  return std::nullopt;
+}
 
 // The member when present and not null.
 const json* given(const json& input, const char* key) {
@@ -118,11 +153,14 @@ ToolAnswer place_window(AppState& state, std::uint64_t task_id, const json& inpu
     if (!n) return error(n.error().message);
     const json* title = given(input, "title");
     const std::string& page = html->get_ref<const std::string&>();
+    if (page.size() > core::kAppHtmlLimit) return error(core::page_too_large_text(page.size(), "split_ui"));
     std::string shown = store::app_display_title(
         title && title->is_string() ? title->get_ref<const std::string&>() : std::string(), page, "");
     auto put = core::screen::screen_put_window(copy, *n, core::screen::Window{std::move(shown), page, false},
                                                *placement, columns);
     if (!put) return error(put.error().message);
+    if (*put || *placement)
+      if (auto small = split_too_small(screen, copy)) return error(std::move(*small));
     if (*share)
       if (auto sized = core::screen::screen_set_share(copy, *n, **share); !sized)
         return error(sized.error().message);
@@ -138,9 +176,11 @@ ToolAnswer place_window(AppState& state, std::uint64_t task_id, const json& inpu
         "or `close: true`.");
   auto n = core::screen::parse_window_number(input, 1);
   if (!n) return error(n.error().message);
-  if (*placement)
+  if (*placement) {
     if (auto moved = core::screen::screen_move_window(copy, *n, **placement); !moved)
       return error(moved.error().message);
+    if (auto small = split_too_small(screen, copy)) return error(std::move(*small));
+  }
   if (*share)
     if (auto sized = core::screen::screen_set_share(copy, *n, **share); !sized)
       return error(sized.error().message);

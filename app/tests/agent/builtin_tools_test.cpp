@@ -69,6 +69,24 @@ TEST_F(BuiltinTools, RenderUiRegistersEachPageAndKeepsTheLast) {
   EXPECT_TRUE(turn.app_save_pending);
 }
 
+TEST_F(BuiltinTools, RenderUiRefusesAPageLargerThanTheLibraryKeeps) {
+  EventLog renders("agent://render");
+  const std::string at_limit = "<p>" + std::string(8'000'000 - 7, 'a') + "</p>";
+  ASSERT_EQ(at_limit.size(), 8'000'000u);
+  EXPECT_FALSE(run_builtin_tool(turn, "render_ui", json{{"html", at_limit}}).is_error);
+  turn.page.reset();
+
+  const std::string over = at_limit + " ";
+  EXPECT_EQ(
+      run_builtin_tool(turn, "render_ui", json{{"html", over}}),
+      (ToolAnswer{"The page is 8.1 MB; an app may be at most 8 MB, so it was not shown. Make it smaller "
+                  "(leave out embedded data, large pictures and repeated markup; build repeated parts "
+                  "with a script) and call `render_ui` again.",
+                  true}));
+  EXPECT_FALSE(turn.page);
+  EXPECT_EQ(renders.payloads().size(), 1u);
+}
+
 TEST_F(BuiltinTools, RenderUiRespectsTheAccountAndTheAppOnScreen) {
   EventLog renders("agent://render");
   testing::sign_in(state, AccountRole::Guest);

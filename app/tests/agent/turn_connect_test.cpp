@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
 #include <condition_variable>
+#include <cstdio>
+#include <fstream>
 #include <mutex>
 
 #include "../support/provider_double_setup.hpp"
@@ -129,6 +133,49 @@ TEST_F(TurnConnect, AWindowTheModelOpensStaysOnTheTasksScreen) {
           "toolu_1", "Window 1 is open. " + core::screen::describe_screen(conversation->screen), false));
 }
 
+TEST_F(TurnConnect, AWindowOpenedInALaterStepIsKeptWithTheApp) {
+  provider.answer(
+      testing::tool_reply("render_ui", {{"title", "Tea timer"}, {"html", "<html><body>tea</body></html>"}}));
+  provider.answer(testing::tool_reply("split_ui", {{"title", "Notes"}, {"html", "<p>notes</p>"}}));
+  provider.answer(testing::text_reply({"Both are open."}));
+  EventOrder events{"agent://done"};
+  run(request("A tea timer with notes"));
+
+  ASSERT_EQ(events.seen().size(), 1u);
+  EXPECT_EQ(events.seen()[0].second["rendered"], true);
+  // What reopening the app after a restart reads.
+  EXPECT_EQ(query("SELECT w.title, w.html FROM app_windows w JOIN apps a ON a.id = w.app_id"),
+            (std::vector<std::vector<Cell>>{{Cell("Notes"), Cell("<p>notes</p>")}}));
+}
+
+TEST_F(TurnConnect, ARefusedOversizedPageIsNotSentBackToTheModel) {
+  const std::string huge = "<html><body>" + std::string(9'000'000, 'a') + "</body></html>";
+  provider.answer(testing::tool_reply("render_ui", {{"title", "Huge"}, {"html", huge}}));
+  provider.answer(testing::text_reply({"It was too large."}));
+  EventOrder events{"agent://render", "agent://done"};
+  auto r = request("A huge page");
+  const auto session = r.session;
+  run(std::move(r));
+
+  const auto seen = events.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].first, "agent://done");
+  EXPECT_EQ(seen[0].second["rendered"], false);
+  const auto sent = provider.requests();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_LT(sent[1].body.size(), 1'000'000u);
+  EXPECT_NE(sent[1].body.find("an app may be at most 8 MB"), std::string::npos);
+  EXPECT_TRUE(query("SELECT id FROM apps").empty());
+  // Nor kept in the conversation.
+  auto conversation = session->conversation_state.lock();
+  std::size_t kept = 0;
+  for (const auto& message : conversation->messages)
+    for (const auto& part : message.content)
+      if (const auto* use = part.as<ContentPart::ToolUse>()) kept += use->input.dump().size();
+  EXPECT_GT(kept, 0u);
+  EXPECT_LT(kept, 1000u);
+}
+
 TEST_F(TurnConnect, AFailedModelCallIsReportedAndTheRequestLeavesNoTrace) {
   provider.answer(ProviderDouble::json(401, R"({"type":"error","error":{"type":"authentication_error",)"
                                             R"("message":"invalid x-api-key"}})"));
@@ -245,6 +292,66 @@ TEST_F(TurnConnect, UntilTheLibraryConnectorIsSavedItsToolsAreNotOffered) {
   ASSERT_EQ(sent.size(), 1u);
   for (const json& tool : json::parse(sent[0].body)["tools"])
     EXPECT_FALSE(tool["name"].get<std::string>().starts_with("apps_")) << tool["name"];
+}
+
+TEST_F(TurnConnect, TheTurnsRowIsWrittenBeforeTheViewsHearOfItsEnd) {
+  provider.answer(testing::text_reply({"A clock needs no app."}));
+  std::vector<std::vector<Cell>> rows_when_done;
+  const auto listener = event_hub().listen(
+      "agent://done", [&](const json&) { rows_when_done = query("SELECT outcome FROM turns"); });
+  run(request("A clock"));
+  event_hub().unlisten(listener);
+
+  EXPECT_EQ(rows_when_done, (std::vector<std::vector<Cell>>{{Cell("ok")}}));
+}
+
+// A tmpfs of a few megabytes holding the library, filled to the last byte
+// once the library is open, so the next write that needs room fails as on
+// a full disk. Mounting needs the right to mount; without it the test skips.
+class FullDisk {
+ public:
+  explicit FullDisk(const std::filesystem::path& where) : path_(where) {
+    std::filesystem::create_directories(path_);
+    mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", 0, "size=4m") == 0;
+  }
+  ~FullDisk() {
+    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  void fill() {
+    std::ofstream filler(path_ / "filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+    }
+  }
+
+ private:
+  std::filesystem::path path_;
+  bool mounted_ = false;
+};
+
+TEST_F(TurnConnect, AnAppTheFullLibraryCannotKeepIsToldAsNotSaved) {
+  FullDisk disk(home.path() / "small");
+  if (!disk.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here";
+  auto opened = store::SqliteStore::open((home.path() / "small" / "library.sqlite").string());
+  ASSERT_TRUE(opened) << opened.error().message;
+  state.store = *opened;
+  disk.fill();
+
+  // Larger than anything the library's own files have room for already.
+  const std::string html = "<html><body>" + std::string(600 * 1024, 'a') + "</body></html>";
+  provider.answer(testing::tool_reply("render_ui", {{"title", "Tea timer"}, {"html", html}}));
+  provider.answer(testing::text_reply({"Your app is ready."}));
+  EventOrder events{"agent://render", "agent://done", "agent://error"};
+  run(request("A tea timer"));
+
+  const auto seen = events.seen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].first, "agent://render");
+  EXPECT_EQ(seen[1].first, "agent://done");
+  EXPECT_EQ(seen[1].second["saved"], false);
+  EXPECT_EQ(seen[1].second["text"],
+            "Your app is ready.\n\nThe app could not be saved to the library: database or disk is full");
 }
 
 }  // namespace

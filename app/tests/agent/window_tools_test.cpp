@@ -173,6 +173,29 @@ TEST_F(WindowTools, PlacesMovesSizesAndCloses) {
   EXPECT_EQ(splits.payloads()[0], (json{{"close", "all"}, {"task", 7}}));
 }
 
+TEST_F(WindowTools, ASplitThatWouldLeaveAWindowTooSmallIsRefused) {
+  // Each window opens to the right of the last one and takes half of it.
+  for (int n = 1; n <= 3; ++n) {
+    const ToolAnswer opened =
+        split({{"window", n}, {"html", "<p>x</p>"}, {"beside", n - 1}, {"side", "right"}});
+    ASSERT_FALSE(opened.is_error) << n << ": " << opened.text;
+  }
+  const auto before = core::screen::window_rects(screen.tree);
+  EventLog splits("agent://split");
+  const ToolAnswer refused = split({{"window", 4}, {"html", "<p>x</p>"}, {"beside", 3}, {"side", "right"}});
+  EXPECT_TRUE(refused.is_error);
+  EXPECT_TRUE(refused.text.starts_with("Window ")) << refused.text;
+  EXPECT_NE(refused.text.find(" pixels on a 1280 \u00d7 800 screen, smaller than the 120 \u00d7 80 a window "
+                              "needs, so nothing changed."),
+            std::string::npos)
+      << refused.text;
+  EXPECT_EQ(screen.windows.size(), 3u);
+  EXPECT_EQ(core::screen::window_rects(screen.tree).size(), before.size());
+  EXPECT_TRUE(splits.payloads().empty());
+  // Beside a larger window there is room.
+  EXPECT_FALSE(split({{"window", 4}, {"html", "<p>x</p>"}, {"beside", 0}, {"side", "below"}}).is_error);
+}
+
 TEST_F(WindowTools, AppsOpenChecksTheConnectorAndTheId) {
   const std::int64_t id = add_app("Budget", "<p>budget</p>");
   struct Case {

@@ -99,12 +99,42 @@ TEST_F(OpenFromCache, WindowZeroKeepsThePersonsWindowsAndWindowNFillsOne) {
   EXPECT_EQ(task_session(state, 1)->conversation_state.lock()->current_app->id, id);
 }
 
+TEST_F(OpenFromCache, WindowPastTheOnesOnScreenStartsAfreshWithTheAppsOwnWindows) {
+  const auto id = saved("Plant log", 2);
+  person_windows(2);
+  std::vector<std::string> order;
+  std::mutex order_mutex;
+  std::vector<EventHub::ListenerId> ids;
+  for (const char* name : {"agent://render", "agent://split", "agent://done"})
+    ids.push_back(event_hub().listen(name, [&, name](const json&) {
+      std::lock_guard lock(order_mutex);
+      order.push_back(name);
+    }));
+  const std::string name_before = task_session(state, 1)->session_name();
+
+  const Answer answer = open(id, 3);
+  for (auto listener : ids) event_hub().unlisten(listener);
+
+  ASSERT_TRUE(answer.ok) << answer.value;
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"agent://render", "agent://split", "agent://split", "agent://done"}));
+  EXPECT_EQ(render.payloads().at(0)["keep"], false);
+  EXPECT_EQ(done.payloads().at(0)["cached"], true);
+  EXPECT_NE(task_session(state, 1)->session_name(), name_before);
+  auto conversation = task_session(state, 1)->conversation_state.lock();
+  EXPECT_EQ(conversation->requests, std::vector<std::string>{"a plant log"});
+  EXPECT_EQ(conversation->screen.windows.at(1).title, "own 2");
+}
+
 TEST_F(OpenFromCache, RefusesWithoutChangingTheScreen) {
-  const auto id = saved("Plant log", 0);
+  const auto trashed = saved("Plant log", 0);
+  const auto removed = saved("Timer", 0);
   person_windows(1);
-  ASSERT_TRUE(state.store->delete_app(id));
-  EXPECT_EQ(open(id).value, "That app is no longer in the library.");
-  EXPECT_EQ(open(id + 1000).value, "That app is no longer in the library.");
+  ASSERT_TRUE(state.store->delete_current(trashed));
+  ASSERT_TRUE(state.store->delete_app(removed));
+  EXPECT_EQ(open(trashed).value, "That app is no longer in the library.");
+  EXPECT_EQ(open(removed).value, "That app is no longer in the library.");
+  EXPECT_EQ(open(removed + 1000).value, "That app is no longer in the library.");
 
   const auto live = saved("Clock", 0);
   task_session(state, 1)->turn.set(TurnHandle{});

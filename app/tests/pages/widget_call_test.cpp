@@ -46,8 +46,9 @@ class WidgetCall : public testing::CommandFixture {
   }
   ~WidgetCall() override { event_hub().unlisten(listener_); }
 
-  testing::Answer page_call(const std::string& method, const json& args) {
-    return call("widget_call", with_token({{"task", kTask}, {"method", method}, {"args", args}}));
+  testing::Answer page_call(const std::string& method, const json& args, const std::string& page = "page-a") {
+    return call("widget_call",
+                with_token({{"task", kTask}, {"page", page}, {"method", method}, {"args", args}}));
   }
   std::shared_ptr<TaskSession> session() { return task_session(state, kTask); }
   std::vector<core::Shown> shown(std::int64_t app) {
@@ -114,6 +115,24 @@ TEST_F(WidgetCall, ADeniedCommandRunsNothing) {
   EXPECT_TRUE(fs::exists(file));
 }
 
+TEST_F(WidgetCall, ASessionAnswerHoldsForTheAskingPageAlone) {
+  decision = ApprovalDecision::Session;
+  const json command = {{"command", "true"}};
+  ASSERT_TRUE(page_call("run_command", command, "page-a").ok);
+  ASSERT_TRUE(page_call("run_command", command, "page-a").ok);
+  EXPECT_EQ(cards.load(), 1);
+  // Another page of the same task is asked for itself.
+  decision = ApprovalDecision::Deny;
+  EXPECT_EQ(page_call("run_command", command, "page-b").value, "The user denied this action.");
+  EXPECT_EQ(cards.load(), 2);
+  // A call that names no page would share a grant with every such call.
+  const auto nameless =
+      call("widget_call", with_token({{"task", kTask}, {"method", "run_command"}, {"args", command}}));
+  EXPECT_FALSE(nameless.ok);
+  EXPECT_FALSE(page_call("run_command", command, "").ok);
+  EXPECT_EQ(cards.load(), 2);
+}
+
 TEST_F(WidgetCall, CancellingTheTaskEndsItsPagesCommand) {
   const fs::path pid_file = home.path() / "pid";
   std::optional<testing::Answer> answer;
@@ -178,7 +197,8 @@ class PageLibraryCalls : public testing::CommandFixture {
   ~PageLibraryCalls() override { event_hub().unlisten(listener_); }
 
   testing::Answer page_call(const std::string& method, const json& args) {
-    return call("widget_call", with_token({{"task", 4}, {"method", method}, {"args", args}}));
+    return call("widget_call",
+                with_token({{"task", 4}, {"page", "page-a"}, {"method", method}, {"args", args}}));
   }
 
   doskel::testing::TempDir home;

@@ -1,7 +1,9 @@
 #include "app/setup/setup_app.hpp"
 
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -160,6 +162,28 @@ TEST_F(Setup, LocalStartInAnEmptyDataDirectory) {
 
   forget_instance_file();
   EXPECT_FALSE(fs::exists(data / "instance.json"));
+}
+
+TEST_F(Setup, AStartRemovesWhatInterruptedWritesOfTheStateFilesLeft) {
+  write("app-windows.json", "[]");
+  const std::vector<std::string> stale = {".config.toml.aB3xYz", ".app-windows.json.Qw12Er",
+                                          ".window-state.json.000000", ".desktop-widgets.json.zzzzzz",
+                                          ".instance.json.A1b2C3"};
+  const std::vector<std::string> kept = {".notes.json.aB3xYz", ".app-windows.json.toolong1"};
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const auto& name : stale) {
+    write(name, "half");
+    fs::last_write_time(data / name, old);
+  }
+  for (const auto& name : kept) {
+    write(name, "keep");
+    fs::last_write_time(data / name, old);
+  }
+  ASSERT_TRUE(setup_app(host, Args{"--host-local"}));
+  for (const auto& name : stale) EXPECT_FALSE(fs::exists(data / name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(fs::exists(data / name)) << name;
+  EXPECT_TRUE(fs::exists(data / "app-windows.json"));
+  forget_instance_file();
 }
 
 TEST_F(Setup, LibraryOnTheAccountServerStopsTheStartWithAClearText) {

@@ -9,15 +9,15 @@
 #include <vector>
 
 #include "../agent/anthropic_stream.hpp"
+#include "../support/command_harness.hpp"
+#include "../support/test_state.hpp"
 #include "app/approval/resolve_answers.hpp"
 #include "app/commands/session_commands.hpp"
 #include "app/events/events.hpp"
 #include "app/widgets/widget_sysop.hpp"
 #include "core/llm/provider.hpp"
 #include "store/sqlite/sqlite_store.hpp"
-#include "../support/command_harness.hpp"
 #include "support/provider_double.hpp"
-#include "../support/test_state.hpp"
 #include "temp_dir.hpp"
 
 namespace doskel::app {
@@ -39,7 +39,8 @@ class WidgetCalls : public ::testing::Test {
     add_widget(2, "key-two", app_id + 1);
     services->widgets = [this] { return widgets; };
     services->show_main_window = [this] { note("show main"); };
-    services->emit = [this](std::string_view label, std::string_view event, const json& payload) -> Result<void> {
+    services->emit = [this](std::string_view label, std::string_view event,
+                            const json& payload) -> Result<void> {
       std::lock_guard lock(seen_lock);
       emitted.push_back({std::string(label), std::string(event), payload});
       return {};
@@ -65,10 +66,11 @@ class WidgetCalls : public ::testing::Test {
     std::lock_guard lock(seen_lock);
     steps.push_back(std::move(what));
   }
-  Answer call(const std::string& method, json args = json::object(), const std::string& window = "deskwidget-1",
-              const std::string& key = "key-one") {
+  Answer call(const std::string& method, json args = json::object(),
+              const std::string& window = "deskwidget-1", const std::string& key = "key-one") {
     return call_and_wait(dispatcher, "desktop_widget_call",
-                         {{"key", key}, {"method", method}, {"args", std::move(args)}, {"language", "en"}}, window);
+                         {{"key", key}, {"method", method}, {"args", std::move(args)}, {"language", "en"}},
+                         window);
   }
 
   struct Emitted {
@@ -124,14 +126,17 @@ TEST_F(WidgetCalls, TheThemeGoesToEveryWindowAndIsKeptForTheNextLoad) {
   EXPECT_EQ(call_and_wait(dispatcher, "desktop_widget_theme", {{"token", "wrong"}, {"theme", theme}}).value,
             "unauthorized");
   EXPECT_TRUE(emitted.empty());
-  EXPECT_TRUE(call_and_wait(dispatcher, "desktop_widget_theme", {{"token", state.session_token}, {"theme", theme}}).ok);
+  EXPECT_TRUE(
+      call_and_wait(dispatcher, "desktop_widget_theme", {{"token", state.session_token}, {"theme", theme}})
+          .ok);
   ASSERT_EQ(emitted.size(), 2u);
   EXPECT_EQ(emitted[0].label, "deskwidget-1");
   EXPECT_EQ(emitted[1].label, "deskwidget-2");
   EXPECT_EQ(emitted[1].event, "deskwidget://theme");
   EXPECT_EQ(emitted[1].payload, theme);
-  EXPECT_EQ(call_and_wait(dispatcher, "desktop_widget_load", {{"key", "key-one"}}, "deskwidget-1").value["theme"],
-            theme);
+  EXPECT_EQ(
+      call_and_wait(dispatcher, "desktop_widget_load", {{"key", "key-one"}}, "deskwidget-1").value["theme"],
+      theme);
 }
 
 TEST_F(WidgetCalls, EveryMethodIsRefusedWhileLockedOrSignedOut) {
@@ -148,12 +153,9 @@ TEST_F(WidgetCalls, EveryMethodIsRefusedWhileLockedOrSignedOut) {
 
 TEST_F(WidgetCalls, MethodsOutsideTheTableAnswerTheNotAvailableText) {
   const std::vector<std::pair<std::string, json>> cases{
-      {"storage_get", {{"key", "k"}}},
-      {"storage_set", {{"key", "k"}, {"value", 1}}},
-      {"answer", {{"text", "hi"}}},
-      {"browse", {{"url", "https://example.org"}}},
-      {"invites_create", json::object()},
-      {"connector", {{"tool", "apps_open"}, {"args", json::object()}}},
+      {"storage_get", {{"key", "k"}}},     {"storage_set", {{"key", "k"}, {"value", 1}}},
+      {"answer", {{"text", "hi"}}},        {"browse", {{"url", "https://example.org"}}},
+      {"invites_create", json::object()},  {"connector", {{"tool", "apps_open"}, {"args", json::object()}}},
       {"Read_file", {{"path", "/tmp/x"}}},
   };
   for (const auto& [method, args] : cases) {
@@ -179,6 +181,34 @@ TEST_F(WidgetCalls, AConnectorCallRunsTheLibraryToolWithThePagesArguments) {
   EXPECT_EQ(got.value["html"], "<p>tick</p>");
 }
 
+// The widget's page is reloaded with a new id (its app was changed, the
+// program started again): what the person allowed the former page for the
+// session does not pass to the new one.
+TEST_F(WidgetCalls, ASessionAnswerHoldsForTheWidgetsPageOfThatTime) {
+  services->exec_widget_call = [this](const sysop::SysOp& op, std::uint64_t task) {
+    return run_widget_sysop(state, *runtime, op, task);
+  };
+  std::atomic<int> cards{0};
+  std::atomic<ApprovalDecision> decision{ApprovalDecision::Session};
+  const auto listener = event_hub().listen("approval://request", [&](const json& card) {
+    ++cards;
+    resolve_approval_body(state, card["id"].get<std::string>(), decision.load());
+  });
+  const json command = {{"command", "true"}};
+  const Answer loaded =
+      call_and_wait(dispatcher, "desktop_widget_load", {{"key", "key-one"}}, "deskwidget-1");
+  ASSERT_TRUE(loaded.ok) << loaded.value;
+  EXPECT_TRUE(call("run_command", command).ok);
+  EXPECT_TRUE(call("run_command", command).ok);
+  EXPECT_EQ(cards.load(), 1);
+
+  ASSERT_TRUE(call_and_wait(dispatcher, "desktop_widget_load", {{"key", "key-one"}}, "deskwidget-1").ok);
+  decision = ApprovalDecision::Deny;
+  EXPECT_EQ(call("run_command", command).value, "The user denied this action.");
+  EXPECT_EQ(cards.load(), 2);
+  event_hub().unlisten(listener);
+}
+
 TEST_F(WidgetCalls, AnOperationThatMayAskBringsTheMainWindowForwardFirst) {
   const Answer read = call("read_file", {{"path", "/tmp/notes.txt"}});
   EXPECT_TRUE(read.ok) << read.value;
@@ -200,10 +230,10 @@ TEST_F(WidgetCalls, AnOperationThatMayAskBringsTheMainWindowForwardFirst) {
     bool forward;
   };
   const Case table[] = {
-      {"read_file", json::object(), true},       {"folder_read", json::object(), false},
-      {"list_folders", json::object(), false},   {"vfile_save", {{"content", "x"}}, false},
+      {"read_file", json::object(), true},         {"folder_read", json::object(), false},
+      {"list_folders", json::object(), false},     {"vfile_save", {{"content", "x"}}, false},
       {"vfile_save", {{"from_path", "/a"}}, true}, {"midi_access", json::object(), true},
-      {"invites_list", json::object(), false},   {"a_connector_tool", json::object(), true},
+      {"invites_list", json::object(), false},     {"a_connector_tool", json::object(), true},
   };
   for (const Case& c : table)
     EXPECT_EQ(widget_call_brings_main_forward(c.method, c.args), c.forward) << c.method << " " << c.args;
@@ -211,8 +241,9 @@ TEST_F(WidgetCalls, AnOperationThatMayAskBringsTheMainWindowForwardFirst) {
 
 TEST_F(WidgetCalls, SharedDataCallsAreRelayedAndAnsweredByTheirIds) {
   auto a = std::async(std::launch::async, [&] { return call("shared_list", {{"q", 1}}); });
-  auto b = std::async(std::launch::async,
-                      [&] { return call("shared_op", {{"q", 2}}, "deskwidget-2", "key-two"); });
+  auto b = std::async(std::launch::async, [&] {
+    return call("shared_op", {{"q", 2}}, "deskwidget-2", "key-two");
+  });
   std::vector<Emitted> sent;
   for (int i = 0; i < 200 && sent.size() < 2; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -287,12 +318,14 @@ TEST_F(WidgetCalls, AskScrubsLogsAndAsksOneQuestionAtATimePerWidget) {
     return endpoint;
   };
   services->privacy_applies = [](const core::llm::ModelEndpoint&) { return true; };
-  services->privacy_scrub = [](std::string_view text) -> Result<std::string> { return "<scrubbed " + std::string(text) + ">"; };
-  services->privacy_log = [&](std::uint64_t task, std::string_view kind, std::string_view name, std::string_view,
-                              std::string_view text) {
+  services->privacy_scrub = [](std::string_view text) -> Result<std::string> {
+    return "<scrubbed " + std::string(text) + ">";
+  };
+  services->privacy_log = [&](std::uint64_t task, std::string_view kind, std::string_view name,
+                              std::string_view, std::string_view text) {
     std::lock_guard lock(seen_lock);
-    logged.push_back(std::to_string(task - kWidgetTaskBase) + " " + std::string(kind) + " " + std::string(name) +
-                     " " + std::string(text));
+    logged.push_back(std::to_string(task - kWidgetTaskBase) + " " + std::string(kind) + " " +
+                     std::string(name) + " " + std::string(text));
   };
   services->privacy_reveal = [&](std::string_view text) {
     --active;
@@ -301,7 +334,9 @@ TEST_F(WidgetCalls, AskScrubsLogsAndAsksOneQuestionAtATimePerWidget) {
     return out;
   };
 
-  auto first = std::async(std::launch::async, [&] { return call("ask", {{"prompt", "prompt"}, {"system", "system"}}); });
+  auto first = std::async(std::launch::async, [&] {
+    return call("ask", {{"prompt", "prompt"}, {"system", "system"}});
+  });
   auto second = std::async(std::launch::async, [&] { return call("ask", {{"prompt", "prompt"}}); });
   const Answer one = first.get();
   const Answer two = second.get();
@@ -310,7 +345,8 @@ TEST_F(WidgetCalls, AskScrubsLogsAndAsksOneQuestionAtATimePerWidget) {
   EXPECT_EQ(two.value, "Ten past Bob");
   EXPECT_EQ(most.load(), 1) << "the widget's questions overlapped";
 
-  EXPECT_NE(std::ranges::find(logged, "1 app doskel.ask <scrubbed system>\n\n<scrubbed prompt>"), logged.end());
+  EXPECT_NE(std::ranges::find(logged, "1 app doskel.ask <scrubbed system>\n\n<scrubbed prompt>"),
+            logged.end());
   EXPECT_NE(std::ranges::find(logged, "1 app doskel.ask <scrubbed prompt>"), logged.end());
   const auto requests = provider.requests();
   ASSERT_EQ(requests.size(), 2u);

@@ -277,4 +277,14 @@ Result<ojson> run_app_library_tool(store::Store& store, std::string_view tool,
   return fail("Unknown app library tool `" + std::string(tool) + "`.");
 }
 
+std::string page_too_large_text(std::size_t bytes, std::string_view tool) {
+  // One decimal, rounded up, so a page just over the limit never reads as 8.0 MB.
+  const std::size_t tenths = (bytes + 99'999) / 100'000;
+  return "The page is " + std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) +
+         " MB; an app may be at most " + std::to_string(kAppHtmlLimit / 1'000'000) +
+         " MB, so it was not shown. Make it smaller (leave out embedded data, large pictures and repeated "
+         "markup; build repeated parts with a script) and call `" +
+         std::string(tool) + "` again.";
+}
+
 }  // namespace doskel::core

@@ -18,6 +18,10 @@ namespace doskel::core {
 
 inline constexpr std::size_t kAppHtmlLimit = 8'000'000;  // bytes: 8 MB, not MiB
 
+// What a tool that shows a page answers when the page is larger than the
+// library keeps: its size, the limit and what the model can do about it.
+std::string page_too_large_text(std::size_t bytes, std::string_view tool);
+
 // apps_list, apps_get, apps_versions, apps_diff, apps_open, apps_save,
 // apps_create, apps_restore, in that order.
 std::vector<connectors::ConnectorTool> app_library_tool_specs();

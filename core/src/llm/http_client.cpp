@@ -2,7 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <cstdint>
 #include <mutex>
 
 #include "base/error.hpp"
@@ -30,6 +33,10 @@ struct Transfer {
   HttpHead head;
   bool head_sent = false;
   bool stopped_by_handler = false;
+  // When a byte last went out or came in (head or body), or the connection
+  // was made.
+  std::chrono::steady_clock::time_point last_byte = std::chrono::steady_clock::now();
+  curl_off_t uploaded = 0;
 
   void send_head() {
     if (head_sent) return;
@@ -41,6 +48,7 @@ struct Transfer {
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
+  transfer->last_byte = std::chrono::steady_clock::now();
   std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
     transfer->head.content_type.reset();  // a new head (after an interim answer)
@@ -58,6 +66,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   if (transfer->stop.stop_requested()) return 0;
+  transfer->last_byte = std::chrono::steady_clock::now();
   transfer->send_head();
   if (transfer->handlers->on_chunk && !transfer->handlers->on_chunk(std::string_view(data, size * count))) {
     transfer->stopped_by_handler = true;
@@ -66,8 +75,39 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return size * count;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<Transfer*>(user)->stop.stop_requested() ? 1 : 0;
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
+  auto* transfer = static_cast<Transfer*>(user);
+  // A long upload of a large request is no silence.
+  if (uploaded > transfer->uploaded) {
+    transfer->uploaded = uploaded;
+    transfer->last_byte = std::chrono::steady_clock::now();
+  }
+  return transfer->stop.stop_requested() ? 1 : 0;
+}
+
+constexpr const char* kModelUserAgent = "Brisel/0.9.3";
+
+// Whether the connection stands: until then the connect limit applies.
+bool connected(CURL* easy) {
+  curl_off_t connect_time = 0;
+  return curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connect_time) == CURLE_OK && connect_time > 0;
+}
+
+// A plain sentence first, for the person; curl's own text after it, for
+// whoever has to find out what happened.
+std::string transport_failure_text(CURLcode code, const std::string& technical) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+      return "The model's service could not be reached (" + technical + ").";
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return "A secure connection to the model's service could not be made (" + technical + ").";
+    default:
+      return "The connection to the model's service broke off (" + technical + ").";
+  }
 }
 
 void global_init() {
@@ -101,7 +141,14 @@ struct HttpClient::Shared {
   }
 };
 
-HttpClient::HttpClient() : shared_(std::make_unique<Shared>()) {
+std::string idle_limit_text(std::chrono::milliseconds idle) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(idle).count();
+  const std::string span = seconds >= 1 ? std::to_string(seconds) + (seconds == 1 ? " second" : " seconds")
+                                        : std::to_string(idle.count()) + " milliseconds";
+  return "The model sent nothing for " + span + ", so the request was stopped. Try again.";
+}
+
+HttpClient::HttpClient(HttpLimits limits) : shared_(std::make_unique<Shared>()), limits_(limits) {
   global_init();
   shared_->share = curl_share_init();
   curl_share_setopt(shared_->share, CURLSHOPT_LOCKFUNC, &Shared::lock);
@@ -150,6 +197,8 @@ Result<void> HttpClient::send(const HttpRequest& request, std::stop_token stop,
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list);
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(easy, CURLOPT_USERAGENT, kModelUserAgent);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits_.connect.count()));
   if (request.method == "POST") {
     curl_easy_setopt(easy, CURLOPT_POST, 1L);
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
@@ -168,6 +217,9 @@ Result<void> HttpClient::send(const HttpRequest& request, std::stop_token stop,
 
   CURLcode result = CURLE_OK;
   bool cancelled = false;
+  bool idle = false;
+  bool was_connected = false;
+  const auto wait_ms = static_cast<int>(std::clamp<std::int64_t>(limits_.idle.count(), 1, 1000));
   {
     // A stop request wakes the wait below at once instead of at its timeout.
     std::stop_callback wake(stop, [multi] { curl_multi_wakeup(multi); });
@@ -187,7 +239,16 @@ Result<void> HttpClient::send(const HttpRequest& request, std::stop_token stop,
           if (message->msg == CURLMSG_DONE) result = message->data.result;
         break;
       }
-      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+      // The connect limit is curl's; once connected, silence is ours to end.
+      if (!was_connected && connected(easy)) {
+        was_connected = true;
+        transfer.last_byte = std::chrono::steady_clock::now();
+      }
+      if (was_connected && std::chrono::steady_clock::now() - transfer.last_byte >= limits_.idle) {
+        idle = true;
+        break;
+      }
+      curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
     }
   }
   if (stop.stop_requested()) cancelled = true;
@@ -198,8 +259,11 @@ Result<void> HttpClient::send(const HttpRequest& request, std::stop_token stop,
   curl_slist_free_all(header_list);
 
   if (cancelled) return std::unexpected(Error::cancelled());
+  if (idle) return fail(idle_limit_text(limits_.idle));
   if (transfer.stopped_by_handler) return {};
-  if (result != CURLE_OK) return fail(error_text[0] ? std::string(error_text) : curl_easy_strerror(result));
+  if (result != CURLE_OK)
+    return fail(
+        transport_failure_text(result, error_text[0] ? std::string(error_text) : curl_easy_strerror(result)));
   return {};
 }
 

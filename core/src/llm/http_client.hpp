@@ -6,6 +6,7 @@
 // once (the wait for data is woken, not polled).
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -52,9 +53,21 @@ struct HttpHandlers {
   std::function<bool(std::string_view)> on_chunk;
 };
 
+// How long a request may wait. The connect limit bounds the connection
+// (name lookup, TCP, TLS); the idle limit ends a request that sees no byte
+// for that long, however long the whole answer takes. No overall limit: a
+// model may stream for many minutes.
+struct HttpLimits {
+  std::chrono::milliseconds connect{20000};
+  std::chrono::milliseconds idle{120000};
+};
+
+// The text of a request ended by the idle limit.
+std::string idle_limit_text(std::chrono::milliseconds idle);
+
 class HttpClient {
  public:
-  HttpClient();
+  explicit HttpClient(HttpLimits limits = {});
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
@@ -67,9 +80,11 @@ class HttpClient {
  private:
   struct Shared;
   std::unique_ptr<Shared> shared_;
+  HttpLimits limits_;
 };
 
-// The process's one client.
+// The process's one client of model calls, with the default limits and the
+// product's user agent.
 std::shared_ptr<HttpClient> shared_http_client();
 
 // The endpoint's client, or the process's one when the endpoint has none.

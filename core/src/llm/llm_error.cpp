@@ -3,9 +3,72 @@
 #include <charconv>
 
 #include "base/error.hpp"
+#include "base/text/case.hpp"
 #include "base/text/utf8.hpp"
 
 namespace doskel::core::llm {
+
+namespace {
+
+std::string_view reason_phrase(long status) {
+  switch (status) {
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 402:
+      return "Payment Required";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 413:
+      return "Payload Too Large";
+    case 415:
+      return "Unsupported Media Type";
+    case 422:
+      return "Unprocessable Entity";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return {};
+  }
+}
+
+// An error page of a proxy or web server, or nothing at all: no text meant
+// for a person.
+bool is_page_or_empty(std::string_view text) {
+  const std::string_view trimmed = trim_unicode_space(text);
+  if (trimmed.empty()) return true;
+  if (trimmed.front() != '<') return false;
+  const std::string head = unicode_lower_lossy(utf8_prefix(trimmed, 200));
+  return head.starts_with("<!doctype html") || head.starts_with("<html") || head.starts_with("<head") ||
+         head.starts_with("<body") || head.starts_with("<?xml") || head.starts_with("<!--");
+}
+
+}  // namespace
+
+std::string provider_status_text(long status) {
+  const std::string_view reason = reason_phrase(status);
+  return "The provider answered " + std::to_string(status) +
+         (reason.empty() ? std::string() : " (" + std::string(reason) + ")") + ".";
+}
 
 std::optional<Error> llm_check_response(long status, std::string_view body) {
   if (status >= 200 && status <= 299) return std::nullopt;
@@ -24,6 +87,7 @@ std::optional<Error> llm_check_response(long status, std::string_view body) {
       if (top != doc.end() && top->is_string()) message = top->get<std::string>();
     }
   }
+  const bool unreadable = !message && is_page_or_empty(text);
   if (!message) message = std::string(utf8_prefix(text, 500));
 
   if (status == 402 && doc.is_object()) {
@@ -37,6 +101,7 @@ std::optional<Error> llm_check_response(long status, std::string_view body) {
   if (status != 402 && status >= 0 && status <= 0xFFFF)
     if (auto busy = format_busy_message(static_cast<std::uint16_t>(status), *message))
       return Error::failed(std::move(*busy));
+  if (unreadable) return Error::failed(provider_status_text(status));
   return Error::failed(std::to_string(status) + " " + *message);
 }
 

@@ -18,6 +18,10 @@ namespace doskel::core::llm {
 // built from the status and the whole error body.
 std::optional<Error> llm_check_response(long status, std::string_view body);
 
+// "The provider answered 502 (Bad Gateway).": the text for an error answer
+// whose body is an HTML page or empty.
+std::string provider_status_text(long status);
+
 std::optional<std::string> format_busy_message(std::uint16_t status, std::string_view message);
 
 // `found` when given, else the string "message" of the object's "error".

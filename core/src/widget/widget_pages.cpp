@@ -24,8 +24,8 @@ std::string random_page_id() {
   return text;
 }
 
-std::string WidgetPages::register_page(std::uint64_t owner, std::string html) {
-  std::string id = random_page_id();
+std::string WidgetPages::register_page(std::uint64_t owner, std::string html, std::string id) {
+  if (id.empty()) id = random_page_id();
   std::lock_guard lock(pages_lock_);
   pages_.push_back(WidgetPage{id, owner, std::move(html)});
   const auto owned =
@@ -47,6 +47,23 @@ std::optional<std::string> WidgetPages::page_html(const std::string& id) const {
   for (const WidgetPage& page : pages_)
     if (page.id == id) return page.html;
   return std::nullopt;
+}
+
+bool WidgetPages::has_page(const std::string& id) const {
+  {
+    std::lock_guard lock(preview_lock_);
+    if (preview_ && preview_->id == id) return true;
+  }
+  std::lock_guard lock(pages_lock_);
+  return std::any_of(pages_.begin(), pages_.end(), [&id](const WidgetPage& p) { return p.id == id; });
+}
+
+std::optional<std::string> WidgetPages::newest_page_of(std::uint64_t owner) const {
+  std::lock_guard lock(pages_lock_);
+  const auto newest =
+      std::find_if(pages_.rbegin(), pages_.rend(), [owner](const WidgetPage& p) { return p.owner == owner; });
+  if (newest == pages_.rend()) return std::nullopt;
+  return newest->id;
 }
 
 std::string WidgetPages::set_preview_page(std::string html) {

@@ -27,10 +27,14 @@ struct WidgetPage {
 class WidgetPages {
  public:
   // Stores the page and answers its id; an owner's page beyond the 16th
-  // pushes out that owner's oldest.
-  std::string register_page(std::uint64_t owner, std::string html);
+  // pushes out that owner's oldest. An empty `id` asks for a fresh random one.
+  std::string register_page(std::uint64_t owner, std::string html, std::string id = {});
   // The preview first, then the pages from the oldest.
   std::optional<std::string> page_html(const std::string& id) const;
+  // Whether the id is the preview's or a page's, without copying the page.
+  bool has_page(const std::string& id) const;
+  // The id of the owner's newest page; none when it has none.
+  std::optional<std::string> newest_page_of(std::uint64_t owner) const;
   // Replaces the preview page and answers its new id.
   std::string set_preview_page(std::string html);
   void forget_owner_pages(std::uint64_t owner);

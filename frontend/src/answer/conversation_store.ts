@@ -1,7 +1,8 @@
-// The conversation of the task in front, kept for the column, the message
-// box and the Stop button, which all follow the same turns. Only the main
-// window's thread touches it.
+// The conversation of every task, each kept whole while its task is in the
+// background; the column, the message box and the Stop button show the one
+// in front. Only the main window's thread touches it.
 import type { Api, SendMessageArgs } from "../lib/api";
+import { frontTask, onTasks } from "../lib/front_task";
 import {
   ANSWER_EVENTS,
   conversationStep,
@@ -13,33 +14,45 @@ import {
 
 type Listen = (name: string, callback: (payload: unknown) => void) => () => void;
 
-let current: Conversation = emptyConversation;
+const byTask = new Map<number, Conversation>();
 const watchers = new Set<() => void>();
 
-export const conversation = (): Conversation => current;
-export const turnRunning = (): boolean => runningTurn(current) !== undefined;
+export const conversation = (task = frontTask()): Conversation => byTask.get(task) ?? emptyConversation;
+export const turnRunning = (task = frontTask()): boolean => runningTurn(conversation(task)) !== undefined;
+
+// Another task in front shows another conversation.
+onTasks(() => {
+  for (const watch of watchers) watch();
+});
 
 export function onConversation(watch: () => void): () => void {
   watchers.add(watch);
   return () => watchers.delete(watch);
 }
 
-export function dispatch(action: ConversationAction): void {
-  const next = conversationStep(current, action);
-  if (next === current) return;
-  current = next;
+export function dispatch(action: ConversationAction, task = frontTask()): void {
+  const before = conversation(task);
+  const next = conversationStep(before, action);
+  if (next === before) return;
+  byTask.set(task, next);
   for (const watch of watchers) watch();
 }
 
-// Follows the turn events of one task.
-export function followTask(task: number, listen: Listen): () => void {
+// Follows the turn events of every task; each goes to its own task's
+// conversation, in front or not.
+export function followTasks(listen: Listen): () => void {
   const stops = ANSWER_EVENTS.map((name) =>
     listen(name, (payload) => {
       const p = (payload ?? {}) as Record<string, unknown>;
-      if (p.task === task) dispatch({ kind: "event", name, payload: p });
+      if (typeof p.task === "number") dispatch({ kind: "event", name, payload: p }, p.task);
     }),
   );
   return () => stops.forEach((stop) => stop());
+}
+
+// A closed task's conversation is forgotten.
+export function forgetConversation(task: number): void {
+  if (byTask.delete(task)) for (const watch of watchers) watch();
 }
 
 // Sends a request: its entry shows at once (the turn's first events may come
@@ -47,31 +60,33 @@ export function followTask(task: number, listen: Listen): () => void {
 // text the caller shows where the request was typed.
 // Answers the entry's id.
 export async function sendTurn(commands: Api, request: string, args: SendMessageArgs): Promise<number> {
-  const id = current.nextId;
-  dispatch({ kind: "send", request, args });
+  const { task } = args;
+  const id = conversation(task).nextId;
+  dispatch({ kind: "send", request, args }, task);
   try {
     await commands.send_message(args);
   } catch (e) {
-    dispatch({ kind: "refused", id });
+    dispatch({ kind: "refused", id }, task);
     throw e;
   }
   return id;
 }
 
-export const turnState = (id: number) => current.turns.find((t) => t.id === id)?.state;
+export const turnState = (id: number, task = frontTask()) => conversation(task).turns.find((t) => t.id === id)?.state;
 
-// Sends a failed request again, in its own entry.
+// Sends a failed request of the task in front again, in its own entry.
 export async function retryTurn(commands: Api, id: number): Promise<void> {
-  const turn = current.turns.find((t) => t.id === id);
+  const task = frontTask();
+  const turn = conversation(task).turns.find((t) => t.id === id);
   if (!turn?.args) return;
-  dispatch({ kind: "retry", id });
+  dispatch({ kind: "retry", id }, task);
   try {
     await commands.send_message(turn.args);
   } catch (e) {
-    dispatch({ kind: "retry_refused", id, error: String(e) });
+    dispatch({ kind: "retry_refused", id, error: String(e) }, task);
   }
 }
 
-export function clearConversation(): void {
-  dispatch({ kind: "clear" });
+export function clearConversation(task = frontTask()): void {
+  dispatch({ kind: "clear" }, task);
 }

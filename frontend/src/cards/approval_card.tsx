@@ -9,6 +9,8 @@ import { t } from "../lib/i18n";
 import { Card } from "../kit/card";
 import { host } from "../kit/host";
 import { detailLines, SHOWN_LINES, type DetailLine } from "./approval_text";
+import { onTasks } from "../lib/front_task";
+import { heldBack, noteWaits } from "../lib/task_waits";
 
 export type { ApprovalRequest };
 export type Listen = (name: string, callback: (payload: unknown) => void) => () => void;
@@ -125,9 +127,11 @@ export function installApprovals(commands: ApprovalCommands, listen: Listen): ()
   let shown: string | null = null;
   const element = () => host("approval-host");
 
+  // A card of a task in the background waits until its task is in front.
   const showNext = () => {
-    while (queue.length && withdrawn.has(queue[0].id)) queue.shift();
-    const next = queue[0];
+    queue.splice(0, queue.length, ...queue.filter((r) => !withdrawn.has(r.id)));
+    noteWaits("approval", queue.map((r) => r.task));
+    const next = queue.find((r) => !heldBack(r.task));
     // A new card is a new layer: its focus starts afresh.
     render(null, element());
     shown = next ? next.id : null;
@@ -149,7 +153,7 @@ export function installApprovals(commands: ApprovalCommands, listen: Listen): ()
 
   const answer = (request: ApprovalRequest, decision: ApprovalDecision) => {
     if (shown !== request.id) return;
-    queue.shift();
+    queue.splice(queue.indexOf(request), 1);
     commands.resolve_approval({ id: request.id, decision }).catch(() => undefined);
     showNext();
   };
@@ -159,18 +163,20 @@ export function installApprovals(commands: ApprovalCommands, listen: Listen): ()
     if (withdrawn.has(request.id)) return;
     queue.push(request);
     if (shown === null) showNext();
+    else noteWaits("approval", queue.map((r) => r.task));
   });
   const stopClears = listen("approval://clear", (payload) => {
     const ids = (payload as { ids?: string[] }).ids ?? [];
     for (const id of ids) withdrawn.add(id);
-    if (shown !== null && withdrawn.has(shown)) {
-      queue.shift();
-      showNext();
-    }
+    if (shown === null || withdrawn.has(shown)) showNext();
+  });
+  const stopTasks = onTasks(() => {
+    if (shown === null) showNext();
   });
   return () => {
     stopRequests();
     stopClears();
+    stopTasks();
     document.removeEventListener("fullscreenchange", onFullScreen);
     render(null, element());
   };

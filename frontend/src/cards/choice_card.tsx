@@ -10,6 +10,8 @@ import type { Api, AppChoice, SavedAppOption } from "../lib/api";
 import { t } from "../lib/i18n";
 import { Card } from "../kit/card";
 import { host } from "../kit/host";
+import { onTasks } from "../lib/front_task";
+import { heldBack, noteWaits } from "../lib/task_waits";
 
 export type { AppChoice, SavedAppOption };
 type Listen = (name: string, callback: (payload: unknown) => void) => () => void;
@@ -78,8 +80,10 @@ export function installChoices(commands: ChoiceCommands, listen: Listen): () => 
   let shown: string | null = null;
   const element = () => host("choice-host");
 
+  // A question of a task in the background waits until its task is in front.
   const showNext = () => {
-    const next = queue[0];
+    noteWaits("choice", queue.map((c) => c.task));
+    const next = queue.find((c) => !heldBack(c.task));
     // A new card is a new layer: its focus starts afresh.
     render(null, element());
     shown = next ? next.id : null;
@@ -88,7 +92,7 @@ export function installChoices(commands: ChoiceCommands, listen: Listen): () => 
 
   const answer = (choice: AppChoice, appId: number | null) => {
     if (shown !== choice.id) return;
-    queue.shift();
+    queue.splice(queue.indexOf(choice), 1);
     commands.resolve_choice({ id: choice.id, appId }).catch(() => undefined);
     showNext();
   };
@@ -98,18 +102,24 @@ export function installChoices(commands: ChoiceCommands, listen: Listen): () => 
     if (!choice || typeof choice.id !== "string" || !Array.isArray(choice.options)) return;
     queue.push(choice);
     if (shown === null) showNext();
+    else noteWaits("choice", queue.map((c) => c.task));
   });
   const stopCancels = listen("agent://cancelled", (payload) => {
     const task = (payload as { task?: number } | null)?.task;
     const kept = queue.filter((c) => c.task !== task);
     if (kept.length === queue.length) return;
-    const showsCancelled = queue[0]?.task === task;
+    const showsCancelled = queue.some((c) => c.id === shown && c.task === task);
     queue.splice(0, queue.length, ...kept);
-    if (showsCancelled) showNext();
+    if (showsCancelled || shown === null) showNext();
+    else noteWaits("choice", queue.map((c) => c.task));
+  });
+  const stopTasks = onTasks(() => {
+    if (shown === null) showNext();
   });
   return () => {
     stopChoices();
     stopCancels();
+    stopTasks();
     render(null, element());
   };
 }

@@ -4,7 +4,7 @@
 // caption, import and export. Messages go to the caption.
 import type { Api, LayoutTree, OnConflict, ScreenShown } from "../lib/api";
 import { t } from "../lib/i18n";
-import { MAIN_TASK } from "../lib/request";
+import { frontTask } from "../lib/front_task";
 import { flash } from "../kit/caption";
 import { askChoice, askName } from "../kit/question";
 import { refreshStatus } from "../settings/views";
@@ -37,7 +37,7 @@ export function currentLayout(): CurrentLayout | null {
   if (!view.app || extra === 0) return null;
   const titles = [view.app.title, ...leaves(view.tree).filter((n) => n > 0).map((n) => view.windows[n]?.title ?? "")];
   return {
-    task: MAIN_TASK,
+    task: frontTask(),
     screen: { kind: "widget", id: view.app.id, title: view.app.title },
     windows: extra + 1,
     suggested: titles.filter(Boolean).join(" + ").slice(0, SUGGESTED_NAME_MAX),
@@ -94,7 +94,7 @@ export type OpenTarget = { name: string } | { tree: LayoutTree };
 // Opens a layout as a fresh conversation in the task in front, first
 // offering to save windows that opening would lose.
 export async function openLayout(commands: Api, target: OpenTarget): Promise<void> {
-  const task = MAIN_TASK;
+  const task = frontTask();
   try {
     let busy = (await refreshStatus(commands)).busy;
     if (!busy && (await commands.layout_unsaved_tiles({ task }))) {

@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import type { Api, PromptList } from "../lib/api";
 import { t } from "../lib/i18n";
-import { MAIN_TASK } from "../lib/request";
+import { frontTask } from "../lib/front_task";
 import { earlierRequests, noteRequest, stepRequest } from "../lib/request_history";
 import { Card, ErrorLine, FormRow, Switch, useBusy } from "../kit/card";
 import { closeCard, showCard } from "../kit/host";
@@ -53,7 +53,7 @@ export function PromptTestCard({ commands, onClose }: { commands: Commands; onCl
         setError(t("ptest.empty"));
         return;
       }
-      const args = { task: MAIN_TASK, prompt, parallel, text, language: currentStatus()?.language ?? "en" };
+      const args = { task: frontTask(), prompt, parallel, text, language: currentStatus()?.language ?? "en" };
       try {
         const status = await refreshStatus(commands);
         if (status.busy) {
@@ -63,7 +63,7 @@ export function PromptTestCard({ commands, onClose }: { commands: Commands; onCl
         // Without a model the command answers why, before it starts anything.
         if (status.ready) {
           await commands.browser_close({}).catch(() => undefined);
-          await commands.new_conversation({ task: MAIN_TASK });
+          await commands.new_conversation({ task: frontTask() });
           clearStage();
         }
         await commands.test_prompts(args);

@@ -117,6 +117,32 @@ export type LayoutTree = number | { split: "right" | "down"; sizes: number[]; ch
 export type LayoutEntry = { name: string; windows: number; saved: string; tree: LayoutTree };
 export type OnConflict = "ask" | "replace" | "keep_both";
 // What window 0 shows, as saving a layout reads it.
+// One app of the library as the listing commands send it.
+export type AppSummary = {
+  id: number;
+  title: string;
+  prompt: string;
+  use_count: number;
+  created_at: number;
+  last_used_at: number;
+  language: string | null;
+  public: boolean;
+  downloaded: boolean;
+  category: string | null;
+  design_system: string | null;
+  completed: boolean;
+};
+export type AppsQuery = {
+  limit?: number | null;
+  offset?: number;
+  q?: string;
+  category?: string;
+  kind?: "all" | "mine" | "downloaded";
+  sort?: "recent" | "used" | "newest" | "name";
+};
+export type AppsPage = { apps: AppSummary[]; next: number | null; total: number; all: number };
+export type OpenedApp = { title: string; prompt: string; path: string };
+
 export type ScreenShown = { kind: "widget"; id: string; title: string };
 export type AttachedDocument = { name: string; text: string };
 export type AttachedImage = { media_type: string; data: string; name?: string; stored?: string };
@@ -297,6 +323,7 @@ export const COMMANDS = {
   send_message: command<SendMessageArgs, null>(),
   cancel: command<{ task: number }, null>(),
   new_conversation: command<{ task: number }, null>(),
+  close_task: command<{ task: number }, null>(),
   // The reviews before a request: the tools and the prompt parts kept.
   resolve_tool_review: command<{ id: string; on: string[] }, null>(),
   resolve_part_review: command<{ id: string; on: number[] }, null>(),
@@ -363,7 +390,14 @@ export const COMMANDS = {
   layout_import: command<Record<string, never>, { name: string; renamed: boolean } | null>(),
   layout_export: command<{ name: string }, string | null>(),
   // A library app on a task's screen: fresh, or into window n.
-  open_from_cache: command<{ task: number; id: number; window?: number | null }, { title: string; prompt: string; path: string }>(),
+  open_from_cache: command<{ task: number; id: number; window?: number | null }, OpenedApp>(),
+  task_app: command<{ task: number }, number | null>(),
+  open_sample: command<{ task: number; sample: string; prompt: string }, OpenedApp>(),
+  // The library window: pages of apps, their pictures and the categories.
+  list_apps_page: command<{ query: AppsQuery }, AppsPage>(),
+  app_thumbs: command<{ ids?: number[] | null }, Record<string, string>>(),
+  app_thumb_revs: command<Record<string, never>, Record<string, string>>(),
+  list_categories: command<Record<string, never>, string[]>(),
   // The program's end and full screen.
   quit: command<Record<string, never>, null>(),
   get_run_at_startup: command<Record<string, never>, boolean>(),

@@ -29,7 +29,7 @@ export type FrameHostDeps = {
 };
 
 export const FRAME_SANDBOX =
-  "allow-scripts allow-same-origin allow-forms allow-modals allow-downloads allow-pointer-lock allow-popups";
+  "allow-scripts allow-same-origin allow-forms allow-downloads allow-pointer-lock allow-popups";
 export const FRAME_ALLOW = "clipboard-write; fullscreen; microphone; camera";
 const PEER_QUEUE = 200;
 export const CAPTURE_WIDTH = 360;
@@ -131,8 +131,8 @@ export function createFrameHost(deps: FrameHostDeps) {
 
   // The approval card has been answered when the call returns; the view
   // opens on the address the back end answered, not the one the page gave.
-  const browse = async (task: number, args: Record<string, unknown>) => {
-    const answer = (await deps.invoke("widget_call", { task, method: "browse", args })) as { url?: unknown } | null;
+  const browse = async (task: number, page: string, args: Record<string, unknown>) => {
+    const answer = (await deps.invoke("widget_call", { task, page, method: "browse", args })) as { url?: unknown } | null;
     if (answer && typeof answer.url === "string") deps.openBrowser?.(task, answer.url);
     return answer;
   };
@@ -165,10 +165,14 @@ export function createFrameHost(deps: FrameHostDeps) {
       if (task !== deps.frontTask()) throw "Only the app in front can answer.";
       return deps.startTurn(task, text);
     }
-    if (method === "browse") return browse(task, args);
-    if (method === "connector") return deps.invoke("widget_call", { task, method: args.tool, args: args.args ?? {} });
+    // The page's id goes with each call: a grant "for this session" is the
+    // asking page's alone.
+    const page = frame.spec.id;
+    if (method === "browse") return browse(task, page, args);
+    if (method === "connector")
+      return deps.invoke("widget_call", { task, page, method: args.tool, args: args.args ?? {} });
     if (MIDI.has(method)) return deps.invoke("midi_call", { task, client: frame.midiClient, method, args });
-    if (SYSTEM_OPERATIONS.has(method)) return deps.invoke("widget_call", { task, method, args });
+    if (SYSTEM_OPERATIONS.has(method)) return deps.invoke("widget_call", { task, page, method, args });
     throw "Unknown method: " + method;
   };
 

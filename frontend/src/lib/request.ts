@@ -1,10 +1,8 @@
 // What a typed request carries besides its text: the errors the app on
 // screen reported since the last request, the look and the language in use.
 import type { SendMessageArgs } from "./api";
+import { frontTask } from "./front_task";
 import type { RequestFlags } from "./request_flags";
-
-// The main window's one task until it shows several.
-export const MAIN_TASK = 1;
 
 const MAX_ERRORS = 8;
 const MAX_ERROR_CHARS = 500;
@@ -39,7 +37,7 @@ export function themeBrief(): string {
   return `Doskel's default theme, in its ${dark ? "dark" : "light"} colours.`;
 }
 
-// send_message's arguments for a request typed in the main window, with the
+// send_message's arguments for a request of the task in front, with the
 // flags its typed forms set (none for a plain text); nothing is attached yet.
 export function requestArgs(
   request: string | RequestFlags,
@@ -48,7 +46,7 @@ export function requestArgs(
 ): SendMessageArgs {
   const flags = typeof request === "string" ? null : request;
   return {
-    task: MAIN_TASK,
+    task: frontTask(),
     text: flags ? flags.text : (request as string),
     widgetErrors,
     skipCache: flags?.skipCache ?? false,

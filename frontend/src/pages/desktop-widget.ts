@@ -10,7 +10,7 @@ import { createWidgetHost, loadUntilShown } from "../lib/widget_host";
 type Hello = { key: string; app_id: number; pinned?: boolean; app_window?: boolean };
 type Loaded = { id: string; title: string; theme: unknown };
 
-const SANDBOX = "allow-scripts allow-same-origin allow-forms allow-modals allow-downloads allow-pointer-lock";
+const SANDBOX = "allow-scripts allow-same-origin allow-forms allow-downloads allow-pointer-lock";
 const ALLOW = "clipboard-write; microphone; camera";
 
 const body = document.body;

@@ -14,7 +14,8 @@ import { ConversationColumn } from "../answer/conversation_column";
 import {
   clearConversation,
   conversation,
-  followTask,
+  followTasks,
+  forgetConversation,
   onConversation,
   retryTurn,
   sendTurn,
@@ -24,13 +25,16 @@ import {
 import { CoachRow, CoachStrip, useCoach } from "../coach/coach";
 import { Caption } from "../kit/caption";
 import { MenuBar } from "../kit/menu";
+import { openLibraryCard } from "../cards/library_card";
+import { SampleChips } from "../cards/sample_chips";
 import { invoke, invokeRaw } from "../lib/bridge";
 import { client, commands, listen, quietCommands } from "../lib/commands";
 import { installErrorReports } from "../lib/error_reports";
 import { createFrameHost, type FrameSpec } from "../lib/frame_host";
 import { forgetPageSpaces } from "../lib/page_storage";
 import { t } from "../lib/i18n";
-import { MAIN_TASK, pendingWidgetErrors, requestArgs, setThemeDescriber } from "../lib/request";
+import { pendingWidgetErrors, requestArgs, setThemeDescriber } from "../lib/request";
+import { addTask, dropTask, frontTask, onTasks, openTasks, setFrontTask, setTaskCloser } from "../lib/front_task";
 import { noteRequest } from "../lib/request_history";
 import type { CustomTheme } from "../lib/theme_engine";
 import type { SendMessageArgs } from "../lib/api";
@@ -39,7 +43,7 @@ import { createThemeSync } from "../lib/theme_sync";
 import { toast } from "../kit/host";
 import { isOpen } from "../kit/modal";
 import { installAppKeys } from "../lib/app_keys";
-import { createAppPrompts } from "../prompts/app_prompts";
+import { createAppPrompts, type AppPrompts } from "../prompts/app_prompts";
 import { frontAppChanged, onPromptUse, PromptsButton, promptsLookChanged, setFrontApp } from "../prompts/prompts_button";
 import { openAccountCard } from "../settings/account_card";
 import { openAllowedDomainsCard } from "../settings/hosts_card";
@@ -56,9 +60,10 @@ import {
 } from "../settings/command_words";
 import { openSettingsCard } from "../settings/settings_card";
 import { flagCommandOf, readRequestLine, type RequestFlags } from "../lib/request_flags";
-import { BrowserFrame, openBrowserView } from "../stage/browser_frame";
+import { BrowserFrame, forgetPage, openBrowserView } from "../stage/browser_frame";
 import { exportToDesktopWidget, installDesktopWidgetEvents } from "../stage/desktop_widgets";
-import { clearStage, onScreenShown, onShownApp, screenEmpty, shownApp, Stage } from "../stage/stage";
+import { clearStage, forgetScreen, onScreenShown, onShownApp, screenEmpty, shownApp, Stage } from "../stage/stage";
+import { TaskList } from "../stage/task_list";
 import { currentStatus, onStatus, refreshStatus } from "../settings/views";
 
 declare global {
@@ -88,9 +93,17 @@ function noteDelivered(text: string) {
 // The prompts button shows the requests that made the app in front. Heard
 // before the stage hears the same events, so the requests are known when
 // the stage says another app came to the front.
-const appPrompts = createAppPrompts();
-const frontTask = (payload: unknown): payload is Record<string, unknown> =>
-  typeof payload === "object" && payload !== null && (payload as { task?: unknown }).task === MAIN_TASK;
+// Each task keeps its own.
+const promptsByTask = new Map<number, AppPrompts>();
+function appPromptsOf(task: number): AppPrompts {
+  let kept = promptsByTask.get(task);
+  if (!kept) promptsByTask.set(task, (kept = createAppPrompts()));
+  return kept;
+}
+const taskOf = (payload: unknown): number | null => {
+  const task = typeof payload === "object" && payload !== null ? (payload as { task?: unknown }).task : null;
+  return typeof task === "number" ? task : null;
+};
 // The command words a turn's error may name ("Type /model-login …"), shown
 // there as buttons that open their cards.
 const COMMAND_WORDS = {
@@ -99,12 +112,14 @@ const COMMAND_WORDS = {
 };
 
 listen("agent://render", (payload) => {
-  if (frontTask(payload)) appPrompts.rendered(payload);
+  const task = taskOf(payload);
+  if (task !== null) appPromptsOf(task).rendered(payload as Record<string, unknown>);
 });
 listen("agent://fresh", (payload) => {
-  if (frontTask(payload)) appPrompts.fresh();
+  const task = taskOf(payload);
+  if (task !== null) appPromptsOf(task).fresh();
 });
-setFrontApp(() => appPrompts.front(shownApp()));
+setFrontApp(() => appPromptsOf(frontTask()).front(shownApp()));
 onShownApp(frontAppChanged);
 
 // Every request of this window, typed or answered by the app in front,
@@ -115,7 +130,7 @@ async function sendRequest(shown: string, request: string | RequestFlags): Promi
   const args = requestArgs(request, pending.errors, currentStatus()?.language ?? "en");
   window.doskelSentArgs?.push(args);
   // Noted before the call: the turn's page may come before its answer.
-  const unsent = appPrompts.sent(args.text);
+  const unsent = appPromptsOf(args.task).sent(args.text);
   try {
     const id = await sendTurn(commands, shown, args);
     pending.forget();
@@ -129,7 +144,7 @@ async function sendRequest(shown: string, request: string | RequestFlags): Promi
 // The "Ask a question" panel asks about what the task in front shows.
 const chatContext: ChatContext = {
   commands,
-  task: () => FRONT_TASK,
+  task: () => frontTask(),
   screen: () => {
     const app = shownApp();
     return app ? { record: { kind: "widget", id: app.id, title: app.title }, title: app.title } : { record: null, title: "" };
@@ -233,6 +248,21 @@ function MessageBox() {
   }, []);
   // A prompt taken from the prompts panel: into the box, caret at its end.
   useEffect(() => onPromptUse(put), []);
+  // Each task keeps what was typed for it.
+  useEffect(() => {
+    const typed = new Map<number, string>();
+    let was = frontTask();
+    return onTasks(() => {
+      const now = frontTask();
+      if (now === was) return;
+      typed.set(was, box.current?.value ?? "");
+      was = now;
+      setError("");
+      setClosest([]);
+      put(typed.get(now) ?? "");
+      typed.delete(now);
+    });
+  }, []);
   // A request the provider refused goes back into the box, unless the person
   // has typed something else there meanwhile.
   useEffect(() => {
@@ -442,7 +472,7 @@ function MessageBox() {
 // Stops the running turn of the task in front; what it answered so far stays.
 async function stopTurn(): Promise<void> {
   try {
-    await commands.cancel({ task: MAIN_TASK });
+    await commands.cancel({ task: frontTask() });
   } catch (e) {
     toast(String(e), { error: true });
   }
@@ -451,21 +481,69 @@ async function stopTurn(): Promise<void> {
 // Starts the task in front afresh: no request, no answer, no app on screen.
 async function newConversation(): Promise<void> {
   try {
-    await commands.new_conversation({ task: MAIN_TASK });
-    clearConversation();
-    clearStage();
-    appPrompts.fresh();
+    const task = frontTask();
+    await commands.new_conversation({ task });
+    clearConversation(task);
+    clearStage(task);
+    appPromptsOf(task).fresh();
   } catch (e) {
     toast(String(e), { error: true });
   }
 }
 
+const multitasking = () => currentStatus()?.multitask === true;
+
+// A new task comes to the front with an empty screen and conversation.
+function newTask(): void {
+  addTask();
+  document.querySelector<HTMLTextAreaElement>("textarea[name=line]")?.focus();
+}
+
+// Closing a task stops its turn and forgets its pages in the back end; here
+// it forgets the task's conversation and screen. A running turn is
+// cancelled first, so whoever follows the task hears that it stopped.
+async function closeTask(task: number): Promise<void> {
+  try {
+    if (turnRunning(task)) await commands.cancel({ task });
+    await commands.close_task({ task });
+    dropTask(task);
+    forgetConversation(task);
+    forgetScreen(task);
+    forgetPage(task);
+    promptsByTask.delete(task);
+  } catch (e) {
+    toast(String(e), { error: true });
+  }
+}
+
+setTaskCloser(closeTask);
+
+// Ctrl+Tab and Ctrl+Shift+Tab go round the task list; Ctrl+1…9 pick a task.
+function switchTaskByKey(e: KeyboardEvent): boolean {
+  const tasks = openTasks();
+  const ctrl = (e.ctrlKey || e.metaKey) && !e.altKey;
+  if (!ctrl || tasks.length < 2) return false;
+  let to: number | undefined;
+  if (e.key === "Tab") {
+    const at = tasks.indexOf(frontTask());
+    to = tasks[(at + (e.shiftKey ? -1 : 1) + tasks.length) % tasks.length];
+  } else if (!e.shiftKey && /^[1-9]$/.test(e.key)) {
+    to = tasks[Number(e.key) - 1];
+  }
+  if (to === undefined) return false;
+  e.preventDefault();
+  setFrontTask(to);
+  return true;
+}
+
 // The conversation's keys, wherever the focus is: Escape outside a card or
 // menu stops the running request; Ctrl+, opens Settings; Ctrl+N starts a
-// new conversation while one task is worked on at a time.
+// new task with multitasking on, else a new conversation; with several
+// tasks, Ctrl+Tab and Ctrl+1…9 switch between them.
 function installConversationKeys(): void {
   document.addEventListener("keydown", (e) => {
     if (e.defaultPrevented || isOpen()) return;
+    if (multitasking() && switchTaskByKey(e)) return;
     const ctrl = (e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey;
     if (e.key === "Escape" && !e.isComposing && turnRunning()) {
       e.preventDefault();
@@ -473,9 +551,10 @@ function installConversationKeys(): void {
     } else if (ctrl && e.key === ",") {
       e.preventDefault();
       openSettingsCard(commands);
-    } else if (ctrl && e.key.toLowerCase() === "n" && currentStatus()?.multitask !== true) {
+    } else if (ctrl && e.key.toLowerCase() === "n") {
       e.preventDefault();
-      void newConversation();
+      if (multitasking()) newTask();
+      else void newConversation();
     }
   });
 }
@@ -501,15 +580,30 @@ function StatusLine() {
 function App() {
   // The prompt test is offered to administrators only.
   const [role, setRole] = useState(currentStatus()?.role);
+  const [multitask, setMultitask] = useState(multitasking());
   useEffect(() => {
-    const stop = onStatus(() => setRole(currentStatus()?.role));
+    const stop = onStatus(() => {
+      setRole(currentStatus()?.role);
+      setMultitask(multitasking());
+    });
     // A status that came before the menu bar listened.
     setRole(currentStatus()?.role);
+    setMultitask(multitasking());
     return stop;
   }, []);
   // With nothing on screen the stage gives the conversation its room.
   const [empty, setEmpty] = useState(screenEmpty());
   useEffect(() => onScreenShown(() => setEmpty(screenEmpty())), []);
+  const [tasks, setTasks] = useState(openTasks());
+  const [front, setFront] = useState(frontTask());
+  useEffect(
+    () =>
+      onTasks(() => {
+        setTasks(openTasks());
+        setFront(frontTask());
+      }),
+    [],
+  );
   // The model's own login and choice for every role but guests; the prompt
   // test for administrators only.
   const modelMenu = {
@@ -541,6 +635,7 @@ function App() {
         { id: "allowed_domains", label: t("menu.allowed_domains"), run: () => openAllowedDomainsCard(commands) },
         { id: "account", label: t("menu.account"), run: () => openAccountCard(commands) },
         { id: "layouts", label: t("menu.layouts"), run: () => void openLayoutsCard(commands) },
+        { id: "library", label: t("menu.library"), run: () => void openLibraryCard(commands) },
       ],
     },
     {
@@ -570,20 +665,29 @@ function App() {
           type="button"
           class="button subtle new-conversation"
           name="new_conversation"
-          title={t("answer.new_conversation_hint")}
+          // With multitasking on, Ctrl+N opens a new task instead.
+          title={t(multitask ? "answer.new_conversation_hint_multi" : "answer.new_conversation_hint")}
           onClick={() => void newConversation()}
         >
           {t("answer.new_conversation")}
         </button>
       </header>
+      {multitask && <TaskList onNew={newTask} onClose={(task) => void closeTask(task)} />}
       <main class={empty ? "stage stage-empty" : "stage"}>
-        <Stage task={FRONT_TASK} host={frameHost} commands={commands} listen={listen}>
-          <div class="welcome">
-            <div class="orb" aria-hidden="true" />
-            <h1>{t("app.title")}</h1>
+        {tasks.map((task) => (
+          // A task in the background stays mounted, only hidden, so its
+          // pages keep their state and are not loaded again.
+          <div key={task} class="task-stage" data-task={task} hidden={task !== front}>
+            <Stage task={task} host={frameHost} commands={commands} listen={listen}>
+              <div class="welcome">
+                <div class="orb" aria-hidden="true" />
+                <h1>{t("app.title")}</h1>
+                <SampleChips commands={commands} />
+              </div>
+            </Stage>
           </div>
-        </Stage>
-        <BrowserFrame task={FRONT_TASK} commands={commands} listen={listen} />
+        ))}
+        <BrowserFrame task={front} commands={commands} listen={listen} />
       </main>
       <Caption />
       <div class="composer-area">
@@ -617,9 +721,7 @@ function RestartMessage() {
   );
 }
 
-// Generated pages shown in this window answer through this host. Until
-// the task rail exists, the one task is task 1.
-const FRONT_TASK = MAIN_TASK;
+// Generated pages shown in this window answer through this host.
 const darkScheme = typeof window.matchMedia === "function" ? window.matchMedia("(prefers-color-scheme: dark)") : null;
 // The end-to-end tests may put themselves between the frames and the
 // commands (see the automation hooks below).
@@ -628,7 +730,7 @@ forgetPageSpaces(window.localStorage);
 const frameHost = createFrameHost({
   invoke: (name, args) => frameInvoke(name, args),
   storage: window.localStorage,
-  frontTask: () => FRONT_TASK,
+  frontTask: () => frontTask(),
   language: () => document.documentElement.lang || "en",
   theme: () => themeSync.pushed(),
   // Only the app in front answers, and the front task is this window's one.
@@ -661,7 +763,7 @@ const themeSync = createThemeSync({
 });
 themes.apply();
 installAppKeys(commands);
-followTask(MAIN_TASK, listen);
+followTasks(listen);
 installConversationKeys();
 setThemeDescriber(() => themeSync.description());
 darkScheme?.addEventListener("change", () => themeSync.push());

@@ -9,7 +9,8 @@ import { openPromptTestCard } from "../cards/prompt_test_card";
 import { checkForUpdates, type Listen } from "../cards/update_card";
 import type { Api } from "../lib/api";
 import { t } from "../lib/i18n";
-import { MAIN_TASK } from "../lib/request";
+import { closeTask, frontTask, openTasks } from "../lib/front_task";
+import { ConfirmDialog } from "../kit/dialog";
 import { exportToDesktopWidget } from "../stage/desktop_widgets";
 import { shownWindowCount } from "../stage/stage";
 import { Card } from "../kit/card";
@@ -24,6 +25,27 @@ async function setMultitask(commands: Api, on: boolean): Promise<void> {
   const status = currentStatus() ?? (await refreshStatus(commands));
   if (status.multitask === on) {
     toast(t(on ? "mode.already_multi" : "mode.already_single"));
+    return;
+  }
+  const others = () => openTasks().filter((task) => task !== frontTask());
+  if (!on && others().length > 0) {
+    // The other tasks close only once the person said so.
+    const turnOff = async () => {
+      applyStatus(await commands.set_multitask({ enabled: false }));
+      for (const task of others()) await closeTask(task);
+    };
+    showCard(
+      <ConfirmDialog
+        heading={t("tasks.single_heading")}
+        text={t("tasks.single_text", { n: others().length })}
+        confirm={t("tasks.single_confirm")}
+        onCancel={closeCard}
+        onConfirm={() => {
+          closeCard();
+          turnOff().catch((e) => toast(String(e), { error: true }));
+        }}
+      />,
+    );
     return;
   }
   applyStatus(await commands.set_multitask({ enabled: on }));
@@ -139,7 +161,7 @@ export function runTypedCommand(line: string, commands: Api, listen: Listen): bo
       const index = arg === "" ? shownWindowCount() : /^\d+$/.test(arg) ? Number(arg) : NaN;
       if (Number.isNaN(index)) toast(t("stage.bad_window"), { error: true });
       else if (index === 0 && arg === "") toast(t("stage.no_window"));
-      else commands.close_window({ task: MAIN_TASK, index }).catch(fail);
+      else commands.close_window({ task: frontTask(), index }).catch(fail);
       return true;
     }
     case "/model-login":

@@ -29,6 +29,32 @@ export function innerRect(box: { left: number; top: number; width: number; heigh
 const record = (payload: unknown): Record<string, unknown> =>
   typeof payload === "object" && payload !== null ? (payload as Record<string, unknown>) : {};
 
+// Each task's page address: the task that owns the view follows its page;
+// a task that comes back without the view opens its address again.
+const pages = new Map<number, string>();
+const pageWatchers = new Set<() => void>();
+const setPage = (task: number, url: string | null) => {
+  if ((pages.get(task) ?? null) === url) return;
+  if (url === null) pages.delete(task);
+  else pages.set(task, url);
+  for (const watch of pageWatchers) watch();
+};
+export function onPages(watch: () => void): () => void {
+  pageWatchers.add(watch);
+  return () => pageWatchers.delete(watch);
+}
+// The host of the task's page, for the task's name; null without a page.
+export function pageHost(task: number): string | null {
+  const url = pages.get(task);
+  if (!url) return null;
+  try {
+    return new URL(url).host || null;
+  } catch {
+    return null;
+  }
+}
+export const forgetPage = (task: number) => setPage(task, null);
+
 // The mounted frame's way to open the view for a page of its task.
 let opener: ((task: number, url: string) => void) | null = null;
 export function openBrowserView(task: number, url: string): void {
@@ -43,6 +69,10 @@ export function BrowserFrame({ task, commands, listen }: Props) {
   const box = useRef<HTMLDivElement>(null);
   const addressField = useRef<HTMLInputElement>(null);
   const owns = useRef(false);
+  // The task whose page the view shows: in the background the view hides.
+  const [owner, setOwner] = useState<number | null>(null);
+  const ownerRef = useRef<number | null>(null);
+  const inFront = () => ownerRef.current === task;
   const address = useRef<string | null>(null);
   const typing = useRef(false);
 
@@ -50,11 +80,14 @@ export function BrowserFrame({ task, commands, listen }: Props) {
 
   const showAddress = (url: string) => {
     address.current = url;
+    if (ownerRef.current !== null) setPage(ownerRef.current, url);
     if (!typing.current) setField(url);
   };
 
   const open = async (url: string) => {
     const hadPage = address.current !== null;
+    ownerRef.current = task;
+    setOwner(task);
     setShown(true);
     await settled();
     try {
@@ -76,15 +109,21 @@ export function BrowserFrame({ task, commands, listen }: Props) {
     setTitle("");
     address.current = null;
     typing.current = false;
+    setPage(task, null);
     if (owns.current) commands.browser_close().catch(report);
     owns.current = false;
+    ownerRef.current = null;
+    setOwner(null);
   };
 
   useEffect(() => {
     const stops = [
       listen("browser://open", (payload) => {
         const p = record(payload);
-        if (p.task === task && typeof p.url === "string") void open(p.url);
+        if (typeof p.url !== "string" || typeof p.task !== "number") return;
+        // A page for a task in the background opens when the task comes back.
+        if (p.task === task) void open(p.url);
+        else setPage(p.task, p.url);
       }),
       listen("browser://state", (payload) => {
         const p = record(payload);
@@ -97,9 +136,24 @@ export function BrowserFrame({ task, commands, listen }: Props) {
         if (owns.current && typeof p.title === "string") setTitle(p.title);
       }),
       onLayersChanged(() => {
-        if (owns.current) commands.browser_visible({ visible: !isOpen() }).catch(report);
+        if (owns.current && inFront()) commands.browser_visible({ visible: !isOpen() }).catch(report);
       }),
     ];
+    // Another task in front hides the view; its own task shows it again,
+    // and a task whose page another task replaced opens it again.
+    const kept = pages.get(task);
+    if (owns.current && inFront()) {
+      const visible = !isOpen();
+      void settled().then(async () => {
+        if (visible) await commands.browser_bounds({ rect: rect() }).catch(report);
+        commands.browser_visible({ visible }).catch(report);
+      });
+    } else {
+      if (owns.current) commands.browser_visible({ visible: false }).catch(report);
+      address.current = kept ?? null;
+      setField(kept ?? "");
+      if (kept) void open(kept);
+    }
     const mine = (asked: number, url: string) => {
       if (asked === task) void open(url);
     };
@@ -124,7 +178,7 @@ export function BrowserFrame({ task, commands, listen }: Props) {
   const nav = (action: "back" | "forward" | "reload") => commands.browser_nav({ action }).catch(report);
 
   return (
-    <section class="browser-frame" aria-label={t("browser.label")} hidden={!shown}>
+    <section class="browser-frame" aria-label={t("browser.label")} hidden={!shown || (owner !== null && owner !== task)}>
       <form
         class="browser-bar"
         onSubmit={(e) => {

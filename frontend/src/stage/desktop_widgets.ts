@@ -3,7 +3,7 @@
 // for the shared page data this window keeps.
 import type { Api } from "../lib/api";
 import { t } from "../lib/i18n";
-import { MAIN_TASK } from "../lib/request";
+import { frontTask } from "../lib/front_task";
 import { closeCard, toast } from "../kit/host";
 import { appOnScreen } from "./stage";
 
@@ -14,7 +14,7 @@ export function exportToDesktopWidget(commands: Api): void {
     toast(t("msg.open_app_first"));
     return;
   }
-  commands.desktop_widget_add({ task: MAIN_TASK }).then(
+  commands.desktop_widget_add({ task: frontTask() }).then(
     () => toast(t("deskwidget.added")),
     (error) => toast(String(error), { error: true }),
   );
@@ -24,7 +24,7 @@ export function installDesktopWidgetEvents(commands: Api, listen: Listen): void 
   listen("deskwidget://open", (payload) => {
     if (typeof payload !== "number") return;
     closeCard();
-    commands.open_from_cache({ task: MAIN_TASK, id: payload }).catch((error) => toast(String(error), { error: true }));
+    commands.open_from_cache({ task: frontTask(), id: payload }).catch((error) => toast(String(error), { error: true }));
   });
   // Until this window keeps shared page data, a widget's request is answered
   // at once with why, rather than left to run out.

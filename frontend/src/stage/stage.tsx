@@ -1,4 +1,4 @@
-// The task in front: window 0 and the extra windows as frames, laid out by
+// A task's screen: window 0 and the extra windows as frames, laid out by
 // the split tree that "agent://split" carries. Each window has a small bar
 // (grip, split right, split down, close); the borders between windows can
 // be dragged or moved with the arrow keys; the room kept for the next
@@ -9,6 +9,7 @@ import type { Api } from "../lib/api";
 import type { FrameHost } from "../lib/frame_host";
 import { t } from "../lib/i18n";
 import { toast } from "../kit/host";
+import { frontTask, onTasks } from "../lib/front_task";
 import {
   emptyScreen,
   followSplit,
@@ -39,13 +40,22 @@ const KEY_STEP = 5;
 // titled "Window <n>" (not translated); it says nothing of how to fill it.
 const isPlaceholder = (pane: Pane, n: number) => pane.title === `Window ${n}`;
 
-// The screen of the task in front, for the line commands.
-let shown: ScreenView = emptyScreen();
-export const shownWindowCount = () => windowCount(shown);
-export const shownScreen = (): ScreenView => shown;
-// The mounted stage's way to start again from an empty screen.
-let emptied: (() => void) | null = null;
-// Those who follow what window 0 shows (the prompts button).
+// Each task's screen; the line commands and the window's layout ask for the
+// one in front.
+const screens = new Map<number, ScreenView>();
+const screenOf = (task: number): ScreenView => screens.get(task) ?? emptyScreen();
+// The app window 0 of any task shows, for the task list's names.
+export const taskApp = (task: number): Pane | null => screenOf(task).app;
+const anyScreenWatchers = new Set<() => void>();
+export function onAnyScreen(watch: () => void): () => void {
+  anyScreenWatchers.add(watch);
+  return () => anyScreenWatchers.delete(watch);
+}
+export const shownScreen = (): ScreenView => screenOf(frontTask());
+export const shownWindowCount = () => windowCount(shownScreen());
+// Each mounted stage's way to start again from an empty screen.
+const emptied = new Map<number, () => void>();
+// Those who follow what window 0 of the task in front shows (the prompts button).
 const appWatchers = new Set<() => void>();
 export function onShownApp(watch: () => void): () => void {
   appWatchers.add(watch);
@@ -57,23 +67,37 @@ export function onScreenShown(watch: () => void): () => void {
   screenWatchers.add(watch);
   return () => screenWatchers.delete(watch);
 }
-export const screenEmpty = () => shown.app === null && windowCount(shown) === 0;
-function show(next: ScreenView): ScreenView {
-  const before = shown.app;
-  shown = next;
+export const screenEmpty = () => shownScreen().app === null && shownWindowCount() === 0;
+function show(task: number, next: ScreenView): ScreenView {
+  const before = screenOf(task).app;
+  screens.set(task, next);
+  for (const watch of anyScreenWatchers) watch();
+  if (task !== frontTask()) return next;
   if (next.app?.id !== before?.id) for (const watch of appWatchers) watch();
   for (const watch of screenWatchers) watch();
   return next;
 }
+// Another task in front shows another screen.
+let frontBefore = frontTask();
+onTasks(() => {
+  if (frontTask() === frontBefore) return;
+  frontBefore = frontTask();
+  for (const watch of appWatchers) watch();
+  for (const watch of screenWatchers) watch();
+});
 
 // Window 0 shows what it showed before any page, and no extra window is left.
-export function clearStage(): void {
-  show(emptyScreen());
-  emptied?.();
+export function clearStage(task = frontTask()): void {
+  show(task, emptyScreen());
+  emptied.get(task)?.();
 }
-export const appOnScreen = () => shown.app !== null;
+// A closed task's screen is forgotten.
+export function forgetScreen(task: number): void {
+  screens.delete(task);
+}
+export const appOnScreen = () => shownScreen().app !== null;
 // The app page window 0 of the task in front shows, if any.
-export const shownApp = (): Pane | null => shown.app;
+export const shownApp = (): Pane | null => shownScreen().app;
 
 const report = (failure: unknown) => toast(String(failure), { error: true });
 
@@ -251,7 +275,7 @@ function Tile({ node, path, s }: { node: TileNode; path: number[]; s: Shared }) 
 }
 
 export function Stage(props: StageProps) {
-  const [view, setView] = useState<ScreenView>(shown);
+  const [view, setView] = useState<ScreenView>(() => screenOf(props.task));
   const [preview, setPreview] = useState<{ path: string; sizes: number[] } | null>(null);
   const [dragging, setDragging] = useState(false);
   useEffect(() => {
@@ -259,31 +283,31 @@ export function Stage(props: StageProps) {
       typeof payload === "object" && payload !== null && (payload as { task?: unknown }).task === props.task;
     const stopSplit = props.listen("agent://split", (payload) => {
       if (!mine(payload)) return;
-      setView((old) => show(followSplit(old, payload)));
+      setView((old) => show(props.task, followSplit(old, payload)));
     });
     const stopRender = props.listen("agent://render", (payload) => {
       if (!mine(payload) || typeof payload.id !== "string") return;
       const app = typeof payload.app === "number" ? payload.app : null;
-      setView((old) => show({ ...old, app: { id: payload.id as string, title: String(payload.title ?? ""), app } }));
+      setView((old) => show(props.task, { ...old, app: { id: payload.id as string, title: String(payload.title ?? ""), app } }));
     });
     // The page on screen was kept as a saved app: its storage follows the app.
     const stopSaved = props.listen("agent://saved", (payload) => {
       if (!mine(payload) || typeof payload.id !== "string" || typeof payload.app !== "number") return;
       const { id, app } = payload as { id: string; app: number };
       props.host.saved(props.task, id, app);
-      setView((old) => (old.app?.id === id ? show({ ...old, app: { ...old.app, app } }) : old));
+      setView((old) => (old.app?.id === id ? show(props.task, { ...old, app: { ...old.app, app } }) : old));
     });
     const stopFresh = props.listen("agent://fresh", (payload) => {
       if (!mine(payload)) return;
-      setView((old) => show(freshScreen(old, payload.keep === true)));
+      setView((old) => show(props.task, freshScreen(old, payload.keep === true)));
     });
-    emptied = () => setView(shown);
+    emptied.set(props.task, () => setView(screenOf(props.task)));
     return () => {
       stopSplit();
       stopRender();
       stopSaved();
       stopFresh();
-      emptied = null;
+      emptied.delete(props.task);
     };
   }, [props.task]);
 

@@ -8,6 +8,7 @@ import { installPictureUrls } from "./picture_urls";
 import { installReports } from "./reports";
 import { installTheme } from "./theme";
 import { installWindowOpen } from "./window_open";
+import { installAlert } from "./page_alert";
 import { installMedia } from "./media";
 import { installMidi } from "./midi";
 import { installPictures } from "./pictures";
@@ -72,6 +73,7 @@ export type Call = (method: string, args?: Record<string, unknown>) => Promise<u
   const reportError = installReports(send);
   installTheme(handlers);
   installWindowOpen(call);
+  installAlert();
   installMedia(call);
   installPictures(send, handlers);
   installVoices(call);

@@ -1,0 +1,136 @@
+#include "app/commands/library/library_commands.hpp"
+
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/commands/dispatcher.hpp"
+#include "app/commands/library/apps_page_fallback.hpp"
+#include "app/runtime/runtime.hpp"
+#include "app/state/app_state.hpp"
+#include "base/try.hpp"
+#include "store/store/records/record_json.hpp"
+
+namespace doskel::app {
+
+namespace {
+
+using store::ojson;
+
+// Without `limit` the briefs reach every app a person could have.
+constexpr std::uint64_t kAllBriefs = 1'000'000;
+
+Result<store::StorePtr> library(AppState& state) {
+  if (!state.store) return fail("The library is not available.");
+  return state.store;
+}
+
+ojson summaries_json(const std::vector<store::AppSummary>& apps) {
+  ojson out = ojson::array();
+  for (const auto& app : apps) out.push_back(store::write_record(app));
+  return out;
+}
+
+ojson thumbs_json(const std::vector<std::pair<std::int64_t, std::string>>& rows) {
+  ojson out = ojson::object();
+  for (const auto& [id, text] : rows) out[std::to_string(id)] = text;
+  return out;
+}
+
+// The store's own page, or one computed from the whole library when the
+// store cannot page.
+Result<ojson> apps_page(store::Store& store, const store::AppsQuery& query) {
+  if (auto page = store.apps_page(query)) return store::write_record(*page);
+  auto categories = store.categories();
+  auto apps = store.list_apps();
+  if (!apps) return std::unexpected(apps.error());
+  return store::write_record(
+      fallback_apps_page(query, categories ? *categories : std::vector<std::string>{}, std::move(*apps)));
+}
+
+Result<ojson> app_briefs(store::Store& store, std::uint64_t limit) {
+  if (auto briefs = store.app_briefs(limit)) return summaries_json(*briefs);
+  auto apps = store.list_apps();
+  if (!apps) return std::unexpected(apps.error());
+  if (apps->size() > limit) apps->resize(limit);
+  return summaries_json(*apps);
+}
+
+Result<ojson> app_thumbs(store::Store& store, const std::optional<std::vector<std::int64_t>>& ids) {
+  if (!ids) {
+    auto rows = store.app_thumbs();
+    if (!rows) return std::unexpected(rows.error());
+    return thumbs_json(*rows);
+  }
+  ojson out = ojson::object();
+  for (const std::int64_t id : *ids) {
+    auto thumb = store.app_thumb(id);
+    if (!thumb) return std::unexpected(thumb.error());
+    if (*thumb) out[std::to_string(id)] = **thumb;
+  }
+  return out;
+}
+
+// The body answers from the blocking pool itself, so no worker waits on
+// the store meanwhile.
+template <typename Work>
+CommandResult on_blocking_pool(CommandContext& ctx, Work work) {
+  TRY(lib, library(ctx.state));
+  auto reply = ctx.defer();
+  ctx.runtime.post_blocking([reply, lib, work = std::move(work)] {
+    try {
+      answer(*reply, work(*lib));
+    } catch (const std::exception& failure) {
+      reply->reject_text(failure.what());
+    }
+  });
+  return nullptr;
+}
+
+}  // namespace
+
+void register_library_commands(Dispatcher& dispatcher) {
+  dispatcher.add("list_apps", [](CommandContext& ctx) -> CommandResult {
+    TRY(lib, library(ctx.state));
+    TRY(apps, lib->list_apps());
+    return summaries_json(apps);
+  });
+
+  dispatcher.add("list_categories", [](CommandContext& ctx) -> CommandResult {
+    TRY(lib, library(ctx.state));
+    TRY(categories, lib->categories());
+    return ojson(categories);
+  });
+
+  dispatcher.add("list_apps_page", args(arg<nlohmann::json>("query")),
+                 [](CommandContext& ctx, nlohmann::json raw) -> CommandResult {
+                   auto query = store::read_record<store::AppsQuery>(ojson(raw));
+                   if (!query) return fail(ctx.arguments().invalid("query", query.error().message));
+                   return on_blocking_pool(
+                       ctx, [query = *query](store::Store& store) { return apps_page(store, query); });
+                 });
+
+  dispatcher.add("list_app_briefs", args(arg<std::optional<std::uint64_t>>("limit")),
+                 [](CommandContext& ctx, std::optional<std::uint64_t> limit) -> CommandResult {
+                   return on_blocking_pool(ctx, [limit = limit.value_or(kAllBriefs)](store::Store& store) {
+                     return app_briefs(store, limit);
+                   });
+                 });
+
+  dispatcher.add("app_thumbs", args(arg<std::optional<std::vector<std::int64_t>>>("ids")),
+                 [](CommandContext& ctx, std::optional<std::vector<std::int64_t>> ids) -> CommandResult {
+                   return on_blocking_pool(
+                       ctx, [ids = std::move(ids)](store::Store& store) { return app_thumbs(store, ids); });
+                 });
+
+  dispatcher.add("app_thumb_revs", [](CommandContext& ctx) -> CommandResult {
+    return on_blocking_pool(ctx, [](store::Store& store) -> Result<ojson> {
+      auto rows = store.app_thumb_revs();
+      if (!rows) return std::unexpected(rows.error());
+      return thumbs_json(*rows);
+    });
+  });
+}
+
+}  // namespace doskel::app

@@ -1,0 +1,13 @@
+// The read-only commands of the library window, the menus of recent apps and
+// the category menus: list_apps, list_apps_page, list_app_briefs,
+// app_thumbs, app_thumb_revs and list_categories. The asynchronous ones hand
+// their store work to the blocking pool as one job and wait for it.
+#pragma once
+
+namespace doskel::app {
+
+class Dispatcher;
+
+void register_library_commands(Dispatcher& dispatcher);
+
+}  // namespace doskel::app
