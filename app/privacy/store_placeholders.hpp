@@ -1,12 +1,14 @@
 // The reveal script's view of the privacy store: placeholders looked up in
 // the process-wide slot, the store opened with the application's vault on
-// first use. Its callers hold `lock_privacy_store` across each use.
+// first use. Each call takes the slot's lock for itself and lets it go
+// before answering, so callers hold no privacy lock of their own; the calls
+// may open the store (SQLite, the vault), so they belong on a pool thread,
+// never on the main thread.
 #pragma once
 
 #include <filesystem>
 
 #include "app/vault/vault_state.hpp"
-#include "core/privacy/privacy_slot.hpp"
 #include "core/widget/reveal_script.hpp"
 
 namespace doskel::app {
@@ -24,9 +26,6 @@ class StorePlaceholders : public core::PlaceholderLookup {
  private:
   const VaultState& vault_;
   std::filesystem::path path_;
-  // The slot lives as long as the process; only touched under its lock,
-  // which the callers hold.
-  core::privacy::PrivacySlot& slot_;
 };
 
 }  // namespace doskel::app

@@ -17,7 +17,6 @@
 #include "app/shell/shell_state.hpp"
 #include "app/state/app_state.hpp"
 #include "app/widgets/desktop_widgets.hpp"
-#include "core/privacy/privacy_slot.hpp"
 
 namespace doskel::app {
 namespace {
@@ -147,8 +146,7 @@ void add_test_commands(Shell& shell) {
                      if (args.is_object() && args.contains("values") && args["values"].is_object())
                        for (const auto& [key, value] : args["values"].items())
                          if (value.is_string()) values.emplace(key, value.get<std::string>());
-                     auto slot = core::privacy::lock_privacy_store();
-                     state->placeholders = std::make_shared<TestPlaceholders>(std::move(values));
+                     state->placeholders.store(std::make_shared<TestPlaceholders>(std::move(values)));
                      return nullptr;
                    });
   d.add_automation("automation_echo", CommandKind::Sync, [](const CommandCall& call) -> CommandResult {

@@ -2,15 +2,17 @@
 
 #include <libsoup/soup.h>
 
-#include <mutex>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/settings/data_dir.hpp"
+#include "app/shell/main_thread.hpp"
 #include "app/shell/shell_state.hpp"
+#include "core/privacy/placeholder_pattern.hpp"
 #include "core/soundfont/builtin_soundfont.hpp"
-#include "core/privacy/privacy_slot.hpp"
 #include "core/widget/page_head.hpp"
 #include "core/widget/reveal_script.hpp"
 #include "core/widget/widget_route.hpp"
@@ -140,24 +142,42 @@ void serve_script(WebKitURISchemeRequest* request, const std::string& name) {
                   {"X-Content-Type-Options", "nosniff"}});
 }
 
+Headers page_headers(const std::string& host) {
+  return {{"Content-Type", "text/html; charset=utf-8"},
+          {"Content-Security-Policy", core::widget_page_policy(host)},
+          {"Cache-Control", "no-store"},
+          {"X-Content-Type-Options", "nosniff"}};
+}
+
+std::string page_body(std::string_view html, const std::optional<std::string>& reveal) {
+  const Scripts& s = scripts();
+  const core::PageHeadParts parts{s.tokens, s.blocks, s.bridge, s.helper, s.openui};
+  return core::build_page_head(html, reveal.value_or(""), parts);
+}
+
+// A page that shows a placeholder needs the privacy store, which may open
+// its file, read SQLite or wait while another user holds the store: that
+// runs on the blocking pool and the answer comes back to the main thread,
+// which never waits for the store.
 void serve_page(Shell& shell, WebKitURISchemeRequest* request, const std::string& id,
                 const std::string& host) {
   AppState* state = shell.state();
   if (!state) return not_found(request);
-  const auto html = state->pages.page_html(id);
+  auto html = state->pages.page_html(id);
   if (!html) return not_found(request);
-  const Scripts& s = scripts();
-  std::optional<std::string> reveal;
-  {
-    auto slot = core::privacy::lock_privacy_store();
-    reveal = core::build_reveal_script(*html, state->placeholders.get(), s.reveal);
-  }
-  const core::PageHeadParts parts{s.tokens, s.blocks, s.bridge, s.helper, s.openui};
-  respond_bytes(request, 200, core::build_page_head(*html, reveal.value_or(""), parts),
-                {{"Content-Type", "text/html; charset=utf-8"},
-                 {"Content-Security-Policy", core::widget_page_policy(host)},
-                 {"Cache-Control", "no-store"},
-                 {"X-Content-Type-Options", "nosniff"}});
+  std::shared_ptr<core::PlaceholderLookup> placeholders = state->placeholders.load();
+  if (!placeholders || !re2::RE2::PartialMatch(*html, core::privacy::placeholder_pattern()))
+    return respond_bytes(request, 200, page_body(*html, std::nullopt), page_headers(host));
+  scripts();  // loaded on the main thread, before any pool thread reads them
+  g_object_ref(request);
+  shell.runtime().post_blocking(
+      [request, host, html = std::move(*html), placeholders = std::move(placeholders)] {
+        const auto reveal = core::build_reveal_script(html, placeholders.get(), scripts().reveal);
+        post_to_main_thread([request, host, body = page_body(html, reveal)]() mutable {
+          respond_bytes(request, 200, std::move(body), page_headers(host));
+          g_object_unref(request);
+        });
+      });
 }
 
 void on_request(WebKitURISchemeRequest* request, gpointer data) {

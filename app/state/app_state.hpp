@@ -145,9 +145,10 @@ struct AppState {
   // Every generated page, served by the "widget" scheme.
   core::WidgetPages pages;
   // The privacy store's placeholders for the reveal script; none while
-  // privacy protection is not set up. Read and replaced only under
-  // `core::privacy::lock_privacy_store`, held for one whole page.
-  std::shared_ptr<core::PlaceholderLookup> placeholders;
+  // privacy protection is not set up. Atomic rather than under the privacy
+  // store's lock: the "widget" scheme reads it on the main thread, which
+  // must never wait for that lock.
+  std::atomic<std::shared_ptr<core::PlaceholderLookup>> placeholders;
 
   std::atomic<bool> token_issued{false};
   std::atomic<bool> email_unconfirmed{false};
