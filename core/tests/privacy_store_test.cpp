@@ -96,6 +96,13 @@ TEST_F(PrivacyStoreTest, LockedVaultLeavesTheTablesAndTheFirstUseAfterUnlockingO
   EXPECT_EQ(locked.error().message, "The vault is locked.");
   EXPECT_FALSE(slot->store);
   EXPECT_TRUE(privacy_store_exists(slot.slot()));
+  {
+    auto db = store::Connection::open(path.string());
+    ASSERT_TRUE(db);
+    EXPECT_EQ(count(*db, "SELECT count(*) FROM sqlite_master WHERE name IN ('meta','tokens','log','log_at')"),
+              4);
+    EXPECT_EQ(count(*db, "SELECT count(*) FROM meta"), 0);
+  }
 
   vault.key = key_of(7);
   ASSERT_TRUE(privacy_store_ensure_open(slot.slot(), vault.seal(), vault.unseal()));
@@ -195,6 +202,62 @@ TEST_F(PrivacyStoreTest, PlaceholdersAreStableDistinctAndMoveOnWhenTaken) {
   const std::string third = privacy_make_placeholder(store, PrivacyKind::Name, "Ana");
   EXPECT_TRUE(std::regex_match(third, std::regex(R"(\[name-[0-9a-f]{16}\])"))) << third;
   EXPECT_NE(third, second);
+}
+
+// The vault's key changes from A to B. Staged, the privacy key opens under
+// either key, so an interruption before the move finishes loses nothing;
+// settled, only B opens it. A key that no vault holds any more leaves a
+// file that is kept aside.
+TEST_F(PrivacyStoreTest, ThePrivacyKeyFollowsTheVaultKeyThroughAnInterruption) {
+  std::string email;
+  {
+    PrivacyStore store = open();
+    email = privacy_make_placeholder(store, PrivacyKind::Email, "ana@example.pt");
+    ASSERT_TRUE(privacy_save_tokens(store));
+  }
+  TestVault old_vault{key_of(7)}, new_vault{key_of(8)};
+  auto staged = privacy_key_stage(path, old_vault.unseal(), new_vault.seal());
+  ASSERT_TRUE(staged) << staged.error().message;
+  EXPECT_TRUE(*staged);
+  EXPECT_TRUE(open_privacy_store(path, old_vault.seal(), old_vault.unseal())) << "the change may still fail";
+  {
+    // Interrupted after the vault moved to B: its first open takes the staged key.
+    auto reopened = open_privacy_store(path, new_vault.seal(), new_vault.unseal());
+    ASSERT_TRUE(reopened) << reopened.error().message;
+    EXPECT_EQ(reopened->reveal.at(email), "ana@example.pt");
+    EXPECT_EQ(count(reopened->db, "SELECT count(*) FROM meta"), 1);
+  }
+  EXPECT_EQ(open_privacy_store(path, old_vault.seal(), old_vault.unseal()).error().message,
+            store::kSecretWrongKeyText);
+  EXPECT_EQ(privacy_key_settle(path, new_vault.unseal()).value(), PrivacyKeySettled::Opens);
+
+  // A staged key whose change failed goes, and A's sealing stays.
+  TestVault third{key_of(9)};
+  ASSERT_TRUE(privacy_key_stage(path, new_vault.unseal(), third.seal()).value());
+  privacy_key_unstage(path);
+  EXPECT_FALSE(open_privacy_store(path, third.seal(), third.unseal()));
+  EXPECT_TRUE(open_privacy_store(path, new_vault.seal(), new_vault.unseal()));
+
+  // A locked vault may still open it later: that is no reason to put it aside.
+  EXPECT_FALSE(privacy_key_settle(path, TestVault{}.unseal()));
+
+  // The old key is gone: nothing can be staged, and settling finds the file unreadable.
+  EXPECT_FALSE(privacy_key_stage(path, third.unseal(), new_vault.seal()));
+  EXPECT_EQ(privacy_key_settle(path, third.unseal()).value(), PrivacyKeySettled::Unreadable);
+  auto aside = privacy_store_set_aside(path, 1'700'000'000);
+  ASSERT_TRUE(aside) << aside.error().message;
+  EXPECT_EQ(aside->filename(), "privacy.sqlite.unreadable-1700000000");
+  EXPECT_TRUE(std::filesystem::exists(*aside));
+  EXPECT_FALSE(std::filesystem::exists(path));
+  auto fresh = open_privacy_store(path, third.seal(), third.unseal());
+  ASSERT_TRUE(fresh) << fresh.error().message;
+  EXPECT_TRUE(fresh->reveal.empty());
+
+  // No file: nothing to move, nothing made.
+  const auto none = dir / "none.sqlite";
+  EXPECT_FALSE(privacy_key_stage(none, old_vault.unseal(), new_vault.seal()).value());
+  EXPECT_EQ(privacy_key_settle(none, new_vault.unseal()).value(), PrivacyKeySettled::Opens);
+  EXPECT_FALSE(std::filesystem::exists(none));
 }
 
 }  // namespace

@@ -12,6 +12,10 @@ namespace doskel::core::privacy {
 namespace {
 
 constexpr std::string_view kKeyAssociatedData = "privacy/key";
+constexpr std::string_view kKeyName = "key";
+// The privacy key sealed under the vault's next key while the vault's key
+// changes; see privacy_key_stage.
+constexpr std::string_view kStagedKeyName = "key_next";
 
 constexpr std::string_view kCreateTokens =
     "CREATE TABLE IF NOT EXISTS meta (k TEXT PRIMARY KEY, v TEXT NOT NULL);"
@@ -68,27 +72,74 @@ std::optional<store::SealKey> key_from_hex(std::string_view text) {
   return key;
 }
 
+Result<std::string> meta_value(store::Connection& db, std::string_view name) {
+  TRY(rows, store::fetch_rows(db, "SELECT v FROM meta WHERE k = ?1", {store::cell_text(std::string(name))}));
+  if (rows.empty()) return std::string();
+  const auto* value = std::get_if<std::string>(&rows.front().front());
+  if (!value) return std::unexpected(Error::corrupt(std::string(kPrivacyKeyDamagedText)));
+  return *value;
+}
+
+Result<store::SealKey> open_key(std::string_view sealed, const VaultSealFn& vault_unseal) {
+  TRY(opened, vault_unseal(kKeyAssociatedData, sealed));
+  auto key = key_from_hex(opened);
+  sodium_memzero(opened.data(), opened.size());
+  if (!key) return std::unexpected(Error::corrupt(std::string(kPrivacyKeyDamagedText)));
+  return *key;
+}
+
+// The staged row takes the place of "key" in one transaction.
+Result<void> promote_staged_key(store::Connection& db) {
+  TRY_VOID(store::execute_batch(db, "BEGIN IMMEDIATE"));
+  auto moved = [&]() -> Result<void> {
+    TRY_VOID(store::execute_sql(
+        db,
+        "UPDATE meta SET v = (SELECT v FROM meta WHERE k = ?2) WHERE k = ?1 AND "
+        "EXISTS (SELECT 1 FROM meta WHERE k = ?2)",
+        {store::cell_text(std::string(kKeyName)), store::cell_text(std::string(kStagedKeyName))}));
+    TRY_VOID(store::execute_sql(db, "DELETE FROM meta WHERE k = ?1",
+                                {store::cell_text(std::string(kStagedKeyName))}));
+    return store::execute_batch(db, "COMMIT");
+  }();
+  if (!moved) (void)store::execute_batch(db, "ROLLBACK");
+  return moved;
+}
+
 Result<store::SealKey> read_or_make_key(store::Connection& db, const VaultSealFn& vault_seal,
                                         const VaultSealFn& vault_unseal) {
-  TRY(rows, store::fetch_rows(db, "SELECT v FROM meta WHERE k = ?1", {store::cell_text("key")}));
-  if (!rows.empty()) {
-    const auto* sealed = std::get_if<std::string>(&rows.front().front());
-    if (!sealed) return std::unexpected(Error::corrupt(std::string(kPrivacyKeyDamagedText)));
-    TRY(opened, vault_unseal(kKeyAssociatedData, *sealed));
-    auto key = key_from_hex(opened);
-    sodium_memzero(opened.data(), opened.size());
-    if (!key) return std::unexpected(Error::corrupt(std::string(kPrivacyKeyDamagedText)));
-    return *key;
+  TRY(sealed, meta_value(db, kKeyName));
+  if (!sealed.empty()) {
+    auto key = open_key(sealed, vault_unseal);
+    if (key) return key;
+    // The vault's key changed after the privacy key was staged under the new
+    // one and before the move finished: the staged row is the one to keep.
+    TRY(staged, meta_value(db, kStagedKeyName));
+    if (staged.empty()) return key;
+    auto staged_key = open_key(staged, vault_unseal);
+    if (!staged_key) return key;
+    TRY_VOID(promote_staged_key(db));
+    return staged_key;
   }
   store::SealKey key{};
   randombytes_buf(key.data(), key.size());
   std::string hex = to_hex(key.data(), key.size());
-  auto sealed = vault_seal(kKeyAssociatedData, hex);
+  auto sealed_new = vault_seal(kKeyAssociatedData, hex);
   sodium_memzero(hex.data(), hex.size());
-  if (!sealed) return std::unexpected(sealed.error());
+  if (!sealed_new) return std::unexpected(sealed_new.error());
   TRY_VOID(store::execute_sql(db, "INSERT INTO meta (k, v) VALUES (?1, ?2)",
-                              {store::cell_text("key"), store::cell_text(*sealed)}));
+                              {store::cell_text(std::string(kKeyName)), store::cell_text(*sealed_new)}));
   return key;
+}
+
+// The file as it is, never created: nothing when there is none.
+Result<std::optional<store::Connection>> open_existing(const std::filesystem::path& path) {
+  std::error_code error;
+  if (path.empty() || !std::filesystem::exists(path, error)) return std::optional<store::Connection>();
+  TRY(db, store::Connection::open(path.string()));
+  store::set_busy_timeout(db, 5000);
+  TRY(rows, store::fetch_rows(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'meta'"));
+  if (rows.empty()) return std::optional<store::Connection>();
+  return std::optional<store::Connection>(std::move(db));
 }
 
 void remember(PrivacyStore& store, const std::string& placeholder, std::string_view kind,
@@ -182,6 +233,65 @@ std::string privacy_make_placeholder(PrivacyStore& store, PrivacyKind kind, cons
     store.pending.push_back({placeholder, std::string(kind_name), std::move(*sealed)});
   remember(store, placeholder, kind_name, value, std::move(value_text));
   return placeholder;
+}
+
+Result<bool> privacy_key_stage(const std::filesystem::path& path, const VaultSealFn& old_unseal,
+                               const VaultSealFn& new_seal) {
+  TRY(db, open_existing(path));
+  if (!db) return false;
+  TRY(sealed, meta_value(*db, kKeyName));
+  if (sealed.empty()) return false;
+  TRY(opened, old_unseal(kKeyAssociatedData, sealed));
+  auto resealed = new_seal(kKeyAssociatedData, opened);
+  sodium_memzero(opened.data(), opened.size());
+  if (!resealed) return std::unexpected(resealed.error());
+  TRY_VOID(store::execute_sql(*db, "INSERT OR REPLACE INTO meta (k, v) VALUES (?1, ?2)",
+                              {store::cell_text(std::string(kStagedKeyName)), store::cell_text(*resealed)}));
+  return true;
+}
+
+void privacy_key_unstage(const std::filesystem::path& path) {
+  auto db = open_existing(path);
+  if (db && *db)
+    (void)store::execute_sql(**db, "DELETE FROM meta WHERE k = ?1",
+                             {store::cell_text(std::string(kStagedKeyName))});
+}
+
+Result<PrivacyKeySettled> privacy_key_settle(const std::filesystem::path& path,
+                                             const VaultSealFn& vault_unseal) {
+  TRY(db, open_existing(path));
+  if (!db) return PrivacyKeySettled::Opens;
+  TRY(staged, meta_value(*db, kStagedKeyName));
+  if (!staged.empty()) TRY_VOID(promote_staged_key(*db));
+  TRY(sealed, meta_value(*db, kKeyName));
+  if (sealed.empty()) return PrivacyKeySettled::Opens;
+  auto key = open_key(sealed, vault_unseal);
+  if (key) {
+    sodium_memzero(key->data(), key->size());
+    return PrivacyKeySettled::Opens;
+  }
+  // Only a key sealed under another vault key is gone for good; a locked
+  // vault or a keychain problem may pass.
+  if (key.error().message != store::kSecretWrongKeyText) return std::unexpected(key.error());
+  return PrivacyKeySettled::Unreadable;
+}
+
+Result<std::filesystem::path> privacy_store_set_aside(const std::filesystem::path& path, std::int64_t now) {
+  std::filesystem::path aside = path;
+  aside += ".unreadable-" + std::to_string(now);
+  std::error_code error;
+  std::filesystem::rename(path, aside, error);
+  if (error) return std::unexpected(Error::io(error.message()));
+  // A journal left by an interrupted write belongs to the file it was kept for.
+  for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+    std::filesystem::path side = path;
+    side += suffix;
+    if (!std::filesystem::exists(side, error)) continue;
+    std::filesystem::path side_aside = aside;
+    side_aside += suffix;
+    std::filesystem::rename(side, side_aside, error);
+  }
+  return aside;
 }
 
 }  // namespace doskel::core::privacy

@@ -77,4 +77,34 @@ std::string privacy_make_placeholder(PrivacyStore& store, PrivacyKind kind, cons
 // as they are).
 std::string privacy_value_text(const nlohmann::json& value);
 
+// The privacy key follows the vault's key. It never changes itself, so
+// placeholders stay; only its sealing in meta "key" does, in two steps that
+// let an interruption leave a row one of the two vault keys opens:
+//
+// `privacy_key_stage`, before the vault's key changes: the privacy key is
+// sealed under the new vault key as a second row, beside the one the old key
+// opens. Answers false when there is no file or no key to move yet; an
+// error when the old key does not open the stored one.
+Result<bool> privacy_key_stage(const std::filesystem::path& path, const VaultSealFn& old_unseal,
+                               const VaultSealFn& new_seal);
+
+// The vault's key did not change after all: the staged row goes.
+void privacy_key_unstage(const std::filesystem::path& path);
+
+enum class PrivacyKeySettled : std::uint8_t {
+  Opens,       // no file, no key yet, or a key the vault opens
+  Unreadable,  // the stored key was sealed under a vault key that is gone
+};
+
+// After the vault's new key is in place: a staged row replaces "key" (the
+// store opens it too, should this step never run), then says whether the
+// vault now opens the stored key.
+Result<PrivacyKeySettled> privacy_key_settle(const std::filesystem::path& path,
+                                             const VaultSealFn& vault_unseal);
+
+// Keeps a store nobody can open any more as "<file>.unreadable-<now>" beside
+// it, so the next user starts a new one; answers the new name. The caller
+// closes the open store first.
+Result<std::filesystem::path> privacy_store_set_aside(const std::filesystem::path& path, std::int64_t now);
+
 }  // namespace doskel::core::privacy

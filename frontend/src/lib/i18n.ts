@@ -387,6 +387,7 @@ const english: Record<string, string> = {
   "security.reset_heading": "Reset the vault?",
   "security.reset_text": "Every connector and its saved settings and passwords are deleted, and the password is forgotten. Your apps and the rest of the library stay.",
   "security.reset_confirm": "Reset",
+  "security.reset_privacy": "Without the password the privacy store can't be opened either: privacy.sqlite is kept aside as privacy.sqlite.unreadable- followed by the time of the reset, a new one is started, and placeholders made before no longer show their real values.",
   "design.heading": "Design systems",
   "design.views": "Show",
   "design.builtin": "Built-in",
