@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/commands/dispatcher.hpp"
+#include "app/privacy/privacy_key_follow.hpp"
 #include "app/state/app_state.hpp"
 #include "app/vault/device_key.hpp"
 #include "app/vault/key_wipe.hpp"
@@ -114,14 +115,20 @@ CommandResult vault_set_password(CommandContext& ctx, std::string current, std::
   const auto wipe_old = [&] {
     if (old_key) wipe(*old_key);
   };
+  const auto privacy_path = privacy_store_path();
+  privacy_key_stage_for(privacy_path, old_key, *new_key);
   auto resealed = (*store)->reseal_secrets(
       resealer(old_key, *new_key),
       {{"vault_mode", "password"}, {"vault_salt", encode_base64(salt)}, {"vault_check", *check}});
   wipe_old();
-  if (!resealed) return refuse(resealed.error());
+  if (!resealed) {
+    privacy_key_keep_old(privacy_path);
+    return refuse(resealed.error());
+  }
   vault_set_key(state.vault, *new_key);
   vault_set_password_mode(state.vault, true);
   vault_set_problem(state.vault, std::nullopt);
+  privacy_key_settle_with(privacy_path, state.vault);
   return status_of(state);
 }
 
@@ -143,27 +150,47 @@ CommandResult vault_remove_password(CommandContext& ctx, std::string current) {
     return refuse("The OS keychain is not available (" + device.error().message + ").");
   }
   WipeOnExit wiped_device(*device);
+  const auto privacy_path = privacy_store_path();
+  privacy_key_stage_for(privacy_path, old_key, *device);
   auto resealed = (*store)->reseal_secrets(resealer(old_key, *device), {{"vault_mode", "keychain"}});
   wipe(*old_key);
-  if (!resealed) return refuse(resealed.error());
+  if (!resealed) {
+    privacy_key_keep_old(privacy_path);
+    return refuse(resealed.error());
+  }
   (*store)->meta_delete("vault_salt");
   (*store)->meta_delete("vault_check");
   vault_set_key(state.vault, *device);
   vault_set_password_mode(state.vault, false);
   vault_set_problem(state.vault, std::nullopt);
+  privacy_key_settle_with(privacy_path, state.vault);
   return status_of(state);
 }
 
 // Gives up a vault whose password is lost: every connector with its sealed
-// settings goes, and the library is in keychain mode again.
+// settings goes, and the library is in keychain mode again. The privacy
+// store moves to the new key while the old one is still at hand (an
+// unlocked vault); otherwise it is kept aside and a new one is started.
 CommandResult vault_reset(CommandContext& ctx) {
   AppState& state = ctx.state;
   ClearsConnectorCache clears(state);
   auto store = library(state);
   if (!store) return refuse(store.error());
+  std::optional<SealKey> old_key;
+  if (auto current = vault_current_key(state.vault)) {
+    old_key = *current;
+    wipe(*current);
+  }
   (void)(*store)->delete_all_connectors();
   for (const char* key : {"vault_mode", "vault_salt", "vault_check"}) (*store)->meta_delete(key);
   vault_init_key(state.vault, **store);
+  if (auto new_key = vault_current_key(state.vault)) {
+    const auto privacy_path = privacy_store_path();
+    privacy_key_stage_for(privacy_path, old_key, *new_key);
+    wipe(*new_key);
+    privacy_key_settle_with(privacy_path, state.vault);
+  }
+  if (old_key) wipe(*old_key);
   return status_of(state);
 }
 

@@ -3,6 +3,7 @@
 #include "app/launch/app_arg.hpp"
 #include "app/launch/instance_file.hpp"
 #include "app/launch/program_args.hpp"
+#include "app/privacy/store_placeholders.hpp"
 #include "app/report/error_reporter.hpp"
 #include "app/report/reporting_setup.hpp"
 #include "app/secrets/secret_store.hpp"
@@ -17,6 +18,7 @@
 #include "app/windows/window_state_file.hpp"
 #include "base/diagnostics.hpp"
 #include "base/error.hpp"
+#include "core/privacy/privacy_store.hpp"
 
 namespace doskel::app {
 namespace {
@@ -137,6 +139,8 @@ Result<SetupRun> setup_app(SetupHost& host, std::span<const std::string> args) {
   host.build_state(StateSeed{make_session_token(), std::move(config), host_mode, std::move(own_clarifier)});
   host.start_with_state([](AppState& state) {
     if (state.store) vault_init_key(state.vault, *state.store);
+    state.placeholders.store(
+        std::make_shared<StorePlaceholders>(state.vault, app_data_dir() / core::privacy::kPrivacyStoreFile));
   });
 
   if (auto window = host.create_main_window(); !window) {

@@ -146,8 +146,7 @@ void add_test_commands(Shell& shell) {
                      if (args.is_object() && args.contains("values") && args["values"].is_object())
                        for (const auto& [key, value] : args["values"].items())
                          if (value.is_string()) values.emplace(key, value.get<std::string>());
-                     std::lock_guard lock(state->privacy_lock);
-                     state->placeholders = std::make_shared<TestPlaceholders>(std::move(values));
+                     state->placeholders.store(std::make_shared<TestPlaceholders>(std::move(values)));
                      return nullptr;
                    });
   d.add_automation("automation_echo", CommandKind::Sync, [](const CommandCall& call) -> CommandResult {

@@ -2,13 +2,16 @@
 
 #include <libsoup/soup.h>
 
-#include <mutex>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/settings/data_dir.hpp"
+#include "app/shell/main_thread.hpp"
 #include "app/shell/shell_state.hpp"
+#include "core/privacy/placeholder_pattern.hpp"
 #include "core/soundfont/builtin_soundfont.hpp"
 #include "core/widget/page_head.hpp"
 #include "core/widget/reveal_script.hpp"
@@ -155,23 +158,36 @@ std::string widget_page_document(std::string_view html, std::string_view reveal)
 
 namespace {
 
+Headers page_headers(const std::string& host) {
+  return {{"Content-Type", "text/html; charset=utf-8"},
+          {"Content-Security-Policy", core::widget_page_policy(host)},
+          {"Cache-Control", "no-store"},
+          {"X-Content-Type-Options", "nosniff"}};
+}
+
+// A page that shows a placeholder needs the privacy store, which may open
+// its file, read SQLite or wait while another user holds the store: that
+// runs on the blocking pool and the answer comes back to the main thread,
+// which never waits for the store.
 void serve_page(Shell& shell, WebKitURISchemeRequest* request, const std::string& id,
                 const std::string& host) {
   AppState* state = shell.state();
   if (!state) return not_found(request);
-  const auto html = state->pages.page_html(id);
+  auto html = state->pages.page_html(id);
   if (!html) return not_found(request);
-  const Scripts& s = scripts();
-  std::optional<std::string> reveal;
-  {
-    std::lock_guard lock(state->privacy_lock);
-    reveal = core::build_reveal_script(*html, state->placeholders.get(), s.reveal);
-  }
-  respond_bytes(request, 200, widget_page_document(*html, reveal.value_or("")),
-                {{"Content-Type", "text/html; charset=utf-8"},
-                 {"Content-Security-Policy", core::widget_page_policy(host)},
-                 {"Cache-Control", "no-store"},
-                 {"X-Content-Type-Options", "nosniff"}});
+  std::shared_ptr<core::PlaceholderLookup> placeholders = state->placeholders.load();
+  if (!placeholders || !re2::RE2::PartialMatch(*html, core::privacy::placeholder_pattern()))
+    return respond_bytes(request, 200, widget_page_document(*html, ""), page_headers(host));
+  scripts();  // loaded on the main thread, before any pool thread reads them
+  g_object_ref(request);
+  shell.runtime().post_blocking(
+      [request, host, html = std::move(*html), placeholders = std::move(placeholders)] {
+        const auto reveal = core::build_reveal_script(html, placeholders.get(), scripts().reveal);
+        post_to_main_thread([request, host, body = widget_page_document(html, reveal.value_or(""))]() mutable {
+          respond_bytes(request, 200, std::move(body), page_headers(host));
+          g_object_unref(request);
+        });
+      });
 }
 
 void on_request(WebKitURISchemeRequest* request, gpointer data) {

@@ -145,9 +145,10 @@ struct AppState {
   // Every generated page, served by the "widget" scheme.
   core::WidgetPages pages;
   // The privacy store's placeholders for the reveal script; none while
-  // privacy protection is not set up. Held under the lock for one page.
-  std::mutex privacy_lock;
-  std::shared_ptr<core::PlaceholderLookup> placeholders;
+  // privacy protection is not set up. Atomic rather than under the privacy
+  // store's lock: the "widget" scheme reads it on the main thread, which
+  // must never wait for that lock.
+  std::atomic<std::shared_ptr<core::PlaceholderLookup>> placeholders;
 
   std::atomic<bool> token_issued{false};
   std::atomic<bool> email_unconfirmed{false};

@@ -12,6 +12,7 @@
 #include "base/text/utf8.hpp"
 #include "core/openui/openui_page.hpp"
 #include "core/openui/partial_json.hpp"
+#include "core/privacy/privacy_slot.hpp"
 #include "core/tools/tool_status.hpp"
 
 namespace doskel::app {
@@ -42,9 +43,7 @@ std::string reveal(TurnPrivacy& privacy, std::string_view text) {
   return out;
 }
 
-std::unique_lock<std::mutex> privacy_guard(TurnState& turn) {
-  return turn.state ? std::unique_lock(turn.state->privacy_lock) : std::unique_lock<std::mutex>();
-}
+core::privacy::PrivacySlotLock privacy_guard() { return core::privacy::lock_privacy_store(); }
 
 bool open_privacy(TurnState& turn) { return turn.privacy && turn.privacy->open_for_reveal().has_value(); }
 
@@ -61,7 +60,7 @@ std::size_t releasable_length(std::string_view held) {
 void reveal_piece(TurnState& turn, std::string_view piece) {
   std::string out;
   {
-    auto lock = privacy_guard(turn);
+    auto lock = privacy_guard();
     if (!open_privacy(turn)) {
       // The held text goes first so the answer never reads out of order.
       out = std::exchange(*turn.stream.held, std::string()) + std::string(piece);
@@ -253,7 +252,7 @@ void flush_held_delta(TurnState& turn) {
   if (!turn.stream.held || turn.stream.held->empty()) return;
   std::string out;
   {
-    auto lock = privacy_guard(turn);
+    auto lock = privacy_guard();
     if (!open_privacy(turn)) return;
     out = reveal(*turn.privacy, std::exchange(*turn.stream.held, std::string()));
   }

@@ -17,6 +17,7 @@
 #include "base/text/utf8.hpp"
 #include "core/library_tools/app_library_tools.hpp"
 #include "core/llm/stream_chat.hpp"
+#include "core/privacy/privacy_slot.hpp"
 #include "core/screen/tiled_screen.hpp"
 #include "core/tools/page_in_answer.hpp"
 
@@ -124,8 +125,7 @@ std::string reveal_reply(TurnState& turn, std::string text) {
   if (!turn.stream.held) return text;
   flush_held_delta(turn);
   if (!turn.privacy) return text;
-  std::unique_lock<std::mutex> lock;
-  if (turn.state) lock = std::unique_lock(turn.state->privacy_lock);
+  auto lock = core::privacy::lock_privacy_store();
   if (!turn.privacy->open_for_reveal()) return text;
   return turn.privacy->reveal_in_text(text);
 }

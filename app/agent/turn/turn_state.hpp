@@ -55,6 +55,8 @@ class TurnPrivacy {
                            std::string_view endpoint, std::string_view text) = 0;
   // The streamed answer shows the real values again. The store is pointed at
   // its file and opened when needed; an error leaves the placeholders seen.
+  // These three run while the turn holds `lock_privacy_store`, so they take
+  // no privacy lock of their own.
   virtual Result<void> open_for_reveal() { return fail("The privacy store is not available."); }
   virtual std::string reveal_in_text(std::string_view text) { return std::string(text); }
   // Writes the placeholders made since the last save.

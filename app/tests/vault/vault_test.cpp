@@ -172,6 +172,8 @@ TEST(VaultDeviceKey, TheFirstStartMakesAKeyAndTheNextReadsIt) {
 class Vault : public testing::CommandFixture {
  protected:
   Vault() {
+    // The vault commands also move the privacy store's key in the data directory.
+    env.set("BRISEL_HOME", home.path().string());
     auto opened = store::SqliteStore::open((home / "library.sqlite").string());
     EXPECT_TRUE(opened);
     state.store = std::move(*opened);

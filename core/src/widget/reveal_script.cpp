@@ -2,30 +2,25 @@
 
 #include <cstdio>
 #include <map>
-#include <regex>
 
 #include <nlohmann/json.hpp>
 
+#include "core/privacy/placeholder_pattern.hpp"
+
 namespace doskel::core {
-namespace {
-
-const std::regex& placeholder_pattern() {
-  static const std::regex pattern(R"(\[[a-z]{2,8}-[0-9a-f]{8,16}\])");
-  return pattern;
-}
-
-}  // namespace
 
 std::optional<std::string> build_reveal_script(std::string_view html, PlaceholderLookup* store,
                                                std::string_view reveal_body) {
-  const auto& pattern = placeholder_pattern();
-  using Iter = std::regex_iterator<std::string_view::const_iterator>;
-  if (!store || !std::regex_search(html.begin(), html.end(), pattern) || !store->available())
-    return std::nullopt;
+  const re2::RE2& pattern = privacy::placeholder_pattern();
+  const re2::StringPiece page(html.data(), html.size());
+  if (!store || !re2::RE2::PartialMatch(page, pattern) || !store->available()) return std::nullopt;
   if (!store->open()) return std::nullopt;
   std::map<std::string, std::string> found;
-  for (Iter it(html.begin(), html.end(), pattern), end; it != end; ++it) {
-    std::string placeholder = it->str();
+  re2::StringPiece rest = page;
+  re2::StringPiece match;
+  while (pattern.Match(rest, 0, rest.size(), re2::RE2::UNANCHORED, &match, 1)) {
+    rest.remove_prefix(static_cast<std::size_t>(match.data() + match.size() - rest.data()));
+    std::string placeholder(match.data(), match.size());
     if (found.contains(placeholder)) continue;
     if (auto value = store->lookup(placeholder)) found.emplace(std::move(placeholder), std::move(*value));
   }

@@ -11,8 +11,9 @@
 
 namespace doskel::core {
 
-// What the privacy store offers the reveal script. The caller holds the
-// store's lock across one whole `build_reveal_script`.
+// What the privacy store offers the reveal script. Each call takes whatever
+// lock the store needs for itself; the caller holds none. The calls may read
+// SQLite, so `build_reveal_script` with a real store runs off the main thread.
 class PlaceholderLookup {
  public:
   virtual ~PlaceholderLookup() = default;

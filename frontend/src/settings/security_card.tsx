@@ -145,7 +145,7 @@ function SecurityCard({ commands, first, onClose }: { commands: Api; first: Vaul
       {confirmReset && (
         <ConfirmDialog
           heading={t("security.reset_heading")}
-          text={t("security.reset_text")}
+          text={status.mode === "password" && status.locked ? `${t("security.reset_text")} ${t("security.reset_privacy")}` : t("security.reset_text")}
           confirm={t("security.reset_confirm")}
           onConfirm={reset}
           onCancel={() => setConfirmReset(false)}
