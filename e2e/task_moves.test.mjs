@@ -70,11 +70,6 @@ const typeKeys = (text) =>
   app.post("/actions", {
     actions: [{ type: "key", id: "keyboard", actions: [...text].flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]) }],
   });
-const allow = async () => {
-  await app.waitFor("return !!document.querySelector('.approval-card button.primary');");
-  await app.run("document.querySelector('.approval-card button.primary').click(); return null;");
-  await app.waitFor("return !document.querySelector('.approval-card');");
-};
 
 test("an app set aside from its window becomes a task, and dragged back onto the window it closes that task", async () => {
   anthropic.reply(toolReply("render_ui", { title: "Counter", html: COUNTER }));
@@ -176,36 +171,42 @@ test("the task keys work inside a page, and typing afterwards reaches the messag
 
 test("an app a page opens gets a task beside the page's with multitasking on, and replaces the page with it off", async () => {
   const [one] = await tabs();
-  const opened = await app.run("return window.doskelCall('open_sample', args[0]);", { task: one, sample: "loan", prompt: "a loan" });
+  await app.run("return window.doskelCall('open_sample', args[0]);", { task: one, sample: "loan", prompt: "a loan" });
   await click(`.task-tab[data-task="${one}"]`);
   await waitFront(one);
   await app.waitFor(`return /loan/i.test(document.querySelector('${paneOf(one, 0)}').getAttribute('aria-label'));`);
   const id = (await app.run("return window.doskelCall('list_apps', {});")).find((a) => /loan/i.test(a.title)).id;
-  assert.ok(Number.isInteger(id), JSON.stringify(opened));
-  const before = await tabs();
+  // The library's connector cannot be set up in this build: its answer to
+  // the page (the app's id) stands in for it; the app opens for real.
+  await app.run("window.__asked = window.doskelAnswerFrameCalls({ widget_call: { id: args[0] } }); return null;", id);
+  const ask = (task) =>
+    inFrame(frameOf(task), `window.__opened = null; doskel.connector("apps", "open", { id: ${id} }).then(() => (window.__opened = "ok"), (e) => (window.__opened = "refused: " + e)); return null;`);
 
-  const ask = () =>
-    inFrame(frameOf(one), `window.__opened = doskel.connector("apps", "open", { id: ${id} }).then(() => "ok", (e) => "refused: " + e); return null;`);
-  await ask();
-  await allow();
+  const before = await tabs();
+  await click(`.task-tab[data-task="${before.at(-1)}"]`);
+  await waitFront(before.at(-1));
+  await click(`.task-tab[data-task="${one}"]`);
+  await waitFront(one);
+  await ask(one);
   await app.waitFor(`return document.querySelectorAll('.task-tab').length === ${before.length + 1};`);
+  const asked = "return window.__asked.filter((c) => c.name === 'widget_call').map((c) => c.args.method);";
+  assert.deepEqual(await app.run(asked), ["apps_open"]);
   const now = await tabs();
   const made = now[now.indexOf(one) + 1];
   assert.ok(!before.includes(made), JSON.stringify({ before, now }));
   await waitFront(made);
   await app.waitFor(`return /loan/i.test(document.querySelector('${paneOf(made, 0)}')?.getAttribute('aria-label') ?? '');`);
+  await app.waitFor(`return !!document.querySelector('${frameOf(made)}');`);
   assert.ok(await app.run(`return !!document.querySelector('${frameOf(one)}');`), "the page that asked stays");
 
-  // Multitasking off: the app takes the asking page's place.
+  // Multitasking off: the app takes the asking page's place in its task.
   await type("/mode single" + ENTER);
-  await app.waitFor("return !!document.querySelector('.dialog') || !document.querySelector('.task-list');");
-  if (await app.run("return !!document.querySelector('.dialog');"))
-    await app.run("[...document.querySelectorAll('.dialog button')].find((b) => b.textContent === 'Close them').click(); return null;");
-  await app.waitFor("return !document.querySelector('.task-list');");
-  const alone = Number(await app.run("return document.querySelector('.task-stage').dataset.task;"));
+  await app.waitFor("return !!document.querySelector('.dialog');");
+  await app.run("[...document.querySelectorAll('.dialog button')].find((b) => b.textContent === 'Close them').click(); return null;");
+  await app.waitFor("return !document.querySelector('.task-list') && document.querySelectorAll('.task-stage').length === 1;");
   await app.run("window.__renders = window.doskelListen('agent://render'); return null;");
-  await inFrame(frameOf(alone), `window.__opened = doskel.connector("apps", "open", { id: ${id} }).then(() => "ok", (e) => "refused: " + e); return null;`);
-  await allow();
-  await app.waitFor(`return window.__renders.some((p) => p.task === ${alone});`);
+  await ask(made);
+  await app.waitFor(`return window.__renders.some((p) => p.task === ${made});`);
   assert.equal(await app.run("return document.querySelectorAll('.task-stage').length;"), 1);
+  assert.deepEqual(await app.run(asked), ["apps_open", "apps_open"]);
 });

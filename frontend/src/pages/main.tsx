@@ -254,6 +254,11 @@ function MessageBox() {
       was = now;
       setError("");
       setClosest([]);
+      // The focus may be inside a page of the task that just went to the
+      // background (its keys switched tasks) while this page still counts
+      // the box as its focused element: focusing the box alone would then
+      // change nothing, and the keys typed next would go to the hidden page.
+      window.focus();
       put(typed.get(now) ?? "");
       typed.delete(now);
     });
