@@ -9,7 +9,8 @@
 // message box.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { startApp } from "./support/driver.mjs";
+import { join } from "node:path";
+import { screenshotDir, startApp } from "./support/driver.mjs";
 import { startAnthropic, textReply, toolReply } from "./support/anthropic_double.mjs";
 
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
@@ -79,6 +80,7 @@ test("an app set aside from its window becomes a task, and dragged back onto the
   await app.waitFor(`return !!document.querySelector('${frameOf(1, 1)}') && !!document.querySelector('${frameOf(1, 0)}');`);
   await app.waitFor("return document.querySelector('.conversation-turn:last-child')?.classList.contains('turn-done');");
   await app.run("window.__renders = window.doskelListen('agent://render'); return null;");
+  await app.screenshot(join(screenshotDir, "task-moves-arrows-light.png"));
 
   // The arrow: a new task in the background shows the clock; window 1 stays, empty.
   await click(`${paneOf(1, 1)} .window-set-aside`);
@@ -101,9 +103,16 @@ test("an app set aside from its window becomes a task, and dragged back onto the
     if (!tab.draggable) throw new Error("the set-aside task's tab cannot be dragged");
     fire(tab, "dragstart");
     fire(pane, "dragover");
-    fire(pane, "drop");
-    fire(tab, "dragend");
+    window.__drop = () => {
+      fire(pane, "drop");
+      fire(tab, "dragend");
+    };
     return null;`);
+  await app.waitFor(`return !!document.querySelector('${paneOf(1, 1)} .drop-mark.whole');`);
+  // Lets the page paint the mark before the picture is taken.
+  await new Promise((r) => setTimeout(r, 400));
+  await app.screenshot(join(screenshotDir, "task-moves-drop-light.png"));
+  await app.run("window.__drop(); return null;");
   await app.waitFor("return document.querySelectorAll('.task-tab').length === 1;");
   assert.equal(await front(), 1);
   await app.waitFor(`return document.querySelector('${paneOf(1, 1)}').getAttribute('aria-label') === 'Clock';`);
