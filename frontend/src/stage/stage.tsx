@@ -11,6 +11,9 @@ import type { FrameHost } from "../lib/frame_host";
 import { t } from "../lib/i18n";
 import { toast } from "../kit/host";
 import { addTask, closeTask, frontTask, onTasks } from "../lib/front_task";
+import { conversation } from "../answer/conversation_store";
+import { promptsOfTask } from "../prompts/app_prompts";
+import { frontAppChanged } from "../prompts/prompts_button";
 import {
   emptyScreen,
   followSplit,
@@ -116,19 +119,32 @@ export async function setAsideApp(commands: Api, task: number, index: number): P
   } catch (failure) {
     report(failure);
     await closeTask(into);
+    return;
   }
+  // The back end gave the new task the request that opened the app.
+  promptsOfTask(into).joined(openRequest(pane?.title ?? ""));
 }
+
+// The request the back end notes for an app moved into a task.
+const openRequest = (title: string) => `Open \u201c${title}\u201d`;
 
 // Puts the app that window 0 of the set-aside task `from` shows into window
 // `to` of `task`; the set-aside task is then closed, its app being here now.
 export async function takeApp(commands: Api, task: number, to: number, from: number): Promise<void> {
   const app = screenOf(from).app;
   if (from === task || !app) return;
+  // Into window 0 of a task without a conversation, the app comes with the
+  // request that opened it.
+  const opening = to === 0 && conversation(task).turns.length === 0;
   try {
     await commands.take_app({ task, to, from, widget: app.id, title: app.title });
   } catch (failure) {
     report(failure);
     return;
+  }
+  if (opening) {
+    promptsOfTask(task).joined(openRequest(app.title));
+    frontAppChanged();
   }
   await closeTask(from);
 }
