@@ -147,7 +147,8 @@ export function BrowserFrame({ task, commands, listen }: Props) {
       listen("browser://state", (payload) => {
         const p = record(payload);
         if (!owns.current) return;
-        if (typeof p.url === "string") showAddress(p.url);
+        // No address (a load just starting) keeps the page's last one.
+        if (typeof p.url === "string" && p.url) showAddress(p.url);
         setLoading(p.loading === true);
       }),
       listen("browser://title", (payload) => {
