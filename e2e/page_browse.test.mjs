@@ -100,7 +100,7 @@ test("the browser view hides while its task is in the background and comes back 
     }
     return seen;
   };
-  const before = await waitView(true);
+  const before = await waitView(true, `${base}/two`);
   assert.ok(before.width > 1 && before.height > 1);
 
   await click(".task-new");
@@ -109,7 +109,7 @@ test("the browser view hides while its task is in the background and comes back 
   assert.equal(await app.run("return document.querySelector('.browser-frame').hidden;"), true);
 
   await click('.task-tab[data-task="1"]');
-  const back = await waitView(true);
+  const back = await waitView(true, before.url);
   assert.equal(back.visible, true);
   assert.deepEqual([back.x, back.y, back.width, back.height], [before.x, before.y, before.width, before.height]);
   assert.equal(back.url, before.url);
