@@ -38,7 +38,9 @@ const waitDone = (text) =>
     throw new Error(`${failure.message} ${JSON.stringify(seen)}`);
   });
 const layoutNames = async () => (await app.run("return window.doskelCall('layout_list', {});")).map((l) => l.name);
-const paneCount = () => app.run("return document.querySelectorAll('.tiles .pane').length;");
+// The task in front's windows: opening a layout over a screen in use leaves
+// that screen set aside in a task of its own.
+const paneCount = () => app.run("return document.querySelectorAll('.task-stage:not([hidden]) .tiles .pane').length;");
 
 test("/layout save without a window beside an app shows the need as an error in the caption", async () => {
   await line("/layout save");
@@ -53,7 +55,7 @@ test("/layout Work opens the saved layout on the stage", async () => {
   await line("/layout Work");
   await waitDone("Opened the layout \u201cWork\u201d.");
   const { windows } = (await app.run("return window.doskelCall('layout_list', {});")).find((l) => l.name === "Work");
-  await app.waitFor(`return document.querySelectorAll('.tiles .pane').length === ${windows};`);
+  await app.waitFor(`return document.querySelectorAll('.task-stage:not([hidden]) .tiles .pane').length === ${windows};`);
 });
 
 test("the screen saved by name is listed in the card and opens from it unchanged by name", async () => {

@@ -58,6 +58,16 @@ async function allow() {
 }
 
 const view = async () => (await app.invoke("automation_browser_view")).value;
+// The view as soon as it shows `url`; read again later, a load starting
+// there may report no address for a moment.
+async function viewAt(url) {
+  let seen = await view();
+  for (let i = 0; i < 200 && seen?.url !== url; i++) {
+    await new Promise((r) => setTimeout(r, 50));
+    seen = await view();
+  }
+  return seen;
+}
 
 test("an allowed browse opens the browser view on its address, and so does window.open", async () => {
   assert.equal(await view(), null);
@@ -65,15 +75,14 @@ test("an allowed browse opens the browser view on its address, and so does windo
   await allow();
   assert.deepEqual(await inPage("return window.__browsed;"), { url: `${base}/one` });
   await app.waitFor("return !document.querySelector('.browser-frame').hidden;");
-  for (let i = 0; i < 200 && (await view())?.url !== `${base}/one`; i++) await new Promise((r) => setTimeout(r, 50));
-  assert.equal((await view()).url, `${base}/one`);
+  assert.equal((await viewAt(`${base}/one`)).url, `${base}/one`);
   assert.equal(await app.run("return document.querySelector('.browser-address').value;"), `${base}/one`);
 
   assert.equal(await inPage("return window.open(args[0]);", `${base}/two`), null);
   await allow();
-  for (let i = 0; i < 200 && (await view())?.url !== `${base}/two`; i++) await new Promise((r) => setTimeout(r, 50));
-  assert.equal((await view()).url, `${base}/two`);
-  assert.equal((await view()).visible, true);
+  const two = await viewAt(`${base}/two`);
+  assert.equal(two.url, `${base}/two`);
+  assert.equal(two.visible, true);
 });
 
 test("the browser view hides while its task is in the background and comes back with it where it was", async () => {
@@ -81,11 +90,17 @@ test("the browser view hides while its task is in the background and comes back 
     const element = (await app.post("/element", { using: "css selector", value: css }))[ELEMENT];
     await app.post(`/element/${element}/click`, {});
   };
-  const waitView = async (visible) => {
-    for (let i = 0; i < 200 && (await view())?.visible !== visible; i++) await new Promise((r) => setTimeout(r, 50));
-    return view();
+  // The view as soon as it is shown or hidden (and at `url`, when given).
+  const waitView = async (visible, url) => {
+    const there = (v) => v?.visible === visible && (url === undefined || v?.url === url);
+    let seen = await view();
+    for (let i = 0; i < 200 && !there(seen); i++) {
+      await new Promise((r) => setTimeout(r, 50));
+      seen = await view();
+    }
+    return seen;
   };
-  const before = await waitView(true);
+  const before = await waitView(true, `${base}/two`);
   assert.ok(before.width > 1 && before.height > 1);
 
   await click(".task-new");
@@ -94,7 +109,7 @@ test("the browser view hides while its task is in the background and comes back 
   assert.equal(await app.run("return document.querySelector('.browser-frame').hidden;"), true);
 
   await click('.task-tab[data-task="1"]');
-  const back = await waitView(true);
+  const back = await waitView(true, before.url);
   assert.equal(back.visible, true);
   assert.deepEqual([back.x, back.y, back.width, back.height], [before.x, before.y, before.width, before.height]);
   assert.equal(back.url, before.url);
@@ -109,11 +124,9 @@ test("the browser view hides while its task is in the background and comes back 
   await waitView(false);
   // Through the frame's own address field, as a page's browse in task 2 would open it.
   await app.run("const f = document.querySelector('.browser-frame'); f.hidden = false; f.querySelector('.browser-address').value = args[0]; f.querySelector('form').requestSubmit(); return null;", `${base}/three`);
-  for (let i = 0; i < 200 && (await view())?.url !== `${base}/three`; i++) await new Promise((r) => setTimeout(r, 50));
-  assert.equal((await view()).url, `${base}/three`);
+  assert.equal((await viewAt(`${base}/three`)).url, `${base}/three`);
   await click('.task-tab[data-task="1"]');
-  for (let i = 0; i < 200 && (await view())?.url !== before.url; i++) await new Promise((r) => setTimeout(r, 50));
-  const again = await waitView(true);
+  const again = await waitView(true, before.url);
   assert.equal(again.url, before.url, "task 1's page was not opened again");
   assert.deepEqual([again.x, again.y, again.width, again.height], [before.x, before.y, before.width, before.height]);
 });

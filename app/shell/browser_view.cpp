@@ -101,8 +101,12 @@ gboolean on_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPo
 
 void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
+  // While a load starts the view may have no address for a moment; an
+  // empty one would stand for the page and lose the one the frame shows.
   const char* uri = webkit_web_view_get_uri(view);
-  emit("browser://state", {{"url", uri ? uri : ""}, {"loading", event == WEBKIT_LOAD_STARTED}});
+  nlohmann::json state{{"loading", event == WEBKIT_LOAD_STARTED}};
+  if (uri && *uri) state["url"] = uri;
+  emit("browser://state", state);
 }
 
 void on_title(WebKitWebView* view, GParamSpec*, gpointer) {

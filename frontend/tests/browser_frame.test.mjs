@@ -64,6 +64,11 @@ test("a task's page opens the frame; the view's events fill it unless the person
   ui.emit("browser://title", { title: "Next" });
   await until(() => ui.field().value === "https://example.com/next" && ui.field().title === "Next");
   assert.ok(ui.frame().querySelector(".browser-loading"));
+  // A load that has no address yet keeps the page's.
+  ui.emit("browser://state", { url: "", loading: true });
+  ui.emit("browser://title", { title: "Still next" });
+  await until(() => ui.field().title === "Still next");
+  assert.equal(ui.field().value, "https://example.com/next");
 
   // Typing: the page's moves do not overwrite the field; leaving it does.
   ui.field().value = "typed";

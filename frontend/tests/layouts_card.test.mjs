@@ -13,13 +13,18 @@ const entry = `
   import { openLayoutsCard } from "./frontend/src/cards/layouts_card";
   import { Caption } from "./frontend/src/kit/caption";
   import { commandsOver } from "./frontend/src/lib/api";
-  window.layouts = { openLayoutsCard, commandsOver, showCaption: (el) => render(h(Caption, {}), el) };
+  import { dispatch } from "./frontend/src/answer/conversation_store";
+  import { frontTask } from "./frontend/src/lib/front_task";
+  import { refreshStatus } from "./frontend/src/settings/views";
+  window.layouts = { openLayoutsCard, commandsOver, dispatch, frontTask, refreshStatus, showCaption: (el) => render(h(Caption, {}), el) };
 `;
 const bundle = await bundleForPage(entry);
 
 const right = (sizes, children) => ({ split: "right", sizes, children });
 
-async function page(answers) {
+// `turn`: the task in front has asked for something before ("done") or is
+// working on it ("running"); without it the task is fresh.
+async function page(answers, { turn = null } = {}) {
   const dom = new JSDOM("<!doctype html><body><div id='caption'></div></body>", {
     url: "https://localhost/index.html",
     runScripts: "outside-only",
@@ -35,6 +40,11 @@ async function page(answers) {
     return typeof answer === "function" ? answer(args) : answer;
   });
   window.layouts.showCaption(window.document.getElementById("caption"));
+  if (answers.get_status) await window.layouts.refreshStatus(commands);
+  if (turn) {
+    window.layouts.dispatch({ kind: "send", request: "a clock", args: null });
+    if (turn === "done") window.layouts.dispatch({ kind: "event", name: "agent://done", payload: { text: "Done." } });
+  }
   await window.layouts.openLayoutsCard(commands);
   await settle();
   const $ = (css) => window.document.querySelector(css);
@@ -113,21 +123,27 @@ test("a failing list shows its error in the caption and opens no card", async ()
   assert.equal(p.$(".caption-text").textContent, "This is not a Doskel layout file.");
 });
 
-test("Use makes way first: unsaved windows ask, a busy task is refused, otherwise a new conversation opens the layout", async () => {
+test("Use makes way first: a new task with multitasking on, else unsaved windows ask, a busy task is refused, and a task that is not fresh gets a new conversation", async () => {
   const cases = [
-    { name: "unsaved, cancelled", busy: false, unsaved: true, answer: "cancel", opened: [] },
-    { name: "unsaved, opened anyway", busy: false, unsaved: true, answer: "open", opened: ["new_conversation", "layout_open"] },
-    { name: "busy", busy: true, unsaved: true, answer: null, opened: [], caption: "Still working. Press Esc first." },
-    { name: "saved screen", busy: false, unsaved: false, answer: null, opened: ["new_conversation", "layout_open"] },
+    { name: "unsaved, cancelled", turn: "done", unsaved: true, answer: "cancel", opened: [] },
+    { name: "unsaved, opened anyway", turn: "done", unsaved: true, answer: "open", opened: ["new_conversation", "layout_open"] },
+    { name: "busy", turn: "running", unsaved: true, answer: null, opened: [], caption: "Still working. Press Esc first." },
+    { name: "saved screen", turn: "done", unsaved: false, answer: null, opened: ["new_conversation", "layout_open"] },
+    { name: "fresh task", turn: null, unsaved: true, answer: "open", opened: ["layout_open"] },
+    // The task in front stays as it is; a new task takes the layout, no question asked.
+    { name: "multitasking", multitask: true, turn: "running", unsaved: true, answer: null, opened: ["layout_open"], task: 2 },
   ];
   for (const c of cases) {
-    const p = await page({
-      layout_list: [WORK],
-      get_status: { busy: c.busy, language: "en" },
-      layout_unsaved_tiles: c.unsaved,
-      new_conversation: null,
-      layout_open: { prompt: "Open my saved layout \u201cWork\u201d" },
-    });
+    const p = await page(
+      {
+        layout_list: [WORK],
+        get_status: { busy: c.turn === "running", language: "en", multitask: c.multitask === true },
+        layout_unsaved_tiles: c.unsaved,
+        new_conversation: null,
+        layout_open: { prompt: "Open my saved layout \u201cWork\u201d" },
+      },
+      { turn: c.turn },
+    );
     await p.click('.layout-row[data-name="Work"]');
     await p.click(".layouts-card button[name=use]");
     assert.equal(p.$(".layouts-card"), null, c.name);
@@ -138,7 +154,8 @@ test("Use makes way first: unsaved windows ask, a busy task is refused, otherwis
     assert.equal(p.$(".question"), null, c.name);
     const opening = p.calls.filter((call) => call.name === "new_conversation" || call.name.startsWith("layout_open"));
     assert.deepEqual(opening.map((call) => call.name), c.opened, c.name);
-    if (c.opened.length) assert.deepEqual(opening[1].args, { task: 1, name: "Work" }, c.name);
+    if (c.opened.length) assert.deepEqual(opening.at(-1).args, { task: c.task ?? 1, name: "Work" }, c.name);
+    assert.equal(p.window.layouts.frontTask(), c.task ?? 1, c.name);
     if (c.caption) assert.equal(p.$(".caption-text").textContent, c.caption, c.name);
   }
 });

@@ -129,6 +129,16 @@ test("the app in front carries the requests of the turns that made and refined i
   prompts.sent("a timer");
   prompts.rendered({ id: "f8", title: "" });
   assert.deepEqual(own("f8"), ["a timer"]);
+
+  // A layout's request joins the app it showed, and a turn after it refines that app.
+  prompts.fresh();
+  prompts.rendered({ id: "f9", title: "Work", cached: true });
+  prompts.joined("Open the layout “Work”");
+  prompts.joined("Open the layout “Work”");
+  assert.deepEqual(own("f9"), ["Open the layout “Work”"]);
+  prompts.sent("bigger");
+  prompts.rendered({ id: "f10", title: "Work" });
+  assert.deepEqual(own("f10"), ["Open the layout “Work”", "bigger"]);
 });
 
 test("an open panel follows the app in front, the theme and the language, and goes when no app with prompts is left", async () => {

@@ -8,7 +8,10 @@ import { backendText } from "../lib/backend_texts";
 import { frontTask } from "../lib/front_task";
 import { flash } from "../kit/caption";
 import { askChoice, askName } from "../kit/question";
-import { refreshStatus } from "../settings/views";
+import { turnRunning } from "../answer/conversation_store";
+import { promptsOfTask } from "../prompts/app_prompts";
+import { frontAppChanged } from "../prompts/prompts_button";
+import { isFresh, makeWay } from "../stage/make_way";
 import { shownScreen } from "../stage/stage";
 import { leaves } from "../stage/tiling";
 
@@ -83,28 +86,34 @@ export async function saveCurrentLayout(commands: Api, given?: string): Promise<
 
 export type OpenTarget = { name: string } | { tree: LayoutTree };
 
-// Opens a layout as a fresh conversation in the task in front, first
-// offering to save windows that opening would lose.
+// Opens a layout as a fresh conversation: in a new task when the one in
+// front must make way, else in the task in front, first offering to save
+// windows that opening would lose. The layout's request joins the task's
+// requests.
 export async function openLayout(commands: Api, target: OpenTarget): Promise<void> {
-  const task = frontTask();
+  const before = frontTask();
+  const task = makeWay(before);
   try {
-    let busy = (await refreshStatus(commands)).busy;
-    if (!busy && (await commands.layout_unsaved_tiles({ task }))) {
+    if (task === before && !turnRunning(task) && (await commands.layout_unsaved_tiles({ task }))) {
       const choice = await askChoice(t("layout.unsaved"), t("layout.unsaved_sub"), [
         { id: "save", label: t("layout.save_first"), focus: true },
         { id: "open", label: t("layout.open_anyway") },
       ]);
       if (!choice) return;
       if (choice === "save" && (await saveCurrentLayout(commands)) === null) return;
-      busy = (await refreshStatus(commands)).busy;
     }
-    if (busy) {
+    // Only this task's own turn stands in the way; another task's may run on.
+    if (turnRunning(task)) {
       flash(t("layout.still_working"), { error: true });
       return;
     }
-    await commands.new_conversation({ task });
-    if ("name" in target) await commands.layout_open({ task, name: target.name });
-    else await commands.layout_open_design({ task, tree: target.tree });
+    if (!isFresh(task)) await commands.new_conversation({ task });
+    const opened =
+      "name" in target
+        ? await commands.layout_open({ task, name: target.name })
+        : await commands.layout_open_design({ task, tree: target.tree });
+    promptsOfTask(task).joined(opened.prompt);
+    frontAppChanged();
   } catch (failure) {
     showError(failure);
   }

@@ -23,6 +23,8 @@ export type FrameHostDeps = {
   startTurn(task: number, text: string): Promise<unknown>;
   // The in-app browser view of the task, on an address the person allowed.
   openBrowser?(task: number, url: string): void;
+  // A saved app a page opened for window 0 (the library's `apps_open`).
+  openApp?(task: number, id: number): void;
   onKey?(key: string, task: number): void;
   onPointer?(task: number, window: number): void;
   onScrollbar?(task: number): void;
@@ -137,6 +139,17 @@ export function createFrameHost(deps: FrameHostDeps) {
     return answer;
   };
 
+  // The library's `apps_open` shows the app in a window of 1 or more
+  // itself; for window 0 (or none) the host shows it once the call is done.
+  const connector = async (task: number, page: string, args: Record<string, unknown>) => {
+    const inner = args.args && typeof args.args === "object" ? (args.args as Record<string, unknown>) : {};
+    const answer = await deps.invoke("widget_call", { task, page, method: args.tool, args: args.args ?? {} });
+    const id = (answer as { id?: unknown } | null)?.id;
+    if (args.tool === "apps_open" && (inner.window ?? 0) === 0 && typeof id === "number" && Number.isInteger(id))
+      deps.openApp?.(task, id);
+    return answer;
+  };
+
   const answerCall = (frame: Frame, method: string, args: Record<string, unknown>): Promise<unknown> | unknown => {
     const { task } = frame.spec;
     if (method === "storage_get" || method === "storage_set") return storage(frame, method, args);
@@ -169,8 +182,7 @@ export function createFrameHost(deps: FrameHostDeps) {
     // asking page's alone.
     const page = frame.spec.id;
     if (method === "browse") return browse(task, page, args);
-    if (method === "connector")
-      return deps.invoke("widget_call", { task, page, method: args.tool, args: args.args ?? {} });
+    if (method === "connector") return connector(task, page, args);
     if (MIDI.has(method)) return deps.invoke("midi_call", { task, client: frame.midiClient, method, args });
     if (SYSTEM_OPERATIONS.has(method)) return deps.invoke("widget_call", { task, page, method, args });
     throw "Unknown method: " + method;

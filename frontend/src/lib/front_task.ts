@@ -26,13 +26,15 @@ export function setFrontTask(task: number): void {
   changed();
 }
 
-// A new task at the end of the list, brought to the front; numbers are
-// never used twice in one run, so a closed task's late events find no one.
+// A new task, at the end of the list or just after `after`, brought to the
+// front unless it is set aside; numbers are never used twice in one run, so
+// a closed task's late events find no one.
 let highest = FIRST_TASK;
-export function addTask(): number {
+export function addTask(options: { after?: number; aside?: boolean } = {}): number {
   const task = ++highest;
-  open = [...open, task];
-  front = task;
+  const at = options.after === undefined ? -1 : open.indexOf(options.after);
+  open = at < 0 ? [...open, task] : [...open.slice(0, at + 1), task, ...open.slice(at + 1)];
+  if (!options.aside) front = task;
   changed();
   return task;
 }

@@ -50,7 +50,7 @@ import { createThemeSync } from "../lib/theme_sync";
 import { toast } from "../kit/host";
 import { isOpen } from "../kit/modal";
 import { installAppKeys } from "../lib/app_keys";
-import { createAppPrompts, type AppPrompts } from "../prompts/app_prompts";
+import { forgetPrompts, promptsOfTask } from "../prompts/app_prompts";
 import { frontAppChanged, onPromptUse, PromptsButton, promptsLookChanged, setFrontApp } from "../prompts/prompts_button";
 import { openAccountCard } from "../settings/account_card";
 import { openAllowedDomainsCard } from "../settings/hosts_card";
@@ -103,12 +103,7 @@ function noteDelivered(text: string) {
 // before the stage hears the same events, so the requests are known when
 // the stage says another app came to the front.
 // Each task keeps its own.
-const promptsByTask = new Map<number, AppPrompts>();
-function appPromptsOf(task: number): AppPrompts {
-  let kept = promptsByTask.get(task);
-  if (!kept) promptsByTask.set(task, (kept = createAppPrompts()));
-  return kept;
-}
+const appPromptsOf = promptsOfTask;
 const taskOf = (payload: unknown): number | null => {
   const task = typeof payload === "object" && payload !== null ? (payload as { task?: unknown }).task : null;
   return typeof task === "number" ? task : null;
@@ -278,6 +273,11 @@ function MessageBox() {
       was = now;
       setError("");
       setClosest([]);
+      // The focus may be inside a page of the task that just went to the
+      // background (its keys switched tasks) while this page still counts
+      // the box as its focused element: focusing the box alone would then
+      // change nothing, and the keys typed next would go to the hidden page.
+      window.focus();
       put(typed.get(now) ?? "");
       typed.delete(now);
     });
@@ -532,7 +532,7 @@ async function closeTask(task: number): Promise<void> {
     forgetConversation(task);
     forgetScreen(task);
     forgetPage(task);
-    promptsByTask.delete(task);
+    forgetPrompts(task);
   } catch (e) {
     toast(String(e), { error: true });
   }
@@ -540,22 +540,50 @@ async function closeTask(task: number): Promise<void> {
 
 setTaskCloser(closeTask);
 
-// Ctrl+Tab and Ctrl+Shift+Tab go round the task list; Ctrl+1…9 pick a task.
-function switchTaskByKey(e: KeyboardEvent): boolean {
+// Ctrl+Tab and Ctrl+Shift+Tab go round the task list (`step` 1 or -1);
+// Ctrl+1…9 pick a task (`pick` 1 to 9).
+function switchTask(to: { step: number } | { pick: number }): boolean {
   const tasks = openTasks();
-  const ctrl = (e.ctrlKey || e.metaKey) && !e.altKey;
-  if (!ctrl || tasks.length < 2) return false;
-  let to: number | undefined;
-  if (e.key === "Tab") {
-    const at = tasks.indexOf(frontTask());
-    to = tasks[(at + (e.shiftKey ? -1 : 1) + tasks.length) % tasks.length];
-  } else if (!e.shiftKey && /^[1-9]$/.test(e.key)) {
-    to = tasks[Number(e.key) - 1];
-  }
-  if (to === undefined) return false;
-  e.preventDefault();
-  setFrontTask(to);
+  if (!multitasking() || tasks.length < 2) return false;
+  const next =
+    "step" in to ? tasks[(tasks.indexOf(frontTask()) + to.step + tasks.length) % tasks.length] : tasks[to.pick - 1];
+  if (next === undefined) return false;
+  setFrontTask(next);
   return true;
+}
+
+function switchTaskByKey(e: KeyboardEvent): boolean {
+  if (!(e.ctrlKey || e.metaKey) || e.altKey) return false;
+  const done =
+    e.key === "Tab" || e.code === "Tab"
+      ? switchTask({ step: e.shiftKey ? -1 : 1 })
+      : !e.shiftKey && /^[1-9]$/.test(e.key) && switchTask({ pick: Number(e.key) });
+  if (done) e.preventDefault();
+  return done;
+}
+
+// Ctrl+N: a new task with multitasking on, else a new conversation.
+function newTaskOrConversation(): void {
+  if (multitasking()) newTask();
+  else void newConversation();
+}
+
+// The window's keys pressed inside a page of the task in front, which the
+// page hands over instead of keeping.
+function pageKey(key: string): void {
+  if (key === "swap" || key === "swap-back") switchTask({ step: key === "swap" ? 1 : -1 });
+  else if (/^task-[1-9]$/.test(key)) switchTask({ pick: Number(key.slice(5)) });
+  else if (key === "new") newTaskOrConversation();
+}
+
+// A saved app a page opened for window 0: with multitasking on in a new task
+// beside the page's own, which stays as it is; otherwise in place of it.
+function openAppFromPage(task: number, id: number): void {
+  const into = multitasking() ? addTask({ after: task }) : task;
+  commands.open_from_cache({ task: into, id }).catch((failure) => {
+    toast(String(failure), { error: true });
+    if (into !== task) void closeTask(into);
+  });
 }
 
 // The conversation's keys, wherever the focus is: Escape outside a card or
@@ -565,7 +593,7 @@ function switchTaskByKey(e: KeyboardEvent): boolean {
 function installConversationKeys(): void {
   document.addEventListener("keydown", (e) => {
     if (e.defaultPrevented || isOpen()) return;
-    if (multitasking() && switchTaskByKey(e)) return;
+    if (switchTaskByKey(e)) return;
     const ctrl = (e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey;
     if (e.key === "Escape" && !e.isComposing && turnRunning()) {
       e.preventDefault();
@@ -575,8 +603,7 @@ function installConversationKeys(): void {
       openSettingsCard(commands);
     } else if (ctrl && e.key.toLowerCase() === "n") {
       e.preventDefault();
-      if (multitasking()) newTask();
-      else void newConversation();
+      newTaskOrConversation();
     }
   });
 }
@@ -773,6 +800,8 @@ const frameHost = createFrameHost({
   // Only the app in front answers, and the front task is this window's one.
   startTurn: (_task, text) => sendRequest(text, text).then(() => undefined),
   openBrowser: (task, url) => openBrowserView(task, url),
+  openApp: (task, id) => openAppFromPage(task, id),
+  onKey: (key) => pageKey(key),
 });
 listen("midi://event", (payload) => frameHost.midiEvent(payload));
 installDesktopWidgetEvents(commands, listen);

@@ -18,8 +18,11 @@ type Props = { task: number; commands: Api; listen: Listen };
 
 const report = (failure: unknown) => toast(String(failure), { error: true });
 
-// Two animation frames: the frame that was just shown has been laid out.
-const settled = () => new Promise<void>((done) => requestAnimationFrame(() => requestAnimationFrame(() => done())));
+// After the render that a state change asked for has been committed; the
+// box's rectangle is then read from the laid-out page. (Not animation
+// frames: the page may hand them out late or not at all while it does not
+// paint, and the view would wait with it.)
+const committed = () => new Promise<void>((done) => setTimeout(done, 0));
 
 // The box's inside, 1 CSS pixel within its border, never empty.
 export function innerRect(box: { left: number; top: number; width: number; height: number }): BrowserRect {
@@ -74,11 +77,26 @@ export function BrowserFrame({ task, commands, listen }: Props) {
   // The task whose page the view shows: in the background the view hides.
   const [owner, setOwner] = useState<number | null>(null);
   const ownerRef = useRef<number | null>(null);
-  const inFront = () => ownerRef.current === task;
+  // The task in front as of the last render: what the view follows is read
+  // when a call goes out, never kept from when it was planned.
+  const taskRef = useRef(task);
+  taskRef.current = task;
+  const inFront = () => ownerRef.current === taskRef.current;
   const address = useRef<string | null>(null);
   const typing = useRef(false);
 
   const rect = () => innerRect(box.current!.getBoundingClientRect());
+
+  // Puts the view where it belongs now: over the box while this frame owns
+  // it, its task is in front and no card or dialog is open; hidden
+  // otherwise. The calls reach the back end in the order they are made, so
+  // the last one made wins.
+  const place = () => {
+    if (!owns.current) return;
+    const visible = inFront() && !isOpen() && box.current !== null;
+    if (visible) commands.browser_bounds({ rect: rect() }).catch(report);
+    commands.browser_visible({ visible }).catch(report);
+  };
 
   const showAddress = (url: string) => {
     address.current = url;
@@ -91,14 +109,15 @@ export function BrowserFrame({ task, commands, listen }: Props) {
     ownerRef.current = task;
     setOwner(task);
     setShown(true);
-    await settled();
+    await committed();
     try {
       const opened = await commands.browser_open({ url, rect: rect() });
       owns.current = true;
       typing.current = false;
       showAddress(opened);
-      // A card opened while the page was on its way stays on top.
-      if (isOpen()) commands.browser_visible({ visible: false }).catch(report);
+      // A card opened, or another task came to the front, while the page
+      // was on its way.
+      if (!inFront() || isOpen()) place();
     } catch (failure) {
       if (!hadPage) setShown(false);
       report(failure);
@@ -130,28 +149,26 @@ export function BrowserFrame({ task, commands, listen }: Props) {
       listen("browser://state", (payload) => {
         const p = record(payload);
         if (!owns.current) return;
-        if (typeof p.url === "string") showAddress(p.url);
+        // No address (a load just starting) keeps the page's last one.
+        if (typeof p.url === "string" && p.url) showAddress(p.url);
         setLoading(p.loading === true);
       }),
       listen("browser://title", (payload) => {
         const p = record(payload);
         if (owns.current && typeof p.title === "string") setTitle(p.title);
       }),
-      onLayersChanged(() => {
-        if (owns.current && inFront()) commands.browser_visible({ visible: !isOpen() }).catch(report);
-      }),
+      onLayersChanged(place),
     ];
-    // Another task in front hides the view; its own task shows it again,
-    // and a task whose page another task replaced opens it again.
+    // Another task in front hides the view; its own task shows it again
+    // (this runs after the render that unhid the box), and a task whose
+    // page another task replaced opens it again.
     const kept = pages.get(task);
     if (owns.current && inFront()) {
-      const visible = !isOpen();
-      void settled().then(async () => {
-        if (visible) await commands.browser_bounds({ rect: rect() }).catch(report);
-        commands.browser_visible({ visible }).catch(report);
-      });
+      address.current = kept ?? address.current;
+      if (!typing.current && address.current !== null) setField(address.current);
+      place();
     } else {
-      if (owns.current) commands.browser_visible({ visible: false }).catch(report);
+      place();
       address.current = kept ?? null;
       setField(kept ?? "");
       if (kept) void open(kept);
@@ -171,7 +188,7 @@ export function BrowserFrame({ task, commands, listen }: Props) {
     const element = box.current;
     if (!shown || !element || typeof ResizeObserver !== "function") return;
     const watcher = new ResizeObserver(() => {
-      if (owns.current) commands.browser_bounds({ rect: rect() }).catch(report);
+      if (owns.current && inFront() && !isOpen()) commands.browser_bounds({ rect: rect() }).catch(report);
     });
     watcher.observe(element);
     return () => watcher.disconnect();

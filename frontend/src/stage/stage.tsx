@@ -1,15 +1,19 @@
 // A task's screen: window 0 and the extra windows as frames, laid out by
 // the split tree that "agent://split" carries. Each window has a small bar
-// (grip, split right, split down, close); the borders between windows can
-// be dragged or moved with the arrow keys; the room kept for the next
-// window is a dashed box that can be given up.
+// (grip, set-aside arrow, split right, split down, close); the borders
+// between windows can be dragged or moved with the arrow keys; the room kept
+// for the next window is a dashed box that can be given up. A task dragged
+// out of the task list onto a window puts its app there.
 import type { ComponentChildren } from "preact";
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { Api } from "../lib/api";
 import type { FrameHost } from "../lib/frame_host";
 import { t } from "../lib/i18n";
 import { toast } from "../kit/host";
-import { frontTask, onTasks } from "../lib/front_task";
+import { addTask, closeTask, frontTask, onTasks } from "../lib/front_task";
+import { conversation } from "../answer/conversation_store";
+import { promptsOfTask } from "../prompts/app_prompts";
+import { frontAppChanged } from "../prompts/prompts_button";
 import {
   emptyScreen,
   followSplit,
@@ -37,6 +41,8 @@ type StageProps = {
 };
 
 const DRAG_TYPE = "application/x-doskel-window";
+// A task dragged out of the task list carries its number under this type.
+export const TASK_DRAG_TYPE = "application/x-doskel-task";
 const KEY_STEP = 5;
 
 // The back end fills a window the person added with a placeholder page
@@ -71,7 +77,8 @@ export function onScreenShown(watch: () => void): () => void {
   screenWatchers.add(watch);
   return () => screenWatchers.delete(watch);
 }
-export const screenEmpty = () => shownScreen().app === null && shownWindowCount() === 0;
+export const taskScreenEmpty = (task: number) => screenOf(task).app === null && windowCount(screenOf(task)) === 0;
+export const screenEmpty = () => taskScreenEmpty(frontTask());
 function show(task: number, next: ScreenView): ScreenView {
   const before = screenOf(task).app;
   screens.set(task, next);
@@ -112,6 +119,47 @@ export const shownApp = (): Pane | null => shownScreen().app;
 
 const report = (failure: unknown) => toast(String(failure), { error: true });
 
+// The app of window `index` becomes window 0 of a new task beside this one,
+// left in the background; the window stays, empty. A refused move leaves
+// no empty task behind.
+export async function setAsideApp(commands: Api, task: number, index: number): Promise<void> {
+  const pane = index === 0 ? screenOf(task).app : screenOf(task).windows[index];
+  const into = addTask({ after: task, aside: true });
+  try {
+    await commands.set_aside_app({ task, index, into, widget: pane?.id ?? null, title: pane?.title ?? null });
+  } catch (failure) {
+    report(failure);
+    await closeTask(into);
+    return;
+  }
+  // The back end gave the new task the request that opened the app.
+  promptsOfTask(into).joined(openRequest(pane?.title ?? ""));
+}
+
+// The request the back end notes for an app moved into a task.
+const openRequest = (title: string) => `Open \u201c${title}\u201d`;
+
+// Puts the app that window 0 of the set-aside task `from` shows into window
+// `to` of `task`; the set-aside task is then closed, its app being here now.
+export async function takeApp(commands: Api, task: number, to: number, from: number): Promise<void> {
+  const app = screenOf(from).app;
+  if (from === task || !app) return;
+  // Into window 0 of a task without a conversation, the app comes with the
+  // request that opened it.
+  const opening = to === 0 && conversation(task).turns.length === 0;
+  try {
+    await commands.take_app({ task, to, from, widget: app.id, title: app.title });
+  } catch (failure) {
+    report(failure);
+    return;
+  }
+  if (opening) {
+    promptsOfTask(task).joined(openRequest(app.title));
+    frontAppChanged();
+  }
+  await closeTask(from);
+}
+
 function FrameSlot({ host, task, window, pane }: { host: FrameHost; task: number; window: number; pane: Pane }) {
   const slot = useRef<HTMLDivElement>(null);
   useEffect(() => {
@@ -136,6 +184,8 @@ function WindowPane({ n, s }: { n: number; s: Shared }) {
   const add = (side: Side) =>
     s.commands.add_window({ task: s.task, place: { beside: n, side } }).catch(report);
   const [target, setTarget] = useState<Side | null>(null);
+  const [taking, setTaking] = useState(false);
+  const hasApp = !!pane && !(n > 0 && isPlaceholder(pane, n));
   const sideAt = (e: DragEvent) => {
     const box = (e.currentTarget as HTMLElement).getBoundingClientRect();
     return nearestSide((e.clientX - box.left) / box.width, (e.clientY - box.top) / box.height);
@@ -147,15 +197,31 @@ function WindowPane({ n, s }: { n: number; s: Shared }) {
       data-window={n}
       aria-label={title}
       onDragOver={(e) => {
-        if (!e.dataTransfer?.types.includes(DRAG_TYPE)) return;
+        const types = e.dataTransfer?.types ?? [];
+        if (types.includes(TASK_DRAG_TYPE)) {
+          e.preventDefault();
+          setTaking(true);
+          return;
+        }
+        if (!types.includes(DRAG_TYPE)) return;
         e.preventDefault();
         setTarget(sideAt(e));
       }}
-      onDragLeave={() => setTarget(null)}
-      onDrop={(e) => {
-        const from = Number(e.dataTransfer?.getData(DRAG_TYPE));
+      onDragLeave={() => {
         setTarget(null);
-        if (!e.dataTransfer?.types.includes(DRAG_TYPE) || from === n) return;
+        setTaking(false);
+      }}
+      onDrop={(e) => {
+        setTarget(null);
+        setTaking(false);
+        const types = e.dataTransfer?.types ?? [];
+        if (types.includes(TASK_DRAG_TYPE)) {
+          e.preventDefault();
+          void takeApp(s.commands, s.task, n, Number(e.dataTransfer?.getData(TASK_DRAG_TYPE)));
+          return;
+        }
+        const from = Number(e.dataTransfer?.getData(DRAG_TYPE));
+        if (!types.includes(DRAG_TYPE) || from === n) return;
         e.preventDefault();
         s.commands.move_window({ task: s.task, window: from, place: { beside: n, side: sideAt(e) } }).catch(report);
       }}
@@ -188,6 +254,17 @@ function WindowPane({ n, s }: { n: number; s: Shared }) {
             <svg viewBox="0 0 16 16" width="14" height="14" aria-hidden="true">
               <path d="M5.5 4.5L2 8l3.5 3.5M10.5 4.5L14 8l-3.5 3.5" fill="none" stroke="currentColor" stroke-width="1.5" stroke-linecap="round" stroke-linejoin="round" />
             </svg>
+          </button>
+        )}
+        {hasApp && (
+          <button
+            type="button"
+            class="icon-button window-set-aside"
+            title={t("stage.set_aside")}
+            aria-label={t("stage.set_aside")}
+            onClick={() => void setAsideApp(s.commands, s.task, n)}
+          >
+            ↗
           </button>
         )}
         <button type="button" class="icon-button window-split-right" title={t("stage.split_right")} aria-label={t("stage.split_right")} onClick={() => add("right")}>
@@ -224,6 +301,7 @@ function WindowPane({ n, s }: { n: number; s: Shared }) {
           </div>
         )}
         {target && <div class={`drop-mark ${target}`} aria-hidden="true" />}
+        {taking && <div class="drop-mark whole" aria-hidden="true" />}
       </div>
     </section>
   );
@@ -304,7 +382,9 @@ export function Stage(props: StageProps) {
   const [view, setView] = useState<ScreenView>(() => screenOf(props.task));
   const [preview, setPreview] = useState<{ path: string; sizes: number[] } | null>(null);
   const [dragging, setDragging] = useState(false);
-  useEffect(() => {
+  // Listening from the commit that mounts the stage: a task set aside hears
+  // of its app as soon as the back end has moved it, before any paint.
+  useLayoutEffect(() => {
     const mine = (payload: unknown): payload is Record<string, unknown> =>
       typeof payload === "object" && payload !== null && (payload as { task?: unknown }).task === props.task;
     const stopSplit = props.listen("agent://split", (payload) => {

@@ -1,14 +1,16 @@
 // The task list: one tab per task with its name, a mark while its turn runs
 // and a mark while a card of it waits for the person, a close button, and
 // "+" for a new task. Tabs are picked with a click or the arrow keys; the
-// window's own keys (Ctrl+N, Ctrl+Tab, Ctrl+1…9) are the main page's.
+// window's own keys (Ctrl+N, Ctrl+Tab, Ctrl+1…9) are the main page's. A
+// task in the background with an app can be dragged onto a window of the
+// task in front, which takes its app.
 import { useEffect, useState } from "preact/hooks";
 import { conversation, onConversation, turnRunning } from "../answer/conversation_store";
 import { frontTask, onTasks, openTasks, setFrontTask } from "../lib/front_task";
 import { t } from "../lib/i18n";
 import { isWaiting, onWaits } from "../lib/task_waits";
 import { onPages, pageHost } from "./browser_frame";
-import { onAnyScreen, taskApp } from "./stage";
+import { onAnyScreen, TASK_DRAG_TYPE, taskApp } from "./stage";
 
 // A page open names the task after its host; else the app on screen, else
 // its first request.
@@ -63,6 +65,12 @@ export function TaskList({ onNew, onClose }: Props) {
                 title={i < 9 ? `${name} (Ctrl+${i + 1})` : name}
                 aria-label={[name, ...states].join(", ")}
                 onClick={() => setFrontTask(task)}
+                draggable={task !== front && taskApp(task) !== null}
+                onDragStart={(e) => {
+                  e.dataTransfer?.setData(TASK_DRAG_TYPE, String(task));
+                  document.body.classList.add("task-dragging");
+                }}
+                onDragEnd={() => document.body.classList.remove("task-dragging")}
               >
                 {waiting ? (
                   <span class="task-mark task-waiting" aria-hidden="true">

@@ -21,7 +21,9 @@ export function installReports(send: Send) {
       const k = event.key;
       let key: string | null = null;
       if (k === "F11") key = "F11";
-      else if (event.ctrlKey && k === "Tab") key = "swap";
+      else if (event.ctrlKey && (k === "Tab" || event.code === "Tab")) key = event.shiftKey ? "swap-back" : "swap";
+      // The window's keys that pick a task (Ctrl+1…9).
+      else if (event.ctrlKey && !event.altKey && !event.shiftKey && /^[1-9]$/.test(k)) key = `task-${k}`;
       else if (mod) {
         const lower = k.toLowerCase();
         if (lower === "q") key = "quit";
