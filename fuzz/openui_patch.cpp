@@ -1,6 +1,7 @@
 // A render_openui call's code, alone or as a patch of the program on
 // screen, and the page made of it: the program read back from the page is
-// the program put in.
+// the program put in, without the white space around it.
+#include "base/text/utf8.hpp"
 #include "core/openui/openui_page.hpp"
 #include "support/fuzz_input.hpp"
 
@@ -22,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string page = core::openui_page_html("Fuzz", *program);
   const auto back = core::openui_program_from_page(page);
   FUZZ_CHECK(back.has_value());
-  FUZZ_CHECK(*back == *program);
+  FUZZ_CHECK(*back == doskel::trim_unicode_space(*program));
   core::openui_program_from_page(input);
   return 0;
 }
