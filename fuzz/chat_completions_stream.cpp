@@ -15,8 +15,8 @@ std::optional<llm::ModelReply> decode(const std::vector<std::string_view>& piece
   llm::ChatStreamState state;
   state.is_openrouter = openrouter;
   const llm::StreamConsumer consumer = [](const llm::StreamEvent&) {};
-  const auto read = doskel::fuzz::read_event_stream(
-      pieces, [&](const llm::SseEvent&, const nlohmann::json& value) {
+  const auto read =
+      doskel::fuzz::read_event_stream(pieces, [&](const llm::SseEvent&, const nlohmann::json& value) {
         return llm::handle_chat_event(value, state, consumer);
       });
   if (read.failed) return std::nullopt;
@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!document.is_discarded()) {
     llm::ChatStreamState state;
     state.is_openrouter = openrouter;
-    if (!llm::handle_chat_answer(document, state, [](const llm::StreamEvent&) {})) llm::finish_chat_reply(state);
+    if (!llm::handle_chat_answer(document, state, [](const llm::StreamEvent&) {}))
+      llm::finish_chat_reply(state);
   }
   return 0;
 }

@@ -13,8 +13,8 @@ namespace {
 std::optional<llm::ModelReply> decode(const std::vector<std::string_view>& pieces) {
   llm::AnthropicStreamState state;
   const llm::StreamConsumer consumer = [](const llm::StreamEvent&) {};
-  const auto read = doskel::fuzz::read_event_stream(
-      pieces, [&](const llm::SseEvent&, const nlohmann::json& value) {
+  const auto read =
+      doskel::fuzz::read_event_stream(pieces, [&](const llm::SseEvent&, const nlohmann::json& value) {
         return llm::handle_anthropic_event(state, value, consumer);
       });
   if (read.failed) return std::nullopt;

@@ -16,8 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (args.is_discarded()) return 0;
 
   static const std::vector<doskel::store::Folder> folders = {{"Photos", "/nonexistent/fuzz/photos"},
-                                                              {"Notes", "/nonexistent/fuzz/notes"}};
-  if (const auto op = app::sysop::parse_sysop(name, args, folders); !op) FUZZ_CHECK(!op.error().message.empty());
+                                                             {"Notes", "/nonexistent/fuzz/notes"}};
+  if (const auto op = app::sysop::parse_sysop(name, args, folders); !op)
+    FUZZ_CHECK(!op.error().message.empty());
 
   const auto decision = app::parse_approval_decision(args);
   const bool one_of_three = args.is_string() && (args == "once" || args == "session" || args == "deny");

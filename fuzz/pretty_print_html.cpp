@@ -1,7 +1,7 @@
 // The page layout for reading: text in, valid UTF-8 text out, never more
 // than a fixed multiple of the page.
-#include "base/text/utf8.hpp"
 #include "core/pages/pretty_print_html.hpp"
+#include "base/text/utf8.hpp"
 #include "support/fuzz_input.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

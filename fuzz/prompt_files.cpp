@@ -1,8 +1,8 @@
 // The prompt folder's readers: a block file (a heading, an optional marker
 // line, text), the index of saved prompts and a saved prompt's parts. What
 // the index reader accepts is written back and read again to the same index.
-#include "core/prompts/prompt_block.hpp"
 #include "core/prompts/prompt_files.hpp"
+#include "core/prompts/prompt_block.hpp"
 #include "support/fuzz_input.hpp"
 
 namespace prompts = doskel::core::prompts;

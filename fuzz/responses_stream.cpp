@@ -14,8 +14,8 @@ namespace {
 std::optional<llm::ModelReply> decode(const std::vector<std::string_view>& pieces) {
   llm::ResponsesStreamState state;
   const llm::StreamConsumer consumer = [](const llm::StreamEvent&) {};
-  const auto read = doskel::fuzz::read_event_stream(
-      pieces, [&](const llm::SseEvent& event, const nlohmann::json& value) {
+  const auto read =
+      doskel::fuzz::read_event_stream(pieces, [&](const llm::SseEvent& event, const nlohmann::json& value) {
         return llm::handle_responses_event(value, event.event, state, consumer);
       });
   if (read.failed) return std::nullopt;

@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     in_pieces.insert(in_pieces.end(), events.begin(), events.end());
   }
   std::string pending_whole;
-  const auto whole = doskel::core::llm::sse_next_event(pending_whole, input.empty() ? input : input.substr(1));
+  const auto whole =
+      doskel::core::llm::sse_next_event(pending_whole, input.empty() ? input : input.substr(1));
   FUZZ_CHECK(in_pieces == whole);
   FUZZ_CHECK(pending_pieces == pending_whole);
   for (const auto& event : whole) FUZZ_CHECK(!event.data.empty() || !event.event.empty());

@@ -17,13 +17,13 @@ namespace store = doskel::store;
 
 namespace {
 
-using Records = std::tuple<store::TurnUsage, store::TurnRecord, store::VFile, store::VFilePage, store::VFolder,
-                           store::Folder, store::VFileAdded, store::NewVFile, store::VFileQuery,
-                           store::AppSummary, store::AppsQuery, store::AppsPage, store::AppInfo,
-                           store::AppSource, store::Window, store::Windows, store::CachedApp,
-                           store::VersionSummary, store::VersionList, store::Line, store::VersionDiff,
-                           store::DeleteOutcome, store::DeletedItem, store::ConnectorValue,
-                           store::ConnectorState, store::PromptCost, store::PromptThread>;
+using Records =
+    std::tuple<store::TurnUsage, store::TurnRecord, store::VFile, store::VFilePage, store::VFolder,
+               store::Folder, store::VFileAdded, store::NewVFile, store::VFileQuery, store::AppSummary,
+               store::AppsQuery, store::AppsPage, store::AppInfo, store::AppSource, store::Window,
+               store::Windows, store::CachedApp, store::VersionSummary, store::VersionList, store::Line,
+               store::VersionDiff, store::DeleteOutcome, store::DeletedItem, store::ConnectorValue,
+               store::ConnectorState, store::PromptCost, store::PromptThread>;
 
 template <class R>
 void round_trip(const store::ojson& value) {

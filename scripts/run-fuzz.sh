@@ -38,7 +38,7 @@ for line in "${lines[@]}"; do
   features=$(grep -oE ' ft: [0-9]+' "$log" | grep -oE '[0-9]+' | tail -1 || true)
   if [ "$result" = FAULT ]; then
     status=1
-    found=$(grep -oE '(ERROR: [A-Za-z]+: [^ ]+( [^ ]+)?|runtime error: .*|property does not hold: .*|ERROR: libFuzzer: [a-z-]+)' "$log" | head -1 || true)
+    found=$(grep -oE '(Assertion .* failed|runtime error: .*|property does not hold: .*|ERROR: [A-Za-z]+: [^ ]+( [^ ]+)?)' "$log" | head -1 || true)
     artifact=$(grep -oE "Test unit written to [^ ]+" "$log" | sed 's/Test unit written to //' | tail -1 || true)
     result="FAULT ${found:-see $log} ${artifact:+(input: $artifact)}"
   fi

@@ -3,9 +3,9 @@
 // "no crash" in a way both libFuzzer and the replay build notice.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <algorithm>
 #include <cstdlib>
 #include <string_view>
 #include <utility>
