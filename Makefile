@@ -1,9 +1,11 @@
 # make run   installs what is missing, builds and starts Doskel
 # make test  installs what is missing, builds and runs every test
+# make fuzz  builds the fuzz targets with clang and the sanitizers and runs
+#            each for FUZZ_SECONDS (default 60)
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all install configure build run test test-native test-frontend bench clean
+.PHONY: all install configure build run test test-native test-frontend bench fuzz clean
 
 all: build
 
@@ -27,5 +29,13 @@ bench: install
 	cmake --build $(BUILD)-bench -j $(JOBS)
 	bash scripts/run-bench.sh $(BUILD)-bench
 
+# The fuzz build has a folder of its own; only the libraries the targets
+# link are built, not the window.
+fuzz: install
+	@if [ ! -f $(BUILD)-fuzz/build.ninja ]; then cmake -S . -B $(BUILD)-fuzz -G Ninja -DCMAKE_C_COMPILER=clang-15 \
+		-DCMAKE_CXX_COMPILER=clang++-15 -DDOSKEL_BUILD_FUZZ=ON -DDOSKEL_BUILD_TESTS=OFF; fi
+	nice -n 15 cmake --build $(BUILD)-fuzz -j $(JOBS) --target fuzz_all
+	bash scripts/run-fuzz.sh $(BUILD)-fuzz
+
 clean:
-	rm -rf $(BUILD) $(BUILD)-bench
+	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-fuzz

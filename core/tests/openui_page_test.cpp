@@ -42,6 +42,9 @@ TEST(OpenUiPage, ProgramCannotCloseItsScriptAndRoundTrips) {
   EXPECT_NE(page.find("Text(\"<\\/script><b>\")"), std::string::npos);
   EXPECT_EQ(openui_program_from_page(page), program);
   EXPECT_EQ(openui_program_from_page("<p>plain</p>"), std::nullopt);
+  // Programs that already hold the escaped forms come back as they were.
+  for (const std::string held : {"a = Text(\"<\\\\!-- x\")", "a = \"<\\\\\\\\/SCRIPT>\"", "<\\!--", "<\\"})
+    EXPECT_EQ(openui_program_from_page(openui_page_html("t", held)), held) << held;
 }
 
 TEST(ApplyOpenUiPatch, Cases) {

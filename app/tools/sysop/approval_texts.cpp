@@ -13,6 +13,10 @@ template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
 };
+// Spelled out for clang 15 (the fuzz build), which deduces no aggregate's
+// template arguments by itself.
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 constexpr std::size_t kFolderWrite = 10;
 

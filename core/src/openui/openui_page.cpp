@@ -31,15 +31,23 @@ std::string escape_title(std::string_view title) {
   return out;
 }
 
+// A "<" followed by backslashes (none or more) and "/script" or "!--": a
+// close tag or a comment opener once its backslashes are taken away. The
+// escape adds one backslash after each such "<" and the unescape takes one
+// away, so a program that already holds "<\!--" comes back unchanged.
+bool is_escape_point(std::string_view program, std::size_t at) {
+  if (program[at] != '<') return false;
+  std::size_t rest = at + 1;
+  while (rest < program.size() && program[rest] == '\\') ++rest;
+  return starts_nocase(program, rest, "/script") || program.substr(rest, 3) == "!--";
+}
+
 std::string escape_program(std::string_view program) {
   std::string out;
   out.reserve(program.size());
   for (std::size_t i = 0; i < program.size(); ++i) {
-    if (program[i] == '<' && (starts_nocase(program, i, "</script") || program.substr(i, 4) == "<!--")) {
-      out += "<\\";
-      continue;
-    }
     out += program[i];
+    if (is_escape_point(program, i)) out += '\\';
   }
   return out;
 }
@@ -48,9 +56,9 @@ std::string unescape_program(std::string_view program) {
   std::string out;
   out.reserve(program.size());
   for (std::size_t i = 0; i < program.size(); ++i) {
-    if (program[i] == '<' && (starts_nocase(program, i, "<\\/script") || program.substr(i, 5) == "<\\!--")) {
+    if (is_escape_point(program, i) && i + 1 < program.size() && program[i + 1] == '\\') {
       out += '<';
-      ++i;  // the backslash
+      ++i;  // one backslash
       continue;
     }
     out += program[i];

@@ -16,8 +16,9 @@ std::vector<std::string> normalize_tool_names(std::span<const std::string> names
     out.emplace_back(trimmed);
   }
   std::ranges::sort(out);
-  const auto repeats = std::ranges::unique(out);
-  out.erase(repeats.begin(), repeats.end());
+  // The iterator form: clang 15, which the fuzz build uses, cannot build
+  // the subrange that std::ranges::unique answers with libstdc++ 12.
+  out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
 }
 
