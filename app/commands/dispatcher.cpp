@@ -39,6 +39,11 @@ void answer(Reply& reply, const CommandResult& result) {
     reply.reject_text(result.error().message);
 }
 
+CommandResult text_answer(Result<std::string> answer) {
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return nlohmann::ordered_json(std::move(*answer));
+}
+
 Result<void> CommandContext::read_guard_arguments() {
   if (needs_token(spec.guard)) {
     // Raw-body commands carry their token in a header; a missing header is no token.

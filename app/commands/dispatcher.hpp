@@ -183,4 +183,7 @@ class Dispatcher {
 // Answers a reply with a body's result.
 void answer(Reply& reply, const CommandResult& result);
 
+// A body's text, or its failure, as the command's answer.
+CommandResult text_answer(Result<std::string> answer);
+
 }  // namespace doskel::app

@@ -6,15 +6,6 @@
 #include "app/screen/screen_page.hpp"
 
 namespace doskel::app {
-namespace {
-
-CommandResult text_answer(Result<std::string> answer) {
-  if (!answer) return std::unexpected(std::move(answer.error()));
-  return nlohmann::ordered_json(std::move(*answer));
-}
-
-}  // namespace
-
 void register_chat_ask_commands(Dispatcher& dispatcher, ModelPrivacy privacy) {
   dispatcher.add(
       "widget_ask",

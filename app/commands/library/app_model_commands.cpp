@@ -4,15 +4,6 @@
 #include "app/library/ask_about_app.hpp"
 
 namespace doskel::app {
-namespace {
-
-CommandResult text_answer(Result<std::string> answer) {
-  if (!answer) return std::unexpected(std::move(answer.error()));
-  return nlohmann::ordered_json(std::move(*answer));
-}
-
-}  // namespace
-
 void register_app_model_commands(Dispatcher& dispatcher, ModelPrivacy privacy) {
   dispatcher.add("suggest_app_name", args(arg<std::uint64_t>("task")),
                  [privacy](CommandContext& ctx, std::uint64_t task) {

@@ -120,7 +120,6 @@ export type Place = { beside: number; side: "right" | "left" | "below" | "above"
 export type LayoutTree = number | { split: "right" | "down"; sizes: number[]; children: LayoutTree[] };
 export type LayoutEntry = { name: string; windows: number; saved: string; tree: LayoutTree };
 export type OnConflict = "ask" | "replace" | "keep_both";
-// What window 0 shows, as saving a layout reads it.
 // One app of the library as the listing commands send it.
 export type AppSummary = {
   id: number;
@@ -151,20 +150,7 @@ export type ScreenShown = { kind: "widget"; id: string; title: string };
 export type AttachedDocument = { name: string; text: string };
 export type AttachedImage = { media_type: string; data: string; name?: string; stored?: string };
 // A saved app as the library lists it.
-export type ListedApp = {
-  id: number;
-  title: string;
-  prompt: string;
-  use_count: number;
-  created_at: number;
-  last_used_at: number;
-  language: string | null;
-  public: boolean;
-  downloaded: boolean;
-  category: string | null;
-  design_system: string | null;
-  completed: boolean;
-};
+export type ListedApp = AppSummary;
 export type SendMessageArgs = {
   task: number;
   text: string;
