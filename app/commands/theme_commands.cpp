@@ -24,11 +24,6 @@ CommandResult answer_of(Result<ThemeJson> value) {
   return std::move(*value);
 }
 
-Result<ThemeJson> stored_list(AppState& state) {
-  TRY(stored, load_custom_themes(state));
-  return theme_list_json(stored ? *stored : std::vector<ThemeJson>());
-}
-
 Result<ThemeJson> change_list(AppState& state,
                               const std::function<Result<void>(std::vector<ThemeJson>&)>& change) {
   ThemeJson answer;

@@ -14,6 +14,7 @@
 #include "app/vault/vault_state.hpp"
 #include "base/text/base64.hpp"
 #include "base/text/utf8.hpp"
+#include "store/sealing/sealed_text.hpp"
 
 namespace doskel::app {
 namespace {
@@ -91,7 +92,8 @@ CommandResult vault_set_password(CommandContext& ctx, std::string current, std::
   if (!store) return refuse(store.error());
   if (utf8_length(password) < kShortestPassword) return refuse("Use a password of at least 8 characters.");
 
-  (void)sodium_init();
+  // Without a working random source no salt can be trusted.
+  if (sodium_init() < 0) return refuse(std::string(store::kSealFailedText));
   std::string salt(kSaltBytes, '\0');
   randombytes_buf(salt.data(), salt.size());
   auto new_key = derive_vault_key(password, salt);

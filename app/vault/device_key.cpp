@@ -8,6 +8,7 @@
 #include "app/vault/key_wipe.hpp"
 #include "base/env/env_var.hpp"
 #include "base/text/base64.hpp"
+#include "store/sealing/sealed_text.hpp"
 
 namespace doskel::app {
 namespace {
@@ -58,7 +59,8 @@ Result<store::SealKey> vault_load_device_key(const DeviceKeychain& keychain) {
     }
   }
 
-  (void)sodium_init();
+  // Without a working random source no key can be trusted.
+  if (sodium_init() < 0) return fail(std::string(store::kSealFailedText));
   store::SealKey key;
   randombytes_buf(key.data(), key.size());
   std::string text = encode_base64(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
