@@ -4,10 +4,11 @@
 // first loaded; a second job closes the first window and its file; a page
 // that reloads itself prints once; a page in the print window leaves for
 // no mail link, no other file and no new window, and an HTML job runs no
-// script and reaches no web page.
+// script and reaches no web page. The model's export prints straight into
+// a PDF file with no dialog and leaves no window or page file behind.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, readFileSync, statSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { pathToFileURL } from "node:url";
@@ -149,4 +150,28 @@ test("Print in the File menu prints the app on screen as it looks, without its s
   const page = readFileSync(state.file, "utf8");
   assert.match(page, /Content-Security-Policy/);
   assert.doesNotMatch(page, /<script/i);
+});
+
+test("a page prints straight into a PDF file, in its orientation, and leaves nothing behind", async () => {
+  const before = await printWindow();
+  const pages = () => readdirSync(join(app.home, "tmp")).filter((name) => name.endsWith(".html"));
+  const kept = pages().length;
+  const out = (name) => join(app.home, name);
+  const html = "<!doctype html><title>Sums</title><h1>Quarter one</h1><p>" + "row ".repeat(400) + "</p>";
+  for (const [name, landscape] of [["wide.pdf", true], ["tall.pdf", false]]) {
+    const answer = await app.invoke("automation_print_html", { html, title: "Sums", output: out(name), landscape });
+    assert.deepEqual(answer, { ok: true, value: true }, name);
+  }
+  const box = (name) => {
+    const text = readFileSync(out(name), "latin1");
+    assert.ok(text.startsWith("%PDF-"), name);
+    const [, , w, h] = text.match(/\/MediaBox\s*\[\s*([\d.]+)\s+([\d.]+)\s+([\d.]+)\s+([\d.]+)/).slice(1).map(Number);
+    return w > h ? "landscape" : "portrait";
+  };
+  assert.deepEqual([box("wide.pdf"), box("tall.pdf")], ["landscape", "portrait"]);
+  // No dialog, the print window untouched, and the page files gone.
+  const after = await printWindow();
+  assert.equal(after.dialogs.length, before.dialogs.length);
+  assert.equal(after.file, before.file);
+  assert.equal(pages().length, kept);
 });
