@@ -108,7 +108,7 @@ export async function printShown(commands: Api, snapshot: (task: number) => Prom
   const task = frontTask();
   const screen = shownRecord(task);
   if (!screen) {
-    flash(t("appfile.nothing_shown"), { error: true });
+    flash(t("appfile.nothing_to_print"), { error: true });
     return;
   }
   try {
