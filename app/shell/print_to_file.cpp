@@ -28,6 +28,7 @@ struct FilePrint {
   std::string output_address;
   bool landscape = true;
   bool started = false;
+  WebKitPrintOperation* operation = nullptr;  // held while it prints
   Answer answer;
   bool answered = false;
   // Main thread only: the window while it lives, for a caller that gave up.
@@ -39,14 +40,11 @@ void finish(FilePrint* print, Result<void> result) {
     print->answered = true;
     print->answer->set_value(std::move(result));
   }
-  // Not from inside the operation's own signal: the window goes on the
-  // next turn of the loop.
-  g_idle_add(
-      [](gpointer data) -> gboolean {
-        gtk_widget_destroy(static_cast<GtkWidget*>(data));
-        return G_SOURCE_REMOVE;
-      },
-      print->window);
+  // Not from inside the operation's own signal: the window goes on a
+  // later turn of the loop, unless something closed it first.
+  post_to_main_thread([alive = print->alive] {
+    if (*alive) gtk_widget_destroy(*alive);
+  });
 }
 
 void on_finished(WebKitPrintOperation*, gpointer data) { finish(static_cast<FilePrint*>(data), {}); }
@@ -74,9 +72,8 @@ void start_printing(FilePrint* print) {
   g_object_unref(page);
   g_signal_connect(operation, "finished", G_CALLBACK(on_finished), print);
   g_signal_connect(operation, "failed", G_CALLBACK(on_failed), print);
+  print->operation = operation;
   webkit_print_operation_print(operation);
-  // The view holds the operation while it prints; the signals still come.
-  g_object_unref(operation);
 }
 
 void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -90,6 +87,10 @@ void on_destroy(GtkWidget*, gpointer data) {
   auto* print = static_cast<FilePrint*>(data);
   g_signal_handlers_disconnect_by_data(print->view, print);
   g_signal_handlers_disconnect_by_data(print->view, &print->walls);
+  if (print->operation) {
+    g_signal_handlers_disconnect_by_data(print->operation, print);
+    g_object_unref(print->operation);
+  }
   std::error_code ignored;
   fs::remove(print->page_file, ignored);
   *print->alive = nullptr;
