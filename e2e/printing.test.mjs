@@ -23,6 +23,8 @@ let web;
 let base;
 const hits = new Map();
 const hitsOf = (path) => hits.get(path) ?? 0;
+// Answers to "/slow" wait here until the test lets them go.
+const held = [];
 
 // The last page a reloading address gets, after two reloads: it tries a mail
 // link, another file, a scheme of nobody's and a new window, then says it
@@ -43,7 +45,8 @@ before(async () => {
     const path = request.url;
     hits.set(path, hitsOf(path) + 1);
     response.writeHead(200, { "content-type": "text/html" });
-    if (path === "/reload")
+    if (path === "/slow") held.push(() => response.end("<!doctype html><title>Slow</title><p>slow</p>"));
+    else if (path === "/reload")
       response.end(hitsOf(path) <= 2 ? "<!doctype html><title>Again</title><script>location.reload()</script>" : LAST_PAGE);
     else response.end(`<!doctype html><title>${path}</title><p>${path}</p>`);
   });
@@ -115,6 +118,19 @@ test("an address prints the web page itself, once however often it reloads, and 
   assert.equal(state.file, "");
   assert.equal(hitsOf("/popup"), 0);
   assert.equal(state.alive, 1);
+});
+
+test("the print window stays hidden while its page loads, and shows with the dialog after", async () => {
+  const before = (await printWindow()).dialogs.length;
+  await exportPdf({ screen: { kind: "url", url: `${base}/slow` } });
+  const end = Date.now() + 60000;
+  while (held.length === 0 && Date.now() < end) await sleep(50);
+  const loading = await printWindow();
+  assert.deepEqual([loading.uri, loading.visible, loading.javascript], [`${base}/slow`, false, true]);
+  assert.equal(loading.dialogs.length, before);
+  held.shift()();
+  await waitDialogs(before + 1);
+  assert.equal((await printWindow()).visible, true);
 });
 
 test("an HTML job runs no script and loads no web page, as a frame or by a refresh", async () => {
