@@ -1,7 +1,7 @@
-#include "app/settings/toml_shape.hpp"
+#include "core/toml/toml_shape.hpp"
 #include "base/error.hpp"
 
-namespace doskel::app {
+namespace doskel::core {
 
 Result<void> check_toml_shape(std::string_view text) {
   enum class In { code, comment, basic, literal, multi_basic, multi_literal };
@@ -68,4 +68,4 @@ Result<void> check_toml_shape(std::string_view text) {
   return {};
 }
 
-}  // namespace doskel::app
+}  // namespace doskel::core
