@@ -58,7 +58,7 @@ Result<void> check_toml_shape(std::string_view text) {
         } else if (c == '.') {
           if (++dots > kMaxDotsPerLine) return fail("a line holds a key of too many parts");
         } else if (c == '[' || c == '{') {
-          if (++depth > kMaxNesting) return fail("the settings are nested too deeply");
+          if (++depth > kMaxNesting) return fail("the values are nested too deeply");
         } else if (c == ']' || c == '}') {
           if (depth > 0) --depth;
         }
