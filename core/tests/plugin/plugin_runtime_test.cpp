@@ -96,6 +96,9 @@ class Peer {
     server_->Get("/array", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("[1,2]", "application/json");
     });
+    server_->Get("/deep", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(100'000, '[') + std::string(100'000, ']'), "application/json");
+    });
     server_->Get("/items_full", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(R"({"items":[{"a":1},{"a":2}]})", "application/json");
     });
@@ -222,6 +225,12 @@ TEST_F(PluginRuntime, TurnsEachKindOfAnswerIntoAnObject) {
     ASSERT_TRUE(result) << route << ": " << result.error();
     EXPECT_EQ(*result, expected) << route;
   }
+  // Written out, a value this deep would overflow the stack; it stays text.
+  auto deep = call("fetch", json{{"route", "deep"}});
+  ASSERT_TRUE(deep) << deep.error();
+  EXPECT_EQ((*deep)["text"].get<std::string>().size(), 200'000u);
+  EXPECT_FALSE(deep->dump().empty());
+
   auto exact = call("fetch", json{{"route", "exact"}});
   ASSERT_TRUE(exact) << exact.error();
   EXPECT_EQ((*exact)["text"].get<std::string>().size(), 200'000u) << "a text answer is cut for the model";
