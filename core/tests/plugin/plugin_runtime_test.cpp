@@ -278,6 +278,9 @@ TEST_F(PluginRuntime, OnlyHttpsLeavesThisComputerAndOnlyToListedHosts) {
        "127.0.0.1 is not one of the hosts this connector may call (localhost, *.example.com, api.wx.test). "
        "Check "
        "the server address in /connectors."},
+      {"http://[::1]:1",
+       "[::1] is not one of the hosts this connector may call (localhost, *.example.com, api.wx.test). Check "
+       "the server address in /connectors."},
       {"https://EXAMPLE.COM.",
        "example.com is not one of the hosts this connector may call (localhost, *.example.com, api.wx.test). "
        "Check "

@@ -279,7 +279,9 @@ Result<nlohmann::json> plugin_http_request(const PluginConnector& connector, con
   std::string content_type;
   if (const auto* json_body = std::get_if<nlohmann::json>(&request.body)) {
     // A body whose every member was left out is sent as an empty object.
-    http.body = render_json_body(*json_body, values, args, context).value_or(nlohmann::json::object()).dump();
+    http.body = render_json_body(*json_body, values, args, context)
+                    .value_or(nlohmann::json::object())
+                    .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     content_type = "application/json";
   } else if (const auto* form = std::get_if<NamedTemplates>(&request.body)) {
     http.body = form_pairs(*form, values, args);
@@ -371,7 +373,8 @@ std::optional<std::string> HttpPluginConnector::describe_call(const std::string&
   for (const PluginTool& candidate : record_->tools)
     if (candidate.tool.name == tool) title = candidate.tool.title;
   std::string text = title + "\nvia " + join(record_->allowed_hosts, ", ") + "\n\n";
-  if (args.is_object() && !args.empty()) text += args.dump(2);
+  if (args.is_object() && !args.empty())
+    text += args.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
   return text;
 }
 
