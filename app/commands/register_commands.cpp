@@ -8,6 +8,7 @@
 #include "app/commands/design_system_commands.hpp"
 #include "app/commands/desktop_commands.hpp"
 #include "app/commands/dialog_commands.hpp"
+#include "app/commands/folders/folder_commands.hpp"
 #include "app/commands/layout_commands.hpp"
 #include "app/commands/library/history_commands.hpp"
 #include "app/commands/library/library_commands.hpp"
@@ -67,6 +68,7 @@ void register_commands(Dispatcher& dispatcher, CommandHooks hooks) {
   register_version_commands(dispatcher);
   register_trash_commands(dispatcher);
   register_history_commands(dispatcher);
+  register_folder_commands(dispatcher);
 }
 
 }  // namespace doskel::app

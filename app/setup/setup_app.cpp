@@ -7,6 +7,7 @@
 #include "app/report/error_reporter.hpp"
 #include "app/report/reporting_setup.hpp"
 #include "app/secrets/secret_store.hpp"
+#include "app/folders/home_paths.hpp"
 #include "app/settings/build_settings.hpp"
 #include "app/settings/data_dir.hpp"
 #include "app/settings/stale_temps.hpp"
@@ -133,6 +134,7 @@ Result<SetupRun> setup_app(SetupHost& host, std::span<const std::string> args) {
   }
   if (auto opened = open_local_library(host); !opened)
     return stop_start_reported(host, opened.error().message);
+  folders::databases_dir();
 
   install_keychain_reader();
   auto own_clarifier = make_own_clarifier(config);
