@@ -9,6 +9,7 @@
 #include "app/commands/desktop_commands.hpp"
 #include "app/commands/dialog_commands.hpp"
 #include "app/commands/folders/folder_commands.hpp"
+#include "app/commands/file_intake/intake_commands.hpp"
 #include "app/commands/layout_commands.hpp"
 #include "app/commands/library/history_commands.hpp"
 #include "app/commands/library/library_commands.hpp"
@@ -69,6 +70,7 @@ void register_commands(Dispatcher& dispatcher, CommandHooks hooks) {
   register_trash_commands(dispatcher);
   register_history_commands(dispatcher);
   register_folder_commands(dispatcher);
+  register_intake_commands(dispatcher, hooks.dialogs);
 }
 
 }  // namespace doskel::app

@@ -3,12 +3,8 @@
 #include <gtest/gtest.h>
 #include <vips/vips.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
-
 #include "core/upload_picture/picture_bytes.hpp"
-#include "temp_dir.hpp"
+#include "picture_makers.hpp"
 
 namespace doskel::app {
 namespace {
@@ -17,37 +13,9 @@ namespace fs = std::filesystem;
 
 // Pictures are made by ImageMagick and libheif's encoder, as a person's
 // camera or phone would hand them over.
-class UploadPictures : public ::testing::Test {
+class UploadPictures : public ::testing::Test, public testing::PictureMakers {
  protected:
   static void SetUpTestSuite() { vips_init("test"); }
-
-  std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-  }
-  // `convert <arguments> <file>`; the file's bytes.
-  // A file name may carry ImageMagick's format prefix ("PNG24:x.png").
-  std::string magick(const std::string& arguments, const std::string& file) {
-    const auto colon = file.find(':');
-    const std::string prefix = colon == std::string::npos ? "" : file.substr(0, colon + 1);
-    const fs::path out = dir / file.substr(prefix.size());
-    const std::string command = "convert " + arguments + " '" + prefix + out.string() + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    return read(out);
-  }
-  std::string heic(const std::string& png_arguments, const std::string& name) {
-    // A palette PNG would reach the encoder as the wrong colours.
-    magick(png_arguments, "PNG24:" + name + ".png");
-    const std::string command = "heif-enc -q 10 -p preset=ultrafast -o '" +
-                                (dir / (name + ".heic")).string() + "' '" + (dir / (name + ".png")).string() +
-                                "' >/dev/null";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    return read(dir / (name + ".heic"));
-  }
-
-  doskel::testing::TempDir dir;
 };
 
 struct Decoded {
