@@ -31,14 +31,22 @@ const { proposedFolderName } = await import(
 
 const MiB = 1024 * 1024;
 // A stand-in for a browser File whose bytes are never looked at.
-const file = (name, size, lastModified = 86400999) => ({ name, size, lastModified });
+const file = (name, size, lastModified = 86400999) => ({
+  name,
+  size,
+  lastModified,
+  arrayBuffer: async () => {
+    if (size > 64 * 1024 * 1024) throw new Error(`${name} was read`);
+    return name;
+  },
+});
 
 test("each file goes alone with its headers and the answers are summed", async () => {
   const sent = [];
   // The 30 MiB JPEG is sent; the GIF and the 257 MiB PNG are not.
   const answers = [{ added: true }, { added: false }, "That folder no longer exists.", { added: true }];
   const send = async (bytes, headers) => {
-    sent.push({ name: bytes.name, headers });
+    sent.push({ name: bytes, headers });
     const answer = answers.shift();
     if (typeof answer === "string") throw answer;
     return answer;

@@ -49,7 +49,9 @@ export async function dropFiles(
     };
     if (folder !== null) headers["x-folder"] = String(folder);
     try {
-      const answer = (await send(file, headers)) as { added?: boolean };
+      // The engine's scheme handler reads a body of bytes, not a File's
+      // stream, so the bytes are read here first.
+      const answer = (await send(await file.arrayBuffer(), headers)) as { added?: boolean };
       if (answer?.added) summary.added += 1;
       else summary.duplicates += 1;
     } catch (error) {

@@ -62,10 +62,10 @@ export function SharedFoldersCard({ commands, onClose }: { commands: Api; onClos
       busy={busy}
       actions={
         <>
-          <button type="button" onClick={pick} data-autofocus>
+          <button type="button" class="button" onClick={pick} data-autofocus>
             {t("folders.pick")}
           </button>
-          <button type="button" class="primary" disabled={!path || !name.trim()} onClick={add}>
+          <button type="button" class="button primary" disabled={!path || !name.trim()} onClick={add}>
             {t("folders.add")}
           </button>
         </>
