@@ -1,5 +1,6 @@
 #include "app/setup/setup_app.hpp"
 
+#include "app/folders/home_paths.hpp"
 #include "app/launch/app_arg.hpp"
 #include "app/launch/instance_file.hpp"
 #include "app/launch/program_args.hpp"
@@ -7,7 +8,6 @@
 #include "app/report/error_reporter.hpp"
 #include "app/report/reporting_setup.hpp"
 #include "app/secrets/secret_store.hpp"
-#include "app/folders/home_paths.hpp"
 #include "app/settings/build_settings.hpp"
 #include "app/settings/data_dir.hpp"
 #include "app/settings/stale_temps.hpp"
