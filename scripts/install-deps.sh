@@ -19,6 +19,7 @@ packages=(
   nodejs sqlite3
   clang-15 libfuzzer-15-dev
   openssl
+  libheif-dev imagemagick libheif-examples
 )
 
 missing=()

@@ -8,6 +8,8 @@
 #include "app/commands/design_system_commands.hpp"
 #include "app/commands/desktop_commands.hpp"
 #include "app/commands/dialog_commands.hpp"
+#include "app/commands/folders/folder_commands.hpp"
+#include "app/commands/file_intake/intake_commands.hpp"
 #include "app/commands/layout_commands.hpp"
 #include "app/commands/library/history_commands.hpp"
 #include "app/commands/library/library_commands.hpp"
@@ -69,6 +71,8 @@ void register_commands(Dispatcher& dispatcher, CommandHooks hooks) {
   register_trash_commands(dispatcher);
   register_history_commands(dispatcher);
   register_export_pdf_command(dispatcher, hooks.self_contained);
+  register_folder_commands(dispatcher);
+  register_intake_commands(dispatcher, hooks.dialogs);
 }
 
 }  // namespace doskel::app

@@ -1,5 +1,6 @@
 #include "app/setup/setup_app.hpp"
 
+#include "app/folders/home_paths.hpp"
 #include "app/launch/app_arg.hpp"
 #include "app/launch/instance_file.hpp"
 #include "app/launch/program_args.hpp"
@@ -133,6 +134,7 @@ Result<SetupRun> setup_app(SetupHost& host, std::span<const std::string> args) {
   }
   if (auto opened = open_local_library(host); !opened)
     return stop_start_reported(host, opened.error().message);
+  folders::databases_dir();
 
   install_keychain_reader();
   auto own_clarifier = make_own_clarifier(config);

@@ -54,6 +54,8 @@ import { forgetPrompts, promptsOfTask } from "../prompts/app_prompts";
 import { frontAppChanged, onPromptUse, PromptsButton, promptsLookChanged, setFrontApp } from "../prompts/prompts_button";
 import { openAccountCard } from "../settings/account_card";
 import { openAllowedDomainsCard } from "../settings/hosts_card";
+import { openSharedFoldersCard } from "../settings/shared_folders_card";
+import { addFilesFromDialog, installMainWindowDrop } from "../lib/file_intake_ui";
 import { openModelLoginCard, openModelPicker } from "../settings/model_cards";
 import { offerUnlock, openSecurityCard } from "../settings/security_card";
 import { runTypedCommand } from "../settings/typed_commands";
@@ -683,6 +685,7 @@ function App() {
         { id: "app_details", label: t("filemenu.app_details"), run: () => void openAppDetailsCard(appCardContext) },
         { id: "app_code", label: t("filemenu.app_code"), run: () => void openAppSourceCard(appCardContext) },
         { id: "settings", label: t("menu.settings"), run: () => openSettingsCard(commands) },
+        { id: "add_files", label: t("files.add_menu"), run: () => void addFilesFromDialog(commands, listen, sayFiles) },
       ],
     },
     editMenu(commands),
@@ -694,6 +697,7 @@ function App() {
         { id: "account", label: t("menu.account"), run: () => openAccountCard(commands) },
         { id: "layouts", label: t("menu.layouts"), run: () => void openLayoutsCard(commands) },
         { id: "library", label: t("menu.library"), run: () => void openLibraryCard(commands) },
+        { id: "shared_folders", label: t("folders.menu"), run: () => openSharedFoldersCard(commands) },
       ],
     },
     {
@@ -848,6 +852,12 @@ onStatus(() => {
 });
 // The widgets' and the status bar's texts follow the interface language.
 onLocale(() => themeSync.push());
+
+// Files dropped on the window go into the stored files.
+function sayFiles(line: string, failed: boolean): void {
+  toast(line, { error: failed });
+}
+installMainWindowDrop(commands, (bytes, headers) => client.callBytes("vfile_drop", bytes, headers), sayFiles);
 
 // Hooks for the end-to-end tests; the shell flags the page only when it is
 // driven by WebKitWebDriver.
