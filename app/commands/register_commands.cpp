@@ -25,7 +25,9 @@
 #include "app/commands/update_commands.hpp"
 #include "app/commands/vault_commands.hpp"
 #include "app/commands/versions/version_commands.hpp"
+#include "app/commands/vfiles/vfile_commands.hpp"
 #include "app/commands/window_commands.hpp"
+#include "app/databases/database_commands.hpp"
 #include "app/export/screen_snapshot.hpp"
 #include "app/library/open_library_app.hpp"
 #include "app/pages/widget_call.hpp"
@@ -67,6 +69,8 @@ void register_commands(Dispatcher& dispatcher, CommandHooks hooks) {
   register_version_commands(dispatcher);
   register_trash_commands(dispatcher);
   register_history_commands(dispatcher);
+  register_vfile_commands(dispatcher, hooks.dialogs);
+  register_database_commands(dispatcher);
 }
 
 }  // namespace doskel::app
