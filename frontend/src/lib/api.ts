@@ -8,6 +8,7 @@
 import type { DebugEvent } from "../debug/feed";
 import { HISTORY_COMMANDS } from "./history_api";
 import type { CustomTheme } from "./theme_engine";
+import { VFILE_COMMANDS } from "./vfiles_api";
 
 export type ProviderEntry = {
   id: string;
@@ -436,6 +437,7 @@ export const COMMANDS = {
   debug_backlog: command<Record<string, never>, DebugEvent[]>(),
   debug_clear: command<Record<string, never>, null>(),
   ...HISTORY_COMMANDS,
+  ...VFILE_COMMANDS,
 };
 
 export type Commands = typeof COMMANDS;
