@@ -44,7 +44,7 @@ test("dropped documents: text attached, no text stored, codes kept, large ones n
       sent.push("stored");
     },
   });
-  const file = (name, size = 3) => ({ name, size, type: "", lastModified: 5 });
+  const file = (name, size = 3) => ({ name, size, type: "", lastModified: 5, arrayBuffer: async () => new ArrayBuffer(size) });
   assert.deepEqual(await attached.readDroppedDocument(file("a.txt"), services("hello")), { text: "hello" });
   assert.deepEqual(await attached.readDroppedDocument(file("b.bin"), services(null)), { stored: true });
   assert.deepEqual(await attached.readDroppedDocument(file("c.pdf"), services(new Error("unreadable"))), { code: "unreadable" });

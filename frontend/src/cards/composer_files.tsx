@@ -8,6 +8,7 @@ import { backendText } from "../lib/backend_texts";
 import { client, commands } from "../lib/commands";
 import { t } from "../lib/i18n";
 import type { VFile } from "../lib/vfiles_api";
+import { ClipIcon } from "./file_icons";
 import { openFilesCard } from "./files_card";
 
 const RECENT = 7;
@@ -97,8 +98,8 @@ export function ComposerFiles() {
           </button>
         </div>
       )}
-      <button type="button" class="icon-button composer-files-button" name="recent_files" aria-haspopup="menu" aria-expanded={open} title={t("files.recent")} onClick={() => void show()}>
-        {"\u{1F4CE}"}
+      <button type="button" class="icon-button composer-files-button" name="recent_files" aria-haspopup="menu" aria-expanded={open} title={t("files.recent")} aria-label={t("files.recent")} onClick={() => void show()}>
+        <ClipIcon />
       </button>
       {open && (
         <div class="menu-popup composer-files-menu" role="menu">

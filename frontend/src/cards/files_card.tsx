@@ -12,6 +12,7 @@ import { Card, ErrorLine, useBusy } from "../kit/card";
 import { ConfirmDialog } from "../kit/dialog";
 import { closeCard, showCard, toast } from "../kit/host";
 import { askName } from "../kit/question";
+import { FileIcon, FolderIcon } from "./file_icons";
 import { formatTime } from "./history_format";
 import { PAGE, appendPage, childFolders, firstPageSize, folderPath, formatSize } from "./files_tree";
 
@@ -254,7 +255,7 @@ function FilesCard({ commands, onClose }: { commands: Api; onClose: () => void }
                 {...dropOn(f.id, `row-${f.id}`)}
               >
                 <button type="button" class="files-name" onClick={() => open(f.id)}>
-                  <span class="files-icon" aria-hidden="true">{"\u{1F4C1}"}</span>
+                  <FolderIcon />
                   {f.name}
                 </button>
                 <button type="button" class="button subtle" name="rename_folder" onClick={() => void renameFolder(f)}>
@@ -280,7 +281,7 @@ function FilesCard({ commands, onClose }: { commands: Api; onClose: () => void }
                   onClick={() => setSelected(file.id)}
                   onDblClick={() => void openFile(file)}
                 >
-                  <span class="files-icon" aria-hidden="true">{file.mime.startsWith("image/") ? "\u{1F5BC}" : "\u{1F4C4}"}</span>
+                  <FileIcon />
                   {file.name}
                 </button>
                 <span class="files-size">{formatSize(file.size)}</span>

@@ -49,17 +49,20 @@ export function isReadAsText(file: { name: string; type: string }): boolean {
 export type DroppedText = { text: string } | { stored: true } | { code: string };
 
 export type DropServices = {
-  extract(bytes: Blob, name: string): Promise<unknown>;
-  store(bytes: Blob, name: string, modified: number): Promise<unknown>;
+  extract(bytes: ArrayBuffer, name: string): Promise<unknown>;
+  store(bytes: ArrayBuffer, name: string, modified: number): Promise<unknown>;
 };
 
 export async function readDroppedDocument(file: File, services: DropServices): Promise<DroppedText> {
   // Refused here: such a file would never reach the back end whole.
   if (file.size > MAX_DROPPED_TEXT_BYTES) return { code: "too_large" };
   try {
-    const text = await services.extract(file, file.name);
+    // Sent as bytes read here: the engine does not stream a file's body to
+    // the front end's own scheme.
+    const bytes = await file.arrayBuffer();
+    const text = await services.extract(bytes, file.name);
     if (typeof text === "string") return { text };
-    await services.store(file, file.name, file.lastModified);
+    await services.store(bytes, file.name, file.lastModified);
     return { stored: true };
   } catch (failure) {
     return { code: String(failure) };
