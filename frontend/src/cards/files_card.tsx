@@ -22,7 +22,24 @@ const DRAG_TYPE = "application/x-doskel-items";
 type Items = { files: number[]; folders: number[] };
 type Removing = { kind: "file"; file: VFile } | { kind: "folder"; folder: VFolder } | null;
 
-function FileEditor({ file, onSave }: { file: VFile; onSave: (name: string, description: string, tags: string) => void }) {
+// Each folder by its path from the top, for choosing where a file goes.
+function folderChoices(folders: VFolder[]): { id: number; label: string }[] {
+  return folders
+    .map((f) => ({ id: f.id, label: folderPath(folders, f.id).map((p) => p.name).join(" / ") }))
+    .sort((a, b) => a.label.localeCompare(b.label));
+}
+
+function FileEditor({
+  file,
+  folders,
+  onSave,
+  onMove,
+}: {
+  file: VFile;
+  folders: VFolder[];
+  onSave: (name: string, description: string, tags: string) => void;
+  onMove: (folder: number | null) => void;
+}) {
   const [name, setName] = useState(file.name);
   const [description, setDescription] = useState(file.description);
   const [tags, setTags] = useState(file.tags.join(", "));
@@ -50,6 +67,22 @@ function FileEditor({ file, onSave }: { file: VFile; onSave: (name: string, desc
       <label class="field">
         <span class="field-label">{t("files.tags")}</span>
         <input type="text" name="file_tags" value={tags} placeholder={t("files.tags_hint")} onInput={(e) => setTags(e.currentTarget.value)} />
+      </label>
+      {/* Moving without a mouse: the same as dragging onto a folder. */}
+      <label class="field">
+        <span class="field-label">{t("files.folder")}</span>
+        <select
+          name="file_folder"
+          value={file.folder_id === null ? "" : String(file.folder_id)}
+          onChange={(e) => onMove(e.currentTarget.value === "" ? null : Number(e.currentTarget.value))}
+        >
+          <option value="">{t("files.root")}</option>
+          {folderChoices(folders).map((f) => (
+            <option key={f.id} value={String(f.id)}>
+              {f.label}
+            </option>
+          ))}
+        </select>
       </label>
       <p class="files-facts">
         {formatSize(file.size)} {"\u00b7"} {file.mime} {"\u00b7"} {t("files.opened", { n: file.open_count })} {"\u00b7"}{" "}
@@ -311,6 +344,8 @@ function FilesCard({ commands, onClose }: { commands: Api; onClose: () => void }
           <aside class="files-details">
             <FileEditor
               file={chosen}
+              folders={folders}
+              onMove={(target) => void move({ files: [chosen.id], folders: [] }, target)}
               onSave={(name, description, tags) => void act(() => commands.vfile_update({ id: chosen.id, name, description, tags }))}
             />
           </aside>
