@@ -40,12 +40,12 @@ struct Library {
     sqlite = *opened;
     auto db = sqlite->lock_connection();
     auto filled = store::execute_batch(
-        db.db(), "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-                     std::to_string(kFiles) +
-                     ") INSERT INTO vfiles(owner, name, mime, size, sha256, created_at, updated_at) SELECT '', "
-                     "'File ' || i || '.txt', 'text/plain', i % 5000, lower(hex(randomblob(32))), i, i FROM n;"
-                     "INSERT INTO vfolders(owner, name, created_at, updated_at) VALUES ('', 'Reports', 1, 1), "
-                     "('', 'Pictures', 1, 1);");
+        db.db(),
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kFiles) +
+            ") INSERT INTO vfiles(owner, name, mime, size, sha256, created_at, updated_at) SELECT '', "
+            "'File ' || i || '.txt', 'text/plain', i % 5000, lower(hex(randomblob(32))), i, i FROM n;"
+            "INSERT INTO vfolders(owner, name, created_at, updated_at) VALUES ('', 'Reports', 1, 1), "
+            "('', 'Pictures', 1, 1);");
     if (!filled) throw std::runtime_error(filled.error().message);
   }
   ~Library() {
