@@ -27,7 +27,9 @@
 #include "app/commands/update_commands.hpp"
 #include "app/commands/vault_commands.hpp"
 #include "app/commands/versions/version_commands.hpp"
+#include "app/commands/vfiles/vfile_commands.hpp"
 #include "app/commands/window_commands.hpp"
+#include "app/databases/database_commands.hpp"
 #include "app/export/screen_snapshot.hpp"
 #include "app/library/open_library_app.hpp"
 #include "app/pdf/export_pdf.hpp"
@@ -73,6 +75,8 @@ void register_commands(Dispatcher& dispatcher, CommandHooks hooks) {
   register_export_pdf_command(dispatcher, hooks.self_contained);
   register_folder_commands(dispatcher);
   register_intake_commands(dispatcher, hooks.dialogs);
+  register_vfile_commands(dispatcher, hooks.dialogs);
+  register_database_commands(dispatcher);
 }
 
 }  // namespace doskel::app

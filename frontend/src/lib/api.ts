@@ -8,6 +8,7 @@
 import type { DebugEvent } from "../debug/feed";
 import { HISTORY_COMMANDS } from "./history_api";
 import type { CustomTheme } from "./theme_engine";
+import { VFILE_COMMANDS } from "./vfiles_api";
 
 export type ProviderEntry = {
   id: string;
@@ -471,6 +472,7 @@ export const COMMANDS = {
   ...HISTORY_COMMANDS,
   // The system's print dialog on what a task shows; `html` is the app's snapshot.
   export_pdf: command<{ task: number; screen: ScreenRecord; html?: string }, null>(),
+  ...VFILE_COMMANDS,
 };
 
 export type Commands = typeof COMMANDS;

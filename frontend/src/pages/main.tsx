@@ -27,6 +27,10 @@ import { Caption } from "../kit/caption";
 import { Localized } from "../kit/localized";
 import { MenuBar } from "../kit/menu";
 import { openLibraryCard } from "../cards/library_card";
+import { ComposerFiles, dropDocuments } from "../cards/composer_files";
+import { openDatabasesCard } from "../cards/databases_card";
+import { openFilesCard } from "../cards/files_card";
+import { takeDocuments } from "../lib/attached_files";
 import { editMenu } from "../cards/edit_menu";
 import { useRequestHistory } from "../cards/request_suggest";
 import type { AppCardContext } from "../cards/app_context";
@@ -134,6 +138,7 @@ onShownApp(frontAppChanged);
 async function sendRequest(shown: string, request: string | RequestFlags): Promise<number> {
   const pending = pendingWidgetErrors();
   const args = requestArgs(request, pending.errors, interfaceLanguage());
+  args.documents = takeDocuments();
   window.doskelSentArgs?.push(args);
   // Noted before the call: the turn's page may come before its answer.
   const unsent = appPromptsOf(args.task).sent(args.text);
@@ -407,6 +412,15 @@ function MessageBox() {
             e.preventDefault();
             submit();
           }}
+          onDragOver={(e) => {
+            if (e.dataTransfer?.types.includes("Files")) e.preventDefault();
+          }}
+          onDrop={(e) => {
+            const dropped = [...(e.dataTransfer?.files ?? [])];
+            if (dropped.length === 0) return;
+            e.preventDefault();
+            void dropDocuments(dropped);
+          }}
         >
           <textarea
             ref={box}
@@ -469,6 +483,7 @@ function MessageBox() {
               {t("answer.stop")}
             </button>
           )}
+          <ComposerFiles />
           <ChatButton />
         </form>
       </div>
@@ -698,6 +713,7 @@ function App() {
         { id: "layouts", label: t("menu.layouts"), run: () => void openLayoutsCard(commands) },
         { id: "library", label: t("menu.library"), run: () => void openLibraryCard(commands) },
         { id: "shared_folders", label: t("folders.menu"), run: () => openSharedFoldersCard(commands) },
+        { id: "files", label: t("menu.files"), run: () => openFilesCard(commands) },
       ],
     },
     {
@@ -706,6 +722,7 @@ function App() {
       items: [
         { id: "design_systems", label: t("menu.design_systems"), run: () => openDesignSystemsCard(commands) },
         { id: "security", label: t("menu.security"), run: () => openSecurityCard(commands) },
+        { id: "databases", label: t("menu.databases"), run: () => void openDatabasesCard(commands) },
       ],
     },
     ...(role && role !== "guest" ? [modelMenu] : []),
