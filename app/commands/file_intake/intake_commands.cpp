@@ -156,42 +156,11 @@ CommandResult vfile_picture(CommandContext& ctx, std::int64_t id) {
   });
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 
-std::optional<std::string> visible_header(const std::map<std::string, std::string>& headers,
-                                          std::string_view name) {
-  for (const auto& [key, value] : headers) {
-    if (key.size() != name.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < key.size() && same; ++i)
-      same = (key[i] >= 'A' && key[i] <= 'Z' ? char(key[i] - 'A' + 'a') : key[i]) == name[i];
-    if (!same) continue;
-    for (const char c : value)
-      if (c != '\t' && (c < 0x20 || c > 0x7E)) return std::nullopt;
-    return value;
-  }
-  return std::nullopt;
-}
-
 std::string dropped_file_name(std::string_view encoded) {
-  std::string decoded;
-  for (std::size_t i = 0; i < encoded.size(); ++i) {
-    if (encoded[i] == '%' && i + 2 < encoded.size() && hex_value(encoded[i + 1]) >= 0 &&
-        hex_value(encoded[i + 2]) >= 0) {
-      decoded.push_back(char(hex_value(encoded[i + 1]) * 16 + hex_value(encoded[i + 2])));
-      i += 2;
-    } else {
-      decoded.push_back(encoded[i]);
-    }
-  }
-  const std::string text = utf8_lossy(decoded);
+  const std::string text = decode_header_name(encoded);
   const auto slash = text.find_last_of("/\\");
   const std::string_view last =
       slash == std::string::npos ? std::string_view(text) : std::string_view(text).substr(slash + 1);

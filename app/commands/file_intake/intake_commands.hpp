@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/commands/raw_body_headers.hpp"
 #include "app/dialogs/file_dialogs.hpp"
 
 namespace doskel::app {
@@ -19,10 +20,6 @@ class Dispatcher;
 
 void register_intake_commands(Dispatcher& dispatcher, FileDialogHooks dialogs);
 
-// The request headers of a drop as the command reads them: a value counts
-// only when every byte is visible ASCII or a tab.
-std::optional<std::string> visible_header(const std::map<std::string, std::string>& headers,
-                                          std::string_view name);
 // The name a drop arrives under: percent-decoded (bytes that are not UTF-8
 // become U+FFFD), the part after the last "/" or "\", trimmed.
 std::string dropped_file_name(std::string_view encoded);

@@ -1,6 +1,5 @@
 #include "app/commands/vfiles/vfile_text_commands.hpp"
 
-#include <cctype>
 #include <memory>
 
 #include "app/commands/vfiles/blocking_answer.hpp"
@@ -9,13 +8,6 @@
 
 namespace doskel::app {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 CommandResult stored_file_text(store::Store& store, std::int64_t id) {
   const auto file = store.vfile_get(id);
@@ -27,38 +19,6 @@ CommandResult stored_file_text(store::Store& store, std::int64_t id) {
 }
 
 }  // namespace
-
-std::string visible_header(const std::map<std::string, std::string>& headers, std::string_view name) {
-  for (const auto& [key, value] : headers) {
-    if (key.size() != name.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < key.size() && same; ++i)
-      same = std::tolower(static_cast<unsigned char>(key[i])) ==
-             std::tolower(static_cast<unsigned char>(name[i]));
-    if (!same) continue;
-    for (const char c : value)
-      if (c != '\t' && (c < 0x20 || c > 0x7e)) return {};
-    return value;
-  }
-  return {};
-}
-
-std::string decode_header_name(std::string_view encoded) {
-  std::string bytes;
-  bytes.reserve(encoded.size());
-  for (std::size_t i = 0; i < encoded.size(); ++i) {
-    if (encoded[i] == '%' && i + 2 < encoded.size()) {
-      const int high = hex_value(encoded[i + 1]), low = hex_value(encoded[i + 2]);
-      if (high >= 0 && low >= 0) {
-        bytes.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-        continue;
-      }
-    }
-    bytes.push_back(encoded[i]);
-  }
-  return utf8_lossy(bytes);
-}
 
 CommandResult document_text_answer(const documents::DocumentText& text) {
   if (text) return store::ojson(*text);
@@ -84,7 +44,7 @@ void register_vfile_text_commands(Dispatcher& dispatcher) {
   dispatcher.add("extract_text", [](CommandContext& ctx) -> CommandResult {
     // A call through the JSON bridge brings no headers and no bytes.
     if (ctx.call.headers.empty()) return fail("The dropped file's contents did not arrive.");
-    std::string name = decode_header_name(visible_header(ctx.call.headers, "x-name"));
+    std::string name = decode_header_name(visible_header(ctx.call.headers, "x-name").value_or(""));
     return answer_on_blocking_pool_without_store(
         ctx, [name = std::move(name), bytes = std::string(ctx.call.body)]() -> CommandResult {
           return document_text_answer(documents::extract_document_text(name, bytes));

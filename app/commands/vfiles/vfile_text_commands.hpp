@@ -9,15 +9,11 @@
 #include <string_view>
 
 #include "app/commands/dispatcher.hpp"
+#include "app/commands/raw_body_headers.hpp"
 #include "core/documents/document_text.hpp"
 
 namespace doskel::app {
 
-// A raw-body request's header as text: absent, or holding a byte other than
-// a tab or visible ASCII, is empty.
-std::string visible_header(const std::map<std::string, std::string>& headers, std::string_view name);
-// A percent-encoded UTF-8 name as text, invalid sequences as U+FFFD.
-std::string decode_header_name(std::string_view encoded);
 
 // The extractor's outcome as the command's answer: the text, null, or one
 // of the codes "too_large", "empty" and "unreadable" as the error.
