@@ -2,10 +2,13 @@
 // the folders beside the open folder's contents (folders first, then the
 // files in the order asked for), a path bar, a search over every folder,
 // paging, new folders, renaming, removing, moving by dragging onto a folder,
-// editing a file's name, description and tags, opening and exporting.
+// editing a file's name, description and tags, opening and exporting, adding
+// files (picked or dropped) to the folder shown and converting HEIC photos.
 import { useEffect, useRef, useState } from "preact/hooks";
 import type { Api } from "../lib/api";
 import { backendText } from "../lib/backend_texts";
+import { client, listen } from "../lib/commands";
+import { addFilesFromDialog, installFolderDrop } from "../lib/file_intake_ui";
 import { t } from "../lib/i18n";
 import type { VFile, VFileSort, VFolder } from "../lib/vfiles_api";
 import { Card, ErrorLine, useBusy } from "../kit/card";
@@ -22,6 +25,9 @@ const DRAG_TYPE = "application/x-doskel-items";
 type Items = { files: number[]; folders: number[] };
 type Removing = { kind: "file"; file: VFile } | { kind: "folder"; folder: VFolder } | null;
 
+const isHeic = (file: VFile) => /\.(heic|heif)$/i.test(file.name);
+const say = (line: string, failed: boolean) => toast(line, { error: failed });
+
 // Each folder by its path from the top, for choosing where a file goes.
 function folderChoices(folders: VFolder[]): { id: number; label: string }[] {
   return folders
@@ -34,11 +40,13 @@ function FileEditor({
   folders,
   onSave,
   onMove,
+  onConvert,
 }: {
   file: VFile;
   folders: VFolder[];
   onSave: (name: string, description: string, tags: string) => void;
   onMove: (folder: number | null) => void;
+  onConvert: () => void;
 }) {
   const [name, setName] = useState(file.name);
   const [description, setDescription] = useState(file.description);
@@ -88,9 +96,16 @@ function FileEditor({
         {formatSize(file.size)} {"\u00b7"} {file.mime} {"\u00b7"} {t("files.opened", { n: file.open_count })} {"\u00b7"}{" "}
         {formatTime(file.original_modified_at ?? file.updated_at)}
       </p>
-      <button type="submit" class="button" name="save_file">
-        {t("files.save")}
-      </button>
+      <div class="files-editor-actions">
+        <button type="submit" class="button" name="save_file">
+          {t("files.save")}
+        </button>
+        {isHeic(file) && (
+          <button type="button" class="button" name="convert_heic" onClick={onConvert}>
+            {t("files.convert_heic")}
+          </button>
+        )}
+      </div>
     </form>
   );
 }
@@ -111,6 +126,7 @@ function FilesCard({ commands, onClose }: { commands: Api; onClose: () => void }
   const [busy, run] = useBusy();
   const shown = useRef(0);
   shown.current = files.length;
+  const body = useRef<HTMLDivElement>(null);
 
   const load = async (at = folder) => {
     const page = await commands.vfiles_browse({ folder: at, query, sort, desc, limit: firstPageSize(shown.current), offset: 0 });
@@ -134,6 +150,25 @@ function FilesCard({ commands, onClose }: { commands: Api; onClose: () => void }
     shown.current = 0;
     void act(async () => undefined);
   }, [folder, query, sort, desc]);
+
+  // The drop listener lives as long as the card and reads the folder and
+  // the reload of the moment from here.
+  const now = useRef({ folder, reload: () => act(async () => undefined) });
+  now.current = { folder, reload: () => act(async () => undefined) };
+  useEffect(() => {
+    const card = body.current?.closest<HTMLElement>(".files-card");
+    if (!card) return;
+    return installFolderDrop(
+      card,
+      commands,
+      (bytes, headers) => client.callBytes("vfile_drop", bytes, headers),
+      () => now.current.folder,
+      (line, failed) => {
+        say(line, failed);
+        void now.current.reload();
+      },
+    );
+  }, []);
 
   const more = () =>
     run(async () => {
@@ -174,10 +209,11 @@ function FilesCard({ commands, onClose }: { commands: Api; onClose: () => void }
     },
     onDragLeave: () => setDropTarget(null),
     onDrop: (e: DragEvent) => {
-      e.preventDefault();
       setDropTarget(null);
+      // Files from the computer pass on to the card's own drop.
       const text = e.dataTransfer?.getData(DRAG_TYPE);
       if (!text) return;
+      e.preventDefault();
       const items = JSON.parse(text) as Items;
       void move(items, target);
     },
@@ -191,6 +227,12 @@ function FilesCard({ commands, onClose }: { commands: Api; onClose: () => void }
     const name = await askName({ heading: t("files.rename_folder"), label: t("files.name"), value: f.name, confirm: t("files.rename") });
     if (name) void act(() => commands.vfolder_rename({ id: f.id, name }));
   };
+  const addFiles = () => act(() => addFilesFromDialog(commands, listen, say, folder));
+  const convertHeic = (file: VFile) =>
+    act(async () => {
+      const jpeg = await commands.vfile_convert_heic({ id: file.id });
+      setSelected(jpeg.id);
+    });
   const openFile = (file: VFile) => act(() => commands.vfile_open_ui({ id: file.id }));
   const exportFile = (file: VFile) =>
     act(async () => {
@@ -230,9 +272,14 @@ function FilesCard({ commands, onClose }: { commands: Api; onClose: () => void }
       onClose={onClose}
       busy={busy}
       actions={
-        <button type="button" class="button" name="new_folder" onClick={() => void newFolder()}>
-          {t("files.new_folder")}
-        </button>
+        <>
+          <button type="button" class="button" name="add_files" onClick={() => void addFiles()}>
+            {t("files.add_menu")}
+          </button>
+          <button type="button" class="button" name="new_folder" onClick={() => void newFolder()}>
+            {t("files.new_folder")}
+          </button>
+        </>
       }
     >
       <ErrorLine text={error} />
@@ -272,7 +319,7 @@ function FilesCard({ commands, onClose }: { commands: Api; onClose: () => void }
           </span>
         ))}
       </nav>
-      <div class="files-body">
+      <div class="files-body" ref={body}>
         <ul class="files-tree" aria-label={t("files.folders")}>
           {tree(null, 0)}
         </ul>
@@ -347,6 +394,7 @@ function FilesCard({ commands, onClose }: { commands: Api; onClose: () => void }
               folders={folders}
               onMove={(target) => void move({ files: [chosen.id], folders: [] }, target)}
               onSave={(name, description, tags) => void act(() => commands.vfile_update({ id: chosen.id, name, description, tags }))}
+              onConvert={() => void convertHeic(chosen)}
             />
           </aside>
         )}

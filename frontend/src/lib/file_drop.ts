@@ -68,10 +68,16 @@ export function dropSummaryLine(summary: DropSummary): string {
 }
 
 // Listens for files dropped anywhere on `target` that no part of the page
-// took for itself; `done` receives the summed line.
+// took for itself, and stores them in `folder` (the top when absent); `done`
+// receives the summed line. Taking the drop keeps it from an outer target.
 export function installFileDrop(
   target: HTMLElement | Document,
-  deps: { send: SendBytes; maxUploadMb: () => Promise<number>; done: (line: string, failed: boolean) => void },
+  deps: {
+    send: SendBytes;
+    maxUploadMb: () => Promise<number>;
+    done: (line: string, failed: boolean) => void;
+    folder?: () => number | null;
+  },
 ): () => void {
   const carriesFiles = (event: DragEvent) => event.dataTransfer?.types.includes("Files") ?? false;
   const over = (event: Event) => {
@@ -84,6 +90,8 @@ export function installFileDrop(
     event.preventDefault();
     const files = Array.from(dragged.dataTransfer?.files ?? []);
     if (files.length === 0) return;
+    // The folder at the moment of the drop, not when the files are sent.
+    const folder = deps.folder?.() ?? null;
     void (async () => {
       let maxUploadMb = 25;
       try {
@@ -91,7 +99,7 @@ export function installFileDrop(
       } catch {
         // The back end checks the limit again in any case.
       }
-      const summary = await dropFiles(files, { send: deps.send, maxUploadMb });
+      const summary = await dropFiles(files, { send: deps.send, maxUploadMb, folder });
       deps.done(dropSummaryLine(summary), summary.failed.length > 0);
     })();
   };

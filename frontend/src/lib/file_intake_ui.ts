@@ -11,19 +11,33 @@ export function installMainWindowDrop(
   send: SendBytes,
   say: (line: string, failed: boolean) => void,
 ): () => void {
-  return installFileDrop(document, {
+  return installFolderDrop(document, commands, send, () => null, say);
+}
+
+// Files dropped on `target` (the explorer) go into the folder it shows; the
+// window's own drop then leaves them alone.
+export function installFolderDrop(
+  target: HTMLElement | Document,
+  commands: Api,
+  send: SendBytes,
+  folder: () => number | null,
+  say: (line: string, failed: boolean) => void,
+): () => void {
+  return installFileDrop(target, {
     send,
     maxUploadMb: async () => (await commands.get_settings()).max_upload_mb,
     done: say,
+    folder,
   });
 }
 
-// Picks files and stores them at the top level; the progress of a long
-// intake arrives as "files://progress" {id, done, total}.
+// Picks files and stores them in `folder` (the top when null); the progress
+// of a long intake arrives as "files://progress" {id, done, total}.
 export async function addFilesFromDialog(
   commands: Api,
   listen: (name: string, callback: (payload: unknown) => void) => () => void,
   say: (line: string, failed: boolean) => void,
+  folder: number | null = null,
 ): Promise<void> {
   const progress = `add-${nextProgress++}`;
   const stop = listen("files://progress", (payload) => {
@@ -31,7 +45,7 @@ export async function addFilesFromDialog(
     if (p.id === progress && p.total && p.total > 1) say(`${p.done}/${p.total}`, false);
   });
   try {
-    const report: IntakeReport = await commands.vfiles_add({ progress });
+    const report: IntakeReport = await commands.vfiles_add({ folder, progress });
     if (report.added + report.duplicates + report.failed.length > 0)
       say(dropSummaryLine(report), report.failed.length > 0);
   } catch (error) {
