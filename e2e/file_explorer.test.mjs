@@ -1,9 +1,10 @@
-// The file explorer in the real window: make a folder, put a file in the
-// library, move it into the folder by dragging, rename it and open it with
-// the computer's default app (a recorder registered for the test); a
-// document dropped on the message box is read as text and waits as an
-// attachment, and so does a stored file picked from the composer's menu.
-// Screenshots light and dark.
+// The file explorer in the real window: drop a file on it, make a folder,
+// move the file into the folder by dragging, rename it and open it with the
+// computer's default app (a recorder registered for the test), and drop
+// another into the folder shown; a document dropped on the message box is
+// read as text and waits as an attachment, one with no text is stored, and
+// a stored file picked from the composer's menu waits too; a stored HEIC
+// photo becomes a JPEG. Screenshots light and dark.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -38,16 +39,39 @@ function recorderHome() {
   return { home, env: { XDG_DATA_HOME: data, XDG_DATA_DIRS: `${data}:/usr/local/share:/usr/share` } };
 }
 
-// A stored file put in the library as the intake would leave it.
-function storeFile(home, name, text) {
-  const hex = Buffer.from(text).toString("hex");
+// A HEIC photo stored as it was before the intake turned such photos into
+// JPEGs: only written to the library can it still be there.
+function storeHeic(home, name) {
+  const png = join(home, "red.png");
+  const heic = join(home, "red.heic");
+  execFileSync("convert", ["-size", "64x48", "xc:red", `PNG24:${png}`]);
+  execFileSync("heif-enc", ["-q", "10", "-p", "preset=ultrafast", "-o", heic, png], { stdio: "ignore" });
+  const bytes = readFileSync(heic);
   sql(
     home,
-    `INSERT INTO vfiles(name, mime, size, sha256, created_at, updated_at) VALUES ('${name}', 'text/plain', ${text.length}, lower(hex(randomblob(32))), 1700000000, 1700000000);
-     INSERT INTO vfile_data(file_id, data) VALUES (last_insert_rowid(), x'${hex}');`,
+    `INSERT INTO vfiles(name, mime, size, sha256, created_at, updated_at) VALUES ('${name}', 'image/heic', ${bytes.length}, lower(hex(randomblob(32))), 1700000000, 1700000000);
+     INSERT INTO vfile_data(file_id, data) VALUES (last_insert_rowid(), x'${bytes.toString("hex")}');`,
   );
   return Number(sql(home, `SELECT id FROM vfiles WHERE name = '${name}'`));
 }
+
+// Files from the computer dropped on `css` as the engine delivers them; true
+// when the page took both the drag and the drop.
+const dropFiles = (app, css, files) =>
+  app.run(
+    `const data = new DataTransfer();
+     for (const [name, text] of args[1]) data.items.add(new File([text], name, { type: "text/plain" }));
+     const to = document.querySelector(args[0]);
+     const over = new DragEvent("dragover", { bubbles: true, cancelable: true, dataTransfer: data });
+     to.dispatchEvent(over);
+     const drop = new DragEvent("drop", { bubbles: true, cancelable: true, dataTransfer: data });
+     to.dispatchEvent(drop);
+     return over.defaultPrevented && drop.defaultPrevented;`,
+    css,
+    files,
+  );
+const toastIs = (app, text) => app.waitFor(`return document.querySelector('.toast')?.textContent === ${JSON.stringify(text)};`);
+const stored = (home, name) => sql(home, `SELECT count(*) || ':' || coalesce(folder_id, 'top') FROM vfiles WHERE name = '${name}'`);
 
 async function openExplorer(app) {
   await click(app, ".menu[data-menu=view] .menu-title");
@@ -75,10 +99,13 @@ before(async () => {
 });
 after(() => app?.close());
 
-test("a folder is made, a file moved in by dragging, renamed and opened", async () => {
-  const id = storeFile(app.home, "notes.txt", "meeting notes");
+test("a file is dropped, moved into a new folder by dragging, renamed and opened; one dropped there stays there", async () => {
   await openExplorer(app);
-  await app.waitFor(`return !!document.querySelector('.files-file[data-file="${id}"]');`);
+  assert.equal(await dropFiles(app, ".files-card .files-main", [["notes.txt", "meeting notes"]]), true);
+  await toastIs(app, "1 added, 0 already stored.");
+  await app.waitFor("return [...document.querySelectorAll('.files-file')].some((r) => r.textContent.includes('notes.txt'));");
+  assert.equal(stored(app.home, "notes.txt"), "1:top");
+  const id = Number(sql(app.home, "SELECT id FROM vfiles WHERE name = 'notes.txt'"));
 
   await click(app, ".files-card button[name=new_folder]");
   await type(app, ".dialog input[name=layout_name], input[name=layout_name]", "Projects");
@@ -99,6 +126,14 @@ test("a folder is made, a file moved in by dragging, renamed and opened", async 
   await app.waitFor(`return document.querySelector('.files-file[data-file="${id}"]')?.textContent.includes('plan.txt');`);
   assert.equal(sql(app.home, `SELECT name FROM vfiles WHERE id = ${id}`), "plan.txt");
   assert.match(await app.run("return document.querySelector('.files-path').textContent;"), /Projects/);
+
+  // Dropped anywhere on the explorer, even on a folder of the tree, a file
+  // goes into the folder shown and nowhere else: the window's own drop
+  // leaves it alone.
+  assert.equal(await dropFiles(app, `.files-tree-item[data-folder="${folder}"]`, [["minutes.txt", "minutes"]]), true);
+  await toastIs(app, "1 added, 0 already stored.");
+  await app.waitFor("return [...document.querySelectorAll('.files-file')].some((r) => r.textContent.includes('minutes.txt'));");
+  assert.equal(stored(app.home, "minutes.txt"), `1:${folder}`);
   await app.screenshot(join(screenshotDir, "file-explorer-light.png"));
 
   await click(app, `.files-file[data-file="${id}"] button[name=open_file]`);
@@ -120,6 +155,11 @@ test("a document dropped on the message box waits as an attachment", async () =>
      box.dispatchEvent(new DragEvent("drop", { bubbles: true, cancelable: true, dataTransfer: data }));`,
   );
   await app.waitFor("return document.querySelector('.attached-document')?.textContent.includes('agenda.md');");
+  // One with no text goes to the stored files instead.
+  assert.equal(await dropFiles(app, "form.composer", [["blob.bin", "\u0000\u0001\u0002binary\u0000"]]), true);
+  await app.waitFor("return window.doskelCall('vfiles_list', { query: 'blob' }).then((f) => f.length === 1);");
+  assert.equal(stored(app.home, "blob.bin"), "1:top");
+  assert.ok(!(await app.run("return document.querySelector('.attached-documents')?.textContent ?? '';")).includes("blob.bin"));
   // The menu of the newest stored files puts one's text beside it.
   await click(app, "button[name=recent_files]");
   await app.waitFor("return !!document.querySelector('.composer-files-menu [data-file]');");
@@ -129,14 +169,19 @@ test("a document dropped on the message box waits as an attachment", async () =>
   await app.screenshot(join(screenshotDir, "composer-attached-light.png"));
 });
 
-test("the explorer and the databases card in the dark", async () => {
+test("a stored HEIC photo becomes a JPEG; the explorer and the databases card in the dark", async () => {
   const dark = await startApp({ scheme: "dark" });
   try {
-    storeFile(dark.home, "budget.csv", "a,b\n1,2\n");
+    const id = storeHeic(dark.home, "IMG_1.heic");
     await openExplorer(dark);
-    await dark.waitFor("return document.querySelectorAll('.files-file').length === 1;");
-    await click(dark, ".files-file .files-name");
+    await click(dark, `.files-file[data-file="${id}"] .files-name`);
+    await find(dark, ".files-editor button[name=convert_heic]");
     await dark.screenshot(join(screenshotDir, "file-explorer-dark.png"));
+    await click(dark, ".files-editor button[name=convert_heic]");
+    await dark.waitFor("return document.querySelector('.files-file.selected')?.textContent.includes('IMG_1.jpg');");
+    assert.equal(sql(dark.home, "SELECT group_concat(name || ' ' || mime) FROM vfiles"), "IMG_1.jpg image/jpeg");
+    // A JPEG offers no conversion.
+    assert.equal(await dark.run("return !!document.querySelector('.files-editor button[name=convert_heic]');"), false);
     await dark.run("document.querySelector('.card-close')?.click();");
     await click(dark, ".menu[data-menu=tools] .menu-title");
     await click(dark, ".menu-popup [data-item=databases]");
