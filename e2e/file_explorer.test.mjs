@@ -139,8 +139,11 @@ test("a file is dropped, moved into a new folder by dragging, renamed and opened
   await click(app, `.files-file[data-file="${id}"] button[name=open_file]`);
   const log = join(app.home, "opened.log");
   await app.waitFor(`return window.doskelCall('vfiles_list', { query: 'plan' }).then((f) => f[0].open_count === 1);`);
-  for (let i = 0; i < 600 && !existsSync(log); i++) await new Promise((r) => setTimeout(r, 50));
-  const opened = readFileSync(log, "utf8").trim();
+  // The recorder's shell makes the file before it writes the line: wait
+  // for the whole line.
+  const line = () => (existsSync(log) ? readFileSync(log, "utf8") : "");
+  for (let i = 0; i < 600 && !line().endsWith("\n"); i++) await new Promise((r) => setTimeout(r, 50));
+  const opened = line().trim();
   assert.ok(opened.endsWith(join("brisel-files", String(id), "plan.txt")), opened);
   assert.equal(readFileSync(opened, "utf8"), "meeting notes");
 });
@@ -155,16 +158,22 @@ test("a document dropped on the message box waits as an attachment", async () =>
      box.dispatchEvent(new DragEvent("drop", { bubbles: true, cancelable: true, dataTransfer: data }));`,
   );
   await app.waitFor("return document.querySelector('.attached-document')?.textContent.includes('agenda.md');");
-  // One with no text goes to the stored files instead.
-  assert.equal(await dropFiles(app, "form.composer", [["blob.bin", "\u0000\u0001\u0002binary\u0000"]]), true);
-  await app.waitFor("return window.doskelCall('vfiles_list', { query: 'blob' }).then((f) => f.length === 1);");
-  assert.equal(stored(app.home, "blob.bin"), "1:top");
-  assert.ok(!(await app.run("return document.querySelector('.attached-documents')?.textContent ?? '';")).includes("blob.bin"));
+  // One with no text goes to the stored files instead; a kind the files do
+  // not take is refused in words.
+  const binary = "\u0000\u0001\u0002binary\u0000";
+  assert.equal(await dropFiles(app, "form.composer", [["dump.txt", binary], ["blob.bin", binary]]), true);
+  await app.waitFor("return document.querySelector('.attach-failures')?.textContent.includes('blob.bin');");
+  assert.match(await app.run("return document.querySelector('.attach-failures').textContent;"), /blob\.bin: Only images, text/);
+  await app.waitFor("return window.doskelCall('vfiles_list', { query: 'dump' }).then((f) => f.length === 1);");
+  assert.equal(stored(app.home, "dump.txt"), "1:top");
+  assert.ok(!(await app.run("return document.querySelector('.attached-documents').textContent;")).includes("dump.txt"));
+  await click(app, "button[name=dismiss_failures]");
   // The menu of the newest stored files puts one's text beside it.
   await click(app, "button[name=recent_files]");
   await app.waitFor("return !!document.querySelector('.composer-files-menu [data-file]');");
   await app.screenshot(join(screenshotDir, "composer-files-menu-light.png"));
-  await click(app, ".composer-files-menu [data-file]");
+  const plan = sql(app.home, "SELECT id FROM vfiles WHERE name = 'plan.txt'");
+  await click(app, `.composer-files-menu [data-file="${plan}"]`);
   await app.waitFor("return [...document.querySelectorAll('.attached-document')].some((d) => d.textContent.includes('plan.txt'));");
   await app.screenshot(join(screenshotDir, "composer-attached-light.png"));
 });
