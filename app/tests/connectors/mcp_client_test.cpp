@@ -1,0 +1,188 @@
+#include "app/connectors/mcp/mcp_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "app/tests/support/scoped_env.hpp"
+#include "base/env/home_dir.hpp"
+#include "core/mcp/wire.hpp"
+#include "temp_dir.hpp"
+
+namespace doskel::app::mcp {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+const std::string kFaultServer = DOSKEL_SOURCE_DIR "/app/tests/connectors/mcp_fault_server.mjs";
+
+ServerCommand fault_server(const std::string& mode) {
+  return {"node", {kFaultServer, mode}, {}, home_dir_or_dot()};
+}
+
+McpStarted start(const std::string& mode) {
+  auto started = mcp_start_server("fault", fault_server(mode));
+  if (!started) ADD_FAILURE() << started.error();
+  return started ? std::move(*started) : McpStarted{};
+}
+
+std::string answer_text(const Result<json>& answer) {
+  if (!answer) return "error: " + answer.error().message;
+  return answer->is_string() ? answer->get<std::string>() : answer->dump();
+}
+
+// Gone, or a zombie waiting for whoever adopted it.
+bool process_ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const auto state = line.rfind(')');
+  return state != std::string::npos && line.substr(state + 2, 1) == "Z";
+}
+
+bool eventually(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+TEST(McpClient, RequestsAreNumberedFromOneAndEveryPageIsListed) {
+  auto server = start("pages");
+  ASSERT_TRUE(server.client);
+  std::vector<std::string> names;
+  for (const auto& tool : server.tools) names.push_back(tool.mcp_name);
+  EXPECT_EQ(names, (std::vector<std::string>{"seen", "probe", "wrong-id", "bad-utf8", "long-line", "die",
+                                             "hang", "pids"}));
+  EXPECT_EQ(server.tools[2].name, "fault_wrong-id");
+
+  const std::string seen = answer_text(mcp_call_tool(*server.client, "seen", json::array()));
+  EXPECT_EQ(seen,
+            R"({"id":1,"jsonrpc":"2.0","method":"initialize","params":{"capabilities":{},)"
+            R"("clientInfo":{"name":"doskel","version":"0.9.3"},"protocolVersion":"2025-03-26"}})"
+            "\n"
+            R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+            "\n"
+            R"({"id":2,"jsonrpc":"2.0","method":"tools/list","params":{}})"
+            "\n"
+            R"({"id":3,"jsonrpc":"2.0","method":"tools/list","params":{"cursor":"c2"}})"
+            "\n"
+            R"({"id":4,"jsonrpc":"2.0","method":"tools/list","params":{"cursor":"c3"}})"
+            "\n"
+            R"({"id":5,"jsonrpc":"2.0","method":"tools/call","params":{"arguments":[],"name":"seen"}})");
+}
+
+TEST(McpClient, AnEndlessCursorStopsAfterTwentyPagesKeepingTheirTools) {
+  auto server = start("endless");
+  ASSERT_TRUE(server.client);
+  ASSERT_EQ(server.tools.size(), 20u);
+  EXPECT_EQ(server.tools.front().mcp_name, "t1");
+  EXPECT_EQ(server.tools.back().mcp_name, "t20");
+  const std::string seen = answer_text(mcp_call_tool(*server.client, "seen", json::object()));
+  std::size_t lists = 0;
+  for (std::size_t at = 0; (at = seen.find("tools/list", at)) != std::string::npos; ++at) ++lists;
+  EXPECT_EQ(lists, 20u);
+}
+
+TEST(McpClient, ServerRequestsAreAnsweredAndStrayAnswersIgnored) {
+  auto server = start("plain");
+  ASSERT_TRUE(server.client);
+  // A ping gets an empty result, anything else -32601; the notification
+  // sent before them changes nothing.
+  EXPECT_EQ(answer_text(mcp_call_tool(*server.client, "probe", json::object())),
+            R"({"id":"p-1","jsonrpc":"2.0","result":{}})"
+            "\n"
+            R"({"error":{"code":-32601,"message":"Method not supported."},"id":77,"jsonrpc":"2.0"})");
+  // An answer under the id as a text matches no request.
+  EXPECT_EQ(answer_text(mcp_call_tool(*server.client, "wrong-id", json::object())), "right");
+  EXPECT_TRUE(server.client->alive());
+}
+
+TEST(McpClient, OutputThatBreaksTheStreamEndsTheClient) {
+  for (const char* tool : {"bad-utf8", "long-line"}) {
+    SCOPED_TRACE(tool);
+    auto server = start("plain");
+    ASSERT_TRUE(server.client);
+    EXPECT_EQ(answer_text(mcp_call_tool(*server.client, tool, json::object())),
+              "error: The MCP server stopped.");
+    EXPECT_FALSE(server.client->alive());
+    EXPECT_EQ(answer_text(mcp_call_tool(*server.client, "seen", json::object())),
+              "error: The MCP server stopped.");
+  }
+}
+
+TEST(McpClient, AnExitMidCallFailsTheCallAtOnceQuotingTheErrorTail) {
+  auto server = start("plain");
+  ASSERT_TRUE(server.client);
+  const auto began = std::chrono::steady_clock::now();
+  const std::string answer = answer_text(mcp_call_tool(*server.client, "die", json::object()));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
+  // 'a' and 2,100 two-byte characters, then "\nlast words\n": the last
+  // 4,096 bytes begin inside a character, so the tail starts at the next.
+  std::string said;
+  for (int i = 0; i < 2042; ++i) said += "é";
+  EXPECT_EQ(answer, "error: The MCP server stopped.\nThe server said: " + said + "\nlast words");
+  EXPECT_FALSE(server.client->alive());
+}
+
+TEST(McpClient, SilenceRunsIntoTheTimeLimitAndTheClientLivesOn) {
+  auto server = start("plain");
+  ASSERT_TRUE(server.client);
+  EXPECT_EQ(answer_text(mcp_request(*server.client, "tools/call",
+                                    core::mcp::mcp_tools_call_params("hang", json::object()), 1s)),
+            "error: The server did not answer `tools/call` within 1s.");
+  EXPECT_TRUE(server.client->alive());
+  EXPECT_NE(answer_text(mcp_call_tool(*server.client, "seen", json::object())).find("hang"),
+            std::string::npos);
+}
+
+TEST(McpClient, AGrandchildDiesWithTheServer) {
+  auto server = start("grandchild");
+  ASSERT_TRUE(server.client);
+  const json pids = json::parse(answer_text(mcp_call_tool(*server.client, "pids", json::object())));
+  const pid_t server_pid = pids["server"], grandchild = pids["grandchild"];
+  ASSERT_GT(grandchild, 0);
+  EXPECT_EQ(server_pid, server.client->pid());
+  EXPECT_FALSE(process_ended(grandchild));
+  server.client.reset();
+  EXPECT_TRUE(eventually([&] { return process_ended(server_pid) && process_ended(grandchild); }));
+}
+
+TEST(McpClient, TheServerRunsWithLeastRights) {
+  doskel::testing::TempDir home;
+  testing::ScopedEnv env;
+  env.set("HOME", home.path().string());
+  env.set("BRISEL_VAULT_KEY", "vault-secret");
+  env.set("BRISEL_ANYTHING", "app-setting");
+  env.set("OPENAI_API_KEY", "sk-secret");
+  env.set("MCP_KEPT", "kept");
+  env.set("MCP_REPLACED", "old");
+  // Reports to its standard error and exits: the start then fails with the
+  // stopped text, which quotes it.
+  const std::string script =
+      "exec >&2; pwd; env | grep -E '^(BRISEL_|OPENAI_API_KEY|MCP_)' | sort;"
+      " grep NoNewPrivs /proc/$$/status; ls /proc/$$/fd;"
+      " [ \"$(cut -d' ' -f5 /proc/$$/stat)\" = $$ ] && echo own group";
+  const auto started = mcp_start_server(
+      "env", {"sh", {"-c", script}, {{"MCP_REPLACED", "new"}, {"MCP_ADDED", "{{x}}"}}, home.path()});
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().message, "The MCP server stopped.\nThe server said: " + home.path().string() +
+                                         "\nMCP_ADDED={{x}}\nMCP_KEPT=kept\nMCP_REPLACED=new\n"
+                                         "NoNewPrivs:\t1\n0\n1\n2\nown group");
+}
+
+TEST(McpClient, AProgramThatCannotStartIsNamed) {
+  for (const std::string program : {"no-such-program-mcp", "/no/such/folder/server"}) {
+    const auto started = mcp_start_server("x", {program, {}, {}, home_dir_or_dot()});
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().message,
+              "Could not start `" + program + "`: No such file or directory (os error 2)");
+  }
+}
+
+}  // namespace
+}  // namespace doskel::app::mcp
