@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <thread>
-
+#include "app/tests/connectors/mcp_test_support.hpp"
 #include "app/tests/support/scoped_env.hpp"
 #include "base/env/home_dir.hpp"
 #include "core/mcp/wire.hpp"
@@ -15,8 +13,9 @@ namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
-
-const std::string kFaultServer = DOSKEL_SOURCE_DIR "/app/tests/connectors/mcp_fault_server.mjs";
+using testing::eventually;
+using testing::kFaultServer;
+using testing::process_ended;
 
 ServerCommand fault_server(const std::string& mode) {
   return {"node", {kFaultServer, mode}, {}, home_dir_or_dot()};
@@ -31,24 +30,6 @@ McpStarted start(const std::string& mode) {
 std::string answer_text(const Result<json>& answer) {
   if (!answer) return "error: " + answer.error().message;
   return answer->is_string() ? answer->get<std::string>() : answer->dump();
-}
-
-// Gone, or a zombie waiting for whoever adopted it.
-bool process_ended(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return true;
-  const auto state = line.rfind(')');
-  return state != std::string::npos && line.substr(state + 2, 1) == "Z";
-}
-
-bool eventually(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
 }
 
 TEST(McpClient, RequestsAreNumberedFromOneAndEveryPageIsListed) {
@@ -154,7 +135,7 @@ TEST(McpClient, AGrandchildDiesWithTheServer) {
 
 TEST(McpClient, TheServerRunsWithLeastRights) {
   doskel::testing::TempDir home;
-  testing::ScopedEnv env;
+  app::testing::ScopedEnv env;
   env.set("HOME", home.path().string());
   env.set("BRISEL_VAULT_KEY", "vault-secret");
   env.set("BRISEL_ANYTHING", "app-setting");

@@ -1,10 +1,11 @@
 // A scripted MCP server for the client's tests: node alone, no packages.
 // argv[2] picks how it lists its tools: "plain" (one page), "pages" (three
-// pages) or "endless" (a next cursor on every page); "grandchild" also
-// starts a `sleep` of its own. Its tools each show one way a server can
-// misbehave.
+// pages), "three" (the first three only) or "endless" (a next cursor on
+// every page); "grandchild" also starts a `sleep` of its own. Its tools each
+// show one way a server can misbehave. With MCP_START_LOG set, each start
+// adds its process id to that file.
 import { spawn } from 'node:child_process';
-import { writeSync } from 'node:fs';
+import { appendFileSync, writeSync } from 'node:fs';
 import readline from 'node:readline';
 
 const mode = process.argv[2] ?? 'plain';
@@ -12,6 +13,8 @@ const seen = [];
 const waiting = new Map();
 let pages = 0;
 const grandchild = mode === 'grandchild' ? spawn('sleep', ['1000'], { stdio: 'ignore' }) : null;
+
+if (process.env.MCP_START_LOG) appendFileSync(process.env.MCP_START_LOG, `${process.pid}\n`);
 
 const send = (message) => process.stdout.write(JSON.stringify(message) + '\n');
 const text = (id, value) => send({ jsonrpc: '2.0', id, result: { content: [{ type: 'text', text: value }] } });
@@ -26,7 +29,8 @@ function list(id) {
   }
   if (mode === 'endless')
     return send({ jsonrpc: '2.0', id, result: { tools: [{ name: `t${pages}` }], nextCursor: `c${pages}` } });
-  send({ jsonrpc: '2.0', id, result: { tools: names.map((name) => ({ name })) } });
+  const listed = mode === 'three' ? names.slice(0, 3) : names;
+  send({ jsonrpc: '2.0', id, result: { tools: listed.map((name) => ({ name })) } });
 }
 
 // Asks the client something and waits for its answer.
