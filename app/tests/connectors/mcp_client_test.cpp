@@ -1,6 +1,12 @@
 #include "app/connectors/mcp/mcp_client.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 
 #include "app/tests/connectors/mcp_test_support.hpp"
 #include "app/tests/support/scoped_env.hpp"
@@ -133,6 +139,12 @@ TEST(McpClient, AGrandchildDiesWithTheServer) {
   EXPECT_TRUE(eventually([&] { return process_ended(server_pid) && process_ended(grandchild); }));
 }
 
+// What the process was given, read from the outside while it runs.
+std::string proc_text(pid_t pid, const std::string& name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 TEST(McpClient, TheServerRunsWithLeastRights) {
   doskel::testing::TempDir home;
   app::testing::ScopedEnv env;
@@ -142,18 +154,38 @@ TEST(McpClient, TheServerRunsWithLeastRights) {
   env.set("OPENAI_API_KEY", "sk-secret");
   env.set("MCP_KEPT", "kept");
   env.set("MCP_REPLACED", "old");
-  // Reports to its standard error and exits: the start then fails with the
-  // stopped text, which quotes it.
-  const std::string script =
-      "exec >&2; pwd; env | grep -E '^(BRISEL_|OPENAI_API_KEY|MCP_)' | sort;"
-      " grep NoNewPrivs /proc/$$/status; ls /proc/$$/fd;"
-      " [ \"$(cut -d' ' -f5 /proc/$$/stat)\" = $$ ] && echo own group";
-  const auto started = mcp_start_server(
-      "env", {"sh", {"-c", script}, {{"MCP_REPLACED", "new"}, {"MCP_ADDED", "{{x}}"}}, home.path()});
-  ASSERT_FALSE(started);
-  EXPECT_EQ(started.error().message, "The MCP server stopped.\nThe server said: " + home.path().string() +
-                                         "\nMCP_ADDED={{x}}\nMCP_KEPT=kept\nMCP_REPLACED=new\n"
-                                         "NoNewPrivs:\t1\n0\n1\n2\nown group");
+  auto started = ServerProcess::start(
+      {"sleep", {"30"}, {{"MCP_REPLACED", "new"}, {"MCP_ADDED", "{{x}}"}}, home_dir_or_dot()});
+  ASSERT_TRUE(started) << started.error();
+  const pid_t pid = started->first->pid();
+
+  std::vector<std::string> variables;
+  const std::string environment = proc_text(pid, "environ");
+  for (std::size_t at = 0; at < environment.size();) {
+    const std::size_t end = environment.find('\0', at);
+    const std::string entry = environment.substr(at, end - at);
+    if (entry.starts_with("BRISEL_") || entry.starts_with("OPENAI_") || entry.starts_with("MCP_"))
+      variables.push_back(entry);
+    at = end == std::string::npos ? environment.size() : end + 1;
+  }
+  std::sort(variables.begin(), variables.end());
+  EXPECT_EQ(variables, (std::vector<std::string>{"MCP_ADDED={{x}}", "MCP_KEPT=kept", "MCP_REPLACED=new"}));
+
+  std::set<std::string> descriptors;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+    descriptors.insert(entry.path().filename().string());
+  EXPECT_EQ(descriptors, (std::set<std::string>{"0", "1", "2"}));
+  EXPECT_NE(proc_text(pid, "status").find("NoNewPrivs:\t1\n"), std::string::npos);
+  const std::string stat = proc_text(pid, "stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string state, parent, group;
+  fields >> state >> parent >> group;
+  EXPECT_EQ(group, std::to_string(pid));  // a group of its own
+  EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/cwd"), home.path());
+
+  for (int fd : {started->second.input, started->second.output, started->second.error}) ::close(fd);
+  started->first.reset();
+  EXPECT_TRUE(process_ended(pid));
 }
 
 TEST(McpClient, AProgramThatCannotStartIsNamed) {

@@ -16,6 +16,10 @@ const grandchild = mode === 'grandchild' ? spawn('sleep', ['1000'], { stdio: 'ig
 
 if (process.env.MCP_START_LOG) appendFileSync(process.env.MCP_START_LOG, `${process.pid}\n`);
 
+// Once the client has stopped reading (after a line it refuses) the rest of
+// a long write fails; the server says nothing about it.
+process.stdout.on('error', () => {});
+
 const send = (message) => process.stdout.write(JSON.stringify(message) + '\n');
 const text = (id, value) => send({ jsonrpc: '2.0', id, result: { content: [{ type: 'text', text: value }] } });
 const names = ['seen', 'probe', 'wrong-id', 'bad-utf8', 'long-line', 'die', 'hang', 'pids'];
