@@ -28,6 +28,7 @@
 #include "app/commands/window_commands.hpp"
 #include "app/export/screen_snapshot.hpp"
 #include "app/library/open_library_app.hpp"
+#include "app/pdf/export_pdf.hpp"
 #include "app/pages/widget_call.hpp"
 #include "app/windows/app_shortcut.hpp"
 #include "core/connectors/connector_list.hpp"
@@ -57,7 +58,7 @@ void register_commands(Dispatcher& dispatcher, CommandHooks hooks) {
   register_layout_commands(dispatcher, hooks.dialogs);
   register_dialog_commands(dispatcher, hooks.dialogs);
   register_snapshot_commands(dispatcher);
-  register_app_file_commands(dispatcher, AppFileServices{hooks.dialogs, std::move(hooks.self_contained)});
+  register_app_file_commands(dispatcher, AppFileServices{hooks.dialogs, hooks.self_contained});
   register_desktop_commands(dispatcher, std::move(hooks.desktop));
   register_app_shortcut_command(dispatcher);
   register_library_open_commands(dispatcher);
@@ -67,6 +68,7 @@ void register_commands(Dispatcher& dispatcher, CommandHooks hooks) {
   register_version_commands(dispatcher);
   register_trash_commands(dispatcher);
   register_history_commands(dispatcher);
+  register_export_pdf_command(dispatcher, hooks.self_contained);
 }
 
 }  // namespace doskel::app

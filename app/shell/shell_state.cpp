@@ -20,6 +20,7 @@
 #include "app/shell/main_window.hpp"
 #include "app/shell/navigation_policy.hpp"
 #include "app/shell/page_downloads.hpp"
+#include "app/shell/print_window.hpp"
 #include "app/shell/unresponsive_page.hpp"
 #include "app/shell/widget_scheme.hpp"
 #include "app/shell/window_commands.hpp"
@@ -126,6 +127,7 @@ Shell::Shell(ShellOptions options) : options_(options), alive_(std::make_shared<
   register_frontend_scheme(*this);
   register_widget_scheme(*this);
   register_page_downloads(*this);
+  register_print_window(*this);
   if (options_.automation) {
     add_unresponsive_test_commands(*this);
     add_dialog_test_commands(*dispatcher_);

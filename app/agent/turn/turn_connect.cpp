@@ -1,5 +1,6 @@
 #include "app/agent/turn/turn_connect.hpp"
 #include "app/pdf/generated_file.hpp"
+#include "app/pdf/print_service.hpp"
 
 #include <memory>
 #include <string>
@@ -187,6 +188,12 @@ Result<void> run_turn_loop(TurnContext& context, TurnSetup& setup) {
   turn.services.store_generated_file = [](TurnState& t, const nlohmann::json& in, const std::string& name,
                                           const std::vector<std::uint8_t>& bytes) {
     return store_generated_file(*t.state, in, name, bytes);
+  };
+  turn.services.render_pdf = [](const std::string& html, const std::string& title, const std::string& path,
+                                bool landscape) -> Result<void> {
+    TRY(written, render_html_to_pdf(PdfJob{PdfJob::Page::Html, html, title, path, landscape}));
+    if (!written) return fail("Could not prepare the PDF.");
+    return {};
   };
 
   TurnLoopInput loop;

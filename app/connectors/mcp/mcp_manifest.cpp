@@ -5,9 +5,9 @@
 
 #include <toml++/toml.h>
 
-#include "app/settings/toml_shape.hpp"
 #include "base/text/utf8.hpp"
 #include "base/try.hpp"
+#include "core/toml/toml_shape.hpp"
 
 namespace doskel::app::mcp {
 namespace {
@@ -40,8 +40,8 @@ std::string described(const toml::node& node) {
   }
   if (const auto* flag = node.as_boolean())
     return std::string("boolean `") + (flag->get() ? "true" : "false") + "`";
-  if (node.is_array()) return "sequence";
-  if (node.is_table()) return "map";
+  if (node.is_array()) return "array";
+  if (node.is_table()) return "table";
   return "date or time";
 }
 
@@ -64,7 +64,7 @@ Result<std::vector<std::string>> texts_of(const toml::table& table, std::string_
   const toml::node* node = table.get(key);
   if (!node) return texts;
   const auto* array = node->as_array();
-  if (!array) return std::unexpected(wrong_type(*node, "a sequence"));
+  if (!array) return std::unexpected(wrong_type(*node, "an array of strings"));
   for (const auto& item : *array) {
     const auto* text = item.as_string();
     if (!text) return std::unexpected(wrong_type(item, "a string"));
@@ -75,7 +75,7 @@ Result<std::vector<std::string>> texts_of(const toml::table& table, std::string_
 
 Result<McpFieldRecord> field_of(const toml::node& node) {
   const auto* table = node.as_table();
-  if (!table) return std::unexpected(wrong_type(node, "struct FieldRaw"));
+  if (!table) return std::unexpected(wrong_type(node, "a table"));
   TRY_VOID(only_known_keys(*table, kFieldKeys));
   McpFieldRecord field;
   TRY(key, text_of(*table, "key", true));
@@ -123,7 +123,7 @@ Result<McpManifest> manifest_of(const toml::table& root) {
   manifest.args = std::move(args);
   if (const toml::node* env = root.get("env")) {
     const auto* table = env->as_table();
-    if (!table) return std::unexpected(wrong_type(*env, "a map"));
+    if (!table) return std::unexpected(wrong_type(*env, "a table of strings"));
     for (const auto& [key, value] : *table) {
       const auto* text = value.as_string();
       if (!text) return std::unexpected(wrong_type(value, "a string"));
@@ -132,7 +132,7 @@ Result<McpManifest> manifest_of(const toml::table& root) {
   }
   if (const toml::node* fields = root.get("fields")) {
     const auto* array = fields->as_array();
-    if (!array) return std::unexpected(wrong_type(*fields, "a sequence"));
+    if (!array) return std::unexpected(wrong_type(*fields, "an array of tables"));
     for (const auto& item : *array) {
       TRY(field, field_of(item));
       manifest.fields.push_back(std::move(field));
@@ -156,7 +156,7 @@ Result<McpManifest> read_mcp_manifest(std::string_view text) {
   if (!is_valid_utf8(text)) return fail("the file is not UTF-8 text");
   // The parser descends once per part of a dotted key: a hostile manifest
   // must not reach it with thousands.
-  TRY_VOID(check_toml_shape(text));
+  TRY_VOID(core::check_toml_shape(text));
   try {
     return manifest_of(toml::parse(text));
   } catch (const toml::parse_error& error) {

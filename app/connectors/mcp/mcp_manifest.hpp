@@ -12,20 +12,13 @@
 
 #include "base/error.hpp"
 #include "core/connectors/connector.hpp"
+#include "core/connectors/plugin/manifest_records.hpp"
 
 namespace doskel::app::mcp {
 
-// One field of the settings form, as written.
-struct McpFieldRecord {
-  std::string key;
-  std::string label;
-  std::string kind = "text";
-  bool required = false;
-  std::string default_value;
-  std::string placeholder;
-  std::string help;
-  std::vector<std::string> options;
-};
+// One field of the settings form, as written: the same record as a
+// plug-in manifest's.
+using McpFieldRecord = core::connectors::plugin::FieldRaw;
 
 struct McpManifest {
   std::string id;

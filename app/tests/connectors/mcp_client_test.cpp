@@ -171,10 +171,17 @@ TEST(McpClient, TheServerRunsWithLeastRights) {
   std::sort(variables.begin(), variables.end());
   EXPECT_EQ(variables, (std::vector<std::string>{"MCP_ADDED={{x}}", "MCP_KEPT=kept", "MCP_REPLACED=new"}));
 
+  // The program may open a file for a moment while it starts (its libraries,
+  // its locale); one it inherited stays open.
   std::set<std::string> descriptors;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
-    descriptors.insert(entry.path().filename().string());
-  EXPECT_EQ(descriptors, (std::set<std::string>{"0", "1", "2"}));
+  EXPECT_TRUE(eventually([&] {
+    descriptors.clear();
+    std::error_code error;
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error))
+      descriptors.insert(entry.path().filename().string());
+    return descriptors == std::set<std::string>{"0", "1", "2"};
+  })) << ::testing::PrintToString(descriptors);
   EXPECT_NE(proc_text(pid, "status").find("NoNewPrivs:\t1\n"), std::string::npos);
   const std::string stat = proc_text(pid, "stat");
   std::istringstream fields(stat.substr(stat.rfind(')') + 2));

@@ -436,6 +436,8 @@ export const COMMANDS = {
   debug_backlog: command<Record<string, never>, DebugEvent[]>(),
   debug_clear: command<Record<string, never>, null>(),
   ...HISTORY_COMMANDS,
+  // The system's print dialog on what a task shows; `html` is the app's snapshot.
+  export_pdf: command<{ task: number; screen: ScreenRecord; html?: string }, null>(),
 };
 
 export type Commands = typeof COMMANDS;

@@ -69,7 +69,7 @@ import { openSettingsCard } from "../settings/settings_card";
 import { flagCommandOf, readRequestLine, type RequestFlags } from "../lib/request_flags";
 import { BrowserFrame, forgetPage, openBrowserView } from "../stage/browser_frame";
 import { exportToDesktopWidget, installDesktopWidgetEvents } from "../stage/desktop_widgets";
-import { exportShownApp, exportShownPage, importAppFile, openAppFile, saveShownApp } from "../cards/app_file_actions";
+import { exportShownApp, exportShownPage, importAppFile, openAppFile, printShown, saveShownApp } from "../cards/app_file_actions";
 import { clearStage, forgetScreen, onScreenShown, onShownApp, retitleApp, screenEmpty, shownApp, Stage } from "../stage/stage";
 import { TaskList } from "../stage/task_list";
 import { currentStatus, interfaceLanguage, languageReady, onStatus, refreshStatus } from "../settings/views";
@@ -678,6 +678,7 @@ function App() {
         { id: "export_page", label: t("filemenu.export_page"), run: () => void exportShownPage(commands) },
         { id: "open_app", label: t("filemenu.open_app"), run: () => void openAppFile(commands) },
         { id: "import_app", label: t("filemenu.import_app"), run: () => void importAppFile(commands) },
+        { id: "print", label: t("filemenu.print"), run: () => void printShown(commands, windowSnapshot) },
         { id: "deskwidget", label: t("filemenu.deskwidget"), run: () => exportToDesktopWidget(commands) },
         { id: "app_details", label: t("filemenu.app_details"), run: () => void openAppDetailsCard(appCardContext) },
         { id: "app_code", label: t("filemenu.app_code"), run: () => void openAppSourceCard(appCardContext) },
@@ -804,6 +805,11 @@ const frameHost = createFrameHost({
   onKey: (key) => pageKey(key),
 });
 listen("midi://event", (payload) => frameHost.midiEvent(payload));
+// The app in window 0 of a task as it looks now, for printing.
+const windowSnapshot = (task: number): Promise<string | null> => {
+  const frame = document.querySelector<HTMLIFrameElement>(`.task-stage[data-task="${task}"] .pane[data-window="0"] iframe`);
+  return frame ? frameHost.snapshot(frame) : Promise.resolve(null);
+};
 installDesktopWidgetEvents(commands, listen);
 
 // The theme in force, applied here and carried to pages, widgets and the model.
