@@ -12,6 +12,7 @@ void privacy_store_set_path(PrivacySlot& slot, const std::filesystem::path& path
   if (slot.path == path) return;
   slot.path = path;
   slot.store.reset();
+  slot.known = {};
 }
 
 bool privacy_store_exists(const PrivacySlot& slot) {
