@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/privacy/app_privacy.hpp"
 #include "app/agent/saved_apps/saved_apps_turn.hpp"
 #include "app/agent/turn/turn_connect.hpp"
 #include "app/agent/turn/turn_setup.hpp"
@@ -52,6 +53,8 @@ TurnServices default_turn_services() {
   services.loop = run_turn_loop;
   services.saved_apps = run_saved_apps_step;
   services.connectors = &core::connectors::builtin_connectors();
+  services.privacy_scrub = app_privacy_scrub;
+  services.privacy_log_request = app_privacy_log;
   return services;
 }
 

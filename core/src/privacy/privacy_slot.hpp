@@ -35,6 +35,10 @@ class PrivacySlotLock {
 
 PrivacySlotLock lock_privacy_store();
 
+// The slot itself, for code that runs while its caller holds the lock
+// (a turn reveals streamed pieces inside the turn's own lock).
+PrivacySlot& held_privacy_slot();
+
 // A different path (compared component by component) closes the open store;
 // the same path changes nothing.
 void privacy_store_set_path(PrivacySlot& slot, const std::filesystem::path& path);
