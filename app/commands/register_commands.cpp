@@ -23,6 +23,7 @@
 #include "app/commands/theme_commands.hpp"
 #include "app/commands/turn_commands.hpp"
 #include "app/commands/update_commands.hpp"
+#include "app/commands/privacy_log_commands.hpp"
 #include "app/commands/vault_commands.hpp"
 #include "app/commands/versions/version_commands.hpp"
 #include "app/commands/window_commands.hpp"
@@ -67,6 +68,7 @@ void register_commands(Dispatcher& dispatcher, CommandHooks hooks) {
   register_version_commands(dispatcher);
   register_trash_commands(dispatcher);
   register_history_commands(dispatcher);
+  register_privacy_log_commands(dispatcher);
 }
 
 }  // namespace doskel::app

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/privacy/app_privacy.hpp"
+#include "app/commands/privacy_log_commands.hpp"
 #include "app/commands/prompt_test_commands.hpp"
 #include "app/commands/register_commands.hpp"
 #include "app/commands/send_message_turn.hpp"
@@ -136,6 +137,7 @@ Shell::Shell(ShellOptions options) : options_(options), alive_(std::make_shared<
   if (options_.automation) {
     add_unresponsive_test_commands(*this);
     add_dialog_test_commands(*dispatcher_);
+    add_privacy_log_test_commands(*dispatcher_);
   }
   event_hub().set_view_sink([this](const std::string& name, const std::string& payload) {
     runtime_->post_main([this, name, payload] { deliver_event(name, payload); });
