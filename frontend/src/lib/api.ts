@@ -7,6 +7,7 @@
 // adds it to every call (lib/client.ts).
 import type { DebugEvent } from "../debug/feed";
 import { HISTORY_COMMANDS } from "./history_api";
+import { PRIVACY_LOG_COMMANDS } from "./privacy_log_api";
 import type { CustomTheme } from "./theme_engine";
 
 export type ProviderEntry = {
@@ -436,6 +437,7 @@ export const COMMANDS = {
   debug_backlog: command<Record<string, never>, DebugEvent[]>(),
   debug_clear: command<Record<string, never>, null>(),
   ...HISTORY_COMMANDS,
+  ...PRIVACY_LOG_COMMANDS,
 };
 
 export type Commands = typeof COMMANDS;

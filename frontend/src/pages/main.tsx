@@ -56,6 +56,7 @@ import { openAccountCard } from "../settings/account_card";
 import { openAllowedDomainsCard } from "../settings/hosts_card";
 import { openModelLoginCard, openModelPicker } from "../settings/model_cards";
 import { offerUnlock, openSecurityCard } from "../settings/security_card";
+import { openPrivacyLogCard } from "../cards/privacy_log_card";
 import { runTypedCommand } from "../settings/typed_commands";
 import {
   closestCommands,
@@ -701,6 +702,7 @@ function App() {
       items: [
         { id: "design_systems", label: t("menu.design_systems"), run: () => openDesignSystemsCard(commands) },
         { id: "security", label: t("menu.security"), run: () => openSecurityCard(commands) },
+        { id: "privacy_log", label: t("privacy_log.menu"), run: () => void openPrivacyLogCard(commands) },
       ],
     },
     ...(role && role !== "guest" ? [modelMenu] : []),
