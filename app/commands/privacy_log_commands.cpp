@@ -6,6 +6,7 @@
 #include "base/try.hpp"
 #include "core/privacy/privacy_log.hpp"
 #include "core/privacy/privacy_log_view.hpp"
+#include "core/privacy/scrub.hpp"
 
 namespace doskel::app {
 namespace {
@@ -70,9 +71,12 @@ void add_privacy_log_test_commands(Dispatcher& dispatcher) {
         if (!a.is_object() || !a.contains("text") || !a["text"].is_string())
           return std::unexpected(std::string("text: the text sent"));
         TRY(access, store_access());
+        // Scrubbed first, as every caller does, so the entry holds
+        // placeholders the store can reveal.
+        TRY(sent, privacy::privacy_scrub_text(*access, text_of("text")));
         privacy::privacy_log_write(*access, a.value("task", std::uint64_t{0}), text_of("kind"), text_of("source"),
-                                   text_of("model"), text_of("text"));
-        return nullptr;
+                                   text_of("model"), sent);
+        return nlohmann::ordered_json(sent);
       });
 }
 

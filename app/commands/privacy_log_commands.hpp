@@ -10,9 +10,10 @@ class Dispatcher;
 
 void register_privacy_log_commands(Dispatcher& dispatcher);
 
-// Under automation only: `automation_privacy_log_write` writes one entry
-// ({task, kind, source, model, text}) the way a model request does, so the
-// card can be tried without a model.
+// Under automation only: `automation_privacy_log_write` scrubs a text and
+// writes it as one entry ({task, kind, source, model, text}) the way a model
+// request does, answering the text as logged, so the card can be tried
+// without a model.
 void add_privacy_log_test_commands(Dispatcher& dispatcher);
 
 }  // namespace doskel::app

@@ -4,7 +4,7 @@
 // text with its placeholders marked and, on request, their real values;
 // search through the texts and the real values behind them; and Clear,
 // asked first with Cancel focused.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useRef, useState } from "preact/hooks";
 import type { Api } from "../lib/api";
 import type { PrivacyCounts, PrivacyLogDetail, PrivacyLogEntry, PrivacyLogList } from "../lib/privacy_log_api";
 import { t } from "../lib/i18n";
@@ -76,10 +76,7 @@ function PrivacyLogCard({ commands, first, onClose }: { commands: Api; first: Pr
   const [asking, setAsking] = useState(false);
   const [error, setError] = useState("");
   const [busy, run] = useBusy();
-  const searchBox = useRef<HTMLInputElement>(null);
   const latest = useRef(0);
-
-  useEffect(() => searchBox.current?.focus(), []);
 
   const attempt = (work: () => Promise<void>) =>
     run(async () => {
@@ -151,7 +148,7 @@ function PrivacyLogCard({ commands, first, onClose }: { commands: Api; first: Pr
             <span>{t("privacy_log.withheld")}</span> <Counts counts={list.total} />
           </div>
           <input
-            ref={searchBox}
+            data-autofocus
             class="privacy-search"
             type="search"
             name="privacy_search"
