@@ -74,8 +74,8 @@ void add_privacy_log_test_commands(Dispatcher& dispatcher) {
         // Scrubbed first, as every caller does, so the entry holds
         // placeholders the store can reveal.
         TRY(sent, privacy::privacy_scrub_text(*access, text_of("text")));
-        privacy::privacy_log_write(*access, a.value("task", std::uint64_t{0}), text_of("kind"), text_of("source"),
-                                   text_of("model"), sent);
+        privacy::privacy_log_write(*access, a.value("task", std::uint64_t{0}), text_of("kind"),
+                                   text_of("source"), text_of("model"), sent);
         return nlohmann::ordered_json(sent);
       });
 }

@@ -2,9 +2,9 @@
 
 #include "app/events/events.hpp"
 #include "app/privacy/app_privacy.hpp"
+#include "base/text/utf8.hpp"
 #include "core/privacy/reveal.hpp"
 #include "core/privacy/scrub.hpp"
-#include "base/text/utf8.hpp"
 
 namespace doskel::app {
 
@@ -65,7 +65,8 @@ Result<void> emit_task_text_event(std::uint64_t task_id, std::string_view name, 
   // Text that is not UTF-8 takes the general way, which refuses it as JSON
   // would.
   // A placeholder in the text takes it too, to be revealed.
-  if (key == "task" || !is_valid_utf8(text) || !is_valid_utf8(key) || core::privacy::privacy_text_has_placeholder(text))
+  if (key == "task" || !is_valid_utf8(text) || !is_valid_utf8(key) ||
+      core::privacy::privacy_text_has_placeholder(text))
     return emit_task_event(task_id, name, payload());
   // The members in the order nlohmann::json keeps them: by key.
   const std::string task = "\"task\":" + std::to_string(task_id);

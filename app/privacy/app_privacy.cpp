@@ -43,8 +43,8 @@ std::string app_privacy_reveal(std::string_view text) {
   return core::privacy::privacy_reveal_text(*access, text);
 }
 
-void app_privacy_log(std::uint64_t task, std::string_view kind, std::string_view source, std::string_view model,
-                     std::string_view text) {
+void app_privacy_log(std::uint64_t task, std::string_view kind, std::string_view source,
+                     std::string_view model, std::string_view text) {
   if (const auto access = app_privacy_access())
     core::privacy::privacy_log_write(*access, task, kind, source, model, text);
 }

@@ -34,8 +34,8 @@ std::shared_ptr<const core::privacy::PrivacyAccess> app_privacy_access();
 Result<std::string> app_privacy_scrub(std::string_view text);
 std::string app_privacy_reveal(std::string_view text);
 // One privacy-log entry; `model` is "<provider>/<model>" or "clarifier/<model>".
-void app_privacy_log(std::uint64_t task, std::string_view kind, std::string_view source, std::string_view model,
-                     std::string_view text);
+void app_privacy_log(std::uint64_t task, std::string_view kind, std::string_view source,
+                     std::string_view model, std::string_view text);
 
 // The one-off questions' privacy hooks over the installed store.
 ModelPrivacy app_model_privacy();

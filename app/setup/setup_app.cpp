@@ -1,9 +1,9 @@
 #include "app/setup/setup_app.hpp"
 
+#include "app/debug/clarifier_log.hpp"
 #include "app/launch/app_arg.hpp"
 #include "app/launch/instance_file.hpp"
 #include "app/launch/program_args.hpp"
-#include "app/debug/clarifier_log.hpp"
 #include "app/privacy/app_privacy.hpp"
 #include "app/privacy/store_placeholders.hpp"
 #include "app/report/error_reporter.hpp"

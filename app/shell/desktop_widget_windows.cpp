@@ -6,8 +6,8 @@
 #include <future>
 #include <memory>
 
-#include "app/privacy/app_privacy.hpp"
 #include "app/agent/turn_control.hpp"
+#include "app/privacy/app_privacy.hpp"
 #include "app/settings/bounded_read.hpp"
 #include "app/setup/desktop_widget_list.hpp"
 #include "app/shell/main_thread.hpp"

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "app/privacy/app_privacy.hpp"
 #include "app/commands/privacy_log_commands.hpp"
 #include "app/commands/prompt_test_commands.hpp"
 #include "app/commands/register_commands.hpp"
@@ -10,6 +9,7 @@
 #include "app/events/events.hpp"
 #include "app/launch/instance_file.hpp"
 #include "app/launch/media_policy.hpp"
+#include "app/privacy/app_privacy.hpp"
 #include "app/settings/data_dir.hpp"
 #include "app/shell/automation_dialogs.hpp"
 #include "app/shell/bridge.hpp"

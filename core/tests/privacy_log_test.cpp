@@ -120,7 +120,8 @@ TEST_F(PrivacyLogTest, SearchFindsRealValuesBehindPlaceholdersAndClearKeepsThem)
   const auto ids = list()["entries"];
   auto found = privacy_log_search(access, "  ANA ");
   ASSERT_TRUE(found) << found.error().message;
-  EXPECT_EQ(*found, (std::vector<std::int64_t>{ids[0]["id"].get<std::int64_t>(), ids[2]["id"].get<std::int64_t>()}));
+  EXPECT_EQ(*found,
+            (std::vector<std::int64_t>{ids[0]["id"].get<std::int64_t>(), ids[2]["id"].get<std::int64_t>()}));
   EXPECT_EQ(*privacy_log_search(access, " \t "), std::vector<std::int64_t>{});
 
   ASSERT_TRUE(privacy_log_clear(access));
@@ -133,16 +134,18 @@ TEST_F(PrivacyLogTest, AFailedWriteOnlyPrintsALineAndStillSavesPlaceholders) {
   ASSERT_TRUE(store::execute_batch(store().db, "DROP TABLE log"));
   ::testing::internal::CaptureStderr();
   privacy_log_write(access, 1, "request", "", "openai/gpt", ana);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Brisel: could not write the privacy log: no such table: log\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Brisel: could not write the privacy log: no such table: log\n");
   EXPECT_TRUE(store().pending.empty());
 
   vault.key.reset();
   privacy_store_set_path(lock_privacy_store().slot(), dir / "closed.sqlite");
   ::testing::internal::CaptureStderr();
   privacy_log_write(access, 1, "request", "", "openai/gpt", ana);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "Brisel: could not write the privacy log: Privacy is on, but its placeholders can't be opened (The "
-            "vault is locked.). Unlock the vault with /security, or turn privacy off in /connectors.\n");
+  EXPECT_EQ(
+      ::testing::internal::GetCapturedStderr(),
+      "Brisel: could not write the privacy log: Privacy is on, but its placeholders can't be opened (The "
+      "vault is locked.). Unlock the vault with /security, or turn privacy off in /connectors.\n");
 }
 
 }  // namespace

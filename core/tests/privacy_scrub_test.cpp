@@ -113,9 +113,10 @@ TEST_F(ScrubTest, LockedVaultRefusesWithTheUnlockHint) {
   vault.key.reset();
   auto scrubbed = privacy_scrub_text(access, "ana@example.com");
   ASSERT_FALSE(scrubbed);
-  EXPECT_EQ(scrubbed.error().message,
-            "Privacy is on, but its placeholders can't be opened (The vault is locked.). Unlock the vault with "
-            "/security, or turn privacy off in /connectors.");
+  EXPECT_EQ(
+      scrubbed.error().message,
+      "Privacy is on, but its placeholders can't be opened (The vault is locked.). Unlock the vault with "
+      "/security, or turn privacy off in /connectors.");
 }
 
 TEST_F(ScrubTest, PlaceholdersThatCannotBeSavedStopTheText) {

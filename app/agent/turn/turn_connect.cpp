@@ -1,7 +1,7 @@
 #include "app/agent/turn/turn_connect.hpp"
+#include "app/pdf/generated_file.hpp"
 #include "app/privacy/app_privacy.hpp"
 #include "core/privacy/reveal.hpp"
-#include "app/pdf/generated_file.hpp"
 
 #include <memory>
 #include <string>
@@ -43,8 +43,8 @@ class ServicePrivacy final : public TurnPrivacy {
     if (!services_.privacy_scrub) return fail("Privacy protection is on, but its scrubber is not available.");
     return services_.privacy_scrub(text);
   }
-  void log_request(std::uint64_t task, std::string_view kind, std::string_view source, std::string_view endpoint,
-                   std::string_view text) override {
+  void log_request(std::uint64_t task, std::string_view kind, std::string_view source,
+                   std::string_view endpoint, std::string_view text) override {
     if (services_.privacy_log_request) services_.privacy_log_request(task, kind, source, endpoint, text);
   }
   // These run under the turn's hold of the slot's lock.

@@ -6,7 +6,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/privacy/app_privacy.hpp"
 #include "app/agent/saved_apps/saved_apps_turn.hpp"
 #include "app/agent/turn/turn_connect.hpp"
 #include "app/agent/turn/turn_setup.hpp"
@@ -15,6 +14,7 @@
 #include "app/commands/user_message.hpp"
 #include "app/debug/debug_recorder.hpp"
 #include "app/events/task_events.hpp"
+#include "app/privacy/app_privacy.hpp"
 #include "app/runtime/runtime.hpp"
 #include "base/try.hpp"
 #include "core/connectors/connector_list.hpp"

@@ -56,7 +56,8 @@ TEST_F(PrivacyLogCommands, ListSearchRevealAndClearOverWhatWasSent) {
 
   const json hidden = log("privacy_log_entry", {{"id", id}, {"reveal", false}});
   EXPECT_EQ(hidden["parts"][1]["real"], false);
-  EXPECT_EQ(log("privacy_log_entry", {{"id", id}, {"reveal", true}})["parts"][1]["text"], "ana.lima@example.com");
+  EXPECT_EQ(log("privacy_log_entry", {{"id", id}, {"reveal", true}})["parts"][1]["text"],
+            "ana.lima@example.com");
 
   EXPECT_EQ(log("privacy_log_clear"), nullptr);
   EXPECT_TRUE(log("privacy_log")["entries"].empty());
@@ -71,7 +72,8 @@ TEST_F(PrivacyLogCommands, TaskEventsShowRealValuesButKeepIdsAndTheTaskNumber) {
   auto scrubbed = app_privacy_scrub("ana.lima@example.com");
   ASSERT_TRUE(scrubbed);
   testing::Heard heard("test://privacy");
-  ASSERT_TRUE(emit_task_event(9, "test://privacy", {{"id", *scrubbed}, {"text", "Hi " + *scrubbed}, {"task", 2}}));
+  ASSERT_TRUE(
+      emit_task_event(9, "test://privacy", {{"id", *scrubbed}, {"text", "Hi " + *scrubbed}, {"task", 2}}));
   ASSERT_TRUE(emit_task_text_event(9, "test://privacy", "text", "to " + *scrubbed));
   const auto payloads = heard.payloads();
   ASSERT_EQ(payloads.size(), 2u);

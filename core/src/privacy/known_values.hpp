@@ -18,7 +18,7 @@ struct PrivacyStore;
 
 struct KnownValuesCache {
   bool built = false;
-  std::uint64_t built_at = 0;  // the store's entry counter when built
+  std::uint64_t built_at = 0;                      // the store's entry counter when built
   std::unique_ptr<KnownValueAutomaton> automaton;  // none: no value long enough
   std::vector<std::string> placeholders;           // one per pattern
 };

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <map>
 
-#include "base/try.hpp"
 #include "base/clock.hpp"
+#include "base/try.hpp"
 
 namespace doskel::core::privacy {
 namespace {
@@ -63,7 +63,8 @@ std::string privacy_log_counts(std::string_view text) {
       const auto member = parsed.find(key);
       if (member == parsed.end()) continue;
       if (member->is_number_unsigned() && member->get<std::uint64_t>() > 0)
-        counts[key] = static_cast<std::int64_t>(std::min<std::uint64_t>(member->get<std::uint64_t>(), INT64_MAX));
+        counts[key] =
+            static_cast<std::int64_t>(std::min<std::uint64_t>(member->get<std::uint64_t>(), INT64_MAX));
     }
   nlohmann::json out = nlohmann::json::object();
   for (const auto& [key, count] : counts) out[key] = count;

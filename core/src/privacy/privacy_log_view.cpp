@@ -3,9 +3,9 @@
 #include <map>
 #include <optional>
 
-#include "base/try.hpp"
 #include "base/text/case.hpp"
 #include "base/text/utf8.hpp"
+#include "base/try.hpp"
 #include "core/privacy/privacy_log.hpp"
 #include "core/privacy/reveal.hpp"
 
@@ -16,7 +16,8 @@ constexpr std::string_view kLogAd = "privacy/log";
 
 // Runs `work` on the open store under the slot's lock, then saves.
 template <typename Work>
-auto with_log_store(const PrivacyAccess& access, Work&& work) -> decltype(work(std::declval<PrivacyStore&>())) {
+auto with_log_store(const PrivacyAccess& access, Work&& work)
+    -> decltype(work(std::declval<PrivacyStore&>())) {
   auto slot = lock_privacy_store();
   TRY(store, privacy_open_in_slot(slot.slot(), access));
   auto answer = work(*store);
@@ -114,9 +115,10 @@ std::string indent_json_text(std::string_view json) {
 
 Result<nlohmann::ordered_json> privacy_log_list(const PrivacyAccess& access, bool on) {
   return with_log_store(access, [&](PrivacyStore& store) -> Result<nlohmann::ordered_json> {
-    TRY(rows, store::fetch_rows(store.db,
-                                "SELECT id, at, task, kind, source, model, counts FROM log ORDER BY id DESC LIMIT ?1",
-                                {store::cell_int(kLogViewRows)}));
+    TRY(rows,
+        store::fetch_rows(
+            store.db, "SELECT id, at, task, kind, source, model, counts FROM log ORDER BY id DESC LIMIT ?1",
+            {store::cell_int(kLogViewRows)}));
     nlohmann::ordered_json entries = nlohmann::ordered_json::array();
     std::map<std::int64_t, std::string> summaries;  // request row id -> summary, opened once per call
     std::map<std::string, std::uint64_t> total;
@@ -124,11 +126,12 @@ Result<nlohmann::ordered_json> privacy_log_list(const PrivacyAccess& access, boo
       TRY(entry, privacy_log_row_json(row));
       const auto task = entry["task"].get<std::uint64_t>();
       if (task != 0) {
-        TRY(request, store::fetch_rows(store.db,
-                                       "SELECT id, sent FROM log WHERE kind = 'request' AND task = ?1 AND id <= ?2 "
-                                       "ORDER BY id DESC LIMIT 1",
-                                       {store::cell_int(static_cast<std::int64_t>(task)),
-                                        store::cell_int(entry["id"].get<std::int64_t>())}));
+        TRY(request,
+            store::fetch_rows(store.db,
+                              "SELECT id, sent FROM log WHERE kind = 'request' AND task = ?1 AND id <= ?2 "
+                              "ORDER BY id DESC LIMIT 1",
+                              {store::cell_int(static_cast<std::int64_t>(task)),
+                               store::cell_int(entry["id"].get<std::int64_t>())}));
         if (!request.empty()) {
           const auto* request_id = std::get_if<std::int64_t>(&request[0][0]);
           const auto* sealed = std::get_if<std::string>(&request[0][1]);
@@ -160,9 +163,9 @@ Result<nlohmann::ordered_json> privacy_log_list(const PrivacyAccess& access, boo
 
 Result<nlohmann::ordered_json> privacy_log_entry(const PrivacyAccess& access, std::int64_t id, bool reveal) {
   return with_log_store(access, [&](PrivacyStore& store) -> Result<nlohmann::ordered_json> {
-    TRY(rows, store::fetch_rows(store.db,
-                                "SELECT id, at, task, kind, source, model, counts, sent FROM log WHERE id = ?1",
-                                {store::cell_int(id)}));
+    TRY(rows, store::fetch_rows(
+                  store.db, "SELECT id, at, task, kind, source, model, counts, sent FROM log WHERE id = ?1",
+                  {store::cell_int(id)}));
     if (rows.empty()) return fail(std::string(kLogEntryGoneText));
     TRY(entry, privacy_log_row_json(rows[0]));
     const auto* sealed = std::get_if<std::string>(&rows[0][7]);

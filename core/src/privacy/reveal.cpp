@@ -68,7 +68,8 @@ std::string privacy_reveal_text(const PrivacyAccess& access, std::string_view te
 }
 
 void privacy_reveal_payload(const PrivacyAccess& access, nlohmann::json& payload) {
-  if (!privacy_text_has_placeholder(payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))) return;
+  if (!privacy_text_has_placeholder(payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)))
+    return;
   auto slot = lock_privacy_store();
   PrivacyStore* store = existing_store(slot.slot(), access);
   if (!store) return;

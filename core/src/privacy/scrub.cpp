@@ -4,9 +4,9 @@
 #include <optional>
 #include <vector>
 
-#include "base/try.hpp"
 #include "base/text/case.hpp"
 #include "base/text/utf8.hpp"
+#include "base/try.hpp"
 #include "core/privacy/detectors.hpp"
 #include "core/privacy/placeholder_pattern.hpp"
 
@@ -167,7 +167,8 @@ Result<std::string> privacy_scrub_text(const PrivacyAccess& access, std::string_
   std::string scrubbed = privacy_scrub_in_slot(slot.slot(), text);
   if (auto saved = privacy_save_tokens(*store); !saved) {
     // One retry: a busy file (another process's transaction) often clears.
-    if (auto again = privacy_save_tokens(*store); !again) return fail(privacy_cannot_save_text(again.error().message));
+    if (auto again = privacy_save_tokens(*store); !again)
+      return fail(privacy_cannot_save_text(again.error().message));
   }
   return scrubbed;
 }
