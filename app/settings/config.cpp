@@ -1,9 +1,9 @@
 #include "app/settings/config.hpp"
 
-#include <toml++/toml.h>
 #include <cstdio>
 #include <limits>
 
+#include "base/text/toml.hpp"
 #include "base/try.hpp"
 #include "base/error.hpp"
 #include "base/clock.hpp"
