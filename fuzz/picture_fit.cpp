@@ -5,6 +5,7 @@
 // its reason.
 #include <string>
 
+#include "app/pictures/picture_library.hpp"
 #include "app/tools/exec/picture_fit.hpp"
 #include "base/text/base64.hpp"
 #include "support/fuzz_input.hpp"
@@ -12,6 +13,9 @@
 namespace tools = doskel::app::tools;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // Without the library every picture would be left out and nothing decoded.
+  static const bool loaded = doskel::app::picture_calls().has_value();
+  FUZZ_CHECK(loaded);
   const std::string bytes(doskel::fuzz::as_text(data, size));
   const std::uint64_t limit = bytes.size() / 2;
   nlohmann::json answer = {
