@@ -3,7 +3,7 @@
 #include <array>
 #include <sstream>
 
-#include <toml++/toml.h>
+#include "base/text/toml.hpp"
 
 #include "base/text/utf8.hpp"
 #include "base/try.hpp"
