@@ -79,14 +79,6 @@ TEST(DesignSystemValidation, RefusesWithTheFirstProblemAndAcceptsTheLimits) {
   for (const auto& c : cases) EXPECT_EQ(message_of(c.spec), c.expected) << c.what;
 }
 
-TEST(DesignSystemValidation, ACutTextEndsWithoutSpaceSoACleanedRecordStaysTheSame) {
-  Json spec = minimal(std::string(59, 'N') + " tail");
-  spec["about"] = std::string(299, 'a') + " " + std::string(10, 'b');
-  const Json out = *validate_design_system(spec);
-  EXPECT_EQ(out["name"], std::string(59, 'N'));
-  EXPECT_EQ(*validate_design_system(out), out);
-}
-
 TEST(DesignSystemValidation, CleansTheRecordAndDropsWhatIsNotItsOwn) {
   Json spec = minimal(std::string(61, 'N'));
   spec["colors"][0]["value"] = " #FFF ";

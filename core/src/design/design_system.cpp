@@ -156,10 +156,7 @@ bool is_plain_font_family(std::string_view family) {
 
 std::string clean_text(const Json& value, std::size_t limit) {
   if (!value.is_string()) return {};
-  // Trimmed again after the cut, which may end on a space: a cleaned record
-  // cleaned again stays the same.
-  return std::string(
-      trim_unicode_space(utf8_prefix(trim_unicode_space(value.get_ref<const std::string&>()), limit)));
+  return std::string(utf8_prefix(trim_unicode_space(value.get_ref<const std::string&>()), limit));
 }
 
 std::string design_system_id(std::string_view name) {

@@ -35,12 +35,9 @@ std::string file_name_from_title(std::string_view title, std::string_view fallba
       continue;
     }
     if (pending_space) {
-      // A space the cut would leave last is dropped: a name read again
-      // comes out the same, and no file name ends in a space.
-      if (chars + 1 == 60) break;
       name += ' ';
       pending_space = false;
-      ++chars;
+      if (++chars == 60) break;
     }
     name.append(title.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
     ++chars;
