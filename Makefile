@@ -2,10 +2,12 @@
 # make test  installs what is missing, builds and runs every test
 # make fuzz  builds the fuzz targets with clang and the sanitizers and runs
 #            each for FUZZ_SECONDS (default 60)
+# make test-asan  builds the unit tests with AddressSanitizer and
+#            UndefinedBehaviorSanitizer in their own folder and runs them
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all install configure build run test test-native test-frontend bench fuzz clean
+.PHONY: all install configure build run test test-native test-frontend bench fuzz test-asan clean
 
 all: build
 
@@ -37,5 +39,12 @@ fuzz: install
 	nice -n 15 cmake --build $(BUILD)-fuzz -j $(JOBS) --target fuzz_all
 	bash scripts/run-fuzz.sh $(BUILD)-fuzz
 
+# Its own build folder, since every object differs; the end-to-end tests
+# stay with make test.
+test-asan: install
+	@if [ ! -f $(BUILD)-asan/build.ninja ]; then cmake -S . -B $(BUILD)-asan -G Ninja -DDOSKEL_SANITIZE=ON; fi
+	nice -n 15 cmake --build $(BUILD)-asan -j $(JOBS)
+	bash scripts/run-asan-tests.sh $(BUILD)-asan
+
 clean:
-	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-fuzz
+	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-fuzz $(BUILD)-asan

@@ -25,6 +25,7 @@
 #include "app/commands/theme_commands.hpp"
 #include "app/commands/turn_commands.hpp"
 #include "app/commands/update_commands.hpp"
+#include "app/commands/privacy_log_commands.hpp"
 #include "app/commands/vault_commands.hpp"
 #include "app/commands/versions/version_commands.hpp"
 #include "app/commands/vfiles/vfile_commands.hpp"
@@ -77,6 +78,7 @@ void register_commands(Dispatcher& dispatcher, CommandHooks hooks) {
   register_intake_commands(dispatcher, hooks.dialogs);
   register_vfile_commands(dispatcher, hooks.dialogs);
   register_database_commands(dispatcher);
+  register_privacy_log_commands(dispatcher);
 }
 
 }  // namespace doskel::app

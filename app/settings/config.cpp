@@ -1,9 +1,9 @@
 #include "app/settings/config.hpp"
 
-#include <toml++/toml.h>
 #include <cstdio>
 #include <limits>
 
+#include "base/text/toml.hpp"
 #include "app/settings/bounded_read.hpp"
 #include "app/settings/data_dir.hpp"
 #include "base/clock.hpp"

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/commands/command_envelope.hpp"
 #include "app/shell/main_thread.hpp"
 #include "app/shell/shell_state.hpp"
 #include "base/diagnostics.hpp"
@@ -78,15 +79,14 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   call.window = handler->label;
   call.reply = std::make_shared<Reply>(std::move(sink));
   char* text = jsc_value_to_json(value, 0);
-  auto message = text ? nlohmann::json::parse(text, nullptr, false) : nlohmann::json();
+  auto envelope = read_command_envelope(text ? text : "");
   g_free(text);
-  if (!message.is_object() || !message.contains("name") || !message["name"].is_string()) {
-    call.reply->reject_text("invalid command call");
+  if (!envelope) {
+    call.reply->reject_text(envelope.error().message);
     return TRUE;
   }
-  call.name = message["name"].get<std::string>();
-  auto args = message.contains("args") ? std::move(message["args"]) : nlohmann::json::object();
-  call.args = std::make_shared<const nlohmann::json>(std::move(args));
+  call.name = std::move(envelope->name);
+  call.args = std::make_shared<const nlohmann::json>(std::move(envelope->args));
   shell.command_handler(std::move(call));
   return TRUE;
 }

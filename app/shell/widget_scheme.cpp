@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/pages/widget_request.hpp"
 #include "app/settings/data_dir.hpp"
 #include "app/shell/main_thread.hpp"
 #include "app/shell/shell_state.hpp"
@@ -192,13 +193,9 @@ void serve_page(Shell& shell, WebKitURISchemeRequest* request, const std::string
 
 void on_request(WebKitURISchemeRequest* request, gpointer data) {
   Shell& shell = *static_cast<Shell*>(data);
-  GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr);
-  if (!uri) return not_found(request);
-  const std::string path = g_uri_get_path(uri);
-  const char* host_text = g_uri_get_host(uri);
-  const std::string host = host_text ? host_text : "";
-  g_uri_unref(uri);
-  const core::WidgetRoute route = core::route_widget_request(path, host);
+  const WidgetRequest read = read_widget_request(webkit_uri_scheme_request_get_uri(request));
+  const core::WidgetRoute& route = read.route;
+  const std::string& host = read.host;
   switch (route.target) {
     case core::WidgetTarget::SoundFont:
       return serve_soundfont(request, route.name);

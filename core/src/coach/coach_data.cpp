@@ -1,9 +1,9 @@
 #include "core/coach/coach_data.hpp"
 
-#include <toml++/toml.h>
 
 #include <cstdlib>
 
+#include "base/text/toml.hpp"
 #include "base/error.hpp"
 #include "base/diagnostics.hpp"
 #include "core/coach/coach_files.hpp"

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 
+#include "core/privacy/known_values.hpp"
 #include "core/privacy/privacy_store.hpp"
 
 namespace doskel::core::privacy {
@@ -16,6 +17,8 @@ namespace doskel::core::privacy {
 struct PrivacySlot {
   std::filesystem::path path;
   std::optional<PrivacyStore> store;
+  // The scrubber's automaton over the open store's values.
+  KnownValuesCache known;
 };
 
 // Exclusive access to the slot while held.
@@ -31,6 +34,10 @@ class PrivacySlotLock {
 };
 
 PrivacySlotLock lock_privacy_store();
+
+// The slot itself, for code that runs while its caller holds the lock
+// (a turn reveals streamed pieces inside the turn's own lock).
+PrivacySlot& held_privacy_slot();
 
 // A different path (compared component by component) closes the open store;
 // the same path changes nothing.

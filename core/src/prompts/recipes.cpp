@@ -1,9 +1,9 @@
 #include "core/prompts/recipes.hpp"
 
-#include <toml++/toml.h>
 #include <algorithm>
 #include <cstdlib>
 
+#include "base/text/toml.hpp"
 #include "base/error.hpp"
 #include "base/diagnostics.hpp"
 #include "embedded/prompt_texts.hpp"

@@ -7,6 +7,7 @@
 // adds it to every call (lib/client.ts).
 import type { DebugEvent } from "../debug/feed";
 import { HISTORY_COMMANDS } from "./history_api";
+import { PRIVACY_LOG_COMMANDS } from "./privacy_log_api";
 import type { CustomTheme } from "./theme_engine";
 import { VFILE_COMMANDS } from "./vfiles_api";
 
@@ -473,6 +474,7 @@ export const COMMANDS = {
   // The system's print dialog on what a task shows; `html` is the app's snapshot.
   export_pdf: command<{ task: number; screen: ScreenRecord; html?: string }, null>(),
   ...VFILE_COMMANDS,
+  ...PRIVACY_LOG_COMMANDS,
 };
 
 export type Commands = typeof COMMANDS;

@@ -1,6 +1,6 @@
 #include "core/connectors/plugin/manifest_records.hpp"
 
-#include <toml++/toml.h>
+#include "base/text/toml.hpp"
 #include <algorithm>
 #include <array>
 #include <cmath>
