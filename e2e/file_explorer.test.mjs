@@ -149,7 +149,10 @@ test("a file is dropped, moved into a new folder by dragging, renamed and opened
 });
 
 test("a document dropped on the message box waits as an attachment", async () => {
-  await app.run("document.querySelector('.card-close')?.click();");
+  // The card is busy (its close button disabled) until the open it started
+  // has answered, which can come after the open count has changed.
+  await app.waitFor("return !!document.querySelector('.files-card:not([aria-busy])');");
+  await click(app, ".files-card .card-close");
   await app.waitFor("return !document.querySelector('.files-card');");
   await app.run(
     `const data = new DataTransfer();
