@@ -1,4 +1,5 @@
 #include "app/agent/turn/turn_connect.hpp"
+#include "app/connectors/connector_settings.hpp"
 #include "app/pdf/generated_file.hpp"
 
 #include <memory>
@@ -128,14 +129,14 @@ Result<void> run_turn_loop(TurnContext& context, TurnSetup& setup) {
   if (context.services.privacy_scrub) turn.privacy = &privacy;
   turn.endpoint = setup.endpoint;
   turn.like_app_ids = conversation->referenced_apps;
-  turn.connectors = context.services.connectors;
+  turn.connectors = registry_for_state(*turn.state, context.services.connectors);
   turn.deliver_done = [&context](nlohmann::json done) { context.done = std::move(done); };
 
   const auto window_count = static_cast<unsigned>(conversation->screen.windows.size());
   TurnToolsInput input;
   input.task_id = turn.task_id;
   input.prompts_folder = system_prompts_folder();
-  input.connectors = context.services.connectors;
+  input.connectors = turn.connectors;
   input.http = http.get();
   input.stop = context.stop;
   input.request = request.text;

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 
+#include "core/privacy/privacy_schema.hpp"
 #include "core/privacy/privacy_store.hpp"
 
 namespace doskel::core::privacy {
@@ -16,6 +17,8 @@ namespace doskel::core::privacy {
 struct PrivacySlot {
   std::filesystem::path path;
   std::optional<PrivacyStore> store;
+  // The tables of SQL connections, for masking their results.
+  SchemaCache schemas;
 };
 
 // Exclusive access to the slot while held.
