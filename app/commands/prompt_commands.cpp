@@ -1,5 +1,4 @@
 #include "app/commands/prompt_commands.hpp"
-#include "app/connectors/connector_settings.hpp"
 
 #include <mutex>
 #include <string_view>
@@ -8,6 +7,7 @@
 
 #include "app/agent/prompt_settings.hpp"
 #include "app/commands/dispatcher.hpp"
+#include "app/connectors/connector_settings.hpp"
 #include "app/settings/prompts_folder.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/model_login.hpp"

@@ -22,9 +22,8 @@ Result<nlohmann::ordered_json> call_connector_tool(AppState& state,
   if (!values) return std::unexpected(values.error());
   // The App library's tools need the library, which only the state reaches.
   if (connector.connector_id() == "apps") return run_app_library_tool(state, tool, *values, args);
-  return tools::run_blocking_job(runtime, [&connector, &tool, &values, &args] {
-    return connector.run_tool_call(tool, *values, args);
-  });
+  return tools::run_blocking_job(
+      runtime, [&connector, &tool, &values, &args] { return connector.run_tool_call(tool, *values, args); });
 }
 
 Result<nlohmann::ordered_json> list_connectors_json(AppState& state,

@@ -57,12 +57,16 @@ Result<void> refresh(AppState& state, ConnectorStateCache& cache) {
   return {};
 }
 
-bool is_sql_connector(std::string_view id) { return std::ranges::find(kSqlConnectorIds, id) != kSqlConnectorIds.end(); }
+bool is_sql_connector(std::string_view id) {
+  return std::ranges::find(kSqlConnectorIds, id) != kSqlConnectorIds.end();
+}
 
 }  // namespace
 
 Result<store::ConnectorState> connector_state(AppState& state, const std::string& id) {
-  ConnectorStateCache& cache = state.connector_cache;
+  ConnectorStateCache uncached;
+  StateConnectors* connectors = state_connectors(state);
+  ConnectorStateCache& cache = connectors ? connectors->cache() : uncached;
   std::lock_guard lock(cache.mutex);
   TRY_VOID(refresh(state, cache));
   const auto found = cache.loaded->states.find(id);
@@ -71,7 +75,9 @@ Result<store::ConnectorState> connector_state(AppState& state, const std::string
 }
 
 Result<std::vector<store::ConnectorState>> cached_connector_states(AppState& state) {
-  ConnectorStateCache& cache = state.connector_cache;
+  ConnectorStateCache uncached;
+  StateConnectors* connectors = state_connectors(state);
+  ConnectorStateCache& cache = connectors ? connectors->cache() : uncached;
   std::lock_guard lock(cache.mutex);
   TRY_VOID(refresh(state, cache));
   std::vector<store::ConnectorState> all;
@@ -80,20 +86,23 @@ Result<std::vector<store::ConnectorState>> cached_connector_states(AppState& sta
 }
 
 void clear_connector_state_cache(AppState& state) {
-  std::lock_guard lock(state.connector_cache.mutex);
-  state.connector_cache.loaded.reset();
+  StateConnectors* connectors = state_connectors(state);
+  if (!connectors) return;
+  std::lock_guard lock(connectors->cache().mutex);
+  connectors->cache().loaded.reset();
 }
 
 core::connectors::SecretOpener vault_secret_opener(AppState& state) {
   AppState* app = &state;
-  return {[app](std::string_view associated_data, std::string_view sealed) {
-            return vault_unseal(app->vault, associated_data, sealed);
-          },
-          [app] { return vault_is_password_mode(app->vault, app->store.get()) && !vault_has_key(app->vault); }};
+  return {
+      [app](std::string_view associated_data, std::string_view sealed) {
+        return vault_unseal(app->vault, associated_data, sealed);
+      },
+      [app] { return vault_is_password_mode(app->vault, app->store.get()) && !vault_has_key(app->vault); }};
 }
 
 Result<core::connectors::OpenedValues> load_connector_values_with_unreadable(AppState& state,
-                                                                            const Connector& connector) {
+                                                                             const Connector& connector) {
   auto stored = connector_state(state, connector.connector_id());
   if (!stored) return std::unexpected(stored.error());
   return core::connectors::open_connector_values(*stored, connector, vault_secret_opener(state));
@@ -153,34 +162,28 @@ bool sql_connector_privacy_on(AppState& state, std::string_view id) {
 }
 
 const core::connectors::ConnectorRegistry& connector_registry(const AppState& state) {
-  if (state.connector_registry) return *state.connector_registry;
+  if (const StateConnectors* connectors = state_connectors(state)) return connectors->registry();
   return core::connectors::builtin_connectors();
 }
 
-const core::connectors::ConnectorRegistry* registry_for_state(const AppState& state,
-                                                              const core::connectors::ConnectorRegistry* chosen) {
+const core::connectors::ConnectorRegistry* registry_for_state(
+    const AppState& state, const core::connectors::ConnectorRegistry* chosen) {
   if (chosen == &core::connectors::builtin_connectors()) return &connector_registry(state);
   return chosen;
 }
 
-namespace {
+StateConnectors::StateConnectors(AppState& state) : state_(state), registry_(vault_secret_opener(state)) {}
 
-class StatePrivacy final : public ConnectorPrivacy {
- public:
-  explicit StatePrivacy(AppState& state) : state_(state) {}
-  bool sql_connector_privacy_on(std::string_view id) const override {
-    return app::sql_connector_privacy_on(state_, id);
-  }
+bool StateConnectors::sql_connector_privacy_on(std::string_view connector_id) const {
+  return app::sql_connector_privacy_on(state_, connector_id);
+}
 
- private:
-  AppState& state_;
-};
-
-}  // namespace
+StateConnectors* state_connectors(const AppState& state) {
+  return dynamic_cast<StateConnectors*>(state.connectors.get());
+}
 
 void install_connector_settings(AppState& state) {
-  state.connector_registry = std::make_shared<core::connectors::ConnectorList>(vault_secret_opener(state));
-  state.connectors = std::make_shared<StatePrivacy>(state);
+  state.connectors = std::make_shared<StateConnectors>(state);
   state.clear_connector_state_cache = [app = &state] { clear_connector_state_cache(*app); };
   state.sql_masker = std::make_shared<StateSqlMasker>(state);
 }

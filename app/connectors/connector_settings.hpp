@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/connectors/connector_state_cache.hpp"
+#include "app/state/app_state.hpp"
 #include "base/error.hpp"
 #include "core/connectors/connector_list.hpp"
 #include "core/connectors/registry.hpp"
@@ -17,7 +19,24 @@
 
 namespace doskel::app {
 
-struct AppState;
+// The connectors' part of the application state, kept in its `connectors`
+// field: the connector-state cache, the registry that opens secrets with
+// the state's vault, and the privacy answer of the SQL connectors.
+class StateConnectors final : public ConnectorPrivacy {
+ public:
+  explicit StateConnectors(AppState& state);
+  bool sql_connector_privacy_on(std::string_view connector_id) const override;
+  ConnectorStateCache& cache() const { return cache_; }
+  const core::connectors::ConnectorRegistry& registry() const { return registry_; }
+
+ private:
+  AppState& state_;
+  mutable ConnectorStateCache cache_;
+  core::connectors::ConnectorList registry_;
+};
+
+// The state's, or none when its `connectors` is another (a test's).
+StateConnectors* state_connectors(const AppState& state);
 
 // The stored state of `id`; nothing stored gives a state with that id,
 // enabled unknown, no values and no approval. Reloads the cache when it is
@@ -40,8 +59,8 @@ Result<core::connectors::ConnectorValues> load_connector_values(AppState& state,
 std::optional<std::string> connector_approval_problem(AppState& state,
                                                       const core::connectors::Connector& connector);
 // The gate every connector call, warm-up, prompt note and tool list passes.
-Result<core::connectors::ConnectorValues> connector_values_for_use(AppState& state,
-                                                                   const core::connectors::Connector& connector);
+Result<core::connectors::ConnectorValues> connector_values_for_use(
+    AppState& state, const core::connectors::Connector& connector);
 
 struct SqlConnectorValues {
   core::connectors::ConnectorRef connector;
@@ -62,11 +81,11 @@ const core::connectors::ConnectorRegistry& connector_registry(const AppState& st
 
 // `chosen`, unless it is the process's registry with closed secrets: then
 // the state's.
-const core::connectors::ConnectorRegistry* registry_for_state(const AppState& state,
-                                                              const core::connectors::ConnectorRegistry* chosen);
+const core::connectors::ConnectorRegistry* registry_for_state(
+    const AppState& state, const core::connectors::ConnectorRegistry* chosen);
 
-// What make_app_state installs: the registry, the privacy answer of the
-// SQL connectors and the vault commands' hook, all over this state.
+// What make_app_state installs: the state's connectors, the vault commands'
+// hook and the masker of SQL results, all over this state.
 void install_connector_settings(AppState& state);
 
 }  // namespace doskel::app

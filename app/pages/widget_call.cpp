@@ -1,5 +1,4 @@
 #include "app/pages/widget_call.hpp"
-#include "app/connectors/connector_settings.hpp"
 
 #include <limits>
 #include <variant>
@@ -7,6 +6,7 @@
 #include "app/approval/connector_approval.hpp"
 #include "app/approval/request_approval.hpp"
 #include "app/commands/dispatcher.hpp"
+#include "app/connectors/connector_settings.hpp"
 #include "app/pages/page_work.hpp"
 #include "app/pages/shown_records.hpp"
 #include "app/screen/screen_windows.hpp"
@@ -111,8 +111,7 @@ Result<tools::ojson> exec_widget_call(AppState& state, Runtime* runtime, std::ui
   if (!request_approval(state, task, sysop::Asker{"widget", page}, op, approval))
     return fail("The user denied this action.");
 
-  tools::ExecServices exec =
-      tools::app_exec_services(state, runtime, connectors, services.call_connector);
+  tools::ExecServices exec = tools::app_exec_services(state, runtime, connectors, services.call_connector);
   // Cancelling the task ends what its page has running.
   exec.stop = stop;
   TRY(result, tools::exec_sysop(op, exec));

@@ -13,7 +13,8 @@ namespace {
 std::optional<core::privacy::PrivacySettings> settings_of(AppState& state, const sysop::ConnectorCall& call) {
   auto sql = sql_connector_with_values(state, call.connector);
   if (!sql) return std::nullopt;
-  return core::privacy::privacy_settings_from_values(sql->connector->connection_values(sql->values, call.args));
+  return core::privacy::privacy_settings_from_values(
+      sql->connector->connection_values(sql->values, call.args));
 }
 
 nlohmann::json schema_params(const nlohmann::json& args) {
@@ -44,7 +45,8 @@ Result<tools::ojson> StateSqlMasker::mask(const sysop::ConnectorCall& call, tool
     }
     // The connector runs with no privacy lock held.
     if (!cached) {
-      if (const auto connector = core::connectors::find_connector(connector_registry(state_), call.connector)) {
+      if (const auto connector =
+              core::connectors::find_connector(connector_registry(state_), call.connector)) {
         auto fetched = call_connector_tool(state_, connector_registry(state_), *connector,
                                            call.connector + "_schema", schema_params(call.args));
         if (fetched) schema_result = std::move(*fetched);
@@ -55,7 +57,8 @@ Result<tools::ojson> StateSqlMasker::mask(const sysop::ConnectorCall& call, tool
   privacy::privacy_store_set_path(slot.slot(), app_data_dir() / privacy::kPrivacyStoreFile);
   const VaultState& vault = state_.vault;
   return privacy::privacy_mask_result(
-      slot.slot(), [&vault](std::string_view ad, std::string_view text) { return vault_seal(vault, ad, text); },
+      slot.slot(),
+      [&vault](std::string_view ad, std::string_view text) { return vault_seal(vault, ad, text); },
       [&vault](std::string_view ad, std::string_view text) { return vault_unseal(vault, ad, text); },
       call.connector, call.tool, call.args, settings, schema_result ? &*schema_result : nullptr,
       std::move(result));

@@ -24,7 +24,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/connectors/connector_state_cache.hpp"
 #include "app/state/account.hpp"
 #include "app/state/allowed_hosts.hpp"
 #include "app/state/locked.hpp"
@@ -43,11 +42,6 @@ namespace doskel::app {
 namespace tools {
 class WebClient;
 }
-}  // namespace doskel::app
-namespace doskel::core::connectors {
-class ConnectorRegistry;
-}
-namespace doskel::app {
 class SqlResultMasker;
 
 // What the account server said of itself when the client connected.
@@ -141,11 +135,6 @@ struct AppState {
   // (after the vault key changed); set by the connector registry before the
   // state is registered, none until then.
   std::function<void()> clear_connector_state_cache;
-  // Every connector's stored state, read again when 30 seconds old or
-  // emptied (app/connectors/connector_settings).
-  ConnectorStateCache connector_cache;
-  // The connectors with their saved secrets opened by this state's vault.
-  std::shared_ptr<const core::connectors::ConnectorRegistry> connector_registry;
   // The one web client of the model's and the pages' requests, so they share
   // its connections; built with the state.
   std::shared_ptr<tools::WebClient> web;

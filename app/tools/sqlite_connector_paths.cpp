@@ -1,11 +1,11 @@
 #include "app/tools/sqlite_connector_paths.hpp"
-#include "app/connectors/connector_settings.hpp"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 
+#include "app/connectors/connector_settings.hpp"
 #include "app/settings/data_dir.hpp"
 #include "base/env/home_dir.hpp"
 #include "base/text/utf8.hpp"
@@ -102,8 +102,8 @@ Result<void> sqlite_connector_remove_path(AppState& state, const fs::path& path)
   }
   // Only `paths` is written: the store keeps every other value and the
   // connector's switch, so removing the last database takes no setting away.
-  auto saved = state.store->set_connector_values(std::string(kSqliteConnectorId),
-                                                 {store::ConnectorValue{std::string(kPathsKey), joined, false}});
+  auto saved = state.store->set_connector_values(
+      std::string(kSqliteConnectorId), {store::ConnectorValue{std::string(kPathsKey), joined, false}});
   clear_connector_state_cache(state);
   return saved;
 }

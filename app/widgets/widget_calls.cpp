@@ -1,5 +1,4 @@
 #include "app/widgets/widget_calls.hpp"
-#include "app/connectors/connector_settings.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -11,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/connectors/connector_settings.hpp"
 #include "app/commands/guards.hpp"
 #include "app/commands/role_filter.hpp"
 #include "app/tools/sysop/parse_sysop.hpp"

@@ -1,8 +1,8 @@
 #include "app/widgets/widget_sysop.hpp"
-#include "app/connectors/connector_settings.hpp"
 
 #include "app/approval/connector_approval.hpp"
 #include "app/approval/request_approval.hpp"
+#include "app/connectors/connector_settings.hpp"
 #include "app/pages/page_work.hpp"
 #include "app/state/app_state.hpp"
 #include "app/tools/exec/app_exec_services.hpp"

@@ -110,8 +110,7 @@ TEST(ConnectorList, ASecretThatWillNotOpenIsUnreadableUnlessTheVaultIsLocked) {
       saved(true, {{"host", "h", false}, {"user", "good", true}, {"token", "other key", true}});
   const auto opened = open_connector_values(state, connector, opener);
   ASSERT_TRUE(opened);
-  EXPECT_EQ(opened->values,
-            (ConnectorValues{{"host", "h"}, {"port", "993"}, {"user", "opened mail/user"}}));
+  EXPECT_EQ(opened->values, (ConnectorValues{{"host", "h"}, {"port", "993"}, {"user", "opened mail/user"}}));
   EXPECT_EQ(opened->unreadable, std::vector<std::string>{"token"});
   // An unreadable key that is not required leaves the connector usable.
   EXPECT_TRUE(connectors::connector_values_for_use(state, connector, opener));
@@ -176,7 +175,8 @@ TEST(ConnectorRegistry, BuiltInOrderExactIdsLoadedConnectorsAndTheDefaults) {
       {"nothing is upgraded", plain.upgrade_stored_values(upgraded).empty() && upgraded == values},
       {"one unnamed connection with all values",
        connections.size() == 1 && connections[0].name.empty() && connections[0].values == values},
-      {"a call's connection has all values", plain.connection_values(values, {{"connection", "x"}}) == values},
+      {"a call's connection has all values",
+       plain.connection_values(values, {{"connection", "x"}}) == values},
       {"no connections note", !plain.connections_note(values)},
       {"a named test runs the test", plain.test_named_connection(values, "x") == "tested 2"},
       {"every call needs approval", !plain.allowed_without_asking(values, "t", ToolAccess::Read, {})},

@@ -26,14 +26,16 @@ const char* const kSchemaResult = R"({"tables": [
   "not a table"
 ]})";
 
-PrivacySettings settings(const std::string& mode, const std::string& protect = "", const std::string& allow = "") {
-  return privacy_settings_from_values({{"privacy", mode}, {"privacy_protect", protect}, {"privacy_allow", allow}});
+PrivacySettings settings(const std::string& mode, const std::string& protect = "",
+                         const std::string& allow = "") {
+  return privacy_settings_from_values(
+      {{"privacy", mode}, {"privacy_protect", protect}, {"privacy_allow", allow}});
 }
 
 class PrivacyMask : public ::testing::Test {
  protected:
-  Result<ojson> mask(const PrivacySettings& s, const std::string& tool, const json& params, const char* result,
-                     const char* schema = kSchemaResult) {
+  Result<ojson> mask(const PrivacySettings& s, const std::string& tool, const json& params,
+                     const char* result, const char* schema = kSchemaResult) {
     const ojson schema_json = ojson::parse(schema);
     return privacy_mask_result(slot, seal(), unseal(), "sqlite", tool, params, s, &schema_json,
                                ojson::parse(result));
@@ -128,18 +130,21 @@ TEST_F(PrivacyMask, TheAllowListAComputedColumnAndALockedVault) {
   const char* result = R"({"columns": ["email", "x"],
     "rows": [{"email": "ann@example.org", "x": "ann"}]})";
   const auto masked = mask(settings("pseudonymize", "", "email"), "sqlite_query",
-                           {{"sql", "SELECT email, substr(email, 1, 3) AS x FROM customers"}}, result);
+                           {{"sql", "SELECT email, substr(name, 1, 3) AS x FROM customers"}}, result);
   ASSERT_TRUE(masked) << masked.error().message;
   EXPECT_EQ((*masked)["rows"][0]["email"], "ann@example.org");
   EXPECT_EQ((*masked)["privacy"], ojson::parse(R"({"x": "placeholder"})"));
 
   key.reset();
-  const auto refused = mask(settings("pseudonymize"), "sqlite_query", {{"sql", "SELECT email FROM customers"}},
-                            R"({"columns": ["email"], "rows": [{"email": "a@b.example"}]})");
+  slot.store.reset();
+  const auto refused =
+      mask(settings("pseudonymize"), "sqlite_query", {{"sql", "SELECT email FROM customers"}},
+           R"({"columns": ["email"], "rows": [{"email": "a@b.example"}]})");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message,
-            "Privacy is on, but its placeholders can't be opened (The vault is locked.). Unlock the vault with "
-            "/security, or turn privacy off in /connectors.");
+  EXPECT_EQ(
+      refused.error().message,
+      "Privacy is on, but its placeholders can't be opened (The vault is locked.). Unlock the vault with "
+      "/security, or turn privacy off in /connectors.");
 }
 
 TEST_F(PrivacyMask, PrivateModeKeepsLargeGroupsOrSummarizes) {
@@ -154,16 +159,18 @@ TEST_F(PrivacyMask, PrivateModeKeepsLargeGroupsOrSummarizes) {
 
   const char* with_email = R"({"columns": ["email", "n"],
     "rows": [{"email": "a@b.example", "n": 9}, {"email": null, "n": 9}]})";
-  const auto summary = mask(settings("private"), "sqlite_query",
-                            {{"sql", "SELECT email, COUNT(*) AS n FROM customers GROUP BY email"}}, with_email);
+  const auto summary =
+      mask(settings("private"), "sqlite_query",
+           {{"sql", "SELECT email, COUNT(*) AS n FROM customers GROUP BY email"}}, with_email);
   ASSERT_TRUE(summary);
   EXPECT_EQ(*summary, ojson::parse(R"({"row_count": 2, "rows_withheld": 2, "columns": [
     {"name": "email", "type": "text", "nulls": 1, "distinct": 1, "personal": true},
     {"name": "n", "type": "number", "nulls": 0, "distinct": 1, "personal": false}],
     "privacy": "Private mode: rows are not shown to you. Build the app so it runs this query itself and shows the data to the user, or ask for an aggregate with COUNT(*) AS n and no personal columns (groups with n < 5 are left out)."})"));
 
-  const auto executed = mask(settings("private"), "sqlite_execute", {{"sql", "UPDATE customers SET city = 'x'"}},
-                             R"({"rows_affected": 3, "last_insert_rowid": 0, "origins": null})");
+  const auto executed =
+      mask(settings("private"), "sqlite_execute", {{"sql", "UPDATE customers SET city = 'x'"}},
+           R"({"rows_affected": 3, "last_insert_rowid": 0, "origins": null})");
   ASSERT_TRUE(executed);
   EXPECT_EQ(*executed, ojson::parse(R"({"rows_affected": 3, "last_insert_rowid": 0})"));
 }
@@ -208,8 +215,9 @@ TEST_F(PrivacyMask, TheSchemaToolMarksColumnsAndItsSchemaLivesTenMinutesUntilASt
 }
 
 TEST_F(PrivacyMask, OffPassesResultsOnWithoutOrigins) {
-  const auto passed = mask(settings("off"), "sqlite_query", {{"sql", "SELECT email FROM customers"}},
-                           R"({"columns": ["email"], "rows": [{"email": "a@b.example"}], "origins": ["customers.email"]})");
+  const auto passed =
+      mask(settings("off"), "sqlite_query", {{"sql", "SELECT email FROM customers"}},
+           R"({"columns": ["email"], "rows": [{"email": "a@b.example"}], "origins": ["customers.email"]})");
   ASSERT_TRUE(passed);
   EXPECT_EQ(*passed, ojson::parse(R"({"columns": ["email"], "rows": [{"email": "a@b.example"}]})"));
 }

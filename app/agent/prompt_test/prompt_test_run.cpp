@@ -1,5 +1,4 @@
 #include "app/agent/prompt_test/prompt_test_run.hpp"
-#include "app/connectors/connector_settings.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -7,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/connectors/connector_settings.hpp"
 #include "app/design/design_library.hpp"
 #include "app/events/task_events.hpp"
 #include "app/state/app_state.hpp"

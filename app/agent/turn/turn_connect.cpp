@@ -1,5 +1,4 @@
 #include "app/agent/turn/turn_connect.hpp"
-#include "app/connectors/connector_settings.hpp"
 #include "app/pdf/generated_file.hpp"
 
 #include <memory>
@@ -18,6 +17,7 @@
 #include "app/approval/request_approval.hpp"
 #include "app/commands/status_view.hpp"
 #include "app/commands/user_message.hpp"
+#include "app/connectors/connector_settings.hpp"
 #include "app/runtime/runtime.hpp"
 #include "app/screen/screen_windows.hpp"
 #include "app/settings/prompts_folder.hpp"

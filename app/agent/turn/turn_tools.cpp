@@ -1,5 +1,4 @@
 #include "app/agent/turn/turn_tools.hpp"
-#include "app/connectors/connector_settings.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -7,6 +6,7 @@
 
 #include "app/agent/turn/turn_review.hpp"
 #include "app/agent/turn_settings.hpp"
+#include "app/connectors/connector_settings.hpp"
 #include "app/debug/debug_recorder.hpp"
 #include "app/design/design_library.hpp"
 #include "app/events/events.hpp"

@@ -1,9 +1,9 @@
 #include "app/agent/windows/open_library_app.hpp"
-#include "app/connectors/connector_settings.hpp"
 
 #include <limits>
 #include <string>
 
+#include "app/connectors/connector_settings.hpp"
 #include "app/events/page_app.hpp"
 #include "app/events/task_events.hpp"
 #include "app/screen/screen_windows.hpp"

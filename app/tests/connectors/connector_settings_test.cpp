@@ -6,6 +6,7 @@
 
 #include "../support/forwarding_store.hpp"
 #include "../support/scoped_env.hpp"
+#include "app/agent/turn/hand_over.hpp"
 #include "app/connectors/connector_calls.hpp"
 #include "app/state/app_state.hpp"
 #include "app/tools/sqlite_connector_paths.hpp"
@@ -47,7 +48,8 @@ class NotesConnector final : public core::connectors::Connector {
   std::string connector_description() const override { return "Notes."; }
   std::string connector_guide() const override { return "notes"; }
   std::vector<core::connectors::ConnectorField> settings_fields() const override {
-    return {{.key = "token", .label = "Token", .kind = core::connectors::FieldKind::Password, .required = true}};
+    return {
+        {.key = "token", .label = "Token", .kind = core::connectors::FieldKind::Password, .required = true}};
   }
   std::vector<core::connectors::ConnectorTool> tool_specs() const override {
     return {{nlohmann::json{{"type", "object"}}, "notes_find", "Find", "Find notes.",
@@ -65,9 +67,9 @@ class NotesConnector final : public core::connectors::Connector {
   }
 };
 
-class ConnectorSettings : public ::testing::Test {
+class AppConnectorSettings : public ::testing::Test {
  protected:
-  ConnectorSettings() {
+  AppConnectorSettings() {
     env.set("BRISEL_HOME", home.path().string());
     env.set("HOME", home.path().string());
     auto opened = store::SqliteStore::open((home / "library.sqlite").string());
@@ -75,13 +77,15 @@ class ConnectorSettings : public ::testing::Test {
     library = std::make_shared<FlakyStore>(*opened);
     state = make_app_state("t0k", Config{});
     state->store = library;
-    state->connector_cache.clock = [this] { return now; };
+    state_connectors(*state)->cache().clock = [this] { return now; };
     vault_set_key(state->vault, key_of(1));
   }
-  ~ConnectorSettings() override { core::connectors::replace_loaded_connectors({}); }
+  ~AppConnectorSettings() override { core::connectors::replace_loaded_connectors({}); }
 
+  // As the connectors screen saves: the cache is emptied.
   void save(const std::string& id, std::vector<ConnectorValue> values) {
     ASSERT_TRUE(library->set_connector_values(id, values));
+    state->clear_connector_state_cache();
   }
   std::string sealed(const std::string& context, const std::string& text, std::uint8_t key = 1) {
     return store::seal_secret(key_of(key), context, text).value();
@@ -98,9 +102,9 @@ class ConnectorSettings : public ::testing::Test {
   std::chrono::steady_clock::time_point now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
 };
 
-TEST_F(ConnectorSettings, TheCacheLivesThirtySecondsAndEveryChangeEmptiesIt) {
+TEST_F(AppConnectorSettings, TheCacheLivesThirtySecondsAndEveryChangeEmptiesIt) {
   EXPECT_EQ(connector_state(*state, "sqlite")->enabled, std::nullopt);
-  save("sqlite", {{"paths", "one.db", false}});
+  ASSERT_TRUE(library->set_connector_values("sqlite", {{"paths", "one.db", false}}));
   now += std::chrono::seconds(29);
   EXPECT_EQ(connector_state(*state, "sqlite")->enabled, std::nullopt) << "read again too soon";
   now += std::chrono::seconds(1);
@@ -110,18 +114,19 @@ TEST_F(ConnectorSettings, TheCacheLivesThirtySecondsAndEveryChangeEmptiesIt) {
   // A save then a call: the vault commands' hook and the path removal
   // empty the cache, so the new values are read at once.
   save("sqlite", {{"paths", "one.db; two.db", false}});
-  state->clear_connector_state_cache();
-  EXPECT_EQ(connector_state(*state, "sqlite")->values, (std::vector<ConnectorValue>{{"paths", "one.db; two.db", false}}));
+  EXPECT_EQ(connector_state(*state, "sqlite")->values,
+            (std::vector<ConnectorValue>{{"paths", "one.db; two.db", false}}));
   ASSERT_TRUE(tools::sqlite_connector_remove_path(*state, home / "one.db"));
-  EXPECT_EQ(connector_state(*state, "sqlite")->values, (std::vector<ConnectorValue>{{"paths", "two.db", false}}));
+  EXPECT_EQ(connector_state(*state, "sqlite")->values,
+            (std::vector<ConnectorValue>{{"paths", "two.db", false}}));
 
   // A failed reload answers the library's text and keeps the old map.
   now += std::chrono::seconds(30);
   library->failure = "disk I/O error";
   EXPECT_EQ(connector_state(*state, "sqlite").error().message,
             "Could not read the connector settings from your library: disk I/O error");
-  ASSERT_TRUE(state->connector_cache.loaded);
-  EXPECT_TRUE(state->connector_cache.loaded->states.contains("sqlite"));
+  ASSERT_TRUE(state_connectors(*state)->cache().loaded);
+  EXPECT_TRUE(state_connectors(*state)->cache().loaded->states.contains("sqlite"));
 
   // A library that does not serve the bulk read is asked connector by connector.
   library->failure = "unknown method: connector_states";
@@ -132,11 +137,13 @@ TEST_F(ConnectorSettings, TheCacheLivesThirtySecondsAndEveryChangeEmptiesIt) {
   EXPECT_EQ(connector_state(*state, "apps")->enabled, std::nullopt);
 }
 
-TEST_F(ConnectorSettings, TheGateOpensSecretsWithTheVault) {
-  EXPECT_EQ(refusal("sqlite"), "The SQLite connector is not set up. Ask the user to type /connectors to configure it.");
+TEST_F(AppConnectorSettings, TheGateOpensSecretsWithTheVault) {
+  EXPECT_EQ(refusal("sqlite"),
+            "The SQLite connector is not set up. Ask the user to type /connectors to configure it.");
   save("postgres", {{"host", "db.example.org", false}, {"database", "  ", false}});
-  EXPECT_EQ(refusal("postgres"),
-            "The PostgreSQL connector is missing: Database, User. Ask the user to complete it with /connectors.");
+  EXPECT_EQ(
+      refusal("postgres"),
+      "The PostgreSQL connector is missing: Database, User. Ask the user to complete it with /connectors.");
 
   // A secret sealed under another key leaves only that key unreadable.
   save("email", {{"address", "ann@example.org", false},
@@ -144,7 +151,8 @@ TEST_F(ConnectorSettings, TheGateOpensSecretsWithTheVault) {
                  {"imap_host", "imap.example.org", false},
                  {"smtp_host", "smtp.example.org", false},
                  {"username", sealed("email/username", "ann", 9), true}});
-  const auto opened = load_connector_values_with_unreadable(*state, *core::connectors::find_connector("email"));
+  const auto opened =
+      load_connector_values_with_unreadable(*state, *core::connectors::find_connector("email"));
   ASSERT_TRUE(opened) << opened.error().message;
   EXPECT_EQ(opened->values.at("password"), "pw");
   EXPECT_EQ(opened->values.at("imap_port"), "993");
@@ -158,33 +166,38 @@ TEST_F(ConnectorSettings, TheGateOpensSecretsWithTheVault) {
   EXPECT_EQ(refusal("email"), "The vault is locked.");
 }
 
-TEST_F(ConnectorSettings, OnlyLoadedConnectorsNeedTheirManifestApprovedAndCallsRunTheirOwnTool) {
+TEST_F(AppConnectorSettings, OnlyLoadedConnectorsNeedTheirManifestApprovedAndCallsRunTheirOwnTool) {
   core::connectors::replace_loaded_connectors({std::make_shared<NotesConnector>()});
   const auto notes = core::connectors::find_connector("notes");
   save("notes", {{"token", sealed("notes/token", "tok"), true}});
-  EXPECT_EQ(refusal("notes"), "The Notes connector has not been approved yet. Ask the user to review it with /connectors.");
+  EXPECT_EQ(refusal("notes"),
+            "The Notes connector has not been approved yet. Ask the user to review it with /connectors.");
   library->set_plugin_approval("notes", "h1");
   state->clear_connector_state_cache();
-  EXPECT_EQ(refusal("notes"),
-            "The Notes connector has changed since it was approved. Ask the user to review it with /connectors.");
+  EXPECT_EQ(
+      refusal("notes"),
+      "The Notes connector has changed since it was approved. Ask the user to review it with /connectors.");
   library->set_plugin_approval("notes", "h2");
   state->clear_connector_state_cache();
   EXPECT_EQ(refusal("notes"), "usable");
 
-  const auto result = call_connector_tool(*state, connector_registry(*state), *notes, "notes_find", {{"q", "x"}});
+  const auto result =
+      call_connector_tool(*state, connector_registry(*state), *notes, "notes_find", {{"q", "x"}});
   ASSERT_TRUE(result) << result.error().message;
-  EXPECT_EQ(*result, (nlohmann::ordered_json{{"tool", "notes_find"}, {"token", "tok"}, {"args", {{"q", "x"}}}}));
+  EXPECT_EQ(*result,
+            (nlohmann::ordered_json{{"tool", "notes_find"}, {"token", "tok"}, {"args", {{"q", "x"}}}}));
 
   // Built-ins are never asked for an approval; App library calls still
   // reach the library.
   save("apps", {});
   const auto apps = core::connectors::find_connector("apps");
-  const auto listed = call_connector_tool(*state, connector_registry(*state), *apps, "apps_list", nlohmann::json::object());
+  const auto listed =
+      call_connector_tool(*state, connector_registry(*state), *apps, "apps_list", nlohmann::json::object());
   ASSERT_TRUE(listed) << listed.error().message;
   EXPECT_TRUE(listed->contains("apps"));
 }
 
-TEST_F(ConnectorSettings, PrivacyOfTheSqlConnectorsFailsClosed) {
+TEST_F(AppConnectorSettings, PrivacyOfTheSqlConnectorsFailsClosed) {
   EXPECT_FALSE(sql_connector_privacy_on(*state, "sqlite")) << "never set up";
   save("sqlite", {{"paths", "a.db", false}, {"privacy", "pseudonymize", false}});
   EXPECT_TRUE(endpoint_needs_privacy(*state, "https://model.test"));
@@ -208,6 +221,26 @@ TEST_F(ConnectorSettings, PrivacyOfTheSqlConnectorsFailsClosed) {
   save("postgres", {{"privacy", "sealed", true}});
   state->clear_connector_state_cache();
   EXPECT_TRUE(sql_connector_privacy_on(*state, "postgres")) << "a privacy choice kept sealed";
+}
+
+TEST_F(AppConnectorSettings, TheStatesMaskerMasksByTheConnectionsPrivacyMode) {
+  sysop::ConnectorCall call{"sqlite",
+                            "sqlite_query",
+                            "Query",
+                            core::connectors::ToolAccess::Read,
+                            {{"sql", "SELECT email FROM people"}}};
+  SqlResultMasker& masker = *state->sql_masker;
+  EXPECT_FALSE(masker.masks(call)) << "never set up";
+  save("sqlite", {{"paths", "a.db", false}, {"privacy", "pseudonymize", false}});
+  state->clear_connector_state_cache();
+  ASSERT_TRUE(masker.masks(call));
+  const auto masked =
+      masker.mask(call, tools::ojson::parse(R"({"columns": ["email"], "rows": [{"email": "ann@example.org"}],
+                                    "origins": [null]})"));
+  ASSERT_TRUE(masked) << masked.error().message;
+  const std::string value = (*masked)["rows"][0]["email"].get<std::string>();
+  EXPECT_TRUE(value.starts_with("[email-")) << value;
+  EXPECT_FALSE(masked->contains("origins"));
 }
 
 }  // namespace

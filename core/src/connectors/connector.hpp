@@ -31,8 +31,8 @@ struct ConnectorField {
   std::string default_value;
   // Blank or absent, the connector cannot be used until it is filled in.
   bool required = false;
-  std::string placeholder;  // shown in an empty field
-  std::string help;         // shown under the field
+  std::string placeholder;           // shown in an empty field
+  std::string help;                  // shown under the field
   std::vector<std::string> options;  // the choices of a select field
 };
 
@@ -93,7 +93,8 @@ class Connector {
   // far (none: nothing; `stored_unreadable`: stored but cannot be opened).
   virtual Result<std::string> merge_secret_value(const std::string& /*key*/,
                                                  const std::optional<std::string>& /*stored*/,
-                                                 bool /*stored_unreadable*/, const std::string& entered) const {
+                                                 bool /*stored_unreadable*/,
+                                                 const std::string& entered) const {
     return entered;
   }
   // Moves stored values to their current form; answers the keys it changed,
@@ -104,7 +105,8 @@ class Connector {
     return {Connection{"", values}};
   }
   // The values of the connection a call's arguments name.
-  virtual ConnectorValues connection_values(const ConnectorValues& values, const nlohmann::json& /*args*/) const {
+  virtual ConnectorValues connection_values(const ConnectorValues& values,
+                                            const nlohmann::json& /*args*/) const {
     return values;
   }
   virtual std::optional<std::string> connections_note(const ConnectorValues&) const { return std::nullopt; }

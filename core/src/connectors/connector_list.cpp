@@ -25,8 +25,8 @@ Result<OpenedValues> open_connector_values(const store::ConnectorState& state, c
       std::erase(opened.unreadable, row.key);
       continue;
     }
-    Result<std::string> clear = opener.unseal ? opener.unseal(id + "/" + row.key, row.value)
-                                              : fail("The vault is not available.");
+    Result<std::string> clear =
+        opener.unseal ? opener.unseal(id + "/" + row.key, row.value) : fail("The vault is not available.");
     if (clear) {
       opened.values[row.key] = std::move(*clear);
       std::erase(opened.unreadable, row.key);
@@ -50,19 +50,21 @@ std::optional<std::string> connector_approval_problem(const store::ConnectorStat
   if (!info) return std::nullopt;
   const std::string name = connector.connector_name();
   if (!state.approval)
-    return "The " + name + " connector has not been approved yet. Ask the user to review it with /connectors.";
+    return "The " + name +
+           " connector has not been approved yet. Ask the user to review it with /connectors.";
   if (*state.approval != info->hash)
     return "The " + name +
            " connector has changed since it was approved. Ask the user to review it with /connectors.";
   return std::nullopt;
 }
 
-Result<ConnectorValues> connector_values_for_use(const store::ConnectorState& state, const Connector& connector,
-                                                 const SecretOpener& opener) {
+Result<ConnectorValues> connector_values_for_use(const store::ConnectorState& state,
+                                                 const Connector& connector, const SecretOpener& opener) {
   if (auto problem = connector_approval_problem(state, connector)) return fail(*problem);
   const std::string name = connector.connector_name();
   if (!state.enabled)
-    return fail("The " + name + " connector is not set up. Ask the user to type /connectors to configure it.");
+    return fail("The " + name +
+                " connector is not set up. Ask the user to type /connectors to configure it.");
   if (!*state.enabled)
     return fail("The " + name + " connector is turned off. Ask the user to turn it on with /connectors.");
   auto opened = open_connector_values(state, connector, opener);

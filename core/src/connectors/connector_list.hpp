@@ -41,8 +41,8 @@ std::optional<std::string> connector_approval_problem(const store::ConnectorStat
 
 // Approved, saved, turned on, readable and complete: the values; else the
 // text that tells the model what to ask the person.
-Result<ConnectorValues> connector_values_for_use(const store::ConnectorState& state, const Connector& connector,
-                                                 const SecretOpener& opener);
+Result<ConnectorValues> connector_values_for_use(const store::ConnectorState& state,
+                                                 const Connector& connector, const SecretOpener& opener);
 
 // The labels of the required fields whose value is absent or blank, in form order.
 std::vector<std::string> missing_required_labels(std::span<const ConnectorField> fields,

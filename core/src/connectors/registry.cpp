@@ -14,8 +14,8 @@ namespace {
 
 const std::vector<ConnectorRef>& builtin_list() {
   static const std::vector<ConnectorRef> list{
-      std::make_shared<EmailConnector>(),    std::make_shared<SqliteConnector>(),
-      std::make_shared<PostgresConnector>(), std::make_shared<SqlServerConnector>(),
+      std::make_shared<EmailConnector>(),      std::make_shared<SqliteConnector>(),
+      std::make_shared<PostgresConnector>(),   std::make_shared<SqlServerConnector>(),
       std::make_shared<AppLibraryConnector>(),
   };
   return list;

@@ -81,8 +81,9 @@ std::vector<connectors::ConnectorField> AppLibraryConnector::settings_fields() c
            .label = "Access",
            .kind = connectors::FieldKind::Select,
            .default_value = "Read and write",
-           .help = "Read and write lets apps (an editor, an IDE) save changes to your apps as new versions. Read "
-                   "only lets them look but not save.",
+           .help =
+               "Read and write lets apps (an editor, an IDE) save changes to your apps as new versions. Read "
+               "only lets them look but not save.",
            .options = {"Read and write", "Read only"}}};
 }
 

@@ -22,7 +22,8 @@ class AppLibraryConnector final : public connectors::Connector {
                                             const std::string& name) const override;
   // Real calls never come here: they need the library, which
   // run_app_library_tool reaches through the application state.
-  Result<nlohmann::ordered_json> run_tool_call(const std::string& tool, const connectors::ConnectorValues& values,
+  Result<nlohmann::ordered_json> run_tool_call(const std::string& tool,
+                                               const connectors::ConnectorValues& values,
                                                const nlohmann::json& args) const override;
   std::optional<std::string> describe_call(const std::string& tool,
                                            const nlohmann::json& args) const override;

@@ -1,10 +1,10 @@
 #include "core/privacy/mask.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <map>
 #include <set>
-#include <algorithm>
-#include <array>
 
 #include "base/text/case.hpp"
 #include "base/text/utf8.hpp"
@@ -61,14 +61,17 @@ ojson mark_schema(PrivacySlot& slot, const std::string& key, const PrivacySettin
         const auto name = column.find("name");
         if (name == column.end() || !name->is_string()) continue;
         const auto kind = built.columns[column_at++].kind;
-        if (kind) column["privacy"] = private_mode ? std::string("personal data") : std::string(privacy_kind_label(*kind));
+        if (kind)
+          column["privacy"] =
+              private_mode ? std::string("personal data") : std::string(privacy_kind_label(*kind));
       }
     }
   }
   result["privacy"] =
       private_mode
           ? "Private mode: query results come back as a summary of each column, never as rows. Aggregates "
-            "(GROUP BY) without personal columns and with COUNT(*) AS n come back as rows, leaving out groups "
+            "(GROUP BY) without personal columns and with COUNT(*) AS n come back as rows, leaving out "
+            "groups "
             "with n < 5."
           : "Columns marked `privacy` come back as placeholders like [name-1a2b3c4d] (or generalized, or "
             "withheld). A placeholder stands for one real value: pass it in `params` to match it exactly.";
@@ -202,10 +205,11 @@ void summarize(ojson& out, const std::vector<std::string>& names, const Kinds& k
                        {"personal", kinds[i].has_value()}});
   }
   out["columns"] = std::move(columns);
-  out["privacy"] = "Private mode: rows are not shown to you. Build the app so it runs this query itself and shows "
-                   "the data to the user, or ask for an aggregate with COUNT(*) AS n and no personal columns "
-                   "(groups with n < " +
-                   std::to_string(kPrivateGroupMinimum) + " are left out).";
+  out["privacy"] =
+      "Private mode: rows are not shown to you. Build the app so it runs this query itself and shows "
+      "the data to the user, or ask for an aggregate with COUNT(*) AS n and no personal columns "
+      "(groups with n < " +
+      std::to_string(kPrivateGroupMinimum) + " are left out).";
 }
 
 // The column named "n" (or "N") of an aggregate that outputs nothing
@@ -277,8 +281,8 @@ std::string schema_cache_key(std::string_view connector_id, const nlohmann::json
                              const PrivacySettings& settings) {
   const std::string connection = unicode_lower_lossy(trim_unicode_space(param_text(params, "connection")));
   std::string key(connector_id);
-  for (const std::string& part : {param_text(params, "database"), connection, joined(settings.protect),
-                                  joined(settings.allow)}) {
+  for (const std::string& part :
+       {param_text(params, "database"), connection, joined(settings.protect), joined(settings.allow)}) {
     key.push_back('\0');
     key += part;
   }
@@ -292,8 +296,9 @@ std::shared_ptr<const PrivacySchema> schema_cache_get(PrivacySlot& slot, const s
   return found->second.schema;
 }
 
-Result<ojson> privacy_mask_result(PrivacySlot& slot, const VaultSealFn& vault_seal, const VaultSealFn& vault_unseal,
-                                  std::string_view connector_id, std::string_view tool, const nlohmann::json& params,
+Result<ojson> privacy_mask_result(PrivacySlot& slot, const VaultSealFn& vault_seal,
+                                  const VaultSealFn& vault_unseal, std::string_view connector_id,
+                                  std::string_view tool, const nlohmann::json& params,
                                   const PrivacySettings& settings, const ojson* schema_result, ojson result) {
   ojson origins;
   if (result.is_object()) {

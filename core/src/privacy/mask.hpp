@@ -35,8 +35,9 @@ std::shared_ptr<const PrivacySchema> schema_cache_get(PrivacySlot& slot, const s
 // says why the placeholders could not be opened. `schema_result` is what
 // the caller fetched from the schema tool on a cache miss, if anything.
 Result<nlohmann::ordered_json> privacy_mask_result(PrivacySlot& slot, const VaultSealFn& vault_seal,
-                                                   const VaultSealFn& vault_unseal, std::string_view connector_id,
-                                                   std::string_view tool, const nlohmann::json& params,
+                                                   const VaultSealFn& vault_unseal,
+                                                   std::string_view connector_id, std::string_view tool,
+                                                   const nlohmann::json& params,
                                                    const PrivacySettings& settings,
                                                    const nlohmann::ordered_json* schema_result,
                                                    nlohmann::ordered_json result);

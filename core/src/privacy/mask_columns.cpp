@@ -11,7 +11,8 @@ namespace {
 
 using ojson = nlohmann::ordered_json;
 
-std::optional<PrivacyKind> first_of(std::initializer_list<std::function<std::optional<PrivacyKind>()>> tries) {
+std::optional<PrivacyKind> first_of(
+    std::initializer_list<std::function<std::optional<PrivacyKind>()>> tries) {
   for (const auto& attempt : tries)
     if (auto kind = attempt()) return kind;
   return std::nullopt;

@@ -23,7 +23,8 @@ using ColumnOrigin = std::optional<std::pair<std::string, std::string>>;
 
 // From a schema tool's result ("tables": [{"name", "schema"?, "columns":
 // [{"name", …}]}]); entries of other shapes are skipped.
-PrivacySchema build_privacy_schema(const nlohmann::ordered_json& schema_result, const PrivacySettings& settings);
+PrivacySchema build_privacy_schema(const nlohmann::ordered_json& schema_result,
+                                   const PrivacySettings& settings);
 
 // One kind, or none, per result column. `origins` is empty, or holds one
 // entry per column.

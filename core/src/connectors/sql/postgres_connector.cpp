@@ -11,7 +11,8 @@ std::string PostgresConnector::connector_description() const {
 std::string PostgresConnector::connector_guide() const {
   return "a PostgreSQL database. Call postgres_schema first to learn the tables, then postgres_query (reads) "
          "and postgres_execute (INSERT/UPDATE/DELETE/DDL, one statement per call), always with `params` "
-         "placeholders ($1, $2\xE2\x80\xA6) for values; cast when the type is ambiguous ($1::int). Build apps "
+         "placeholders ($1, $2\xE2\x80\xA6) for values; cast when the type is ambiguous ($1::int). Build "
+         "apps "
          "so the widget calls doskel.connector(\"postgres\", \"query\", {sql, params}) itself and keeps the "
          "data live; show values with textContent, never innerHTML.";
 }
