@@ -18,6 +18,8 @@ packages=(
   openbox x11-xserver-utils x11-utils xdotool python3
   nodejs sqlite3
   clang-15 libfuzzer-15-dev
+  openssl
+  libheif-dev imagemagick libheif-examples
 )
 
 missing=()

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/commands/dispatcher.hpp"
+#include "app/privacy/app_privacy.hpp"
 #include "app/runtime/runtime.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/clarifier_login.hpp"
@@ -38,19 +39,25 @@ CommandResult coach_match(CommandContext& ctx, std::string request, std::string 
         suggestion);
     return core::suggestion_json(suggestion);
   }
-  // Personal data must be masked before it leaves for such an address, and
-  // this build keeps no privacy store to mask it with: the coach's own rules
-  // answer instead, and nothing is sent.
-  if (endpoint_needs_privacy(ctx.state, clarifier->endpoint()))
-    return core::suggestion_json(core::coach_suggest(request, lang));
+  const bool masked = endpoint_needs_privacy(ctx.state, clarifier->endpoint());
 
-  // The exchange waits on the network, so it leaves the worker pool.
+  // The exchange waits on the network (and masking on the privacy store),
+  // so it leaves the worker pool.
   auto reply = ctx.defer();
-  ctx.runtime.post_blocking([reply, clarifier, wait, request = std::move(request), lang = std::move(lang)] {
-    auto suggestion =
-        core::clarifier_app_kind(wait, *clarifier, *core::llm::shared_http_client(), request, lang);
-    reply->resolve(core::suggestion_json(suggestion));
-  });
+  ctx.runtime.post_blocking(
+      [reply, clarifier, wait, masked, request = std::move(request), lang = std::move(lang)] {
+        std::string sent = request;
+        if (masked) {
+          // Personal data is masked before it leaves; when it cannot be, the
+          // coach's own rules answer and nothing is sent.
+          auto scrubbed = app_privacy_scrub(request);
+          if (!scrubbed) return reply->resolve(core::suggestion_json(core::coach_suggest(request, lang)));
+          sent = std::move(*scrubbed);
+        }
+        auto suggestion =
+            core::clarifier_app_kind(wait, *clarifier, *core::llm::shared_http_client(), sent, lang);
+        reply->resolve(core::suggestion_json(suggestion));
+      });
   return nullptr;
 }
 

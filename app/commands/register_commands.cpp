@@ -8,6 +8,8 @@
 #include "app/commands/design_system_commands.hpp"
 #include "app/commands/desktop_commands.hpp"
 #include "app/commands/dialog_commands.hpp"
+#include "app/commands/folders/folder_commands.hpp"
+#include "app/commands/file_intake/intake_commands.hpp"
 #include "app/commands/layout_commands.hpp"
 #include "app/commands/library/history_commands.hpp"
 #include "app/commands/library/library_commands.hpp"
@@ -23,11 +25,15 @@
 #include "app/commands/theme_commands.hpp"
 #include "app/commands/turn_commands.hpp"
 #include "app/commands/update_commands.hpp"
+#include "app/commands/privacy_log_commands.hpp"
 #include "app/commands/vault_commands.hpp"
 #include "app/commands/versions/version_commands.hpp"
+#include "app/commands/vfiles/vfile_commands.hpp"
 #include "app/commands/window_commands.hpp"
+#include "app/databases/database_commands.hpp"
 #include "app/export/screen_snapshot.hpp"
 #include "app/library/open_library_app.hpp"
+#include "app/pdf/export_pdf.hpp"
 #include "app/pages/widget_call.hpp"
 #include "app/windows/app_shortcut.hpp"
 #include "core/connectors/connector_list.hpp"
@@ -57,7 +63,7 @@ void register_commands(Dispatcher& dispatcher, CommandHooks hooks) {
   register_layout_commands(dispatcher, hooks.dialogs);
   register_dialog_commands(dispatcher, hooks.dialogs);
   register_snapshot_commands(dispatcher);
-  register_app_file_commands(dispatcher, AppFileServices{hooks.dialogs, std::move(hooks.self_contained)});
+  register_app_file_commands(dispatcher, AppFileServices{hooks.dialogs, hooks.self_contained});
   register_desktop_commands(dispatcher, std::move(hooks.desktop));
   register_app_shortcut_command(dispatcher);
   register_library_open_commands(dispatcher);
@@ -67,6 +73,12 @@ void register_commands(Dispatcher& dispatcher, CommandHooks hooks) {
   register_version_commands(dispatcher);
   register_trash_commands(dispatcher);
   register_history_commands(dispatcher);
+  register_export_pdf_command(dispatcher, hooks.self_contained);
+  register_folder_commands(dispatcher);
+  register_intake_commands(dispatcher, hooks.dialogs);
+  register_vfile_commands(dispatcher, hooks.dialogs);
+  register_database_commands(dispatcher);
+  register_privacy_log_commands(dispatcher);
 }
 
 }  // namespace doskel::app

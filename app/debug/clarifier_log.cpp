@@ -10,7 +10,7 @@ core::ClarifierLogHook make_clarifier_log_hook(ClarifierLogTargets targets) {
     if (!targets.endpoint_needs_privacy || !targets.endpoint_needs_privacy(endpoint)) return;
     std::string text;
     try {
-      text = body.dump(2, ' ', false, nlohmann::json::error_handler_t::strict);
+      text = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
     } catch (const nlohmann::json::exception&) {
       text.clear();  // invalid UTF-8 in the body: logged as the empty text
     }

@@ -1,12 +1,17 @@
 #include "app/events/task_events.hpp"
 
 #include "app/events/events.hpp"
+#include "app/privacy/app_privacy.hpp"
 #include "base/text/utf8.hpp"
+#include "core/privacy/reveal.hpp"
+#include "core/privacy/scrub.hpp"
 
 namespace doskel::app {
 
 Result<void> emit_task_event(std::uint64_t task_id, std::string_view name, nlohmann::json payload) {
   if (!payload.is_object()) payload = nlohmann::json::object();
+  // The task number is set after revealing, so it is never taken for text.
+  if (const auto access = app_privacy_access()) core::privacy::privacy_reveal_payload(*access, payload);
   payload["task"] = task_id;
   return emit_event(name, payload);
 }
@@ -59,7 +64,9 @@ Result<void> emit_task_text_event(std::uint64_t task_id, std::string_view name, 
   };
   // Text that is not UTF-8 takes the general way, which refuses it as JSON
   // would.
-  if (key == "task" || !is_valid_utf8(text) || !is_valid_utf8(key))
+  // A placeholder in the text takes it too, to be revealed.
+  if (key == "task" || !is_valid_utf8(text) || !is_valid_utf8(key) ||
+      core::privacy::privacy_text_has_placeholder(text))
     return emit_task_event(task_id, name, payload());
   // The members in the order nlohmann::json keeps them: by key.
   const std::string task = "\"task\":" + std::to_string(task_id);

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -17,6 +19,10 @@ namespace doskel::app {
 struct PictureCalls {
   nlohmann::json (*fetch_fit_picture)(nlohmann::json answer, std::uint64_t limit_bytes, bool wants_base64);
   Result<std::filesystem::path> (*write_app_icon)(std::string_view png, const std::filesystem::path& target);
+  // Files entering the store (app/pictures/upload_pictures.hpp).
+  Result<std::string> (*extract_raw_preview)(std::string_view bytes, std::uint64_t limit);
+  Result<std::string> (*convert_heic_to_jpg)(std::string_view bytes, bool fit, int quality);
+  Result<std::string> (*reencode_picture)(std::string_view bytes, std::optional<std::uint64_t> limit);
 };
 
 // The library's one exported symbol: `const PictureCalls* doskel_picture_calls()`.

@@ -4,15 +4,15 @@
 #include <cstdio>
 #include <limits>
 
-#include "base/try.hpp"
-#include "base/error.hpp"
-#include "base/clock.hpp"
-#include "base/diagnostics.hpp"
 #include "app/settings/bounded_read.hpp"
 #include "app/settings/data_dir.hpp"
+#include "base/clock.hpp"
+#include "base/diagnostics.hpp"
+#include "base/error.hpp"
 #include "base/files/atomic_file.hpp"
-#include "app/settings/toml_shape.hpp"
 #include "base/text/utf8.hpp"
+#include "base/try.hpp"
+#include "core/toml/toml_shape.hpp"
 
 namespace doskel::app {
 namespace fs = std::filesystem;
@@ -85,7 +85,6 @@ class TableReader {
   const toml::table& table_;
   std::string where_;
 };
-
 
 Result<ProviderSettings> read_provider(const toml::table& table, const std::string& where) {
   ProviderSettings provider;
@@ -307,7 +306,7 @@ Result<std::string> config_to_toml(const Config& config) {
 
 Result<Config> config_from_toml(std::string_view text) {
   if (!is_valid_utf8(text)) return fail("the file is not UTF-8 text");
-  if (auto shape = check_toml_shape(text); !shape) return std::unexpected(shape.error());
+  if (auto shape = core::check_toml_shape(text); !shape) return std::unexpected(shape.error());
   try {
     const toml::table root = toml::parse(text);
     return read_config(root);
@@ -346,7 +345,8 @@ Result<void> save_config_to(const Config& config, const fs::path& path) {
   }
   auto text = config_to_toml(config);
   if (!text) return failed(text.error().message);
-  if (auto written = write_file_atomically(path, *text, 0644); !written) return failed(written.error().message);
+  if (auto written = write_file_atomically(path, *text, 0644); !written)
+    return failed(written.error().message);
   return {};
 }
 

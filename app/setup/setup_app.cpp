@@ -1,8 +1,11 @@
 #include "app/setup/setup_app.hpp"
 
+#include "app/folders/home_paths.hpp"
+#include "app/debug/clarifier_log.hpp"
 #include "app/launch/app_arg.hpp"
 #include "app/launch/instance_file.hpp"
 #include "app/launch/program_args.hpp"
+#include "app/privacy/app_privacy.hpp"
 #include "app/privacy/store_placeholders.hpp"
 #include "app/report/error_reporter.hpp"
 #include "app/report/reporting_setup.hpp"
@@ -133,6 +136,7 @@ Result<SetupRun> setup_app(SetupHost& host, std::span<const std::string> args) {
   }
   if (auto opened = open_local_library(host); !opened)
     return stop_start_reported(host, opened.error().message);
+  folders::databases_dir();
 
   install_keychain_reader();
   auto own_clarifier = make_own_clarifier(config);
@@ -141,6 +145,11 @@ Result<SetupRun> setup_app(SetupHost& host, std::span<const std::string> args) {
     if (state.store) vault_init_key(state.vault, *state.store);
     state.placeholders.store(
         std::make_shared<StorePlaceholders>(state.vault, app_data_dir() / core::privacy::kPrivacyStoreFile));
+    install_app_privacy(privacy_access_for(state.vault, app_data_dir() / core::privacy::kPrivacyStoreFile));
+    core::install_clarifier_log_hook(make_clarifier_log_hook(
+        {[&state](const std::string& endpoint) { return endpoint_needs_privacy(state, endpoint); },
+         [](std::uint64_t task, const std::string& kind, const std::string& purpose, const std::string& label,
+            const std::string& text) { app_privacy_log(task, kind, purpose, label, text); }}));
   });
 
   if (auto window = host.create_main_window(); !window) {

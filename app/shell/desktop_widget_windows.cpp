@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/agent/turn_control.hpp"
+#include "app/privacy/app_privacy.hpp"
 #include "app/settings/bounded_read.hpp"
 #include "app/setup/desktop_widget_list.hpp"
 #include "app/shell/main_thread.hpp"
@@ -142,6 +143,9 @@ std::shared_ptr<WidgetCallServices> shell_services(Shell& shell) {
     if (!state) return fail("Doskel is still starting.");
     return run_widget_sysop(*state, shell.runtime(), op, task);
   };
+  services->privacy_scrub = app_privacy_scrub;
+  services->privacy_log = app_privacy_log;
+  services->privacy_reveal = app_privacy_reveal;
   return services;
 }
 

@@ -17,6 +17,7 @@
 #include "app/launch/instance_file.hpp"
 #include "app/setup/desktop_widget_list.hpp"
 #include "app/shell/browser_view.hpp"
+#include "app/shell/print_window.hpp"
 #include "app/shell/main_thread.hpp"
 #include "app/shell/prompts_window.hpp"
 #include "app/shell/shell_state.hpp"
@@ -365,6 +366,8 @@ void quit_app(Shell& shell) {
   // function, and the view's page must not go on running while the rest
   // of the run is put away.
   close_browser_view();
+  // Its page's file goes with it.
+  close_print_window();
   destroy_labelled(shell, [](const std::string& label) { return label.starts_with("popup-"); });
   if (const auto widgets = shell.desktop_widgets()) {
     save_desktop_widgets(*widgets, desktop_widgets_file_path());

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 
+#include "app/commands/privacy_log_commands.hpp"
 #include "app/commands/prompt_test_commands.hpp"
 #include "app/commands/register_commands.hpp"
 #include "app/commands/send_message_turn.hpp"
 #include "app/events/events.hpp"
 #include "app/launch/instance_file.hpp"
 #include "app/launch/media_policy.hpp"
+#include "app/privacy/app_privacy.hpp"
 #include "app/settings/data_dir.hpp"
 #include "app/shell/automation_dialogs.hpp"
 #include "app/shell/bridge.hpp"
@@ -20,6 +22,7 @@
 #include "app/shell/main_window.hpp"
 #include "app/shell/navigation_policy.hpp"
 #include "app/shell/page_downloads.hpp"
+#include "app/shell/print_window.hpp"
 #include "app/shell/unresponsive_page.hpp"
 #include "app/shell/widget_scheme.hpp"
 #include "app/shell/window_commands.hpp"
@@ -111,11 +114,17 @@ Shell::Shell(ShellOptions options) : options_(options), alive_(std::make_shared<
   hooks.self_contained = [](std::string_view html) {
     return core::build_export_page(html, export_page_parts());
   };
+  hooks.privacy = app_model_privacy();
   register_commands(*dispatcher_, std::move(hooks));
   register_send_message_turn(*dispatcher_);
   PromptTestServices prompt_tests;
   prompt_tests.self_contained = [](std::string_view html) {
     return core::build_export_page(html, export_page_parts());
+  };
+  prompt_tests.privacy_scrub = app_privacy_scrub;
+  prompt_tests.privacy_log_request = [](std::uint64_t task, std::string_view kind, std::string_view provider,
+                                        std::string_view model, std::string_view text) {
+    app_privacy_log(task, kind, "", std::string(provider) + "/" + std::string(model), text);
   };
   register_prompt_test_commands(*dispatcher_, std::move(prompt_tests));
   register_window_commands(*this);
@@ -126,9 +135,11 @@ Shell::Shell(ShellOptions options) : options_(options), alive_(std::make_shared<
   register_frontend_scheme(*this);
   register_widget_scheme(*this);
   register_page_downloads(*this);
+  register_print_window(*this);
   if (options_.automation) {
     add_unresponsive_test_commands(*this);
     add_dialog_test_commands(*dispatcher_);
+    add_privacy_log_test_commands(*dispatcher_);
   }
   event_hub().set_view_sink([this](const std::string& name, const std::string& payload) {
     runtime_->post_main([this, name, payload] { deliver_event(name, payload); });

@@ -6,8 +6,8 @@
 #include <cstdlib>
 
 #include "app/connectors/connector_settings.hpp"
+#include "app/folders/home_paths.hpp"
 #include "app/settings/data_dir.hpp"
-#include "base/env/home_dir.hpp"
 #include "base/text/utf8.hpp"
 
 namespace doskel::app::tools {
@@ -44,12 +44,14 @@ bool lies_inside(const fs::path& path, const fs::path& folder) {
 
 }  // namespace
 
-fs::path resolve_user_path(std::string_view text) {
-  if (text == "~") return home_dir_or_dot();
-  if (text.starts_with("~/") || text.starts_with("~\\")) return home_dir_or_dot() / text.substr(2);
-  const fs::path path(text);
-  if (path.is_absolute()) return path;
-  return home_dir_or_dot() / path;
+fs::path resolve_user_path(std::string_view typed) {
+  const std::string_view text = trim_unicode_space(typed);
+  const fs::path home = folders::home_dir().home;
+  if (text == "~") return home;
+  if (text.starts_with("~/") || text.starts_with("~\\")) return home / text.substr(2);
+  if (text.starts_with("/")) return fs::path(text);
+  // The empty text, too, is the home folder itself.
+  return text.empty() ? home : home / text;
 }
 
 std::vector<fs::path> sqlite_connector_files(std::string_view paths) {

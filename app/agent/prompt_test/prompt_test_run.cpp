@@ -63,8 +63,8 @@ void call_model(const PromptTestServices& services, const PromptTestInput& input
                 std::vector<core::ToolSpec>& tools, PromptTestMetrics& m, std::stop_token stop) {
   namespace llm = core::llm;
   if (input.privacy && services.privacy_log_request)
-    services.privacy_log_request("prompt-test", input.endpoint.provider.id(), input.endpoint.model,
-                                 input.text);
+    services.privacy_log_request(input.task_id, "prompt-test", input.endpoint.provider.id(),
+                                 input.endpoint.model, input.text);
   const std::vector<llm::ChatMessage> messages{
       llm::ChatMessage{{llm::ContentPart::text(input.text)}, llm::Role::User}};
   llm::ChatRequest request;

@@ -33,8 +33,8 @@ struct PromptTestServices {
   // while privacy protection is not built, and then such a test is refused.
   std::function<Result<std::string>(std::string_view text)> privacy_scrub;
   // One privacy-log entry per side sent with privacy applying.
-  std::function<void(std::string_view kind, std::string_view provider, std::string_view model,
-                     std::string_view text)>
+  std::function<void(std::uint64_t task, std::string_view kind, std::string_view provider,
+                     std::string_view model, std::string_view text)>
       privacy_log_request;
 };
 

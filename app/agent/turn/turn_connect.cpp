@@ -1,5 +1,8 @@
 #include "app/agent/turn/turn_connect.hpp"
 #include "app/pdf/generated_file.hpp"
+#include "app/pdf/print_service.hpp"
+#include "app/privacy/app_privacy.hpp"
+#include "core/privacy/reveal.hpp"
 
 #include <memory>
 #include <string>
@@ -32,9 +35,8 @@
 namespace doskel::app {
 namespace {
 
-// The turn's privacy seam over the services' scrubber and log; revealing
-// the real values needs the privacy store, which this build reaches only
-// through the scrubber, so the streamed answer keeps its placeholders.
+// The turn's privacy seam: the services' scrubber and log, and the
+// installed privacy store for revealing what the model streams back.
 class ServicePrivacy final : public TurnPrivacy {
  public:
   explicit ServicePrivacy(const TurnServices& services) : services_(services) {}
@@ -43,14 +45,26 @@ class ServicePrivacy final : public TurnPrivacy {
     if (!services_.privacy_scrub) return fail("Privacy protection is on, but its scrubber is not available.");
     return services_.privacy_scrub(text);
   }
-  void log_request(std::uint64_t, std::string_view, std::string_view, std::string_view endpoint,
-                   std::string_view text) override {
-    if (!services_.privacy_log_request) return;
-    const auto slash = endpoint.find('/');
-    const std::string_view provider = endpoint.substr(0, slash);
-    const std::string_view model =
-        slash == std::string_view::npos ? std::string_view() : endpoint.substr(slash + 1);
-    services_.privacy_log_request(provider, model, text);
+  void log_request(std::uint64_t task, std::string_view kind, std::string_view source,
+                   std::string_view endpoint, std::string_view text) override {
+    if (services_.privacy_log_request) services_.privacy_log_request(task, kind, source, endpoint, text);
+  }
+  // These run under the turn's hold of the slot's lock.
+  Result<void> open_for_reveal() override {
+    const auto access = app_privacy_access();
+    if (!access) return fail("The privacy store is not available.");
+    TRY_VOID(core::privacy::privacy_open_in_slot(core::privacy::held_privacy_slot(), *access));
+    return {};
+  }
+  std::string reveal_in_text(std::string_view text) override {
+    auto& slot = core::privacy::held_privacy_slot();
+    if (!slot.store) return std::string(text);
+    return core::privacy::privacy_reveal_in_text(text, *slot.store);
+  }
+  Result<void> save_tokens() override {
+    auto& slot = core::privacy::held_privacy_slot();
+    if (!slot.store) return {};
+    return core::privacy::privacy_save_tokens(*slot.store);
   }
 
  private:
@@ -188,6 +202,12 @@ Result<void> run_turn_loop(TurnContext& context, TurnSetup& setup) {
   turn.services.store_generated_file = [](TurnState& t, const nlohmann::json& in, const std::string& name,
                                           const std::vector<std::uint8_t>& bytes) {
     return store_generated_file(*t.state, in, name, bytes);
+  };
+  turn.services.render_pdf = [](const std::string& html, const std::string& title, const std::string& path,
+                                bool landscape) -> Result<void> {
+    TRY(written, render_html_to_pdf(PdfJob{PdfJob::Page::Html, html, title, path, landscape}));
+    if (!written) return fail("Could not prepare the PDF.");
+    return {};
   };
 
   TurnLoopInput loop;

@@ -83,7 +83,9 @@ struct TurnServices {
   // log's entry for a request sent to a model. Without a scrubber a turn
   // that needs one fails rather than sending the text unmasked.
   std::function<Result<std::string>(std::string_view text)> privacy_scrub;
-  std::function<void(std::string_view provider, std::string_view model, std::string_view text)>
+  // `model` is "<provider>/<model>".
+  std::function<void(std::uint64_t task, std::string_view kind, std::string_view source,
+                     std::string_view model, std::string_view text)>
       privacy_log_request;
 
   // Saved apps named by the request, and the library lookup that may reopen

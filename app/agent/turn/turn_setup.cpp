@@ -89,7 +89,8 @@ Result<TurnSetup> set_up_turn(TurnContext& turn) {
   if (setup.privacy_model || setup.privacy_clarifier) TRY_VOID(scrub_for_privacy(turn.services, request));
   const std::string provider(setup.endpoint.provider.id());
   if (setup.privacy_model && turn.services.privacy_log_request)
-    turn.services.privacy_log_request(provider, setup.endpoint.model, request.text);
+    turn.services.privacy_log_request(turn.session.task_id, "request", "",
+                                      provider + "/" + setup.endpoint.model, request.text + request.notes);
 
   turn.stats.record.provider = provider;
   turn.stats.record.model = setup.endpoint.model;

@@ -14,6 +14,7 @@
 #include "app/commands/user_message.hpp"
 #include "app/debug/debug_recorder.hpp"
 #include "app/events/task_events.hpp"
+#include "app/privacy/app_privacy.hpp"
 #include "app/runtime/runtime.hpp"
 #include "base/try.hpp"
 #include "core/connectors/connector_list.hpp"
@@ -52,6 +53,8 @@ TurnServices default_turn_services() {
   services.loop = run_turn_loop;
   services.saved_apps = run_saved_apps_step;
   services.connectors = &core::connectors::builtin_connectors();
+  services.privacy_scrub = app_privacy_scrub;
+  services.privacy_log_request = app_privacy_log;
   return services;
 }
 

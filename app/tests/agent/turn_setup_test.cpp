@@ -246,9 +246,10 @@ TEST_F(TurnSetUp, PrivacyMasksWhatGoesToARemoteModel) {
     if (const auto at = out.find("Alice"); at != std::string::npos) out.replace(at, 5, "[PERSON_1]");
     return out;
   };
-  services.privacy_log_request = [&](std::string_view provider, std::string_view model,
-                                     std::string_view text) {
-    logged.push_back(std::string(provider) + " " + std::string(model) + " " + std::string(text));
+  services.privacy_log_request = [&](std::uint64_t, std::string_view kind, std::string_view source,
+                                     std::string_view model, std::string_view text) {
+    logged.push_back(std::string(kind) + " " + std::string(source) + " " + std::string(model) + " " +
+                     std::string(text));
   };
 
   // On this computer nothing is masked.
@@ -262,7 +263,7 @@ TEST_F(TurnSetUp, PrivacyMasksWhatGoesToARemoteModel) {
   run(r);
 
   EXPECT_EQ(notes(), (std::vector<std::string>{"(from Alice)", "(from [PERSON_1])"}));
-  EXPECT_EQ(logged, (std::vector<std::string>{"local m1 a card for [PERSON_1]"}));
+  EXPECT_EQ(logged, (std::vector<std::string>{"request  local/m1 a card for [PERSON_1](from [PERSON_1])"}));
   EXPECT_EQ(debug_events("routing")[1]["request"], "a card for [PERSON_1]");
   ASSERT_EQ(errors.payloads().size(), 1u);
   EXPECT_EQ(errors.payloads()[0]["message"],

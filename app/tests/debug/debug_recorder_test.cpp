@@ -276,7 +276,7 @@ TEST(ClarifierLog, WritesOnlyForEndpointsThatNeedPrivacy) {
   EXPECT_EQ(log[0].kind, "clarifier");
   EXPECT_EQ(log[0].purpose, "clarify");
   EXPECT_EQ(log[0].label, "clarifier/small");
-  EXPECT_EQ(log[0].text, body.dump(2));
+  EXPECT_EQ(log[0].text, body.dump());
 }
 
 }  // namespace

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "base/clock.hpp"
 #include "app/settings/config.hpp"
 #include "app/settings/stale_temps.hpp"
-#include "app/settings/toml_shape.hpp"
+#include "base/clock.hpp"
+#include "core/toml/toml_shape.hpp"
 #include "temp_dir.hpp"
 
 namespace doskel::app {
@@ -85,11 +85,11 @@ TEST(HostileConfig, RealSettingsPassTheShapeCheck) {
       "[providers.\"custom:a.b.c\".context_windows]\n\"gpt-4.1\" = 1048576\n",
       "# a comment with ........................................................................ dots\n",
       "x = \"\"\"\n" + std::string(500, '.') + "\n\"\"\"\ny = '''" + std::string(500, '.') + "'''\n",
-      dotted_key(kMaxDotsPerLine + 1) + " = 1\n",
+      dotted_key(core::kMaxDotsPerLine + 1) + " = 1\n",
   };
-  for (const std::string& text : fine) EXPECT_TRUE(check_toml_shape(text)) << text;
-  EXPECT_FALSE(check_toml_shape(dotted_key(kMaxDotsPerLine + 2) + " = 1\n"));
-  EXPECT_FALSE(check_toml_shape("x = " + std::string(kMaxNesting + 1, '{')));
+  for (const std::string& text : fine) EXPECT_TRUE(core::check_toml_shape(text)) << text;
+  EXPECT_FALSE(core::check_toml_shape(dotted_key(core::kMaxDotsPerLine + 2) + " = 1\n"));
+  EXPECT_FALSE(core::check_toml_shape("x = " + std::string(core::kMaxNesting + 1, '{')));
 }
 
 TEST(StaleSaveTemps, OnlyOldLeftoversOfThatFileAreRemoved) {

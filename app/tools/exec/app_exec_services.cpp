@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/commands/vfiles/open_vfile.hpp"
 #include "app/connectors/connector_calls.hpp"
 #include "app/state/app_state.hpp"
 
@@ -17,6 +18,7 @@ ExecServices app_exec_services(AppState& state, Runtime* runtime,
   exec.web = state.web.get();
   exec.connectors = connectors;
   exec.call_connector = std::move(call_connector);
+  exec.open_vfile = open_vfile_with_system;
   if (connectors) {
     if (!exec.call_connector)
       exec.call_connector = [&state, connectors, runtime](const core::connectors::Connector& connector,

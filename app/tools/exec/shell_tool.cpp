@@ -18,27 +18,14 @@
 #include <vector>
 
 #include "base/env/home_dir.hpp"
+#include "base/process/child_environment.hpp"
 #include "base/text/utf8.hpp"
 #include "core/text/truncate.hpp"
-
-extern char** environ;
 
 namespace doskel::app::tools {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Secrets a command has no business seeing: the app's own settings and the
-// model providers' keys.
-bool hidden_variable(std::string_view entry) {
-  const std::string_view name = entry.substr(0, entry.find('='));
-  if (name.starts_with("BRISEL_")) return true;
-  static constexpr std::array<std::string_view, 5> kKeys = {
-      "ANTHROPIC_API_KEY", "OPENAI_API_KEY", "MISTRAL_API_KEY", "OPENROUTER_API_KEY", "OPENCODE_API_KEY"};
-  for (auto key : kKeys)
-    if (name == key) return true;
-  return false;
-}
 
 // One captured stream: its first bytes (plus up to 3 to finish a character)
 // and a count of the rest.
@@ -140,9 +127,7 @@ Result<ojson> exec_run_command(const RunCommandArgs& args, std::stop_token stop,
                                const RunCommandLimits& limits) {
   const std::string cwd = args.cwd ? *args.cwd : home_dir_or_dot().string();
 
-  std::vector<std::string> environment;
-  for (char** entry = environ; entry && *entry; ++entry)
-    if (!hidden_variable(*entry)) environment.emplace_back(*entry);
+  std::vector<std::string> environment = child_environment();
   std::vector<char*> envp;
   for (auto& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);

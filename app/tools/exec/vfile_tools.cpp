@@ -1,6 +1,8 @@
 #include "app/tools/exec/vfile_tools.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -98,16 +100,37 @@ Result<store::VFile> vfile_by_id(store::Store& store, std::int64_t id) {
 }
 
 Result<ImportedFile> stat_import_file(const fs::path& path) {
+  // Opened first and the opened file examined, so what is read is what was
+  // checked: a path swapped for a larger file or a FIFO between a look and
+  // the read cannot get past the limit, and opening a FIFO never waits.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(Error::io(os_error_text(errno)));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
   struct stat details {};
-  if (::stat(path.c_str(), &details) != 0) return std::unexpected(Error::io(os_error_text(errno)));
+  if (::fstat(fd, &details) != 0) return std::unexpected(Error::io(os_error_text(errno)));
   if (!S_ISREG(details.st_mode)) return fail("That is not a file.");
   if (std::uint64_t(details.st_size) > kMaxSavedFileBytes)
     return fail(too_large(std::uint64_t(details.st_size)));
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(Error::io(os_error_text(errno ? errno : EIO)));
   ImportedFile file;
-  file.bytes.assign(std::istreambuf_iterator<char>(in), {});
-  if (in.bad()) return std::unexpected(Error::io(os_error_text(EIO)));
+  // One byte past the limit shows a file that grew since it was examined.
+  file.bytes.resize(std::size_t(details.st_size) + 1);
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == file.bytes.size()) {
+      if (filled > kMaxSavedFileBytes) return fail(too_large(filled));
+      file.bytes.resize(std::min<std::size_t>(filled * 2, kMaxSavedFileBytes + 1));
+    }
+    const ssize_t got = ::read(fd, file.bytes.data() + filled, file.bytes.size() - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::unexpected(Error::io(os_error_text(errno)));
+    if (got == 0) break;
+    filled += std::size_t(got);
+  }
+  if (filled > kMaxSavedFileBytes) return fail(too_large(filled));
+  file.bytes.resize(filled);
   if (details.st_mtim.tv_sec >= 0) file.modified = std::int64_t(details.st_mtim.tv_sec);
   return file;
 }

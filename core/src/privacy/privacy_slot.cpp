@@ -2,16 +2,27 @@
 
 namespace doskel::core::privacy {
 
-PrivacySlotLock lock_privacy_store() {
+namespace {
+
+std::mutex& slot_mutex() {
   static std::mutex mutex;
-  static PrivacySlot slot;
-  return PrivacySlotLock(mutex, slot);
+  return mutex;
 }
+
+}  // namespace
+
+PrivacySlot& held_privacy_slot() {
+  static PrivacySlot slot;
+  return slot;
+}
+
+PrivacySlotLock lock_privacy_store() { return PrivacySlotLock(slot_mutex(), held_privacy_slot()); }
 
 void privacy_store_set_path(PrivacySlot& slot, const std::filesystem::path& path) {
   if (slot.path == path) return;
   slot.path = path;
   slot.store.reset();
+  slot.known = {};
 }
 
 bool privacy_store_exists(const PrivacySlot& slot) {

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "core/privacy/privacy_schema.hpp"
+#include "core/privacy/known_values.hpp"
 #include "core/privacy/privacy_store.hpp"
 
 namespace doskel::core::privacy {
@@ -19,6 +20,8 @@ struct PrivacySlot {
   std::optional<PrivacyStore> store;
   // The tables of SQL connections, for masking their results.
   SchemaCache schemas;
+  // The scrubber's automaton over the open store's values.
+  KnownValuesCache known;
 };
 
 // Exclusive access to the slot while held.
@@ -34,6 +37,10 @@ class PrivacySlotLock {
 };
 
 PrivacySlotLock lock_privacy_store();
+
+// The slot itself, for code that runs while its caller holds the lock
+// (a turn reveals streamed pieces inside the turn's own lock).
+PrivacySlot& held_privacy_slot();
 
 // A different path (compared component by component) closes the open store;
 // the same path changes nothing.

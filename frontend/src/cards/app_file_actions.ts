@@ -101,3 +101,20 @@ export async function importAppFile(commands: Api): Promise<void> {
     showError(failure);
   }
 }
+
+// The print window opens with the system's print dialog, where the person
+// saves a PDF document or prints; an app is printed as it looks now.
+export async function printShown(commands: Api, snapshot: (task: number) => Promise<string | null>): Promise<void> {
+  const task = frontTask();
+  const screen = shownRecord(task);
+  if (!screen) {
+    flash(t("appfile.nothing_to_print"), { error: true });
+    return;
+  }
+  try {
+    const html = screen.kind === "widget" ? await snapshot(task) : null;
+    await commands.export_pdf(html ? { task, screen, html } : { task, screen });
+  } catch (failure) {
+    showError(failure);
+  }
+}

@@ -1,6 +1,7 @@
 // The library window: the person's apps as tiles, filtered by a search text,
 // a category, a kind and a sort order, loaded a page at a time as the grid
-// scrolls. A tile opens its app on the screen of the task in front.
+// scrolls. A tile opens its app on the screen of the task in front; a
+// ticked tile can be exported as an app file.
 import { useEffect, useRef, useState } from "preact/hooks";
 import type { Api, AppSummary, AppsQuery } from "../lib/api";
 import { t } from "../lib/i18n";
@@ -23,10 +24,22 @@ type Filter = { q: string; category: string; kind: Kind; sort: Sort };
 
 const message = (failure: unknown) => (failure instanceof Error ? failure.message : String(failure));
 
-function Tile({ app, picture, onOpen, onDelete }: { app: AppSummary; picture?: string; onOpen: () => void; onDelete: () => void }) {
+type TileProps = { app: AppSummary; picture?: string; ticked: boolean; onTick: (on: boolean) => void; onOpen: () => void; onDelete: () => void };
+
+function Tile({ app, picture, ticked, onTick, onOpen, onDelete }: TileProps) {
   const title = app.title || t("library.untitled");
   return (
-    <div class="library-item">
+    <div class={ticked ? "library-item ticked" : "library-item"}>
+      <input
+        type="checkbox"
+        class="library-tick"
+        name="library_tick"
+        data-app={app.id}
+        checked={ticked}
+        aria-label={t("library.tick", { title })}
+        title={t("library.tick", { title })}
+        onChange={(e) => onTick((e.target as HTMLInputElement).checked)}
+      />
       <button type="button" class="library-tile" data-app={app.id} title={app.prompt || title} onClick={onOpen}>
         <span class="library-picture" aria-hidden="true">
           {picture ? <img src={picture} alt="" /> : <span class="library-initial">{title.slice(0, 1).toUpperCase()}</span>}
@@ -49,6 +62,9 @@ function LibraryCard({ commands, categories, onClose }: { commands: Api; categor
   const [error, setError] = useState("");
   const [pictures, setPictures] = useState<Record<number, string>>({});
   const [deleting, setDeleting] = useState<AppSummary | null>(null);
+  const [ticked, setTicked] = useState<number[]>([]);
+  const [exporting, setExporting] = useState(false);
+  const [note, setNote] = useState("");
   const grid = useRef<HTMLDivElement>(null);
   // The filter the pages in hand belong to; an answer for an older one is dropped.
   const generation = useRef(0);
@@ -138,11 +154,34 @@ function LibraryCard({ commands, categories, onClose }: { commands: Api; categor
     }
   }
 
+  const tick = (id: number, on: boolean) =>
+    setTicked((was) => (on ? (was.includes(id) ? was : [...was, id]) : was.filter((other) => other !== id)));
+
+  // One ticked app leaves as an app file; the dialog asks where.
+  async function exportTicked() {
+    if (ticked.length !== 1) return;
+    setExporting(true);
+    setNote("");
+    try {
+      const path = await commands.export_app({ id: ticked[0] });
+      setError("");
+      if (path !== null) {
+        setTicked([]);
+        setNote(t("appfile.exported", { path }));
+      }
+    } catch (failure) {
+      setError(message(failure));
+    } finally {
+      setExporting(false);
+    }
+  }
+
   // For good, without the trash, once the person confirmed.
   async function remove(app: AppSummary) {
     try {
       await commands.delete_app({ id: app.id });
       setApps((shown) => shown.filter((other) => other.id !== app.id));
+      tick(app.id, false);
     } catch (failure) {
       setError(message(failure));
     }
@@ -151,7 +190,35 @@ function LibraryCard({ commands, categories, onClose }: { commands: Api; categor
   const set = (change: Partial<Filter>) => setFilter((f) => ({ ...f, ...change }));
   const empty = !loading && apps.length === 0 && !error;
   return (
-    <Card title={t("library.heading")} class="library-card" onClose={onClose}>
+    <Card
+      title={t("library.heading")}
+      class="library-card"
+      onClose={onClose}
+      busy={exporting}
+      actions={
+        ticked.length > 0 && (
+          <>
+            <span class="library-ticked" aria-live="polite">
+              {t("library.ticked", { n: ticked.length })}
+            </span>
+            <span class="spacer" />
+            <button type="button" class="button" name="library_untick" onClick={() => setTicked([])}>
+              {t("library.untick")}
+            </button>
+            <button
+              type="button"
+              class="button primary"
+              name="library_export"
+              disabled={ticked.length !== 1}
+              title={ticked.length !== 1 ? t("library.export_one") : undefined}
+              onClick={() => void exportTicked()}
+            >
+              {t("library.export")}
+            </button>
+          </>
+        )
+      }
+    >
       <div class="library-filters">
         <input
           type="search"
@@ -186,9 +253,17 @@ function LibraryCard({ commands, categories, onClose }: { commands: Api; categor
         </select>
       </div>
       <ErrorLine text={error} />
-      <div class="library-grid" ref={grid} onScroll={loadMoreIfNear} aria-busy={loading || undefined}>
+      {note && (
+        <p class="library-note" role="status">
+          {note}
+        </p>
+      )}
+      <div class={ticked.length > 0 ? "library-grid ticking" : "library-grid"} ref={grid} onScroll={loadMoreIfNear} aria-busy={loading || undefined}>
         {apps.map((app) => (
-          <Tile key={app.id} app={app} picture={pictures[app.id] ?? picturesRef.current!.kept(app.id)} onOpen={() => void open(app)} onDelete={() => setDeleting(app)} />
+          <Tile key={app.id} app={app} picture={pictures[app.id] ?? picturesRef.current!.kept(app.id)}
+            ticked={ticked.includes(app.id)}
+            onTick={(on) => tick(app.id, on)}
+            onOpen={() => void open(app)} onDelete={() => setDeleting(app)} />
         ))}
         {empty && <p class="library-empty">{filter.q || filter.category || filter.kind !== "all" ? t("library.no_match") : t("library.empty")}</p>}
       </div>

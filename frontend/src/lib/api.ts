@@ -7,7 +7,9 @@
 // adds it to every call (lib/client.ts).
 import type { DebugEvent } from "../debug/feed";
 import { HISTORY_COMMANDS } from "./history_api";
+import { PRIVACY_LOG_COMMANDS } from "./privacy_log_api";
 import type { CustomTheme } from "./theme_engine";
+import { VFILE_COMMANDS } from "./vfiles_api";
 
 export type ProviderEntry = {
   id: string;
@@ -31,6 +33,30 @@ export type ScreenRecord =
   | { kind: "url"; url: string };
 
 export type ChatTurn = { question: string; answer: string };
+
+// A folder of the computer shared under a short name.
+export type SharedFolder = { name: string; path: string };
+// A stored file as the back end answers it.
+export type StoredFile = {
+  id: number;
+  name: string;
+  folder_id: number | null;
+  mime: string;
+  kind: string;
+  size: number;
+  sha256: string;
+  description: string;
+  tags: string[];
+  source: string;
+  source_path: string | null;
+  original_modified_at: number | null;
+  created_at: number;
+  updated_at: number;
+  last_opened_at: number | null;
+  open_count: number;
+};
+// What became of files picked or imported: counts and "<name>: <error>" lines.
+export type IntakeReport = { added: number; duplicates: number; failed: string[] };
 
 export type AuthState = {
   required: boolean;
@@ -435,7 +461,20 @@ export const COMMANDS = {
   // The debug window; these two carry no token.
   debug_backlog: command<Record<string, never>, DebugEvent[]>(),
   debug_clear: command<Record<string, never>, null>(),
+  // Shared folders of the computer, and files brought into the stored files;
+  // "vfile_drop" takes its file as a raw body (lib/file_drop.ts).
+  pick_folder: command<Record<string, never>, string | null>(),
+  get_folders: command<Record<string, never>, SharedFolder[]>(),
+  add_folder: command<{ name: string; path: string }, SharedFolder[]>(),
+  remove_folder: command<{ name: string }, SharedFolder[]>(),
+  vfiles_add: command<{ folder?: number | null; progress?: string | null }, IntakeReport>(),
+  vfile_convert_heic: command<{ id: number }, StoredFile>(),
+  vfile_picture: command<{ id: number }, { mime: string; data: string }>(),
   ...HISTORY_COMMANDS,
+  // The system's print dialog on what a task shows; `html` is the app's snapshot.
+  export_pdf: command<{ task: number; screen: ScreenRecord; html?: string }, null>(),
+  ...VFILE_COMMANDS,
+  ...PRIVACY_LOG_COMMANDS,
 };
 
 export type Commands = typeof COMMANDS;

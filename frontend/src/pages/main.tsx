@@ -27,6 +27,10 @@ import { Caption } from "../kit/caption";
 import { Localized } from "../kit/localized";
 import { MenuBar } from "../kit/menu";
 import { openLibraryCard } from "../cards/library_card";
+import { ComposerFiles, dropDocuments } from "../cards/composer_files";
+import { openDatabasesCard } from "../cards/databases_card";
+import { openFilesCard } from "../cards/files_card";
+import { takeDocuments } from "../lib/attached_files";
 import { editMenu } from "../cards/edit_menu";
 import { useRequestHistory } from "../cards/request_suggest";
 import type { AppCardContext } from "../cards/app_context";
@@ -54,8 +58,11 @@ import { forgetPrompts, promptsOfTask } from "../prompts/app_prompts";
 import { frontAppChanged, onPromptUse, PromptsButton, promptsLookChanged, setFrontApp } from "../prompts/prompts_button";
 import { openAccountCard } from "../settings/account_card";
 import { openAllowedDomainsCard } from "../settings/hosts_card";
+import { openSharedFoldersCard } from "../settings/shared_folders_card";
+import { addFilesFromDialog, installMainWindowDrop } from "../lib/file_intake_ui";
 import { openModelLoginCard, openModelPicker } from "../settings/model_cards";
 import { offerUnlock, openSecurityCard } from "../settings/security_card";
+import { openPrivacyLogCard } from "../cards/privacy_log_card";
 import { runTypedCommand } from "../settings/typed_commands";
 import {
   closestCommands,
@@ -69,7 +76,7 @@ import { openSettingsCard } from "../settings/settings_card";
 import { flagCommandOf, readRequestLine, type RequestFlags } from "../lib/request_flags";
 import { BrowserFrame, forgetPage, openBrowserView } from "../stage/browser_frame";
 import { exportToDesktopWidget, installDesktopWidgetEvents } from "../stage/desktop_widgets";
-import { exportShownApp, exportShownPage, importAppFile, openAppFile, saveShownApp } from "../cards/app_file_actions";
+import { exportShownApp, exportShownPage, importAppFile, openAppFile, printShown, saveShownApp } from "../cards/app_file_actions";
 import { clearStage, forgetScreen, onScreenShown, onShownApp, retitleApp, screenEmpty, shownApp, Stage } from "../stage/stage";
 import { TaskList } from "../stage/task_list";
 import { currentStatus, interfaceLanguage, languageReady, onStatus, refreshStatus } from "../settings/views";
@@ -132,6 +139,7 @@ onShownApp(frontAppChanged);
 async function sendRequest(shown: string, request: string | RequestFlags): Promise<number> {
   const pending = pendingWidgetErrors();
   const args = requestArgs(request, pending.errors, interfaceLanguage());
+  args.documents = takeDocuments();
   window.doskelSentArgs?.push(args);
   // Noted before the call: the turn's page may come before its answer.
   const unsent = appPromptsOf(args.task).sent(args.text);
@@ -405,6 +413,15 @@ function MessageBox() {
             e.preventDefault();
             submit();
           }}
+          onDragOver={(e) => {
+            if (e.dataTransfer?.types.includes("Files")) e.preventDefault();
+          }}
+          onDrop={(e) => {
+            const dropped = [...(e.dataTransfer?.files ?? [])];
+            if (dropped.length === 0) return;
+            e.preventDefault();
+            void dropDocuments(dropped);
+          }}
         >
           <textarea
             ref={box}
@@ -467,6 +484,7 @@ function MessageBox() {
               {t("answer.stop")}
             </button>
           )}
+          <ComposerFiles />
           <ChatButton />
         </form>
       </div>
@@ -678,10 +696,12 @@ function App() {
         { id: "export_page", label: t("filemenu.export_page"), run: () => void exportShownPage(commands) },
         { id: "open_app", label: t("filemenu.open_app"), run: () => void openAppFile(commands) },
         { id: "import_app", label: t("filemenu.import_app"), run: () => void importAppFile(commands) },
+        { id: "print", label: t("filemenu.print"), run: () => void printShown(commands, windowSnapshot) },
         { id: "deskwidget", label: t("filemenu.deskwidget"), run: () => exportToDesktopWidget(commands) },
         { id: "app_details", label: t("filemenu.app_details"), run: () => void openAppDetailsCard(appCardContext) },
         { id: "app_code", label: t("filemenu.app_code"), run: () => void openAppSourceCard(appCardContext) },
         { id: "settings", label: t("menu.settings"), run: () => openSettingsCard(commands) },
+        { id: "add_files", label: t("files.add_menu"), run: () => void addFilesFromDialog(commands, listen, sayFiles) },
       ],
     },
     editMenu(commands),
@@ -693,6 +713,8 @@ function App() {
         { id: "account", label: t("menu.account"), run: () => openAccountCard(commands) },
         { id: "layouts", label: t("menu.layouts"), run: () => void openLayoutsCard(commands) },
         { id: "library", label: t("menu.library"), run: () => void openLibraryCard(commands) },
+        { id: "shared_folders", label: t("folders.menu"), run: () => openSharedFoldersCard(commands) },
+        { id: "files", label: t("menu.files"), run: () => openFilesCard(commands) },
       ],
     },
     {
@@ -701,6 +723,8 @@ function App() {
       items: [
         { id: "design_systems", label: t("menu.design_systems"), run: () => openDesignSystemsCard(commands) },
         { id: "security", label: t("menu.security"), run: () => openSecurityCard(commands) },
+        { id: "databases", label: t("menu.databases"), run: () => void openDatabasesCard(commands) },
+        { id: "privacy_log", label: t("privacy_log.menu"), run: () => void openPrivacyLogCard(commands) },
       ],
     },
     ...(role && role !== "guest" ? [modelMenu] : []),
@@ -804,6 +828,11 @@ const frameHost = createFrameHost({
   onKey: (key) => pageKey(key),
 });
 listen("midi://event", (payload) => frameHost.midiEvent(payload));
+// The app in window 0 of a task as it looks now, for printing.
+const windowSnapshot = (task: number): Promise<string | null> => {
+  const frame = document.querySelector<HTMLIFrameElement>(`.task-stage[data-task="${task}"] .pane[data-window="0"] iframe`);
+  return frame ? frameHost.snapshot(frame) : Promise.resolve(null);
+};
 installDesktopWidgetEvents(commands, listen);
 
 // The theme in force, applied here and carried to pages, widgets and the model.
@@ -842,6 +871,12 @@ onStatus(() => {
 });
 // The widgets' and the status bar's texts follow the interface language.
 onLocale(() => themeSync.push());
+
+// Files dropped on the window go into the stored files.
+function sayFiles(line: string, failed: boolean): void {
+  toast(line, { error: failed });
+}
+installMainWindowDrop(commands, (bytes, headers) => client.callBytes("vfile_drop", bytes, headers), sayFiles);
 
 // Hooks for the end-to-end tests; the shell flags the page only when it is
 // driven by WebKitWebDriver.

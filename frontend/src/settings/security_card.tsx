@@ -10,6 +10,7 @@ import { Card, ErrorLine, FormRow, useBusy } from "../kit/card";
 import { ConfirmDialog } from "../kit/dialog";
 import { closeCard, showCard, toast } from "../kit/host";
 import { refreshStatus } from "./views";
+import { openPrivacyLogCard } from "../cards/privacy_log_card";
 
 type Fields = { unlock: string; current: string; password: string; confirm: string };
 const EMPTY: Fields = { unlock: "", current: "", password: "", confirm: "" };
@@ -110,6 +111,9 @@ function SecurityCard({ commands, first, onClose }: { commands: Api; first: Vaul
         <>
           <button type="button" class="button danger-outline" name="reset" onClick={() => setConfirmReset(true)}>
             {t("security.reset")}
+          </button>
+          <button type="button" class="button" name="privacy_log" onClick={() => void openPrivacyLogCard(commands)}>
+            {t("security.privacy_log")}
           </button>
           <span class="spacer" />
           {view === "change" && (

@@ -1,7 +1,7 @@
-#include "app/settings/toml_shape.hpp"
+#include "core/toml/toml_shape.hpp"
 #include "base/error.hpp"
 
-namespace doskel::app {
+namespace doskel::core {
 
 Result<void> check_toml_shape(std::string_view text) {
   enum class In { code, comment, basic, literal, multi_basic, multi_literal };
@@ -58,7 +58,7 @@ Result<void> check_toml_shape(std::string_view text) {
         } else if (c == '.') {
           if (++dots > kMaxDotsPerLine) return fail("a line holds a key of too many parts");
         } else if (c == '[' || c == '{') {
-          if (++depth > kMaxNesting) return fail("the settings are nested too deeply");
+          if (++depth > kMaxNesting) return fail("the values are nested too deeply");
         } else if (c == ']' || c == '}') {
           if (depth > 0) --depth;
         }
@@ -68,4 +68,4 @@ Result<void> check_toml_shape(std::string_view text) {
   return {};
 }
 
-}  // namespace doskel::app
+}  // namespace doskel::core

@@ -1,0 +1,208 @@
+#include "app/connectors/mcp/mcp_client.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "app/tests/connectors/mcp_test_support.hpp"
+#include "app/tests/support/scoped_env.hpp"
+#include "base/env/home_dir.hpp"
+#include "core/mcp/wire.hpp"
+#include "temp_dir.hpp"
+
+namespace doskel::app::mcp {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+using testing::eventually;
+using testing::kFaultServer;
+using testing::process_ended;
+
+ServerCommand fault_server(const std::string& mode) {
+  return {"node", {kFaultServer, mode}, {}, home_dir_or_dot()};
+}
+
+McpStarted start(const std::string& mode) {
+  auto started = mcp_start_server("fault", fault_server(mode));
+  if (!started) ADD_FAILURE() << started.error();
+  return started ? std::move(*started) : McpStarted{};
+}
+
+std::string answer_text(const Result<json>& answer) {
+  if (!answer) return "error: " + answer.error().message;
+  return answer->is_string() ? answer->get<std::string>() : answer->dump();
+}
+
+TEST(McpClient, RequestsAreNumberedFromOneAndEveryPageIsListed) {
+  auto server = start("pages");
+  ASSERT_TRUE(server.client);
+  std::vector<std::string> names;
+  for (const auto& tool : server.tools) names.push_back(tool.mcp_name);
+  EXPECT_EQ(names, (std::vector<std::string>{"seen", "probe", "wrong-id", "bad-utf8", "long-line", "die",
+                                             "hang", "pids"}));
+  EXPECT_EQ(server.tools[2].name, "fault_wrong-id");
+
+  const std::string seen = answer_text(mcp_call_tool(*server.client, "seen", json::array()));
+  EXPECT_EQ(seen,
+            R"({"id":1,"jsonrpc":"2.0","method":"initialize","params":{"capabilities":{},)"
+            R"("clientInfo":{"name":"doskel","version":"0.9.3"},"protocolVersion":"2025-03-26"}})"
+            "\n"
+            R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+            "\n"
+            R"({"id":2,"jsonrpc":"2.0","method":"tools/list","params":{}})"
+            "\n"
+            R"({"id":3,"jsonrpc":"2.0","method":"tools/list","params":{"cursor":"c2"}})"
+            "\n"
+            R"({"id":4,"jsonrpc":"2.0","method":"tools/list","params":{"cursor":"c3"}})"
+            "\n"
+            R"({"id":5,"jsonrpc":"2.0","method":"tools/call","params":{"arguments":[],"name":"seen"}})");
+}
+
+TEST(McpClient, AnEndlessCursorStopsAfterTwentyPagesKeepingTheirTools) {
+  auto server = start("endless");
+  ASSERT_TRUE(server.client);
+  ASSERT_EQ(server.tools.size(), 20u);
+  EXPECT_EQ(server.tools.front().mcp_name, "t1");
+  EXPECT_EQ(server.tools.back().mcp_name, "t20");
+  const std::string seen = answer_text(mcp_call_tool(*server.client, "seen", json::object()));
+  std::size_t lists = 0;
+  for (std::size_t at = 0; (at = seen.find("tools/list", at)) != std::string::npos; ++at) ++lists;
+  EXPECT_EQ(lists, 20u);
+}
+
+TEST(McpClient, ServerRequestsAreAnsweredAndStrayAnswersIgnored) {
+  auto server = start("plain");
+  ASSERT_TRUE(server.client);
+  // A ping gets an empty result, anything else -32601; the notification
+  // sent before them changes nothing.
+  EXPECT_EQ(answer_text(mcp_call_tool(*server.client, "probe", json::object())),
+            R"({"id":"p-1","jsonrpc":"2.0","result":{}})"
+            "\n"
+            R"({"error":{"code":-32601,"message":"Method not supported."},"id":77,"jsonrpc":"2.0"})");
+  // An answer under the id as a text matches no request.
+  EXPECT_EQ(answer_text(mcp_call_tool(*server.client, "wrong-id", json::object())), "right");
+  EXPECT_TRUE(server.client->alive());
+}
+
+TEST(McpClient, OutputThatBreaksTheStreamEndsTheClient) {
+  for (const char* tool : {"bad-utf8", "long-line"}) {
+    SCOPED_TRACE(tool);
+    auto server = start("plain");
+    ASSERT_TRUE(server.client);
+    EXPECT_EQ(answer_text(mcp_call_tool(*server.client, tool, json::object())),
+              "error: The MCP server stopped.");
+    EXPECT_FALSE(server.client->alive());
+    EXPECT_EQ(answer_text(mcp_call_tool(*server.client, "seen", json::object())),
+              "error: The MCP server stopped.");
+  }
+}
+
+TEST(McpClient, AnExitMidCallFailsTheCallAtOnceQuotingTheErrorTail) {
+  auto server = start("plain");
+  ASSERT_TRUE(server.client);
+  const auto began = std::chrono::steady_clock::now();
+  const std::string answer = answer_text(mcp_call_tool(*server.client, "die", json::object()));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
+  // 'a' and 2,100 two-byte characters, then "\nlast words\n": the last
+  // 4,096 bytes begin inside a character, so the tail starts at the next.
+  std::string said;
+  for (int i = 0; i < 2042; ++i) said += "é";
+  EXPECT_EQ(answer, "error: The MCP server stopped.\nThe server said: " + said + "\nlast words");
+  EXPECT_FALSE(server.client->alive());
+}
+
+TEST(McpClient, SilenceRunsIntoTheTimeLimitAndTheClientLivesOn) {
+  auto server = start("plain");
+  ASSERT_TRUE(server.client);
+  EXPECT_EQ(answer_text(mcp_request(*server.client, "tools/call",
+                                    core::mcp::mcp_tools_call_params("hang", json::object()), 1s)),
+            "error: The server did not answer `tools/call` within 1s.");
+  EXPECT_TRUE(server.client->alive());
+  EXPECT_NE(answer_text(mcp_call_tool(*server.client, "seen", json::object())).find("hang"),
+            std::string::npos);
+}
+
+TEST(McpClient, AGrandchildDiesWithTheServer) {
+  auto server = start("grandchild");
+  ASSERT_TRUE(server.client);
+  const json pids = json::parse(answer_text(mcp_call_tool(*server.client, "pids", json::object())));
+  const pid_t server_pid = pids["server"], grandchild = pids["grandchild"];
+  ASSERT_GT(grandchild, 0);
+  EXPECT_EQ(server_pid, server.client->pid());
+  EXPECT_FALSE(process_ended(grandchild));
+  server.client.reset();
+  EXPECT_TRUE(eventually([&] { return process_ended(server_pid) && process_ended(grandchild); }));
+}
+
+// What the process was given, read from the outside while it runs.
+std::string proc_text(pid_t pid, const std::string& name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(McpClient, TheServerRunsWithLeastRights) {
+  doskel::testing::TempDir home;
+  app::testing::ScopedEnv env;
+  env.set("HOME", home.path().string());
+  env.set("BRISEL_VAULT_KEY", "vault-secret");
+  env.set("BRISEL_ANYTHING", "app-setting");
+  env.set("OPENAI_API_KEY", "sk-secret");
+  env.set("MCP_KEPT", "kept");
+  env.set("MCP_REPLACED", "old");
+  auto started = ServerProcess::start(
+      {"sleep", {"30"}, {{"MCP_REPLACED", "new"}, {"MCP_ADDED", "{{x}}"}}, home_dir_or_dot()});
+  ASSERT_TRUE(started) << started.error();
+  const pid_t pid = started->first->pid();
+
+  std::vector<std::string> variables;
+  const std::string environment = proc_text(pid, "environ");
+  for (std::size_t at = 0; at < environment.size();) {
+    const std::size_t end = environment.find('\0', at);
+    const std::string entry = environment.substr(at, end - at);
+    if (entry.starts_with("BRISEL_") || entry.starts_with("OPENAI_") || entry.starts_with("MCP_"))
+      variables.push_back(entry);
+    at = end == std::string::npos ? environment.size() : end + 1;
+  }
+  std::sort(variables.begin(), variables.end());
+  EXPECT_EQ(variables, (std::vector<std::string>{"MCP_ADDED={{x}}", "MCP_KEPT=kept", "MCP_REPLACED=new"}));
+
+  // The program may open a file for a moment while it starts (its libraries,
+  // its locale); one it inherited stays open.
+  std::set<std::string> descriptors;
+  EXPECT_TRUE(eventually([&] {
+    descriptors.clear();
+    std::error_code error;
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error))
+      descriptors.insert(entry.path().filename().string());
+    return descriptors == std::set<std::string>{"0", "1", "2"};
+  })) << ::testing::PrintToString(descriptors);
+  EXPECT_NE(proc_text(pid, "status").find("NoNewPrivs:\t1\n"), std::string::npos);
+  const std::string stat = proc_text(pid, "stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string state, parent, group;
+  fields >> state >> parent >> group;
+  EXPECT_EQ(group, std::to_string(pid));  // a group of its own
+  EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/cwd"), home.path());
+
+  for (int fd : {started->second.input, started->second.output, started->second.error}) ::close(fd);
+  started->first.reset();
+  EXPECT_TRUE(process_ended(pid));
+}
+
+TEST(McpClient, AProgramThatCannotStartIsNamed) {
+  for (const std::string program : {"no-such-program-mcp", "/no/such/folder/server"}) {
+    const auto started = mcp_start_server("x", {program, {}, {}, home_dir_or_dot()});
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().message,
+              "Could not start `" + program + "`: No such file or directory (os error 2)");
+  }
+}
+
+}  // namespace
+}  // namespace doskel::app::mcp

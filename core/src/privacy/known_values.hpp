@@ -1,0 +1,34 @@
+// The scrubber's cache of the store's known values: one automaton over the
+// real values' texts, rebuilt only when the store has gained placeholders
+// since it was built. Lives in the privacy slot, used under its lock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/privacy/known_value_automaton.hpp"
+
+namespace doskel::core::privacy {
+
+struct PrivacyStore;
+
+struct KnownValuesCache {
+  bool built = false;
+  std::uint64_t built_at = 0;                      // the store's entry counter when built
+  std::unique_ptr<KnownValueAutomaton> automaton;  // none: no value long enough
+  std::vector<std::string> placeholders;           // one per pattern
+};
+
+// The text a known value is searched by, or empty when it is not searched:
+// a string trimmed, a number's JSON text; shorter than 4 characters, or
+// under 6 bytes of only digits, "-" and ".", are too common to replace.
+std::string known_value_search_text(const nlohmann::json& value);
+
+// Rebuilds the cache when it is stale for this store.
+void refresh_known_values(KnownValuesCache& cache, const PrivacyStore& store);
+
+}  // namespace doskel::core::privacy

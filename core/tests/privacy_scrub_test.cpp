@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include "core/privacy/known_value_automaton.hpp"
+#include "core/privacy/reveal.hpp"
+#include "core/privacy/scrub.hpp"
+#include "support/test_vault.hpp"
+#include "temp_dir.hpp"
+
+namespace doskel::core::privacy {
+namespace {
+
+using testing_support::TestVault;
+
+TEST(KnownValueAutomatonTest, FindsLeftmostLongestWithoutOverlapFoldingOnlyAscii) {
+  struct Case {
+    std::vector<std::string> patterns;
+    std::string text;
+    std::vector<AutomatonMatch> expected;
+  };
+  const std::vector<Case> cases = {
+      {{"ana lima", "ana"}, "x ANA LIMA y", {{2, 10, 0}}},
+      {{"lima", "ana lima"}, "ana lima", {{0, 8, 1}}},
+      // A shorter match that begins inside a longer pending one still counts
+      // once the longer one fails to complete.
+      {{"abcdx", "ab", "c"}, "abcdy", {{0, 2, 1}, {2, 3, 2}}},
+      {{"bcd", "abc"}, "abcd", {{0, 3, 1}}},
+      {{"aa"}, "aaaaa", {{0, 2, 0}, {2, 4, 0}}},
+      {{"Émile"}, "émile ÉMILE Émile", {{7, 13, 0}, {14, 20, 0}}},
+      {{"ab", "abcd"}, "abcab", {{0, 2, 0}, {3, 5, 0}}},
+  };
+  for (const auto& c : cases) {
+    KnownValueAutomaton automaton(c.patterns);
+    EXPECT_EQ(automaton.find_all(c.text), c.expected) << c.text;
+  }
+}
+
+class ScrubTest : public ::testing::Test {
+ protected:
+  PrivacyStore& store() {
+    auto slot = lock_privacy_store();
+    auto opened = privacy_open_in_slot(slot.slot(), access);
+    EXPECT_TRUE(opened) << opened.error().message;
+    return **opened;
+  }
+  std::string known(PrivacyKind kind, const nlohmann::json& value) {
+    return privacy_make_placeholder(store(), kind, value);
+  }
+  std::string scrub(std::string_view text) {
+    auto scrubbed = privacy_scrub_text(access, text);
+    EXPECT_TRUE(scrubbed) << scrubbed.error().message;
+    return scrubbed.value_or("");
+  }
+
+  testing::TempDir dir;
+  TestVault vault;
+  PrivacyAccess access = vault.access(dir / "privacy.sqlite");
+};
+
+TEST_F(ScrubTest, KnownValuesAreReplacedOnlyAsWholeWordsAndLongEnough) {
+  const std::string place = known(PrivacyKind::Address, "Lisboa Centro");
+  const std::string anna = known(PrivacyKind::Name, "Anna");
+  const std::string six = known(PrivacyKind::Value, "123456");
+  known(PrivacyKind::Value, "12345");
+  known(PrivacyKind::Name, "Ana");
+  struct Case {
+    std::string text, expected;
+  };
+  const std::vector<Case> cases = {
+      {"near lisboa centro today", "near " + place + " today"},
+      {"LISBOA CENTRO.", place + "."},
+      {"Lisboa Centros", "Lisboa Centros"},
+      {"XLisboa Centro", "XLisboa Centro"},
+      {"Lisboa Centro_2", "Lisboa Centro_2"},
+      {"Ana and Anna", "Ana and " + anna},
+      {"code 12345 or 123456", "code 12345 or " + six},
+      {"1234567", "1234567"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(scrub(c.text), c.expected) << c.text;
+}
+
+TEST_F(ScrubTest, DetectorsSkipDecimalsAndKeepPlaceholdersAlreadyThere) {
+  const std::string text_total = scrub("Total 123456789.50");
+  EXPECT_EQ(text_total, "Total 123456789.50");
+  const std::string nif = scrub("NIF 123456789.");
+  EXPECT_TRUE(nif.starts_with("NIF [id-")) << nif;
+  EXPECT_TRUE(nif.ends_with("].")) << nif;
+  const std::string phone = scrub("call +351 912 345 678 now");
+  EXPECT_TRUE(phone.starts_with("call [phone-")) << phone;
+  EXPECT_EQ(scrub("[email-1a2b3c4d] 123456789"), "[email-1a2b3c4d] " + nif.substr(4, nif.size() - 5));
+  // The placeholder's own digits never become a known value's hit.
+  known(PrivacyKind::Value, "12345678");
+  EXPECT_EQ(scrub("see [id-12345678]"), "see [id-12345678]");
+}
+
+TEST_F(ScrubTest, ADetectedAddressIsKnownTheNextTimeWhateverItsCase) {
+  const std::string first = scrub("write to ana.lima@example.com");
+  ASSERT_TRUE(first.starts_with("write to [email-")) << first;
+  const std::string placeholder = first.substr(9);
+  // The detector would give the upper-case form a placeholder of its own;
+  // the known value wins.
+  EXPECT_EQ(scrub("ANA.LIMA@EXAMPLE.COM wrote"), placeholder + " wrote");
+  // The placeholder was saved at once: a store opened again knows it.
+  privacy_store_set_path(lock_privacy_store().slot(), dir / "other.sqlite");
+  EXPECT_EQ(privacy_reveal_text(access, "hi " + placeholder), "hi ana.lima@example.com");
+}
+
+TEST_F(ScrubTest, EmptyTextStillOpensTheStore) {
+  EXPECT_EQ(scrub(""), "");
+  EXPECT_TRUE(std::filesystem::exists(dir / "privacy.sqlite"));
+}
+
+TEST_F(ScrubTest, LockedVaultRefusesWithTheUnlockHint) {
+  vault.key.reset();
+  auto scrubbed = privacy_scrub_text(access, "ana@example.com");
+  ASSERT_FALSE(scrubbed);
+  EXPECT_EQ(
+      scrubbed.error().message,
+      "Privacy is on, but its placeholders can't be opened (The vault is locked.). Unlock the vault with "
+      "/security, or turn privacy off in /connectors.");
+}
+
+TEST_F(ScrubTest, PlaceholdersThatCannotBeSavedStopTheText) {
+  ASSERT_TRUE(store::execute_batch(store().db, "DROP TABLE tokens"));
+  auto scrubbed = privacy_scrub_text(access, "mail ana@example.com");
+  ASSERT_FALSE(scrubbed);
+  EXPECT_EQ(scrubbed.error().message,
+            "Privacy is on, but its placeholders can't be saved (no such table: tokens). Nothing was sent.");
+}
+
+TEST_F(ScrubTest, RevealShowsRealValuesButKeepsIdsUnknownPlaceholdersAndWithheld) {
+  const std::string name = known(PrivacyKind::Name, "Ana Lima");
+  const std::string number = known(PrivacyKind::Id, 123456789);
+  nlohmann::json payload = {{"id", name},
+                            {"text", "Hello " + name + " (" + number + ")"},
+                            {"rows", {{{"who", name}, {"id", {{"deep", name}}}}}},
+                            {"note", "[name-00000000] and [withheld]"}};
+  privacy_reveal_payload(access, payload);
+  EXPECT_EQ(payload["id"], name);
+  EXPECT_EQ(payload["text"], "Hello Ana Lima (123456789)");
+  EXPECT_EQ(payload["rows"][0]["who"], "Ana Lima");
+  EXPECT_EQ(payload["rows"][0]["id"]["deep"], name);
+  EXPECT_EQ(payload["note"], "[name-00000000] and [withheld]");
+}
+
+TEST_F(ScrubTest, RevealingWithTheVaultLockedOrPrivacyNeverUsedChangesNothing) {
+  const std::string name = known(PrivacyKind::Name, "Ana Lima");
+  ASSERT_TRUE(privacy_save_tokens(store()));
+  privacy_store_set_path(lock_privacy_store().slot(), dir / "elsewhere.sqlite");
+  vault.key.reset();
+  EXPECT_EQ(privacy_reveal_text(access, "hi " + name), "hi " + name);
+
+  const PrivacyAccess never = vault.access(dir / "never" / "privacy.sqlite");
+  nlohmann::json payload = {{"text", "hi " + name}};
+  privacy_reveal_payload(never, payload);
+  EXPECT_EQ(privacy_reveal_text(never, name), name);
+  EXPECT_EQ(payload["text"], "hi " + name);
+  EXPECT_FALSE(std::filesystem::exists(dir / "never"));
+}
+
+}  // namespace
+}  // namespace doskel::core::privacy
