@@ -39,6 +39,8 @@ env = { TOKEN = "{{token}}", A_FIRST = "1" }
 key = "database"
 label = "Database"
 required = true
+placeholder = "shop.db"
+help = "The file to open."
 [[fields]]
 key = "token"
 label = "Token"
@@ -51,6 +53,8 @@ kind = "password"
   const auto fields = mcp_settings_fields(*full);
   ASSERT_EQ(fields.size(), 2u);
   EXPECT_TRUE(fields[0].required);
+  EXPECT_EQ(fields[0].placeholder, "shop.db");
+  EXPECT_EQ(fields[0].help, "The file to open.");
   EXPECT_EQ(fields[1].kind, core::connectors::FieldKind::Password);
 
   const std::string head = "id = \"db\"\nname = \"Db\"\ndescription = \"D.\"\n";
