@@ -2,19 +2,11 @@
 
 #include <memory>
 
-#include "app/connectors/connector_calls.hpp"
+#include "app/connectors/connector_settings.hpp"
+#include "core/connectors/registry.hpp"
 
 namespace doskel::app {
-namespace {
-
-std::shared_ptr<const core::connectors::Connector> find_connector(
-    const core::connectors::ConnectorRegistry& registry, const std::string& id) {
-  for (const auto& connector : registry.all_connectors())
-    if (connector->connector_id() == id) return connector;
-  return nullptr;
-}
-
-}  // namespace
+using core::connectors::find_connector;
 
 ApprovalOptions connector_approval_options(AppState& state,
                                            const core::connectors::ConnectorRegistry& registry) {
@@ -23,7 +15,7 @@ ApprovalOptions connector_approval_options(AppState& state,
   options.allowed_without_asking = [&state, reg](const sysop::ConnectorCall& call) {
     const auto connector = find_connector(*reg, call.connector);
     if (!connector) return false;
-    const auto states = read_connector_states(state);
+    const auto states = cached_connector_states(state);
     if (!states) return false;
     const auto values = reg->load_connector_values(*states, *connector);
     return values && connector->allowed_without_asking(*values, call.tool, call.access, call.args);

@@ -7,6 +7,7 @@
 
 #include "app/agent/prompt_settings.hpp"
 #include "app/commands/dispatcher.hpp"
+#include "app/connectors/connector_settings.hpp"
 #include "app/settings/prompts_folder.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/model_login.hpp"
@@ -73,14 +74,11 @@ std::vector<store::Folder> person_folders(AppState& state) {
   return state.store->folders();
 }
 
-// The connectors text of the environment section. No connector registry is
-// loaded in this version of the program, so the registry is the empty one.
+// The connectors text of the environment section.
 std::string connectors_text(AppState& state) {
   std::vector<store::ConnectorState> states;
-  if (state.store) {
-    if (auto read = state.store->connector_states()) states = std::move(*read);
-  }
-  return prompts::compose_connectors_section(core::connectors::empty_connector_registry(), states);
+  if (auto read = cached_connector_states(state)) states = std::move(*read);
+  return prompts::compose_connectors_section(connector_registry(state), states);
 }
 
 // The model the person would use now; empty when there is none.

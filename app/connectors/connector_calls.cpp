@@ -1,29 +1,29 @@
 #include "app/connectors/connector_calls.hpp"
 
+#include "app/connectors/connector_settings.hpp"
 #include "app/library/app_library_tool.hpp"
 #include "app/state/app_state.hpp"
+#include "app/tools/exec/tool_executor.hpp"
 
 namespace doskel::app {
 
 Result<std::vector<store::ConnectorState>> read_connector_states(AppState& state) {
-  if (!state.store) return fail("The library is not open.");
-  auto states = state.store->connector_states();
-  if (!states)
-    return fail("Could not read the connector settings from your library: " + states.error().message);
-  return std::move(*states);
+  return cached_connector_states(state);
 }
 
 Result<nlohmann::ordered_json> call_connector_tool(AppState& state,
                                                    const core::connectors::ConnectorRegistry& registry,
                                                    const core::connectors::Connector& connector,
-                                                   const std::string& tool, const nlohmann::json& args) {
+                                                   const std::string& tool, const nlohmann::json& args,
+                                                   Runtime* runtime) {
   auto states = read_connector_states(state);
   if (!states) return std::unexpected(states.error());
   auto values = registry.connector_values_for_use(*states, connector);
   if (!values) return std::unexpected(values.error());
+  // The App library's tools need the library, which only the state reaches.
   if (connector.connector_id() == "apps") return run_app_library_tool(state, tool, *values, args);
-  // The other connectors' own calls are not part of this build.
-  return fail("This operation is not available.");
+  return tools::run_blocking_job(
+      runtime, [&connector, &tool, &values, &args] { return connector.run_tool_call(tool, *values, args); });
 }
 
 Result<nlohmann::ordered_json> list_connectors_json(AppState& state,

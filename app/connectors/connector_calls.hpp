@@ -1,7 +1,7 @@
 // The one road by which turns and pages run a connector's tool, and the list
-// of connectors a page may ask for. Each call reads the saved connector
-// states from the library, so a setting saved a moment ago applies. Blocking;
-// runs on a pool thread.
+// of connectors a page may ask for. The saved connector states come from the
+// state's short-lived cache, which every change of the settings empties.
+// Blocking; runs on a pool thread.
 #pragma once
 
 #include <string>
@@ -16,16 +16,21 @@
 namespace doskel::app {
 
 struct AppState;
+class Runtime;
 
-// Every connector's saved state, or the text that says the library could not be read.
+// Every connector's saved state (the cache's), or the text that says the
+// library could not be read.
 Result<std::vector<store::ConnectorState>> read_connector_states(AppState& state);
 
 // Runs the tool when the connector may be used now; otherwise, or when the
-// tool fails, the text for the model or the page.
+// tool fails, the text for the model or the page. The connector's own call
+// runs as a job of `runtime`'s blocking pool, the caller waiting (in place
+// without a runtime); App library calls go to run_app_library_tool.
 Result<nlohmann::ordered_json> call_connector_tool(AppState& state,
                                                    const core::connectors::ConnectorRegistry& registry,
                                                    const core::connectors::Connector& connector,
-                                                   const std::string& tool, const nlohmann::json& args);
+                                                   const std::string& tool, const nlohmann::json& args,
+                                                   Runtime* runtime = nullptr);
 
 // {"connectors": [{"id", "name", "ready", "tools": [{"name", "description", "schema"}]}]}
 // in registry order, ready or not.

@@ -6,6 +6,7 @@
 #include "app/approval/connector_approval.hpp"
 #include "app/approval/request_approval.hpp"
 #include "app/commands/dispatcher.hpp"
+#include "app/connectors/connector_settings.hpp"
 #include "app/pages/page_work.hpp"
 #include "app/pages/shown_records.hpp"
 #include "app/screen/screen_windows.hpp"
@@ -92,8 +93,9 @@ Result<tools::ojson> exec_widget_call(AppState& state, Runtime* runtime, std::ui
     window = checked;
   }
 
+  const core::connectors::ConnectorRegistry* connectors = registry_for_state(state, services.connectors);
   const core::connectors::ConnectorRegistry& registry =
-      services.connectors ? *services.connectors : core::connectors::empty_connector_registry();
+      connectors ? *connectors : core::connectors::empty_connector_registry();
   const bool connector_tool = sysop::find_connector_for_tool(registry, method).has_value();
   std::vector<store::Folder> folders;
   if (!connector_tool && state.store) folders = state.store->folders();
@@ -104,13 +106,12 @@ Result<tools::ojson> exec_widget_call(AppState& state, Runtime* runtime, std::ui
 
   if (is_invite_change_or_read(op)) TRY_VOID(check_invite_rights(state));
   const ApprovalOptions approval =
-      services.connectors ? connector_approval_options(state, *services.connectors) : ApprovalOptions{};
+      connectors ? connector_approval_options(state, *connectors) : ApprovalOptions{};
   const std::stop_token stop = page_work(task);
   if (!request_approval(state, task, sysop::Asker{"widget", page}, op, approval))
     return fail("The user denied this action.");
 
-  tools::ExecServices exec =
-      tools::app_exec_services(state, runtime, services.connectors, services.call_connector);
+  tools::ExecServices exec = tools::app_exec_services(state, runtime, connectors, services.call_connector);
   // Cancelling the task ends what its page has running.
   exec.stop = stop;
   TRY(result, tools::exec_sysop(op, exec));

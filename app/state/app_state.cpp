@@ -1,5 +1,6 @@
 #include "app/state/app_state.hpp"
 
+#include "app/connectors/connector_settings.hpp"
 #include "app/settings/library_place.hpp"
 #include "app/tools/exec/web_request.hpp"
 #include "base/error.hpp"
@@ -35,6 +36,7 @@ std::unique_ptr<AppState> make_app_state(std::string session_token, Config confi
   state->session_token = std::move(session_token);
   state->config.set(std::move(config));
   state->web = std::make_shared<tools::WebClient>();
+  install_connector_settings(*state);
   return state;
 }
 

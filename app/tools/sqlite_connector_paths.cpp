@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "app/connectors/connector_settings.hpp"
 #include "app/folders/home_paths.hpp"
 #include "app/settings/data_dir.hpp"
 #include "base/text/utf8.hpp"
@@ -72,10 +73,13 @@ Result<std::optional<std::string>> sqlite_connector_paths_value(store::Store& st
 }
 
 std::vector<fs::path> sqlite_connector_databases(AppState& state) {
-  if (!state.store) return {};
-  const auto paths = sqlite_connector_paths_value(*state.store);
-  if (!paths || !*paths) return {};
-  return sqlite_connector_files(**paths);
+  const auto stored = connector_state(state, std::string(kSqliteConnectorId));
+  if (!stored) return {};
+  std::optional<std::string> paths;
+  for (const auto& value : stored->values)
+    if (value.key == kPathsKey) paths = value.value;
+  if (!paths) return {};
+  return sqlite_connector_files(*paths);
 }
 
 Result<void> sqlite_connector_remove_path(AppState& state, const fs::path& path) {
@@ -100,8 +104,10 @@ Result<void> sqlite_connector_remove_path(AppState& state, const fs::path& path)
   }
   // Only `paths` is written: the store keeps every other value and the
   // connector's switch, so removing the last database takes no setting away.
-  return state.store->set_connector_values(std::string(kSqliteConnectorId),
-                                           {store::ConnectorValue{std::string(kPathsKey), joined, false}});
+  auto saved = state.store->set_connector_values(
+      std::string(kSqliteConnectorId), {store::ConnectorValue{std::string(kPathsKey), joined, false}});
+  clear_connector_state_cache(state);
+  return saved;
 }
 
 void remove_vanished_attached_databases(AppState& state, const fs::path& attached_folder) {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/connectors/connector_settings.hpp"
 #include "app/commands/guards.hpp"
 #include "app/commands/role_filter.hpp"
 #include "app/tools/sysop/parse_sysop.hpp"
@@ -162,7 +163,7 @@ Result<ojson> ask(AppState& state, const WidgetCallServices& services, std::uint
 
 Result<ojson> system_operation(AppState& state, const WidgetCallServices& services, const std::string& method,
                                const json& args, std::uint64_t task) {
-  const auto& registry = core::connectors::builtin_connectors();
+  const auto& registry = connector_registry(state);
   // A connector tool takes the page's arguments as its own, and no folders.
   const bool connector_tool = sysop::find_connector_for_tool(registry, method).has_value();
   const std::vector<store::Folder> folders =

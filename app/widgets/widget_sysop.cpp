@@ -2,6 +2,7 @@
 
 #include "app/approval/connector_approval.hpp"
 #include "app/approval/request_approval.hpp"
+#include "app/connectors/connector_settings.hpp"
 #include "app/pages/page_work.hpp"
 #include "app/state/app_state.hpp"
 #include "app/tools/exec/app_exec_services.hpp"
@@ -12,7 +13,7 @@ namespace doskel::app {
 
 Result<nlohmann::ordered_json> run_widget_sysop(AppState& state, Runtime& runtime, const sysop::SysOp& op,
                                                 std::uint64_t task) {
-  const auto& connectors = core::connectors::builtin_connectors();
+  const auto& connectors = connector_registry(state);
   // The widget's page of now: a reloaded page is a new page, and what the
   // person allowed its former page for the session does not pass to it.
   const std::string page = state.pages.newest_page_of(task).value_or("");

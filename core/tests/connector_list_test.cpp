@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/connectors/registry.hpp"
 #include "core/library_tools/app_library_connector.hpp"
 
 namespace doskel::core::connectors {
@@ -16,6 +17,12 @@ struct FormConnector final : Connector {
   std::string connector_id() const override { return "mail"; }
   std::string connector_name() const override { return "Mail"; }
   std::string connector_guide() const override { return ""; }
+  std::string connector_description() const override { return {}; }
+  Result<std::string> test_values(const ConnectorValues&) const override { return std::string(); }
+  Result<nlohmann::ordered_json> run_tool_call(const std::string&, const ConnectorValues&,
+                                               const nlohmann::json&) const override {
+    return fail("not run");
+  }
   std::vector<ConnectorField> settings_fields() const override {
     return {{.key = "host", .label = "Server", .required = true},
             {.key = "port", .label = "Port", .default_value = "993", .required = true},
@@ -81,24 +88,127 @@ TEST(ConnectorList, UseNeedsAnApprovedSavedTurnedOnAndCompleteConnector) {
   EXPECT_EQ(*values, (ConnectorValues{{"host", "imap.example.org"}, {"port", "993"}, {"user", "ann"}}));
 }
 
-TEST(ConnectorList, SecretsStayClosedAndAStoredEmptyValueIsKept) {
+TEST(ConnectorList, SecretsStayClosedWithoutAnOpenerAndAStoredEmptyValueIsKept) {
   const FormConnector connector;
-  const ConnectorList list({});
+  const ConnectorList list(std::vector<std::shared_ptr<const Connector>>{});
   const auto values = list.load_connector_values(
       std::vector{saved(true, {{"port", "", false}, {"user", "sealed:abc", true}})}, connector);
   ASSERT_TRUE(values);
   EXPECT_EQ(*values, (ConnectorValues{{"port", ""}}));
 }
 
+TEST(ConnectorList, ASecretThatWillNotOpenIsUnreadableUnlessTheVaultIsLocked) {
+  const FormConnector connector;
+  bool locked = false;
+  const SecretOpener opener{
+      [](std::string_view associated_data, std::string_view sealed) -> Result<std::string> {
+        if (sealed == "good") return "opened " + std::string(associated_data);
+        return fail("The vault is locked.");
+      },
+      [&locked] { return locked; }};
+  const ConnectorState state =
+      saved(true, {{"host", "h", false}, {"user", "good", true}, {"token", "other key", true}});
+  const auto opened = open_connector_values(state, connector, opener);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->values, (ConnectorValues{{"host", "h"}, {"port", "993"}, {"user", "opened mail/user"}}));
+  EXPECT_EQ(opened->unreadable, std::vector<std::string>{"token"});
+  // An unreadable key that is not required leaves the connector usable.
+  EXPECT_TRUE(connectors::connector_values_for_use(state, connector, opener));
+
+  locked = true;
+  const auto refused = connectors::connector_values_for_use(state, connector, opener);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "The vault is locked.");
+}
+
+// Gives operations 1 to 6, 14, 16 and 17 only; the rest are the defaults.
+struct PlainConnector final : Connector {
+  std::string connector_id() const override { return "plain"; }
+  std::string connector_name() const override { return "Plain"; }
+  std::string connector_description() const override { return "A plain one."; }
+  std::string connector_guide() const override { return "guide"; }
+  std::vector<ConnectorField> settings_fields() const override { return {}; }
+  std::vector<ConnectorTool> tool_specs() const override { return {}; }
+  Result<std::string> test_values(const ConnectorValues& values) const override {
+    return "tested " + std::to_string(values.size());
+  }
+  Result<nlohmann::ordered_json> run_tool_call(const std::string&, const ConnectorValues&,
+                                               const nlohmann::json&) const override {
+    return nlohmann::ordered_json::object();
+  }
+  std::optional<std::string> describe_call(const std::string&, const nlohmann::json&) const override {
+    return "Does a thing.";
+  }
+};
+
+TEST(ConnectorRegistry, BuiltInOrderExactIdsLoadedConnectorsAndTheDefaults) {
+  std::vector<std::string> ids;
+  for (const auto& connector : all_connectors()) ids.push_back(connector->connector_id());
+  EXPECT_EQ(ids, (std::vector<std::string>{"email", "sqlite", "postgres", "sqlserver", "apps"}));
+  EXPECT_EQ(find_connector("Email"), nullptr);
+  ASSERT_NE(find_connector("email"), nullptr);
+  EXPECT_EQ(find_connector("email")->connector_name(), "Email");
+
+  // A connector handed out before a new scan stays usable after it.
+  replace_loaded_connectors({std::make_shared<PlainConnector>()});
+  const Connector* held = find_connector("plain").get();
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(all_connectors().back()->connector_id(), "plain");
+  replace_loaded_connectors({});
+  EXPECT_EQ(find_connector("plain"), nullptr);
+  EXPECT_EQ(held->connector_name(), "Plain");
+
+  const PlainConnector plain;
+  const ConnectorValues values{{"a", "1"}, {"b", "2"}};
+  ConnectorValues normalized = values;
+  plain.normalize_values(normalized);
+  ConnectorValues upgraded = values;
+  const auto connections = plain.list_connections(values);
+  struct Case {
+    const char* what;
+    bool holds;
+  };
+  const std::vector<Case> cases{
+      {"values pass through", normalized == values},
+      {"validation passes", !plain.validate_values(values)},
+      {"a new secret is stored as entered", plain.merge_secret_value("k", "old", false, "new") == "new"},
+      {"nothing is upgraded", plain.upgrade_stored_values(upgraded).empty() && upgraded == values},
+      {"one unnamed connection with all values",
+       connections.size() == 1 && connections[0].name.empty() && connections[0].values == values},
+      {"a call's connection has all values",
+       plain.connection_values(values, {{"connection", "x"}}) == values},
+      {"no connections note", !plain.connections_note(values)},
+      {"a named test runs the test", plain.test_named_connection(values, "x") == "tested 2"},
+      {"every call needs approval", !plain.allowed_without_asking(values, "t", ToolAccess::Read, {})},
+      {"no plug-in information", !plain.plugin_info()},
+      {"always ready", plain.is_ready()},
+      {"warming up does nothing", plain.warm_up(values).has_value()},
+      {"no problem", !plain.problem_text()},
+  };
+  for (const Case& c : cases) EXPECT_TRUE(c.holds) << c.what;
+}
+
 TEST(BuiltinConnectors, TheAppLibraryIsUsableOnceSavedAndReadsAndWritesByDefault) {
-  const auto all = builtin_connectors().all_connectors();
-  ASSERT_EQ(all.size(), 1u);
-  EXPECT_EQ(all[0]->connector_id(), "apps");
-  EXPECT_FALSE(builtin_connectors().connector_values_for_use({}, *all[0]));
+  const auto apps = find_connector("apps");
+  ASSERT_NE(apps, nullptr);
+  EXPECT_FALSE(builtin_connectors().connector_values_for_use({}, *apps));
   const auto values = builtin_connectors().connector_values_for_use(
-      std::vector<ConnectorState>{{"apps", true, {}, std::nullopt}}, *all[0]);
+      std::vector<ConnectorState>{{"apps", true, {}, std::nullopt}}, *apps);
   ASSERT_TRUE(values);
   EXPECT_EQ(*values, (ConnectorValues{{"access", "Read and write"}}));
+  EXPECT_EQ(apps->test_values({}), "The app library is part of Doskel; nothing to connect to.");
+  EXPECT_EQ(apps->run_tool_call("apps_list", {}, {}).error().message, "`apps_list` needs the app library.");
+}
+
+TEST(BuiltinConnectors, SqlFormsEndWithThePrivacyFields) {
+  for (const char* id : {"sqlite", "postgres", "sqlserver"}) {
+    const auto fields = find_connector(id)->settings_fields();
+    ASSERT_GE(fields.size(), 3u);
+    EXPECT_EQ(fields[fields.size() - 3].key, "privacy") << id;
+    EXPECT_EQ(fields[fields.size() - 2].key, "privacy_protect") << id;
+    EXPECT_EQ(fields.back().key, "privacy_allow") << id;
+    EXPECT_TRUE(find_connector(id)->tool_specs().empty()) << id;
+  }
 }
 
 TEST(AppLibraryConnector, DescribesEachCallForTheApprovalCard) {

@@ -31,6 +31,12 @@ struct FakeConnector final : connectors::Connector {
   std::string connector_id() const override { return id; }
   std::string connector_name() const override { return name; }
   std::string connector_guide() const override { return guide; }
+  std::string connector_description() const override { return {}; }
+  Result<std::string> test_values(const ConnectorValues&) const override { return std::string(); }
+  Result<nlohmann::ordered_json> run_tool_call(const std::string&, const ConnectorValues&,
+                                               const nlohmann::json&) const override {
+    return fail("not run");
+  }
   std::vector<ConnectorField> settings_fields() const override { return fields; }
   std::vector<ConnectorTool> tool_specs() const override {
     std::vector<ConnectorTool> specs;

@@ -50,6 +50,12 @@ struct Tools final : connectors::Connector {
   std::string connector_id() const override { return id; }
   std::string connector_name() const override { return id; }
   std::string connector_guide() const override { return {}; }
+  std::string connector_description() const override { return {}; }
+  Result<std::string> test_values(const connectors::ConnectorValues&) const override { return std::string(); }
+  Result<nlohmann::ordered_json> run_tool_call(const std::string&, const connectors::ConnectorValues&,
+                                               const nlohmann::json&) const override {
+    return fail("not run");
+  }
   std::vector<connectors::ConnectorField> settings_fields() const override { return {}; }
   std::vector<connectors::ConnectorTool> tool_specs() const override {
     std::vector<connectors::ConnectorTool> specs;

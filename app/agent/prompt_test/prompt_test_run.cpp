@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/connectors/connector_settings.hpp"
 #include "app/design/design_library.hpp"
 #include "app/events/task_events.hpp"
 #include "app/state/app_state.hpp"
@@ -100,7 +101,7 @@ PromptTestMetrics compose_prompt_test_case(AppState& state, const PromptTestServ
                                            core::Clarifier* clarifier, std::stop_token stop) {
   const Clock::time_point start = Clock::now();
   store::Store& store = *state.store;
-  const auto& registry = core::connectors::builtin_connectors();
+  const auto& registry = connector_registry(state);
   core::llm::HttpClient& http = *core::llm::shared_http_client();
   const std::vector<store::Folder> folders = store.folders();
 
@@ -148,7 +149,7 @@ PromptTestMetrics compose_prompt_test_case(AppState& state, const PromptTestServ
   }
 
   const Names offered = core::spec_names(tools);
-  const auto states = store.connector_states();
+  const auto states = cached_connector_states(state);
   const std::vector<store::ConnectorState> connector_states =
       states ? *states : std::vector<store::ConnectorState>{};
   const prompts::PlaceholderValues values = prompts::prompt_placeholder_values(

@@ -21,6 +21,7 @@
 #include "app/tools/sysop/parse_sysop.hpp"
 #include "base/text/case.hpp"
 #include "base/text/utf8.hpp"
+#include "core/connectors/registry.hpp"
 #include "core/tools/tool_status.hpp"
 
 namespace doskel::app {
@@ -117,10 +118,9 @@ ProtectedDatabases protected_databases(AppState& state, const core::connectors::
     dbs.privacy_on = [privacy](std::string_view id) { return privacy->sql_connector_privacy_on(id); };
   }
   dbs.connector_name = [registry](std::string_view id) -> std::optional<std::string> {
-    if (!registry) return std::nullopt;
-    for (const auto& connector : registry->all_connectors())
-      if (connector->connector_id() == id) return connector->connector_name();
-    return std::nullopt;
+    const auto connector = registry ? core::connectors::find_connector(*registry, id) : nullptr;
+    if (!connector) return std::nullopt;
+    return connector->connector_name();
   };
   dbs.sqlite_databases = [&state] { return tools::sqlite_connector_databases(state); };
   return dbs;

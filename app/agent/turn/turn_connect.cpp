@@ -20,6 +20,7 @@
 #include "app/approval/request_approval.hpp"
 #include "app/commands/status_view.hpp"
 #include "app/commands/user_message.hpp"
+#include "app/connectors/connector_settings.hpp"
 #include "app/runtime/runtime.hpp"
 #include "app/screen/screen_windows.hpp"
 #include "app/settings/prompts_folder.hpp"
@@ -142,14 +143,14 @@ Result<void> run_turn_loop(TurnContext& context, TurnSetup& setup) {
   if (context.services.privacy_scrub) turn.privacy = &privacy;
   turn.endpoint = setup.endpoint;
   turn.like_app_ids = conversation->referenced_apps;
-  turn.connectors = context.services.connectors;
+  turn.connectors = registry_for_state(*turn.state, context.services.connectors);
   turn.deliver_done = [&context](nlohmann::json done) { context.done = std::move(done); };
 
   const auto window_count = static_cast<unsigned>(conversation->screen.windows.size());
   TurnToolsInput input;
   input.task_id = turn.task_id;
   input.prompts_folder = system_prompts_folder();
-  input.connectors = context.services.connectors;
+  input.connectors = turn.connectors;
   input.http = http.get();
   input.stop = context.stop;
   input.request = request.text;

@@ -6,6 +6,7 @@
 
 #include "app/agent/turn/turn_review.hpp"
 #include "app/agent/turn_settings.hpp"
+#include "app/connectors/connector_settings.hpp"
 #include "app/debug/debug_recorder.hpp"
 #include "app/design/design_library.hpp"
 #include "app/events/events.hpp"
@@ -94,7 +95,7 @@ TurnTools prepare_turn_tools(AppState& state, const TurnToolsInput& input, Names
   TurnTools out;
   store::Store& store = *state.store;
   const auto& registry = input.connectors ? *input.connectors : core::connectors::empty_connector_registry();
-  const auto states_read = store.connector_states();
+  const auto states_read = cached_connector_states(state);
   const std::vector<store::ConnectorState> connector_states =
       states_read ? *states_read : std::vector<store::ConnectorState>{};
 

@@ -3,6 +3,7 @@
 #include <limits>
 #include <string>
 
+#include "app/connectors/connector_settings.hpp"
 #include "app/events/page_app.hpp"
 #include "app/events/task_events.hpp"
 #include "app/screen/screen_windows.hpp"
@@ -20,7 +21,7 @@ bool library_connector_ready(AppState& state, const core::connectors::ConnectorR
   if (!state.store) return false;
   for (const auto& connector : connectors.all_connectors()) {
     if (!connector || connector->connector_id() != kAppLibraryConnectorId) continue;
-    auto states = state.store->connector_states();
+    auto states = cached_connector_states(state);
     return states && connectors.connector_values_for_use(*states, *connector).has_value();
   }
   return false;

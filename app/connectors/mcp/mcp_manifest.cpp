@@ -171,7 +171,10 @@ std::vector<core::connectors::ConnectorField> mcp_settings_fields(const McpManif
                       .label = field.label,
                       .kind = kind_of(field.kind),
                       .default_value = field.default_value,
-                      .required = field.required});
+                      .required = field.required,
+                      .placeholder = field.placeholder,
+                      .help = field.help,
+                      .options = field.options});
   return fields;
 }
 

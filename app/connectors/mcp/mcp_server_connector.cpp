@@ -125,8 +125,9 @@ Result<std::string> McpServerConnector::test_named_connection(const ConnectorVal
   return test_values(values);
 }
 
-Result<json> McpServerConnector::run_tool_call(const std::string& tool, const ConnectorValues& values,
-                                               const json& args) const {
+Result<nlohmann::ordered_json> McpServerConnector::run_tool_call(const std::string& tool,
+                                                                 const ConnectorValues& values,
+                                                                 const json& args) const {
   TRY_VOID(mcp_ensure_running(*this, values));
   std::optional<std::string> mcp_name;
   {
@@ -141,7 +142,8 @@ Result<json> McpServerConnector::run_tool_call(const std::string& tool, const Co
     client = slot->client;
   }
   if (!client) return fail("The MCP server is not running.");
-  return mcp_call_tool(*client, *mcp_name, args.is_object() ? args : json::object());
+  TRY(answer, mcp_call_tool(*client, *mcp_name, args.is_object() ? args : json::object()));
+  return nlohmann::ordered_json(std::move(answer));
 }
 
 bool McpServerConnector::is_ready() const {

@@ -67,7 +67,7 @@ class McpServerConnector final : public core::connectors::Connector {
 
   std::string connector_id() const override { return manifest_.id; }
   std::string connector_name() const override { return manifest_.name; }
-  std::string connector_description() const { return manifest_.description; }
+  std::string connector_description() const override { return manifest_.description; }
   std::string connector_guide() const override { return manifest_.guide; }
   std::vector<core::connectors::ConnectorField> settings_fields() const override { return fields_; }
   // The tools of the last successful start; none before the first.
@@ -86,14 +86,15 @@ class McpServerConnector final : public core::connectors::Connector {
   }
 
   // "<name> started and offers <n> tools.", or why it did not start.
-  Result<std::string> test_values(const ConnectorValues& values) const;
-  Result<std::string> test_named_connection(const ConnectorValues& values, const std::string& name) const;
+  Result<std::string> test_values(const ConnectorValues& values) const override;
+  Result<std::string> test_named_connection(const ConnectorValues& values,
+                                            const std::string& name) const override;
   // The server's answer for the model, or the error text.
-  Result<nlohmann::json> run_tool_call(const std::string& tool, const ConnectorValues& values,
-                                       const nlohmann::json& args) const;
+  Result<nlohmann::ordered_json> run_tool_call(const std::string& tool, const ConnectorValues& values,
+                                               const nlohmann::json& args) const override;
   // True once a start has succeeded, and for a minute after a failed one.
-  bool is_ready() const;
-  Result<void> warm_up(const ConnectorValues& values) const;
+  bool is_ready() const override;
+  Result<void> warm_up(const ConnectorValues& values) const override;
 
   // Ends the server when nothing holds the slot right now (a connector the
   // folder scan no longer lists); never waits.

@@ -39,6 +39,8 @@ env = { TOKEN = "{{token}}", A_FIRST = "1" }
 key = "database"
 label = "Database"
 required = true
+placeholder = "shop.db"
+help = "The file to open."
 [[fields]]
 key = "token"
 label = "Token"
@@ -51,6 +53,8 @@ kind = "password"
   const auto fields = mcp_settings_fields(*full);
   ASSERT_EQ(fields.size(), 2u);
   EXPECT_TRUE(fields[0].required);
+  EXPECT_EQ(fields[0].placeholder, "shop.db");
+  EXPECT_EQ(fields[0].help, "The file to open.");
   EXPECT_EQ(fields[1].kind, core::connectors::FieldKind::Password);
 
   const std::string head = "id = \"db\"\nname = \"Db\"\ndescription = \"D.\"\n";
@@ -145,7 +149,7 @@ struct FaultConnector {
   std::unique_ptr<McpServerConnector> connector;
 };
 
-std::string answer_text(const Result<json>& answer) {
+std::string answer_text(const Result<nlohmann::ordered_json>& answer) {
   if (!answer) return "error: " + answer.error().message;
   return answer->is_string() ? answer->get<std::string>() : answer->dump();
 }

@@ -213,9 +213,11 @@ TEST_F(PageLibraryCalls, TheLibraryAnswersOnceSavedAndReadOnlyKeepsItUnchanged) 
             "The App library connector is not set up. Ask the user to type /connectors to configure it.");
   const auto before = page_call("list_connectors", json::object());
   ASSERT_TRUE(before.ok) << before.value;
-  EXPECT_EQ(before.value["connectors"][0]["id"], "apps");
-  EXPECT_EQ(before.value["connectors"][0]["ready"], false);
-  EXPECT_EQ(before.value["connectors"][0]["tools"].size(), 8u);
+  // Every built-in connector is listed, the App library last.
+  EXPECT_EQ(before.value["connectors"].size(), 5u);
+  EXPECT_EQ(before.value["connectors"][4]["id"], "apps");
+  EXPECT_EQ(before.value["connectors"][4]["ready"], false);
+  EXPECT_EQ(before.value["connectors"][4]["tools"].size(), 8u);
 
   ASSERT_TRUE(state.store->set_connector_values("apps", {{"access", "Read only", false}}));
   const auto got = page_call("apps_get", {{"id", *app}});
@@ -224,7 +226,7 @@ TEST_F(PageLibraryCalls, TheLibraryAnswersOnceSavedAndReadOnlyKeepsItUnchanged) 
   EXPECT_EQ(page_call("apps_restore", {{"id", *app}, {"version", 1}}).value,
             "The App library connector is read only. Ask the user to set Access to \"Read and write\" in "
             "/connectors.");
-  EXPECT_EQ(page_call("list_connectors", json::object()).value["connectors"][0]["ready"], true);
+  EXPECT_EQ(page_call("list_connectors", json::object()).value["connectors"][4]["ready"], true);
   EXPECT_EQ(cards.load(), 0);
 
   ASSERT_TRUE(state.store->set_connector_values("apps", {{"access", "Read and write", false}}));

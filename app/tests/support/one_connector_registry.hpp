@@ -21,6 +21,14 @@ class FixedConnector final : public core::connectors::Connector {
   std::string connector_id() const override { return id_; }
   std::string connector_name() const override { return name_; }
   std::string connector_guide() const override { return guide_; }
+  std::string connector_description() const override { return {}; }
+  Result<std::string> test_values(const core::connectors::ConnectorValues&) const override {
+    return std::string();
+  }
+  Result<nlohmann::ordered_json> run_tool_call(const std::string&, const core::connectors::ConnectorValues&,
+                                               const nlohmann::json&) const override {
+    return fail("not run");
+  }
   std::vector<core::connectors::ConnectorField> settings_fields() const override { return {}; }
   std::vector<core::connectors::ConnectorTool> tool_specs() const override { return tools_; }
 

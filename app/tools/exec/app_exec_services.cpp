@@ -21,9 +21,10 @@ ExecServices app_exec_services(AppState& state, Runtime* runtime,
   exec.open_vfile = open_vfile_with_system;
   if (connectors) {
     if (!exec.call_connector)
-      exec.call_connector = [&state, connectors](const core::connectors::Connector& connector,
-                                                 const std::string& tool, const nlohmann::json& args) {
-        return call_connector_tool(state, *connectors, connector, tool, args);
+      exec.call_connector = [&state, connectors, runtime](const core::connectors::Connector& connector,
+                                                          const std::string& tool,
+                                                          const nlohmann::json& args) {
+        return call_connector_tool(state, *connectors, connector, tool, args, runtime);
       };
     exec.list_connectors = [&state, connectors] { return list_connectors_json(state, *connectors); };
   }

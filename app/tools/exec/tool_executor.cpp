@@ -11,6 +11,7 @@
 #include "app/tools/exec/media_access.hpp"
 #include "app/tools/exec/shell_tool.hpp"
 #include "base/try.hpp"
+#include "core/connectors/registry.hpp"
 
 namespace doskel::app::tools {
 namespace {
@@ -141,11 +142,9 @@ Result<ojson> exec_sysop(const sysop::SysOp& op, ExecServices& services) {
           if (!services.list_connectors) return fail(kNotAvailable);
           return services.list_connectors();
         } else if constexpr (std::is_same_v<T, ConnectorCall>) {
-          const auto* registry = services.connectors;
-          std::shared_ptr<const core::connectors::Connector> found;
-          if (registry)
-            for (const auto& connector : registry->all_connectors())
-              if (connector->connector_id() == v.connector) found = connector;
+          const auto found = services.connectors
+                                 ? core::connectors::find_connector(*services.connectors, v.connector)
+                                 : nullptr;
           if (!found) return fail("Unknown connector.");
           if (!services.call_connector) return fail(kNotAvailable);
           return services.call_connector(*found, v.tool, v.args);

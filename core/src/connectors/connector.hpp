@@ -31,6 +31,9 @@ struct ConnectorField {
   std::string default_value;
   // Blank or absent, the connector cannot be used until it is filled in.
   bool required = false;
+  std::string placeholder;           // shown in an empty field
+  std::string help;                  // shown under the field
+  std::vector<std::string> options;  // the choices of a select field
 };
 
 enum class ToolAccess { Read, Change, Send };
@@ -61,23 +64,63 @@ struct PluginInfo {
   std::string path;
 };
 
+// The operations come in the order the connectors screen, the prompt and the
+// tool paths know them. Those without a body here are what every connector
+// must say for itself; the others have the behaviour a plain connector wants.
+//
+// test_values, test_named_connection, run_tool_call and warm_up may wait on
+// a file, a server or a process: callers run them on the blocking pool and
+// wait there, never on a worker or the main thread.
 class Connector {
  public:
   virtual ~Connector() = default;
   virtual std::string connector_id() const = 0;
   virtual std::string connector_name() const = 0;
+  // One line for the person, in the connectors screen.
+  virtual std::string connector_description() const = 0;
   // How to use the tools, for the model; may span several lines.
   virtual std::string connector_guide() const = 0;
   virtual std::vector<ConnectorField> settings_fields() const = 0;
   virtual std::vector<ConnectorTool> tool_specs() const = 0;
+
+  // Folds older keys into the current ones, after the values are opened.
+  virtual void normalize_values(ConnectorValues& /*values*/) const {}
+  // The first problem of the settings, for the person; none: valid.
+  virtual std::optional<std::string> validate_values(const ConnectorValues& /*values*/) const {
+    return std::nullopt;
+  }
+  // The text to store for a newly entered secret, given what is stored so
+  // far (none: nothing; `stored_unreadable`: stored but cannot be opened).
+  virtual Result<std::string> merge_secret_value(const std::string& /*key*/,
+                                                 const std::optional<std::string>& /*stored*/,
+                                                 bool /*stored_unreadable*/,
+                                                 const std::string& entered) const {
+    return entered;
+  }
+  // Moves stored values to their current form; answers the keys it changed,
+  // which the caller writes back.
+  virtual std::vector<std::string> upgrade_stored_values(ConnectorValues& /*values*/) const { return {}; }
   // One unnamed connection holding all the values unless overridden.
   virtual std::vector<Connection> list_connections(const ConnectorValues& values) const {
     return {Connection{"", values}};
   }
+  // The values of the connection a call's arguments name.
+  virtual ConnectorValues connection_values(const ConnectorValues& values,
+                                            const nlohmann::json& /*args*/) const {
+    return values;
+  }
   virtual std::optional<std::string> connections_note(const ConnectorValues&) const { return std::nullopt; }
-  virtual std::optional<PluginInfo> plugin_info() const { return std::nullopt; }
-  // Why the connector does not work (an MCP server that failed to start).
-  virtual std::optional<std::string> problem_text() const { return std::nullopt; }
+
+  // A success text for the person, or the error text; nothing is stored.
+  virtual Result<std::string> test_values(const ConnectorValues& values) const = 0;
+  virtual Result<std::string> test_named_connection(const ConnectorValues& values,
+                                                    const std::string& /*name*/) const {
+    return test_values(values);
+  }
+  // `tool` is the full name, as offered in tool_specs.
+  virtual Result<nlohmann::ordered_json> run_tool_call(const std::string& tool, const ConnectorValues& values,
+                                                       const nlohmann::json& args) const = 0;
+
   // What a call does, in a few words for the person's approval card.
   virtual std::optional<std::string> describe_call(const std::string& /*tool*/,
                                                    const nlohmann::json& /*args*/) const {
@@ -89,6 +132,12 @@ class Connector {
                                       ToolAccess /*access*/, const nlohmann::json& /*args*/) const {
     return false;
   }
+  virtual std::optional<PluginInfo> plugin_info() const { return std::nullopt; }
+  // False while the connector must be warmed up before a turn.
+  virtual bool is_ready() const { return true; }
+  virtual Result<void> warm_up(const ConnectorValues& /*values*/) const { return {}; }
+  // Why the connector does not work (an MCP server that failed to start).
+  virtual std::optional<std::string> problem_text() const { return std::nullopt; }
 };
 
 // Every connector in its fixed order, with the reads of their stored states.

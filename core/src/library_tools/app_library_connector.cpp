@@ -37,6 +37,26 @@ std::string html_kb(const json& args) {
 
 }  // namespace
 
+std::string AppLibraryConnector::connector_description() const {
+  return "Read the apps in your library and save changes to them as new versions. For editors and IDEs "
+         "built with Doskel.";
+}
+
+Result<std::string> AppLibraryConnector::test_values(const connectors::ConnectorValues&) const {
+  return std::string("The app library is part of Doskel; nothing to connect to.");
+}
+
+Result<std::string> AppLibraryConnector::test_named_connection(const connectors::ConnectorValues& values,
+                                                               const std::string&) const {
+  return test_values(values);
+}
+
+Result<nlohmann::ordered_json> AppLibraryConnector::run_tool_call(const std::string& tool,
+                                                                  const connectors::ConnectorValues&,
+                                                                  const nlohmann::json&) const {
+  return fail("`" + tool + "` needs the app library.");
+}
+
 std::string AppLibraryConnector::connector_guide() const {
   return "the library of generated apps (each one a single HTML page) and their version history. Use "
          "apps_list "
@@ -60,7 +80,11 @@ std::vector<connectors::ConnectorField> AppLibraryConnector::settings_fields() c
   return {{.key = "access",
            .label = "Access",
            .kind = connectors::FieldKind::Select,
-           .default_value = "Read and write"}};
+           .default_value = "Read and write",
+           .help =
+               "Read and write lets apps (an editor, an IDE) save changes to your apps as new versions. Read "
+               "only lets them look but not save.",
+           .options = {"Read and write", "Read only"}}};
 }
 
 std::vector<connectors::ConnectorTool> AppLibraryConnector::tool_specs() const {

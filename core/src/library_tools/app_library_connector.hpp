@@ -13,9 +13,18 @@ class AppLibraryConnector final : public connectors::Connector {
  public:
   std::string connector_id() const override { return "apps"; }
   std::string connector_name() const override { return "App library"; }
+  std::string connector_description() const override;
   std::string connector_guide() const override;
   std::vector<connectors::ConnectorField> settings_fields() const override;
   std::vector<connectors::ConnectorTool> tool_specs() const override;
+  Result<std::string> test_values(const connectors::ConnectorValues& values) const override;
+  Result<std::string> test_named_connection(const connectors::ConnectorValues& values,
+                                            const std::string& name) const override;
+  // Real calls never come here: they need the library, which
+  // run_app_library_tool reaches through the application state.
+  Result<nlohmann::ordered_json> run_tool_call(const std::string& tool,
+                                               const connectors::ConnectorValues& values,
+                                               const nlohmann::json& args) const override;
   std::optional<std::string> describe_call(const std::string& tool,
                                            const nlohmann::json& args) const override;
   // Every tool but one that sends: the `access` setting guards the changes.

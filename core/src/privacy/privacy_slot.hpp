@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 
+#include "core/privacy/privacy_schema.hpp"
 #include "core/privacy/known_values.hpp"
 #include "core/privacy/privacy_store.hpp"
 
@@ -17,6 +18,8 @@ namespace doskel::core::privacy {
 struct PrivacySlot {
   std::filesystem::path path;
   std::optional<PrivacyStore> store;
+  // The tables of SQL connections, for masking their results.
+  SchemaCache schemas;
   // The scrubber's automaton over the open store's values.
   KnownValuesCache known;
 };

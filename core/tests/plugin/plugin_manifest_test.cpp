@@ -88,7 +88,7 @@ url = "{{base_url}}/ping"
   EXPECT_EQ(connector->info.hosts, connector->allowed_hosts);
   EXPECT_EQ(connector->info.publisher, "Wx Ltd");
   ASSERT_EQ(connector->fields.size(), 2u);
-  EXPECT_EQ(connector->fields[0].placeholder, "https://...");
+  EXPECT_EQ(connector->fields[0].field.placeholder, "https://...");
   EXPECT_EQ(connector->fields[1].field.kind, FieldKind::Password);
   EXPECT_TRUE(connector->fields[1].field.required);
   const PluginTool& tool = connector->tools[0];

@@ -75,9 +75,9 @@ Result<PluginField> compile_field(const FieldRaw& raw, const std::vector<PluginF
   field.field.kind = *kind;
   field.field.default_value = raw.default_value;
   field.field.required = raw.required;
-  field.placeholder = raw.placeholder;
-  field.help = raw.help;
-  field.options = raw.options;
+  field.field.placeholder = raw.placeholder;
+  field.field.help = raw.help;
+  field.field.options = raw.options;
   return field;
 }
 

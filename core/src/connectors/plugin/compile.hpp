@@ -25,12 +25,9 @@ enum class PluginSource { Machine, User };
 // "machine" or "user".
 std::string_view plugin_source_text(PluginSource source);
 
-// One settings form field with what the form shows beside the field itself.
+// One settings form field, placeholder, help and choices included.
 struct PluginField {
   ConnectorField field;
-  std::string placeholder;
-  std::string help;
-  std::vector<std::string> options;
 };
 
 struct PluginTool {

@@ -378,11 +378,10 @@ std::optional<std::string> HttpPluginConnector::describe_call(const std::string&
   return text;
 }
 
-Result<std::string> HttpPluginConnector::test_values(const ConnectorValues& values,
-                                                     std::stop_token stop) const {
+Result<std::string> HttpPluginConnector::test_values(const ConnectorValues& values) const {
   if (!record_->test) return std::string("Saved. This connector has no connection test.");
   auto result = plugin_http_request(*record_, client(), *record_->test, nullptr, values,
-                                    record_->template_context(nullptr), stop);
+                                    record_->template_context(nullptr));
   if (!result) {
     Error error = std::move(result.error());
     error.message = hide_secret_values(std::move(error.message), record_->fields, values);
@@ -391,11 +390,11 @@ Result<std::string> HttpPluginConnector::test_values(const ConnectorValues& valu
   return record_->name + " answered.";
 }
 
-Result<nlohmann::json> HttpPluginConnector::run_tool_call(const std::string& tool,
-                                                          const ConnectorValues& values,
-                                                          const nlohmann::json& args,
-                                                          std::stop_token stop) const {
-  return plugin_call_tool(*record_, client(), tool, values, args, stop);
+Result<nlohmann::ordered_json> HttpPluginConnector::run_tool_call(const std::string& tool,
+                                                                  const ConnectorValues& values,
+                                                                  const nlohmann::json& args) const {
+  TRY(answer, plugin_call_tool(*record_, client(), tool, values, args));
+  return nlohmann::ordered_json(std::move(answer));
 }
 
 }  // namespace doskel::core::connectors::plugin

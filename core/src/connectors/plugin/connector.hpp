@@ -32,7 +32,7 @@ class HttpPluginConnector final : public Connector {
 
   std::string connector_id() const override { return record_->id; }
   std::string connector_name() const override { return record_->name; }
-  std::string connector_description() const { return record_->description; }
+  std::string connector_description() const override { return record_->description; }
   std::string connector_guide() const override { return record_->guide; }
   std::vector<ConnectorField> settings_fields() const override;
   std::vector<ConnectorTool> tool_specs() const override;
@@ -40,10 +40,10 @@ class HttpPluginConnector final : public Connector {
   std::optional<std::string> describe_call(const std::string& tool,
                                            const nlohmann::json& args) const override;
 
-  // Runs on the calling thread until the answer is in.
-  Result<std::string> test_values(const ConnectorValues& values, std::stop_token stop = {}) const;
-  Result<nlohmann::json> run_tool_call(const std::string& tool, const ConnectorValues& values,
-                                       const nlohmann::json& args, std::stop_token stop = {}) const;
+  // Run on the calling thread until the answer is in.
+  Result<std::string> test_values(const ConnectorValues& values) const override;
+  Result<nlohmann::ordered_json> run_tool_call(const std::string& tool, const ConnectorValues& values,
+                                               const nlohmann::json& args) const override;
 
   const PluginConnector& record() const { return *record_; }
 

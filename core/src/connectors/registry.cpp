@@ -1,0 +1,70 @@
+#include "core/connectors/registry.hpp"
+
+#include <mutex>
+#include <shared_mutex>
+
+#include "core/connectors/email/email_connector.hpp"
+#include "core/connectors/sql/postgres_connector.hpp"
+#include "core/connectors/sql/sqlite_connector.hpp"
+#include "core/connectors/sql/sqlserver_connector.hpp"
+#include "core/library_tools/app_library_connector.hpp"
+
+namespace doskel::core::connectors {
+namespace {
+
+const std::vector<ConnectorRef>& builtin_list() {
+  static const std::vector<ConnectorRef> list{
+      std::make_shared<EmailConnector>(),      std::make_shared<SqliteConnector>(),
+      std::make_shared<PostgresConnector>(),   std::make_shared<SqlServerConnector>(),
+      std::make_shared<AppLibraryConnector>(),
+  };
+  return list;
+}
+
+struct LoadedList {
+  std::shared_mutex mutex;
+  std::vector<ConnectorRef> connectors;
+  // Every connector ever loaded, so none dies while a caller still holds a
+  // plain reference to it.
+  std::vector<ConnectorRef> kept;
+};
+
+LoadedList& loaded_list() {
+  static LoadedList list;
+  return list;
+}
+
+}  // namespace
+
+std::vector<ConnectorRef> all_connectors() {
+  std::vector<ConnectorRef> all = builtin_list();
+  LoadedList& loaded = loaded_list();
+  std::shared_lock lock(loaded.mutex);
+  all.insert(all.end(), loaded.connectors.begin(), loaded.connectors.end());
+  return all;
+}
+
+namespace {
+
+ConnectorRef first_with_id(std::vector<ConnectorRef> connectors, std::string_view id) {
+  for (ConnectorRef& connector : connectors)
+    if (connector && connector->connector_id() == id) return std::move(connector);
+  return nullptr;
+}
+
+}  // namespace
+
+ConnectorRef find_connector(std::string_view id) { return first_with_id(all_connectors(), id); }
+
+ConnectorRef find_connector(const ConnectorRegistry& registry, std::string_view id) {
+  return first_with_id(registry.all_connectors(), id);
+}
+
+void replace_loaded_connectors(std::vector<ConnectorRef> connectors) {
+  LoadedList& loaded = loaded_list();
+  std::unique_lock lock(loaded.mutex);
+  loaded.kept.insert(loaded.kept.end(), connectors.begin(), connectors.end());
+  loaded.connectors = std::move(connectors);
+}
+
+}  // namespace doskel::core::connectors

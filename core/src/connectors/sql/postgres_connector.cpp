@@ -1,0 +1,46 @@
+#include "core/connectors/sql/postgres_connector.hpp"
+
+#include "core/privacy/privacy_fields.hpp"
+
+namespace doskel::core::connectors {
+
+std::string PostgresConnector::connector_description() const {
+  return "Read and change a PostgreSQL database on this computer or on a server.";
+}
+
+std::string PostgresConnector::connector_guide() const {
+  return "a PostgreSQL database. Call postgres_schema first to learn the tables, then postgres_query (reads) "
+         "and postgres_execute (INSERT/UPDATE/DELETE/DDL, one statement per call), always with `params` "
+         "placeholders ($1, $2\xE2\x80\xA6) for values; cast when the type is ambiguous ($1::int). Build "
+         "apps "
+         "so the widget calls doskel.connector(\"postgres\", \"query\", {sql, params}) itself and keeps the "
+         "data live; show values with textContent, never innerHTML.";
+}
+
+std::vector<ConnectorField> PostgresConnector::settings_fields() const {
+  std::vector<ConnectorField> fields{
+      {.key = "host", .label = "Server", .required = true, .placeholder = "localhost"},
+      {.key = "port", .label = "Port", .kind = FieldKind::Number, .default_value = "5432"},
+      {.key = "database", .label = "Database", .required = true},
+      {.key = "user",
+       .label = "User",
+       .required = true,
+       .help = "For apps that only read, use a user that has read-only rights."},
+      {.key = "password", .label = "Password", .kind = FieldKind::Password},
+      {.key = "ssl",
+       .label = "Encryption (TLS)",
+       .kind = FieldKind::Select,
+       .default_value = "prefer",
+       .help = "prefer: encrypt when the server supports it. require: refuse unencrypted. disable: never.",
+       .options = {"prefer", "require", "disable"}},
+      {.key = "allow_invalid_certs",
+       .label = "Accept untrusted certificates",
+       .kind = FieldKind::Bool,
+       .default_value = "false",
+       .help = "Only for servers with a self-signed certificate that you trust."},
+  };
+  for (ConnectorField& field : privacy::privacy_form_fields()) fields.push_back(std::move(field));
+  return fields;
+}
+
+}  // namespace doskel::core::connectors
