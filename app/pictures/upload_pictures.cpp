@@ -18,26 +18,14 @@
 namespace doskel::app::pictures {
 namespace {
 
+using Image = VipsImageHandle;
+
 using tools::kMaxPicturePixelBytes;
 
 constexpr const char* kNoPreview = "Could not read the photo: it has no picture this app can show.";
 constexpr int kFitRounds = 8;
 constexpr int kHeicFitSide = 2560;
 
-struct Image {
-  VipsImage* image = nullptr;
-  Image() = default;
-  explicit Image(VipsImage* taken) : image(taken) {}
-  Image(Image&& other) noexcept : image(std::exchange(other.image, nullptr)) {}
-  Image& operator=(Image&& other) noexcept {
-    std::swap(image, other.image);
-    return *this;
-  }
-  ~Image() {
-    if (image) g_object_unref(image);
-  }
-  explicit operator bool() const { return image != nullptr; }
-};
 
 std::string too_many_pixels(std::uint64_t width, std::uint64_t height) {
   return std::to_string(width) + "×" + std::to_string(height) + " pixels would need more than " +

@@ -17,23 +17,12 @@
 namespace doskel::app::tools {
 namespace {
 
+using Image = VipsImageHandle;
+
 constexpr int kFirstSide = 1568;
 constexpr int kSmallestSide = 16;
 constexpr int kQualities[] = {80, 65, 50, 35};
 
-struct Image {
-  VipsImage* image = nullptr;
-  Image() = default;
-  explicit Image(VipsImage* taken) : image(taken) {}
-  Image(Image&& other) noexcept : image(std::exchange(other.image, nullptr)) {}
-  Image& operator=(Image&& other) noexcept {
-    std::swap(image, other.image);
-    return *this;
-  }
-  ~Image() {
-    if (image) g_object_unref(image);
-  }
-};
 
 struct Flat {
   std::vector<unsigned char> rgb;

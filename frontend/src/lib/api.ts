@@ -9,7 +9,7 @@ import type { DebugEvent } from "../debug/feed";
 import { HISTORY_COMMANDS } from "./history_api";
 import { PRIVACY_LOG_COMMANDS } from "./privacy_log_api";
 import type { CustomTheme } from "./theme_engine";
-import { VFILE_COMMANDS } from "./vfiles_api";
+import { VFILE_COMMANDS, type VFile } from "./vfiles_api";
 
 export type ProviderEntry = {
   id: string;
@@ -37,24 +37,7 @@ export type ChatTurn = { question: string; answer: string };
 // A folder of the computer shared under a short name.
 export type SharedFolder = { name: string; path: string };
 // A stored file as the back end answers it.
-export type StoredFile = {
-  id: number;
-  name: string;
-  folder_id: number | null;
-  mime: string;
-  kind: string;
-  size: number;
-  sha256: string;
-  description: string;
-  tags: string[];
-  source: string;
-  source_path: string | null;
-  original_modified_at: number | null;
-  created_at: number;
-  updated_at: number;
-  last_opened_at: number | null;
-  open_count: number;
-};
+export type StoredFile = VFile;
 // What became of files picked or imported: counts and "<name>: <error>" lines.
 export type IntakeReport = { added: number; duplicates: number; failed: string[] };
 
