@@ -171,9 +171,10 @@ Result<std::pair<std::unique_ptr<ServerProcess>, ServerProcess::Pipes>> ServerPr
     const ServerCommand& command) {
   ExecPlan plan;
   plan.env_text = child_environment();
-  for (const auto& [name, value] : command.env) {
+  for (const auto& variable : command.env) {
+    const std::string& name = variable.first;
     std::erase_if(plan.env_text, [&](const std::string& entry) { return variable_name(entry) == name; });
-    plan.env_text.push_back(name + "=" + value);
+    plan.env_text.push_back(name + "=" + variable.second);
   }
   // The program is looked up on the PATH the server itself will have.
   std::string path_list = "/bin:/usr/bin";

@@ -79,7 +79,9 @@ std::vector<std::optional<PrivacyKind>> classify_columns(const std::vector<std::
     const std::string& name = names[i];
     const ColumnOrigin origin = i < origins.size() ? origins[i] : std::nullopt;
     if (origin) {
-      const auto& [table, column] = *origin;
+      // Named references, not a structured binding: lambdas below use them.
+      const auto& table = origin->first;
+      const auto& column = origin->second;
       if (name_listed(settings.allow, table, column) || name_listed(settings.allow, table, name)) {
         kinds.push_back(std::nullopt);
         continue;
