@@ -188,6 +188,7 @@ test("a stored HEIC photo becomes a JPEG; the explorer and the databases card in
     await openExplorer(dark);
     await click(dark, `.files-file[data-file="${id}"] .files-name`);
     await find(dark, ".files-editor button[name=convert_heic]");
+    await dark.waitFor(`return !!document.querySelector('.files-file[data-file="${id}"]');`);
     await dark.screenshot(join(screenshotDir, "file-explorer-dark.png"));
     await click(dark, ".files-editor button[name=convert_heic]");
     await dark.waitFor("return document.querySelector('.files-file.selected')?.textContent.includes('IMG_1.jpg');");
