@@ -164,7 +164,7 @@ function ConnectorPanel(props: {
   };
 
   return (
-    <details class="connector-panel" data-connector={connector.id} open={!connector.configured || undefined}>
+    <details class="connector-panel" data-connector={connector.id}>
       <summary class="connector-summary">
         <span class="connector-title">
           <strong class="connector-name">{connector.name}</strong>
