@@ -206,7 +206,7 @@ class PageLibraryCalls : public testing::CommandFixture {
   EventHub::ListenerId listener_;
 };
 
-TEST_F(PageLibraryCalls, TheLibraryAnswersOnceSavedAndReadOnlyKeepsItUnchanged) {
+TEST_F(PageLibraryCalls, TheLibraryAnswersOnceSavedReadOnlyKeepsItUnchangedAndASaveAsks) {
   const auto app = state.store->insert_app("a clock", "Clock", "<p>clock</p>", "p", "m", "en");
   ASSERT_TRUE(app);
   EXPECT_EQ(page_call("apps_get", {{"id", *app}}).value,
@@ -230,10 +230,12 @@ TEST_F(PageLibraryCalls, TheLibraryAnswersOnceSavedAndReadOnlyKeepsItUnchanged) 
   EXPECT_EQ(cards.load(), 0);
 
   ASSERT_TRUE(state.store->set_connector_values("apps", {{"access", "Read and write", false}}));
+  // A page's change to the library asks first; this fixture's person says no.
   const auto saved = page_call("apps_save", {{"id", *app}, {"html", "<p>red clock</p>"}});
-  ASSERT_TRUE(saved.ok) << saved.value;
-  EXPECT_EQ(saved.value["changed"], true);
-  EXPECT_EQ(cards.load(), 0);
+  EXPECT_FALSE(saved.ok);
+  EXPECT_EQ(saved.value, "The user denied this action.");
+  EXPECT_EQ(cards.load(), 1);
+  EXPECT_EQ(page_call("apps_get", {{"id", *app}}).value["html"], "<p>clock</p>");
 }
 
 }  // namespace
