@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -126,7 +127,7 @@ Result<ImportReport> import_folder_tree(store::Store& store, std::optional<std::
   std::vector<std::pair<std::int64_t, std::vector<fs::path>>> groups;
   for (const auto& [relative, folder] : files) {
     auto group = std::ranges::find(groups, folder, &std::pair<std::int64_t, std::vector<fs::path>>::first);
-    if (group == groups.end()) group = groups.insert(groups.end(), {folder, {}});
+    if (group == groups.end()) group = groups.emplace(groups.end(), folder, std::vector<fs::path>{});
     group->second.push_back(chosen / relative);
   }
   const PathOpener open = [&](const fs::path& path) -> Result<int> {
@@ -138,7 +139,9 @@ Result<ImportReport> import_folder_tree(store::Store& store, std::optional<std::
   for (const auto& [folder, paths] : groups) {
     IntakeProgress step;
     if (progress)
-      step = [&, before = done_before](std::size_t done, std::size_t) { progress(before + done, files.size()); };
+      step = [&, before = done_before](std::size_t done, std::size_t) {
+        progress(before + done, files.size());
+      };
     const auto result = intake_paths(store, limits.file_bytes, paths, folder, step, open);
     report.added += result["added"].get<std::int64_t>();
     report.duplicates += result["duplicates"].get<std::int64_t>();

@@ -1,5 +1,6 @@
 #include "app/intake/zip_unpack.hpp"
 
+#include <algorithm>
 #include <map>
 
 #include "app/intake/file_intake.hpp"
@@ -50,10 +51,8 @@ void strip_common_top(std::vector<Collected>& entries) {
   const std::string& top = entries.front().path.front();
   for (const auto& entry : entries)
     if ((entry.path.size() < 2 && !entry.directory) || entry.path.front() != top) return;
-  std::erase_if(entries, [](Collected& entry) {
-    entry.path.erase(entry.path.begin());
-    return entry.path.empty();
-  });
+  for (auto& entry : entries) entry.path.erase(entry.path.begin());
+  std::erase_if(entries, [](const Collected& entry) { return entry.path.empty(); });
 }
 
 class FolderMap {
@@ -87,10 +86,11 @@ class FolderMap {
 
 std::string zip_folder_name(std::string_view dropped_name) {
   const auto slash = dropped_name.find_last_of("/\\");
-  std::string_view last = trim_unicode_space(slash == std::string_view::npos ? dropped_name
-                                                                              : dropped_name.substr(slash + 1));
+  std::string_view last =
+      trim_unicode_space(slash == std::string_view::npos ? dropped_name : dropped_name.substr(slash + 1));
   const auto dot = last.rfind('.');
-  const std::string_view stem = trim_unicode_space(dot == std::string_view::npos ? last : last.substr(0, dot));
+  const std::string_view stem =
+      trim_unicode_space(dot == std::string_view::npos ? last : last.substr(0, dot));
   return stem.empty() ? std::string("Unzipped") : std::string(stem);
 }
 
@@ -139,8 +139,9 @@ Result<ImportReport> unzip_into_folder(store::Store& store, std::optional<std::i
       if (unpacked > limits.archive_bytes) return fail(std::string(kZipTooMuchText));
       auto folder = folders.ensure(Path(entry.path.begin(), entry.path.end() - 1));
       if (!folder) return std::unexpected(std::move(folder.error()));
-      auto stored = intake_file(store, limits.file_bytes,
-                                IntakeFile{name, *folder, std::move(*bytes), std::nullopt, details->modified});
+      auto stored =
+          intake_file(store, limits.file_bytes,
+                      IntakeFile{name, *folder, std::move(*bytes), std::nullopt, details->modified});
       if (!stored) return std::unexpected(std::move(stored.error()));
       return std::optional<bool>(stored->created);
     };

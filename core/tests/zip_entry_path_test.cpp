@@ -35,9 +35,8 @@ TEST(ZipEntryPath, SafeNamesSplitAtBothSlashesAndClimbingOnesAreRefused) {
 
 TEST(ZipEntryPath, DosTimesAreReadAsUtcAndImpossibleOnesGiveNone) {
   const auto dos = [](int year, int month, int day, int hour, int minute, int second) {
-    return std::pair<std::uint16_t, std::uint16_t>(
-        std::uint16_t(hour << 11 | minute << 5 | second / 2),
-        std::uint16_t((year - 1980) << 9 | month << 5 | day));
+    return std::pair<std::uint16_t, std::uint16_t>(std::uint16_t(hour << 11 | minute << 5 | second / 2),
+                                                   std::uint16_t((year - 1980) << 9 | month << 5 | day));
   };
   struct Case {
     std::pair<std::uint16_t, std::uint16_t> time_date;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "app/commands/dispatcher.hpp"
@@ -114,7 +115,8 @@ void register_app_archive_import(Dispatcher& dispatcher, FileDialogHooks dialogs
         }));
     if (!picked) return nullptr;
     AppState* state = &ctx.state;
-    TRY(counts, await_blocking<ojson>(ctx.runtime, [state, path = *picked] { return import_apps_from_zip(*state, path); }));
+    TRY(counts, await_blocking<ojson>(
+                    ctx.runtime, [state, path = *picked] { return import_apps_from_zip(*state, path); }));
     return counts;
   });
 }

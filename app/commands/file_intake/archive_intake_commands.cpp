@@ -53,14 +53,15 @@ CommandResult vfile_drop_zip(CommandContext& ctx) {
 
 CommandResult vfiles_import_folder(CommandContext& ctx, const FileDialogHooks& dialogs,
                                    std::optional<std::int64_t> target, std::optional<std::string> progress) {
-  TRY(picked, await_blocking<std::optional<fs::path>>(ctx.runtime, [dialogs] { return pick_import_folder(dialogs); }));
+  TRY(picked, await_blocking<std::optional<fs::path>>(ctx.runtime,
+                                                      [dialogs] { return pick_import_folder(dialogs); }));
   if (!picked) return nullptr;
   TRY(lib, library(ctx.state));
   const ImportLimits limits{.file_bytes = upload_limit(ctx.state)};
-  TRY(report, await_blocking<ImportReport>(ctx.runtime, [lib, target, chosen = *picked, limits,
-                                                         report = progress_events(progress)] {
-        return import_folder_tree(*lib, target, chosen, limits, report);
-      }));
+  TRY(report, await_blocking<ImportReport>(
+                  ctx.runtime, [lib, target, chosen = *picked, limits, report = progress_events(progress)] {
+                    return import_folder_tree(*lib, target, chosen, limits, report);
+                  }));
   return import_report_json(report);
 }
 
@@ -68,8 +69,9 @@ CommandResult vfiles_import_folder(CommandContext& ctx, const FileDialogHooks& d
 
 PickedPath pick_import_folder(const FileDialogHooks& dialogs) {
   const auto home = home_dir();
-  return pick_path(dialogs, DialogRequest{DialogMode::Folder, "Import folder", {},
-                                          home ? *home / "Documents" : fs::path("."), ""});
+  return pick_path(
+      dialogs,
+      DialogRequest{DialogMode::Folder, "Import folder", {}, home ? *home / "Documents" : fs::path("."), ""});
 }
 
 void register_archive_intake_commands(Dispatcher& dispatcher, FileDialogHooks dialogs) {
@@ -77,7 +79,8 @@ void register_archive_intake_commands(Dispatcher& dispatcher, FileDialogHooks di
   dispatcher.add(
       "vfiles_import_folder",
       args(arg<std::optional<std::int64_t>>("folder"), arg<std::optional<std::string>>("progress")),
-      [dialogs](CommandContext& ctx, std::optional<std::int64_t> folder, std::optional<std::string> progress) {
+      [dialogs](CommandContext& ctx, std::optional<std::int64_t> folder,
+                std::optional<std::string> progress) {
         return vfiles_import_folder(ctx, dialogs, folder, std::move(progress));
       });
 }

@@ -47,7 +47,9 @@ class AppArchiveImport : public testing::CommandFixture {
   }
   std::vector<std::string> titles() {
     std::vector<std::string> list;
-    for (const auto& app : *state.store->list_apps()) list.push_back(app.title + " | " + app.prompt);
+    const auto apps = state.store->list_apps();
+    EXPECT_TRUE(apps);
+    for (const auto& app : *apps) list.push_back(app.title + " | " + app.prompt);
     std::ranges::sort(list);
     return list;
   }
@@ -65,11 +67,14 @@ TEST_F(AppArchiveImport, EntriesAreTakenPassedOverOrSkippedByTheirNamesAndPages)
     const char* answer;
   };
   const Case cases[] = {
-      {"a name that climbs out is skipped", {{"../app.html", "<p>out</p>"}},
+      {"a name that climbs out is skipped",
+       {{"../app.html", "<p>out</p>"}},
        R"({"added":0,"present":0,"skipped":1})"},
-      {"so is one through a backslash", {{"..\\app.html", "<p>out</p>"}, {"ok.html", "<p>ok</p>"}},
+      {"so is one through a backslash",
+       {{"..\\app.html", "<p>out</p>"}, {"ok.html", "<p>ok</p>"}},
        R"({"added":1,"present":0,"skipped":1})"},
-      {"a '..' that stays inside is passed over", {{"a/../b.html", "<p>b</p>"}},
+      {"a '..' that stays inside is passed over",
+       {{"a/../b.html", "<p>b</p>"}},
        "That zip file has no apps in it."},
       {"folders, resource forks, dot names, other kinds and links are no apps",
        {{"Site/"},
@@ -128,8 +133,9 @@ TEST_F(AppArchiveImport, SizesAreCheckedOnTheFileAndOnWhatEachEntryReallyHolds) 
 
 TEST_F(AppArchiveImport, TheCommandRefusesAGuestBeforeItsDialogAndAnswersNullWhenCancelled) {
   testing::sign_in(state, AccountRole::Guest);
-  EXPECT_EQ(call("import_apps_zip", with_token()).value,
-            "Your account cannot create new apps. Open one from /discover to use or change it.");
+  const auto guest = call("import_apps_zip", with_token());
+  EXPECT_FALSE(guest.ok);
+  EXPECT_EQ(guest.value, "Your account cannot change apps.");
   EXPECT_TRUE(asked.empty());
   state.api.reset();
   state.account.set(std::nullopt);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -84,7 +85,8 @@ TEST_F(FolderImport, TheTreeComesInWithoutHiddenNamesLinksOrAnythingButFiles) {
   const fs::path root = trip();
   const auto report = import_folder_tree(*state.store, std::nullopt, root, {.file_bytes = 26'214'400});
   ASSERT_TRUE(report) << report.error();
-  EXPECT_EQ(stored_tree(*state.store), (Tree{"Trip/", "Trip/a.txt", "Trip/sub/", "Trip/sub/b.csv", "Trip/zz/"}));
+  EXPECT_EQ(stored_tree(*state.store),
+            (Tree{"Trip/", "Trip/a.txt", "Trip/sub/", "Trip/sub/b.csv", "Trip/zz/"}));
   EXPECT_EQ(import_report_json(*report).dump(),
             R"({"added":2,"duplicates":0,"failed":["pipe.txt: That is not a file."],"skipped":1,"folder":)" +
                 std::to_string(report->folder) + "}");
@@ -107,12 +109,13 @@ TEST_F(FolderImport, AnUnreadableSubfolderEndsTheImportBeforeAnyFileIsStored) {
   {
     ModesApplyOnThisThread unprivileged;
     // The staging itself must really fail, or the test proves nothing.
-    ASSERT_EQ(::access((root / "shut").c_str(), R_OK), -1);
+    ASSERT_EQ(::faccessat(AT_FDCWD, (root / "shut").c_str(), R_OK, AT_EACCESS), -1);
     report = import_folder_tree(*state.store, std::nullopt, root, {.file_bytes = 26'214'400});
   }
   fs::permissions(root / "shut", fs::perms::owner_all);
   ASSERT_FALSE(report);
-  EXPECT_EQ(report.error(), "Could not read " + (root / "shut").string() + ": Permission denied (os error 13)");
+  EXPECT_EQ(report.error(),
+            "Could not read " + (root / "shut").string() + ": Permission denied (os error 13)");
   EXPECT_EQ(stored_tree(*state.store), (Tree{"Locked/", "Locked/open/", "Locked/shut/"}));
 }
 

@@ -4,6 +4,7 @@
 
 #include "../support/zip_maker.hpp"
 #include "app/commands/file_intake/archive_intake_commands.hpp"
+#include "app/commands/raw_body_headers.hpp"
 #include "app/events/events.hpp"
 #include "app/intake/zip_unpack.hpp"
 #include "stored_tree.hpp"
@@ -72,8 +73,10 @@ TEST_F(ZipDrop, ArchivesUnpackIntoTheirFolderLeavingOutWhatIsHiddenUnsafeOrLinke
        {{"report.pdf", "%PDF"}, {"DSC_1.NEF", "II*"}, {"list.csv", "a,b"}},
        {"Drop/", "Drop/list.csv"},
        R"({"added":1,"duplicates":0,"failed":[],"skipped":2)"},
-      {"an archive with nothing usable still makes its folder", {{"__MACOSX/"}, {".git/config", "x"}},
-       {"Drop/"}, R"({"added":0,"duplicates":0,"failed":[],"skipped":0)"},
+      {"an archive with nothing usable still makes its folder",
+       {{"__MACOSX/"}, {".git/config", "x"}},
+       {"Drop/"},
+       R"({"added":0,"duplicates":0,"failed":[],"skipped":0)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -101,8 +104,8 @@ TEST_F(ZipDrop, LimitsHoldWhateverTheArchiveDeclares) {
   ASSERT_TRUE(report) << report.error();
   const std::string too_large = "File is too large (0 MB); the limit is 0 MB.";
   EXPECT_EQ(report->failed, (std::vector<std::string>{"liar.txt: " + too_large, "big.txt: " + too_large,
-                                                        "b.txt: The zip unpacks to too much.",
-                                                        "sub/c.txt: The zip unpacks to too much."}));
+                                                      "b.txt: The zip unpacks to too much.",
+                                                      "sub/c.txt: The zip unpacks to too much."}));
   EXPECT_EQ(report->added, 2);
   EXPECT_EQ(report->skipped, 2);  // the seventh file and the PDF
   EXPECT_EQ(stored_tree(*state.store), (Tree{"Drop/", "Drop/a.txt", "Drop/full.txt"}));
@@ -114,8 +117,9 @@ TEST_F(ZipDrop, TheSameArchiveTwiceFillsTheSameFolderWithDuplicates) {
   const auto second = unzip(archive);
   ASSERT_TRUE(first && second);
   EXPECT_EQ(second->folder, first->folder);
-  EXPECT_EQ(import_report_json(*second).dump(),
-            R"({"added":0,"duplicates":2,"failed":[],"skipped":0,"folder":)" + std::to_string(first->folder) + "}");
+  EXPECT_EQ(
+      import_report_json(*second).dump(),
+      R"({"added":0,"duplicates":2,"failed":[],"skipped":0,"folder":)" + std::to_string(first->folder) + "}");
   const auto files = state.store->vfile_list("a.txt", "", "", 10);
   ASSERT_TRUE(files && files->size() == 1);
   EXPECT_EQ((*files)[0].original_modified_at, 1'600'000'000);
@@ -127,13 +131,13 @@ TEST_F(ZipDrop, TheSameArchiveTwiceFillsTheSameFolderWithDuplicates) {
 }
 
 TEST_F(ZipDrop, TheDropCommandNamesItsFolderAfterTheArchiveAndReportsProgress) {
-  for (const auto& [name, folder] : std::vector<std::pair<std::string, std::string>>{
-           {"Holiday.Photos.zip", "Holiday.Photos"},
-           {".zip", "Unzipped"},
-           {"", "Unzipped"},
-           {"C:\\Users\\a\\Summer%20Trip.ZIP", "Summer Trip"},
-           {"%20%20.zip%20", "Unzipped"},
-           {"notes", "notes"}}) {
+  for (const auto& [name, folder] :
+       std::vector<std::pair<std::string, std::string>>{{"Holiday.Photos.zip", "Holiday.Photos"},
+                                                        {".zip", "Unzipped"},
+                                                        {"", "Unzipped"},
+                                                        {"C:\\Users\\a\\Summer%20Trip.ZIP", "Summer Trip"},
+                                                        {"%20%20.zip%20", "Unzipped"},
+                                                        {"notes", "notes"}}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(zip_folder_name(decode_header_name(name)), folder);
   }
@@ -145,16 +149,15 @@ TEST_F(ZipDrop, TheDropCommandNamesItsFolderAfterTheArchiveAndReportsProgress) {
     events.push_back(payload);
   });
   const std::int64_t parent = add_folder("Inbox");
-  const auto answer = drop({{"x-name", "Holiday.Photos.zip"}, {"x-folder", std::to_string(parent)},
-                            {"x-progress", "z1"}},
-                           make_zip({{"a.txt", "a"}, {"b.pdf", "b"}, {"c/d.md", "d"}}));
+  const auto answer =
+      drop({{"x-name", "Holiday.Photos.zip"}, {"x-folder", std::to_string(parent)}, {"x-progress", "z1"}},
+           make_zip({{"a.txt", "a"}, {"b.pdf", "b"}, {"c/d.md", "d"}}));
   event_hub().unlisten(id);
   ASSERT_TRUE(answer.ok) << answer.value;
   EXPECT_EQ(answer.value["added"], 2);
   EXPECT_EQ(answer.value["skipped"], 1);
-  EXPECT_EQ(stored_tree(*state.store),
-            (Tree{"Inbox/", "Inbox/Holiday.Photos/", "Inbox/Holiday.Photos/a.txt", "Inbox/Holiday.Photos/c/",
-                  "Inbox/Holiday.Photos/c/d.md"}));
+  EXPECT_EQ(stored_tree(*state.store), (Tree{"Inbox/", "Inbox/Holiday.Photos/", "Inbox/Holiday.Photos/a.txt",
+                                             "Inbox/Holiday.Photos/c/", "Inbox/Holiday.Photos/c/d.md"}));
   {
     std::lock_guard held(lock);
     ASSERT_EQ(events.size(), 3u);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -122,7 +123,8 @@ std::optional<ZipReader> ZipReader::open_memory(std::string_view bytes) {
   reader.archive_ = std::shared_ptr<zip>(archive, Close{});
   const auto records = central_records(bytes);
   if (records.size() == reader.entry_count())
-    for (const auto& record : records) reader.records_.push_back({record.time, record.date, record.name_length});
+    for (const auto& record : records)
+      reader.records_.push_back({record.time, record.date, record.name_length});
   return reader;
 }
 

@@ -23,7 +23,7 @@ namespace doskel::core::archive {
 
 struct ZipEntry {
   std::uint64_t index = 0;
-  std::string name;  // as stored, read as UTF-8 (invalid bytes as U+FFFD)
+  std::string name;        // as stored, read as UTF-8 (invalid bytes as U+FFFD)
   bool directory = false;  // the stored name ends in "/" or "\"
   bool symlink = false;    // the entry's Unix mode says it is a symbolic link
   bool has_nul = false;    // the stored name holds a NUL byte
