@@ -3,7 +3,8 @@
 // dropping it again finds every file stored; a folder of the computer is
 // imported whole through the explorer (its dialog answered by the driven
 // run's test command); a ZIP of app pages comes into the library from the
-// File menu. Screenshots light and dark.
+// File menu; an archive dropped on the message box is unpacked as well.
+// Screenshots light and dark.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -124,6 +125,15 @@ test("a ZIP of apps comes into the library from the File menu; the explorer afte
   const path = join(light.home, "apps.zip");
   writeFileSync(path, await apps.generateAsync({ type: "nodebuffer", compression: "DEFLATE" }));
   await light.run("document.querySelector('.files-card .card-close')?.click();");
+  await light.waitFor("return !document.querySelector('.files-card');");
+  // On the message box an archive is unpacked too, not read as a document.
+  const notes = new JSZip();
+  notes.file("minutes.txt", "minutes");
+  const notesZip = (await notes.generateAsync({ type: "nodebuffer" })).toString("base64");
+  assert.equal(await dropZip(light, "form.composer", "Meeting.zip", notesZip), true);
+  await waitText(light, ".toast", "1 added, 0 already stored.");
+  assert.equal(sql(light.home, "SELECT d.name FROM vfiles f JOIN vfolders d ON d.id = f.folder_id WHERE f.name = 'minutes.txt'"), "Meeting");
+
   await answerDialogs(light, path);
   await click(light, ".menu[data-menu=file] .menu-title");
   await click(light, ".menu-popup [data-item=import_apps]");
