@@ -38,6 +38,8 @@
 #include "app/windows/app_shortcut.hpp"
 #include "app/commands/connectors/connector_commands.hpp"
 #include "core/connectors/connector_list.hpp"
+#include "app/commands/file_intake/archive_intake_commands.hpp"
+#include "app/commands/app_files/app_archive_import.hpp"
 
 namespace doskel::app {
 
@@ -81,6 +83,8 @@ void register_commands(Dispatcher& dispatcher, CommandHooks hooks) {
   register_database_commands(dispatcher);
   register_privacy_log_commands(dispatcher);
   register_connector_commands(dispatcher);
+  register_archive_intake_commands(dispatcher, hooks.dialogs);
+  register_app_archive_import(dispatcher, hooks.dialogs);
 }
 
 }  // namespace doskel::app

@@ -1,6 +1,8 @@
 #include "app/intake/file_intake.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -108,7 +110,8 @@ Result<store::VFileAdded> intake_file(store::Store& store, std::uint64_t limit, 
 }
 
 store::ojson intake_paths(store::Store& store, std::uint64_t limit, const std::vector<fs::path>& paths,
-                          std::optional<std::int64_t> folder, const IntakeProgress& progress) {
+                          std::optional<std::int64_t> folder, const IntakeProgress& progress,
+                          const PathOpener& open) {
   std::int64_t added = 0, duplicates = 0;
   auto failed = store::ojson::array();
   auto one = [&](const fs::path& path) -> Result<bool> {
@@ -116,11 +119,23 @@ store::ojson intake_paths(store::Store& store, std::uint64_t limit, const std::v
     const bool raw = core::is_camera_raw_extension(name);
     const std::uint64_t early = raw || can_shrink_picture(name) ? kPictureIntakeLimit : limit;
     if (!raw) TRY_VOID(store::check_upload_kind(name));
+    int fd = -1;
+    if (open) {
+      TRY(opened, open(path));
+      fd = opened;
+    } else {
+      fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) return fail(tools::os_error_text(errno));
+    }
+    struct Closer {
+      int fd;
+      ~Closer() { ::close(fd); }
+    } closer{fd};
     struct stat details {};
-    if (::stat(path.c_str(), &details) != 0) return fail(tools::os_error_text(errno));
+    if (::fstat(fd, &details) != 0) return fail(tools::os_error_text(errno));
     // A file over the early limit is never read at all.
     if (S_ISREG(details.st_mode)) TRY_VOID(store::check_file_size(std::uint64_t(details.st_size), early));
-    TRY(imported, tools::stat_import_file(path));
+    TRY(imported, tools::read_opened_import_file(fd));
     TRY(stored, intake_file(store, limit,
                             IntakeFile{name, folder, std::move(imported.bytes), utf8_lossy(path.native()),
                                        imported.modified}));

@@ -49,10 +49,16 @@ Result<store::VFileAdded> intake_file(store::Store& store, std::uint64_t limit, 
 // Called after each path with (done, total).
 using IntakeProgress = std::function<void(std::size_t done, std::size_t total)>;
 
+// Opens a path for reading: a descriptor the caller closes, or the system's
+// error text.
+using PathOpener = std::function<Result<int>(const std::filesystem::path&)>;
+
 // Each file of the computer through intake_file, in order; one failing
 // never stops the others. {"added", "duplicates", "failed": ["<name>: <error>"]}.
+// Each file is opened once (with `open`, else plainly) and everything is
+// read from that descriptor: the size checked is the size of what is read.
 store::ojson intake_paths(store::Store& store, std::uint64_t limit,
                           const std::vector<std::filesystem::path>& paths, std::optional<std::int64_t> folder,
-                          const IntakeProgress& progress = {});
+                          const IntakeProgress& progress = {}, const PathOpener& open = {});
 
 }  // namespace doskel::app

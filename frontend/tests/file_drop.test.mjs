@@ -68,6 +68,7 @@ test("each file goes alone with its headers and the answers are summed", async (
   assert.deepEqual(summary, {
     added: 2,
     duplicates: 1,
+    skipped: 0,
     failed: [
       "late.txt: That folder no longer exists.",
       "anim.gif: File is too large (30 MB); the limit is 25 MB.",
@@ -78,6 +79,50 @@ test("each file goes alone with its headers and the answers are summed", async (
     dropSummaryLine(summary),
     "2 added, 1 already stored. Not added: late.txt: That folder no longer exists.; anim.gif: File is too large (30 MB); the limit is 25 MB.; huge.png: File is too large (257 MB); the limit is 256 MB.",
   );
+});
+
+test("an archive is unpacked by the back end, its progress shown and its failures named inside it", async () => {
+  const sent = [];
+  const listeners = new Set();
+  const listen = (name, callback) => {
+    assert.equal(name, "files://progress");
+    listeners.add(callback);
+    return () => listeners.delete(callback);
+  };
+  const send = async (bytes, headers, command = "vfile_drop") => {
+    sent.push({ name: bytes, headers, command });
+    if (command === "vfile_drop") return { added: true };
+    if (bytes === "Bad.zip") throw "This is not a zip file, or it is damaged.";
+    for (const callback of listeners) {
+      callback({ id: "other", done: 9, total: 9 });
+      callback({ id: headers["x-progress"], done: 1, total: 3 });
+    }
+    return { added: 1, duplicates: 1, skipped: 2, folder: 4, failed: ["sub/c.txt: File is too large (30 MB); the limit is 25 MB."] };
+  };
+  const shown = [];
+  const summary = await dropFiles(
+    [file("Trip.ZIP", 10 * MiB), file("a.txt", 3), file("Bad.zip", 10), file("Huge.zip", 1024 * MiB + 1)],
+    { send, maxUploadMb: 25, folder: 3, listen, progress: (line) => shown.push(line) },
+  );
+  assert.deepEqual(
+    sent.map((s) => [s.name, s.command]),
+    [["Trip.ZIP", "vfile_drop_zip"], ["a.txt", "vfile_drop"], ["Bad.zip", "vfile_drop_zip"]],
+  );
+  assert.deepEqual(sent[0].headers, { "x-name": "Trip.ZIP", "x-progress": sent[0].headers["x-progress"], "x-folder": "3" });
+  assert.notEqual(sent[0].headers["x-progress"], sent[2].headers["x-progress"]);
+  assert.deepEqual(shown, ["Trip.ZIP: 1/3"]);
+  assert.equal(listeners.size, 0);
+  assert.deepEqual(summary, {
+    added: 2,
+    duplicates: 1,
+    skipped: 2,
+    failed: [
+      "Trip.ZIP/sub/c.txt: File is too large (30 MB); the limit is 25 MB.",
+      "Bad.zip: This is not a zip file, or it is damaged.",
+      "Huge.zip: File is too large (1024 MB); the limit is 1024 MB.",
+    ],
+  });
+  assert.match(dropSummaryLine(summary), /^2 added, 1 already stored\. 2 skipped\. Not added: Trip\.ZIP\/sub\/c\.txt/);
 });
 
 test("the limit is the server's for other files and 256 MiB for pictures that shrink", () => {

@@ -109,6 +109,10 @@ Result<ImportedFile> stat_import_file(const fs::path& path) {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
+  return read_opened_import_file(fd);
+}
+
+Result<ImportedFile> read_opened_import_file(int fd) {
   struct stat details {};
   if (::fstat(fd, &details) != 0) return std::unexpected(Error::io(os_error_text(errno)));
   if (!S_ISREG(details.st_mode)) return fail("That is not a file.");

@@ -75,6 +75,9 @@ struct ImportedFile {
   std::optional<std::int64_t> modified;
 };
 Result<ImportedFile> stat_import_file(const std::filesystem::path& path);
+// The same read from a descriptor already open (the caller keeps and closes
+// it): only a regular file is read, never past what it held when examined.
+Result<ImportedFile> read_opened_import_file(int fd);
 
 Result<ojson> exec_vfile_save(store::Store& store, const VfileSaveArgs& args);
 Result<ojson> exec_vfile_list(store::Store& store, const VfileListArgs& args);

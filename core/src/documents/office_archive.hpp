@@ -1,15 +1,13 @@
 // A ZIP archive held in memory, as office documents are.
 #pragma once
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/archive/zip_reader.hpp"
 #include "core/documents/document_text.hpp"
-
-struct zip;
 
 namespace doskel::documents {
 
@@ -25,10 +23,8 @@ class OfficeArchive {
   std::vector<std::string> entry_names() const;
 
  private:
-  struct Close {
-    void operator()(zip* archive) const;
-  };
-  std::shared_ptr<zip> archive_;
+  explicit OfficeArchive(core::archive::ZipReader reader) : reader_(std::move(reader)) {}
+  core::archive::ZipReader reader_;
 };
 
 }  // namespace doskel::documents

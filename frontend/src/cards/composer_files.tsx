@@ -5,7 +5,9 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import type { AttachedDocument } from "../lib/api";
 import { attachDocument, attachedDocuments, detachDocument, isReadAsText, readDroppedDocument, watchDocuments } from "../lib/attached_files";
 import { backendText } from "../lib/backend_texts";
-import { client, commands } from "../lib/commands";
+import { client, commands, listen } from "../lib/commands";
+import { dropFiles, dropSummaryLine, isZipName } from "../lib/file_drop";
+import { toast } from "../kit/host";
 import { t } from "../lib/i18n";
 import type { VFile } from "../lib/vfiles_api";
 import { ClipIcon } from "./file_icons";
@@ -132,8 +134,19 @@ export function ComposerFiles() {
 
 // Documents dropped on the message box: read as text and attached, or
 // stored when they hold none; what cannot be read is listed by the menu.
+// A ZIP archive is unpacked into the stored files, as on the window.
 export async function dropDocuments(files: File[]): Promise<void> {
   const report = (line: string) => window.dispatchEvent(new CustomEvent(FAILED_EVENT, { detail: line }));
+  const archives = files.filter((file) => isZipName(file.name));
+  if (archives.length > 0) {
+    const summary = await dropFiles(archives, {
+      send: (bytes, headers, command = "vfile_drop") => client.callBytes(command, bytes, headers),
+      maxUploadMb: 0,
+      listen,
+      progress: (line) => toast(line),
+    });
+    toast(dropSummaryLine(summary), { error: summary.failed.length > 0 });
+  }
   for (const file of files.filter(isReadAsText)) {
     const read = await readDroppedDocument(file, {
       extract: (bytes, name) => client.callBytes("extract_text", bytes, { "x-name": encodeURIComponent(name) }),

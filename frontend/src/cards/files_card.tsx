@@ -8,7 +8,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import type { Api } from "../lib/api";
 import { backendText } from "../lib/backend_texts";
 import { client, listen } from "../lib/commands";
-import { addFilesFromDialog, installFolderDrop } from "../lib/file_intake_ui";
+import { addFilesFromDialog, importFolderFromDialog, installFolderDrop } from "../lib/file_intake_ui";
 import { t } from "../lib/i18n";
 import type { VFile, VFileSort, VFolder } from "../lib/vfiles_api";
 import { Card, ErrorLine, useBusy } from "../kit/card";
@@ -161,12 +161,14 @@ function FilesCard({ commands, onClose }: { commands: Api; onClose: () => void }
     return installFolderDrop(
       card,
       commands,
-      (bytes, headers) => client.callBytes("vfile_drop", bytes, headers),
+      (bytes, headers, command = "vfile_drop") => client.callBytes(command, bytes, headers),
       () => now.current.folder,
       (line, failed) => {
         say(line, failed);
         void now.current.reload();
       },
+      listen,
+      (line) => say(line, false),
     );
   }, []);
 
@@ -228,6 +230,7 @@ function FilesCard({ commands, onClose }: { commands: Api; onClose: () => void }
     if (name) void act(() => commands.vfolder_rename({ id: f.id, name }));
   };
   const addFiles = () => act(() => addFilesFromDialog(commands, listen, say, folder));
+  const importFolder = () => act(() => importFolderFromDialog(commands, listen, say, folder));
   const convertHeic = (file: VFile) =>
     act(async () => {
       const jpeg = await commands.vfile_convert_heic({ id: file.id });
@@ -278,6 +281,9 @@ function FilesCard({ commands, onClose }: { commands: Api; onClose: () => void }
           </button>
           <button type="button" class="button" name="new_folder" onClick={() => void newFolder()}>
             {t("files.new_folder")}
+          </button>
+          <button type="button" class="button" name="import_folder" onClick={() => void importFolder()}>
+            {t("files.import_folder")}
           </button>
         </>
       }

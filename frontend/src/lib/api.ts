@@ -41,6 +41,9 @@ export type SharedFolder = { name: string; path: string };
 export type StoredFile = VFile;
 // What became of files picked or imported: counts and "<name>: <error>" lines.
 export type IntakeReport = { added: number; duplicates: number; failed: string[] };
+// A folder or archive brought in whole; `folder` received the tree.
+export type ImportReport = IntakeReport & { skipped: number; folder: number };
+export type AppImportCounts = { added: number; present: number; skipped: number };
 
 export type AuthState = {
   required: boolean;
@@ -460,6 +463,10 @@ export const COMMANDS = {
   ...VFILE_COMMANDS,
   ...PRIVACY_LOG_COMMANDS,
   ...CONNECTOR_COMMANDS,
+  // A picked folder into the stored files ("vfile_drop_zip" takes a dropped
+  // archive as a raw body), and a picked archive of apps into the library.
+  vfiles_import_folder: command<{ folder?: number | null; progress?: string | null }, ImportReport | null>(),
+  import_apps_zip: command<Record<string, never>, AppImportCounts | null>(),
 };
 
 export type Commands = typeof COMMANDS;

@@ -3,10 +3,12 @@
 // bytes as the raw body and its name, time and folder as headers. A file
 // above the settings' limit is refused before it is read, except a picture
 // the back end can make smaller (up to 256 MiB); the back end checks again.
-// The answers are summed into one line.
+// The answers are summed into one line. A ZIP archive is unpacked by the
+// back end instead ("vfile_drop_zip"), into a folder named after it.
 import { t } from "./i18n";
 
 export const PICTURE_DROP_LIMIT = 256 * 1024 * 1024;
+export const ZIP_DROP_LIMIT = 1024 * 1024 * 1024;
 
 // Pictures the back end makes smaller (GIF, SVG and WebP are kept as they are).
 const SHRINKABLE = new Set([
@@ -14,8 +16,19 @@ const SHRINKABLE = new Set([
   "cr2", "cr3", "nef", "nrw", "arw", "srf", "sr2", "dng", "orf", "pef", "rw2", "raf", "srw", "erf", "kdc", "3fr", "mef", "mos",
 ]);
 
-export type DropSummary = { added: number; duplicates: number; failed: string[] };
-export type SendBytes = (bytes: BodyInit, headers: Record<string, string>) => Promise<unknown>;
+export type DropSummary = { added: number; duplicates: number; failed: string[]; skipped?: number };
+export type DropCommand = "vfile_drop" | "vfile_drop_zip";
+export type SendBytes = (bytes: BodyInit, headers: Record<string, string>, command?: DropCommand) => Promise<unknown>;
+// Listens to a back-end event until the returned function is called.
+export type Listen = (name: string, callback: (payload: unknown) => void) => () => void;
+
+type ZipReport = { added: number; duplicates: number; failed: string[]; skipped: number; folder: number };
+
+let nextZip = 1;
+
+export function isZipName(name: string): boolean {
+  return /\.zip$/i.test(name);
+}
 
 function extension(name: string): string {
   const dot = name.lastIndexOf(".");
@@ -32,12 +45,57 @@ export function dropLimitBytes(name: string, maxUploadMb: number): number {
   return SHRINKABLE.has(extension(name)) ? Math.max(limit, PICTURE_DROP_LIMIT) : limit;
 }
 
+// An archive's files count with the other dropped files; its failures are
+// named by their path inside it. Its progress arrives as "files://progress"
+// under an id of this drop's own.
+async function dropZip(
+  file: File,
+  summary: DropSummary,
+  { send, folder, listen, progress }: { send: SendBytes; folder: number | null; listen?: Listen; progress?: (line: string) => void },
+): Promise<void> {
+  if (file.size > ZIP_DROP_LIMIT) {
+    summary.failed.push(`${file.name}: File is too large (${megabytes(file.size)}); the limit is ${megabytes(ZIP_DROP_LIMIT)}.`);
+    return;
+  }
+  const id = `zip-${nextZip++}`;
+  const headers: Record<string, string> = { "x-name": encodeURIComponent(file.name), "x-progress": id };
+  if (folder !== null) headers["x-folder"] = String(folder);
+  const stop =
+    listen && progress
+      ? listen("files://progress", (payload) => {
+          const p = payload as { id?: string; done?: number; total?: number };
+          if (p.id === id) progress(`${file.name}: ${p.done}/${p.total}`);
+        })
+      : () => {};
+  try {
+    const report = (await send(await file.arrayBuffer(), headers, "vfile_drop_zip")) as ZipReport;
+    summary.added += report.added;
+    summary.duplicates += report.duplicates;
+    summary.skipped = (summary.skipped ?? 0) + report.skipped;
+    for (const failure of report.failed) summary.failed.push(`${file.name}/${failure}`);
+  } catch (error) {
+    summary.failed.push(`${file.name}: ${String(error)}`);
+  } finally {
+    stop();
+  }
+}
+
 export async function dropFiles(
   files: File[],
-  { send, maxUploadMb, folder = null }: { send: SendBytes; maxUploadMb: number; folder?: number | null },
+  {
+    send,
+    maxUploadMb,
+    folder = null,
+    listen,
+    progress,
+  }: { send: SendBytes; maxUploadMb: number; folder?: number | null; listen?: Listen; progress?: (line: string) => void },
 ): Promise<DropSummary> {
-  const summary: DropSummary = { added: 0, duplicates: 0, failed: [] };
+  const summary: DropSummary = { added: 0, duplicates: 0, failed: [], skipped: 0 };
   for (const file of files) {
+    if (isZipName(file.name)) {
+      await dropZip(file, summary, { send, folder, listen, progress });
+      continue;
+    }
     const limit = dropLimitBytes(file.name, maxUploadMb);
     if (file.size > limit) {
       summary.failed.push(`${file.name}: File is too large (${megabytes(file.size)}); the limit is ${megabytes(limit)}.`);
@@ -62,7 +120,8 @@ export async function dropFiles(
 }
 
 export function dropSummaryLine(summary: DropSummary): string {
-  const line = t("files.drop_summary", { added: summary.added, duplicates: summary.duplicates });
+  let line = t("files.drop_summary", { added: summary.added, duplicates: summary.duplicates });
+  if (summary.skipped) line = `${line} ${t("files.drop_skipped", { skipped: summary.skipped })}`;
   if (summary.failed.length === 0) return line;
   return `${line} ${t("files.drop_failed", { failures: summary.failed.join("; ") })}`;
 }
@@ -77,6 +136,8 @@ export function installFileDrop(
     maxUploadMb: () => Promise<number>;
     done: (line: string, failed: boolean) => void;
     folder?: () => number | null;
+    listen?: Listen;
+    progress?: (line: string) => void;
   },
 ): () => void {
   const carriesFiles = (event: DragEvent) => event.dataTransfer?.types.includes("Files") ?? false;
@@ -99,7 +160,7 @@ export function installFileDrop(
       } catch {
         // The back end checks the limit again in any case.
       }
-      const summary = await dropFiles(files, { send: deps.send, maxUploadMb, folder });
+      const summary = await dropFiles(files, { send: deps.send, maxUploadMb, folder, listen: deps.listen, progress: deps.progress });
       deps.done(dropSummaryLine(summary), summary.failed.length > 0);
     })();
   };

@@ -60,6 +60,7 @@ import { openAccountCard } from "../settings/account_card";
 import { openAllowedDomainsCard } from "../settings/hosts_card";
 import { openSharedFoldersCard } from "../settings/shared_folders_card";
 import { addFilesFromDialog, installMainWindowDrop } from "../lib/file_intake_ui";
+import { importAppsArchive } from "../cards/app_archive_actions";
 import { openModelLoginCard, openModelPicker } from "../settings/model_cards";
 import { offerUnlock, openSecurityCard } from "../settings/security_card";
 import { openConnectorsCard } from "../cards/connectors_card";
@@ -703,6 +704,7 @@ function App() {
         { id: "app_code", label: t("filemenu.app_code"), run: () => void openAppSourceCard(appCardContext) },
         { id: "settings", label: t("menu.settings"), run: () => openSettingsCard(commands) },
         { id: "add_files", label: t("files.add_menu"), run: () => void addFilesFromDialog(commands, listen, sayFiles) },
+        { id: "import_apps", label: t("filemenu.import_apps"), run: () => void importAppsArchive(commands) },
       ],
     },
     editMenu(commands),
@@ -878,7 +880,12 @@ onLocale(() => themeSync.push());
 function sayFiles(line: string, failed: boolean): void {
   toast(line, { error: failed });
 }
-installMainWindowDrop(commands, (bytes, headers) => client.callBytes("vfile_drop", bytes, headers), sayFiles);
+installMainWindowDrop(
+  commands,
+  (bytes, headers, command = "vfile_drop") => client.callBytes(command, bytes, headers),
+  sayFiles,
+  listen,
+);
 
 // Hooks for the end-to-end tests; the shell flags the page only when it is
 // driven by WebKitWebDriver.

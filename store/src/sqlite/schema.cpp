@@ -217,6 +217,7 @@ CREATE INDEX IF NOT EXISTS prompts_root ON prompts(root_id);
 CREATE INDEX IF NOT EXISTS vfiles_created ON vfiles(owner, created_at);
 CREATE INDEX IF NOT EXISTS vfiles_folder ON vfiles(owner, folder_id);
 CREATE INDEX IF NOT EXISTS turns_started ON turns(owner, started_at);
+CREATE INDEX IF NOT EXISTS vfiles_sha256 ON vfiles(owner, sha256);
 )SQL";
 
 // Retired design-system ids and the built-in ids that replaced them. The

@@ -1,0 +1,124 @@
+#include "app/commands/app_files/app_archive_import.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "app/commands/dispatcher.hpp"
+#include "app/library/can_create_apps.hpp"
+#include "app/library/library_gate.hpp"
+#include "app/runtime/blocking_job.hpp"
+#include "app/state/app_state.hpp"
+#include "app/tools/exec/exec_support.hpp"
+#include "base/text/utf8.hpp"
+#include "base/try.hpp"
+#include "core/appfile/app_file.hpp"
+#include "core/archive/zip_reader.hpp"
+#include "store/text/app_title.hpp"
+
+namespace doskel::app {
+namespace {
+
+namespace fs = std::filesystem;
+using core::archive::ZipReader;
+using store::ojson;
+
+std::string store_text(const Error& error) { return error.is_no_rows() ? "no rows" : error.message; }
+
+bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+// "page" of "page.html"; "" when the name has no stem.
+std::pair<std::string_view, std::string_view> stem_and_extension(std::string_view name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos) return {name, {}};
+  return {name.substr(0, dot), name.substr(dot + 1)};
+}
+
+Result<ZipReader> open_archive(const fs::path& path, const AppArchiveLimits& limits) {
+  // Opened once and examined through the descriptor, so the file measured
+  // is the file read; a FIFO is refused without waiting for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return fail("Could not open the file: " + tools::os_error_text(errno));
+  struct stat details {};
+  const auto refuse = [fd](std::string text) {
+    ::close(fd);
+    return fail(std::move(text));
+  };
+  if (::fstat(fd, &details) != 0) return refuse(tools::os_error_text(errno));
+  if (!S_ISREG(details.st_mode)) return refuse("That is not a file.");
+  if (std::uint64_t(details.st_size) > limits.archive_bytes)
+    return refuse("That file is too large (" + std::to_string(details.st_size) + " bytes).");
+  auto reader = ZipReader::open_descriptor(fd);
+  if (!reader) return refuse("This is not a zip file, or it is damaged.");
+  return std::move(*reader);
+}
+
+enum class Outcome { PassedOver, Skipped, Added, Present };
+
+}  // namespace
+
+Result<ojson> import_apps_from_zip(AppState& state, const fs::path& path, const AppArchiveLimits& limits) {
+  if (!state.store) return fail("The library is not available.");
+  TRY(reader, open_archive(path, limits));
+  std::int64_t added = 0, present = 0, skipped = 0;
+  for (std::uint64_t i = 0; i < reader.entry_count(); ++i) {
+    TRY(entry, reader.entry(i));
+    auto one = [&]() -> Result<Outcome> {
+      if (entry.directory || entry.symlink) return Outcome::PassedOver;
+      const auto parts = core::archive::zip_entry_path(entry.name);
+      if (!parts || entry.has_nul) return Outcome::Skipped;
+      for (const auto& part : *parts)
+        if (part.starts_with('.') || part == "__MACOSX") return Outcome::PassedOver;
+      if (parts->empty()) return Outcome::PassedOver;
+      const auto [stem, extension] = stem_and_extension(parts->back());
+      if (!ascii_equal_ignoring_case(extension, "html") && !ascii_equal_ignoring_case(extension, "htm"))
+        return Outcome::PassedOver;
+      auto bytes = reader.read(i, limits.entry_bytes + 1);
+      if (!bytes || bytes->size() > limits.entry_bytes) return Outcome::Skipped;
+      const auto file = core::appfile::parse_app_file(utf8_lossy(*bytes));
+      if (utf8_is_blank(file.html)) return Outcome::Skipped;
+      const core::appfile::Meta meta = file.meta.value_or(core::appfile::Meta{});
+      const std::string title = store::app_display_title(meta.title, file.html, stem);
+      const std::string_view prompt = trim_unicode_space(meta.prompt);
+      const std::string request = prompt.empty() ? title : std::string(prompt);
+      auto kept = library_find_or_add_html(state, request, title, file.html);
+      if (!kept) return fail(store_text(kept.error()));
+      if (!kept->added) return Outcome::Present;
+      auto logged = state.store->log_prompt(request);
+      if (!logged) return fail(store_text(logged.error()));
+      if (auto linked = state.store->link_prompt(*logged, kept->id, false); !linked)
+        return fail(store_text(linked.error()));
+      return Outcome::Added;
+    };
+    TRY(outcome, one());
+    added += outcome == Outcome::Added;
+    present += outcome == Outcome::Present;
+    skipped += outcome == Outcome::Skipped;
+  }
+  if (added == 0 && present == 0 && skipped == 0) return fail("That zip file has no apps in it.");
+  return ojson{{"added", added}, {"present", present}, {"skipped", skipped}};
+}
+
+void register_app_archive_import(Dispatcher& dispatcher, FileDialogHooks dialogs) {
+  dispatcher.add("import_apps_zip", [dialogs](CommandContext& ctx) -> CommandResult {
+    TRY_VOID(check_can_create_apps(ctx.state));
+    TRY(picked, await_blocking<std::optional<fs::path>>(ctx.runtime, [dialogs] {
+          return pick_open_path(dialogs, "Import apps", FileFilter{"Zip file", {"zip"}});
+        }));
+    if (!picked) return nullptr;
+    AppState* state = &ctx.state;
+    TRY(counts, await_blocking<ojson>(
+                    ctx.runtime, [state, path = *picked] { return import_apps_from_zip(*state, path); }));
+    return counts;
+  });
+}
+
+}  // namespace doskel::app

@@ -1,0 +1,162 @@
+#include "app/intake/zip_unpack.hpp"
+
+#include <algorithm>
+#include <map>
+
+#include "app/intake/file_intake.hpp"
+#include "base/text/utf8.hpp"
+#include "core/archive/zip_reader.hpp"
+#include "store/files/file_rules.hpp"
+
+namespace doskel::app {
+namespace {
+
+using core::archive::ZipReader;
+using Path = std::vector<std::string>;
+
+struct Collected {
+  Path path;
+  bool directory = false;
+  std::uint64_t index = 0;
+};
+
+std::string store_text(const Error& error) { return error.is_no_rows() ? "no rows" : error.message; }
+
+bool ignored_component(const std::string& part) { return part.starts_with('.') || part == "__MACOSX"; }
+
+std::string joined(const Path& path) {
+  std::string text;
+  for (const auto& part : path) text += (text.empty() ? "" : "/") + part;
+  return text;
+}
+
+// Entries that are unreadable, unsafe, hidden, links or resource forks are
+// dropped here and count nowhere.
+std::vector<Collected> collect_entries(const ZipReader& reader) {
+  std::vector<Collected> entries;
+  for (std::uint64_t i = 0; i < reader.entry_count(); ++i) {
+    const auto entry = reader.entry(i);
+    if (!entry || entry->has_nul || entry->symlink) continue;
+    auto path = core::archive::zip_entry_path(entry->name);
+    if (!path || path->empty() || std::ranges::any_of(*path, ignored_component)) continue;
+    entries.push_back({std::move(*path), entry->directory, i});
+  }
+  return entries;
+}
+
+// One folder wrapping everything is the drop folder itself, not a second
+// level of the same name.
+void strip_common_top(std::vector<Collected>& entries) {
+  if (entries.empty()) return;
+  const std::string& top = entries.front().path.front();
+  for (const auto& entry : entries)
+    if ((entry.path.size() < 2 && !entry.directory) || entry.path.front() != top) return;
+  for (auto& entry : entries) entry.path.erase(entry.path.begin());
+  std::erase_if(entries, [](const Collected& entry) { return entry.path.empty(); });
+}
+
+class FolderMap {
+ public:
+  FolderMap(store::Store& store, std::int64_t drop_folder) : store_(store) { known_[{}] = drop_folder; }
+
+  // Each prefix made or found once, the shortest first.
+  Result<std::int64_t> ensure(const Path& path) {
+    Path prefix;
+    std::int64_t parent = known_.at(prefix);
+    for (const auto& part : path) {
+      prefix.push_back(part);
+      if (auto found = known_.find(prefix); found != known_.end()) {
+        parent = found->second;
+        continue;
+      }
+      auto made = store_.vfolder_create(parent, part);
+      if (!made) return fail(store_text(made.error()));
+      parent = made->first.id;
+      known_[prefix] = parent;
+    }
+    return parent;
+  }
+
+ private:
+  store::Store& store_;
+  std::map<Path, std::int64_t> known_;
+};
+
+}  // namespace
+
+std::string zip_folder_name(std::string_view dropped_name) {
+  const auto slash = dropped_name.find_last_of("/\\");
+  std::string_view last =
+      trim_unicode_space(slash == std::string_view::npos ? dropped_name : dropped_name.substr(slash + 1));
+  const auto dot = last.rfind('.');
+  const std::string_view stem =
+      trim_unicode_space(dot == std::string_view::npos ? last : last.substr(0, dot));
+  return stem.empty() ? std::string("Unzipped") : std::string(stem);
+}
+
+Result<ImportReport> unzip_into_folder(store::Store& store, std::optional<std::int64_t> target,
+                                       const std::string& folder_name, std::string_view archive,
+                                       const ImportLimits& limits, const ImportProgress& progress) {
+  const auto reader = ZipReader::open_memory(archive);
+  if (!reader) return fail(std::string(kNotAZipText));
+  auto entries = collect_entries(*reader);
+  strip_common_top(entries);
+
+  auto made = store.vfolder_create(target, folder_name);
+  if (!made) return fail(store_text(made.error()));
+  ImportReport report;
+  report.folder = made->first.id;
+  FolderMap folders(store, report.folder);
+
+  const std::size_t total_files =
+      std::size_t(std::ranges::count_if(entries, [](const Collected& entry) { return !entry.directory; }));
+  std::size_t done = 0, handled = 0;
+  std::uint64_t unpacked = 0;
+  for (const auto& entry : entries) {
+    if (entry.directory) {
+      auto folder = folders.ensure(entry.path);
+      if (!folder) return std::unexpected(std::move(folder.error()));
+      continue;
+    }
+    const std::string& name = entry.path.back();
+    // One file's outcome: nothing when it was counted as skipped.
+    auto one = [&]() -> Result<std::optional<bool>> {
+      if (!store::check_upload_kind(name) || handled >= limits.max_files) return std::optional<bool>{};
+      ++handled;
+      // The total only grows: once past, no later entry is worth inflating.
+      if (unpacked > limits.archive_bytes) return fail(std::string(kZipTooMuchText));
+      auto data = reader->open_entry(entry.index);
+      if (!data) return std::unexpected(std::move(data.error()));
+      const auto details = reader->entry(entry.index);
+      if (!details) return fail("The entry's record cannot be read.");
+      if (auto size = store::check_file_size(details->declared_size, limits.file_bytes); !size)
+        return std::unexpected(std::move(size.error()));
+      auto bytes = data->read(limits.file_bytes + 1);
+      if (!bytes) return std::unexpected(std::move(bytes.error()));
+      if (auto size = store::check_file_size(bytes->size(), limits.file_bytes); !size)
+        return std::unexpected(std::move(size.error()));
+      unpacked += bytes->size();
+      if (unpacked > limits.archive_bytes) return fail(std::string(kZipTooMuchText));
+      auto folder = folders.ensure(Path(entry.path.begin(), entry.path.end() - 1));
+      if (!folder) return std::unexpected(std::move(folder.error()));
+      auto stored =
+          intake_file(store, limits.file_bytes,
+                      IntakeFile{name, *folder, std::move(*bytes), std::nullopt, details->modified});
+      if (!stored) return std::unexpected(std::move(stored.error()));
+      return std::optional<bool>(stored->created);
+    };
+    auto outcome = one();
+    if (!outcome)
+      report.failed.push_back(joined(entry.path) + ": " + store_text(outcome.error()));
+    else if (!*outcome)
+      ++report.skipped;
+    else if (**outcome)
+      ++report.added;
+    else
+      ++report.duplicates;
+    if (progress) progress(++done, total_files);
+  }
+  return report;
+}
+
+}  // namespace doskel::app

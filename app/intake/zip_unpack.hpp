@@ -1,0 +1,33 @@
+// A dropped ZIP archive unpacked into the stored files: a virtual folder
+// named after the archive, the archive's folders below it, every file
+// through the intake. The archive stays in memory; nothing of it touches the
+// disk. Entries are read one at a time and never past the limit plus one
+// byte, whatever sizes the archive declares. Blocking (the store, pictures):
+// run on the blocking pool.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/intake/import_report.hpp"
+#include "base/error.hpp"
+
+namespace doskel::app {
+
+inline constexpr std::string_view kNotAZipText = "This is not a zip file, or it is damaged.";
+inline constexpr std::string_view kZipTooMuchText = "The zip unpacks to too much.";
+
+// The folder an archive unpacks into, from its dropped name (already
+// decoded): the last path part's stem, trimmed; "Unzipped" when that is
+// empty.
+std::string zip_folder_name(std::string_view dropped_name);
+
+// The report, or the error that ended the unpacking (an unreadable archive,
+// a folder the store would not make); files stored before such an error
+// stay stored.
+Result<ImportReport> unzip_into_folder(store::Store& store, std::optional<std::int64_t> target,
+                                       const std::string& folder_name, std::string_view archive,
+                                       const ImportLimits& limits, const ImportProgress& progress = {});
+
+}  // namespace doskel::app

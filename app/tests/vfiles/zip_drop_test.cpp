@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "../support/zip_maker.hpp"
+#include "app/commands/file_intake/archive_intake_commands.hpp"
+#include "app/commands/raw_body_headers.hpp"
+#include "app/events/events.hpp"
+#include "app/intake/zip_unpack.hpp"
+#include "stored_tree.hpp"
+#include "vfile_fixture.hpp"
+
+namespace doskel::app {
+namespace {
+
+using nlohmann::json;
+using testing::make_zip;
+using testing::stored_tree;
+using testing::ZipItem;
+using Tree = std::vector<std::string>;
+
+class ZipDrop : public testing::VfileFixture {
+ protected:
+  ZipDrop() {
+    // Archive times are written through the local time zone.
+    env.set("TZ", "UTC");
+    ::tzset();
+    register_archive_intake_commands(dispatcher, {});
+  }
+  Result<ImportReport> unzip(const std::string& archive, const std::string& name = "Drop",
+                             ImportLimits limits = {.file_bytes = 26'214'400}) {
+    return unzip_into_folder(*state.store, std::nullopt, name, archive, limits);
+  }
+  testing::Answer drop(std::map<std::string, std::string> headers, std::string body) {
+    auto [call, future] = testing::make_call("vfile_drop_zip", json::object());
+    headers["x-token"] = state.session_token;
+    call.headers = std::move(headers);
+    call.body = std::move(body);
+    dispatcher.handle(std::move(call));
+    return future.get();
+  }
+};
+
+TEST_F(ZipDrop, ArchivesUnpackIntoTheirFolderLeavingOutWhatIsHiddenUnsafeOrLinked) {
+  struct Case {
+    const char* what;
+    std::vector<ZipItem> items;
+    Tree tree;
+    const char* report;
+  };
+  const Case cases[] = {
+      {"one wrapping folder is the drop folder itself",
+       {{"Photos/"}, {"Photos/a.txt", "a"}, {"Photos/sub/b.jpg", "\xFF\xD8\xFF"}},
+       {"Drop/", "Drop/a.txt", "Drop/sub/", "Drop/sub/b.jpg"},
+       R"({"added":2,"duplicates":0,"failed":[],"skipped":0)"},
+      {"a file beside the folder keeps it",
+       {{"a.txt", "a"}, {"Photos/b.jpg", "\xFF\xD8\xFF"}},
+       {"Drop/", "Drop/Photos/", "Drop/Photos/b.jpg", "Drop/a.txt"},
+       R"({"added":2,"duplicates":0,"failed":[],"skipped":0)"},
+      {"resource forks, hidden names, climbing and absolute names and links count nowhere",
+       {{"__MACOSX/._a.txt", "x"},
+        {".DS_Store", "x"},
+        {"../notes.txt", "x"},
+        {"..\\up.txt", "x"},
+        {"/abs.txt", "x"},
+        {".hidden/a.txt", "x"},
+        {"docs/.secret.txt", "x"},
+        {"link.txt", "/etc/passwd", true},
+        {"kept.md", "# kept"}},
+       {"Drop/", "Drop/kept.md"},
+       R"({"added":1,"duplicates":0,"failed":[],"skipped":0)"},
+      {"kinds the store refuses are skipped, a raw photo among them",
+       {{"report.pdf", "%PDF"}, {"DSC_1.NEF", "II*"}, {"list.csv", "a,b"}},
+       {"Drop/", "Drop/list.csv"},
+       R"({"added":1,"duplicates":0,"failed":[],"skipped":2)"},
+      {"an archive with nothing usable still makes its folder",
+       {{"__MACOSX/"}, {".git/config", "x"}},
+       {"Drop/"},
+       R"({"added":0,"duplicates":0,"failed":[],"skipped":0)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto report = unzip(make_zip(c.items));
+    ASSERT_TRUE(report) << report.error();
+    EXPECT_EQ(stored_tree(*state.store), c.tree);
+    EXPECT_EQ(import_report_json(*report).dump(),
+              std::string(c.report) + R"(,"folder":)" + std::to_string(report->folder) + "}");
+    ASSERT_TRUE(state.store->vfolder_delete(report->folder));
+  }
+}
+
+TEST_F(ZipDrop, LimitsHoldWhateverTheArchiveDeclares) {
+  const std::uint64_t limit = 1000;
+  std::string archive = make_zip({{"a.txt", std::string(400, 'a')},
+                                  {"liar.txt", std::string(limit + 500, 'l')},
+                                  {"big.txt", std::string(limit + 1, 'b')},
+                                  {"full.txt", std::string(limit, 'f')},
+                                  {"b.txt", std::string(400, 'b')},
+                                  {"sub/c.txt", std::string(400, 'c')},
+                                  {"d.txt", "d"},
+                                  {"e.pdf", "%PDF"}});
+  testing::declare_size(archive, "liar.txt", 10);
+  const auto report = unzip(archive, "Drop", {.file_bytes = limit, .max_files = 6, .archive_bytes = 1500});
+  ASSERT_TRUE(report) << report.error();
+  const std::string too_large = "File is too large (0 MB); the limit is 0 MB.";
+  EXPECT_EQ(report->failed, (std::vector<std::string>{"liar.txt: " + too_large, "big.txt: " + too_large,
+                                                      "b.txt: The zip unpacks to too much.",
+                                                      "sub/c.txt: The zip unpacks to too much."}));
+  EXPECT_EQ(report->added, 2);
+  EXPECT_EQ(report->skipped, 2);  // the seventh file and the PDF
+  EXPECT_EQ(stored_tree(*state.store), (Tree{"Drop/", "Drop/a.txt", "Drop/full.txt"}));
+}
+
+TEST_F(ZipDrop, TheSameArchiveTwiceFillsTheSameFolderWithDuplicates) {
+  const std::string archive = make_zip({{"Trip/a.txt", "a", false, 1'600'000'000}, {"Trip/x/b.csv", "b"}});
+  const auto first = unzip(archive);
+  const auto second = unzip(archive);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(second->folder, first->folder);
+  EXPECT_EQ(
+      import_report_json(*second).dump(),
+      R"({"added":0,"duplicates":2,"failed":[],"skipped":0,"folder":)" + std::to_string(first->folder) + "}");
+  const auto files = state.store->vfile_list("a.txt", "", "", 10);
+  ASSERT_TRUE(files && files->size() == 1);
+  EXPECT_EQ((*files)[0].original_modified_at, 1'600'000'000);
+
+  const auto damaged = unzip("PK\x03\x04 not really");
+  ASSERT_FALSE(damaged);
+  EXPECT_EQ(damaged.error(), "This is not a zip file, or it is damaged.");
+  EXPECT_EQ(stored_tree(*state.store), (Tree{"Drop/", "Drop/a.txt", "Drop/x/", "Drop/x/b.csv"}));
+}
+
+TEST_F(ZipDrop, TheDropCommandNamesItsFolderAfterTheArchiveAndReportsProgress) {
+  for (const auto& [name, folder] :
+       std::vector<std::pair<std::string, std::string>>{{"Holiday.Photos.zip", "Holiday.Photos"},
+                                                        {".zip", "Unzipped"},
+                                                        {"", "Unzipped"},
+                                                        {"C:\\Users\\a\\Summer%20Trip.ZIP", "Summer Trip"},
+                                                        {"%20%20.zip%20", "Unzipped"},
+                                                        {"notes", "notes"}}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(zip_folder_name(decode_header_name(name)), folder);
+  }
+
+  std::vector<json> events;
+  std::mutex lock;
+  const auto id = event_hub().listen("files://progress", [&](const json& payload) {
+    std::lock_guard held(lock);
+    events.push_back(payload);
+  });
+  const std::int64_t parent = add_folder("Inbox");
+  const auto answer =
+      drop({{"x-name", "Holiday.Photos.zip"}, {"x-folder", std::to_string(parent)}, {"x-progress", "z1"}},
+           make_zip({{"a.txt", "a"}, {"b.pdf", "b"}, {"c/d.md", "d"}}));
+  event_hub().unlisten(id);
+  ASSERT_TRUE(answer.ok) << answer.value;
+  EXPECT_EQ(answer.value["added"], 2);
+  EXPECT_EQ(answer.value["skipped"], 1);
+  EXPECT_EQ(stored_tree(*state.store), (Tree{"Inbox/", "Inbox/Holiday.Photos/", "Inbox/Holiday.Photos/a.txt",
+                                             "Inbox/Holiday.Photos/c/", "Inbox/Holiday.Photos/c/d.md"}));
+  {
+    std::lock_guard held(lock);
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[2], (json{{"id", "z1"}, {"done", 3}, {"total", 3}}));
+  }
+
+  // A folder header that does not read as a number means the top level.
+  const auto top = drop({{"x-name", "x.zip"}, {"x-folder", ""}}, make_zip({{"a.txt", "a"}}));
+  ASSERT_TRUE(top.ok) << top.value;
+  EXPECT_EQ(state.store->vfolders()->size(), 4u);
+  EXPECT_FALSE(state.store->vfolders()->back().parent_id);
+}
+
+}  // namespace
+}  // namespace doskel::app

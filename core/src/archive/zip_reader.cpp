@@ -1,0 +1,210 @@
+#include "core/archive/zip_reader.hpp"
+
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "base/text/utf8.hpp"
+
+namespace doskel::core::archive {
+namespace {
+
+std::uint16_t u16(std::string_view bytes, std::size_t at) {
+  return std::uint16_t(std::uint8_t(bytes[at]) | std::uint8_t(bytes[at + 1]) << 8);
+}
+std::uint32_t u32(std::string_view bytes, std::size_t at) {
+  return std::uint32_t(u16(bytes, at)) | std::uint32_t(u16(bytes, at + 2)) << 16;
+}
+std::uint64_t u64(std::string_view bytes, std::size_t at) {
+  return std::uint64_t(u32(bytes, at)) | std::uint64_t(u32(bytes, at + 4)) << 32;
+}
+
+struct CentralRecord {
+  std::uint16_t time = 0;
+  std::uint16_t date = 0;
+  std::uint16_t name_length = 0;
+};
+
+// The central directory's records in order, or nothing when any part of it
+// does not read where the end record says it is (a prefixed or damaged
+// archive): then no entry gets a time rather than a wrong one.
+std::vector<CentralRecord> central_records(std::string_view bytes) {
+  constexpr std::size_t kEndSize = 22;
+  if (bytes.size() < kEndSize) return {};
+  const std::size_t lowest = bytes.size() > kEndSize + 65535 ? bytes.size() - kEndSize - 65535 : 0;
+  std::size_t end = std::string_view::npos;
+  for (std::size_t at = bytes.size() - kEndSize + 1; at-- > lowest;)
+    if (u32(bytes, at) == 0x06054b50) {
+      end = at;
+      break;
+    }
+  if (end == std::string_view::npos) return {};
+  std::uint64_t count = u16(bytes, end + 10);
+  std::uint64_t offset = u32(bytes, end + 16);
+  if (count == 0xFFFF || offset == 0xFFFFFFFF) {
+    if (end < 20 || u32(bytes, end - 20) != 0x07064b50) return {};
+    const std::uint64_t end64 = u64(bytes, end - 20 + 8);
+    if (end64 > bytes.size() || bytes.size() - end64 < 56 || u32(bytes, std::size_t(end64)) != 0x06064b50)
+      return {};
+    count = u64(bytes, std::size_t(end64) + 32);
+    offset = u64(bytes, std::size_t(end64) + 48);
+  }
+  std::vector<CentralRecord> records;
+  std::uint64_t at = offset;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if (at > bytes.size() || bytes.size() - at < 46 || u32(bytes, std::size_t(at)) != 0x02014b50) return {};
+    const std::size_t here = std::size_t(at);
+    records.push_back({u16(bytes, here + 12), u16(bytes, here + 14), u16(bytes, here + 28)});
+    at += 46ull + u16(bytes, here + 28) + u16(bytes, here + 30) + u16(bytes, here + 32);
+  }
+  return records;
+}
+
+std::string error_text(zip_error_t* error) {
+  const char* text = zip_error_strerror(error);
+  return text ? std::string(text) : std::string("The archive could not be read.");
+}
+
+}  // namespace
+
+void ZipReader::Close::operator()(zip* archive) const { zip_discard(archive); }
+void ZipEntryData::Close::operator()(zip_file* file) const { zip_fclose(file); }
+
+std::optional<std::int64_t> dos_time_to_unix(std::uint16_t time, std::uint16_t date) {
+  using namespace std::chrono;
+  const int year = 1980 + (date >> 9);
+  const unsigned month = (date >> 5) & 15, day = date & 31;
+  const unsigned hour = time >> 11, minute = (time >> 5) & 63, half_seconds = time & 31;
+  const year_month_day ymd{std::chrono::year(year), std::chrono::month(month), std::chrono::day(day)};
+  if (!ymd.ok() || half_seconds > 29 || hour > 23 || minute > 59) return std::nullopt;
+  const auto at = sys_days(ymd) + hours(hour) + minutes(minute) + seconds(half_seconds * 2);
+  return std::int64_t(duration_cast<seconds>(at.time_since_epoch()).count());
+}
+
+std::optional<std::vector<std::string>> zip_entry_path(std::string_view stored_name) {
+  if (stored_name.find('\0') != std::string_view::npos) return std::nullopt;
+  if (stored_name.starts_with('/') || stored_name.starts_with('\\')) return std::nullopt;
+  std::vector<std::string> parts;
+  int depth = 0;
+  std::size_t start = 0;
+  while (start <= stored_name.size()) {
+    const std::size_t stop = std::min(stored_name.find_first_of("/\\", start), stored_name.size());
+    const std::string_view part = stored_name.substr(start, stop - start);
+    start = stop + 1;
+    if (part.empty()) continue;
+    if (part == "..") {
+      if (--depth < 0) return std::nullopt;
+    } else if (part != ".") {
+      ++depth;
+    }
+    parts.emplace_back(part);
+  }
+  return parts;
+}
+
+std::optional<ZipReader> ZipReader::open_memory(std::string_view bytes) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  if (!source) {
+    zip_error_fini(&error);
+    return std::nullopt;
+  }
+  zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+  zip_error_fini(&error);
+  if (!archive) {
+    zip_source_free(source);
+    return std::nullopt;
+  }
+  ZipReader reader;
+  reader.archive_ = std::shared_ptr<zip>(archive, Close{});
+  const auto records = central_records(bytes);
+  if (records.size() == reader.entry_count())
+    for (const auto& record : records)
+      reader.records_.push_back({record.time, record.date, record.name_length});
+  return reader;
+}
+
+std::optional<ZipReader> ZipReader::open_descriptor(int fd) {
+  int code = 0;
+  zip_t* archive = zip_fdopen(fd, ZIP_RDONLY, &code);
+  if (!archive) return std::nullopt;
+  ZipReader reader;
+  reader.archive_ = std::shared_ptr<zip>(archive, Close{});
+  return reader;
+}
+
+std::uint64_t ZipReader::entry_count() const {
+  const zip_int64_t count = zip_get_num_entries(archive_.get(), 0);
+  return count < 0 ? 0 : std::uint64_t(count);
+}
+
+Result<ZipEntry> ZipReader::entry(std::uint64_t index) const {
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  if (zip_stat_index(archive_.get(), index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_NAME))
+    return fail(error_text(zip_get_error(archive_.get())));
+  const char* raw = zip_get_name(archive_.get(), index, ZIP_FL_ENC_RAW);
+  if (!raw) return fail(error_text(zip_get_error(archive_.get())));
+  ZipEntry entry;
+  entry.index = index;
+  entry.name = utf8_lossy(stat.name);
+  const std::string_view raw_name(raw);
+  entry.directory = raw_name.ends_with('/') || raw_name.ends_with('\\');
+  if (stat.valid & ZIP_STAT_SIZE) entry.declared_size = stat.size;
+  zip_uint8_t system = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_file_get_external_attributes(archive_.get(), index, 0, &system, &attributes) == 0 &&
+      system == ZIP_OPSYS_UNIX)
+    entry.symlink = ((attributes >> 16) & S_IFMT) == S_IFLNK;
+  if (index < records_.size()) {
+    entry.modified = dos_time_to_unix(records_[index].time, records_[index].date);
+    entry.has_nul = raw_name.size() != records_[index].name_length;
+  }
+  return entry;
+}
+
+std::optional<std::uint64_t> ZipReader::locate(std::string_view name) const {
+  const std::string key(name);
+  const zip_int64_t index = zip_name_locate(archive_.get(), key.c_str(), ZIP_FL_ENC_RAW);
+  if (index < 0) return std::nullopt;
+  return std::uint64_t(index);
+}
+
+std::optional<std::string> ZipReader::raw_name(std::uint64_t index) const {
+  const char* name = zip_get_name(archive_.get(), index, ZIP_FL_ENC_RAW);
+  if (!name) return std::nullopt;
+  return std::string(name);
+}
+
+Result<ZipEntryData> ZipReader::open_entry(std::uint64_t index) const {
+  zip_file_t* file = zip_fopen_index(archive_.get(), index, 0);
+  if (!file) return fail(error_text(zip_get_error(archive_.get())));
+  ZipEntryData data;
+  data.file_.reset(file);
+  return data;
+}
+
+Result<std::string> ZipEntryData::read(std::uint64_t max_bytes) {
+  std::string bytes;
+  char buffer[65536];
+  while (bytes.size() < max_bytes) {
+    const std::size_t want = std::size_t(std::min<std::uint64_t>(sizeof buffer, max_bytes - bytes.size()));
+    const zip_int64_t got = zip_fread(file_.get(), buffer, want);
+    if (got < 0) return fail(error_text(zip_file_get_error(file_.get())));
+    if (got == 0) break;
+    bytes.append(buffer, std::size_t(got));
+  }
+  return bytes;
+}
+
+Result<std::string> ZipReader::read(std::uint64_t index, std::uint64_t max_bytes) const {
+  auto data = open_entry(index);
+  if (!data) return std::unexpected(std::move(data.error()));
+  return data->read(max_bytes);
+}
+
+}  // namespace doskel::core::archive
