@@ -64,7 +64,8 @@ struct Decompress {
 
 bool grey_or_colour(const jpeg_decompress_struct& info) {
   return (info.num_components == 1 && info.jpeg_color_space == JCS_GRAYSCALE) ||
-         (info.num_components == 3 && (info.jpeg_color_space == JCS_YCbCr || info.jpeg_color_space == JCS_RGB));
+         (info.num_components == 3 &&
+          (info.jpeg_color_space == JCS_YCbCr || info.jpeg_color_space == JCS_RGB));
 }
 
 // Up to the first scan: the frame header and, when `keep_exif`, the APP1
@@ -151,8 +152,7 @@ bool write_rows(Compress* job, const std::uint8_t* rgb, int width, int height, i
     JSAMPROW rows[16];
     const JDIMENSION first = info.next_scanline;
     const JDIMENSION count = std::min<JDIMENSION>(16, info.image_height - first);
-    for (JDIMENSION i = 0; i < count; ++i)
-      rows[i] = const_cast<JSAMPROW>(rgb + row_bytes * (first + i));
+    for (JDIMENSION i = 0; i < count; ++i) rows[i] = const_cast<JSAMPROW>(rgb + row_bytes * (first + i));
     jpeg_write_scanlines(&info, rows, count);
   }
   jpeg_finish_compress(&info);

@@ -15,6 +15,7 @@
 #include "app/tools/exec/vips_support.hpp"
 #include "core/upload_picture/bmp_reader.hpp"
 #include "core/upload_picture/picture_bytes.hpp"
+#include "core/upload_picture/picture_turn.hpp"
 
 namespace doskel::app::pictures {
 namespace {
@@ -26,7 +27,6 @@ using tools::kMaxPicturePixelBytes;
 constexpr const char* kNoPreview = "Could not read the photo: it has no picture this app can show.";
 constexpr int kFitRounds = 8;
 constexpr int kHeicFitSide = 2560;
-
 
 std::string too_many_pixels(std::uint64_t width, std::uint64_t height) {
   return std::to_string(width) + "×" + std::to_string(height) + " pixels would need more than " +
@@ -322,14 +322,16 @@ std::optional<RgbPicture> upright_preview(std::string_view jpeg, int raw_transfo
   const int transform =
       decoded->orientation ? core::orientation_transform(decoded->orientation) : raw_transform;
   if (transform == 0) return std::move(decoded->picture);
-  auto image = over_rgb(decoded->picture);
-  if (!image) return std::nullopt;
-  auto turned = apply_transform(std::move(*image), transform);
-  if (!turned) return std::nullopt;
-  auto picture = rgb_pixels(std::move(*turned));
-  vips_error_clear();
-  if (!picture) return std::nullopt;
-  return std::move(*picture);
+  core::Pixels pixels;
+  pixels.samples = std::move(decoded->picture.rgb);
+  pixels.width = std::uint32_t(decoded->picture.width);
+  pixels.height = std::uint32_t(decoded->picture.height);
+  pixels = core::turn_pixels(std::move(pixels), transform);
+  RgbPicture upright;
+  upright.rgb = std::move(pixels.samples);
+  upright.width = int(pixels.width);
+  upright.height = int(pixels.height);
+  return upright;
 }
 
 }  // namespace
