@@ -15,18 +15,21 @@ namespace {
 Pixels turned_by_vips(const Pixels& in, int transform) {
   VipsImage* image = vips_image_new_from_memory_copy(in.samples.data(), in.samples.size(), int(in.width),
                                                      int(in.height), in.bands, VIPS_FORMAT_UCHAR);
-  auto replace = [&](int result, VipsImage* out) {
-    EXPECT_EQ(result, 0) << vips_error_buffer();
+  // Each step's result replaces the image it was made from.
+  auto step = [&](auto operation) {
+    VipsImage* out = nullptr;
+    EXPECT_EQ(operation(&out), 0) << vips_error_buffer();
     g_object_unref(image);
     image = out;
   };
-  VipsImage* out = nullptr;
   const VipsAngle turns[] = {VIPS_ANGLE_D0, VIPS_ANGLE_D90, VIPS_ANGLE_D180, VIPS_ANGLE_D270,
                              VIPS_ANGLE_D0, VIPS_ANGLE_D0,  VIPS_ANGLE_D90,  VIPS_ANGLE_D270};
-  if (turns[transform] != VIPS_ANGLE_D0) replace(vips_rot(image, &out, turns[transform], nullptr), out);
+  if (turns[transform] != VIPS_ANGLE_D0)
+    step([&](VipsImage** out) { return vips_rot(image, out, turns[transform], nullptr); });
   if (transform == 4 || transform == 6 || transform == 7)
-    replace(vips_flip(image, &out, VIPS_DIRECTION_HORIZONTAL, nullptr), out);
-  if (transform == 5) replace(vips_flip(image, &out, VIPS_DIRECTION_VERTICAL, nullptr), out);
+    step([&](VipsImage** out) { return vips_flip(image, out, VIPS_DIRECTION_HORIZONTAL, nullptr); });
+  if (transform == 5)
+    step([&](VipsImage** out) { return vips_flip(image, out, VIPS_DIRECTION_VERTICAL, nullptr); });
   Pixels result;
   result.width = std::uint32_t(image->Xsize);
   result.height = std::uint32_t(image->Ysize);
