@@ -20,6 +20,7 @@ packages=(
   clang-15 libfuzzer-15-dev
   openssl
   libheif-dev imagemagick libheif-examples
+  libjpeg-dev
 )
 
 missing=()

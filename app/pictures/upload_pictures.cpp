@@ -10,10 +10,12 @@
 #include <utility>
 #include <variant>
 
+#include "app/pictures/jpeg_codec.hpp"
 #include "app/tools/exec/picture_fit.hpp"
 #include "app/tools/exec/vips_support.hpp"
 #include "core/upload_picture/bmp_reader.hpp"
 #include "core/upload_picture/picture_bytes.hpp"
+#include "core/upload_picture/picture_turn.hpp"
 
 namespace doskel::app::pictures {
 namespace {
@@ -25,7 +27,6 @@ using tools::kMaxPicturePixelBytes;
 constexpr const char* kNoPreview = "Could not read the photo: it has no picture this app can show.";
 constexpr int kFitRounds = 8;
 constexpr int kHeicFitSide = 2560;
-
 
 std::string too_many_pixels(std::uint64_t width, std::uint64_t height) {
   return std::to_string(width) + "×" + std::to_string(height) + " pixels would need more than " +
@@ -52,9 +53,10 @@ Result<Image> step(F&& operation) {
   return Image(out);
 }
 
-Result<Image> from_rgb(const RgbPicture& picture) {
-  VipsImage* image = vips_image_new_from_memory_copy(picture.rgb.data(), picture.rgb.size(), picture.width,
-                                                     picture.height, 3, VIPS_FORMAT_UCHAR);
+// The picture's own pixels, not copied: the image must not outlive it.
+Result<Image> over_rgb(const RgbPicture& picture) {
+  VipsImage* image = vips_image_new_from_memory(picture.rgb.data(), picture.rgb.size(), picture.width,
+                                                picture.height, 3, VIPS_FORMAT_UCHAR);
   if (!image) return fail(vips_failure());
   return Image(image);
 }
@@ -223,14 +225,16 @@ Result<RgbPicture> decode_upright(std::string_view bytes) {
   return rgb_pixels(std::move(*srgb));
 }
 
+// An 8-bit RGB image computed, then written by the one JPEG encoder.
 Result<std::string> encode_image(VipsImage* image, int quality) {
-  void* buffer = nullptr;
-  std::size_t length = 0;
-  if (vips_jpegsave_buffer(image, &buffer, &length, "Q", quality, "strip", TRUE, nullptr) != 0)
-    return fail("Could not write the JPG: " + vips_failure());
-  std::string bytes(static_cast<const char*>(buffer), length);
-  g_free(buffer);
-  return bytes;
+  std::size_t size = 0;
+  auto* pixels = static_cast<std::uint8_t*>(vips_image_write_to_memory(image, &size));
+  if (!pixels) return fail("Could not write the JPG: " + vips_failure());
+  auto jpeg = size >= std::size_t(image->Xsize) * std::size_t(image->Ysize) * 3
+                  ? encode_rgb_jpeg(pixels, image->Xsize, image->Ysize, quality)
+                  : fail("Could not write the JPG: the picture is incomplete");
+  g_free(pixels);
+  return jpeg;
 }
 
 Result<Image> resized(const Image& image, int width, int height) {
@@ -243,18 +247,15 @@ Result<Image> resized(const Image& image, int width, int height) {
 }  // namespace
 
 Result<std::string> encode_jpeg(const RgbPicture& picture, int quality) {
-  start_vips();
-  auto image = from_rgb(picture);
-  if (!image) return fail("Could not write the JPG: " + image.error().message);
-  return encode_image(image->image, quality);
+  return encode_rgb_jpeg(picture.rgb.data(), picture.width, picture.height, quality);
 }
 
 Result<std::string> fit_jpeg(const RgbPicture& picture, std::optional<std::uint64_t> limit) {
-  start_vips();
-  auto image = from_rgb(picture);
-  if (!image) return fail("Could not write the JPG: " + image.error().message);
-  auto jpeg = encode_image(image->image, 90);
+  auto jpeg = encode_jpeg(picture, 90);
   if (!jpeg || !limit || jpeg->size() <= *limit) return jpeg;
+  start_vips();
+  auto image = over_rgb(picture);
+  if (!image) return fail("Could not write the JPG: " + image.error().message);
   int width = picture.width, height = picture.height;
   for (int round = 0; round < kFitRounds; ++round) {
     // The size of a JPEG goes roughly with its pixel count.
@@ -280,13 +281,60 @@ Result<std::string> reencode_picture(std::string_view bytes, std::optional<std::
 }
 
 std::optional<std::uint64_t> jpeg_candidate_at(std::string_view bytes, std::size_t offset) {
-  start_vips();
   if (offset >= bytes.size()) return std::nullopt;
-  const std::string_view rest = bytes.substr(offset);
-  auto header = load_by_kind(core::PictureFormat::Jpeg, rest);
+  auto header = read_jpeg_header(bytes.substr(offset));
   if (!header) return std::nullopt;
-  return std::uint64_t(header->image->Xsize) * std::uint64_t(header->image->Ysize);
+  return std::uint64_t(header->width) * std::uint64_t(header->height);
 }
+
+namespace {
+
+// A CMYK or YCCK preview goes through libvips, which knows how to turn inks
+// into sRGB; none when it does not decode.
+std::optional<RgbPicture> upright_inked_preview(std::string_view jpeg, int raw_transform) {
+  auto loaded = load_by_kind(core::PictureFormat::Jpeg, jpeg);
+  if (!loaded || !within_budget(loaded->image)) return std::nullopt;
+  std::optional<std::uint32_t> own;
+  int value = 0;
+  if (vips_image_get_typeof(loaded->image, VIPS_META_ORIENTATION) &&
+      vips_image_get_int(loaded->image, VIPS_META_ORIENTATION, &value) == 0)
+    own = std::uint32_t(std::max(value, 0));
+  vips_error_clear();
+  const int transform = own ? core::orientation_transform(own) : raw_transform;
+  auto srgb = to_srgb8(std::move(*loaded));
+  if (!srgb) return std::nullopt;
+  auto turned = apply_transform(std::move(*srgb), transform);
+  if (!turned) return std::nullopt;
+  auto picture = rgb_pixels(std::move(*turned));
+  vips_error_clear();
+  if (!picture) return std::nullopt;
+  return std::move(*picture);
+}
+
+// The preview decoded in this thread, turned by its own orientation or else
+// the raw file's; none when it does not decode.
+std::optional<RgbPicture> upright_preview(std::string_view jpeg, int raw_transform) {
+  const auto header = read_jpeg_header(jpeg);
+  if (!header) return std::nullopt;
+  if (!header->grey_or_colour) return upright_inked_preview(jpeg, raw_transform);
+  auto decoded = decode_jpeg_rgb(jpeg, kMaxPicturePixelBytes);
+  if (!decoded) return std::nullopt;
+  const int transform =
+      decoded->orientation ? core::orientation_transform(decoded->orientation) : raw_transform;
+  if (transform == 0) return std::move(decoded->picture);
+  core::Pixels pixels;
+  pixels.samples = std::move(decoded->picture.rgb);
+  pixels.width = std::uint32_t(decoded->picture.width);
+  pixels.height = std::uint32_t(decoded->picture.height);
+  pixels = core::turn_pixels(std::move(pixels), transform);
+  RgbPicture upright;
+  upright.rgb = std::move(pixels.samples);
+  upright.width = int(pixels.width);
+  upright.height = int(pixels.height);
+  return upright;
+}
+
+}  // namespace
 
 Result<std::string> extract_raw_preview(std::string_view bytes, std::uint64_t limit) {
   start_vips();
@@ -295,7 +343,8 @@ Result<std::string> extract_raw_preview(std::string_view bytes, std::uint64_t li
     std::uint64_t pixels;
   };
   std::vector<Candidate> candidates;
-  // One pass over the file for FF D8 FF, overlapping starts included.
+  // One pass over the file for FF D8 FF, overlapping starts included; each
+  // start costs a header read, no pixels.
   const char* begin = bytes.data();
   const char* end = begin + bytes.size();
   for (const char* at = begin; end - at >= 3;) {
@@ -309,27 +358,9 @@ Result<std::string> extract_raw_preview(std::string_view bytes, std::uint64_t li
   std::stable_sort(candidates.begin(), candidates.end(),
                    [](const Candidate& a, const Candidate& b) { return a.pixels > b.pixels; });
   const int raw_transform = core::orientation_transform(core::raw_file_orientation(bytes));
-  for (const Candidate& candidate : candidates) {
-    auto loaded = load_by_kind(core::PictureFormat::Jpeg, bytes.substr(candidate.offset));
-    if (!loaded || !within_budget(loaded->image)) continue;
-    std::optional<std::uint32_t> own;
-    int value = 0;
-    if (vips_image_get_typeof(loaded->image, VIPS_META_ORIENTATION) &&
-        vips_image_get_int(loaded->image, VIPS_META_ORIENTATION, &value) == 0)
-      own = std::uint32_t(std::max(value, 0));
-    vips_error_clear();
-    const int transform = own ? core::orientation_transform(own) : raw_transform;
-    auto srgb = to_srgb8(std::move(*loaded));
-    if (!srgb) continue;
-    auto turned = apply_transform(std::move(*srgb), transform);
-    if (!turned) continue;
-    auto picture = rgb_pixels(std::move(*turned));
-    if (!picture) {
-      vips_error_clear();
-      continue;
-    }
-    return fit_jpeg(*picture, limit);
-  }
+  for (const Candidate& candidate : candidates)
+    if (auto picture = upright_preview(bytes.substr(candidate.offset), raw_transform))
+      return fit_jpeg(*picture, limit);
   return fail(kNoPreview);
 }
 
@@ -337,18 +368,18 @@ Result<std::string> convert_heic_to_jpg(std::string_view bytes, bool fit, int qu
   start_vips();
   auto decoded = decode_heif(bytes);
   if (!decoded) return fail("Could not read the HEIC file: " + decoded.error().message);
-  auto image = from_rgb(*decoded);
-  if (!image) return fail("Could not write the JPG: " + image.error().message);
   const int longer = std::max(decoded->width, decoded->height);
   if (fit && longer > kHeicFitSide) {
     const double scale = double(kHeicFitSide) / double(longer);
     const int width = std::max(1, int(std::lround(decoded->width * scale)));
     const int height = std::max(1, int(std::lround(decoded->height * scale)));
+    auto image = over_rgb(*decoded);
+    if (!image) return fail("Could not write the JPG: " + image.error().message);
     auto smaller = resized(*image, width, height);
     if (!smaller) return fail("Could not write the JPG: " + smaller.error().message);
     return encode_image(smaller->image, quality);
   }
-  return encode_image(image->image, quality);
+  return encode_jpeg(*decoded, quality);
 }
 
 }  // namespace doskel::app::pictures
