@@ -1,5 +1,6 @@
 #include "app/commands/register_commands.hpp"
 
+#include "app/commands/app_files/app_archive_export.hpp"
 #include "app/commands/app_files/app_file_commands.hpp"
 #include "app/commands/chat/chat_ask_commands.hpp"
 #include "app/commands/chat_commands.hpp"
@@ -13,6 +14,7 @@
 #include "app/commands/layout_commands.hpp"
 #include "app/commands/library/history_commands.hpp"
 #include "app/commands/library/library_commands.hpp"
+#include "app/commands/library/library_transfer_commands.hpp"
 #include "app/commands/library/trash_commands.hpp"
 #include "app/commands/library/app_details_commands.hpp"
 #include "app/commands/library/app_model_commands.hpp"
@@ -79,6 +81,8 @@ void register_commands(Dispatcher& dispatcher, CommandHooks hooks) {
   register_vfile_commands(dispatcher, hooks.dialogs);
   register_database_commands(dispatcher);
   register_privacy_log_commands(dispatcher);
+  register_app_archive_export_command(dispatcher, hooks.dialogs);
+  register_library_transfer_commands(dispatcher, LibraryTransferServices{hooks.dialogs, std::nullopt});
 }
 
 }  // namespace doskel::app
