@@ -80,10 +80,10 @@ test("Export database, then Add another database, shows what was added", async (
   await app.waitFor("return !document.querySelector('.merge-report-card');");
 });
 
-test("a cancelled Add another database says nothing", async () => {
+test("/import-local-db asks for a database too; cancelled, it says nothing", async () => {
   await app.run("document.querySelector('.caption-text')?.remove();");
   await answerDialogs(app, null);
-  await fileMenu(app, "add_database");
+  await app.post(`/element/${await find(app, "textarea[name=line]")}/value`, { text: "/import-local-db\uE007" });
   await app.waitFor("return window.doskelInvoke('automation_asked_dialogs', {}).then((a) => a.length === 1);");
   assert.equal(await app.run("return !!document.querySelector('.merge-report-card');"), false);
   assert.equal(existsSync(join(app.home, "brisel-export.sqlite")), false);

@@ -21,7 +21,8 @@ void approval_forget_task(Approvals& approvals, std::uint64_t task_id) {
 }
 
 void approval_clear_grants(Approvals& approvals) {
-  approvals.session_grants.with([](std::set<std::pair<std::uint64_t, std::string>>& grants) { grants.clear(); });
+  approvals.session_grants.with(
+      [](std::set<std::pair<std::uint64_t, std::string>>& grants) { grants.clear(); });
   approvals.allowed_hosts.forget();
 }
 

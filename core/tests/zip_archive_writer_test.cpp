@@ -57,7 +57,8 @@ std::string slurp(const fs::path& path) {
 // (offset 12, four bytes), read from the raw archive.
 std::vector<std::string> central_dates(const std::string& bytes) {
   std::vector<std::string> dates;
-  for (std::size_t at = bytes.find("PK\x01\x02"); at != std::string::npos; at = bytes.find("PK\x01\x02", at + 4))
+  for (std::size_t at = bytes.find("PK\x01\x02"); at != std::string::npos;
+       at = bytes.find("PK\x01\x02", at + 4))
     dates.push_back(bytes.substr(at + 12, 4));
   return dates;
 }
@@ -76,7 +77,8 @@ class ZipArchiveWriter : public ::testing::Test {
 
 TEST_F(ZipArchiveWriter, EntriesAreDeflatedDatedTheDosEpochAndRegularFiles) {
   const std::string page(5000, 'a');
-  const std::vector<ZipEntry> entries{{"Notes.html", page}, {"Überblick (2).html", "<p>ü</p>"}, {"empty.html", ""}};
+  const std::vector<ZipEntry> entries{
+      {"Notes.html", page}, {"Überblick (2).html", "<p>ü</p>"}, {"empty.html", ""}};
   const fs::path path = dir / "apps.zip";
   ASSERT_TRUE(write_zip_archive(path, entries));
 
@@ -125,11 +127,12 @@ TEST_F(ZipArchiveWriter, AFailedWriteLeavesTheOldFileWhole) {
 TEST(UniqueAppFileName, TakenNamesCountUpWhateverTheirCase) {
   appfile::UsedNames used;
   const std::vector<std::pair<std::string, std::string>> cases{
-      {"Notes", "Notes.html"},       {"Notes", "Notes (2).html"}, {"Notes", "Notes (3).html"},
-      {"NOTES", "NOTES (4).html"},   {"%%%", "Doskel app.html"},  {"", "Doskel app (2).html"},
-      {"Ärger", "Ärger.html"},       {"ärger", "ärger (2).html"},
+      {"Notes", "Notes.html"},     {"Notes", "Notes (2).html"}, {"Notes", "Notes (3).html"},
+      {"NOTES", "NOTES (4).html"}, {"%%%", "Doskel app.html"},  {"", "Doskel app (2).html"},
+      {"Ärger", "Ärger.html"},     {"ärger", "ärger (2).html"},
   };
-  for (const auto& [title, name] : cases) EXPECT_EQ(appfile::unique_app_file_name(title, used), name) << title;
+  for (const auto& [title, name] : cases)
+    EXPECT_EQ(appfile::unique_app_file_name(title, used), name) << title;
   // A title that itself looks like a counted name is never handed out twice.
   appfile::UsedNames tricky;
   EXPECT_EQ(appfile::unique_app_file_name("Notes 2", tricky), "Notes 2.html");

@@ -72,10 +72,14 @@ CommandResult import_all(AppState& state, const LibraryTransferServices& service
 CommandResult import_local_db(CommandContext& ctx, const LibraryTransferServices& services) {
   TRY_VOID(check_can_create_apps(ctx.state));
   TRY(store, library(ctx.state));
-  const DialogRequest request{DialogMode::OpenFile, "Add another Doskel database to the library",
-                              {kImportFilter}, merge_start_folder(), ""};
-  TRY(picked, await_blocking<std::optional<fs::path>>(
-                  ctx.runtime, [dialogs = services.dialogs, request] { return pick_path(dialogs, request); }));
+  const DialogRequest request{DialogMode::OpenFile,
+                              "Add another Doskel database to the library",
+                              {kImportFilter},
+                              merge_start_folder(),
+                              ""};
+  TRY(picked, await_blocking<std::optional<fs::path>>(ctx.runtime, [dialogs = services.dialogs, request] {
+        return pick_path(dialogs, request);
+      }));
   if (!picked) return nullptr;
   auto merged = await_blocking<nlohmann::json>(
       ctx.runtime, [store, path = picked->string()] { return store->merge_library(path); });
@@ -87,7 +91,8 @@ CommandResult import_local_db(CommandContext& ctx, const LibraryTransferServices
 }  // namespace
 
 void register_library_transfer_commands(Dispatcher& dispatcher, LibraryTransferServices services) {
-  dispatcher.add("export_all", [services](CommandContext& ctx) { return export_all(ctx.state, services.dialogs); });
+  dispatcher.add("export_all",
+                 [services](CommandContext& ctx) { return export_all(ctx.state, services.dialogs); });
   dispatcher.add("import_all", args(arg<std::optional<std::string>>("progress")),
                  [services](CommandContext& ctx, std::optional<std::string> progress) {
                    return import_all(ctx.state, services, progress);

@@ -87,7 +87,8 @@ TEST_F(AppArchiveExport, TicksLeaveAsAppFilesNamedApartWhateverTheirCase) {
   const auto entries = entries_of(*picked);
   std::vector<std::string> names;
   for (const auto& [name, bytes] : entries) names.push_back(name);
-  EXPECT_EQ(names, (std::vector<std::string>{"Notes.html", "Notes (2).html", "Notes (3).html", "NOTES (4).html"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"Notes.html", "Notes (2).html", "Notes (3).html", "NOTES (4).html"}));
   const auto first = core::appfile::parse_app_file(entries.at(0).second);
   ASSERT_TRUE(first.meta);
   EXPECT_EQ(first.meta->title, "Notes");

@@ -59,7 +59,7 @@ class LibraryTransferCommands : public TurnTaskFixture {
       return {"file://" + picked->string()};
     };
     services.resets = LibraryResets{[this] { reset("grants"); }, [this] { reset("connectors"); },
-                                      [this] { reset("vault"); }};
+                                    [this] { reset("vault"); }};
     register_library_transfer_commands(dispatcher, services);
   }
   void reset(const std::string& name) {

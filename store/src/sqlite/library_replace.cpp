@@ -23,9 +23,10 @@ namespace {
 constexpr int kPagesPerStep = 256;
 
 // Copies every page of `from`'s main database over `to`'s, 256 pages a
-// step, each step reported when `report` is set. A step that finds either file locked by another program is tried
-// again after a short pause until `busy_limit` has passed. A copy that does
-// not finish is rolled back by SQLite.
+// step, each step reported when `report` is set. A step that finds either
+// file locked by another program is tried again after a short pause until
+// `busy_limit` has passed. A copy that does not finish is rolled back by
+// SQLite.
 Result<void> copy_pages(Connection& from, Connection& to, std::chrono::nanoseconds busy_limit,
                         bool report = false) {
   // The connection's own wait would hold every step for seconds; the
