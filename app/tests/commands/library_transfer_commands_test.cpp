@@ -109,6 +109,8 @@ TEST_F(LibraryTransferCommands, ExportWritesACopyAndReplaceReadsItBackThenResets
   EXPECT_EQ(asked[0].filters.at(0).name, "SQLite database");
   EXPECT_EQ(asked[0].filters.at(0).extensions, std::vector<std::string>{"sqlite"});
   EXPECT_TRUE(resets.empty());
+  // Picking the same file again replaces it.
+  ASSERT_TRUE(run("export_all").ok);
 
   add_app("Added later");
   Heard progress{"files://progress"};
@@ -117,9 +119,9 @@ TEST_F(LibraryTransferCommands, ExportWritesACopyAndReplaceReadsItBackThenResets
   EXPECT_EQ(replaced.value, picked->string());
   EXPECT_EQ(titles(), std::vector<std::string>{"Kept"});
   EXPECT_EQ(resets, (std::vector<std::string>{"grants", "connectors", "vault"}));
-  EXPECT_EQ(asked.at(1).mode, DialogMode::OpenFile);
-  EXPECT_EQ(asked.at(1).title, "Import database");
-  EXPECT_EQ(asked.at(1).filters.at(0).extensions, (std::vector<std::string>{"sqlite", "db"}));
+  EXPECT_EQ(asked.at(2).mode, DialogMode::OpenFile);
+  EXPECT_EQ(asked.at(2).title, "Import database");
+  EXPECT_EQ(asked.at(2).filters.at(0).extensions, (std::vector<std::string>{"sqlite", "db"}));
   // Each step of the copy is told; the last one has copied every page.
   const auto steps = progress.payloads();
   ASSERT_FALSE(steps.empty());
