@@ -89,6 +89,15 @@ test("/import-local-db asks for a database too; cancelled, it says nothing", asy
   assert.equal(existsSync(join(app.home, "brisel-export.sqlite")), false);
 });
 
+test("Export apps opens the library saying how apps are picked", async () => {
+  await fileMenu(app, "export_apps");
+  await app.waitFor("return document.querySelectorAll('.library-card .library-tile').length === 4;");
+  assert.equal(
+    await app.run("return document.querySelector('.library-note')?.textContent;"),
+    "Tick the apps to export, then press “Export apps…” below.",
+  );
+});
+
 test("the report in the dark", async () => {
   const dark = await startApp({ scheme: "dark" });
   try {
