@@ -11,6 +11,8 @@
 #include "app/commands/dispatcher.hpp"
 #include "app/commands/library/library_transfer_commands.hpp"
 #include "app/commands/session_commands.hpp"
+#include "app/vault/vault_state.hpp"
+#include "base/text/base64.hpp"
 #include "store/sqlite/sqlite_store.hpp"
 
 namespace doskel::app::testing {
@@ -233,6 +235,45 @@ TEST_F(LibraryTransferCommands, AfterAReplaceNoSessionGrantApplies) {
   ASSERT_TRUE(replaced.ok) << replaced.value;
   EXPECT_TRUE(state.approvals.session_grants.with([](const auto& grants) { return grants.empty(); }));
   EXPECT_EQ(connector_cache_cleared, 1);
+}
+
+// A library in keychain mode with a secret, and a file whose vault has a
+// password: the merge keeps the library's own vault (the store's rule) and
+// the vault set up again after it still opens the secret.
+TEST_F(LibraryTransferCommands, APasswordVaultMergedIntoAKeychainLibraryLeavesItsSecretsOpen) {
+  env.set("BRISEL_VAULT_KEY", encode_base64(std::string(32, 'k')));
+  vault_init_key(state.vault, *state.store);
+  ASSERT_TRUE(vault_has_key(state.vault));
+  auto sealed = vault_seal(state.vault, "email/password", "pw");
+  ASSERT_TRUE(sealed) << sealed.error();
+  ASSERT_TRUE(state.store->set_connector_values("email", {{"password", *sealed, true}}));
+
+  picked = other_library("locked.sqlite", {"Other"});
+  {
+    auto other = store::SqliteStore::open(picked->string());
+    ASSERT_TRUE(other);
+    (*other)->meta_set("vault_mode", "password");
+    ASSERT_TRUE((*other)->set_connector_values("postgres", {{"password", "sealed elsewhere", true}}));
+  }
+  Dispatcher plain(*runtime);
+  register_session_commands(plain, state);
+  LibraryTransferServices services;
+  services.dialogs.show = [this](const DialogRequest&) -> std::vector<std::string> {
+    return {"file://" + picked->string()};
+  };
+  register_library_transfer_commands(plain, services);
+
+  const Answer merged = call_and_wait(plain, "import_local_db", json{{"token", state.session_token}});
+  ASSERT_TRUE(merged.ok) << merged.value;
+  EXPECT_EQ(merged.value["connectors_skipped"], true);
+  EXPECT_FALSE(vault_mode_is_password(*state.store));
+  ASSERT_TRUE(vault_has_key(state.vault));
+  std::string secret;
+  for (const auto& value : state.store->connector_values("email"))
+    if (value.key == "password") secret = value.value;
+  auto opened = vault_unseal(state.vault, "email/password", secret);
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(*opened, "pw");
 }
 
 }  // namespace
