@@ -81,11 +81,11 @@ test("Export database, then Add another database, shows what was added", async (
 });
 
 test("/import-local-db asks for a database too; cancelled, it says nothing", async () => {
-  await app.run("document.querySelector('.caption-text')?.remove();");
   await answerDialogs(app, null);
   await app.post(`/element/${await find(app, "textarea[name=line]")}/value`, { text: "/import-local-db\uE007" });
   await app.waitFor("return window.doskelInvoke('automation_asked_dialogs', {}).then((a) => a.length === 1);");
   assert.equal(await app.run("return !!document.querySelector('.merge-report-card');"), false);
+  assert.equal(await app.run("return !!document.querySelector('.caption-error');"), false);
   assert.equal(existsSync(join(app.home, "brisel-export.sqlite")), false);
 });
 
@@ -96,6 +96,27 @@ test("Export apps opens the library saying how apps are picked", async () => {
     await app.run("return document.querySelector('.library-note')?.textContent;"),
     "Tick the apps to export, then press “Export apps…” below.",
   );
+  await click(app, ".library-card .card-close");
+  await app.waitFor("return !document.querySelector('.library-card');");
+});
+
+test("Import database replaces the library once the person confirmed", async () => {
+  const copy = join(app.home, "copy.sqlite");
+  const library = join(app.home, "library.sqlite");
+  addApps(library, ["Only here"]);
+  await fileMenu(app, "import_database");
+  await app.waitFor("return !!document.querySelector('.dialog-buttons .button.danger');");
+  // Nothing is asked, let alone replaced, before the person says so.
+  assert.deepEqual((await app.invoke("automation_asked_dialogs")).value, []);
+  await answerDialogs(app, copy);
+  await click(app, ".dialog-buttons .button.danger");
+  await app.waitFor(`return document.querySelector('.caption-text')?.textContent === ${JSON.stringify(`Library replaced by ${copy}`)};`);
+  assert.equal(
+    sql(library, "SELECT group_concat(title, ',') FROM (SELECT title FROM apps WHERE deleted_at IS NULL ORDER BY title)"),
+    "Dice,Loan,Packing list,Tea timer",
+  );
+  const asked = (await app.invoke("automation_asked_dialogs")).value;
+  assert.deepEqual(asked.map((d) => [d.mode, d.title]), [["open", "Import database"]]);
 });
 
 test("the report in the dark", async () => {
