@@ -1,6 +1,6 @@
 // Export from the library window in the real window: a ticked tile leaves
 // as an app file through the save dialog (answered by the driven run's test
-// command), several ticked tiles export nothing, and a cancelled dialog
+// command), several ticked tiles as one ZIP archive, and a cancelled dialog
 // keeps the tick. Screenshots light and dark.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
@@ -33,7 +33,7 @@ const tick = async (app, id) => app.post(`/element/${await find(app, `.library-t
 const bar = (app) =>
   app.run(`const a = document.querySelector('.library-card .card-actions');
     const e = a?.querySelector('[name=library_export]');
-    return a ? { text: a.querySelector('.library-ticked').textContent, exportable: !e.disabled } : null;`);
+    return a ? { text: a.querySelector('.library-ticked').textContent, exportable: !e.disabled, label: e.textContent } : null;`);
 const answerDialogs = (app, ...paths) =>
   app.run("return window.doskelInvoke('automation_answer_dialogs', { answers: args[0] });", paths.map((p) => (p ? pathToFileURL(p).href : null)));
 
@@ -51,12 +51,12 @@ before(async () => {
 });
 after(() => app?.close());
 
-test("one ticked tile exports as an app file; several export nothing", async () => {
+test("one ticked tile exports as an app file; several as one archive", async () => {
   const tea = idOf(app, "Tea timer");
   assert.equal(await bar(app), null);
   await tick(app, tea);
   await app.waitFor(`return document.querySelector('.library-tick[data-app="${tea}"]').checked;`);
-  assert.deepEqual(await bar(app), { text: "1 ticked", exportable: true });
+  assert.deepEqual(await bar(app), { text: "1 ticked", exportable: true, label: "Export app…" });
   await app.screenshot(join(screenshotDir, "library-export-light.png"));
 
   const path = join(app.home, "Tea timer.html");
@@ -75,7 +75,22 @@ test("one ticked tile exports as an app file; several export nothing", async () 
   await tick(app, tea);
   await tick(app, idOf(app, "Dice"));
   await app.waitFor("return document.querySelectorAll('.library-tick:checked').length === 2;");
-  assert.deepEqual(await bar(app), { text: "2 ticked", exportable: false });
+  assert.deepEqual(await bar(app), { text: "2 ticked", exportable: true, label: "Export apps…" });
+  const zip = join(app.home, "Doskel apps.zip");
+  await answerDialogs(app, zip);
+  await click(app, "[name=library_export]");
+  await app.waitFor(`return document.querySelector('.library-note')?.textContent === ${JSON.stringify(`Exported to ${zip}`)};`);
+  const names = execFileSync("python3", ["-c", "import sys, zipfile; print(','.join(zipfile.ZipFile(sys.argv[1]).namelist()))", zip], { encoding: "utf8" }).trim();
+  assert.equal(names, "Tea timer.html,Dice.html");
+  assert.deepEqual(
+    (await app.invoke("automation_asked_dialogs")).value.map((d) => [d.mode, d.title, d.suggested]),
+    [["save", "Export apps", "Doskel apps.zip"]],
+  );
+  assert.equal(await bar(app), null);
+
+  await tick(app, tea);
+  await tick(app, idOf(app, "Dice"));
+  await app.waitFor("return document.querySelectorAll('.library-tick:checked').length === 2;");
   await click(app, "[name=library_untick]");
   await app.waitFor("return document.querySelectorAll('.library-tick:checked').length === 0;");
   assert.equal(await bar(app), null);
@@ -90,7 +105,7 @@ test("a cancelled export keeps the tick and says nothing", async () => {
   await click(app, "[name=library_export]");
   await app.waitFor("return window.doskelInvoke('automation_asked_dialogs', {}).then((a) => a.length === 1);");
   await app.waitFor("return !document.querySelector('.card.library-card').hasAttribute('aria-busy');");
-  assert.deepEqual(await bar(app), { text: "1 ticked", exportable: true });
+  assert.deepEqual(await bar(app), { text: "1 ticked", exportable: true, label: "Export app…" });
   assert.equal(await app.run("return document.querySelector('.library-card .card-error')?.textContent ?? null;"), null);
   assert.equal(existsSync(join(app.home, "Packing list.html")), false);
 });

@@ -1,9 +1,12 @@
-// A long library merge in the real program: the library's lock is held for
-// seconds, and the window must go on drawing and answering meanwhile.
+// A long library merge in the real program, started as the person starts it
+// ("import_local_db", its dialog answered by the driven run's test command):
+// the library's lock is held for seconds, and the window must go on drawing
+// and answering meanwhile.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
+import { pathToFileURL } from "node:url";
 import { startApp } from "./support/driver.mjs";
 
 // Enough apps that the merge takes seconds on any machine that runs the
@@ -33,11 +36,12 @@ function makeMergeSource() {
 
 test("while a large merge runs, the window draws and get_status answers at once", async () => {
   const source = makeMergeSource();
+  await app.run("return window.doskelInvoke('automation_answer_dialogs', { answers: [args[0]] });", pathToFileURL(source).href);
   // In the page: the merge starts, frames are counted while it runs, and
   // get_status is asked again and again until the merge has answered.
   await app.run(
     `const m = (window.__merge = { done: null, statusWaits: [], frames: 0, worstFrameGap: 0 });
-     window.doskelInvoke("automation_merge_library", { path: args[0] }).then(
+     window.doskelCall("import_local_db", {}).then(
        (value) => (m.done = { ok: true, value }),
        (value) => (m.done = { ok: false, value }));
      let last = performance.now();
@@ -59,7 +63,6 @@ test("while a large merge runs, the window draws and get_status answers at once"
        }
      })();
      return null;`,
-    source,
   );
   await app.waitFor("return window.__merge.done !== null;", 150000);
   const m = await app.run("return window.__merge;");

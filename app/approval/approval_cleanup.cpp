@@ -20,6 +20,10 @@ void approval_forget_task(Approvals& approvals, std::uint64_t task_id) {
   });
 }
 
-void approval_clear_grants(Approvals& approvals) { approvals.allowed_hosts.forget(); }
+void approval_clear_grants(Approvals& approvals) {
+  approvals.session_grants.with(
+      [](std::set<std::pair<std::uint64_t, std::string>>& grants) { grants.clear(); });
+  approvals.allowed_hosts.forget();
+}
 
 }  // namespace doskel::app

@@ -18,8 +18,9 @@ void approval_clear_task(AppState& state, std::uint64_t task_id);
 // Forgets the session grants of the task; the next such operation asks again.
 void approval_forget_task(Approvals& approvals, std::uint64_t task_id);
 
-// Forgets the kept copy of the allowed web hosts; the next web request reads
-// them from the library, which may have gained or lost some in a merge.
+// Forgets every session grant of every task, and the kept copy of the
+// allowed web hosts, so the next web request reads them from the library,
+// which may have gained or lost some in a replace or a merge.
 void approval_clear_grants(Approvals& approvals);
 
 }  // namespace doskel::app

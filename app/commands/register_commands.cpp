@@ -1,5 +1,6 @@
 #include "app/commands/register_commands.hpp"
 
+#include "app/commands/app_files/app_archive_export.hpp"
 #include "app/commands/app_files/app_file_commands.hpp"
 #include "app/commands/chat/chat_ask_commands.hpp"
 #include "app/commands/chat_commands.hpp"
@@ -13,6 +14,7 @@
 #include "app/commands/layout_commands.hpp"
 #include "app/commands/library/history_commands.hpp"
 #include "app/commands/library/library_commands.hpp"
+#include "app/commands/library/library_transfer_commands.hpp"
 #include "app/commands/library/trash_commands.hpp"
 #include "app/commands/library/app_details_commands.hpp"
 #include "app/commands/library/app_model_commands.hpp"
@@ -85,6 +87,8 @@ void register_commands(Dispatcher& dispatcher, CommandHooks hooks) {
   register_connector_commands(dispatcher);
   register_archive_intake_commands(dispatcher, hooks.dialogs);
   register_app_archive_import(dispatcher, hooks.dialogs);
+  register_app_archive_export_command(dispatcher, hooks.dialogs);
+  register_library_transfer_commands(dispatcher, LibraryTransferServices{hooks.dialogs, std::nullopt});
 }
 
 }  // namespace doskel::app

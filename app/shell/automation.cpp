@@ -159,17 +159,6 @@ void add_test_commands(Shell& shell) {
         {"token", token == call.headers.end() ? nlohmann::json() : nlohmann::json(token->second)},
         {"window", call.window}};
   });
-  // The library merge that the import commands will run, for the check
-  // that a long one holds up neither the window nor other commands. A
-  // synchronous command like the library ones: it runs where they run.
-  d.add_automation("automation_merge_library", CommandKind::Sync,
-                   [&d](const CommandCall& call) -> CommandResult {
-                     AppState* state = d.state();
-                     if (!state || !state->store) return fail("The library is not open.");
-                     auto merged = state->store->merge_library(text_arg(call, "path"));
-                     if (!merged) return fail(merged.error());
-                     return nlohmann::ordered_json(*merged);
-                   });
 }
 
 // A stand-in for the turn task, for the tests that need a turn that keeps

@@ -98,8 +98,8 @@ TEST(LibraryTransfer, FilesThatAreNotLibrariesAreRefusedAndChangeNothing) {
   const std::string newer = "that database comes from a newer version of Doskel";
   const Case cases[] = {
       {"missing", [](const fs::path&) {}, "that is not a database file", "No such file or directory"},
-      {"text", [](const fs::path& p) { std::ofstream(p) << std::string(2000, 'x'); }, not_library,
-       not_library},
+      {"text", [](const fs::path& p) { std::ofstream(p) << std::string(2000, 'x'); },
+       "that is not a database file", "that is not a database file"},
       {"no apps table",
        [](const fs::path& p) {
          auto db = Connection::open(p.string());

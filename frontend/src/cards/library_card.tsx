@@ -1,7 +1,7 @@
 // The library window: the person's apps as tiles, filtered by a search text,
 // a category, a kind and a sort order, loaded a page at a time as the grid
-// scrolls. A tile opens its app on the screen of the task in front; a
-// ticked tile can be exported as an app file.
+// scrolls. A tile opens its app on the screen of the task in front; one
+// ticked tile can be exported as an app file, several as one ZIP archive.
 import { useEffect, useRef, useState } from "preact/hooks";
 import type { Api, AppSummary, AppsQuery } from "../lib/api";
 import { t } from "../lib/i18n";
@@ -53,7 +53,9 @@ function Tile({ app, picture, ticked, onTick, onOpen, onDelete }: TileProps) {
   );
 }
 
-function LibraryCard({ commands, categories, onClose }: { commands: Api; categories: string[]; onClose: () => void }) {
+type LibraryCardProps = { commands: Api; categories: string[]; onClose: () => void; note?: string };
+
+function LibraryCard({ commands, categories, onClose, note: firstNote = "" }: LibraryCardProps) {
   const [filter, setFilter] = useState<Filter>({ q: "", category: "", kind: "all", sort: "recent" });
   const [typed, setTyped] = useState("");
   const [apps, setApps] = useState<AppSummary[]>([]);
@@ -64,7 +66,7 @@ function LibraryCard({ commands, categories, onClose }: { commands: Api; categor
   const [deleting, setDeleting] = useState<AppSummary | null>(null);
   const [ticked, setTicked] = useState<number[]>([]);
   const [exporting, setExporting] = useState(false);
-  const [note, setNote] = useState("");
+  const [note, setNote] = useState(firstNote);
   const grid = useRef<HTMLDivElement>(null);
   // The filter the pages in hand belong to; an answer for an older one is dropped.
   const generation = useRef(0);
@@ -157,13 +159,14 @@ function LibraryCard({ commands, categories, onClose }: { commands: Api; categor
   const tick = (id: number, on: boolean) =>
     setTicked((was) => (on ? (was.includes(id) ? was : [...was, id]) : was.filter((other) => other !== id)));
 
-  // One ticked app leaves as an app file; the dialog asks where.
+  // One ticked app leaves as an app file, several as one archive; the
+  // dialog asks where.
   async function exportTicked() {
-    if (ticked.length !== 1) return;
+    if (ticked.length === 0) return;
     setExporting(true);
     setNote("");
     try {
-      const path = await commands.export_app({ id: ticked[0] });
+      const path = ticked.length === 1 ? await commands.export_app({ id: ticked[0] }) : await commands.export_apps_zip({ ids: ticked });
       setError("");
       if (path !== null) {
         setTicked([]);
@@ -209,11 +212,9 @@ function LibraryCard({ commands, categories, onClose }: { commands: Api; categor
               type="button"
               class="button primary"
               name="library_export"
-              disabled={ticked.length !== 1}
-              title={ticked.length !== 1 ? t("library.export_one") : undefined}
               onClick={() => void exportTicked()}
             >
-              {t("library.export")}
+              {t(ticked.length === 1 ? "library.export" : "library.export_many")}
             </button>
           </>
         )
@@ -298,8 +299,10 @@ function TrashIcon() {
   );
 }
 
-export async function openLibraryCard(commands: Api): Promise<void> {
+// With `exporting`, the card opens saying how apps are picked for export.
+export async function openLibraryCard(commands: Api, { exporting = false } = {}): Promise<void> {
   // The category menu works without them.
   const categories = await commands.list_categories().catch(() => [] as string[]);
-  showCard(<LibraryCard commands={commands} categories={categories} onClose={closeCard} />);
+  const note = exporting ? t("library.export_hint") : "";
+  showCard(<LibraryCard commands={commands} categories={categories} onClose={closeCard} note={note} />);
 }

@@ -9,6 +9,7 @@ import type { DebugEvent } from "../debug/feed";
 import { HISTORY_COMMANDS } from "./history_api";
 import { PRIVACY_LOG_COMMANDS } from "./privacy_log_api";
 import { CONNECTOR_COMMANDS } from "./connectors_api";
+import { LIBRARY_TRANSFER_COMMANDS } from "./library_transfer_api";
 import type { CustomTheme } from "./theme_engine";
 import { VFILE_COMMANDS, type VFile } from "./vfiles_api";
 
@@ -467,6 +468,7 @@ export const COMMANDS = {
   // archive as a raw body), and a picked archive of apps into the library.
   vfiles_import_folder: command<{ folder?: number | null; progress?: string | null }, ImportReport | null>(),
   import_apps_zip: command<Record<string, never>, AppImportCounts | null>(),
+  ...LIBRARY_TRANSFER_COMMANDS,
 };
 
 export type Commands = typeof COMMANDS;

@@ -79,6 +79,7 @@ import { flagCommandOf, readRequestLine, type RequestFlags } from "../lib/reques
 import { BrowserFrame, forgetPage, openBrowserView } from "../stage/browser_frame";
 import { exportToDesktopWidget, installDesktopWidgetEvents } from "../stage/desktop_widgets";
 import { exportShownApp, exportShownPage, importAppFile, openAppFile, printShown, saveShownApp } from "../cards/app_file_actions";
+import { addAnotherDatabase, exportDatabase, importDatabase } from "../cards/library_transfer";
 import { clearStage, forgetScreen, onScreenShown, onShownApp, retitleApp, screenEmpty, shownApp, Stage } from "../stage/stage";
 import { TaskList } from "../stage/task_list";
 import { currentStatus, interfaceLanguage, languageReady, onStatus, refreshStatus } from "../settings/views";
@@ -705,6 +706,10 @@ function App() {
         { id: "settings", label: t("menu.settings"), run: () => openSettingsCard(commands) },
         { id: "add_files", label: t("files.add_menu"), run: () => void addFilesFromDialog(commands, listen, sayFiles) },
         { id: "import_apps", label: t("filemenu.import_apps"), run: () => void importAppsArchive(commands) },
+        { id: "export_apps", label: t("filemenu.export_apps"), run: () => void openLibraryCard(commands, { exporting: true }) },
+        { id: "export_database", label: t("filemenu.export_database"), run: () => void exportDatabase(commands) },
+        { id: "import_database", label: t("filemenu.import_database"), run: () => importDatabase(commands, listen) },
+        { id: "add_database", label: t("filemenu.add_database"), run: () => void addAnotherDatabase(commands) },
       ],
     },
     editMenu(commands),

@@ -28,6 +28,7 @@ export const TYPED_COMMANDS: readonly TypedCommand[] = [
   command("/prompt-test"),
   command("/check-update"),
   command("/quit"),
+  command("/import-local-db"),
 ];
 
 export const usageOf = (c: TypedCommand): string => t(`command.usage${c.name.replace("/", ".")}`);

@@ -1,8 +1,10 @@
 // The line commands of the message box: "/settings", "/mode", "/auto-fix",
 // "/coach", "/model-tools", "/prompt-select-system", "/prompt-test", "/theme", "/layout", "/check-update",
-// "/close-window" ("/cw"), "/export-as-widget", "/model-login", "/model [id]", "/security", "/connectors" and "/quit". Answers whether the line was one of them.
+// "/close-window" ("/cw"), "/export-as-widget", "/model-login", "/model [id]", "/security", "/connectors", "/quit" and
+// "/import-local-db". Answers whether the line was one of them.
 import { deleteLayout, exportLayout, importLayout, offerUndo, openLayout, saveCurrentLayout } from "../cards/layout_actions";
 import { openLayoutsCard } from "../cards/layouts_card";
+import { addAnotherDatabase } from "../cards/library_transfer";
 import { openModelToolsCard } from "../cards/model_tools_card";
 import { openConnectorsCard } from "../cards/connectors_card";
 import { openPromptLibraryCard } from "../cards/prompt_library_card";
@@ -184,6 +186,9 @@ export function runTypedCommand(line: string, commands: Api, listen: Listen): bo
       return true;
     case "/quit":
       commands.quit().catch(fail);
+      return true;
+    case "/import-local-db":
+      void addAnotherDatabase(commands);
       return true;
     default:
       return false;

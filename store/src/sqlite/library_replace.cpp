@@ -14,6 +14,7 @@
 #include "store/sqlite/rows.hpp"
 #include "store/sqlite/schema.hpp"
 #include "store/sqlite/sqlite_store.hpp"
+#include "store/store/transfer_progress.hpp"
 
 namespace doskel::store {
 
@@ -22,10 +23,12 @@ namespace {
 constexpr int kPagesPerStep = 256;
 
 // Copies every page of `from`'s main database over `to`'s, 256 pages a
-// step. A step that finds either file locked by another program is tried
-// again after a short pause until `busy_limit` has passed. A copy that does
-// not finish is rolled back by SQLite.
-Result<void> copy_pages(Connection& from, Connection& to, std::chrono::nanoseconds busy_limit) {
+// step, each step reported when `report` is set. A step that finds either
+// file locked by another program is tried again after a short pause until
+// `busy_limit` has passed. A copy that does not finish is rolled back by
+// SQLite.
+Result<void> copy_pages(Connection& from, Connection& to, std::chrono::nanoseconds busy_limit,
+                        bool report = false) {
   // The connection's own wait would hold every step for seconds; the
   // bounded retry below does the waiting instead.
   set_busy_timeout(to, 0);
@@ -39,6 +42,10 @@ Result<void> copy_pages(Connection& from, Connection& to, std::chrono::nanosecon
   int rc = SQLITE_OK;
   for (;;) {
     rc = sqlite3_backup_step(backup, kPagesPerStep);
+    if (report && (rc == SQLITE_OK || rc == SQLITE_DONE)) {
+      const auto total = static_cast<std::uint64_t>(sqlite3_backup_pagecount(backup));
+      report_transfer_progress(total - static_cast<std::uint64_t>(sqlite3_backup_remaining(backup)), total);
+    }
     if (rc == SQLITE_DONE) break;
     if (rc == SQLITE_OK) continue;
     if ((rc == SQLITE_BUSY || rc == SQLITE_LOCKED) && std::chrono::steady_clock::now() < deadline) {
@@ -85,7 +92,7 @@ Result<void> replace_library_file(SqliteStore& store, const std::string& path,
     TRY_VOID(copy_pages(db.db(), saved_db, busy_limit));
   }
 
-  TRY_VOID(copy_pages(from, db.db(), busy_limit));
+  TRY_VOID(copy_pages(from, db.db(), busy_limit, true));
   auto upgraded = init_schema(db.db());
   if (upgraded) {
     // The picked file's kept count is its writer's word; the apps are the truth.

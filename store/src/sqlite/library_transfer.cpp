@@ -213,7 +213,11 @@ Result<Connection> open_outside_file(const std::string& path, bool read_only) {
 Result<void> check_library_file(Connection& db, bool integrity) {
   auto not_library = [] { return fail(std::string(kNotLibraryText)); };
   auto version = query_int(db, "PRAGMA user_version");
-  if (!version) return not_library();
+  if (!version) {
+    // A file that is no SQLite database at all fails its first read so.
+    if (sqlite3_errcode(db.raw()) == SQLITE_NOTADB) return fail(std::string(kNotDatabaseText));
+    return not_library();
+  }
   auto apps = query_int(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'apps'");
   if (!apps || *apps == 0) return not_library();
   if (*version > kSchemaVersion) return fail(std::string(kNewerLibraryText));
