@@ -1,3 +1,4 @@
+#include <sqlite3.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -87,6 +88,20 @@ class LibraryTransferCommands : public TurnTaskFixture {
     EXPECT_TRUE(other);
     for (const auto& title : apps)
       EXPECT_TRUE((*other)->insert_app(title, title, "<p>" + title + "</p>", "test", "", ""));
+    // An app both libraries hold is the same app only when made at the same
+    // moment; inserts a second apart (a loaded machine) would make two.
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    for (const auto& row : query("SELECT title, created_at FROM apps")) {
+      sqlite3_stmt* statement = nullptr;
+      EXPECT_EQ(sqlite3_prepare_v2(db, "UPDATE apps SET created_at = ?1 WHERE title = ?2", -1, &statement, nullptr),
+                SQLITE_OK);
+      sqlite3_bind_text(statement, 1, row[1]->c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(statement, 2, row[0]->c_str(), -1, SQLITE_TRANSIENT);
+      EXPECT_EQ(sqlite3_step(statement), SQLITE_DONE);
+      sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
     return path;
   }
 
