@@ -3,6 +3,7 @@
 #include "app/commands/app_files/app_file_commands.hpp"
 #include "app/commands/chat/chat_ask_commands.hpp"
 #include "app/commands/chat_commands.hpp"
+#include "app/commands/connectors/review_commands.hpp"
 #include "app/commands/coach_commands.hpp"
 #include "app/commands/debug_commands.hpp"
 #include "app/commands/design_system_commands.hpp"
@@ -79,6 +80,7 @@ void register_commands(Dispatcher& dispatcher, CommandHooks hooks) {
   register_vfile_commands(dispatcher, hooks.dialogs);
   register_database_commands(dispatcher);
   register_privacy_log_commands(dispatcher);
+  register_connector_review_commands(dispatcher);
 }
 
 }  // namespace doskel::app
