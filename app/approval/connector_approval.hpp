@@ -9,7 +9,11 @@
 
 namespace doskel::app {
 
+// `from_page`: a page asks. A page may be anyone's (a gallery app too), so
+// its changes to the app library are shown to the person whatever the
+// connector would allow; reads, and the model's calls, keep its rule.
 ApprovalOptions connector_approval_options(AppState& state,
-                                           const core::connectors::ConnectorRegistry& registry);
+                                           const core::connectors::ConnectorRegistry& registry,
+                                           bool from_page = false);
 
 }  // namespace doskel::app

@@ -37,6 +37,7 @@
 #include "app/pdf/export_pdf.hpp"
 #include "app/pages/widget_call.hpp"
 #include "app/windows/app_shortcut.hpp"
+#include "app/commands/connectors/connector_commands.hpp"
 #include "core/connectors/connector_list.hpp"
 
 namespace doskel::app {
@@ -80,6 +81,7 @@ void register_commands(Dispatcher& dispatcher, CommandHooks hooks) {
   register_vfile_commands(dispatcher, hooks.dialogs);
   register_database_commands(dispatcher);
   register_privacy_log_commands(dispatcher);
+  register_connector_commands(dispatcher);
   register_connector_review_commands(dispatcher);
 }
 

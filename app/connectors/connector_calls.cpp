@@ -1,11 +1,26 @@
 #include "app/connectors/connector_calls.hpp"
 
+#include <algorithm>
+#include <array>
+
 #include "app/connectors/connector_settings.hpp"
 #include "app/library/app_library_tool.hpp"
+#include "app/privacy/app_privacy.hpp"
+#include "app/privacy/privacy_key_follow.hpp"
 #include "app/state/app_state.hpp"
 #include "app/tools/exec/tool_executor.hpp"
+#include "core/privacy/sql_params.hpp"
 
 namespace doskel::app {
+namespace {
+
+constexpr std::array<std::string_view, 3> kSqlConnectors{"sqlite", "postgres", "sqlserver"};
+
+bool is_sql_connector(const core::connectors::Connector& connector) {
+  return std::ranges::find(kSqlConnectors, connector.connector_id()) != kSqlConnectors.end();
+}
+
+}  // namespace
 
 Result<std::vector<store::ConnectorState>> read_connector_states(AppState& state) {
   return cached_connector_states(state);
@@ -22,8 +37,22 @@ Result<nlohmann::ordered_json> call_connector_tool(AppState& state,
   if (!values) return std::unexpected(values.error());
   // The App library's tools need the library, which only the state reaches.
   if (connector.connector_id() == "apps") return run_app_library_tool(state, tool, *values, args);
-  return tools::run_blocking_job(
-      runtime, [&connector, &tool, &values, &args] { return connector.run_tool_call(tool, *values, args); });
+  // Whatever the privacy mode: a placeholder the model saw in a result
+  // reaches the database as the value it stands for.
+  nlohmann::json call_args = args;
+  if (is_sql_connector(connector)) {
+    auto resolved = tools::run_blocking_job(runtime, [&state, &args]() -> Result<nlohmann::ordered_json> {
+      auto rewritten = core::privacy::privacy_resolve_sql_params(
+          privacy_access_for(state.vault, privacy_store_path()), args);
+      if (!rewritten) return std::unexpected(rewritten.error());
+      return nlohmann::ordered_json(std::move(*rewritten));
+    });
+    if (!resolved) return std::unexpected(resolved.error());
+    call_args = nlohmann::json(std::move(*resolved));
+  }
+  return tools::run_blocking_job(runtime, [&connector, &tool, &values, &call_args] {
+    return connector.run_tool_call(tool, *values, call_args);
+  });
 }
 
 Result<nlohmann::ordered_json> list_connectors_json(AppState& state,

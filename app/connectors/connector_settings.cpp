@@ -46,10 +46,10 @@ Result<std::map<std::string, store::ConnectorState>> reload_connector_states(sto
 }
 
 // Called with the cache's lock held: reloads the map when it is empty or
-// old; a failed reload leaves the old map in place.
-Result<void> refresh(AppState& state, ConnectorStateCache& cache) {
+// old (or always, when `force`); a failed reload leaves the old map in place.
+Result<void> refresh(AppState& state, ConnectorStateCache& cache, bool force = false) {
   if (!state.store) return fail("The library is not open.");
-  if (cache.loaded && now(cache) - cache.loaded->at < kCacheLife) return {};
+  if (!force && cache.loaded && now(cache) - cache.loaded->at < kCacheLife) return {};
   const auto at = now(cache);
   auto map = reload_connector_states(*state.store);
   if (!map) return std::unexpected(map.error());
@@ -80,6 +80,17 @@ Result<std::vector<store::ConnectorState>> cached_connector_states(AppState& sta
   ConnectorStateCache& cache = connectors ? connectors->cache() : uncached;
   std::lock_guard lock(cache.mutex);
   TRY_VOID(refresh(state, cache));
+  std::vector<store::ConnectorState> all;
+  for (const auto& [id, stored] : cache.loaded->states) all.push_back(stored);
+  return all;
+}
+
+Result<std::vector<store::ConnectorState>> reload_connector_states_now(AppState& state) {
+  ConnectorStateCache uncached;
+  StateConnectors* connectors = state_connectors(state);
+  ConnectorStateCache& cache = connectors ? connectors->cache() : uncached;
+  std::lock_guard lock(cache.mutex);
+  TRY_VOID(refresh(state, cache, true));
   std::vector<store::ConnectorState> all;
   for (const auto& [id, stored] : cache.loaded->states) all.push_back(stored);
   return all;

@@ -45,6 +45,9 @@ StateConnectors* state_connectors(const AppState& state);
 Result<store::ConnectorState> connector_state(AppState& state, const std::string& id);
 // Every stored state, through the same cache.
 Result<std::vector<store::ConnectorState>> cached_connector_states(AppState& state);
+// Every stored state read from the library now, whatever the cache's age,
+// and kept in the cache; a failure leaves the cache as it was.
+Result<std::vector<store::ConnectorState>> reload_connector_states_now(AppState& state);
 // The next read goes to the library again.
 void clear_connector_state_cache(AppState& state);
 

@@ -18,7 +18,7 @@ Result<nlohmann::ordered_json> run_widget_sysop(AppState& state, Runtime& runtim
   // person allowed its former page for the session does not pass to it.
   const std::string page = state.pages.newest_page_of(task).value_or("");
   if (!request_approval(state, task, sysop::Asker{"widget", page}, op,
-                        connector_approval_options(state, connectors)))
+                        connector_approval_options(state, connectors, true)))
     return fail("The user denied this action.");
   tools::ExecServices exec = tools::app_exec_services(state, &runtime, &connectors);
   // Cancelling the widget's task ends what the widget has running.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/connectors/connector_settings.hpp"
+#include "app/connectors/connector_warm_up.hpp"
 #include "app/design/design_library.hpp"
 #include "app/events/task_events.hpp"
 #include "app/state/app_state.hpp"
@@ -170,7 +171,7 @@ PromptTestMetrics compose_prompt_test_case(AppState& state, const PromptTestServ
 
 void run_prompt_test(AppState& state, const PromptTestServices& services, const PromptTestInput& input,
                      std::stop_token stop, const std::function<void()>& finishing) {
-  // Connectors are not loaded in this version, so there is none to warm up.
+  warm_up_connectors(state);
   const std::shared_ptr<core::Clarifier> clarifier = clarifier_for_user(state);
 
   core::prompt_test::PromptTestReport report;

@@ -12,6 +12,7 @@
 #include "app/agent/turn/turn_sheets.hpp"
 #include "app/agent/turn/turn_stats.hpp"
 #include "app/commands/user_message.hpp"
+#include "app/connectors/connector_warm_up.hpp"
 #include "app/debug/debug_recorder.hpp"
 #include "app/events/task_events.hpp"
 #include "app/privacy/app_privacy.hpp"
@@ -59,6 +60,8 @@ TurnServices default_turn_services() {
 }
 
 Result<void> run_turn(TurnContext& turn) {
+  // The connectors the turn may offer are ready before the tools are listed.
+  if (turn.services.connectors) warm_up_connectors(turn.state, &turn.runtime);
   TRY(setup, set_up_turn(turn));
   if (turn.stopped()) return std::unexpected(Error::cancelled());
   if (setup.answered_from_library) return {};

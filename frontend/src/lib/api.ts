@@ -8,6 +8,7 @@
 import type { DebugEvent } from "../debug/feed";
 import { HISTORY_COMMANDS } from "./history_api";
 import { PRIVACY_LOG_COMMANDS } from "./privacy_log_api";
+import { CONNECTOR_COMMANDS } from "./connectors_api";
 import type { CustomTheme } from "./theme_engine";
 import { VFILE_COMMANDS, type VFile } from "./vfiles_api";
 
@@ -458,6 +459,7 @@ export const COMMANDS = {
   export_pdf: command<{ task: number; screen: ScreenRecord; html?: string }, null>(),
   ...VFILE_COMMANDS,
   ...PRIVACY_LOG_COMMANDS,
+  ...CONNECTOR_COMMANDS,
 };
 
 export type Commands = typeof COMMANDS;

@@ -62,6 +62,7 @@ import { openSharedFoldersCard } from "../settings/shared_folders_card";
 import { addFilesFromDialog, installMainWindowDrop } from "../lib/file_intake_ui";
 import { openModelLoginCard, openModelPicker } from "../settings/model_cards";
 import { offerUnlock, openSecurityCard } from "../settings/security_card";
+import { openConnectorsCard } from "../cards/connectors_card";
 import { openPrivacyLogCard } from "../cards/privacy_log_card";
 import { runTypedCommand } from "../settings/typed_commands";
 import {
@@ -725,6 +726,7 @@ function App() {
         { id: "security", label: t("menu.security"), run: () => openSecurityCard(commands) },
         { id: "databases", label: t("menu.databases"), run: () => void openDatabasesCard(commands) },
         { id: "privacy_log", label: t("privacy_log.menu"), run: () => void openPrivacyLogCard(commands) },
+        { id: "connectors", label: t("menu.connectors"), run: () => openConnectorsCard(commands) },
       ],
     },
     ...(role && role !== "guest" ? [modelMenu] : []),

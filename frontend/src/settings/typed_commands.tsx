@@ -1,9 +1,10 @@
 // The line commands of the message box: "/settings", "/mode", "/auto-fix",
 // "/coach", "/model-tools", "/prompt-select-system", "/prompt-test", "/theme", "/layout", "/check-update",
-// "/close-window" ("/cw"), "/export-as-widget", "/model-login", "/model [id]", "/security" and "/quit". Answers whether the line was one of them.
+// "/close-window" ("/cw"), "/export-as-widget", "/model-login", "/model [id]", "/security", "/connectors" and "/quit". Answers whether the line was one of them.
 import { deleteLayout, exportLayout, importLayout, offerUndo, openLayout, saveCurrentLayout } from "../cards/layout_actions";
 import { openLayoutsCard } from "../cards/layouts_card";
 import { openModelToolsCard } from "../cards/model_tools_card";
+import { openConnectorsCard } from "../cards/connectors_card";
 import { openPromptLibraryCard } from "../cards/prompt_library_card";
 import { openPromptTestCard } from "../cards/prompt_test_card";
 import { checkForUpdates, type Listen } from "../cards/update_card";
@@ -174,6 +175,9 @@ export function runTypedCommand(line: string, commands: Api, listen: Listen): bo
       return true;
     case "/security":
       openSecurityCard(commands);
+      return true;
+    case "/connectors":
+      openConnectorsCard(commands);
       return true;
     case "/export-as-widget":
       exportToDesktopWidget(commands);
