@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/commands/connectors/connector_views.hpp"
 #include "app/commands/dispatcher.hpp"
 #include "app/connectors/connector_folders.hpp"
 #include "app/connectors/folder_scan.hpp"
@@ -17,6 +18,16 @@ namespace doskel::app {
 namespace {
 
 namespace fs = std::filesystem;
+
+CommandResult rescan_connectors(CommandContext& ctx) {
+  scan_connector_plugins();
+  return to_json(list_connector_views(ctx.state));
+}
+
+CommandResult approve_connector_plugin(CommandContext& ctx, std::string id, std::string hash) {
+  TRY_VOID(approve_loaded_connector(ctx.state, id, hash));
+  return to_json(list_connector_views(ctx.state));
+}
 
 CommandResult connector_problems_answer(CommandContext&) {
   nlohmann::ordered_json problems = nlohmann::ordered_json::array();
@@ -50,6 +61,9 @@ CommandResult connectors_folder(CommandContext&, bool open) {
 }  // namespace
 
 void register_connector_review_commands(Dispatcher& dispatcher) {
+  dispatcher.add("rescan_connectors", rescan_connectors);
+  dispatcher.add("approve_connector_plugin", args(arg<std::string>("id"), arg<std::string>("hash")),
+                 approve_connector_plugin);
   dispatcher.add("get_connector_problems", connector_problems_answer);
   dispatcher.add("connectors_folder", args(arg<bool>("open")), connectors_folder);
 }

@@ -15,6 +15,7 @@
 #include "app/connectors/folder_scan.hpp"
 #include "app/connectors/plugin_approval.hpp"
 #include "app/tests/support/command_fixture.hpp"
+#include "app/tests/support/forwarding_store.hpp"
 #include "app/tests/support/scoped_env.hpp"
 #include "core/connectors/registry.hpp"
 #include "store/sqlite/sqlite_store.hpp"
@@ -25,6 +26,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+
+// The library file, with an approval write that can be made to go missing.
+class ApprovalStore final : public store::testing::ForwardingStore {
+ public:
+  using ForwardingStore::ForwardingStore;
+  void set_plugin_approval(const std::string& id, const std::string& hash) override {
+    if (!lose_approvals) ForwardingStore::set_plugin_approval(id, hash);
+  }
+  bool lose_approvals = false;
+};
 
 std::string plugin_toml(const std::string& id, const std::string& fields = "") {
   return "id = \"" + id +
@@ -48,7 +59,7 @@ class ConnectorReview : public testing::CommandFixture {
     env.set("BRISEL_HOME", home.path().string());
     auto opened = store::SqliteStore::open((home / "library.sqlite").string());
     EXPECT_TRUE(opened);
-    library = *opened;
+    library = std::make_shared<ApprovalStore>(*opened);
     state.store = library;
     install_connector_settings(state);
     register_connector_review_commands(dispatcher);
@@ -69,7 +80,7 @@ class ConnectorReview : public testing::CommandFixture {
 
   doskel::testing::TempDir home;
   testing::ScopedEnv env;
-  std::shared_ptr<store::Store> library;
+  std::shared_ptr<ApprovalStore> library;
   fs::path folder = home / "scanned";
 };
 
@@ -107,6 +118,45 @@ TEST_F(ConnectorReview, ApprovalRecordsTheReviewedHashAndTurnsOnWhatNeedsNothing
   EXPECT_EQ(library->connector_enabled("kept"), false);
   // The gate sees the new approval at once.
   EXPECT_TRUE(connector_values_for_use(state, *core::connectors::find_connector("plain")));
+}
+
+TEST_F(ConnectorReview, ALostApprovalIsReportedNotDone) {
+  put("plain", plugin_toml("plain"));
+  scan();
+  library->lose_approvals = true;
+  const auto answer =
+      call("approve_connector_plugin", with_token({{"id", "plain"}, {"hash", hash_of("plain")}}));
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.value, "Could not record the approval in your library. Try again.");
+  EXPECT_EQ(library->connector_enabled("plain"), std::nullopt);
+
+  library->lose_approvals = false;
+  const auto approved =
+      call("approve_connector_plugin", with_token({{"id", "plain"}, {"hash", hash_of("plain")}}));
+  ASSERT_TRUE(approved.ok) << approved.value;
+  // The fresh list: the connector reviewed, approved, set up, on and ready.
+  json listed;
+  for (const auto& view : approved.value)
+    if (view["id"] == "plain") listed = view;
+  EXPECT_EQ(listed["plugin"]["approved"], true);
+  EXPECT_EQ(listed["plugin"]["hash"], hash_of("plain"));
+  EXPECT_EQ(listed["configured"], true);
+  EXPECT_EQ(listed["enabled"], true);
+  EXPECT_EQ(listed["ready"], true);
+}
+
+TEST_F(ConnectorReview, RescanAnswersTheFreshList) {
+  const auto before = call("rescan_connectors", with_token());
+  ASSERT_TRUE(before.ok) << before.value;
+  // The person's own folder is the one the data directory holds.
+  fs::create_directories(home / "connectors" / "wx");
+  std::ofstream(home / "connectors" / "wx" / "connector.toml") << plugin_toml("wx");
+  const auto after = call("rescan_connectors", with_token());
+  ASSERT_TRUE(after.ok) << after.value;
+  EXPECT_EQ(after.value.size(), before.value.size() + 1);
+  EXPECT_EQ(after.value.back()["id"], "wx");
+  EXPECT_EQ(after.value.back()["plugin"]["source"], "user");
+  EXPECT_EQ(after.value.back()["plugin"]["approved"], false);
 }
 
 TEST_F(ConnectorReview, ProblemsAreListedWithTheirPaths) {

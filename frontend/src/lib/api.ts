@@ -9,6 +9,7 @@ import type { DebugEvent } from "../debug/feed";
 import { HISTORY_COMMANDS } from "./history_api";
 import { PRIVACY_LOG_COMMANDS } from "./privacy_log_api";
 import { CONNECTOR_COMMANDS } from "./connectors_api";
+import { CONNECTOR_REVIEW_COMMANDS } from "./connector_review_api";
 import type { CustomTheme } from "./theme_engine";
 import { VFILE_COMMANDS, type VFile } from "./vfiles_api";
 
@@ -460,6 +461,7 @@ export const COMMANDS = {
   ...VFILE_COMMANDS,
   ...PRIVACY_LOG_COMMANDS,
   ...CONNECTOR_COMMANDS,
+  ...CONNECTOR_REVIEW_COMMANDS,
 };
 
 export type Commands = typeof COMMANDS;
