@@ -1,8 +1,5 @@
 #include "app/connectors/connector_calls.hpp"
 
-#include <algorithm>
-#include <array>
-
 #include "app/connectors/connector_settings.hpp"
 #include "app/library/app_library_tool.hpp"
 #include "app/privacy/app_privacy.hpp"
@@ -12,15 +9,6 @@
 #include "core/privacy/sql_params.hpp"
 
 namespace doskel::app {
-namespace {
-
-constexpr std::array<std::string_view, 3> kSqlConnectors{"sqlite", "postgres", "sqlserver"};
-
-bool is_sql_connector(const core::connectors::Connector& connector) {
-  return std::ranges::find(kSqlConnectors, connector.connector_id()) != kSqlConnectors.end();
-}
-
-}  // namespace
 
 Result<std::vector<store::ConnectorState>> read_connector_states(AppState& state) {
   return cached_connector_states(state);
@@ -40,7 +28,7 @@ Result<nlohmann::ordered_json> call_connector_tool(AppState& state,
   // Whatever the privacy mode: a placeholder the model saw in a result
   // reaches the database as the value it stands for.
   nlohmann::json call_args = args;
-  if (is_sql_connector(connector)) {
+  if (is_sql_connector(connector.connector_id())) {
     auto resolved = tools::run_blocking_job(runtime, [&state, &args]() -> Result<nlohmann::ordered_json> {
       auto rewritten = core::privacy::privacy_resolve_sql_params(
           privacy_access_for(state.vault, privacy_store_path()), args);

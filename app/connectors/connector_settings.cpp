@@ -57,11 +57,11 @@ Result<void> refresh(AppState& state, ConnectorStateCache& cache, bool force = f
   return {};
 }
 
+}  // namespace
+
 bool is_sql_connector(std::string_view id) {
   return std::ranges::find(kSqlConnectorIds, id) != kSqlConnectorIds.end();
 }
-
-}  // namespace
 
 Result<store::ConnectorState> connector_state(AppState& state, const std::string& id) {
   ConnectorStateCache uncached;

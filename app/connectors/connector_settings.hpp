@@ -65,6 +65,9 @@ std::optional<std::string> connector_approval_problem(AppState& state,
 Result<core::connectors::ConnectorValues> connector_values_for_use(
     AppState& state, const core::connectors::Connector& connector);
 
+// "sqlite", "postgres" or "sqlserver".
+bool is_sql_connector(std::string_view id);
+
 struct SqlConnectorValues {
   core::connectors::ConnectorRef connector;
   core::connectors::ConnectorValues values;
