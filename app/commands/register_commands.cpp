@@ -4,6 +4,7 @@
 #include "app/commands/app_files/app_file_commands.hpp"
 #include "app/commands/chat/chat_ask_commands.hpp"
 #include "app/commands/chat_commands.hpp"
+#include "app/commands/connectors/review_commands.hpp"
 #include "app/commands/coach_commands.hpp"
 #include "app/commands/debug_commands.hpp"
 #include "app/commands/design_system_commands.hpp"
@@ -89,6 +90,7 @@ void register_commands(Dispatcher& dispatcher, CommandHooks hooks) {
   register_app_archive_import(dispatcher, hooks.dialogs);
   register_app_archive_export_command(dispatcher, hooks.dialogs);
   register_library_transfer_commands(dispatcher, LibraryTransferServices{hooks.dialogs, std::nullopt});
+  register_connector_review_commands(dispatcher);
 }
 
 }  // namespace doskel::app

@@ -7,6 +7,7 @@
 #include "app/approval/request_approval.hpp"
 #include "app/commands/dispatcher.hpp"
 #include "app/connectors/connector_settings.hpp"
+#include "app/connectors/connector_warm_up.hpp"
 #include "app/pages/page_work.hpp"
 #include "app/pages/shown_records.hpp"
 #include "app/screen/screen_windows.hpp"
@@ -64,6 +65,12 @@ std::optional<std::int64_t> returned_id(const tools::ojson& answer) {
   return id->get<std::int64_t>();
 }
 
+bool names_unready_connector(const core::connectors::ConnectorRegistry& registry, std::string_view method) {
+  for (const auto& connector : registry.all_connectors())
+    if (!connector->is_ready() && method.starts_with(connector->connector_id() + "_")) return true;
+  return false;
+}
+
 Result<void> show_in_window(AppState& state, std::uint64_t task, std::uint64_t window,
                             const tools::ojson& answer) {
   const auto id = returned_id(answer);
@@ -96,7 +103,13 @@ Result<tools::ojson> exec_widget_call(AppState& state, Runtime* runtime, std::ui
   const core::connectors::ConnectorRegistry* connectors = registry_for_state(state, services.connectors);
   const core::connectors::ConnectorRegistry& registry =
       connectors ? *connectors : core::connectors::empty_connector_registry();
-  const bool connector_tool = sysop::find_connector_for_tool(registry, method).has_value();
+  bool connector_tool = sysop::find_connector_for_tool(registry, method).has_value();
+  // An MCP server's tools are known once it runs; a page may call one before
+  // any turn has started it.
+  if (!connector_tool && names_unready_connector(registry, method)) {
+    warm_up_connectors(state, runtime);
+    connector_tool = sysop::find_connector_for_tool(registry, method).has_value();
+  }
   std::vector<store::Folder> folders;
   if (!connector_tool && state.store) folders = state.store->folders();
   // The page sends a connector tool's own arguments; the parser takes them

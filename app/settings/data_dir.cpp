@@ -43,11 +43,12 @@ std::optional<fs::path> migrate_data_dir_name(const std::optional<fs::path>& bas
   return fresh;
 }
 
-fs::path app_data_dir() {
+std::optional<fs::path> found_app_data_dir() {
   if (auto home = read_home_env()) return fs::path(*home);
-  if (auto dir = migrate_data_dir_name(user_data_folder())) return *dir;
-  return fs::path(".");
+  return migrate_data_dir_name(user_data_folder());
 }
+
+fs::path app_data_dir() { return found_app_data_dir().value_or(fs::path(".")); }
 
 Result<fs::path> ensure_app_data_dir() {
   fs::path dir = app_data_dir();

@@ -18,7 +18,11 @@ std::optional<std::string> read_home_env();
 // when only the older one exists. Creates nothing.
 std::optional<std::filesystem::path> migrate_data_dir_name(const std::optional<std::filesystem::path>& base);
 
-// BRISEL_HOME, else $XDG_DATA_HOME (or ~/.local/share) with "Doskel", else ".".
+// BRISEL_HOME, else $XDG_DATA_HOME (or ~/.local/share) with "Doskel"; none
+// when neither can be found.
+std::optional<std::filesystem::path> found_app_data_dir();
+
+// found_app_data_dir, else ".".
 std::filesystem::path app_data_dir();
 
 // Creates the data directory (mode 0700) when it is missing.

@@ -1,6 +1,7 @@
 #include "app/setup/setup_app.hpp"
 
 #include "app/folders/home_paths.hpp"
+#include "app/connectors/folder_scan.hpp"
 #include "app/debug/clarifier_log.hpp"
 #include "app/launch/app_arg.hpp"
 #include "app/launch/instance_file.hpp"
@@ -112,6 +113,9 @@ Result<SetupRun> setup_app(SetupHost& host, std::span<const std::string> args) {
   for (const auto& state_file : {config_file_path(), app_windows_file_path(), window_state_file_path(),
                                  desktop_widgets_file_path(), instance_file_path()})
     remove_stale_save_temps(state_file);
+  // Loaded connectors are known before anything reads the settings or
+  // lists the connectors.
+  scan_connector_plugins();
   // The settings are read once here and kept in the application's state.
   Config config = load_config();
   set_error_reports_enabled(config.error_reports);

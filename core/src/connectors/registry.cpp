@@ -1,5 +1,7 @@
 #include "core/connectors/registry.hpp"
 
+#include "core/connectors/built_in_connectors.hpp"
+
 #include <mutex>
 #include <shared_mutex>
 
@@ -59,6 +61,8 @@ ConnectorRef find_connector(std::string_view id) { return first_with_id(all_conn
 ConnectorRef find_connector(const ConnectorRegistry& registry, std::string_view id) {
   return first_with_id(registry.all_connectors(), id);
 }
+
+const std::vector<ConnectorRef>& built_in_connector_list() { return builtin_list(); }
 
 void replace_loaded_connectors(std::vector<ConnectorRef> connectors) {
   LoadedList& loaded = loaded_list();

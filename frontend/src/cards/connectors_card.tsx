@@ -12,6 +12,7 @@ import { t } from "../lib/i18n";
 import { Card, ErrorLine, FormRow, Switch, useBusy } from "../kit/card";
 import { ConfirmDialog } from "../kit/dialog";
 import { closeCard, showCard, toast } from "../kit/host";
+import { ConnectorReviewSection } from "./connector_review";
 
 // What a section added to the card gets: the list as last answered, and a
 // way to put a fresh list (the answer of a connector command) in its place.
@@ -23,7 +24,7 @@ export type ConnectorsSectionProps = {
 
 // Further sections of the card, drawn above the connectors' panels in the
 // order they are listed here (the review of loaded connectors, say).
-export const CONNECTORS_CARD_SECTIONS: ComponentType<ConnectorsSectionProps>[] = [];
+export const CONNECTORS_CARD_SECTIONS: ComponentType<ConnectorsSectionProps>[] = [ConnectorReviewSection];
 
 type Entered = Record<string, string>;
 

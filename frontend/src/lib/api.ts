@@ -10,6 +10,7 @@ import { HISTORY_COMMANDS } from "./history_api";
 import { PRIVACY_LOG_COMMANDS } from "./privacy_log_api";
 import { CONNECTOR_COMMANDS } from "./connectors_api";
 import { LIBRARY_TRANSFER_COMMANDS } from "./library_transfer_api";
+import { CONNECTOR_REVIEW_COMMANDS } from "./connector_review_api";
 import type { CustomTheme } from "./theme_engine";
 import { VFILE_COMMANDS, type VFile } from "./vfiles_api";
 
@@ -469,6 +470,7 @@ export const COMMANDS = {
   vfiles_import_folder: command<{ folder?: number | null; progress?: string | null }, ImportReport | null>(),
   import_apps_zip: command<Record<string, never>, AppImportCounts | null>(),
   ...LIBRARY_TRANSFER_COMMANDS,
+  ...CONNECTOR_REVIEW_COMMANDS,
 };
 
 export type Commands = typeof COMMANDS;
