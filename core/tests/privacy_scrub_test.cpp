@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <random>
@@ -97,10 +98,12 @@ TEST(KnownValueAutomatonTest, AgreesWithAPlainSearchOnRandomTexts) {
         const std::string& value = patterns[random() % round.patterns];
         text.replace(at, value.size(), value);
       }
-      for (std::size_t seam = 1; seam < 4; ++seam) {
-        const std::string& value = patterns[random() % round.patterns];
-        text.replace(seam * (text.size() / 4) - value.size() / 2, value.size(), value);
-      }
+      // The longest value ending on the first byte of each quarter, where a
+      // search in slices cuts, after a byte no value holds.
+      const std::string& longest = *std::max_element(
+          patterns.begin(), patterns.end(), [](const auto& a, const auto& b) { return a.size() < b.size(); });
+      for (std::size_t seam = 1; seam < 4; ++seam)
+        text.replace(seam * (text.size() / 4) - longest.size(), longest.size() + 1, "#" + longest);
       ASSERT_EQ(automaton.find_all(text), plain_search(patterns, text))
           << round.patterns << " values, text " << text.size();
     }
