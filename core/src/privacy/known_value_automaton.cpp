@@ -258,8 +258,13 @@ void KnownValueAutomaton::scan_interleaved(std::string_view text, std::vector<Au
       code = entry & kRowMask;
       maybe_report(lane, entry, i);
     }
-    found.insert(found.end(), lane_found[lane].begin(), lane_found[lane].end());
   }
+  std::size_t total = 0;
+  for (const auto& list : lane_found) total += list.size();
+  found = std::move(lane_found[0]);
+  found.reserve(total);
+  for (std::size_t lane = 1; lane < kLanes; ++lane)
+    found.insert(found.end(), lane_found[lane].begin(), lane_found[lane].end());
 }
 
 std::vector<AutomatonMatch> KnownValueAutomaton::find_all(std::string_view text) const {

@@ -19,12 +19,10 @@ struct Span {
   std::size_t end = 0;
 };
 
-// One value to replace; `known` or `detector` says where its placeholder
-// comes from.
+// A detector's hit to replace.
 struct Candidate {
   std::size_t begin = 0;
   std::size_t end = 0;
-  const std::string* known = nullptr;
   PrivacyKind kind = PrivacyKind::Value;
 };
 
@@ -87,20 +85,18 @@ bool inside_decimal_number(std::string_view text, std::size_t begin, std::size_t
   return end + 1 < text.size() && separator(end) && ascii_digit(text, end + 1);
 }
 
-// In order of their start, apart.
-std::vector<Candidate> known_value_candidates(PrivacySlot& slot, std::string_view text,
-                                              const std::vector<Span>& protected_spans) {
-  std::vector<Candidate> candidates;
+// The known values found in the text that count, in order of their start,
+// apart: whole words, outside placeholders already there.
+std::vector<AutomatonMatch> known_value_matches(PrivacySlot& slot, std::string_view text,
+                                                const std::vector<Span>& protected_spans) {
   refresh_known_values(slot.known, *slot.store);
-  if (!slot.known.automaton) return candidates;
-  const std::vector<AutomatonMatch> matches = slot.known.automaton->find_all(text);
-  candidates.reserve(matches.size());
-  for (const auto& match : matches) {
-    if (word_char_before(text, match.begin) || word_char_after(text, match.end)) continue;
-    if (overlaps(protected_spans, match.begin, match.end)) continue;
-    candidates.push_back({match.begin, match.end, &slot.known.placeholders[match.pattern], PrivacyKind::Value});
-  }
-  return candidates;
+  if (!slot.known.automaton) return {};
+  std::vector<AutomatonMatch> matches = slot.known.automaton->find_all(text);
+  std::erase_if(matches, [&](const AutomatonMatch& match) {
+    return word_char_before(text, match.begin) || word_char_after(text, match.end) ||
+           overlaps(protected_spans, match.begin, match.end);
+  });
+  return matches;
 }
 
 // In order of their start, apart: where two detectors' hits overlap, the
@@ -114,7 +110,7 @@ std::vector<Candidate> detector_candidates(std::string_view text, const std::vec
     const bool numeric = detector.kind == PrivacyKind::Card || detector.kind == PrivacyKind::Id;
     if (numeric && inside_decimal_number(text, begin, end)) continue;
     if (detector.check && !detector.check(text.substr(begin, end - begin))) continue;
-    hits.push_back({begin, end, nullptr, detector.kind});
+    hits.push_back({begin, end, detector.kind});
   }
   std::stable_sort(hits.begin(), hits.end(), [](const Candidate& a, const Candidate& b) {
     if (a.begin != b.begin) return a.begin < b.begin;
@@ -146,50 +142,56 @@ bool privacy_text_has_placeholder(std::string_view text) {
 std::string privacy_scrub_in_slot(PrivacySlot& slot, std::string_view text) {
   if (text.empty()) return {};
   const std::vector<Span> protected_spans = placeholder_spans(text);
-  const std::vector<Candidate> known = known_value_candidates(slot, text, protected_spans);
+  const std::vector<AutomatonMatch> known = known_value_matches(slot, text, protected_spans);
   const std::vector<Candidate> detected = detector_candidates(text, protected_spans);
 
   // Both lists are in order: merging them is the order of their starts,
   // the longer first, a known value before a detector's hit on the same
-  // span. A detected value gets its placeholder only when it is replaced.
-  std::vector<Span> chosen_spans;
-  std::vector<const std::string*> chosen_texts;
+  // span, and a value overlapping one already replaced stays. The merge runs
+  // twice, the same way: first to learn the output's size and make the
+  // detected values' placeholders (only those replaced get one), then to
+  // write the output once into memory of that size.
+  const auto merge = [&](auto&& replace) {
+    std::size_t copied = 0;
+    std::size_t k = 0;
+    std::size_t d = 0;
+    while (k < known.size() || d < detected.size()) {
+      const bool known_first =
+          d == detected.size() ||
+          (k < known.size() && (known[k].begin != detected[d].begin ? known[k].begin < detected[d].begin
+                                                                    : known[k].end >= detected[d].end));
+      const std::size_t begin = known_first ? known[k].begin : detected[d].begin;
+      const std::size_t end = known_first ? known[k].end : detected[d].end;
+      if (begin >= copied) {
+        if (known_first)
+          replace(begin, end, &slot.known.placeholders[known[k].pattern], nullptr);
+        else
+          replace(begin, end, nullptr, &detected[d]);
+        copied = end;
+      }
+      (known_first ? k : d)++;
+    }
+  };
   std::vector<std::string> made;
-  made.reserve(detected.size());  // no reallocation: chosen_texts points into it
-  std::size_t copied = 0;
   std::size_t out_size = text.size();
-  auto take = [&](const Candidate& candidate) {
-    if (candidate.begin < copied) return;
-    const std::string* placeholder = candidate.known;
+  merge([&](std::size_t begin, std::size_t end, const std::string* placeholder, const Candidate* hit) {
     if (!placeholder) {
-      const std::string value(text.substr(candidate.begin, candidate.end - candidate.begin));
-      made.push_back(privacy_make_placeholder(*slot.store, candidate.kind, nlohmann::json(value)));
+      const std::string value(text.substr(begin, end - begin));
+      made.push_back(privacy_make_placeholder(*slot.store, hit->kind, nlohmann::json(value)));
       placeholder = &made.back();
     }
-    chosen_spans.push_back({candidate.begin, candidate.end});
-    chosen_texts.push_back(placeholder);
-    out_size = out_size - (candidate.end - candidate.begin) + placeholder->size();
-    copied = candidate.end;
-  };
-  std::size_t k = 0;
-  std::size_t d = 0;
-  while (k < known.size() || d < detected.size()) {
-    const bool known_first =
-        d == detected.size() ||
-        (k < known.size() &&
-         (known[k].begin != detected[d].begin ? known[k].begin < detected[d].begin
-                                              : known[k].end >= detected[d].end));
-    take(known_first ? known[k++] : detected[d++]);
-  }
+    out_size = out_size - (end - begin) + placeholder->size();
+  });
 
   std::string out;
   out.reserve(out_size);
-  copied = 0;
-  for (std::size_t i = 0; i < chosen_spans.size(); ++i) {
-    out.append(text.substr(copied, chosen_spans[i].begin - copied));
-    out.append(*chosen_texts[i]);
-    copied = chosen_spans[i].end;
-  }
+  std::size_t copied = 0;
+  std::size_t next_made = 0;
+  merge([&](std::size_t begin, std::size_t end, const std::string* placeholder, const Candidate*) {
+    out.append(text.substr(copied, begin - copied));
+    out.append(placeholder ? *placeholder : made[next_made++]);
+    copied = end;
+  });
   out.append(text.substr(copied));
   return out;
 }
