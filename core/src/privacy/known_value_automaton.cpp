@@ -63,13 +63,14 @@ void KnownValueAutomaton::rebuild(const std::vector<std::string>& patterns) {
   if (total_bytes + kDenseStates * classes_ >= kEndsPattern)
     throw std::length_error("too many known values to search at once");
 
-  // The working lists are let go at the end: keeping them would hold memory
-  // as large as the automaton for nothing between builds.
-  Building b;
+  // The working lists stay for the next building: a scrub that made a new
+  // placeholder has the next one rebuild, as often as every message.
+  Building& b = building_;
   const std::size_t most_states = total_bytes + 1;
-  for (auto* list : {&b.first_child, &b.next_sibling, &b.depth, &b.pattern}) list->reserve(most_states);
-  b.edge_class.reserve(most_states);
-  for (auto* list : {&depth_, &pattern_at_, &next_output_}) make_room(*list, most_states);
+  for (auto* list : {&b.first_child, &b.next_sibling, &b.depth, &b.pattern, &b.order, &b.number, &b.failure,
+                     &depth_, &pattern_at_, &next_output_})
+    make_room(*list, most_states);
+  make_room(b.edge_class, most_states);
   make_room(nodes_, most_states);
   make_room(edges_, most_states);
   make_room(delta_, static_cast<std::size_t>(kDenseStates) * classes_);

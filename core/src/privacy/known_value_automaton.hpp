@@ -86,13 +86,13 @@ class KnownValueAutomaton {
   std::vector<std::uint32_t> next_output_;
   std::size_t longest_ = 0;
 
-  // Working lists of a building. The trie by the order its states were
-  // made: a state's children are a list through next_sibling, except the
-  // root's, which are by class.
+  // Working lists of the building, kept for the next one. The trie by the
+  // order its states were made: a state's children are a list through
+  // next_sibling, except the root's, which are by class.
   struct Building {
     std::vector<std::uint32_t> first_child, next_sibling, depth, pattern, root_child, order, number, failure;
     std::vector<std::uint8_t> edge_class;
-  };
+  } building_;
 };
 
 }  // namespace doskel::core::privacy
