@@ -67,9 +67,9 @@ void KnownValueAutomaton::rebuild(const std::vector<std::string>& patterns) {
   // placeholder has the next one rebuild, as often as every message.
   Building& b = building_;
   const std::size_t most_states = total_bytes + 1;
-  for (auto* list : {&b.first_child, &b.next_sibling, &b.depth, &b.pattern, &b.order, &b.number, &b.failure,
-                     &depth_, &pattern_at_, &next_output_})
+  for (auto* list : {&b.first_child, &b.next_sibling, &b.depth, &b.pattern, &b.order, &b.number, &b.failure})
     make_room(*list, most_states);
+  make_room(outputs_, most_states);
   make_room(b.edge_class, most_states);
   make_room(nodes_, most_states);
   make_room(edges_, most_states);
@@ -123,13 +123,9 @@ void KnownValueAutomaton::rebuild(const std::vector<std::string>& patterns) {
     return n < dense_states_ ? n * classes_ : dense_end_ + (n - dense_states_);
   };
 
-  depth_.resize(states);
-  pattern_at_.resize(states);
-  next_output_.assign(states, 0);
-  for (std::uint32_t state = 0; state < states; ++state) {
-    depth_[b.number[state]] = b.depth[state];
-    pattern_at_[b.number[state]] = b.pattern[state];
-  }
+  outputs_.resize(states);
+  for (std::uint32_t state = 0; state < states; ++state)
+    outputs_[b.number[state]] = {b.depth[state], b.pattern[state], 0};
   delta_.assign(static_cast<std::size_t>(dense_end_), 0);
   nodes_.assign(states - dense_states_, Node{});
   edges_.clear();
@@ -155,8 +151,8 @@ void KnownValueAutomaton::rebuild(const std::vector<std::string>& patterns) {
       const std::uint32_t m = b.number[child];
       const std::uint32_t fail = n == 0 ? 0 : state_of(next(code_of(b.failure[n]), c) & kRowMask);
       b.failure[m] = fail;
-      next_output_[m] = pattern_at_[fail] != kNone ? fail : next_output_[fail];
-      const bool ends = pattern_at_[m] != kNone || next_output_[m] != 0;
+      outputs_[m].next_output = outputs_[fail].pattern != kNone ? fail : outputs_[fail].next_output;
+      const bool ends = outputs_[m].pattern != kNone || outputs_[m].next_output != 0;
       const std::uint32_t entry = code_of(m) | (ends ? kEndsPattern : 0);
       if (n < dense_states_) {
         delta_[code_of(n) + c] = entry;
@@ -191,9 +187,9 @@ std::uint32_t KnownValueAutomaton::state_of(std::uint32_t code) const {
 void KnownValueAutomaton::report(std::uint32_t entry, std::size_t end,
                                  std::vector<AutomatonMatch>& found) const {
   const std::uint32_t state = state_of(entry & kRowMask);
-  for (std::uint32_t out = pattern_at_[state] != kNone ? state : next_output_[state]; out != 0;
-       out = next_output_[out])
-    found.push_back({end - depth_[out], end, pattern_at_[out]});
+  for (std::uint32_t out = outputs_[state].pattern != kNone ? state : outputs_[state].next_output; out != 0;
+       out = outputs_[out].next_output)
+    found.push_back({end - outputs_[out].depth, end, outputs_[out].pattern});
 }
 
 void KnownValueAutomaton::scan_one(std::string_view text, std::vector<AutomatonMatch>& found) const {
@@ -216,6 +212,7 @@ void KnownValueAutomaton::scan_interleaved(std::string_view text, std::vector<Au
   const std::size_t slice = text.size() / kLanes;
   std::array<std::size_t, kLanes> at{}, report_from{}, end{};
   std::array<std::vector<AutomatonMatch>, kLanes> lane_found;
+  for (auto& list : lane_found) list.reserve(256);
   std::size_t common = text.size();
   for (std::size_t lane = 0; lane < kLanes; ++lane) {
     report_from[lane] = lane * slice;
@@ -270,7 +267,7 @@ void KnownValueAutomaton::scan_interleaved(std::string_view text, std::vector<Au
 
 std::vector<AutomatonMatch> KnownValueAutomaton::find_all(std::string_view text) const {
   std::vector<AutomatonMatch> found;
-  if (depth_.size() == 1) return found;
+  if (outputs_.size() <= 1) return found;
   // Every occurrence, then leftmost-longest among them: a streaming choice
   // would have to keep every shorter candidate that a pending longer one
   // might still give way to, and known values are rare in a text.

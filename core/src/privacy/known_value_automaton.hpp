@@ -78,12 +78,14 @@ class KnownValueAutomaton {
   std::uint32_t dense_end_ = 0;
   std::vector<Node> nodes_;
   std::vector<Edge> edges_;
-  // By state number (dense states first):
-  std::vector<std::uint32_t> depth_;
-  // The pattern ending at a state, or kNone.
-  std::vector<std::uint32_t> pattern_at_;
-  // The nearest proper suffix state that ends a pattern, or 0.
-  std::vector<std::uint32_t> next_output_;
+  // What a match needs of a state, together so a match costs one miss.
+  struct Output {
+    std::uint32_t depth = 0;
+    std::uint32_t pattern = 0;      // the pattern ending here, or kNone
+    std::uint32_t next_output = 0;  // the nearest proper suffix state ending a pattern, or 0
+  };
+  // By state number (dense states first).
+  std::vector<Output> outputs_;
   std::size_t longest_ = 0;
 
   // Working lists of the building, kept for the next one. The trie by the
