@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "core/privacy/detector_scan.hpp"
 #include "core/privacy/detectors.hpp"
 #include "core/privacy/known_value_automaton.hpp"
 #include "core/privacy/placeholder_pattern.hpp"
@@ -81,11 +82,9 @@ void BM_ScrubAgainstBareSetScan(benchmark::State& state) {
   benchmark::DoNotOptimize(automaton.find_all(text));
   const double automaton_seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - a0).count();
-  std::size_t detector_hits = 0;
+  // The detectors as scrubbing runs them: only where each can match.
   const auto d0 = std::chrono::steady_clock::now();
-  for (const auto& detector : privacy::privacy_detectors())
-    for (std::size_t from = 0; auto span = privacy::detector_find(detector, text, from); from = span->end)
-      ++detector_hits;
+  const std::size_t detector_hits = privacy::detector_find_all(text).size();
   const double detector_seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - d0).count();
 

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "core/privacy/column_kind.hpp"
+#include "core/privacy/detector_scan.hpp"
 #include "core/privacy/detectors.hpp"
 #include "core/privacy/name_words.hpp"
 #include "core/privacy/placeholder_pattern.hpp"
@@ -78,6 +82,33 @@ TEST(PrivacyDetectors, FindMatchesInUnicodeMode) {
       {PrivacyKind::Card, "4111 1111 1111 1111 1a", "4111 1111 1111 1111"},
   };
   for (const auto& c : cases) EXPECT_EQ(first_match(c.kind, c.text), c.match) << c.text;
+}
+
+TEST(PrivacyDetectors, FindingAllAgreesWithSearchingTheWholeText) {
+  // Pieces that make and break every detector's matches, put together at
+  // random: addresses, phone numbers, IBANs, cards, ids, any script's digits,
+  // word characters against the boundaries, decimals.
+  const std::vector<std::string> pieces = {
+      "ana.lima@example.com", "a@b", "@", "x.y@mail.example.pt", "+351 912 345 678", "+", "(21)", "+1 (555) 010-9999",
+      "PT50 0002 0123 1234 5678 9015 4", "PT50", "GB82 WEST 1234 5698 7654 32", "AB12", "4111 1111 1111 1111",
+      "4111-1111-1111-1111", "123456789", "1234567890", "9", "0", " ", " ", "-", ".", ",", "_", "x", "Q", "\u00e9",
+      "\u0661\u0662\u0663\u0664\u0665\u0666\u0667\u0668\u0669", "\u0663", "\u4e2d", "12.50", "\n", "\xc3"};
+  std::mt19937 random(71);
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    const std::size_t count = 1 + random() % 40;
+    for (std::size_t i = 0; i < count; ++i) text += pieces[random() % pieces.size()];
+    std::vector<DetectorMatch> expected;
+    const auto& detectors = privacy_detectors();
+    for (std::size_t d = 0; d < detectors.size(); ++d) {
+      std::size_t from = 0;
+      while (auto span = detector_find(detectors[d], text, from)) {
+        expected.push_back({d, *span});
+        from = std::max(span->end, span->begin + 1);
+      }
+    }
+    ASSERT_EQ(detector_find_all(text), expected) << text;
+  }
 }
 
 TEST(PrivacyPlaceholderPattern, MatchesPlaceholdersOnly) {

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <random>
+#include <unordered_map>
+
 #include "core/privacy/known_value_automaton.hpp"
 #include "core/privacy/reveal.hpp"
 #include "core/privacy/scrub.hpp"
@@ -31,6 +37,79 @@ TEST(KnownValueAutomatonTest, FindsLeftmostLongestWithoutOverlapFoldingOnlyAscii
   for (const auto& c : cases) {
     KnownValueAutomaton automaton(c.patterns);
     EXPECT_EQ(automaton.find_all(c.text), c.expected) << c.text;
+  }
+}
+
+// Every occurrence by trying each pattern at each position, then the same
+// leftmost-longest choice: what the automaton must give, however it is laid
+// out inside.
+std::vector<AutomatonMatch> plain_search(const std::vector<std::string>& patterns, std::string_view text) {
+  const auto fold = [](std::string value) {
+    for (char& c : value)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+    return value;
+  };
+  std::map<std::size_t, std::unordered_map<std::string, std::size_t>> by_length;
+  for (std::size_t i = 0; i < patterns.size(); ++i)
+    if (!patterns[i].empty()) by_length[patterns[i].size()][fold(patterns[i])] = i;  // the last one wins
+  const std::string folded = fold(std::string(text));
+  std::vector<AutomatonMatch> chosen;
+  for (std::size_t at = 0; at < folded.size();) {
+    std::optional<AutomatonMatch> longest;
+    for (const auto& [length, values] : by_length) {
+      if (at + length > folded.size()) break;
+      if (auto found = values.find(folded.substr(at, length)); found != values.end())
+        longest = AutomatonMatch{at, at + length, found->second};
+    }
+    if (!longest) {
+      ++at;
+      continue;
+    }
+    chosen.push_back(*longest);
+    at = longest->end;
+  }
+  return chosen;
+}
+
+TEST(KnownValueAutomatonTest, AgreesWithAPlainSearchOnRandomTexts) {
+  std::mt19937 random(71);
+  // Few letters, so values share prefixes and suffixes and nest in each
+  // other; "é" puts bytes outside ASCII in. Many values go past the states
+  // that get full rows, and long texts are searched in slices.
+  const std::vector<std::string> letters = {"a", "b", "A", "B", " ", "\u00e9", "c"};
+  const auto random_text = [&](std::size_t length) {
+    std::string text;
+    while (text.size() < length) text += letters[random() % letters.size()];
+    return text;
+  };
+  struct Round {
+    std::size_t patterns, longest, text;
+  };
+  // One automaton, rebuilt for each round in the memory of the last.
+  KnownValueAutomaton automaton({});
+  EXPECT_EQ(automaton.find_all("abc"), std::vector<AutomatonMatch>{});
+  for (const Round round : {Round{5, 4, 300}, Round{60, 8, 2'000}, Round{3'000, 14, 100'000},
+                            Round{200, 40, 100'000}}) {
+    std::vector<std::string> patterns;
+    for (std::size_t i = 0; i < round.patterns; ++i) patterns.push_back(random_text(1 + random() % round.longest));
+    patterns.push_back("");
+    automaton.rebuild(patterns);
+    for (int t = 0; t < 2; ++t) {
+      std::string text = random_text(round.text);
+      // Plant whole values, some across the slices' seams.
+      for (std::size_t at = 0; at + 64 < text.size(); at += text.size() / 9 + random() % 50) {
+        const std::string& value = patterns[random() % round.patterns];
+        text.replace(at, value.size(), value);
+      }
+      // The longest value ending on the first byte of each quarter, where a
+      // search in slices cuts, after a byte no value holds.
+      const std::string& longest = *std::max_element(
+          patterns.begin(), patterns.end(), [](const auto& a, const auto& b) { return a.size() < b.size(); });
+      for (std::size_t seam = 1; seam < 4; ++seam)
+        text.replace(seam * (text.size() / 4) - longest.size(), longest.size() + 1, "#" + longest);
+      ASSERT_EQ(automaton.find_all(text), plain_search(patterns, text))
+          << round.patterns << " values, text " << text.size();
+    }
   }
 }
 

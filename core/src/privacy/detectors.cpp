@@ -75,12 +75,17 @@ const std::vector<Detector>& privacy_detectors() {
 }
 
 std::optional<TextSpan> detector_find(const Detector& detector, std::string_view text, std::size_t from) {
+  return detector_find_within(detector, text, from, text.size());
+}
+
+std::optional<TextSpan> detector_find_within(const Detector& detector, std::string_view text, std::size_t from,
+                                             std::size_t limit) {
   const re2::RE2& re = *detector.pattern;
   re2::StringPiece whole(text.data(), text.size());
   std::size_t pos = from;
-  while (pos <= text.size()) {
+  while (pos <= limit) {
     re2::StringPiece found;
-    if (!re.Match(whole, pos, text.size(), re2::RE2::UNANCHORED, &found, 1)) return std::nullopt;
+    if (!re.Match(whole, pos, limit, re2::RE2::UNANCHORED, &found, 1)) return std::nullopt;
     const std::size_t begin = static_cast<std::size_t>(found.data() - text.data());
     const std::size_t longest = begin + found.size();
     if (!detector.boundary_before || word_boundary(text, begin)) {

@@ -21,6 +21,8 @@ struct KnownValuesCache {
   std::uint64_t built_at = 0;                      // the store's entry counter when built
   std::unique_ptr<KnownValueAutomaton> automaton;  // none: no value long enough
   std::vector<std::string> placeholders;           // one per pattern
+  // The patterns, kept so a rebuild writes into the strings already there.
+  std::vector<std::string> texts;
 };
 
 // The text a known value is searched by, or empty when it is not searched:

@@ -7,6 +7,7 @@
 #include "base/text/case.hpp"
 #include "base/text/utf8.hpp"
 #include "base/try.hpp"
+#include "core/privacy/detector_scan.hpp"
 #include "core/privacy/detectors.hpp"
 #include "core/privacy/placeholder_pattern.hpp"
 
@@ -18,17 +19,11 @@ struct Span {
   std::size_t end = 0;
 };
 
-struct Replacement {
-  std::size_t begin = 0;
-  std::size_t end = 0;
-  std::string placeholder;
-};
-
-struct Hit {
+// A detector's hit to replace.
+struct Candidate {
   std::size_t begin = 0;
   std::size_t end = 0;
   PrivacyKind kind = PrivacyKind::Value;
-  std::size_t detector = 0;
 };
 
 std::vector<Span> placeholder_spans(std::string_view text) {
@@ -46,15 +41,23 @@ std::vector<Span> placeholder_spans(std::string_view text) {
   return spans;
 }
 
+// The spans are in order and apart, so the one that could overlap is the
+// first ending after `begin`.
 bool overlaps(const std::vector<Span>& spans, std::size_t begin, std::size_t end) {
-  return std::any_of(spans.begin(), spans.end(),
-                     [&](const Span& span) { return begin < span.end && span.begin < end; });
+  const auto after = std::upper_bound(spans.begin(), spans.end(), begin,
+                                      [](std::size_t at, const Span& span) { return at < span.end; });
+  return after != spans.end() && after->begin < end;
+}
+
+bool ascii_word_byte(unsigned char byte) {
+  return byte == '_' || (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z');
 }
 
 // Letters, digits of any script and "_" around a known value mean it is
 // part of a longer word.
 bool word_char_before(std::string_view text, std::size_t at) {
   if (at == 0) return false;
+  if (const auto byte = static_cast<unsigned char>(text[at - 1]); byte < 0x80) return ascii_word_byte(byte);
   std::size_t start = at - 1;
   while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
   const std::u32string chars = utf8_decode_lossy(text.substr(start, at - start));
@@ -63,6 +66,7 @@ bool word_char_before(std::string_view text, std::size_t at) {
 
 bool word_char_after(std::string_view text, std::size_t at) {
   if (at >= text.size()) return false;
+  if (const auto byte = static_cast<unsigned char>(text[at]); byte < 0x80) return ascii_word_byte(byte);
   std::size_t end = at + 1;
   while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
   const std::u32string chars = utf8_decode_lossy(text.substr(at, end - at));
@@ -81,45 +85,47 @@ bool inside_decimal_number(std::string_view text, std::size_t begin, std::size_t
   return end + 1 < text.size() && separator(end) && ascii_digit(text, end + 1);
 }
 
-std::vector<Replacement> known_value_replacements(PrivacySlot& slot, std::string_view text,
-                                                  const std::vector<Span>& protected_spans) {
-  std::vector<Replacement> replacements;
+// The known values found in the text that count, in order of their start,
+// apart: whole words, outside placeholders already there.
+std::vector<AutomatonMatch> known_value_matches(PrivacySlot& slot, std::string_view text,
+                                                const std::vector<Span>& protected_spans) {
   refresh_known_values(slot.known, *slot.store);
-  if (!slot.known.automaton) return replacements;
-  for (const auto& match : slot.known.automaton->find_all(text)) {
-    if (word_char_before(text, match.begin) || word_char_after(text, match.end)) continue;
-    if (overlaps(protected_spans, match.begin, match.end)) continue;
-    replacements.push_back({match.begin, match.end, slot.known.placeholders[match.pattern]});
-  }
-  return replacements;
+  if (!slot.known.automaton) return {};
+  std::vector<AutomatonMatch> matches = slot.known.automaton->find_all(text);
+  std::erase_if(matches, [&](const AutomatonMatch& match) {
+    return word_char_before(text, match.begin) || word_char_after(text, match.end) ||
+           overlaps(protected_spans, match.begin, match.end);
+  });
+  return matches;
 }
 
-std::vector<Hit> detector_hits(std::string_view text) {
-  std::vector<Hit> hits;
+// In order of their start, apart: where two detectors' hits overlap, the
+// earlier start wins, then the longer one, then the earlier detector.
+std::vector<Candidate> detector_candidates(std::string_view text, const std::vector<Span>& protected_spans) {
+  std::vector<Candidate> hits;
   const auto& detectors = privacy_detectors();
-  for (std::size_t d = 0; d < detectors.size(); ++d) {
-    const Detector& detector = detectors[d];
+  for (const DetectorMatch& match : detector_find_all(text)) {
+    const Detector& detector = detectors[match.detector];
+    const auto [begin, end] = match.span;
     const bool numeric = detector.kind == PrivacyKind::Card || detector.kind == PrivacyKind::Id;
-    std::size_t from = 0;
-    while (auto span = detector_find(detector, text, from)) {
-      from = std::max(span->end, span->begin + 1);
-      if (numeric && inside_decimal_number(text, span->begin, span->end)) continue;
-      if (detector.check && !detector.check(text.substr(span->begin, span->end - span->begin))) continue;
-      hits.push_back({span->begin, span->end, detector.kind, d});
-    }
+    if (numeric && inside_decimal_number(text, begin, end)) continue;
+    if (detector.check && !detector.check(text.substr(begin, end - begin))) continue;
+    hits.push_back({begin, end, detector.kind});
   }
-  std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
+  std::stable_sort(hits.begin(), hits.end(), [](const Candidate& a, const Candidate& b) {
     if (a.begin != b.begin) return a.begin < b.begin;
     return a.end - a.begin > b.end - b.begin;
   });
-  std::vector<Hit> kept;
+  std::size_t kept = 0;
   std::size_t last_end = 0;
   for (const auto& hit : hits) {
-    if (!kept.empty() && hit.begin < last_end) continue;
-    kept.push_back(hit);
+    if (hit.begin < last_end) continue;
     last_end = hit.end;
+    if (overlaps(protected_spans, hit.begin, hit.end)) continue;
+    hits[kept++] = hit;
   }
-  return kept;
+  hits.resize(kept);
+  return hits;
 }
 
 }  // namespace
@@ -136,27 +142,56 @@ bool privacy_text_has_placeholder(std::string_view text) {
 std::string privacy_scrub_in_slot(PrivacySlot& slot, std::string_view text) {
   if (text.empty()) return {};
   const std::vector<Span> protected_spans = placeholder_spans(text);
-  std::vector<Replacement> replacements = known_value_replacements(slot, text, protected_spans);
-  for (const auto& hit : detector_hits(text)) {
-    if (overlaps(protected_spans, hit.begin, hit.end)) continue;
-    const std::string value(text.substr(hit.begin, hit.end - hit.begin));
-    replacements.push_back(
-        {hit.begin, hit.end, privacy_make_placeholder(*slot.store, hit.kind, nlohmann::json(value))});
-  }
-  // Known values come first, so on the same span they win over a detector.
-  std::stable_sort(replacements.begin(), replacements.end(), [](const Replacement& a, const Replacement& b) {
-    if (a.begin != b.begin) return a.begin < b.begin;
-    return a.end - a.begin > b.end - b.begin;
+  const std::vector<AutomatonMatch> known = known_value_matches(slot, text, protected_spans);
+  const std::vector<Candidate> detected = detector_candidates(text, protected_spans);
+
+  // Both lists are in order: merging them is the order of their starts,
+  // the longer first, a known value before a detector's hit on the same
+  // span, and a value overlapping one already replaced stays. The merge runs
+  // twice, the same way: first to learn the output's size and make the
+  // detected values' placeholders (only those replaced get one), then to
+  // write the output once into memory of that size.
+  const auto merge = [&](auto&& replace) {
+    std::size_t copied = 0;
+    std::size_t k = 0;
+    std::size_t d = 0;
+    while (k < known.size() || d < detected.size()) {
+      const bool known_first =
+          d == detected.size() ||
+          (k < known.size() && (known[k].begin != detected[d].begin ? known[k].begin < detected[d].begin
+                                                                    : known[k].end >= detected[d].end));
+      const std::size_t begin = known_first ? known[k].begin : detected[d].begin;
+      const std::size_t end = known_first ? known[k].end : detected[d].end;
+      if (begin >= copied) {
+        if (known_first)
+          replace(begin, end, &slot.known.placeholders[known[k].pattern], nullptr);
+        else
+          replace(begin, end, nullptr, &detected[d]);
+        copied = end;
+      }
+      (known_first ? k : d)++;
+    }
+  };
+  std::vector<std::string> made;
+  std::size_t out_size = text.size();
+  merge([&](std::size_t begin, std::size_t end, const std::string* placeholder, const Candidate* hit) {
+    if (!placeholder) {
+      const std::string value(text.substr(begin, end - begin));
+      made.push_back(privacy_make_placeholder(*slot.store, hit->kind, nlohmann::json(value)));
+      placeholder = &made.back();
+    }
+    out_size = out_size - (end - begin) + placeholder->size();
   });
+
   std::string out;
-  out.reserve(text.size());
+  out.reserve(out_size);
   std::size_t copied = 0;
-  for (const auto& replacement : replacements) {
-    if (replacement.begin < copied) continue;
-    out.append(text.substr(copied, replacement.begin - copied));
-    out.append(replacement.placeholder);
-    copied = replacement.end;
-  }
+  std::size_t next_made = 0;
+  merge([&](std::size_t begin, std::size_t end, const std::string* placeholder, const Candidate*) {
+    out.append(text.substr(copied, begin - copied));
+    out.append(placeholder ? *placeholder : made[next_made++]);
+    copied = end;
+  });
   out.append(text.substr(copied));
   return out;
 }
