@@ -15,11 +15,9 @@ Result<void> approve_loaded_connector(AppState& state, const std::string& id, co
   if (info->hash != hash) return fail(std::string(kReviewAgainText));
   if (!state.store) return fail("The library is not open.");
 
-  state.store->set_plugin_approval(id, hash);
+  auto recorded = state.store->set_plugin_approval(id, hash);
   clear_connector_state_cache(state);
-  // The library's write answers nothing, so it is read back: a lost
-  // approval must never be reported as done.
-  if (state.store->plugin_approval(id) != hash) return fail(std::string(kApprovalLostText));
+  TRY_VOID(recorded);
 
   TRY(stored, connector_state(state, id));
   if (stored.enabled.has_value()) return {};  // set up before: its switch stays as the person left it

@@ -81,9 +81,9 @@ TEST_F(ConnectorSettings, StatesApprovalsAndDeletion) {
   ASSERT_TRUE(store.set_connector_values("sqlserver", {plain("z", "1"), plain("a", "2")}));
   ASSERT_TRUE(store.set_connector_values("email", {plain("user", "p")}));
   ASSERT_TRUE(store.set_connector_enabled("email", false));
-  store.set_plugin_approval("apps", "hash1");
-  store.set_plugin_approval("apps", "hash2");
-  store.set_plugin_approval("sqlserver", "h-sql");
+  ASSERT_TRUE(store.set_plugin_approval("apps", "hash1"));
+  ASSERT_TRUE(store.set_plugin_approval("apps", "hash2"));
+  ASSERT_TRUE(store.set_plugin_approval("sqlserver", "h-sql"));
   EXPECT_EQ(store.plugin_approval("apps"), "hash2");
 
   auto states = store.connector_states();
@@ -107,7 +107,7 @@ TEST_F(ConnectorSettings, StatesApprovalsAndDeletion) {
 
 TEST_F(ConnectorSettings, TakingARightAwayReportsTheStoresFailure) {
   ASSERT_TRUE(store.set_connector_values("email", {plain("user", "p")}));
-  store.set_plugin_approval("email", "h");
+  ASSERT_TRUE(store.set_plugin_approval("email", "h"));
   lib.exec(
       "CREATE TRIGGER keep_switch BEFORE UPDATE ON connectors BEGIN SELECT RAISE(ABORT, 'disk says no'); END;"
       "CREATE TRIGGER keep_connector BEFORE DELETE ON connectors BEGIN SELECT RAISE(ABORT, 'disk says no'); "
@@ -121,7 +121,7 @@ TEST_F(ConnectorSettings, TakingARightAwayReportsTheStoresFailure) {
   EXPECT_EQ(store.connector_enabled("email"), true);
   EXPECT_EQ(store.plugin_approval("email"), std::nullopt);  // the approval goes all the same
 
-  store.set_plugin_approval("email", "h");
+  ASSERT_TRUE(store.set_plugin_approval("email", "h"));
   lib.exec(
       "CREATE TRIGGER keep_approval BEFORE DELETE ON connector_plugins BEGIN SELECT RAISE(ABORT, 'no'); "
       "END;");
@@ -239,7 +239,7 @@ TEST_F(ConnectorSettings, ApplyResealRefusesAStaleSecret) {
 
 TEST_F(ConnectorSettings, AnotherOwnerSeesNone) {
   ASSERT_TRUE(store.set_connector_values("email", {{"password", "v1:x", true}}));
-  store.set_plugin_approval("apps", "h");
+  ASSERT_TRUE(store.set_plugin_approval("apps", "h"));
   auto other = store.for_owner("someone");
   EXPECT_TRUE(other->connector_values("email").empty());
   EXPECT_EQ(other->connector_enabled("email"), std::nullopt);
@@ -249,6 +249,16 @@ TEST_F(ConnectorSettings, AnotherOwnerSeesNone) {
   ASSERT_TRUE(other->delete_all_connectors());
   ASSERT_TRUE(other->delete_connector("apps"));
   EXPECT_EQ(store.connector_states()->size(), 2u);
+}
+
+TEST_F(ConnectorSettings, AnApprovalTheLibraryCouldNotWriteIsReported) {
+  lib.exec(
+      "CREATE TRIGGER no_approval BEFORE INSERT ON connector_plugins BEGIN SELECT RAISE(ABORT, 'disk says no'); "
+      "END;");
+  auto approved = store.set_plugin_approval("notes", "h");
+  ASSERT_FALSE(approved);
+  EXPECT_EQ(approved.error().message, "disk says no");
+  EXPECT_EQ(store.plugin_approval("notes"), std::nullopt);
 }
 
 }  // namespace

@@ -172,12 +172,12 @@ TEST_F(AppConnectorSettings, OnlyLoadedConnectorsNeedTheirManifestApprovedAndCal
   save("notes", {{"token", sealed("notes/token", "tok"), true}});
   EXPECT_EQ(refusal("notes"),
             "The Notes connector has not been approved yet. Ask the user to review it with /connectors.");
-  library->set_plugin_approval("notes", "h1");
+  ASSERT_TRUE(library->set_plugin_approval("notes", "h1"));
   state->clear_connector_state_cache();
   EXPECT_EQ(
       refusal("notes"),
       "The Notes connector has changed since it was approved. Ask the user to review it with /connectors.");
-  library->set_plugin_approval("notes", "h2");
+  ASSERT_TRUE(library->set_plugin_approval("notes", "h2"));
   state->clear_connector_state_cache();
   EXPECT_EQ(refusal("notes"), "usable");
 

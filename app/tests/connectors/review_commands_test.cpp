@@ -31,8 +31,9 @@ using nlohmann::json;
 class ApprovalStore final : public store::testing::ForwardingStore {
  public:
   using ForwardingStore::ForwardingStore;
-  void set_plugin_approval(const std::string& id, const std::string& hash) override {
-    if (!lose_approvals) ForwardingStore::set_plugin_approval(id, hash);
+  Result<void> set_plugin_approval(const std::string& id, const std::string& hash) override {
+    if (lose_approvals) return fail("disk says no");
+    return ForwardingStore::set_plugin_approval(id, hash);
   }
   bool lose_approvals = false;
 };
@@ -127,7 +128,7 @@ TEST_F(ConnectorReview, ALostApprovalIsReportedNotDone) {
   const auto answer =
       call("approve_connector_plugin", with_token({{"id", "plain"}, {"hash", hash_of("plain")}}));
   EXPECT_FALSE(answer.ok);
-  EXPECT_EQ(answer.value, "Could not record the approval in your library. Try again.");
+  EXPECT_EQ(answer.value, "disk says no");
   EXPECT_EQ(library->connector_enabled("plain"), std::nullopt);
 
   library->lose_approvals = false;

@@ -91,7 +91,7 @@ class ForwardingStore : public Store {
   std::optional<std::string> plugin_approval(const std::string& id) override {
     return inner->plugin_approval(id);
   }
-  void set_plugin_approval(const std::string& id, const std::string& hash) override {
+  Result<void> set_plugin_approval(const std::string& id, const std::string& hash) override {
     return inner->set_plugin_approval(id, hash);
   }
   Result<std::vector<ConnectorState>> connector_states() override { return inner->connector_states(); }

@@ -165,14 +165,14 @@ std::optional<std::string> SqliteStore::plugin_approval(const std::string& id) {
   return std::move(*hash);
 }
 
-void SqliteStore::set_plugin_approval(const std::string& id, const std::string& hash) {
+Result<void> SqliteStore::set_plugin_approval(const std::string& id, const std::string& hash) {
   auto db = lock_connection();
-  auto done = execute_sql(
+  TRY_VOID(execute_sql(
       db.db(),
       "INSERT INTO connector_plugins(owner, id, hash, approved_at) VALUES (owner(), ?1, ?2, ?3) ON "
       "CONFLICT(owner, id) DO UPDATE SET hash = excluded.hash, approved_at = excluded.approved_at",
-      {cell_text(id), cell_text(hash), cell_int(now_unix_seconds())});
-  if (!done) log_line("set_plugin_approval failed: " + done.error().message);
+      {cell_text(id), cell_text(hash), cell_int(now_unix_seconds())}));
+  return {};
 }
 
 Result<std::vector<ConnectorState>> SqliteStore::connector_states() {

@@ -117,7 +117,7 @@ class SqliteStore final : public Store, public std::enable_shared_from_this<Sqli
   Result<void> delete_all_connectors() override;
   Result<void> delete_connector(const std::string& connector) override;
   std::optional<std::string> plugin_approval(const std::string& id) override;
-  void set_plugin_approval(const std::string& id, const std::string& hash) override;
+  Result<void> set_plugin_approval(const std::string& id, const std::string& hash) override;
   Result<std::vector<ConnectorState>> connector_states() override;
   Result<std::int64_t> log_prompt(const std::string& text) override;
   Result<void> link_prompt(std::int64_t prompt, std::int64_t app, bool from_cache) override;

@@ -204,7 +204,8 @@ class Store {
   virtual Result<void> delete_all_connectors() = 0;
   virtual Result<void> delete_connector(const std::string& connector) = 0;
   virtual std::optional<std::string> plugin_approval(const std::string& id) = 0;         // failure: none
-  virtual void set_plugin_approval(const std::string& id, const std::string& hash) = 0;  // failure: ignored
+  // A lost approval must not pass for a recorded one, so the write reports.
+  virtual Result<void> set_plugin_approval(const std::string& id, const std::string& hash) = 0;
   virtual Result<std::vector<ConnectorState>> connector_states() = 0;
 
   // 38-62: requests, apps and their versions.
