@@ -97,7 +97,8 @@ TEST(RecordText, EmptyListsAndPagesAndBrokenText) {
   EXPECT_EQ(write_json_text(AppsPage{}), R"({"apps":[],"next":null,"total":0,"all":0})");
   AppSummary broken;
   broken.title = "a\xFF\"b";
-  EXPECT_EQ(write_json_text(broken).substr(0, 28), "{\"id\":0,\"title\":\"a\xEF\xBF\xBD\\\"b\"");
+  EXPECT_TRUE(write_json_text(broken).starts_with("{\"id\":0,\"title\":\"a\xEF\xBF\xBD\\\"b\",\"prompt\""))
+      << write_json_text(broken);
 }
 
 }  // namespace
