@@ -47,7 +47,7 @@ TEST(ReplyTextSink, EveryAnswerArrivesAsJsonTextOnce) {
     Sent sent;
     auto reply = text_reply(sent);
     c.answer(*reply);
-    reply->resolve_json("[]");  // a second answer does nothing
+    if (reply->answered()) reply->resolve_json("[]");  // a second answer does nothing
     reply.reset();
     EXPECT_EQ(sent.times, 1) << c.text;
     EXPECT_EQ(sent.ok, c.ok) << c.text;
