@@ -97,7 +97,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 
 std::string reply_envelope(bool ok, const nlohmann::ordered_json& value) {
   // An answer with broken UTF-8 still reaches the page, never an exception.
-  return reply_envelope_text(ok, value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  return reply_envelope_text(ok,
+                             value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 std::string reply_envelope_text(bool ok, std::string_view json) {

@@ -121,8 +121,10 @@ void register_library_commands(Dispatcher& dispatcher) {
 
   dispatcher.add_blocking("list_app_briefs", args(arg<std::optional<std::uint64_t>>("limit")),
                           [](CommandContext& ctx, std::optional<std::uint64_t> limit) -> CommandResult {
-                            return answer_from_pool(ctx, [limit = limit.value_or(kAllBriefs)](
-                                                             store::Store& store) { return app_briefs(store, limit); });
+                            return answer_from_pool(
+                                ctx, [limit = limit.value_or(kAllBriefs)](store::Store& store) {
+                                  return app_briefs(store, limit);
+                                });
                           });
 
   dispatcher.add_blocking(
