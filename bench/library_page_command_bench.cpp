@@ -19,7 +19,7 @@
 #include "app/state/app_state.hpp"
 #include "store/sqlite/connection.hpp"
 #include "store/sqlite/sqlite_store.hpp"
-#include "store/store/records/record_json.hpp"
+#include "store/store/records/record_text.hpp"
 
 namespace {
 
@@ -80,10 +80,10 @@ void BM_PageCommandAgainstStore(benchmark::State& state) {
     call.name = "list_apps_page";
     call.args = args;
     call.window = "main";
-    call.reply = std::make_shared<app::Reply>([&answered](bool ok, const nlohmann::ordered_json& value) {
-      // The text the window receives.
-      answered.set_value(ok ? value.dump() : std::string());
-    });
+    // The text the window receives, as its bridge takes it.
+    call.reply = std::make_shared<app::Reply>(app::Reply::TextSink{[&answered](bool ok, std::string json) {
+      answered.set_value(ok ? std::move(json) : std::string());
+    }});
     dispatcher.handle(std::move(call));
     const std::string text = answer.get();
     auto t1 = Clock::now();
@@ -92,7 +92,7 @@ void BM_PageCommandAgainstStore(benchmark::State& state) {
     auto t2 = Clock::now();
     if (!page || page->apps.size() != kPage) state.SkipWithError("the store's page failed");
     // The part of the command's cost that is writing the answer.
-    benchmark::DoNotOptimize(store::write_record(*page).dump());
+    benchmark::DoNotOptimize(store::write_json_text(*page));
     auto t3 = Clock::now();
     benchmark::DoNotOptimize(text);
     by_command += t1 - t0;

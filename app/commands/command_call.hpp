@@ -19,7 +19,14 @@ namespace doskel::app {
 class Reply {
 public:
   using Sink = std::function<void(bool ok, const nlohmann::ordered_json& value)>;
+  // A sink that sends every answer on as JSON text (the windows' bridges):
+  // a value is written with broken UTF-8 repaired, and an answer already
+  // written as text passes as it is.
+  struct TextSink {
+    std::function<void(bool ok, std::string json)> send;
+  };
   explicit Reply(Sink sink);
+  explicit Reply(TextSink sink);
   ~Reply();
   Reply(const Reply&) = delete;
   Reply& operator=(const Reply&) = delete;
@@ -27,6 +34,9 @@ public:
   void resolve(const nlohmann::ordered_json& value);
   void reject(const nlohmann::ordered_json& value);
   void reject_text(const std::string& text);
+  // An answer already written as JSON text (one valid JSON value); a value
+  // sink receives it read back.
+  void resolve_json(std::string json);
   bool answered() const;
 
 private:

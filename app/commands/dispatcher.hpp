@@ -127,6 +127,20 @@ class Dispatcher {
                [body = std::move(body)](CommandContext& ctx) -> CommandResult { return body(ctx); });
   }
 
+  // The same for an asynchronous command whose body waits on the library or
+  // a file from start to end: it runs on the blocking pool, where such work
+  // belongs, rather than on a worker that would only hand it on there.
+  template <typename F, typename... T>
+  bool add_blocking(std::string_view name, ArgList<T...> declared, F body) {
+    return add(name, declared, std::move(body)) && run_on_blocking_pool(name);
+  }
+
+  template <typename F>
+  requires std::is_invocable_v<F&, CommandContext&>
+  bool add_blocking(std::string_view name, F body) {
+    return add(name, std::move(body)) && run_on_blocking_pool(name);
+  }
+
   // A body that sees only the call; `kind` must agree with the table.
   bool add(std::string name, CommandKind kind, CommandBody body);
 
@@ -151,6 +165,7 @@ class Dispatcher {
   struct Entry {
     const CommandSpec* spec;
     Runner run;
+    bool blocking = false;  // an asynchronous body that runs on the blocking pool
   };
 
   template <typename... T, std::size_t... I>
@@ -169,6 +184,7 @@ class Dispatcher {
   }
 
   bool install(std::string_view name, std::optional<CommandKind> expected_kind, Runner run);
+  bool run_on_blocking_pool(std::string_view name);
   // The entry's result, or nothing when the body answers later itself.
   static std::optional<CommandResult> run_entry(AppState* state, Runtime& runtime, const CommandSpec& spec,
                                                 const Runner& run, CommandCall& call);

@@ -2,6 +2,7 @@
 
 #include "app/events/events.hpp"
 #include "app/privacy/app_privacy.hpp"
+#include "base/text/json_string.hpp"
 #include "base/text/utf8.hpp"
 #include "core/privacy/reveal.hpp"
 #include "core/privacy/scrub.hpp"
@@ -14,47 +15,6 @@ Result<void> emit_task_event(std::uint64_t task_id, std::string_view name, nlohm
   if (const auto access = app_privacy_access()) core::privacy::privacy_reveal_payload(*access, payload);
   payload["task"] = task_id;
   return emit_event(name, payload);
-}
-
-void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  std::size_t plain = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text.substr(plain, i - plain));
-    plain = i + 1;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
-    }
-  }
-  out.append(text.substr(plain));
-  out += '"';
 }
 
 Result<void> emit_task_text_event(std::uint64_t task_id, std::string_view name, std::string_view key,

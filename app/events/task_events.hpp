@@ -24,9 +24,4 @@ Result<void> emit_task_event(std::uint64_t task_id, std::string_view name, nlohm
 Result<void> emit_task_text_event(std::uint64_t task_id, std::string_view name, std::string_view key,
                                   std::string_view text);
 
-// Appends `text` (valid UTF-8) as the JSON string nlohmann::json writes:
-// quotes, backslashes and control characters escaped, every other byte as
-// it is. For events written straight to JSON text.
-void append_json_string(std::string& out, std::string_view text);
-
 }  // namespace doskel::app

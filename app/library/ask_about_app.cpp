@@ -4,6 +4,7 @@
 #include "app/events/task_events.hpp"
 #include "app/library/library_gate.hpp"
 #include "app/state/app_state.hpp"
+#include "base/text/json_string.hpp"
 #include "base/text/utf8.hpp"
 #include "base/try.hpp"
 #include "core/llm/one_shot.hpp"

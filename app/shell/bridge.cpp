@@ -67,13 +67,15 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   Shell& shell = *handler->shell;
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
   Runtime* runtime = &shell.runtime();
-  auto sink = [pending, runtime](bool ok, const nlohmann::json& answer) {
-    runtime->post_main([pending, text = reply_envelope(ok, answer)] {
+  // The answer arrives as text, so its records keep their key order and an
+  // answer written straight to text is never read back.
+  Reply::TextSink sink{[pending, runtime](bool ok, std::string answer) {
+    runtime->post_main([pending, text = reply_envelope_text(ok, answer)] {
       JSCValue* result = jsc_value_new_string(pending->context, text.c_str());
       webkit_script_message_reply_return_value(pending->reply, result);
       g_object_unref(result);
     });
-  };
+  }};
 
   CommandCall call;
   call.window = handler->label;
@@ -94,9 +96,17 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 }  // namespace
 
 std::string reply_envelope(bool ok, const nlohmann::ordered_json& value) {
-  nlohmann::json envelope = {{"ok", ok}, {"value", value}};
   // An answer with broken UTF-8 still reaches the page, never an exception.
-  return envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return reply_envelope_text(ok,
+                             value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
+std::string reply_envelope_text(bool ok, std::string_view json) {
+  std::string envelope = ok ? R"({"ok":true,"value":)" : R"({"ok":false,"value":)";
+  envelope.reserve(envelope.size() + json.size() + 1);
+  envelope += json;
+  envelope += '}';
+  return envelope;
 }
 
 WebKitUserContentManager* make_bridge_content_manager(Shell& shell, const std::string& label) {

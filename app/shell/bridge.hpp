@@ -12,6 +12,7 @@
 #include <webkit2/webkit2.h>
 
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -32,5 +33,7 @@ void send_event_to_view(WebKitWebView* view, const std::string& name, const std:
 
 // The JSON text a reply is carried in, to the page and to raw-body callers.
 std::string reply_envelope(bool ok, const nlohmann::ordered_json& value);
+// The same around an answer already written as JSON text.
+std::string reply_envelope_text(bool ok, std::string_view json);
 
 }  // namespace doskel::app

@@ -147,9 +147,10 @@ void dispatch_raw_call(std::unique_ptr<RawCall> raw) {
   call.args = std::make_shared<const nlohmann::json>(nlohmann::json::object());
   call.body = std::move(raw->data);
   call.headers = std::move(raw->headers);
-  call.reply = std::make_shared<Reply>([request, runtime](bool ok, const nlohmann::ordered_json& value) {
-    runtime->post_main([request, text = reply_envelope(ok, value)] { answer_raw_call(request.get(), text); });
-  });
+  call.reply = std::make_shared<Reply>(Reply::TextSink{[request, runtime](bool ok, std::string value) {
+    runtime->post_main(
+        [request, text = reply_envelope_text(ok, value)] { answer_raw_call(request.get(), text); });
+  }});
   Shell* shell = raw->shell;
   raw.reset();
   shell->command_handler(std::move(call));

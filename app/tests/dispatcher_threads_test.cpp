@@ -123,6 +123,37 @@ TEST_F(DispatcherThreadsTest, LibraryBodiesRunOnAPoolAndAnswerThroughTheMainThre
   }
 }
 
+TEST_F(DispatcherThreadsTest, BlockingAsyncBodiesRunWhileEveryWorkerIsHeld) {
+  // Four workers, the runtime's default, each busy until released.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  for (int i = 0; i < 4; ++i) runtime->post_worker([released] { released.wait(); });
+
+  auto seen = std::make_shared<Seen>();
+  ASSERT_TRUE(dispatcher.add_blocking("check_update", [seen](CommandContext&) -> CommandResult {
+    std::lock_guard lock(seen->mutex);
+    seen->body = std::this_thread::get_id();
+    return json("ran");
+  }));
+  CommandCall command;
+  command.name = "check_update";
+  command.args = std::make_shared<const json>(json{{"token", state.session_token}});
+  command.window = "main";
+  command.reply = std::make_shared<Reply>([seen](bool, const nlohmann::ordered_json& value) {
+    std::lock_guard lock(seen->mutex);
+    seen->value = value;
+  });
+  dispatcher.handle(std::move(command));
+
+  const bool answered = main.wait_for_work(10s);
+  release.set_value();
+  ASSERT_TRUE(answered) << "the body waited for a worker";
+  main.drain();
+  std::lock_guard lock(seen->mutex);
+  EXPECT_NE(seen->body, std::this_thread::get_id());
+  EXPECT_EQ(seen->value, "ran");
+}
+
 TEST_F(DispatcherThreadsTest, WindowBodiesRunOnTheMainThread) {
   // Synchronous: run and answered before the dispatcher returns.
   const auto fullscreen = call("toggle_fullscreen");

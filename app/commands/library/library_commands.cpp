@@ -12,6 +12,7 @@
 #include "app/state/app_state.hpp"
 #include "base/try.hpp"
 #include "store/store/records/record_json.hpp"
+#include "store/store/records/record_text.hpp"
 
 namespace doskel::app {
 
@@ -40,20 +41,20 @@ ojson thumbs_json(const std::vector<std::pair<std::int64_t, std::string>>& rows)
 }
 
 // The store's own page, or one computed from the whole library when the
-// store cannot page.
-Result<ojson> apps_page(store::Store& store, const store::AppsQuery& query) {
-  if (auto page = store.apps_page(query)) return store::write_record(*page);
+// store cannot page; as JSON text, since a page is written once and sent on.
+Result<std::string> apps_page(store::Store& store, const store::AppsQuery& query) {
+  if (auto page = store.apps_page(query)) return store::write_json_text(*page);
   auto categories = store.categories();
   auto apps = store.list_apps();
   if (!apps) return std::unexpected(apps.error());
-  return store::write_record(
+  return store::write_json_text(
       fallback_apps_page(query, categories ? *categories : std::vector<std::string>{}, std::move(*apps)));
 }
 
-Result<ojson> app_briefs(store::Store& store, std::uint64_t limit) {
+Result<std::string> app_briefs(store::Store& store, std::uint64_t limit) {
   auto apps = app_briefs_or_list(store, limit);
   if (!apps) return std::unexpected(apps.error());
-  return summaries_json(*apps);
+  return store::write_json_text(*apps);
 }
 
 Result<ojson> app_thumbs(store::Store& store, const std::optional<std::vector<std::int64_t>>& ids) {
@@ -71,19 +72,27 @@ Result<ojson> app_thumbs(store::Store& store, const std::optional<std::vector<st
   return out;
 }
 
-// The body answers from the blocking pool itself, so no worker waits on
-// the store meanwhile.
+void send(Reply& reply, const Result<ojson>& result) { answer(reply, result); }
+
+void send(Reply& reply, Result<std::string> json) {
+  if (json)
+    reply.resolve_json(std::move(*json));
+  else
+    reply.reject_text(json.error().message);
+}
+
+// The body runs on the blocking pool (add_blocking) and answers from there,
+// so its answer is written beside the store's work, never on the main
+// thread.
 template <typename Work>
-CommandResult on_blocking_pool(CommandContext& ctx, Work work) {
+CommandResult answer_from_pool(CommandContext& ctx, Work work) {
   TRY(lib, library(ctx.state));
   auto reply = ctx.defer();
-  ctx.runtime.post_blocking([reply, lib, work = std::move(work)] {
-    try {
-      answer(*reply, work(*lib));
-    } catch (const std::exception& failure) {
-      reply->reject_text(failure.what());
-    }
-  });
+  try {
+    send(*reply, work(*lib));
+  } catch (const std::exception& failure) {
+    reply->reject_text(failure.what());
+  }
   return nullptr;
 }
 
@@ -102,29 +111,30 @@ void register_library_commands(Dispatcher& dispatcher) {
     return ojson(categories);
   });
 
-  dispatcher.add("list_apps_page", args(arg<nlohmann::json>("query")),
-                 [](CommandContext& ctx, nlohmann::json raw) -> CommandResult {
-                   auto query = store::read_record<store::AppsQuery>(ojson(raw));
-                   if (!query) return fail(ctx.arguments().invalid("query", query.error().message));
-                   return on_blocking_pool(
-                       ctx, [query = *query](store::Store& store) { return apps_page(store, query); });
-                 });
+  dispatcher.add_blocking("list_apps_page", args(arg<nlohmann::json>("query")),
+                          [](CommandContext& ctx, nlohmann::json raw) -> CommandResult {
+                            auto query = store::read_record<store::AppsQuery>(ojson(raw));
+                            if (!query) return fail(ctx.arguments().invalid("query", query.error().message));
+                            return answer_from_pool(
+                                ctx, [&query](store::Store& store) { return apps_page(store, *query); });
+                          });
 
-  dispatcher.add("list_app_briefs", args(arg<std::optional<std::uint64_t>>("limit")),
-                 [](CommandContext& ctx, std::optional<std::uint64_t> limit) -> CommandResult {
-                   return on_blocking_pool(ctx, [limit = limit.value_or(kAllBriefs)](store::Store& store) {
-                     return app_briefs(store, limit);
-                   });
-                 });
+  dispatcher.add_blocking("list_app_briefs", args(arg<std::optional<std::uint64_t>>("limit")),
+                          [](CommandContext& ctx, std::optional<std::uint64_t> limit) -> CommandResult {
+                            return answer_from_pool(
+                                ctx, [limit = limit.value_or(kAllBriefs)](store::Store& store) {
+                                  return app_briefs(store, limit);
+                                });
+                          });
 
-  dispatcher.add("app_thumbs", args(arg<std::optional<std::vector<std::int64_t>>>("ids")),
-                 [](CommandContext& ctx, std::optional<std::vector<std::int64_t>> ids) -> CommandResult {
-                   return on_blocking_pool(
-                       ctx, [ids = std::move(ids)](store::Store& store) { return app_thumbs(store, ids); });
-                 });
+  dispatcher.add_blocking(
+      "app_thumbs", args(arg<std::optional<std::vector<std::int64_t>>>("ids")),
+      [](CommandContext& ctx, std::optional<std::vector<std::int64_t>> ids) -> CommandResult {
+        return answer_from_pool(ctx, [&ids](store::Store& store) { return app_thumbs(store, ids); });
+      });
 
-  dispatcher.add("app_thumb_revs", [](CommandContext& ctx) -> CommandResult {
-    return on_blocking_pool(ctx, [](store::Store& store) -> Result<ojson> {
+  dispatcher.add_blocking("app_thumb_revs", [](CommandContext& ctx) -> CommandResult {
+    return answer_from_pool(ctx, [](store::Store& store) -> Result<ojson> {
       auto rows = store.app_thumb_revs();
       if (!rows) return std::unexpected(rows.error());
       return thumbs_json(*rows);

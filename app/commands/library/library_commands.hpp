@@ -1,7 +1,8 @@
 // The read-only commands of the library window, the menus of recent apps and
 // the category menus: list_apps, list_apps_page, list_app_briefs,
-// app_thumbs, app_thumb_revs and list_categories. The asynchronous ones hand
-// their store work to the blocking pool as one job and wait for it.
+// app_thumbs, app_thumb_revs and list_categories. The asynchronous ones run
+// on the blocking pool and answer from there; a page and the briefs are
+// written straight to JSON text.
 #pragma once
 
 namespace doskel::app {
