@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 
 #include "app/pictures/upload_picture_calls.hpp"
 #include "app/state/app_state.hpp"
@@ -104,7 +105,11 @@ Result<store::VFileToAdd> prepare_intake_file(std::uint64_t limit, IntakeFile fi
   record.source = std::string(kAddedByUser);
   record.source_path = std::move(file.source_path);
   record.original_modified_at = file.modified;
-  return store::VFileToAdd{std::move(record), store::Bytes(bytes.begin(), bytes.end())};
+  // One block copy: built from the text's iterators it went byte by byte,
+  // a cost as large as hashing for a large file.
+  store::Bytes data(bytes.size());
+  if (!bytes.empty()) std::memcpy(data.data(), bytes.data(), bytes.size());
+  return store::VFileToAdd{std::move(record), std::move(data)};
 }
 
 Result<store::VFileAdded> intake_file(store::Store& store, std::uint64_t limit, IntakeFile file) {

@@ -62,10 +62,13 @@ TEST_F(VFileAddMany, AnswersEachFileAsAddingItAloneWould) {
     EXPECT_EQ(seen(many[i]), seen(alone.store().vfile_add(files[i].file, files[i].data)));
   }
   EXPECT_EQ(seen(many[5]), "error: That folder no longer exists.");
+  // An empty file is a file: once it failed as a NULL blob.
+  EXPECT_EQ(seen(many[6]).substr(0, 12), "new c.txt 0 ");
   EXPECT_EQ(many[2]->file.id, many[0]->file.id);
   for (auto* lib : {&batched, &alone}) {
     EXPECT_EQ(lib->integer("SELECT count(*) FROM vfiles"), 5);
     EXPECT_EQ(lib->integer("SELECT count(*) FROM vfile_data"), 5);
+    EXPECT_EQ(lib->store().vfile_data(many[6]->file.id), Bytes{});
   }
   EXPECT_TRUE(vfile_add_many(batched.store(), {}).empty());
 }
