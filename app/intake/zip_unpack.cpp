@@ -89,7 +89,8 @@ class FolderMap {
 // order. A commit per small file costs more than the rest of its intake.
 class BatchedOutcomes {
  public:
-  BatchedOutcomes(store::Store& store, ImportReport& report, std::size_t total, const ImportProgress& progress)
+  BatchedOutcomes(store::Store& store, ImportReport& report, std::size_t total,
+                  const ImportProgress& progress)
       : store_(store), report_(report), total_(total), progress_(progress) {}
 
   void skipped() { queue_.push_back({"", std::optional<bool>{}}); }
@@ -216,7 +217,7 @@ Result<ImportReport> unzip_into_folder(store::Store& store, std::optional<std::i
       auto folder = folders.ensure(Path(entry.path.begin(), entry.path.end() - 1));
       if (!folder) return std::unexpected(std::move(folder.error()));
       TRY(prepared, prepare_intake_file(limits.file_bytes, IntakeFile{name, *folder, std::move(*bytes),
-                                                                       std::nullopt, details->modified}));
+                                                                      std::nullopt, details->modified}));
       return std::optional<store::VFileToAdd>(std::move(prepared));
     };
     auto outcome = one();

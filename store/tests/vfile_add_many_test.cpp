@@ -49,12 +49,13 @@ TEST_F(VFileAddMany, AnswersEachFileAsAddingItAloneWould) {
   const auto [kept, gone] = prepare(batched.store());
   ASSERT_EQ(prepare(alone.store()), std::make_pair(kept, gone));
   const std::vector<VFileToAdd> files = {
-      to_add("a.txt", kept, "a"),          to_add("old.txt", kept, "old"),  // stored before
-      to_add("a.txt", kept, "a"),                                           // earlier in the same call
-      to_add("a.txt", std::nullopt, "a"),  to_add("a.txt", kept, "changed"),
-      to_add("b.txt", gone, "b"),                                           // its folder is gone
+      to_add("a.txt", kept, "a"),         to_add("old.txt", kept, "old"),  // stored before the call
+      to_add("a.txt", kept, "a"),                                          // earlier in the same call
+      to_add("a.txt", std::nullopt, "a"), to_add("a.txt", kept, "changed"),
+      to_add("b.txt", gone, "b"),  // its folder is gone
       to_add("c.txt", kept, ""),
   };
+
   auto many = vfile_add_many(batched.store(), files);
   ASSERT_EQ(many.size(), files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -80,7 +81,8 @@ TEST_F(VFileAddMany, AFailedCommitAnswersEveryFileWithItsErrorAndStoresNone) {
   const std::vector<VFileToAdd> files = {to_add("a.txt", kept, "a"), to_add("old.txt", kept, "old"),
                                          to_add("b.txt", gone, "b")};
   // The commit hook turns the transaction's COMMIT into a rollback.
-  sqlite3_commit_hook(store.lock_connection().db().raw(), [](void*) { return 1; }, nullptr);
+  sqlite3_commit_hook(
+      store.lock_connection().db().raw(), [](void*) { return 1; }, nullptr);
   auto refused = vfile_add_many(store, files);
   sqlite3_commit_hook(store.lock_connection().db().raw(), nullptr, nullptr);
   ASSERT_EQ(refused.size(), files.size());

@@ -54,7 +54,8 @@ std::vector<Result<VFileAdded>> add_in_one_transaction(SqliteStore& store, std::
 }  // namespace
 
 std::vector<Result<VFileAdded>> vfile_add_many(Store& store, std::vector<VFileToAdd> files) {
-  if (auto* local = dynamic_cast<SqliteStore*>(&store)) return add_in_one_transaction(*local, std::move(files));
+  if (auto* local = dynamic_cast<SqliteStore*>(&store))
+    return add_in_one_transaction(*local, std::move(files));
   std::vector<Result<VFileAdded>> outcomes;
   outcomes.reserve(files.size());
   for (const auto& one : files) outcomes.push_back(store.vfile_add(one.file, one.data));
