@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 
 #include "app/pictures/upload_picture_calls.hpp"
 #include "app/state/app_state.hpp"
@@ -52,7 +53,7 @@ bool can_shrink_picture(std::string_view name) {
   return among(ext, kShownPictures) || among(ext, kConvertedPictures);
 }
 
-Result<store::VFileAdded> intake_file(store::Store& store, std::uint64_t limit, IntakeFile file) {
+Result<store::VFileToAdd> prepare_intake_file(std::uint64_t limit, IntakeFile file) {
   std::string name = std::move(file.name);
   std::string bytes = std::move(file.bytes);
   if (core::is_camera_raw_extension(name)) {
@@ -104,7 +105,16 @@ Result<store::VFileAdded> intake_file(store::Store& store, std::uint64_t limit, 
   record.source = std::string(kAddedByUser);
   record.source_path = std::move(file.source_path);
   record.original_modified_at = file.modified;
-  auto added = store.vfile_add(record, store::Bytes(bytes.begin(), bytes.end()));
+  // One block copy: built from the text's iterators it went byte by byte,
+  // a cost as large as hashing for a large file.
+  store::Bytes data(bytes.size());
+  if (!bytes.empty()) std::memcpy(data.data(), bytes.data(), bytes.size());
+  return store::VFileToAdd{std::move(record), std::move(data)};
+}
+
+Result<store::VFileAdded> intake_file(store::Store& store, std::uint64_t limit, IntakeFile file) {
+  TRY(prepared, prepare_intake_file(limit, std::move(file)));
+  auto added = store.vfile_add(prepared.file, prepared.data);
   if (!added) return fail(as_text(std::move(added.error())));
   return std::move(*added);
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "store/sqlite/vfile_add_many.hpp"
 #include "store/store/store.hpp"
 
 namespace doskel::app {
@@ -45,6 +46,10 @@ struct IntakeFile {
 
 // The stored file and whether it is new, or the error text for the person.
 Result<store::VFileAdded> intake_file(store::Store& store, std::uint64_t limit, IntakeFile file);
+
+// intake_file up to the store: the file as it would be stored, or the
+// error text; for callers that store many files together.
+Result<store::VFileToAdd> prepare_intake_file(std::uint64_t limit, IntakeFile file);
 
 // Called after each path with (done, total).
 using IntakeProgress = std::function<void(std::size_t done, std::size_t total)>;

@@ -5,8 +5,10 @@
 
 #include "app/intake/file_intake.hpp"
 #include "base/text/utf8.hpp"
+#include "base/try.hpp"
 #include "core/archive/zip_reader.hpp"
 #include "store/files/file_rules.hpp"
+#include "store/sqlite/vfile_add_many.hpp"
 
 namespace doskel::app {
 namespace {
@@ -82,6 +84,76 @@ class FolderMap {
   std::map<Path, std::int64_t> known_;
 };
 
+// Files wait to be stored together; every outcome since the first of
+// them waits too, so that the report and the progress keep the archive's
+// order. A commit per small file costs more than the rest of its intake.
+class BatchedOutcomes {
+ public:
+  BatchedOutcomes(store::Store& store, ImportReport& report, std::size_t total,
+                  const ImportProgress& progress)
+      : store_(store), report_(report), total_(total), progress_(progress) {}
+
+  void skipped() { queue_.push_back({"", std::optional<bool>{}}); }
+  void failed(std::string path, const Error& error) { queue_.push_back({std::move(path), fail_text(error)}); }
+  void to_store(std::string path, store::VFileToAdd file) {
+    waiting_bytes_ += file.data.size();
+    waiting_.push_back(queue_.size());
+    batch_.push_back(std::move(file));
+    queue_.push_back({std::move(path), std::optional<bool>{}});
+    if (batch_.size() >= kBatchFiles || waiting_bytes_ >= kBatchBytes) flush();
+  }
+
+  // Stores what waits and counts every outcome in order.
+  void flush() {
+    auto stored = store::vfile_add_many(store_, std::move(batch_));
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+      auto& row = queue_[waiting_[i]].outcome;
+      if (stored[i])
+        row = std::optional<bool>(stored[i]->created);
+      else
+        row = fail_text(stored[i].error());
+    }
+    for (auto& [path, outcome] : queue_) {
+      if (!outcome)
+        report_.failed.push_back(path + ": " + outcome.error().message);
+      else if (!*outcome)
+        ++report_.skipped;
+      else if (**outcome)
+        ++report_.added;
+      else
+        ++report_.duplicates;
+      if (progress_) progress_(++done_, total_);
+    }
+    queue_.clear();
+    waiting_.clear();
+    batch_.clear();
+    waiting_bytes_ = 0;
+  }
+
+ private:
+  // Enough to take the commits out of the cost, small enough that the
+  // library is not held long and memory stays near one large file's.
+  static constexpr std::size_t kBatchFiles = 256;
+  static constexpr std::size_t kBatchBytes = 16u << 20;
+
+  struct Row {
+    std::string path;
+    Result<std::optional<bool>> outcome;  // stored anew, a duplicate, or none when skipped
+  };
+
+  static Result<std::optional<bool>> fail_text(const Error& error) { return fail(store_text(error)); }
+
+  store::Store& store_;
+  ImportReport& report_;
+  std::size_t total_;
+  const ImportProgress& progress_;
+  std::size_t done_ = 0;
+  std::vector<Row> queue_;
+  std::vector<std::size_t> waiting_;
+  std::vector<store::VFileToAdd> batch_;
+  std::size_t waiting_bytes_ = 0;
+};
+
 }  // namespace
 
 std::string zip_folder_name(std::string_view dropped_name) {
@@ -110,18 +182,23 @@ Result<ImportReport> unzip_into_folder(store::Store& store, std::optional<std::i
 
   const std::size_t total_files =
       std::size_t(std::ranges::count_if(entries, [](const Collected& entry) { return !entry.directory; }));
-  std::size_t done = 0, handled = 0;
+  BatchedOutcomes outcomes(store, report, total_files, progress);
+  std::size_t handled = 0;
   std::uint64_t unpacked = 0;
   for (const auto& entry : entries) {
     if (entry.directory) {
       auto folder = folders.ensure(entry.path);
-      if (!folder) return std::unexpected(std::move(folder.error()));
+      if (!folder) {
+        outcomes.flush();
+        return std::unexpected(std::move(folder.error()));
+      }
       continue;
     }
     const std::string& name = entry.path.back();
-    // One file's outcome: nothing when it was counted as skipped.
-    auto one = [&]() -> Result<std::optional<bool>> {
-      if (!store::check_upload_kind(name) || handled >= limits.max_files) return std::optional<bool>{};
+    // One file ready to store; nothing when it was counted as skipped.
+    auto one = [&]() -> Result<std::optional<store::VFileToAdd>> {
+      if (!store::check_upload_kind(name) || handled >= limits.max_files)
+        return std::optional<store::VFileToAdd>{};
       ++handled;
       // The total only grows: once past, no later entry is worth inflating.
       if (unpacked > limits.archive_bytes) return fail(std::string(kZipTooMuchText));
@@ -139,23 +216,19 @@ Result<ImportReport> unzip_into_folder(store::Store& store, std::optional<std::i
       if (unpacked > limits.archive_bytes) return fail(std::string(kZipTooMuchText));
       auto folder = folders.ensure(Path(entry.path.begin(), entry.path.end() - 1));
       if (!folder) return std::unexpected(std::move(folder.error()));
-      auto stored =
-          intake_file(store, limits.file_bytes,
-                      IntakeFile{name, *folder, std::move(*bytes), std::nullopt, details->modified});
-      if (!stored) return std::unexpected(std::move(stored.error()));
-      return std::optional<bool>(stored->created);
+      TRY(prepared, prepare_intake_file(limits.file_bytes, IntakeFile{name, *folder, std::move(*bytes),
+                                                                      std::nullopt, details->modified}));
+      return std::optional<store::VFileToAdd>(std::move(prepared));
     };
     auto outcome = one();
     if (!outcome)
-      report.failed.push_back(joined(entry.path) + ": " + store_text(outcome.error()));
+      outcomes.failed(joined(entry.path), outcome.error());
     else if (!*outcome)
-      ++report.skipped;
-    else if (**outcome)
-      ++report.added;
+      outcomes.skipped();
     else
-      ++report.duplicates;
-    if (progress) progress(++done, total_files);
+      outcomes.to_store(joined(entry.path), std::move(**outcome));
   }
+  outcomes.flush();
   return report;
 }
 

@@ -33,7 +33,10 @@ Result<void> bind_params(Connection& db, sqlite3_stmt* stmt, const std::vector<C
       rc = sqlite3_bind_text64(stmt, index, s->data(), s->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
     } else {
       auto& b = std::get<std::vector<std::uint8_t>>(v);
-      rc = sqlite3_bind_blob64(stmt, index, b.data(), b.size(), SQLITE_TRANSIENT);
+      // An empty vector may have no storage, and a null pointer would bind
+      // NULL: an empty file must stay an empty blob.
+      rc = b.empty() ? sqlite3_bind_zeroblob(stmt, index, 0)
+                     : sqlite3_bind_blob64(stmt, index, b.data(), b.size(), SQLITE_TRANSIENT);
     }
     if (rc != SQLITE_OK) return std::unexpected(db_error(db.raw()));
   }

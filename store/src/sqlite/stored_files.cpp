@@ -17,6 +17,7 @@
 #include "store/sqlite/like_pattern.hpp"
 #include "store/sqlite/rows.hpp"
 #include "store/sqlite/sqlite_store.hpp"
+#include "store/sqlite/vfile_rows.hpp"
 
 namespace doskel::store {
 
@@ -27,14 +28,6 @@ constexpr std::string_view kFolderCycleText =
     "A folder cannot be moved into itself or one of its subfolders.";
 constexpr std::string_view kFolderNameTakenText = "There is already a folder of that name there.";
 constexpr std::uint64_t kMaxPage = 1000;
-
-std::string sha256_hex(const Bytes& data) {
-  std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
-  crypto_hash_sha256(digest.data(), data.data(), data.size());
-  std::array<char, crypto_hash_sha256_BYTES * 2 + 1> hex{};
-  sodium_bin2hex(hex.data(), hex.size(), digest.data(), digest.size());
-  return std::string(hex.data(), digest.size() * 2);
-}
 
 std::string join_tags(const std::vector<std::string>& tags) {
   std::string out;
@@ -91,31 +84,48 @@ std::string_view sort_column(std::string_view sort) {
 
 }  // namespace
 
-Result<VFileAdded> SqliteStore::vfile_add(const NewVFile& file, const Bytes& data) {
-  std::string hash = sha256_hex(data);
-  auto db = lock_connection();
-  TRY(existing, fetch_rows(db.db(),
+std::string vfile_sha256_hex(const Bytes& data) {
+  std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
+  crypto_hash_sha256(digest.data(), data.data(), data.size());
+  std::array<char, crypto_hash_sha256_BYTES * 2 + 1> hex{};
+  sodium_bin2hex(hex.data(), hex.size(), digest.data(), digest.size());
+  return std::string(hex.data(), digest.size() * 2);
+}
+
+Result<std::optional<VFile>> find_same_vfile(Connection& db, const NewVFile& file, const std::string& hash) {
+  TRY(existing, fetch_rows(db,
                            file_query("WHERE owner = owner() AND sha256 = ?1 AND name = ?2 AND "
                                       "coalesce(folder_id, 0) = coalesce(?3, 0) LIMIT 1"),
                            {cell_text(hash), cell_text(file.name), opt_id(file.folder_id)}));
-  if (!existing.empty()) {
-    TRY(found, vfile_from_row(existing.front()));
-    return VFileAdded{std::move(found), false};
-  }
-  TRY(tx, TransactionGuard::begin(db.db()));
-  if (file.folder_id) TRY_VOID(ensure_vfolder_exists(db.db(), *file.folder_id));
+  if (existing.empty()) return std::optional<VFile>();
+  TRY(found, vfile_from_row(existing.front()));
+  return std::optional<VFile>(std::move(found));
+}
+
+Result<VFile> insert_vfile(Connection& db, const NewVFile& file, const std::string& hash, std::size_t size,
+                           CellValue data) {
+  if (file.folder_id) TRY_VOID(ensure_vfolder_exists(db, *file.folder_id));
   TRY(id, insert_sql(
-              db.db(),
+              db,
               "INSERT INTO vfiles(owner, name, mime, size, sha256, description, tags, source, source_path, "
               "original_modified_at, created_at, updated_at, folder_id) VALUES (owner(), ?1, ?2, ?3, ?4, "
               "?5, ?6, ?7, ?8, ?9, ?10, ?10, ?11)",
-              {cell_text(file.name), cell_text(file.mime), cell_int(static_cast<std::int64_t>(data.size())),
+              {cell_text(file.name), cell_text(file.mime), cell_int(static_cast<std::int64_t>(size)),
                cell_text(hash), cell_text(file.description), cell_text(join_tags(file.tags)),
                cell_text(file.source), file.source_path ? cell_text(*file.source_path) : cell_null(),
                opt_id(file.original_modified_at), cell_int(now_unix_seconds()), opt_id(file.folder_id)}));
-  TRY_VOID(execute_sql(db.db(), "INSERT INTO vfile_data(file_id, data) VALUES (?1, ?2)",
-                       {cell_int(id), cell_blob(data)}));
-  TRY(stored, query_vfile(db.db(), file_query("WHERE id = ?1"), {cell_int(id)}));
+  TRY_VOID(execute_sql(db, "INSERT INTO vfile_data(file_id, data) VALUES (?1, ?2)",
+                       {cell_int(id), std::move(data)}));
+  return query_vfile(db, file_query("WHERE id = ?1"), {cell_int(id)});
+}
+
+Result<VFileAdded> SqliteStore::vfile_add(const NewVFile& file, const Bytes& data) {
+  std::string hash = vfile_sha256_hex(data);
+  auto db = lock_connection();
+  TRY(existing, find_same_vfile(db.db(), file, hash));
+  if (existing) return VFileAdded{std::move(*existing), false};
+  TRY(tx, TransactionGuard::begin(db.db()));
+  TRY(stored, insert_vfile(db.db(), file, hash, data.size(), cell_blob(data)));
   TRY_VOID(tx.commit());
   return VFileAdded{std::move(stored), true};
 }

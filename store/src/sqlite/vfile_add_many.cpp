@@ -1,0 +1,65 @@
+#include "store/sqlite/vfile_add_many.hpp"
+
+#include "store/sqlite/connection.hpp"
+#include "store/sqlite/sqlite_store.hpp"
+#include "store/sqlite/vfile_rows.hpp"
+
+namespace doskel::store {
+namespace {
+
+std::vector<Result<VFileAdded>> add_in_one_transaction(SqliteStore& store, std::vector<VFileToAdd> files) {
+  // Hashing is the costly part of a large file: done before the lock, so
+  // other work on the library waits only for the writes.
+  std::vector<std::string> hashes;
+  hashes.reserve(files.size());
+  for (const auto& one : files) hashes.push_back(vfile_sha256_hex(one.data));
+  std::vector<Result<VFileAdded>> outcomes;
+  outcomes.reserve(files.size());
+  auto all_failed = [&](const Error& error) {
+    outcomes.assign(files.size(), std::unexpected(error));
+    return std::move(outcomes);
+  };
+  auto db = store.lock_connection();
+  auto tx = TransactionGuard::begin(db.db());
+  if (!tx) return all_failed(tx.error());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const NewVFile& file = files[i].file;
+    // Files earlier in the call are already visible here, as they would be
+    // had each been committed on its own.
+    auto existing = find_same_vfile(db.db(), file, hashes[i]);
+    if (!existing) {
+      outcomes.push_back(std::unexpected(std::move(existing.error())));
+      continue;
+    }
+    if (*existing) {
+      outcomes.push_back(VFileAdded{std::move(**existing), false});
+      continue;
+    }
+    // A file that fails takes back only its own rows.
+    if (auto mark = execute_sql(db.db(), "SAVEPOINT one_file"); !mark) return all_failed(mark.error());
+    const std::size_t size = files[i].data.size();
+    auto stored = insert_vfile(db.db(), file, hashes[i], size, cell_blob(std::move(files[i].data)));
+    if (!stored)
+      if (auto undo = execute_sql(db.db(), "ROLLBACK TO one_file"); !undo) return all_failed(undo.error());
+    if (auto release = execute_sql(db.db(), "RELEASE one_file"); !release) return all_failed(release.error());
+    if (stored)
+      outcomes.push_back(VFileAdded{std::move(*stored), true});
+    else
+      outcomes.push_back(std::unexpected(std::move(stored.error())));
+  }
+  if (auto committed = tx->commit(); !committed) return all_failed(committed.error());
+  return outcomes;
+}
+
+}  // namespace
+
+std::vector<Result<VFileAdded>> vfile_add_many(Store& store, std::vector<VFileToAdd> files) {
+  if (auto* local = dynamic_cast<SqliteStore*>(&store))
+    return add_in_one_transaction(*local, std::move(files));
+  std::vector<Result<VFileAdded>> outcomes;
+  outcomes.reserve(files.size());
+  for (const auto& one : files) outcomes.push_back(store.vfile_add(one.file, one.data));
+  return outcomes;
+}
+
+}  // namespace doskel::store
