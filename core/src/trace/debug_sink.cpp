@@ -7,9 +7,11 @@
 namespace doskel::core {
 namespace {
 
-// Set once and never released: readers on any thread take the raw pointer
-// without a lock, so the object must outlive every one of them.
-std::atomic<DebugSink*> installed_sink{nullptr};
+// Set once and never released: readers on any thread take the pointer
+// without a lock, so the object must outlive every one of them. The cell
+// holds the owning pointer itself, so the sink stays reachable for the rest
+// of the process rather than looking lost to a leak checker.
+std::atomic<std::shared_ptr<DebugSink>*> installed_sink{nullptr};
 std::atomic<ClarifierLogHook*> installed_clarifier_hook{nullptr};
 
 template <class T>
@@ -34,32 +36,32 @@ void guarded(F&& call) {
 bool install_debug_sink(std::shared_ptr<DebugSink> sink) {
   if (!sink) return false;
   auto* keep = new std::shared_ptr<DebugSink>(std::move(sink));
-  if (set_once(installed_sink, keep->get())) return true;
+  if (set_once(installed_sink, keep)) return true;
   delete keep;
   return false;
 }
 
 void emit_debug_event(std::string_view kind, const nlohmann::json& data) {
   if (auto* sink = installed_sink.load(std::memory_order_acquire))
-    guarded([&] { sink->debug_event(kind, data); });
+    guarded([&] { (*sink)->debug_event(kind, data); });
 }
 
 std::uint64_t debug_request(std::string_view wire, std::string_view url, std::string_view model,
                             const nlohmann::json& body) {
   std::uint64_t id = 0;
   if (auto* sink = installed_sink.load(std::memory_order_acquire))
-    guarded([&] { id = sink->debug_request(wire, url, model, body); });
+    guarded([&] { id = (*sink)->debug_request(wire, url, model, body); });
   return id;
 }
 
 void debug_sse(std::uint64_t id, std::string_view event, std::string_view data) {
   if (auto* sink = installed_sink.load(std::memory_order_acquire))
-    guarded([&] { sink->debug_sse(id, event, data); });
+    guarded([&] { (*sink)->debug_sse(id, event, data); });
 }
 
 void debug_failure(std::string_view kind, std::string_view message, std::string_view context) {
   if (auto* sink = installed_sink.load(std::memory_order_acquire))
-    guarded([&] { sink->debug_failure(kind, message, context); });
+    guarded([&] { (*sink)->debug_failure(kind, message, context); });
 }
 
 bool install_clarifier_log_hook(ClarifierLogHook hook) {
