@@ -12,8 +12,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/commands/command_call.hpp"
-#include "app/commands/dispatcher.hpp"
+#include "app/dispatch/command_call.hpp"
+#include "app/dispatch/dispatcher.hpp"
 #include "app/commands/session_commands.hpp"
 #include "app/commands/vfiles/vfile_browse.hpp"
 #include "app/commands/vfiles/vfile_commands.hpp"

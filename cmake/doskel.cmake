@@ -4,7 +4,7 @@
 # library's source folder.
 set(DOSKEL_INCLUDE_DIR ${CMAKE_BINARY_DIR}/include)
 file(MAKE_DIRECTORY ${DOSKEL_INCLUDE_DIR})
-foreach(link "base=base" "store=store/src" "core=core/src" "app=app")
+foreach(link "base=base" "store=store" "core=core" "app=app")
   string(REPLACE "=" ";" parts ${link})
   list(GET parts 0 link_name)
   list(GET parts 1 link_target)

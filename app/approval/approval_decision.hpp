@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/commands/args.hpp"
+#include "app/dispatch/args.hpp"
 #include "app/state/app_state.hpp"
 #include "base/error.hpp"
 

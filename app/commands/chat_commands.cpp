@@ -3,7 +3,7 @@
 #include <string>
 
 #include "app/agent/chat_history.hpp"
-#include "app/commands/dispatcher.hpp"
+#include "app/dispatch/dispatcher.hpp"
 
 namespace doskel::app {
 

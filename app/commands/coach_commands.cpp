@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/commands/dispatcher.hpp"
+#include "app/dispatch/dispatcher.hpp"
 #include "app/privacy/app_privacy.hpp"
 #include "app/runtime/runtime.hpp"
 #include "app/state/app_state.hpp"

@@ -1,6 +1,6 @@
 #include "app/commands/debug_commands.hpp"
 
-#include "app/commands/dispatcher.hpp"
+#include "app/dispatch/dispatcher.hpp"
 #include "app/debug/debug_recorder.hpp"
 
 namespace doskel::app {

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "app/account/api_calls.hpp"
-#include "app/commands/dispatcher.hpp"
+#include "app/dispatch/dispatcher.hpp"
 #include "app/design/design_library.hpp"
 #include "app/design/library_meta.hpp"
 #include "app/runtime/runtime.hpp"

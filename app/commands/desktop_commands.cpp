@@ -1,6 +1,6 @@
 #include "app/commands/desktop_commands.hpp"
 
-#include "app/commands/dispatcher.hpp"
+#include "app/dispatch/dispatcher.hpp"
 #include "app/desktop/library_switch.hpp"
 #include "app/desktop/link_opener.hpp"
 #include "app/launch/autostart.hpp"

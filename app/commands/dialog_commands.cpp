@@ -1,6 +1,6 @@
 #include "app/commands/dialog_commands.hpp"
 
-#include "app/commands/dispatcher.hpp"
+#include "app/dispatch/dispatcher.hpp"
 #include "base/env/home_dir.hpp"
 
 namespace doskel::app {

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/commands/dispatcher.hpp"
+#include "app/dispatch/dispatcher.hpp"
 #include "app/layouts/open_layout.hpp"
 #include "app/screen/screen_page.hpp"
 #include "app/state/app_state.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/commands/dispatcher.hpp"
+#include "app/dispatch/dispatcher.hpp"
 #include "app/commands/status_reply.hpp"
 #include "app/commands/status_view.hpp"
 #include "app/runtime/runtime.hpp"

@@ -1,6 +1,6 @@
 #include "app/commands/privacy_log_commands.hpp"
 
-#include "app/commands/dispatcher.hpp"
+#include "app/dispatch/dispatcher.hpp"
 #include "app/privacy/app_privacy.hpp"
 #include "app/state/app_state.hpp"
 #include "base/try.hpp"

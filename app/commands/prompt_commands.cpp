@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/agent/prompt_settings.hpp"
-#include "app/commands/dispatcher.hpp"
+#include "app/dispatch/dispatcher.hpp"
 #include "app/connectors/connector_settings.hpp"
 #include "app/settings/prompts_folder.hpp"
 #include "app/state/app_state.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "app/commands/dispatcher.hpp"
+#include "app/dispatch/dispatcher.hpp"
 #include "app/runtime/runtime.hpp"
 #include "app/settings/prompts_folder.hpp"
 #include "app/state/app_state.hpp"

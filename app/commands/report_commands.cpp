@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "app/commands/dispatcher.hpp"
+#include "app/dispatch/dispatcher.hpp"
 #include "app/report/error_reporter.hpp"
 #include "app/report/feedback.hpp"
 #include "app/settings/library_place.hpp"

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "app/agent/turn/turn_task.hpp"
-#include "app/commands/dispatcher.hpp"
+#include "app/dispatch/dispatcher.hpp"
 #include "app/commands/turn_commands.hpp"
 #include "app/commands/user_message.hpp"
 

@@ -1,6 +1,6 @@
 #include "app/commands/session_commands.hpp"
 
-#include "app/commands/dispatcher.hpp"
+#include "app/dispatch/dispatcher.hpp"
 #include "app/state/app_state.hpp"
 
 namespace doskel::app {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/commands/dispatcher.hpp"
+#include "app/dispatch/dispatcher.hpp"
 #include "app/commands/status_reply.hpp"
 #include "app/commands/status_view.hpp"
 #include "app/commands/stored_files.hpp"

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "app/account/api_calls.hpp"
-#include "app/commands/dispatcher.hpp"
+#include "app/dispatch/dispatcher.hpp"
 #include "app/runtime/runtime.hpp"
 #include "app/state/app_state.hpp"
 #include "app/theme/custom_themes.hpp"

@@ -9,7 +9,7 @@
 #include "app/approval/approval_cleanup.hpp"
 #include "app/approval/approval_decision.hpp"
 #include "app/approval/resolve_answers.hpp"
-#include "app/commands/dispatcher.hpp"
+#include "app/dispatch/dispatcher.hpp"
 #include "app/commands/user_message.hpp"
 #include "app/events/task_events.hpp"
 #include "app/state/app_state.hpp"

@@ -1,6 +1,6 @@
 #include "app/commands/update_commands.hpp"
 
-#include "app/commands/dispatcher.hpp"
+#include "app/dispatch/dispatcher.hpp"
 #include "app/events/events.hpp"
 #include "app/settings/build_settings.hpp"
 #include "app/settings/library_place.hpp"

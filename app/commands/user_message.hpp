@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/agent/turn_control.hpp"
-#include "app/commands/args.hpp"
+#include "app/dispatch/args.hpp"
 #include "base/error.hpp"
 #include "core/llm/conversation.hpp"
 

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app/commands/dispatcher.hpp"
+#include "app/dispatch/dispatcher.hpp"
 #include "app/privacy/privacy_key_follow.hpp"
 #include "app/state/app_state.hpp"
 #include "app/vault/device_key.hpp"

@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "app/commands/dispatcher.hpp"
+#include "app/dispatch/dispatcher.hpp"
 #include "app/commands/user_message.hpp"
 #include "app/events/page_app.hpp"
 #include "app/events/task_events.hpp"

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "app/agent/turn/turn_sheets.hpp"
-#include "app/commands/dispatcher.hpp"
+#include "app/dispatch/dispatcher.hpp"
 #include "app/commands/vfiles/blocking_answer.hpp"
 #include "app/databases/database_list.hpp"
 #include "app/databases/database_sources.hpp"

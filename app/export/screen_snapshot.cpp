@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/commands/dispatcher.hpp"
+#include "app/dispatch/dispatcher.hpp"
 
 namespace doskel::app {
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "app/commands/dispatcher.hpp"
+#include "app/dispatch/dispatcher.hpp"
 #include "app/library/opened_app.hpp"
 #include "app/state/app_state.hpp"
 #include "base/try.hpp"

@@ -5,7 +5,7 @@
 
 #include "app/approval/connector_approval.hpp"
 #include "app/approval/request_approval.hpp"
-#include "app/commands/dispatcher.hpp"
+#include "app/dispatch/dispatcher.hpp"
 #include "app/connectors/connector_settings.hpp"
 #include "app/connectors/connector_warm_up.hpp"
 #include "app/pages/page_work.hpp"

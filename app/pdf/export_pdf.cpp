@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "app/commands/dispatcher.hpp"
+#include "app/dispatch/dispatcher.hpp"
 #include "app/pdf/print_service.hpp"
 #include "app/screen/screen_page.hpp"
 #include "base/try.hpp"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/commands/args.hpp"
+#include "app/dispatch/args.hpp"
 #include "base/error.hpp"
 #include "core/screen/screen_record.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/commands/dispatcher.hpp"
+#include "app/dispatch/dispatcher.hpp"
 #include "app/shell/desktop_widget_windows.hpp"
 #include "app/shell/shell_state.hpp"
 #include "app/widgets/desktop_widgets.hpp"

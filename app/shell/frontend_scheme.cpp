@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/commands/command_table.hpp"
-#include "app/commands/guards.hpp"
+#include "app/dispatch/command_table.hpp"
+#include "app/dispatch/guards.hpp"
 #include "app/shell/bridge.hpp"
 #include "app/shell/main_thread.hpp"
 #include "app/shell/shell_state.hpp"

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/commands/dispatcher.hpp"
+#include "app/dispatch/dispatcher.hpp"
 #include "app/pdf/print_service.hpp"
 #include "app/shell/main_thread.hpp"
 #include "app/shell/print_to_file.hpp"

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/commands/command_call.hpp"
-#include "app/commands/dispatcher.hpp"
+#include "app/dispatch/command_call.hpp"
+#include "app/dispatch/dispatcher.hpp"
 #include "app/debug/debug_recorder.hpp"
 #include "app/runtime/runtime.hpp"
 #include "app/shell/prompts_window.hpp"

@@ -4,7 +4,7 @@
 #include <thread>
 #include <utility>
 
-#include "app/commands/guards.hpp"
+#include "app/dispatch/guards.hpp"
 #include "app/settings/data_dir.hpp"
 #include "base/files/atomic_file.hpp"
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "app/connectors/connector_settings.hpp"
-#include "app/commands/guards.hpp"
-#include "app/commands/role_filter.hpp"
+#include "app/dispatch/guards.hpp"
+#include "app/dispatch/role_filter.hpp"
 #include "app/tools/sysop/parse_sysop.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/model_login.hpp"

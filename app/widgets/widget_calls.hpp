@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/commands/dispatcher.hpp"
+#include "app/dispatch/dispatcher.hpp"
 #include "app/tools/sysop/sysop.hpp"
 #include "app/widgets/desktop_widgets.hpp"
 #include "base/error.hpp"

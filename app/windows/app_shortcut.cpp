@@ -2,7 +2,7 @@
 
 #include <glib.h>
 
-#include "app/commands/dispatcher.hpp"
+#include "app/dispatch/dispatcher.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/task_session.hpp"
 #include "app/update/minisign.hpp"

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "app/commands/dispatcher.hpp"
+#include "app/dispatch/dispatcher.hpp"
 #include "app/state/app_state.hpp"
 #include "base/try.hpp"
 #include "core/appfile/app_file.hpp"

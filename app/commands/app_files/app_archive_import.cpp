@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "app/commands/dispatcher.hpp"
+#include "app/dispatch/dispatcher.hpp"
 #include "app/library/can_create_apps.hpp"
 #include "app/library/library_gate.hpp"
 #include "app/runtime/blocking_job.hpp"

@@ -2,7 +2,7 @@
 
 #include "app/commands/chat/chat_ask.hpp"
 #include "app/commands/chat/widget_ask.hpp"
-#include "app/commands/dispatcher.hpp"
+#include "app/dispatch/dispatcher.hpp"
 #include "app/screen/screen_page.hpp"
 
 namespace doskel::app {

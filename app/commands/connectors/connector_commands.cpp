@@ -2,7 +2,7 @@
 
 #include "app/commands/connectors/connector_views.hpp"
 #include "app/commands/connectors/save_connector.hpp"
-#include "app/commands/dispatcher.hpp"
+#include "app/dispatch/dispatcher.hpp"
 #include "app/connectors/connector_settings.hpp"
 #include "app/runtime/blocking_job.hpp"
 #include "app/state/app_state.hpp"

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "app/commands/connectors/connector_views.hpp"
-#include "app/commands/dispatcher.hpp"
+#include "app/dispatch/dispatcher.hpp"
 #include "app/connectors/connector_folders.hpp"
 #include "app/connectors/folder_scan.hpp"
 #include "app/connectors/manifest_file.hpp"

@@ -1,6 +1,6 @@
 #include "app/commands/file_intake/archive_intake_commands.hpp"
 
-#include "app/commands/dispatcher.hpp"
+#include "app/dispatch/dispatcher.hpp"
 #include "app/commands/file_intake/intake_commands.hpp"
 #include "app/events/events.hpp"
 #include "app/intake/file_intake.hpp"

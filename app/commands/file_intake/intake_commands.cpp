@@ -6,7 +6,7 @@
 #include <map>
 #include <vector>
 
-#include "app/commands/dispatcher.hpp"
+#include "app/dispatch/dispatcher.hpp"
 #include "app/commands/stored_files.hpp"
 #include "app/events/events.hpp"
 #include "app/intake/file_intake.hpp"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/commands/dispatcher.hpp"
+#include "app/dispatch/dispatcher.hpp"
 #include "app/state/app_state.hpp"
 #include "app/tools/sysop/parse_sysop.hpp"
 #include "base/try.hpp"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/commands/dispatcher.hpp"
+#include "app/dispatch/dispatcher.hpp"
 #include "app/library/app_extras.hpp"
 #include "app/library/library_gate.hpp"
 #include "app/library/open_library_app.hpp"

@@ -1,6 +1,6 @@
 #include "app/commands/library/app_model_commands.hpp"
 
-#include "app/commands/dispatcher.hpp"
+#include "app/dispatch/dispatcher.hpp"
 #include "app/library/ask_about_app.hpp"
 
 namespace doskel::app {

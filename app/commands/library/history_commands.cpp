@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "app/commands/dispatcher.hpp"
+#include "app/dispatch/dispatcher.hpp"
 #include "app/commands/library/app_briefs.hpp"
 #include "app/runtime/blocking_job.hpp"
 #include "app/state/app_state.hpp"

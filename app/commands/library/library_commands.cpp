@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/commands/dispatcher.hpp"
+#include "app/dispatch/dispatcher.hpp"
 #include "app/commands/library/app_briefs.hpp"
 #include "app/commands/library/apps_page_fallback.hpp"
 #include "app/runtime/runtime.hpp"

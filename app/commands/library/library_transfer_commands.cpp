@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "app/commands/dispatcher.hpp"
+#include "app/dispatch/dispatcher.hpp"
 #include "app/events/events.hpp"
 #include "app/library/can_create_apps.hpp"
 #include "app/runtime/blocking_job.hpp"

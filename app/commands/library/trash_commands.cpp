@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "app/commands/dispatcher.hpp"
+#include "app/dispatch/dispatcher.hpp"
 #include "app/library/library_gate.hpp"
 #include "app/library/reshow_app.hpp"
 #include "app/runtime/blocking_job.hpp"

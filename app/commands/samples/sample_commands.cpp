@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/commands/dispatcher.hpp"
+#include "app/dispatch/dispatcher.hpp"
 #include "app/commands/samples/sample_catalogue.hpp"
 #include "app/library/can_create_apps.hpp"
 #include "app/library/open_library_app.hpp"

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "app/commands/dispatcher.hpp"
+#include "app/dispatch/dispatcher.hpp"
 #include "app/commands/versions/origin_info.hpp"
 #include "app/library/library_gate.hpp"
 #include "app/library/reshow_app.hpp"

@@ -6,7 +6,7 @@
 #include <exception>
 #include <utility>
 
-#include "app/commands/dispatcher.hpp"
+#include "app/dispatch/dispatcher.hpp"
 #include "app/runtime/runtime.hpp"
 #include "app/state/app_state.hpp"
 #include "base/error.hpp"

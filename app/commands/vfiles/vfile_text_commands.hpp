@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/commands/dispatcher.hpp"
+#include "app/dispatch/dispatcher.hpp"
 #include "app/commands/raw_body_headers.hpp"
 #include "core/documents/document_text.hpp"
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "app/commands/dispatcher.hpp"
+#include "app/dispatch/dispatcher.hpp"
 #include "app/commands/stored_files.hpp"
 #include "app/commands/vfiles/blocking_answer.hpp"
 #include "base/text/case.hpp"

@@ -6,7 +6,7 @@
 
 #include "../agent/turn_task_fixture.hpp"
 #include "app/commands/app_files/app_file_commands.hpp"
-#include "app/commands/dispatcher.hpp"
+#include "app/dispatch/dispatcher.hpp"
 #include "app/commands/session_commands.hpp"
 #include "core/appfile/app_file.hpp"
 #include "core/prompts/prompt_sections.hpp"

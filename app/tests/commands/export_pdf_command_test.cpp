@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "../agent/turn_task_fixture.hpp"
-#include "app/commands/dispatcher.hpp"
+#include "app/dispatch/dispatcher.hpp"
 #include "app/commands/session_commands.hpp"
 #include "app/pdf/export_pdf.hpp"
 #include "app/pdf/print_service.hpp"

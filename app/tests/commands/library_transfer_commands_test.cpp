@@ -9,7 +9,7 @@
 #include "../support/forwarding_store.hpp"
 #include "../support/scoped_env.hpp"
 #include "../support/test_state.hpp"
-#include "app/commands/dispatcher.hpp"
+#include "app/dispatch/dispatcher.hpp"
 #include "app/commands/library/library_transfer_commands.hpp"
 #include "app/commands/session_commands.hpp"
 #include "app/vault/vault_state.hpp"

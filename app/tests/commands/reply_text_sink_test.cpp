@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/commands/command_call.hpp"
+#include "app/dispatch/command_call.hpp"
 
 namespace doskel::app {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "../agent/turn_task_fixture.hpp"
 #include "../support/forwarding_store.hpp"
-#include "app/commands/dispatcher.hpp"
+#include "app/dispatch/dispatcher.hpp"
 #include "app/commands/library/app_details_commands.hpp"
 #include "app/commands/session_commands.hpp"
 #include "core/pages/pretty_print_html.hpp"

@@ -5,7 +5,7 @@
 #include "../agent/turn_task_fixture.hpp"
 #include "../support/forwarding_store.hpp"
 #include "../support/test_state.hpp"
-#include "app/commands/dispatcher.hpp"
+#include "app/dispatch/dispatcher.hpp"
 #include "app/commands/library/library_commands.hpp"
 #include "app/commands/session_commands.hpp"
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "../agent/turn_task_fixture.hpp"
-#include "app/commands/dispatcher.hpp"
+#include "app/dispatch/dispatcher.hpp"
 #include "app/commands/library/history_commands.hpp"
 #include "app/commands/library/trash_commands.hpp"
 #include "app/commands/session_commands.hpp"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "../agent/turn_task_fixture.hpp"
-#include "app/commands/dispatcher.hpp"
+#include "app/dispatch/dispatcher.hpp"
 #include "app/commands/session_commands.hpp"
 #include "app/library/open_library_app.hpp"
 

@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/commands/command_call.hpp"
-#include "app/commands/dispatcher.hpp"
+#include "app/dispatch/command_call.hpp"
+#include "app/dispatch/dispatcher.hpp"
 #include "app/runtime/runtime.hpp"
 
 namespace doskel::app::testing {

@@ -1,12 +1,12 @@
-#include "app/commands/dispatcher.hpp"
+#include "app/dispatch/dispatcher.hpp"
 
 #include "base/try.hpp"
 
 #include <cctype>
 #include <exception>
 
-#include "app/commands/guards.hpp"
-#include "app/commands/role_filter.hpp"
+#include "app/dispatch/guards.hpp"
+#include "app/dispatch/role_filter.hpp"
 #include "app/runtime/runtime.hpp"
 #include "app/state/app_state.hpp"
 #include "base/error.hpp"

@@ -1,4 +1,4 @@
-#include "app/commands/role_filter.hpp"
+#include "app/dispatch/role_filter.hpp"
 
 #include <algorithm>
 #include <array>

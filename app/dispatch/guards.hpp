@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/commands/command_table.hpp"
+#include "app/dispatch/command_table.hpp"
 #include "base/error.hpp"
 
 namespace doskel::app {

@@ -1,4 +1,4 @@
-#include "app/commands/guards.hpp"
+#include "app/dispatch/guards.hpp"
 
 #include "base/try.hpp"
 

@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "app/commands/command_table.hpp"
-#include "app/commands/dispatcher.hpp"
+#include "app/dispatch/command_table.hpp"
+#include "app/dispatch/dispatcher.hpp"
 #include "app/commands/register_commands.hpp"
 #include "app/state/app_state.hpp"
-#include "support/command_harness.hpp"
+#include "../support/command_harness.hpp"
 
 namespace doskel::app {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/commands/command_call.hpp"
+#include "app/dispatch/command_call.hpp"
 
 #include <atomic>
 #include <functional>

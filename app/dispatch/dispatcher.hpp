@@ -45,9 +45,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/commands/args.hpp"
-#include "app/commands/command_call.hpp"
-#include "app/commands/command_table.hpp"
+#include "app/dispatch/args.hpp"
+#include "app/dispatch/command_call.hpp"
+#include "app/dispatch/command_table.hpp"
 #include "base/error.hpp"
 
 namespace doskel::app {

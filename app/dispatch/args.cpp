@@ -1,4 +1,4 @@
-#include "app/commands/args.hpp"
+#include "app/dispatch/args.hpp"
 
 #include "base/json_kind.hpp"
 

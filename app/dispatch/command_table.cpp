@@ -1,4 +1,4 @@
-#include "app/commands/command_table.hpp"
+#include "app/dispatch/command_table.hpp"
 
 #include <algorithm>
 #include <array>

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/commands/dispatcher.hpp"
+#include "app/dispatch/dispatcher.hpp"
 #include "app/commands/session_commands.hpp"
 #include "app/runtime/runtime.hpp"
 #include "app/state/app_state.hpp"

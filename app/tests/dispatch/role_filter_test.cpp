@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/commands/role_filter.hpp"
+#include "app/dispatch/role_filter.hpp"
 #include "app/state/app_state.hpp"
-#include "support/test_state.hpp"
+#include "../support/test_state.hpp"
 
 namespace doskel::app {
 namespace {
