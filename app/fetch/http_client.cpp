@@ -45,7 +45,8 @@ std::string plain_failure_text(int curl_code) {
 
 Result<Response> send(const Request& request) {
   if (request.https_only && !request.url.starts_with("https://") && !is_loopback_http(request.url))
-    return std::unexpected("refused the address " + request.url + ": only https:// addresses are allowed");
+    return std::unexpected(
+        Error::refused("refused the address " + request.url + ": only https:// addresses are allowed"));
   core::net::TransferSetup setup;
   setup.url = request.url;
   setup.max_redirects = 10;

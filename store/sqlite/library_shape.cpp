@@ -102,7 +102,7 @@ Result<std::vector<SchemaObject>> schema_objects(Connection& db) {
     TRY(type, read_text(row, 0));
     TRY(name, read_text(row, 1));
     TRY(sql, read_opt_text(row, 2));
-    std::transform(name.begin(), name.end(), name.begin(), lower_ascii);
+    name = ascii_lower(name);
     // SQLite's own tables (sequences, statistics) and the indexes it makes
     // for a table's keys, which the table's statement already describes.
     if (name.rfind("sqlite_", 0) == 0) continue;

@@ -2,16 +2,14 @@
 
 #include <curl/curl.h>
 
-#include "core/net/transfer.hpp"
-
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <map>
-#include <mutex>
 #include <vector>
 
 #include "base/text/ascii.hpp"
+#include "core/net/transfer.hpp"
 
 namespace doskel::app::tools {
 namespace {
