@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/fetch/http_client.hpp"
+#include "base/text/percent.hpp"
 #include "base/text/utf8.hpp"
 
 namespace doskel::app {
@@ -185,21 +186,6 @@ Error api_exchange_error(AccountServerClient& client, const Result<http::Respons
   return exchange_error(client, answer);
 }
 
-std::string percent_encode_segment(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                       c == '-' || c == '_' || c == '~';
-    if (plain) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
+std::string percent_encode_segment(std::string_view text) { return percent_encode(text, "-_~"); }
 
 }  // namespace doskel::app

@@ -14,8 +14,10 @@
 #include <iterator>
 
 #include "app/debug/value_cap.hpp"
+#include "base/diagnostics.hpp"
 #include "base/files/atomic_file.hpp"
 #include "base/sha256.hpp"
+#include "base/text/ascii.hpp"
 
 namespace doskel::app {
 namespace {
@@ -31,7 +33,7 @@ bool is_turn_event(std::string_view kind) { return kind == "user" || kind == "ss
 std::string normalized_name(std::string_view name) {
   std::string out(name);
   for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    c = ascii_lower(c);
     if (c == '-') c = '_';
   }
   return out;
@@ -184,7 +186,7 @@ void DebugRecorder::save_request(std::uint64_t number, std::string_view wire, co
         0600);
     if (!written) error = written.error().message;
   }
-  if (!error.empty()) std::fprintf(stderr, "could not save request to %s: %s\n", path.c_str(), error.c_str());
+  if (!error.empty()) log_line_as_written("could not save request to " + path.string() + ": " + error);
 }
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include "app/account/api_connect.hpp"
 #include "app/settings/config.hpp"
+#include "base/text/ascii.hpp"
 
 namespace doskel::app {
 namespace {
@@ -42,16 +43,10 @@ std::optional<Parsed> parse_address(const std::string& address) {
   return parsed;
 }
 
-std::string lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
 }  // namespace
 
 bool is_loopback_host(std::string_view host) {
-  const std::string name = lower(std::string(host));
+  const std::string name = ascii_lower(host);
   if (name == "localhost" || name == "[::1]" || name == "::1") return true;
   // 127.0.0.0/8 in dotted form: four numbers, the first 127.
   if (!name.starts_with("127.")) return false;

@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include "base/text/ascii.hpp"
 #include "base/try.hpp"
 #include "core/web/web_address.hpp"
 
@@ -11,10 +12,7 @@ namespace {
 std::string lower_scheme(std::string_view address) {
   const auto colon = address.find(':');
   if (colon == std::string_view::npos) return {};
-  std::string scheme(address.substr(0, colon));
-  for (char& c : scheme)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return scheme;
+  return ascii_lower(address.substr(0, colon));
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include "app/dispatch/dispatcher.hpp"
 
+#include "base/text/ascii.hpp"
 #include "base/try.hpp"
 
-#include <cctype>
 #include <exception>
 
 #include "app/dispatch/guards.hpp"
@@ -21,11 +21,7 @@ bool needs_token(Guard guard) {
 
 std::string header_value(const CommandCall& call, std::string_view name) {
   for (const auto& [key, value] : call.headers) {
-    if (key.size() != name.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < key.size() && same; ++i)
-      same = std::tolower(static_cast<unsigned char>(key[i])) == name[i];
-    if (same) return value;
+    if (ascii_iequals(key, name)) return value;
   }
   return {};
 }

@@ -1,48 +1,11 @@
 #include "app/fetch/http_client.hpp"
 #include "base/error.hpp"
 
-#include <curl/curl.h>
-#include <memory>
-#include <mutex>
+#include <chrono>
+
+#include "core/net/transfer.hpp"
 
 namespace doskel::app::http {
-namespace {
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct Transfer {
-  const Request* request = nullptr;
-  CURL* curl = nullptr;
-  std::string body;
-  bool stopped = false;
-};
-
-std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* transfer = static_cast<Transfer*>(user);
-  const std::size_t bytes = size * count;
-  long status = 0;
-  curl_easy_getinfo(transfer->curl, CURLINFO_RESPONSE_CODE, &status);
-  // An error answer's body is kept for the caller, not streamed.
-  if (!transfer->request->on_chunk || status < 200 || status > 299) {
-    transfer->body.append(data, bytes);
-    return bytes;
-  }
-  curl_off_t length = -1;
-  std::optional<std::uint64_t> total;
-  if (curl_easy_getinfo(transfer->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
-      length >= 0)
-    total = static_cast<std::uint64_t>(length);
-  if (!transfer->request->on_chunk(std::string_view(data, bytes), total)) {
-    transfer->stopped = true;
-    return CURL_WRITEFUNC_ERROR;
-  }
-  return bytes;
-}
-
-}  // namespace
 
 bool is_loopback_http(std::string_view url) {
   constexpr std::string_view scheme = "http://";
@@ -81,59 +44,59 @@ std::string plain_failure_text(int curl_code) {
 }
 
 Result<Response> send(const Request& request) {
-  global_init();
   if (request.https_only && !request.url.starts_with("https://") && !is_loopback_http(request.url))
-    return std::unexpected("refused the address " + request.url + ": only https:// addresses are allowed");
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) return std::unexpected(std::string("could not create the HTTP client"));
-  CURL* c = curl.get();
-  Transfer transfer{&request, c, {}, false};
-  char error[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
+    return std::unexpected(
+        Error::refused("refused the address " + request.url + ": only https:// addresses are allowed"));
+  core::net::TransferSetup setup;
+  setup.url = request.url;
+  setup.max_redirects = 10;
+  setup.connect_timeout = std::chrono::seconds(30);
   if (request.https_only) {
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, request.url.starts_with("https://") ? "https" : "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  } else {
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    setup.protocols = request.url.starts_with("https://") ? "https" : "http,https";
+    setup.redirect_protocols = "https";
   }
-  if (request.timeout_seconds > 0) {
-    curl_easy_setopt(c, CURLOPT_TIMEOUT, request.timeout_seconds);
-  } else {
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
-  }
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_data);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+  if (request.timeout_seconds > 0)
+    setup.total_timeout = std::chrono::seconds(request.timeout_seconds);
+  else
+    setup.stall_limit = std::chrono::seconds(60);
   if (request.method == "POST") {
-    curl_easy_setopt(c, CURLOPT_POST, 1L);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    setup.shape.post = true;
+    setup.shape.fields = request.body;
   } else if (request.method != "GET") {
-    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    setup.shape.custom_method = request.method;
   }
-  curl_slist* headers = nullptr;
-  for (const auto& [name, value] : request.headers)
-    headers = curl_slist_append(headers, (name + ": " + value).c_str());
-  // curl would otherwise announce "Expect: 100-continue" for larger bodies.
-  headers = curl_slist_append(headers, "Expect:");
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(headers, curl_slist_free_all);
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+  for (const auto& [name, value] : request.headers) setup.header_lines.push_back(name + ": " + value);
 
-  const CURLcode code = curl_easy_perform(c);
+  std::string body;
+  bool stopped = false;
+  core::net::Transfer* running = nullptr;
+  core::net::TransferHandlers callbacks;
+  callbacks.on_body = [&](std::string_view chunk) {
+    const long status = running->status();
+    // An error answer's body is kept for the caller, not streamed.
+    if (!request.on_chunk || status < 200 || status > 299) {
+      body.append(chunk);
+      return true;
+    }
+    if (!request.on_chunk(chunk, running->content_length())) {
+      stopped = true;
+      return false;
+    }
+    return true;
+  };
+  core::net::Transfer transfer(setup, std::move(callbacks));
+  if (!transfer) return std::unexpected(std::string("could not create the HTTP client"));
+  running = &transfer;
+
+  const CURLcode code = transfer.run().code;
   if (code != CURLE_OK) {
-    if (transfer.stopped) return std::unexpected(std::string("the transfer was stopped"));
+    if (stopped) return std::unexpected(std::string("the transfer was stopped"));
     if (request.plain_failures) return std::unexpected(plain_failure_text(code));
-    return std::unexpected(error[0] ? std::string(error) : std::string(curl_easy_strerror(code)));
+    return std::unexpected(transfer.failure_detail(code));
   }
   Response response;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
-  response.body = std::move(transfer.body);
+  response.status = transfer.status();
+  response.body = std::move(body);
   return response;
 }
 

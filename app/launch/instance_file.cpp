@@ -9,6 +9,7 @@
 #include "app/settings/data_dir.hpp"
 #include "base/error.hpp"
 #include "base/files/atomic_file.hpp"
+#include "base/text/hex.hpp"
 #include "base/text/utf8.hpp"
 
 namespace doskel::app {
@@ -74,11 +75,7 @@ const std::string& run_key() {
   std::call_once(key_once, [] {
     uuid_t id;
     uuid_generate_random(id);
-    static constexpr char digits[] = "0123456789abcdef";
-    for (unsigned char b : id) {
-      key_cell.push_back(digits[b >> 4]);
-      key_cell.push_back(digits[b & 15]);
-    }
+    key_cell = hex_encode(id, sizeof id);
     key_made.store(true);
   });
   return key_cell;

@@ -4,9 +4,9 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
-#include <cctype>
 
 #include "app/shell/shell_state.hpp"
+#include "base/text/ascii.hpp"
 #include "base/try.hpp"
 #include "core/web/web_address.hpp"
 
@@ -31,9 +31,7 @@ std::string scheme_of(const char* uri) {
   const std::string_view text(uri);
   const auto colon = text.find(':');
   if (colon == std::string_view::npos) return {};
-  std::string scheme(text.substr(0, colon));
-  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return scheme;
+  return ascii_lower(text.substr(0, colon));
 }
 
 const char* action_uri(WebKitPolicyDecision* decision) {

@@ -3,7 +3,6 @@
 #include <libsoup/soup.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -17,6 +16,7 @@
 #include "app/shell/bridge.hpp"
 #include "app/shell/main_thread.hpp"
 #include "app/shell/shell_state.hpp"
+#include "base/text/ascii.hpp"
 
 extern "C" GResource* doskel_frontend_get_resource(void);
 
@@ -69,9 +69,7 @@ std::map<std::string, std::string> lower_case_headers(SoupMessageHeaders* header
   const char* name = nullptr;
   const char* value = nullptr;
   while (soup_message_headers_iter_next(&iter, &name, &value)) {
-    std::string key(name);
-    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    out[key] = value;
+    out[ascii_lower(name)] = value;
   }
   return out;
 }

@@ -2,11 +2,11 @@
 
 #include <gtk/gtk.h>
 
-#include <cctype>
 #include <utility>
 
 #include "app/shell/popups.hpp"
 #include "app/shell/shell_state.hpp"
+#include "base/text/ascii.hpp"
 
 namespace doskel::app {
 namespace {
@@ -23,9 +23,7 @@ constexpr const char* kFrontendPageKey = "doskel-frontend-page";
 
 bool has_scheme(std::string_view uri, std::string_view scheme) {
   if (uri.size() <= scheme.size() || uri[scheme.size()] != ':') return false;
-  for (std::size_t i = 0; i < scheme.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(uri[i])) != scheme[i]) return false;
-  return true;
+  return ascii_iequals(uri.substr(0, scheme.size()), scheme);
 }
 
 bool is_local_content_uri(std::string_view uri) { return has_scheme(uri, "blob") || has_scheme(uri, "data"); }

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cctype>
 
+#include "base/text/ascii.hpp"
+
 namespace doskel::app {
 namespace {
 
@@ -22,9 +24,7 @@ bool has_about_scheme(const char* uri) {
   if (!uri) return false;
   const std::string_view text(uri);
   if (text.size() < 6) return false;
-  std::string scheme(text.substr(0, 6));
-  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return scheme == "about:";
+  return ascii_istarts_with(text, "about:");
 }
 
 const char* action_uri(WebKitNavigationAction* action) {

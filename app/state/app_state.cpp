@@ -8,6 +8,7 @@
 #include <sys/random.h>
 #include <array>
 
+#include "base/text/hex.hpp"
 #include "core/web/web_address.hpp"
 
 namespace doskel::app {
@@ -21,14 +22,7 @@ std::string make_session_token() {
   }
   bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);  // version 4
   bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);  // RFC 4122 variant
-  std::string hex;
-  hex.reserve(32);
-  static constexpr char digits[] = "0123456789abcdef";
-  for (unsigned char b : bytes) {
-    hex.push_back(digits[b >> 4]);
-    hex.push_back(digits[b & 15]);
-  }
-  return hex;
+  return hex_encode(bytes.data(), bytes.size());
 }
 
 std::unique_ptr<AppState> make_app_state(std::string session_token, Config config) {

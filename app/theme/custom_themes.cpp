@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/design/library_meta.hpp"
+#include "base/text/base64.hpp"
 #include "base/try.hpp"
 #include "core/design/design_system.hpp"
 #include "core/theme/theme_logo.hpp"
@@ -22,31 +23,6 @@ std::string id_of(const ThemeJson& entry) {
 
 bool is_custom_entry(const ThemeJson& entry) {
   return entry.is_object() && id_of(entry).starts_with("custom-");
-}
-
-std::string decode_base64(std::string_view text, bool& ok) {
-  static constexpr std::string_view kAlphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  unsigned bits = 0;
-  int count = 0;
-  std::size_t i = 0;
-  for (; i < text.size() && text[i] != '='; ++i) {
-    const auto at = kAlphabet.find(text[i]);
-    if (at == std::string_view::npos) {
-      ok = false;
-      return {};
-    }
-    bits = (bits << 6) | unsigned(at);
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      out += char((bits >> count) & 0xff);
-    }
-  }
-  for (; i < text.size(); ++i)
-    if (text[i] != '=') ok = false;
-  return out;
 }
 
 // A theme of the front end's copy as it would be saved now: it must pass the
@@ -68,10 +44,9 @@ std::optional<ThemeJson> readopted(const ThemeJson& entry) {
     const std::string& url = logo->get_ref<const std::string&>();
     const auto comma = url.find(";base64,");
     if (!url.starts_with(kLogoPrefix) || comma == std::string::npos) return std::nullopt;
-    bool ok = true;
-    const std::string bytes = decode_base64(std::string_view(url).substr(comma + 8), ok);
-    if (!ok) return std::nullopt;
-    auto checked = th::logo_data_url(bytes);
+    const auto bytes = decode_base64(std::string_view(url).substr(comma + 8), Base64Padding::optional);
+    if (!bytes) return std::nullopt;
+    auto checked = th::logo_data_url(*bytes);
     if (!checked) return std::nullopt;
     out["logo"] = *checked;
   }

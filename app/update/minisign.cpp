@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/text/base64.hpp"
 #include "base/text/utf8.hpp"
 
 namespace doskel::app {
@@ -32,35 +33,17 @@ bool init_sodium() {
 }
 
 Result<std::string> decode_inner(std::string_view line) {
-  auto decoded = decode_base64(trim_unicode_space(line));
+  auto decoded = decode_base64(trim_unicode_space(line), Base64Padding::optional);
   if (!decoded) return std::unexpected(std::string("the signature data is not Base64"));
-  return decoded;
+  return std::move(*decoded);
 }
 
 }  // namespace
 
-Result<std::string> decode_base64(std::string_view text) {
-  if (!init_sodium()) return std::unexpected(std::string("the crypto library could not start"));
-  std::string out(text.size() / 4 * 3 + 3, '\0');
-  std::size_t length = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
-                        nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size()) {
-    // Padding is optional in what people paste.
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
-                          nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL_NO_PADDING) != 0 ||
-        end != text.data() + text.size())
-      return std::unexpected(std::string("not Base64"));
-  }
-  out.resize(length);
-  return out;
-}
-
 Result<void> verify_minisign(std::string_view data, std::string_view signature, std::string_view public_key) {
   if (!init_sodium()) return std::unexpected(std::string("the crypto library could not start"));
 
-  const auto key_file = decode_base64(trim_unicode_space(public_key));
+  const auto key_file = decode_base64(trim_unicode_space(public_key), Base64Padding::optional);
   if (!key_file) return std::unexpected(std::string("the update public key is not valid"));
   const auto key_lines = lines_of(*key_file);
   if (key_lines.size() < 2) return std::unexpected(std::string("the update public key is not valid"));
@@ -68,7 +51,7 @@ Result<void> verify_minisign(std::string_view data, std::string_view signature, 
   if (!key || key->size() != public_key_bytes || key->compare(0, 2, "Ed") != 0)
     return std::unexpected(std::string("the update public key is not valid"));
 
-  const auto sig_file = decode_base64(trim_unicode_space(signature));
+  const auto sig_file = decode_base64(trim_unicode_space(signature), Base64Padding::optional);
   if (!sig_file) return std::unexpected(std::string("the update signature is not valid"));
   const auto sig_lines = lines_of(*sig_file);
   if (sig_lines.size() < 4) return std::unexpected(std::string("the update signature is not valid"));

@@ -20,8 +20,4 @@ namespace doskel::app {
 // otherwise the reason.
 Result<void> verify_minisign(std::string_view data, std::string_view signature, std::string_view public_key);
 
-// The Base64 decoding of `text` (standard alphabet, padding optional), or
-// none when it is not Base64.
-Result<std::string> decode_base64(std::string_view text);
-
 }  // namespace doskel::app

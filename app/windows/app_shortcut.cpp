@@ -5,9 +5,9 @@
 #include "app/dispatch/dispatcher.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/task_session.hpp"
-#include "app/update/minisign.hpp"
 #include "app/widgets/desktop_widgets.hpp"
 #include "app/windows/app_icon.hpp"
+#include "base/text/base64.hpp"
 #include "base/text/case.hpp"
 #include "base/text/utf8.hpp"
 #include "base/try.hpp"
@@ -66,7 +66,7 @@ void register_app_shortcut_command(Dispatcher& dispatcher) {
                    if (task_is_busy(*task_session(ctx.state, task)))
                      return fail("Still working on the previous request. Press Esc to stop it.");
                    TRY(app_id, require_current_app(ctx.state, task));
-                   auto png = decode_base64(trim_unicode_space(icon));
+                   auto png = decode_base64(trim_unicode_space(icon), Base64Padding::optional);
                    if (!png) return fail("The icon is not a picture.");
                    TRY_VOID(write_app_icon(*png, app_icon_path(app_id)));
                    // A shortcut on this desktop is a ".desktop" entry.

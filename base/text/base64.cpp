@@ -31,16 +31,28 @@ std::string encode_base64(std::string_view bytes) {
   return out;
 }
 
-std::optional<std::string> decode_base64(std::string_view text) {
+namespace {
+
+std::optional<std::string> decode_variant(std::string_view text, int variant) {
   std::string out(text.size() / 4 * 3 + 3, '\0');
   std::size_t written = 0;
+  const char* end = nullptr;
   if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
-                        nullptr, &written, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
+                        nullptr, &written, &end, variant) != 0 ||
+      end != text.data() + text.size()) {
     sodium_memzero(out.data(), out.size());
     return std::nullopt;
   }
   out.resize(written);
   return out;
+}
+
+}  // namespace
+
+std::optional<std::string> decode_base64(std::string_view text, Base64Padding padding) {
+  if (auto padded = decode_variant(text, sodium_base64_VARIANT_ORIGINAL)) return padded;
+  if (padding == Base64Padding::required) return std::nullopt;
+  return decode_variant(text, sodium_base64_VARIANT_ORIGINAL_NO_PADDING);
 }
 
 }  // namespace doskel

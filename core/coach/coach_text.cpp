@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/text/ascii.hpp"
+
 namespace doskel::core {
 
 std::vector<std::string> coach_languages(std::string_view code) {
@@ -13,7 +15,7 @@ std::vector<std::string> coach_languages(std::string_view code) {
     code.remove_suffix(1);
   std::string normal(code);
   for (char& c : normal) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    c = ascii_lower(c);
     if (c == '_') c = '-';
   }
   const std::string base = normal.substr(0, normal.find('-'));

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "base/text/ascii.hpp"
 #include "base/text/case.hpp"
 
 namespace doskel::core {
@@ -71,7 +72,7 @@ const char* folded(UChar32 c) {
 void split_ascii(std::string_view text, std::vector<std::string>& words) {
   std::string word;
   for (char raw : text) {
-    const char c = (raw >= 'A' && raw <= 'Z') ? static_cast<char>(raw - 'A' + 'a') : raw;
+    const char c = ascii_lower(raw);
     if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
       word.push_back(c);
     } else if (!word.empty()) {

@@ -6,7 +6,9 @@
 #include <utility>
 
 #include "base/diagnostics.hpp"
+#include "base/text/ascii.hpp"
 #include "base/text/case.hpp"
+#include "base/text/hex.hpp"
 #include "base/text/utf8.hpp"
 #include "base/try.hpp"
 #include "embedded/design_texts.hpp"
@@ -45,21 +47,11 @@ std::string trimmed(const Json& value) {
   return std::string(trim_unicode_space(value.get_ref<const std::string&>()));
 }
 
-bool is_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 bool is_hex_colour(std::string_view value) {
   if (value.empty() || value.front() != '#') return false;
   const std::string_view digits = value.substr(1);
   if (digits.size() != 3 && digits.size() != 6 && digits.size() != 8) return false;
-  return std::all_of(digits.begin(), digits.end(), is_hex_digit);
-}
-
-std::string ascii_lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
+  return std::all_of(digits.begin(), digits.end(), [](char c) { return is_hex_digit(c); });
 }
 
 Result<Json> validate_colors(const Json& colors) {

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "base/text/ascii.hpp"
 #include "base/text/case.hpp"
 #include "base/text/utf8.hpp"
 #include "core/documents/document_parts.hpp"
@@ -13,11 +14,7 @@ namespace {
 std::string extension_of(std::string_view name) {
   const auto dot = name.rfind('.');
   if (dot == std::string_view::npos) return {};
-  std::string ext(name.substr(dot + 1));
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  }
-  return ext;
+  return ascii_lower(name.substr(dot + 1));
 }
 
 bool one_of(std::string_view ext, std::initializer_list<std::string_view> list) {

@@ -17,7 +17,7 @@ Result<std::string> llm_complete_text(const ModelEndpoint& endpoint, std::string
   auto reply = llm_stream_chat(endpoint, request, consumer, stop);
   if (!reply) return std::unexpected(std::move(reply.error()));
   if (reply->stop_reason.kind == StopReason::Kind::Refusal)
-    return fail("The model declined: " + reply->stop_reason.text);
+    return fail(Error::refused("The model declined: " + reply->stop_reason.text));
   return join_content_texts(reply->content);
 }
 

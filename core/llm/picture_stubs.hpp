@@ -36,9 +36,6 @@ nlohmann::json stub_json_images(const nlohmann::json& value, StubMap& map);
 std::string restore_stubbed_images(std::string_view text, const StubMap& map);
 void restore_json_images(nlohmann::json& value, const StubMap& map);
 
-// SipHash with the given key and round counts (1 and 3 for the stub keys).
-std::uint64_t siphash(std::string_view bytes, std::uint64_t k0, std::uint64_t k1, int c_rounds, int d_rounds);
-
 // The stub key of a payload: the first 12 hex digits of SipHash-1-3 (zero
 // keys) over its bytes followed by one 0xFF byte.
 std::string picture_stub_key(std::string_view payload);

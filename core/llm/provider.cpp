@@ -4,6 +4,7 @@
 #include <mutex>
 #include <set>
 
+#include "base/text/ascii.hpp"
 #include "base/text/utf8.hpp"
 
 namespace doskel::core::llm {
@@ -154,9 +155,7 @@ std::uint64_t lookup_model_context_window(const ProviderSettingsMap& settings, c
 }
 
 std::uint64_t guess_context_window(const Provider& provider, std::string_view model) {
-  std::string id(model);
-  for (char& c : id)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::string id = ascii_lower(model);
   std::string_view s = id;
   while (s.starts_with('~')) s.remove_prefix(1);
   const auto has = [&](std::string_view part) { return s.find(part) != std::string_view::npos; };

@@ -1,6 +1,7 @@
 #include "core/llm/stream_chat.hpp"
 
 #include "base/error.hpp"
+#include "base/text/ascii.hpp"
 #include "core/llm/anthropic_messages.hpp"
 #include "core/llm/chat_completions.hpp"
 #include "core/llm/responses.hpp"
@@ -81,9 +82,7 @@ WireFormat choose_wire_format(const ModelEndpoint& endpoint) {
     case Provider::Kind::Anthropic:
       return WireFormat::AnthropicMessages;
     case Provider::Kind::OpenCodeGo: {
-      std::string id = endpoint.model;
-      for (char& c : id)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      std::string id = ascii_lower(endpoint.model);
       const std::string_view model = id;
       if (model.starts_with("minimax") || model.starts_with("qwen") || model.starts_with("claude"))
         return WireFormat::AnthropicMessages;

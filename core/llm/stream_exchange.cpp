@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "base/text/ascii.hpp"
 #include "core/llm/conversation.hpp"
 #include "base/text/utf8.hpp"
 #include "core/trace/debug_sink.hpp"
@@ -21,14 +22,7 @@ bool is_json_content_type(const std::optional<std::string>& value) {
 }
 
 bool is_event_stream_content_type(const std::optional<std::string>& value) {
-  constexpr std::string_view kType = "text/event-stream";
-  if (!value || value->size() < kType.size()) return false;
-  for (std::size_t i = 0; i < kType.size(); ++i) {
-    char c = (*value)[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kType[i]) return false;
-  }
-  return true;
+  return value && ascii_istarts_with(*value, "text/event-stream");
 }
 
 // Names what came instead of a stream, when its content type is printable

@@ -1,17 +1,16 @@
 #include "core/openui/openui_page.hpp"
 
+#include "base/text/ascii.hpp"
 #include "base/text/utf8.hpp"
 
 namespace doskel::core {
 
 namespace {
 
-char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool starts_nocase(std::string_view text, std::size_t at, std::string_view lower) {
   if (text.size() - at < lower.size()) return false;
   for (std::size_t k = 0; k < lower.size(); ++k)
-    if (lower_ascii(text[at + k]) != lower[k]) return false;
+    if (ascii_lower(text[at + k]) != lower[k]) return false;
   return true;
 }
 

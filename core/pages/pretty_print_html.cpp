@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/text/ascii.hpp"
 #include "core/pages/script_layout.hpp"
 #include "core/pages/source_text.hpp"
 #include "core/pages/style_sheet_layout.hpp"
@@ -62,17 +63,10 @@ void append_inline(const HtmlNode& node, std::string& run) {
   }
 }
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // Scripts without a type, or of a type naming code, are re-indented; the
 // others (templates, data blocks) keep their lines.
 bool script_is_code(std::string_view open) {
-  const std::string tag = lower_ascii(open);
+  const std::string tag = ascii_lower(open);
   for (std::size_t at = tag.find("type"); at != std::string::npos; at = tag.find("type", at + 1)) {
     if (at == 0 || !is_ascii_space(tag[at - 1])) continue;
     std::size_t i = at + 4;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "base/text/ascii.hpp"
 #include "base/text/utf8.hpp"
 
 namespace doskel::core {
@@ -214,13 +215,6 @@ std::string json_text(std::string_view text) {
   return json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::optional<std::int64_t> as_int64(const json* value) {
   if (!value) return std::nullopt;
   if (value->is_number_integer() && !value->is_number_unsigned()) return value->get<std::int64_t>();
@@ -246,12 +240,12 @@ std::optional<Shown> shown_web(const json& args, const json& answer) {
   if (text_member(args, "encoding") != "base64") return std::nullopt;
   const std::optional<std::int64_t> status = as_int64(member(answer, "status"));
   if (!status || *status < 200 || *status > 299) return std::nullopt;
-  if (const auto method = text_member(args, "method"); method && lower_ascii(*method) != "get")
+  if (const auto method = text_member(args, "method"); method && ascii_lower(*method) != "get")
     return std::nullopt;
   const json* headers = member(answer, "headers");
   if (!headers || !headers->is_object()) return std::nullopt;
   const auto type = std::ranges::find_if(
-      headers->items(), [](const auto& item) { return lower_ascii(item.key()) == "content-type"; });
+      headers->items(), [](const auto& item) { return ascii_lower(item.key()) == "content-type"; });
   if (type == headers->items().end() || !type.value().is_string() ||
       !is_image_mime(type.value().template get_ref<const std::string&>()))
     return std::nullopt;
@@ -328,7 +322,7 @@ std::string text_fingerprint(std::string_view text) {
 }
 
 bool is_image_mime(std::optional<std::string_view> mime) {
-  return mime && lower_ascii(trim_unicode_space(*mime)).starts_with("image/");
+  return mime && ascii_lower(trim_unicode_space(*mime)).starts_with("image/");
 }
 
 std::optional<Shown> shown_by_call(std::string_view method, const json& args, const json& answer) {

@@ -1,6 +1,7 @@
 #include <cstddef>
 
 #include "core/pages/export_page.hpp"
+#include "base/text/ascii.hpp"
 #include "core/widget/page_head.hpp"
 
 #ifndef DOSKEL_CDN_A
@@ -13,13 +14,6 @@ namespace {
 constexpr std::string_view kPrintStyle =
     "<style>@page{margin:10mm}html{-webkit-print-color-adjust:exact;print-color-adjust:exact}@media "
     "print{html,body{height:auto!important;min-height:0!important;overflow:visible!important}}</style>";
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "base/diagnostics.hpp"
 #include "base/text/case.hpp"
 #include "base/text/utf8.hpp"
 #include "core/privacy/column_kind.hpp"
@@ -163,7 +164,7 @@ Result<ojson> pseudonymize(PrivacySlot& slot, const VaultSealFn& vault_seal, con
     result["privacy"] = std::move(privacy);
   }
   if (auto saved = privacy_save_tokens(store); !saved)
-    std::fprintf(stderr, "Doskel: could not save privacy placeholders: %s\n", saved.error().message.c_str());
+    log_line_as_written("Doskel: could not save privacy placeholders: " + saved.error().message);
   return result;
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "base/diagnostics.hpp"
+
 namespace doskel::core::privacy {
 
 std::string privacy_cannot_open_text(std::string_view error) {
@@ -18,8 +20,7 @@ Result<PrivacyStore*> privacy_open_in_slot(PrivacySlot& slot, const PrivacyAcces
 
 void privacy_save_or_report(PrivacyStore& store) {
   if (auto saved = privacy_save_tokens(store); !saved) {
-    const std::string line = "Doskel: could not save privacy placeholders: " + saved.error().message + "\n";
-    std::fputs(line.c_str(), stderr);
+    log_line_as_written("Doskel: could not save privacy placeholders: " + saved.error().message);
   }
 }
 

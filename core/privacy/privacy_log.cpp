@@ -4,6 +4,7 @@
 #include <map>
 
 #include "base/clock.hpp"
+#include "base/diagnostics.hpp"
 #include "base/try.hpp"
 
 namespace doskel::core::privacy {
@@ -12,8 +13,7 @@ namespace {
 constexpr std::string_view kWithheld = "[withheld]";
 
 void report_log_failure(std::string_view error) {
-  const std::string line = "Brisel: could not write the privacy log: " + std::string(error) + "\n";
-  std::fputs(line.c_str(), stderr);
+  log_line_as_written("Brisel: could not write the privacy log: " + std::string(error));
 }
 
 Result<std::string> seal_and_insert(PrivacyStore& store, std::uint64_t task, std::string_view kind,

@@ -1,11 +1,13 @@
 #include "core/privacy/privacy_store.hpp"
 
+#include <cstring>
 #include <sodium.h>
 
 #include <cstdio>
 #include <system_error>
 
 #include "base/clock.hpp"
+#include "base/text/hex.hpp"
 #include "base/try.hpp"
 
 namespace doskel::core::privacy {
@@ -42,33 +44,13 @@ store::SealKey framed_mac(const store::SealKey& key, std::initializer_list<std::
   return out;
 }
 
-std::string to_hex(const std::uint8_t* bytes, std::size_t size) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (std::size_t i = 0; i < size; ++i) {
-    out.push_back(kDigits[bytes[i] >> 4]);
-    out.push_back(kDigits[bytes[i] & 15]);
-  }
-  return out;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::optional<store::SealKey> key_from_hex(std::string_view text) {
   if (text.size() != 64) return std::nullopt;
+  auto bytes = hex_decode(text);
+  if (!bytes) return std::nullopt;
   store::SealKey key{};
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    const int high = hex_value(text[2 * i]);
-    const int low = hex_value(text[2 * i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    key[i] = static_cast<std::uint8_t>(high * 16 + low);
-  }
+  std::memcpy(key.data(), bytes->data(), key.size());
+  sodium_memzero(bytes->data(), bytes->size());
   return key;
 }
 
@@ -122,7 +104,7 @@ Result<store::SealKey> read_or_make_key(store::Connection& db, const VaultSealFn
   }
   store::SealKey key{};
   randombytes_buf(key.data(), key.size());
-  std::string hex = to_hex(key.data(), key.size());
+  std::string hex = hex_encode(key.data(), key.size());
   auto sealed_new = vault_seal(kKeyAssociatedData, hex);
   sodium_memzero(hex.data(), hex.size());
   if (!sealed_new) return std::unexpected(sealed_new.error());
@@ -225,7 +207,7 @@ std::string privacy_make_placeholder(PrivacyStore& store, PrivacyKind kind, cons
                                 static_cast<std::uint8_t>(attempt >> 24)};
     const auto digest = framed_mac(
         store.tag_key, {kind_name, value_text, std::string_view(reinterpret_cast<const char*>(le), 4)});
-    const std::string hex = to_hex(digest.data(), digest.size());
+    const std::string hex = hex_encode(digest.data(), digest.size());
     placeholder = "[" + std::string(kind_name) + "-" + hex.substr(0, attempt == 0 ? 8 : 16) + "]";
     if (!store.reveal.contains(placeholder)) break;
   }

@@ -1,5 +1,7 @@
 #include "core/llm/picture_stubs.hpp"
 
+#include "base/siphash.hpp"
+
 #include <gtest/gtest.h>
 
 namespace doskel::core::llm {

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <limits>
 
+#include "base/text/ascii.hpp"
 #include "base/text/base64.hpp"
+#include "base/text/hex.hpp"
 #include "base/text/utf8.hpp"
 #include "base/try.hpp"
 #include "core/theme/theme_logo.hpp"
@@ -35,15 +37,7 @@ bool is_theme_colour(std::string_view value) {
   if (value.empty() || value.front() != '#') return false;
   const std::string_view digits = value.substr(1);
   if (digits.size() != 3 && digits.size() != 6) return false;
-  return std::all_of(digits.begin(), digits.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-  });
-}
-
-std::string ascii_lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
+  return std::all_of(digits.begin(), digits.end(), [](char c) { return is_hex_digit(c); });
 }
 
 // Whole numbers within the signed 64-bit range are clamped; anything else,
@@ -165,7 +159,7 @@ std::string custom_theme_id(std::string_view name) {
   std::string slug;
   bool gap = false;
   for (char c : name) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    c = ascii_lower(c);
     if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
       if (gap && !slug.empty()) slug += '-';
       gap = false;

@@ -2,18 +2,12 @@
 
 #include <array>
 
+#include "base/text/ascii.hpp"
 #include "base/text/base64.hpp"
 #include "base/text/utf8.hpp"
 
 namespace doskel::core::theme {
 namespace {
-
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 void remove_all(std::string& text, std::string_view part) {
   for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at))
@@ -31,7 +25,7 @@ const char* raster_type(std::string_view bytes) {
 }  // namespace
 
 Result<void> check_svg_logo(std::string_view text) {
-  std::string svg = lowered(trim_unicode_space(text));
+  std::string svg = ascii_lower(trim_unicode_space(text));
   if (!(svg.starts_with("<svg") || svg.starts_with("<?xml")) || !svg.ends_with("</svg>"))
     return fail("The SVG logo must be one complete <svg>…</svg> element.");
   // Namespace declarations name the W3C's address without fetching it.

@@ -3,19 +3,11 @@
 #include <array>
 #include <span>
 
+#include "base/text/ascii.hpp"
 #include "base/text/utf8.hpp"
 
 namespace doskel::core {
 namespace {
-
-// Only ASCII letters change, so positions in the copy are positions in the
-// text.
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 std::string trimmed(std::string_view text) { return std::string(trim_unicode_space(text)); }
 

@@ -4,7 +4,10 @@
 
 #include <memory>
 
+#include "base/text/ascii.hpp"
 #include "base/text/case.hpp"
+#include "base/text/hex.hpp"
+#include "base/text/percent.hpp"
 #include "base/text/utf8.hpp"
 
 namespace doskel::core {
@@ -29,7 +32,6 @@ CURLUcode parse_into(CURLU* url, const std::string& text) {
 // the URL Standard writes both percent-encoded in upper-case hex. The host is
 // left alone: international names are not percent-encoded.
 std::string encode_after_host(std::string_view address) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   const std::size_t scheme_end = address.find("://");
   if (scheme_end == std::string_view::npos) return std::string(address);
   const std::size_t path = address.find_first_of("/?#", scheme_end + 3);
@@ -38,8 +40,7 @@ std::string encode_after_host(std::string_view address) {
   for (unsigned char c : address.substr(path)) {
     if (c == ' ' || c >= 0x80) {
       out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
+      append_hex_byte(out, c, HexCase::upper);
     } else {
       out.push_back(static_cast<char>(c));
     }
@@ -51,12 +52,6 @@ std::string part_of(CURLU* url, CURLUPart part) {
   CurlText got;
   if (curl_url_get(url, part, &got.text, 0) != CURLUE_OK || !got.text) return {};
   return got.text;
-}
-
-std::string ascii_lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
 }
 
 // The URL Standard lower-cases the scheme and the host; the path keeps its
@@ -71,21 +66,6 @@ bool has_white_space(std::string_view text) {
   for (char32_t c : utf8_decode_lossy(text))
     if (is_unicode_white_space(c)) return true;
   return false;
-}
-
-std::string percent_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -110,7 +90,7 @@ Result<std::string> normalize_web_address(std::string_view text, std::string_vie
                       trimmed.ends_with('.');
   std::string address;
   if (search) {
-    address = std::string(search_address) + percent_encode(trimmed);
+    address = std::string(search_address) + percent_encode(trimmed, "");
   } else {
     address = (local || trimmed.starts_with("127.") ? "http://" : "https://") + trimmed;
   }

@@ -2,17 +2,11 @@
 
 #include <cctype>
 
+#include "base/text/ascii.hpp"
 #include "core/widget/content_stamp.hpp"
 
 namespace doskel::core {
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/diagnostics.hpp"
 #include "core/privacy/placeholder_pattern.hpp"
 
 namespace doskel::core {
@@ -26,8 +27,7 @@ std::optional<std::string> build_reveal_script(std::string_view html, Placeholde
   }
   if (auto saved = store->save_pending(); !saved) {
     // This line names the product as the privacy store's own diagnostics do.
-    const std::string line = "Doskel: could not save privacy placeholders: " + saved.error().message + "\n";
-    std::fputs(line.c_str(), stderr);
+    log_line_as_written("Doskel: could not save privacy placeholders: " + saved.error().message);
   }
   if (found.empty()) return std::nullopt;
   std::string json = nlohmann::json(found).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

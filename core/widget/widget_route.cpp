@@ -1,5 +1,6 @@
 #include "core/widget/widget_route.hpp"
 
+#include "base/text/percent.hpp"
 #include "base/text/utf8.hpp"
 
 #ifndef DOSKEL_CDN_A
@@ -10,30 +11,6 @@ namespace doskel::core {
 namespace {
 
 constexpr std::string_view kSoundFontPrefix = "_soundfont/";
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string bytes;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int hi = hex_value(text[i + 1]);
-      const int lo = hex_value(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        bytes.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    bytes.push_back(text[i]);
-  }
-  return bytes;
-}
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/text/ascii.hpp"
 #include "base/try.hpp"
 #include "store/sqlite/library_transfer.hpp"
 #include "store/sqlite/rows.hpp"
@@ -18,8 +19,6 @@ namespace {
 // Joins tokens so that no token text can be mistaken for a boundary.
 constexpr char kTokenGap = '\x1f';
 constexpr char kItemGap = '\x1e';
-
-char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool word_char(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
@@ -46,7 +45,7 @@ std::vector<std::string> sql_tokens(std::string_view sql) {
         ++i;
         break;
       }
-      token += keep_quotes ? sql[i] : lower_ascii(sql[i]);
+      token += keep_quotes ? sql[i] : ascii_lower(sql[i]);
       ++i;
     }
     if (keep_quotes) token += close;
@@ -69,7 +68,7 @@ std::vector<std::string> sql_tokens(std::string_view sql) {
       quoted(']', false);
     } else if (word_char(static_cast<unsigned char>(c))) {
       std::string token;
-      while (i < n && word_char(static_cast<unsigned char>(sql[i]))) token += lower_ascii(sql[i++]);
+      while (i < n && word_char(static_cast<unsigned char>(sql[i]))) token += ascii_lower(sql[i++]);
       out.push_back(std::move(token));
     } else {
       out.emplace_back(1, c);
@@ -103,7 +102,7 @@ Result<std::vector<SchemaObject>> schema_objects(Connection& db) {
     TRY(type, read_text(row, 0));
     TRY(name, read_text(row, 1));
     TRY(sql, read_opt_text(row, 2));
-    std::transform(name.begin(), name.end(), name.begin(), lower_ascii);
+    name = ascii_lower(name);
     // SQLite's own tables (sequences, statistics) and the indexes it makes
     // for a table's keys, which the table's statement already describes.
     if (name.rfind("sqlite_", 0) == 0) continue;

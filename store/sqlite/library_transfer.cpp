@@ -12,6 +12,8 @@
 #include <set>
 
 #include "base/error.hpp"
+#include "base/text/hex.hpp"
+#include "base/text/percent.hpp"
 #include "base/try.hpp"
 #include "store/sqlite/library_shape.hpp"
 #include "store/sqlite/rows.hpp"
@@ -24,23 +26,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::unexpected<Error> errno_fail(int error) { return fail(std::strerror(error)); }
-
-std::string percent_encode_path(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : path) {
-    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' ||
-                 c == '.' || c == '_' || c == '~' || c == '-';
-    if (plain) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
 
 // A folder of our own: made with mode 0700 when missing; an existing one
 // must be a real folder of this user, and is closed to others.
@@ -69,13 +54,7 @@ Result<std::string> random_uuid_hex() {
   }
   bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
   bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
+  return hex_encode(bytes, sizeof bytes);
 }
 
 Result<fs::path> transfer_temp_folder(const std::string& library_path) {
@@ -200,7 +179,7 @@ Result<Connection> open_outside_file(const std::string& path, bool read_only) {
   auto abs = absolute_path(path);
   if (!abs) return fail(std::string(kNotDatabaseText));
   // A read-only opening must never create the file; the URI form says so.
-  std::string name = read_only ? "file:" + percent_encode_path(*abs) + "?mode=ro" : *abs;
+  std::string name = read_only ? "file:" + percent_encode(*abs, "/._~-") + "?mode=ro" : *abs;
   auto db = Connection::open(name);
   if (!db) return fail(std::string(kNotDatabaseText));
   // The file is someone else's work: its schema may not call functions with

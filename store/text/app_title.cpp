@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "base/text/ascii.hpp"
+
 namespace doskel::store {
 
 // One line of at most 80 characters: the text before any "<", its first
@@ -53,9 +55,7 @@ std::size_t find_ascii_nocase(std::string_view hay, std::string_view needle) {
   for (std::size_t i = 0; i + needle.size() <= hay.size(); ++i) {
     bool same = true;
     for (std::size_t k = 0; k < needle.size() && same; ++k) {
-      char a = hay[i + k];
-      if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-      same = a == needle[k];
+      same = ascii_lower(hay[i + k]) == needle[k];
     }
     if (same) return i;
   }

@@ -20,6 +20,7 @@
 #include "app/library/can_create_apps.hpp"
 #include "app/settings/temp_dir.hpp"
 #include "app/state/app_state.hpp"
+#include "base/text/ascii.hpp"
 #include "base/text/utf8.hpp"
 #include "core/library_tools/app_library_tools.hpp"
 #include "core/widget/widget_pages.hpp"
@@ -120,9 +121,7 @@ Result<std::string> check_export_name(const nlohmann::json& input, std::string_v
   }
   if (refused) return fail("`name` must be a file name, optionally with folders, without `..`.");
   std::string suffix = "." + std::string(extension);
-  std::string lower = name;
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::string lower = ascii_lower(name);
   if (!lower.ends_with(suffix)) name += suffix;
   return name;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "base/text/ascii.hpp"
 #include "core/llm/provider.hpp"
 
 namespace doskel::app {
@@ -145,9 +146,7 @@ FittedContext fit_context(std::span<const ChatMessage> conversation, std::uint64
 }
 
 bool is_context_overflow(std::string_view error, std::uint64_t estimate, std::uint64_t window) {
-  std::string lower(error);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::string lower = ascii_lower(error);
   static constexpr std::array kAlways = {"context length",
                                          "context_length",
                                          "context window",

@@ -12,6 +12,7 @@
 #include "app/tools/exec/exec_support.hpp"
 #include "app/tools/exec/tool_executor.hpp"
 #include "app/tools/sysop/parse_sysop.hpp"
+#include "base/text/ascii.hpp"
 #include "base/text/utf8.hpp"
 #include "base/try.hpp"
 #include "core/design/design_system.hpp"
@@ -35,12 +36,6 @@ std::optional<std::string> trimmed_text(const json& input, const char* key) {
   std::string_view text = trim_unicode_space(it->get_ref<const std::string&>());
   if (text.empty()) return std::nullopt;
   return std::string(text);
-}
-
-std::string ascii_lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
 }
 
 // Fetches the logo as an approved http_request and answers it as a data URL.

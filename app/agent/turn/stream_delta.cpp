@@ -9,6 +9,7 @@
 #include "app/agent/turn_settings.hpp"
 #include "app/events/task_events.hpp"
 #include "app/state/app_state.hpp"
+#include "base/diagnostics.hpp"
 #include "base/text/utf8.hpp"
 #include "core/openui/openui_page.hpp"
 #include "core/openui/partial_json.hpp"
@@ -39,7 +40,7 @@ void note_first_event(TurnState& turn) {
 std::string reveal(TurnPrivacy& privacy, std::string_view text) {
   std::string out = privacy.reveal_in_text(text);
   if (auto saved = privacy.save_tokens(); !saved)
-    std::fprintf(stderr, "Doskel: could not save privacy placeholders: %s\n", saved.error().message.c_str());
+    log_line_as_written("Doskel: could not save privacy placeholders: " + saved.error().message);
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include "app/events/task_events.hpp"
 #include "app/library/can_create_apps.hpp"
 #include "app/state/app_state.hpp"
+#include "base/diagnostics.hpp"
 #include "base/text/utf8.hpp"
 #include "base/try.hpp"
 #include "store/text/app_title.hpp"
@@ -18,7 +19,7 @@ namespace doskel::app {
 namespace {
 
 void report_save_failure(TurnState& turn, const Error& error) {
-  std::fprintf(stderr, "Brisel: could not save app to the library: %s\n", error.message.c_str());
+  log_line_as_written("Brisel: could not save app to the library: " + error.message);
   turn.save_failure = std::string(kAppNotSaved) + error.message;
 }
 
@@ -148,7 +149,7 @@ void apply_design_system_choice(AppState& state, std::int64_t app) {
 void save_turn_citations(TurnState& turn) {
   if (turn.shell || !turn.citations || !turn.screen_app) return;
   if (auto stored = turn.state->store->set_app_citations(turn.screen_app->id, *turn.citations); !stored) {
-    std::fprintf(stderr, "Brisel: could not save the citations: %s\n", stored.error().message.c_str());
+    log_line_as_written("Brisel: could not save the citations: " + stored.error().message);
     return;
   }
   turn.citations.reset();

@@ -45,9 +45,9 @@ void note_offered(TurnState& turn, const std::vector<core::ToolSpec>& tools) {
     if (std::find(names.begin(), names.end(), tool.name) == names.end()) names.push_back(tool.name);
 }
 
-Result<void> fail_step(TurnState& turn, std::size_t start_length, std::string text) {
+Result<void> fail_step(TurnState& turn, std::size_t start_length, Error error) {
   drop_unanswered_request(turn.conversation, start_length);
-  return fail(std::move(text));
+  return fail(std::move(error));
 }
 
 void record_usage(TurnState& turn, const core::llm::TokenUsage& usage) {
@@ -178,8 +178,8 @@ Result<void> run_turn_steps(TurnState& turn, const TurnLoopInput& input, ChatMes
     if (reply->stop_reason.kind == StopReason::Kind::Refusal) {
       const std::string& why = reply->stop_reason.text;
       return fail_step(turn, start_length,
-                       why.empty() ? "The model declined this request."
-                                   : "The model declined this request (" + why + ").");
+                       Error::refused(why.empty() ? "The model declined this request."
+                                                  : "The model declined this request (" + why + ")."));
     }
 
     std::string text = core::llm::join_content_texts(reply->content);

@@ -13,6 +13,7 @@
 #include "app/commands/user_message.hpp"
 #include "app/runtime/runtime.hpp"
 #include "app/state/app_state.hpp"
+#include "base/text/ascii.hpp"
 
 namespace doskel::app {
 namespace {
@@ -52,9 +53,7 @@ bool inside(const fs::path& path, const fs::path& folder) {
 bool is_spreadsheet_file(std::string_view name) {
   const auto dot = name.rfind('.');
   if (dot == std::string_view::npos) return false;
-  std::string ext(name.substr(dot + 1));
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::string ext = ascii_lower(name.substr(dot + 1));
   return ext == "csv" || ext == "xls" || ext == "xlsx" || ext == "xlsm";
 }
 

@@ -9,6 +9,7 @@
 #include "app/debug/debug_recorder.hpp"
 #include "app/state/app_state.hpp"
 #include "base/clock.hpp"
+#include "base/diagnostics.hpp"
 #include "core/prompts/prompt_block.hpp"
 
 namespace doskel::app {
@@ -24,9 +25,9 @@ TurnStats::~TurnStats() {
   try {
     record_turn_stats(*this);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "Brisel: could not record turn statistics: %s\n", e.what());
+    log_line_as_written(std::string("Brisel: could not record turn statistics: ") + e.what());
   } catch (...) {
-    std::fprintf(stderr, "Brisel: could not record turn statistics: %s\n", "an unknown failure");
+    log_line_as_written("Brisel: could not record turn statistics: an unknown failure");
   }
 }
 
@@ -78,11 +79,11 @@ void record_turn_stats(TurnStats& stats) {
   stats.record.duration_ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
   const auto& store = stats.state().store;
   if (!store) {
-    std::fprintf(stderr, "Brisel: could not record turn statistics: %s\n", "the library is not open");
+    log_line_as_written("Brisel: could not record turn statistics: the library is not open");
     return;
   }
   if (auto written = store->insert_turn(stats.record); !written)
-    std::fprintf(stderr, "Brisel: could not record turn statistics: %s\n", written.error().message.c_str());
+    log_line_as_written("Brisel: could not record turn statistics: " + written.error().message);
 }
 
 }  // namespace doskel::app

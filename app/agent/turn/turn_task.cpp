@@ -23,8 +23,6 @@
 namespace doskel::app {
 namespace {
 
-constexpr std::string_view kDeclined = "The model declined";
-
 // The tasks of the turns not yet ended, each once per turn, so the orderly
 // quit can stop every one of them.
 std::mutex running_lock;
@@ -46,7 +44,7 @@ struct FinishedMark {
 
 std::string_view turn_outcome(const Result<void>& result) {
   if (result) return "ok";
-  return result.error().message.starts_with(kDeclined) ? "refused" : "error";
+  return result.error().is(ErrorKind::Refused) ? "refused" : "error";
 }
 
 TurnServices default_turn_services() {

@@ -9,6 +9,7 @@
 #include "app/events/task_events.hpp"
 #include "app/screen/screen_windows.hpp"
 #include "app/state/app_state.hpp"
+#include "base/text/ascii.hpp"
 #include "base/text/utf8.hpp"
 #include "core/library_tools/app_library_tools.hpp"
 #include "store/text/app_title.hpp"
@@ -79,9 +80,7 @@ std::optional<std::uint64_t> whole_number(const json& value) {
 
 std::optional<Side> side_word(const json& value) {
   if (!value.is_string()) return std::nullopt;
-  std::string word(trim_unicode_space(value.get_ref<const std::string&>()));
-  for (char& c : word)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::string word = ascii_lower(trim_unicode_space(value.get_ref<const std::string&>()));
   if (word == "down") return Side::Below;
   if (word == "up") return Side::Above;
   return core::screen::side_from_name(word);

@@ -13,6 +13,7 @@
 #include "app/runtime/blocking_job.hpp"
 #include "app/state/app_state.hpp"
 #include "app/tools/exec/exec_support.hpp"
+#include "base/text/ascii.hpp"
 #include "base/text/utf8.hpp"
 #include "base/try.hpp"
 #include "core/appfile/app_file.hpp"
@@ -27,13 +28,6 @@ using core::archive::ZipReader;
 using store::ojson;
 
 std::string store_text(const Error& error) { return error.is_no_rows() ? "no rows" : error.message; }
-
-bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
 
 // "page" of "page.html"; "" when the name has no stem.
 std::pair<std::string_view, std::string_view> stem_and_extension(std::string_view name) {
@@ -79,7 +73,7 @@ Result<ojson> import_apps_from_zip(AppState& state, const fs::path& path, const 
         if (part.starts_with('.') || part == "__MACOSX") return Outcome::PassedOver;
       if (parts->empty()) return Outcome::PassedOver;
       const auto [stem, extension] = stem_and_extension(parts->back());
-      if (!ascii_equal_ignoring_case(extension, "html") && !ascii_equal_ignoring_case(extension, "htm"))
+      if (!ascii_iequals(extension, "html") && !ascii_iequals(extension, "htm"))
         return Outcome::PassedOver;
       auto bytes = reader.read(i, limits.entry_bytes + 1);
       if (!bytes || bytes->size() > limits.entry_bytes) return Outcome::Skipped;

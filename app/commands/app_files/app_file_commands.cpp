@@ -11,6 +11,7 @@
 #include "app/state/app_state.hpp"
 #include "app/state/task_session.hpp"
 #include "base/files/atomic_file.hpp"
+#include "base/text/ascii.hpp"
 #include "base/text/utf8.hpp"
 #include "base/try.hpp"
 #include "core/appfile/app_file.hpp"
@@ -54,9 +55,7 @@ Result<void> write_chosen_file(const fs::path& path, std::string_view text) {
 }
 
 bool is_html_name(const fs::path& path) {
-  std::string extension = path.extension().string();
-  for (char& c : extension)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::string extension = ascii_lower(path.extension().string());
   return extension == ".html" || extension == ".htm";
 }
 

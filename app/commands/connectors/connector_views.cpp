@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/connectors/connector_settings.hpp"
+#include "base/diagnostics.hpp"
 #include "core/connectors/connector_list.hpp"
 
 namespace doskel::app {
@@ -89,8 +90,7 @@ std::vector<ConnectorView> list_connector_views(AppState& state) {
   if (auto read = reload_connector_states_now(state)) {
     states = std::move(*read);
   } else {
-    const std::string line = "brisel: " + read.error().message + "\n";
-    std::fputs(line.c_str(), stderr);
+    log_line(read.error().message);
   }
   std::vector<ConnectorView> views;
   for (const auto& connector : connector_registry(state).all_connectors())

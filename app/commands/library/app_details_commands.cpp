@@ -10,6 +10,7 @@
 #include "app/library/opened_app.hpp"
 #include "app/screen/screen_page.hpp"
 #include "app/state/app_state.hpp"
+#include "base/diagnostics.hpp"
 #include "base/text/case.hpp"
 #include "base/text/utf8.hpp"
 #include "base/try.hpp"
@@ -66,8 +67,8 @@ CommandResult duplicate(AppState& state, std::uint64_t task, const std::string& 
   TRY(copy, library_insert_app(state, meta->prompt, title, cached->html));
   // The copy is there already; extras that could not follow do not undo it.
   if (auto failure = copy_app_extras(*lib, copy, from, cached->windows))
-    std::fprintf(stderr, "Brisel: copied app %lld as %lld without all its extras: %s\n",
-                 static_cast<long long>(from), static_cast<long long>(copy), failure->c_str());
+    log_line_as_written("Brisel: copied app " + std::to_string(from) + " as " + std::to_string(copy) +
+                        " without all its extras: " + *failure);
   return ordered_json{{"id", copy}, {"title", title}};
 }
 

@@ -101,6 +101,7 @@ TEST_F(TurnLoop, StopReasonsEndTheTurnAsThePersonShouldSeeThem) {
   auto refused = run();
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "The model declined this request.");
+  EXPECT_EQ(refused.error().kind, ErrorKind::Refused);
   EXPECT_TRUE(turn.conversation.empty());
 }
 

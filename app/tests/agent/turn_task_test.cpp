@@ -44,9 +44,9 @@ TEST_F(TurnTask, TheOutcomeFollowsHowTheTurnEnded) {
   };
   const Case cases[] = {
       {{}, "ok"},
-      {fail("The model declined this request."), "refused"},
-      {fail("The model declined"), "refused"},
-      {fail("The model decline"), "error"},
+      {fail(Error::refused("The model declined this request.")), "refused"},
+      {fail(Error::refused("No more steps of this kind.")), "refused"},
+      {fail("The model declined"), "error"},
       {fail("Sorry: The model declined"), "error"},
       {fail("Stopped after too many steps."), "error"},
   };

@@ -13,6 +13,8 @@
 
 #include <httplib.h>
 
+#include "base/text/ascii.hpp"
+
 namespace doskel::app::testing {
 
 struct ReceivedRequest {
@@ -30,9 +32,7 @@ class HttpDouble {
     auto record = [this](const httplib::Request& req, httplib::Response& res) {
       ReceivedRequest seen{req.method, req.path, {}, req.body};
       for (const auto& [name, value] : req.headers) {
-        std::string lower = name;
-        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        seen.headers[lower] = value;
+        seen.headers[ascii_lower(name)] = value;
       }
       Handler handler;
       {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text/base64.hpp"
 #include "test_signer.hpp"
 
 namespace doskel::app {

@@ -10,6 +10,7 @@
 #include "app/vault/password_key.hpp"
 #include "app/vault/vault_state.hpp"
 #include "base/text/base64.hpp"
+#include "base/text/hex.hpp"
 #include "store/sqlite/sqlite_store.hpp"
 #include "temp_dir.hpp"
 
@@ -18,15 +19,7 @@ namespace {
 using nlohmann::json;
 using store::SealKey;
 
-std::string hex(const SealKey& key) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (auto byte : key) {
-    out += kDigits[byte >> 4];
-    out += kDigits[byte & 15];
-  }
-  return out;
-}
+std::string hex(const SealKey& key) { return hex_encode(key.data(), key.size()); }
 
 std::string base64_of(std::size_t bytes, char fill) { return encode_base64(std::string(bytes, fill)); }
 

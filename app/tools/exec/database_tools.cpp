@@ -7,6 +7,7 @@
 #include "app/tools/exec/folder_entries.hpp"
 #include "app/tools/sqlite_connector_paths.hpp"
 #include "base/env/home_dir.hpp"
+#include "base/text/ascii.hpp"
 #include "base/text/utf8.hpp"
 
 namespace doskel::app::tools {
@@ -16,15 +17,9 @@ namespace fs = std::filesystem;
 
 constexpr std::array<std::string_view, 5> kSqliteExtensions = {"sqlite", "sqlite3", "db", "db3", "s3db"};
 
-bool ascii_equal(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 bool is_sqlite_extension(std::string_view ext) {
   return std::any_of(kSqliteExtensions.begin(), kSqliteExtensions.end(),
-                     [&](std::string_view known) { return ascii_equal(ext, known); });
+                     [&](std::string_view known) { return ascii_iequals(ext, known); });
 }
 
 // A configured folder as the shared-folder tools read it: trimmed, "~"
@@ -37,7 +32,7 @@ fs::path expand_home_path(std::string_view path) {
 const store::Folder* find_shared_folder(const std::vector<store::Folder>& folders, std::string_view name) {
   const auto trimmed = trim_unicode_space(name);
   for (const auto& folder : folders) {
-    if (ascii_equal(folder.name, trimmed)) return &folder;
+    if (ascii_iequals(folder.name, trimmed)) return &folder;
   }
   return nullptr;
 }
@@ -63,10 +58,10 @@ std::string database_name_stem(std::string_view name) {
 bool database_name_matches(const fs::path& path, std::string_view wanted) {
   const std::string file = utf8_lossy(path.filename().string());
   if (file.empty()) return false;
-  if (ascii_equal(file, wanted)) return true;
+  if (ascii_iequals(file, wanted)) return true;
   if (database_name_stem(wanted) != wanted) return false;
   const auto dot = file.rfind('.');
-  return dot != std::string::npos && ascii_equal(std::string_view(file).substr(0, dot), wanted) &&
+  return dot != std::string::npos && ascii_iequals(std::string_view(file).substr(0, dot), wanted) &&
          is_sqlite_extension(std::string_view(file).substr(dot + 1));
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "base/text/ascii.hpp"
 #include "base/text/case.hpp"
 #include "base/text/utf8.hpp"
 
@@ -17,7 +18,7 @@ std::string lower_path(std::string_view text) {
   if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
     std::string out(text);
     for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+      c = ascii_lower(c);
     }
     return out;
   }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/tools/exec/vips_support.hpp"
+#include "base/text/ascii.hpp"
 #include "base/text/base64.hpp"
 #include "base/text/utf8.hpp"
 
@@ -229,41 +230,6 @@ std::variant<Jpeg, std::string> fit(const std::string& bytes, std::uint64_t limi
     target = int(std::floor(target * factor));
     if (target < 17) target = kSmallestSide;
   }
-}
-
-// Standard base64 with its "=" fill; anything else counts as no bytes.
-std::optional<std::string> decode_base64(std::string_view text) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    const int pad = last ? (text[i + 3] == '=') + (text[i + 2] == '=' && text[i + 3] == '=') : 0;
-    std::uint32_t group = 0;
-    for (int k = 0; k < 4; ++k) {
-      const int v = k >= 4 - pad ? 0 : value(text[i + std::size_t(k)]);
-      if (v < 0) return std::nullopt;
-      group = group << 6 | std::uint32_t(v);
-    }
-    out.push_back(char(group >> 16));
-    if (pad < 2) out.push_back(char(group >> 8 & 0xFF));
-    if (pad < 1) out.push_back(char(group & 0xFF));
-  }
-  return out;
-}
-
-std::string ascii_lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return text;
 }
 
 }  // namespace

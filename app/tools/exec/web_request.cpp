@@ -6,15 +6,15 @@
 #include <array>
 #include <cctype>
 #include <map>
-#include <mutex>
 #include <vector>
+
+#include "base/text/ascii.hpp"
+#include "core/net/transfer.hpp"
 
 namespace doskel::app::tools {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr const char* kUserAgent = "Brisel/0.9.3";
 
 bool token_char(unsigned char c) {
   return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(char(c)) != std::string_view::npos;
@@ -33,12 +33,6 @@ bool printable_value(std::string_view value) {
     const auto b = static_cast<unsigned char>(c);
     return b == '\t' || (b >= 32 && b <= 126);
   });
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 std::string_view trim(std::string_view text) {
@@ -69,7 +63,7 @@ std::optional<Origin> origin_of(const std::string& url) {
         ok = false;
         break;
       }
-      *field = lower(value);
+      *field = ascii_lower(value);
       curl_free(value);
     }
     if (ok) out = origin;
@@ -80,7 +74,6 @@ std::optional<Origin> origin_of(const std::string& url) {
 
 struct Exchange {
   std::uint64_t max_body = 0;
-  std::stop_token stop;
   long status = 0;
   std::vector<std::pair<std::string, std::string>> headers;
   bool head_done = false;
@@ -90,23 +83,21 @@ struct Exchange {
   bool too_large_at_once = false;
 };
 
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto& exchange = *static_cast<Exchange*>(user);
-  const std::string_view line(data, size * count);
+void read_header_line(Exchange& exchange, std::string_view line) {
   if (line.starts_with("HTTP/")) {
     // A new response head (after 1xx or a redirect) replaces the last.
     exchange.headers.clear();
     exchange.head_done = false;
     exchange.declared.reset();
-    return line.size();
+    return;
   }
   if (trim(line).empty()) {
     exchange.head_done = true;
-    return line.size();
+    return;
   }
   const auto colon = line.find(':');
-  if (colon == std::string_view::npos) return line.size();
-  std::string name = lower(trim(line.substr(0, colon)));
+  if (colon == std::string_view::npos) return;
+  std::string name = ascii_lower(trim(line.substr(0, colon)));
   std::string value(trim(line.substr(colon + 1)));
   if (name == "content-length") {
     std::uint64_t length = 0;
@@ -118,64 +109,37 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     }
   }
   exchange.headers.emplace_back(std::move(name), std::move(value));
-  return line.size();
 }
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-  auto& exchange = *static_cast<Exchange*>(user);
-  const size_t bytes = size * count;
+bool read_body(Exchange& exchange, std::string_view chunk) {
   if (exchange.received == 0 && exchange.declared && *exchange.declared > exchange.max_body) {
     exchange.too_large_at_once = true;
-    return CURL_WRITEFUNC_ERROR;
+    return false;
   }
-  exchange.received += bytes;
+  exchange.received += chunk.size();
   // Past the limit the answer is the error text: the rest is only counted.
   if (exchange.received <= exchange.max_body)
-    exchange.body.append(data, bytes);
+    exchange.body.append(chunk);
   else
     exchange.body.clear();
-  return bytes;
+  return true;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<Exchange*>(user)->stop.stop_requested() ? 1 : 0;
-}
-
-std::string failure_text(std::string_view kind, const std::string& url, CURLcode code, const char* detail) {
-  std::string text = std::string(kind) + " for url (" + url + ")";
-  text += ": ";
-  text += (detail && *detail) ? detail : curl_easy_strerror(code);
-  return text;
+std::string failure_text(std::string_view kind, const std::string& url, const std::string& detail) {
+  return std::string(kind) + " for url (" + url + "): " + detail;
 }
 
 }  // namespace
 
 struct WebClient::Shared {
-  CURLSH* share = nullptr;
-  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
-
-  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
-    static_cast<Shared*>(user)->locks[data].lock();
-  }
-  static void unlock(CURL*, curl_lock_data data, void* user) {
-    static_cast<Shared*>(user)->locks[data].unlock();
-  }
+  core::net::TransferShare share{/*share_connections=*/true};
 };
 
-WebClient::WebClient(WebClientLimits limits) : shared_(std::make_unique<Shared>()), limits_(limits) {
-  curl_global_init(CURL_GLOBAL_DEFAULT);
-  shared_->share = curl_share_init();
-  curl_share_setopt(shared_->share, CURLSHOPT_LOCKFUNC, &Shared::lock);
-  curl_share_setopt(shared_->share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
-  curl_share_setopt(shared_->share, CURLSHOPT_USERDATA, shared_.get());
-  curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-  curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-  curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-}
+WebClient::WebClient(WebClientLimits limits) : shared_(std::make_unique<Shared>()), limits_(limits) {}
 
-WebClient::~WebClient() { curl_share_cleanup(shared_->share); }
+WebClient::~WebClient() = default;
 
-void* WebClient::share_handle() const { return shared_->share; }
+void* WebClient::share_handle() const { return shared_->share.handle(); }
 
 Result<ojson> exec_http_request(WebClient& client, const HttpRequestArgs& args, std::stop_token stop) {
   if (!is_token(args.method)) return fail("invalid HTTP method");
@@ -194,12 +158,12 @@ Result<ojson> exec_http_request(WebClient& client, const HttpRequestArgs& args, 
   }
   auto has_header = [&](std::string_view wanted) {
     return std::any_of(header_lines.begin(), header_lines.end(), [&](const std::string& line) {
-      return lower(line.substr(0, line.find(':'))) == wanted;
+      return ascii_lower(line.substr(0, line.find(':'))) == wanted;
     });
   };
-  // libcurl would add these on its own when a body is sent.
+  // libcurl would add this on its own when a body is sent; the transport
+  // leaves out its "Expect".
   if (args.body && !has_header("content-type")) header_lines.push_back("Content-Type:");
-  if (!has_header("expect")) header_lines.push_back("Expect:");
 
   const auto approved = origin_of(args.url);
   if (!approved) return fail("builder error for url (" + args.url + "): the address cannot be parsed");
@@ -210,57 +174,37 @@ Result<ojson> exec_http_request(WebClient& client, const HttpRequestArgs& args, 
   std::optional<std::string> body = args.body;
 
   for (int redirects = 0;; ++redirects) {
-    CURL* easy = curl_easy_init();
-    if (!easy) return fail("builder error for url (" + url + ")");
-    curl_slist* list = nullptr;
-    for (const auto& line : header_lines) list = curl_slist_append(list, line.c_str());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    core::net::TransferSetup setup;
+    setup.url = url;
+    setup.user_agent = core::net::kUserAgent;
+    setup.connect_timeout = limits.connect_timeout;
+    setup.total_timeout = std::chrono::milliseconds(std::max<long long>(1, left.count()));
+    setup.header_lines = header_lines;
+    if (method == "HEAD") {
+      setup.shape.no_body = true;
+    } else if (method != "GET" || body) {
+      setup.shape.custom_method = method;
+    }
+    if (body) setup.shape.fields = *body;
     Exchange exchange;
     exchange.max_body = limits.max_body_bytes;
-    exchange.stop = stop;
-    std::array<char, CURL_ERROR_SIZE> detail{};
+    core::net::TransferHandlers callbacks;
+    callbacks.on_header_line = [&](std::string_view line) { read_header_line(exchange, line); };
+    callbacks.on_body = [&](std::string_view chunk) { return read_body(exchange, chunk); };
+    core::net::Transfer transfer(setup, std::move(callbacks), client.share_handle());
+    if (!transfer) return fail("builder error for url (" + url + ")");
 
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    curl_easy_setopt(easy, CURLOPT_SHARE, client.share_handle());
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, kUserAgent);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(limits.connect_timeout.count()));
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(std::max<long long>(1, left.count())));
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &exchange);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &exchange);
-    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
-    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &exchange);
-    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, detail.data());
-    if (method == "HEAD") {
-      curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-    } else if (method != "GET" || body) {
-      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
-    }
-    if (body) {
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body->size()));
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body->data());
-    }
-
-    const CURLcode code = curl_easy_perform(easy);
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &exchange.status);
-    char* location = nullptr;
-    curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
-    const std::string next = location ? location : "";
-    curl_easy_cleanup(easy);
-    curl_slist_free_all(list);
+    const CURLcode code = transfer.run(stop).code;
+    exchange.status = transfer.status();
+    const std::string next = transfer.redirect_url();
 
     if (stop.stop_requested()) return std::unexpected(Error::cancelled());
     if (exchange.too_large_at_once)
       return fail("Response is too large (" + std::to_string(*exchange.declared) + " bytes).");
     if (code != CURLE_OK) {
       const char* kind = exchange.head_done ? "error decoding response body" : "error sending request";
-      return fail(failure_text(kind, url, code, detail.data()));
+      return fail(failure_text(kind, url, transfer.failure_detail(code)));
     }
 
     const bool redirect = exchange.status >= 300 && exchange.status < 400 && !next.empty();

@@ -4,6 +4,7 @@
 
 #include "app/tools/sysop/fill.hpp"
 #include "app/tools/sysop/parse_sysop.hpp"
+#include "base/text/ascii.hpp"
 #include "base/text/utf8.hpp"
 
 namespace doskel::app::sysop {
@@ -21,12 +22,6 @@ Overloaded(F...) -> Overloaded<F...>;
 constexpr std::size_t kFolderWrite = 10;
 
 const char* flag(bool value) { return value ? "true" : "false"; }
-
-std::string lower_host(std::string host) {
-  for (char& c : host)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return host;
-}
 
 std::string host_or_this(const ParsedUrl& url) { return url.host.empty() ? "this host" : url.host; }
 
@@ -272,7 +267,7 @@ std::string session_key(const SysOp& op) {
           [](const RunCommand& o) -> std::string {
             return o.cwd ? fill("run:{}\nin {}", {o.command, *o.cwd}) : "run:" + o.command;
           },
-          [](const OpenUrl& o) -> std::string { return "browse:" + lower_host(o.url.host); },
+          [](const OpenUrl& o) -> std::string { return "browse:" + ascii_lower(o.url.host); },
           [](const FolderDelete& o) -> std::string { return "delete:" + o.target.path; },
           [](const Grant& o) -> std::string { return "grant:" + o.tool; },
           [](const ConvertDatafileToDb& o) -> std::string {

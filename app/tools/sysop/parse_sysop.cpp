@@ -13,6 +13,7 @@
 
 #include "app/tools/sysop/fill.hpp"
 #include "base/env/home_dir.hpp"
+#include "base/text/ascii.hpp"
 #include "base/text/case.hpp"
 #include "base/text/utf8.hpp"
 #include "base/try.hpp"
@@ -35,18 +36,6 @@ const nlohmann::json& arg(const nlohmann::json& args, std::string_view key) {
 }
 
 std::string trimmed(std::string_view text) { return std::string(trim_unicode_space(text)); }
-
-std::string ascii_lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
-std::string ascii_upper(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return text;
-}
 
 bool is_true(const nlohmann::json& value) { return value.is_boolean() && value.get<bool>(); }
 

@@ -1,9 +1,12 @@
 #include "core/connectors/plugin/connector.hpp"
 
+#include <algorithm>
 #include <curl/curl.h>
 
 #include <charconv>
 
+#include "base/text/ascii.hpp"
+#include "base/text/percent.hpp"
 #include "base/text/utf8.hpp"
 #include "base/try.hpp"
 #include "core/connectors/plugin/host_pattern.hpp"
@@ -31,21 +34,8 @@ std::string join(std::span<const std::string> items, std::string_view separator)
 // application/x-www-form-urlencoded: letters, digits and "*-._" stay, a
 // space becomes "+", every other byte "%XX".
 std::string form_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-        c == '.' || c == '_') {
-      out += ch;
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-    }
-  }
+  std::string out = percent_encode(text, "*-._ ");
+  std::replace(out.begin(), out.end(), ' ', '+');
   return out;
 }
 
@@ -68,17 +58,6 @@ bool is_header_value(std::string_view value) {
   for (const char ch : value) {
     const auto c = static_cast<unsigned char>(ch);
     if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
-  }
-  return true;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
   }
   return true;
 }
@@ -121,9 +100,7 @@ Result<std::string> request_address(const PluginConnector& connector, const Plug
     return fail("The address must not contain a user name or password.");
   auto raw_host = url.get(CURLUPART_HOST);
   if (!raw_host || raw_host->empty()) return fail("The address has no host.");
-  std::string host = *raw_host;
-  for (char& c : host)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::string host = ascii_lower(*raw_host);
   while (host.ends_with('.')) host.pop_back();
   const std::string scheme = url.get(CURLUPART_SCHEME).value_or("");
   const bool this_computer = host == "localhost" || host == "127.0.0.1" || host == "[::1]";
@@ -273,7 +250,7 @@ Result<nlohmann::json> plugin_http_request(const PluginConnector& connector, con
     auto value = render_template(tmpl, values, args, false);
     if (!value) continue;
     if (!is_header_value(*value)) return fail("The value for header `" + name + "` is not valid.");
-    has_content_type = has_content_type || iequals(name, "content-type");
+    has_content_type = has_content_type || ascii_iequals(name, "content-type");
     http.headers.emplace_back(name, std::move(*value));
   }
   std::string content_type;

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "base/text/ascii.hpp"
 #include "base/text/utf8.hpp"
 
 namespace doskel::core::connectors::plugin {
@@ -31,9 +32,7 @@ std::optional<std::size_t> count_host_labels(std::string_view name) {
 }  // namespace
 
 Result<std::string> normalize_host_pattern(std::string_view entry) {
-  std::string pattern(trim_unicode_space(entry));
-  for (char& c : pattern)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::string pattern = ascii_lower(trim_unicode_space(entry));
   if (pattern == "[::1]") return pattern;
   const bool wildcard = pattern.starts_with("*.");
   const auto labels = count_host_labels(wildcard ? std::string_view(pattern).substr(2) : pattern);

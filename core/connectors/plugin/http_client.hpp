@@ -16,6 +16,10 @@
 
 #include "base/error.hpp"
 
+namespace doskel::core::net {
+class TransferShare;
+}
+
 namespace doskel::core::connectors::plugin {
 
 // An answer larger than this is refused; reading stops one byte past it so
@@ -56,8 +60,7 @@ class PluginHttpClient {
   Result<PluginHttpAnswer> send(const PluginHttpRequest& request, std::stop_token stop = {}) const;
 
  private:
-  struct Shared;
-  std::unique_ptr<Shared> shared_;
+  std::unique_ptr<net::TransferShare> share_;
   PluginHttpOptions options_;
 };
 

@@ -2,22 +2,10 @@
 
 #include <array>
 
+#include "base/text/ascii.hpp"
+
 namespace doskel::core::connectors::plugin {
 namespace {
-
-std::string ascii_upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 // The headers curl or the connection itself decide; a manifest setting them
 // could smuggle a second request or break the framing.

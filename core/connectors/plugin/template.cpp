@@ -1,5 +1,6 @@
 #include "core/connectors/plugin/template.hpp"
 
+#include "base/text/percent.hpp"
 #include "base/text/utf8.hpp"
 
 namespace doskel::core::connectors::plugin {
@@ -66,24 +67,6 @@ std::optional<std::string> template_text_of_value(const nlohmann::json& value) {
   if (value.is_boolean()) return value.get<bool>() ? "true" : "false";
   if (value.is_number()) return value.dump();
   return std::nullopt;
-}
-
-std::string percent_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-    }
-  }
-  return out;
 }
 
 std::optional<std::string> render_template(const Template& tmpl, const ConnectorValues& values,

@@ -77,7 +77,5 @@ std::optional<nlohmann::json> render_json_body(const nlohmann::json& body, const
 // "false"; anything else has no text.
 std::optional<std::string> template_text_of_value(const nlohmann::json& value);
 
-// Every byte but A-Z, a-z, 0-9, "-", ".", "_" and "~" as "%XX".
-std::string percent_encode(std::string_view text);
 
 }  // namespace doskel::core::connectors::plugin

@@ -3,6 +3,7 @@
 // Host patterns: what an `allowed_hosts` entry is stored as, and matching.
 #include <gtest/gtest.h>
 
+#include "base/text/percent.hpp"
 #include "core/connectors/plugin/host_pattern.hpp"
 #include "core/connectors/plugin/template.hpp"
 
