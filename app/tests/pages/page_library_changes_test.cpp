@@ -13,7 +13,7 @@
 #include "app/approval/resolve_answers.hpp"
 #include "app/connectors/connector_settings.hpp"
 #include "app/events/events.hpp"
-#include "app/pages/widget_call.hpp"
+#include "app/commands/widget_call_commands.hpp"
 #include "core/connectors/connector_list.hpp"
 #include "store/sqlite/sqlite_store.hpp"
 #include "temp_dir.hpp"
