@@ -4,6 +4,7 @@
 #include "app/state/app_state.hpp"
 #include "app/state/task_session.hpp"
 #include "app/update/minisign.hpp"
+#include "app/widgets/desktop_widgets.hpp"
 #include "app/windows/app_icon.hpp"
 #include "app/windows/app_shortcut.hpp"
 #include "base/text/utf8.hpp"

@@ -1,8 +1,6 @@
 #include "app/state/app_state.hpp"
 
-#include "app/connectors/connector_settings.hpp"
 #include "app/settings/library_place.hpp"
-#include "app/tools/exec/web_request.hpp"
 #include "base/error.hpp"
 
 #include <sys/random.h>
@@ -29,15 +27,6 @@ std::string make_session_token() {
     hex.push_back(digits[b & 15]);
   }
   return hex;
-}
-
-std::unique_ptr<AppState> make_app_state(std::string session_token, Config config) {
-  auto state = std::make_unique<AppState>();
-  state->session_token = std::move(session_token);
-  state->config.set(std::move(config));
-  state->web = std::make_shared<tools::WebClient>();
-  install_connector_settings(*state);
-  return state;
 }
 
 std::string server_base_url(const AppState& state) {

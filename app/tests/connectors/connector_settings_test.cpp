@@ -1,4 +1,5 @@
 #include "app/connectors/connector_settings.hpp"
+#include "app/setup/app_state_setup.hpp"
 
 #include <gtest/gtest.h>
 
