@@ -103,7 +103,7 @@ class FrontEndCommands {
 
  private:
   void read_types(const std::string& text) {
-    static const std::regex kType(R"((?:^|\n)\s*(?:export\s+)?type\s+(\w+)\s*=\s*\{)");
+    static const std::regex kType(R"re((?:^|\n)\s*(?:export\s+)?type\s+(\w+)\s*=\s*\{)re");
     for (std::sregex_iterator it(text.begin(), text.end(), kType), end; it != end; ++it) {
       const std::size_t open = it->position(0) + it->length(0) - 1;
       types_[(*it)[1]] = object_keys(bracketed(text, open, '{', '}'));
@@ -111,7 +111,7 @@ class FrontEndCommands {
   }
 
   std::optional<std::set<std::string>> keys_of(std::string type) {
-    type = std::regex_replace(type, std::regex(R"(^\s+|\s+$)"), "");
+    type = std::regex_replace(type, std::regex(R"re(^\s+|\s+$)re"), "");
     if (type.empty() || type == "Record<string, never>") return std::set<std::string>{};
     if (type.front() == '{') return object_keys(bracketed(type, 0, '{', '}'));
     if (const auto found = types_.find(type); found != types_.end()) return found->second;
@@ -121,19 +121,19 @@ class FrontEndCommands {
   void read_commands(const std::string& file) {
     const std::string& text = texts_[file];
     // The lists another file holds, spread into this one.
-    static const std::regex kSpread(R"(\.\.\.(\w+_COMMANDS))");
-    static const std::regex kImport(R"(import\s*\{([^}]*)\}\s*from\s*"\./(\w+)")");
+    static const std::regex kSpread(R"re(\.\.\.(\w+_COMMANDS))re");
+    static const std::regex kImport(R"re(import\s*\{([^}]*)\}\s*from\s*"\./(\w+)")re");
     std::map<std::string, std::string> imported;
     for (std::sregex_iterator it(text.begin(), text.end(), kImport), end; it != end; ++it) {
       const std::string names = (*it)[1];
-      static const std::regex kName(R"(\w+_COMMANDS)");
+      static const std::regex kName(R"re(\w+_COMMANDS)re");
       for (std::sregex_iterator n(names.begin(), names.end(), kName), e; n != e; ++n)
         imported[n->str()] = std::string((*it)[2]) + ".ts";
     }
     for (std::sregex_iterator it(text.begin(), text.end(), kSpread), end; it != end; ++it)
       if (const auto found = imported.find((*it)[1]); found != imported.end()) read_commands(found->second);
 
-    static const std::regex kCommand(R"((?:^|\n)\s*(\w+):\s*command(<|\(\)))");
+    static const std::regex kCommand(R"re((?:^|\n)\s*(\w+):\s*command(<|\(\)))re");
     for (std::sregex_iterator it(text.begin(), text.end(), kCommand), end; it != end; ++it) {
       FrontEndCommand command{(*it)[1], file, std::set<std::string>{}};
       if ((*it)[2] == "<") {
@@ -182,7 +182,7 @@ TEST(FrontEndCommands, EachExistsWithAHandlerAndTheSameArgumentKeys) {
   ASSERT_FALSE(front_end.commands().empty());
   AllHandlers handlers;
   for (const FrontEndCommand& command : front_end.commands()) {
-    SCOPED_TRACE(command.name + " (" + command.file + ")");
+    SCOPED_TRACE(command.name + " (" + command.file + ")re");
     EXPECT_NE(find_command(command.name), nullptr) << "not in the command table";
     if (!handlers.dispatcher.has_handler(command.name)) {
       EXPECT_TRUE(registered_by_shell(command.name)) << "no handler";
