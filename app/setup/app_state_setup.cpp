@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/agent/turn/sql_result_masker.hpp"
 #include "app/connectors/connector_settings.hpp"
 #include "app/tools/exec/web_request.hpp"
 
@@ -14,6 +15,12 @@ std::unique_ptr<AppState> make_app_state(std::string session_token, Config confi
   state->web = std::make_shared<tools::WebClient>();
   install_connector_settings(*state);
   return state;
+}
+
+void install_connector_settings(AppState& state) {
+  state.connectors = std::make_shared<StateConnectors>(state);
+  state.clear_connector_state_cache = [app = &state] { clear_connector_state_cache(*app); };
+  state.sql_masker = std::make_shared<StateSqlMasker>(state);
 }
 
 }  // namespace doskel::app

@@ -8,7 +8,7 @@
 #include "../support/forwarding_store.hpp"
 #include "../support/scoped_env.hpp"
 #include "app/agent/turn/hand_over.hpp"
-#include "app/connectors/connector_calls.hpp"
+#include "app/tools/exec/connector_calls.hpp"
 #include "app/state/app_state.hpp"
 #include "app/tools/sqlite_connector_paths.hpp"
 #include "store/sealing/sealed_text.hpp"

@@ -10,6 +10,7 @@
 #include "../support/command_fixture.hpp"
 #include "../support/scoped_env.hpp"
 #include "app/approval/connector_approval.hpp"
+#include "app/setup/app_state_setup.hpp"
 #include "app/approval/resolve_answers.hpp"
 #include "app/connectors/connector_settings.hpp"
 #include "app/events/events.hpp"
