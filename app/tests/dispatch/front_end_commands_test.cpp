@@ -58,30 +58,27 @@ std::string first_type_argument(const std::string& inside) {
 
 // The keys of an object type's body `a: T; b?: U`, top level only.
 std::set<std::string> object_keys(const std::string& body) {
+  static const std::regex kKey(R"re(^\s*(?:readonly\s+)?(\w+)\??\s*:)re");
   std::set<std::string> keys;
+  std::vector<std::string> members(1);
   int depth = 0;
-  bool at_key = true;
-  std::string word;
   for (const char c : body) {
     if (c == '{' || c == '<' || c == '(' || c == '[') ++depth;
     if (c == '}' || c == '>' || c == ')' || c == ']') --depth;
-    if (depth != 0) continue;
-    if (c == ';' || c == ',' || c == '\n') {
-      at_key = true;
-      word.clear();
-      continue;
-    }
-    if (!at_key) continue;
-    if (std::isalnum(static_cast<unsigned char>(c)) || c == '_') {
-      word.push_back(c);
-    } else if ((c == ':' || c == '?') && !word.empty()) {
-      keys.insert(word);
-      at_key = false;
-    } else if (!std::isspace(static_cast<unsigned char>(c))) {
-      word.clear();
-    }
+    if (depth == 0 && (c == ';' || c == ',' || c == '\n'))
+      members.emplace_back();
+    else
+      members.back().push_back(c);
   }
+  for (const std::string& member : members)
+    if (std::smatch key; std::regex_search(member, key, kKey)) keys.insert(key[1]);
   return keys;
+}
+
+// Line comments, which may hold words followed by a colon.
+std::string without_comments(const std::string& text) {
+  static const std::regex kComment(R"re((^|\s)//[^\n]*)re");
+  return std::regex_replace(text, kComment, "$1");
 }
 
 struct FrontEndCommand {
@@ -95,9 +92,11 @@ class FrontEndCommands {
   FrontEndCommands() {
     const fs::path lib = fs::path(DOSKEL_SOURCE_DIR) / "frontend" / "src" / "lib";
     for (const auto& entry : fs::directory_iterator(lib))
-      if (entry.path().extension() == ".ts") texts_[entry.path().filename().string()] = read_text(entry.path());
+      if (entry.path().extension() == ".ts")
+        texts_[entry.path().filename().string()] = without_comments(read_text(entry.path()));
     for (const auto& [file, text] : texts_) read_types(text);
     read_commands("api.ts");
+    read_invokes(fs::path(DOSKEL_SOURCE_DIR) / "frontend" / "src");
   }
   const std::vector<FrontEndCommand>& commands() const { return commands_; }
 
@@ -144,6 +143,24 @@ class FrontEndCommands {
     }
   }
 
+  // Raw calls past the typed list: `invoke("name", { a, b: 1 })`.
+  void read_invokes(const fs::path& root) {
+    static const std::regex kInvoke(R"re(\binvoke\(\s*"(\w+)"\s*,\s*\{([^{}]*)\})re");
+    static const std::regex kMember(R"re(^\s*(\w+)\s*(:|$))re");
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+      const auto extension = entry.path().extension();
+      if (extension != ".ts" && extension != ".tsx") continue;
+      const std::string text = without_comments(read_text(entry.path()));
+      for (std::sregex_iterator it(text.begin(), text.end(), kInvoke), end; it != end; ++it) {
+        std::set<std::string> keys;
+        std::stringstream members((*it)[2].str());
+        for (std::string member; std::getline(members, member, ',');)
+          if (std::smatch key; std::regex_search(member, key, kMember)) keys.insert(key[1]);
+        commands_.push_back({(*it)[1], fs::relative(entry.path(), root).string(), std::move(keys)});
+      }
+    }
+  }
+
   std::map<std::string, std::string> texts_;
   std::map<std::string, std::set<std::string>> types_;
   std::vector<FrontEndCommand> commands_;
@@ -177,21 +194,34 @@ bool registered_by_shell(const std::string& name) {
          shell_sources.find("add_blocking(\"" + name + "\"") != std::string::npos;
 }
 
+// Commands a page's bridge forwards for parts this build does not carry
+// (speech, MIDI, data shared between apps): they are in the table and answer
+// "Command <name> not found" until their handlers come.
+bool part_not_built(const std::string& name) {
+  static const std::set<std::string> kNotBuilt{"speech_offer", "speech_transcribe", "voices_say",
+                                               "shared_call",  "midi_call",         "midi_release"};
+  return kNotBuilt.contains(name);
+}
+
 TEST(FrontEndCommands, EachExistsWithAHandlerAndTheSameArgumentKeys) {
   const FrontEndCommands front_end;
   ASSERT_FALSE(front_end.commands().empty());
   AllHandlers handlers;
   for (const FrontEndCommand& command : front_end.commands()) {
-    SCOPED_TRACE(command.name + " (" + command.file + ")re");
-    EXPECT_NE(find_command(command.name), nullptr) << "not in the command table";
+    SCOPED_TRACE(command.name + " (" + command.file + ")");
+    const CommandSpec* spec = find_command(command.name);
+    EXPECT_NE(spec, nullptr) << "not in the command table";
+    if (!spec) continue;
     if (!handlers.dispatcher.has_handler(command.name)) {
-      EXPECT_TRUE(registered_by_shell(command.name)) << "no handler";
+      EXPECT_TRUE(registered_by_shell(command.name) || part_not_built(command.name)) << "no handler";
       continue;
     }
     const auto declared = handlers.dispatcher.declared_args(command.name);
     if (!declared || !command.keys) continue;  // a body that reads the call itself, or an unread type
     std::set<std::string> keys;
     for (const DeclaredArg& one : *declared) keys.insert(one.key);
+    // The guard of a desktop widget's commands reads the widget's key itself.
+    if (spec->guard == Guard::DesktopWidget) keys.insert("key");
     EXPECT_EQ(keys, *command.keys) << "argument keys differ";
   }
 }
