@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "app/state/app_state.hpp"
-#include "app/state/locked.hpp"
+#include "app/runtime/locked.hpp"
 
 namespace doskel::app {
 

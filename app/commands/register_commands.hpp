@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/commands/chat/model_privacy.hpp"
+#include "app/privacy/model_privacy.hpp"
 #include "app/commands/desktop_commands.hpp"
 #include "app/commands/update_commands.hpp"
 #include "app/dialogs/file_dialogs.hpp"

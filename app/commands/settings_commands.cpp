@@ -9,7 +9,7 @@
 #include "app/dispatch/dispatcher.hpp"
 #include "app/commands/status_reply.hpp"
 #include "app/commands/status_view.hpp"
-#include "app/commands/stored_files.hpp"
+#include "app/vfiles/stored_files.hpp"
 #include "app/report/error_reporter.hpp"
 #include "app/runtime/runtime.hpp"
 #include "app/settings/config.hpp"

@@ -80,15 +80,6 @@ bool is_interface_language(std::string_view code) {
                      [&](const InterfaceLanguage& language) { return language.code == code; });
 }
 
-std::uint64_t provider_max_steps(const llm::ProviderSettingsMap& providers, std::string_view provider_id) {
-  const auto found = providers.find(std::string(provider_id));
-  if (found == providers.end() || !found->second.max_steps) return 30;
-  const std::uint64_t steps = *found->second.max_steps;
-  if (steps == 0) return 1;
-  if (steps > 1000) return 1000;
-  return steps;
-}
-
 StatusView build_status_view(const AppState& state) {
   const Config config = state.config.get();
   const AccountRole role = current_role(state);

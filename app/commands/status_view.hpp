@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/settings/config.hpp"
+#include "app/settings/provider_steps.hpp"
 
 namespace doskel::app {
 
@@ -117,10 +118,6 @@ bool is_interface_language(std::string_view code);
 
 StatusView build_status_view(const AppState& state);
 SettingsView build_settings_view(const AppState& state);
-
-// The step limit of a provider: its saved `max_steps` held to 1..1000, else 30.
-std::uint64_t provider_max_steps(const core::llm::ProviderSettingsMap& providers,
-                                 std::string_view provider_id);
 
 void to_json(nlohmann::ordered_json& out, const ProviderEntry& entry);
 void to_json(nlohmann::ordered_json& out, const AuthView& auth);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 
-#include "app/privacy/sql_result_masker.hpp"
 #include "app/state/app_state.hpp"
 #include "app/vault/vault_state.hpp"
 #include "base/try.hpp"
@@ -191,12 +190,6 @@ bool StateConnectors::sql_connector_privacy_on(std::string_view connector_id) co
 
 StateConnectors* state_connectors(const AppState& state) {
   return dynamic_cast<StateConnectors*>(state.connectors.get());
-}
-
-void install_connector_settings(AppState& state) {
-  state.connectors = std::make_shared<StateConnectors>(state);
-  state.clear_connector_state_cache = [app = &state] { clear_connector_state_cache(*app); };
-  state.sql_masker = std::make_shared<StateSqlMasker>(state);
 }
 
 }  // namespace doskel::app

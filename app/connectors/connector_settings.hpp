@@ -90,8 +90,4 @@ const core::connectors::ConnectorRegistry& connector_registry(const AppState& st
 const core::connectors::ConnectorRegistry* registry_for_state(
     const AppState& state, const core::connectors::ConnectorRegistry* chosen);
 
-// What make_app_state installs: the state's connectors, the vault commands'
-// hook and the masker of SQL results, all over this state.
-void install_connector_settings(AppState& state);
-
 }  // namespace doskel::app

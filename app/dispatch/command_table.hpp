@@ -1,6 +1,7 @@
 // Every command the front end may call, with how it runs (answered before
 // the dispatcher returns, or as a task), where its body runs, and what the
-// caller must prove before its body runs. A fixed table: a name is a
+// caller must prove before its body runs, and which account roles may call
+// it. A fixed table: a name is a
 // command only if it is here.
 #pragma once
 
@@ -33,12 +34,25 @@ enum class Guard : std::uint8_t {
   None,
 };
 
+// Which account roles are refused a command before it is looked at
+// (role_filter.hpp gives the texts). A local library is the administrator's.
+enum class Roles : std::uint8_t {
+  Everyone,
+  GuestNoModel,  // a guest has no access to the model
+  GuestNoApps,   // a guest cannot change apps
+  ToolsMenu,     // the Tools menu: administrators and power users only
+  GuestNoLogin,  // a guest has no access to the model's logins and settings
+  AdminModel,    // only an administrator changes the model
+  AdminOnly,     // only an administrator
+};
+
 struct CommandSpec {
   std::string_view name;
   CommandKind kind;
   Guard guard;
   bool raw_body = false;  // payload as the call's body, `token` in the header "x-token"
   RunsOn runs_on = RunsOn::Pool;
+  Roles roles = Roles::Everyone;
 };
 
 std::span<const CommandSpec> command_table();

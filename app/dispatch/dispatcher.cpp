@@ -60,14 +60,21 @@ Result<void> CommandContext::guard() const {
   return run_guard(spec.guard, state, GuardInput{token_, call.window, widget_key_});
 }
 
-bool Dispatcher::install(std::string_view name, std::optional<CommandKind> expected_kind, Runner run) {
+bool Dispatcher::install(std::string_view name, std::optional<CommandKind> expected_kind,
+                         std::optional<std::vector<DeclaredArg>> declared, Runner run) {
   const CommandSpec* spec = find_command(name);
   if (!spec || (expected_kind && *expected_kind != spec->kind)) {
     stray_.emplace_back(name);
     return false;
   }
-  entries_.insert_or_assign(std::string(name), Entry{spec, std::move(run)});
+  entries_.insert_or_assign(std::string(name), Entry{spec, std::move(run), false, std::move(declared)});
   return true;
+}
+
+std::optional<std::vector<DeclaredArg>> Dispatcher::declared_args(std::string_view name) const {
+  const auto found = entries_.find(std::string(name));
+  if (found == entries_.end()) return std::nullopt;
+  return found->second.declared;
 }
 
 bool Dispatcher::run_on_blocking_pool(std::string_view name) {
@@ -78,7 +85,7 @@ bool Dispatcher::run_on_blocking_pool(std::string_view name) {
 }
 
 bool Dispatcher::add(std::string name, CommandKind kind, CommandBody body) {
-  return install(name, kind, [body = std::move(body)](CommandContext& ctx) -> CommandResult {
+  return install(name, kind, std::nullopt, [body = std::move(body)](CommandContext& ctx) -> CommandResult {
     TRY_VOID(ctx.read_guard_arguments());
     TRY_VOID(ctx.guard());
     return body(ctx.call);

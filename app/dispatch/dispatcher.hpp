@@ -92,6 +92,12 @@ class CommandContext {
   std::string widget_key_;
 };
 
+// One argument a handler declares: its key, and whether it may be left out.
+struct DeclaredArg {
+  std::string key;
+  bool optional = false;
+};
+
 class Dispatcher {
  public:
   explicit Dispatcher(Runtime& runtime) : runtime_(runtime) {}
@@ -107,7 +113,7 @@ class Dispatcher {
   template <typename F, typename... T>
   bool add(std::string_view name, ArgList<T...> declared, F body) {
     return install(
-        name, std::nullopt, [declared, body = std::move(body)](CommandContext& ctx) -> CommandResult {
+        name, std::nullopt, keys_of(declared), [declared, body = std::move(body)](CommandContext& ctx) -> CommandResult {
           if (auto read = ctx.read_guard_arguments(); !read) return std::unexpected(std::move(read.error()));
           const ArgReader reader = ctx.arguments();
           std::tuple<T...> values;
@@ -152,6 +158,10 @@ class Dispatcher {
   const std::vector<std::string>& stray_names() const { return stray_; }
   bool has_handler(std::string_view name) const { return entries_.contains(std::string(name)); }
 
+  // The argument keys a handler reads by declaration, in order; none when
+  // there is no handler or its body reads the call itself.
+  std::optional<std::vector<DeclaredArg>> declared_args(std::string_view name) const;
+
   // False when no command of the table with a handler has exactly this
   // name; the call is then untouched.
   bool dispatch(CommandCall&& call);
@@ -166,7 +176,18 @@ class Dispatcher {
     const CommandSpec* spec;
     Runner run;
     bool blocking = false;  // an asynchronous body that runs on the blocking pool
+    std::optional<std::vector<DeclaredArg>> declared;
   };
+
+  template <typename... T>
+  static std::vector<DeclaredArg> keys_of(const ArgList<T...>& declared) {
+    return std::apply(
+        [](const auto&... one) {
+          return std::vector<DeclaredArg>{
+              DeclaredArg{std::string(one.key), args_detail::IsOptional<typename std::decay_t<decltype(one)>::type>::value}...};
+        },
+        declared);
+  }
 
   template <typename... T, std::size_t... I>
   static void read_each(const ArgReader& reader, const ArgList<T...>& declared, std::tuple<T...>& values,
@@ -183,7 +204,8 @@ class Dispatcher {
         ...);
   }
 
-  bool install(std::string_view name, std::optional<CommandKind> expected_kind, Runner run);
+  bool install(std::string_view name, std::optional<CommandKind> expected_kind,
+               std::optional<std::vector<DeclaredArg>> declared, Runner run);
   bool run_on_blocking_pool(std::string_view name);
   // The entry's result, or nothing when the body answers later itself.
   static std::optional<CommandResult> run_entry(AppState* state, Runtime& runtime, const CommandSpec& spec,

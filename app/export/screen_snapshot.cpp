@@ -4,7 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/dispatch/dispatcher.hpp"
 
 namespace doskel::app {
 
@@ -50,23 +49,6 @@ bool complete_snapshot(std::uint64_t id, std::optional<ScreenSnapshot> snapshot)
   if (!reply) return false;
   reply(std::move(snapshot));
   return true;
-}
-
-void register_snapshot_commands(Dispatcher& dispatcher) {
-  dispatcher.add(
-      "snapshot_taken",
-      args(arg<std::uint64_t>("id"), arg<std::optional<std::string>>("html"),
-           arg<std::optional<std::string>>("title"), arg<std::optional<double>>("width"),
-           arg<std::optional<double>>("height")),
-      [](CommandContext&, std::uint64_t id, std::optional<std::string> html, std::optional<std::string> title,
-         std::optional<double> width, std::optional<double> height) -> CommandResult {
-        std::optional<ScreenSnapshot> snapshot;
-        if (html)
-          snapshot =
-              ScreenSnapshot{std::move(*html), title.value_or(""), width.value_or(0), height.value_or(0)};
-        complete_snapshot(id, std::move(snapshot));
-        return nullptr;
-      });
 }
 
 }  // namespace doskel::app

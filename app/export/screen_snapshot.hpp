@@ -35,8 +35,4 @@ void wait_for_snapshot(std::uint64_t id, SnapshotReply reply);
 // The reply runs after the list's lock is let go.
 bool complete_snapshot(std::uint64_t id, std::optional<ScreenSnapshot> snapshot);
 
-class Dispatcher;
-// "snapshot_taken".
-void register_snapshot_commands(Dispatcher& dispatcher);
-
 }  // namespace doskel::app

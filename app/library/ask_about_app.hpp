@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/commands/chat/model_privacy.hpp"
+#include "app/privacy/model_privacy.hpp"
 #include "base/error.hpp"
 
 namespace doskel::app {

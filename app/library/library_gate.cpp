@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "app/agent/turn/turn_app_save.hpp"
-#include "app/library/can_create_apps.hpp"
+#include "app/state/can_create_apps.hpp"
 #include "app/state/app_state.hpp"
 #include "base/text/utf8.hpp"
 

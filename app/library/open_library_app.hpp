@@ -13,7 +13,6 @@
 namespace doskel::app {
 
 struct AppState;
-class Dispatcher;
 
 // Shows the app as a fresh conversation with its own saved windows and a
 // new session name; `request` becomes the conversation's only request and
@@ -31,8 +30,5 @@ Result<void> open_app_in_task(AppState& state, std::uint64_t task, std::optional
 
 // The request an app was first made from: its chain up to the first " → ".
 std::string first_request(const std::string& chain);
-
-// "open_from_cache" and "task_app".
-void register_library_open_commands(Dispatcher& dispatcher);
 
 }  // namespace doskel::app

@@ -5,7 +5,6 @@
 
 #include "app/approval/connector_approval.hpp"
 #include "app/approval/request_approval.hpp"
-#include "app/dispatch/dispatcher.hpp"
 #include "app/connectors/connector_settings.hpp"
 #include "app/connectors/connector_warm_up.hpp"
 #include "app/pages/page_work.hpp"
@@ -134,18 +133,6 @@ Result<tools::ojson> exec_widget_call(AppState& state, Runtime* runtime, std::ui
 
   if (method == "apps_open" && window >= 1) TRY_VOID(show_in_window(state, task, window, result));
   return result;
-}
-
-void register_widget_call_command(Dispatcher& dispatcher, WidgetCallServices services) {
-  dispatcher.add("widget_call",
-                 args(arg<std::uint64_t>("task"), arg<std::string>("method"), arg<nlohmann::json>("args"),
-                      arg<std::string>("page")),
-                 [services](CommandContext& ctx, std::uint64_t task, std::string method,
-                            nlohmann::json call_args, std::string page) -> CommandResult {
-                   // A grant kept under no page would cover every page of the task.
-                   if (page.empty()) return fail("invalid args `page` for command `widget_call`: empty");
-                   return exec_widget_call(ctx.state, &ctx.runtime, task, page, method, call_args, services);
-                 });
 }
 
 }  // namespace doskel::app

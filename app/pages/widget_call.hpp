@@ -20,7 +20,6 @@
 namespace doskel::app {
 
 struct AppState;
-class Dispatcher;
 class Runtime;
 
 // The neighbours a page call reaches beyond the state; a missing one makes
@@ -41,7 +40,5 @@ inline constexpr std::string_view kWorkingOnScreen =
 Result<tools::ojson> exec_widget_call(AppState& state, Runtime* runtime, std::uint64_t task,
                                       const std::string& page, const std::string& method,
                                       const nlohmann::json& args, const WidgetCallServices& services = {});
-
-void register_widget_call_command(Dispatcher& dispatcher, WidgetCallServices services = {});
 
 }  // namespace doskel::app

@@ -9,6 +9,7 @@
 
 #include "../tests/support/command_fixture.hpp"
 #include "../tests/support/scoped_env.hpp"
+#include "app/commands/app_shortcut_commands.hpp"
 #include "app/state/task_session.hpp"
 #include "app/widgets/desktop_widgets.hpp"
 #include "app/windows/app_shortcut.hpp"

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/state/locked.hpp"
+#include "app/runtime/locked.hpp"
 #include "base/error.hpp"
 #include "core/llm/provider_keys.hpp"
 

@@ -14,7 +14,7 @@
 #include "app/shell/main_window.hpp"
 #include "app/shell/shell_state.hpp"
 #include "app/widgets/desktop_widgets.hpp"
-#include "app/widgets/widget_calls.hpp"
+#include "app/commands/desktop_widget_call_commands.hpp"
 #include "app/widgets/widget_moves.hpp"
 #include "app/widgets/widget_removal.hpp"
 #include "app/widgets/widget_sysop.hpp"

@@ -1,4 +1,5 @@
 #include "app/shell/shell_setup_host.hpp"
+#include "app/setup/app_state_setup.hpp"
 
 #include <gtk/gtk.h>
 

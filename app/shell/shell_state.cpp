@@ -21,11 +21,11 @@
 #include "app/shell/main_thread.hpp"
 #include "app/shell/main_window.hpp"
 #include "app/shell/navigation_policy.hpp"
+#include "app/shell/shell_commands.hpp"
 #include "app/shell/page_downloads.hpp"
 #include "app/shell/print_window.hpp"
 #include "app/shell/unresponsive_page.hpp"
 #include "app/shell/widget_scheme.hpp"
-#include "app/shell/window_commands.hpp"
 #include "app/shell/window_events.hpp"
 #include "app/update/updater.hpp"
 #include "app/widgets/desktop_widgets.hpp"
@@ -127,20 +127,9 @@ Shell::Shell(ShellOptions options) : options_(options), alive_(std::make_shared<
     app_privacy_log(task, kind, "", std::string(provider) + "/" + std::string(model), text);
   };
   register_prompt_test_commands(*dispatcher_, std::move(prompt_tests));
-  register_window_commands(*this);
-  register_main_window_commands(*this);
-  register_prompts_window_commands(*this);
-  register_desktop_widget_commands(*this);
-  register_browser_view(*this);
   register_frontend_scheme(*this);
   register_widget_scheme(*this);
-  register_page_downloads(*this);
-  register_print_window(*this);
-  if (options_.automation) {
-    add_unresponsive_test_commands(*this);
-    add_dialog_test_commands(*dispatcher_);
-    add_privacy_log_test_commands(*dispatcher_);
-  }
+  register_shell_commands(*this);
   event_hub().set_view_sink([this](const std::string& name, const std::string& payload) {
     runtime_->post_main([this, name, payload] { deliver_event(name, payload); });
   });

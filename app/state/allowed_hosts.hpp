@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/state/locked.hpp"
+#include "app/runtime/locked.hpp"
 #include "base/error.hpp"
 #include "store/store/store.hpp"
 

@@ -1,8 +1,6 @@
 #include "app/state/app_state.hpp"
 
-#include "app/connectors/connector_settings.hpp"
 #include "app/settings/library_place.hpp"
-#include "app/tools/exec/web_request.hpp"
 #include "base/error.hpp"
 
 #include <sys/random.h>
@@ -23,15 +21,6 @@ std::string make_session_token() {
   bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);  // version 4
   bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);  // RFC 4122 variant
   return hex_encode(bytes.data(), bytes.size());
-}
-
-std::unique_ptr<AppState> make_app_state(std::string session_token, Config config) {
-  auto state = std::make_unique<AppState>();
-  state->session_token = std::move(session_token);
-  state->config.set(std::move(config));
-  state->web = std::make_shared<tools::WebClient>();
-  install_connector_settings(*state);
-  return state;
 }
 
 std::string server_base_url(const AppState& state) {

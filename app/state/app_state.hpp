@@ -26,7 +26,7 @@
 
 #include "app/state/account.hpp"
 #include "app/state/allowed_hosts.hpp"
-#include "app/state/locked.hpp"
+#include "app/runtime/locked.hpp"
 #include "app/state/model_login.hpp"
 #include "app/state/pending_answers.hpp"
 #include "app/state/task_session.hpp"
@@ -156,10 +156,6 @@ struct AppState {
 
 // 32 lower-case hexadecimal digits of a random version-4 UUID.
 std::string make_session_token();
-
-// The state as the setup builds it: the session token and the settings read
-// at start. Everything else starts empty.
-std::unique_ptr<AppState> make_app_state(std::string session_token, Config config);
 
 // The session of a task, made on first use.
 std::shared_ptr<TaskSession> task_session(AppState& state, std::uint64_t task_id);

@@ -12,8 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/state/locked.hpp"
-#include "app/state/queued_lock.hpp"
+#include "app/runtime/locked.hpp"
+#include "app/runtime/queued_lock.hpp"
 #include "base/error.hpp"
 #include "core/llm/conversation.hpp"
 #include "core/screen/tiled_screen.hpp"

@@ -18,7 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/state/locked.hpp"
+#include "app/runtime/locked.hpp"
 #include "app/vault/device_key.hpp"
 #include "base/error.hpp"
 #include "store/sealing/sealed_text.hpp"

@@ -258,70 +258,59 @@ bool widget_call_brings_main_forward(std::string_view method, const json& args) 
   return !kQuiet.contains(method);
 }
 
-void register_widget_call_commands(Dispatcher& dispatcher, std::shared_ptr<WidgetCallServices> services) {
-  dispatcher.add("desktop_widget_hello", [services](CommandContext& ctx) -> CommandResult {
-    const auto widgets = registry(*services);
-    if (!widgets) return refused("unauthorized");
-    auto handed = widgets->hand_out_key(ctx.call.window);
-    if (!handed) return refused("unauthorized");
-    return ojson{{"key", handed->key},
-                 {"app_id", handed->app_id},
-                 {"pinned", handed->pinned},
-                 {"app_window", handed->app_window}};
+CommandResult widget_hello(const WidgetCallServices& services, CommandContext& ctx) {
+  const auto widgets = registry(services);
+  if (!widgets) return refused("unauthorized");
+  auto handed = widgets->hand_out_key(ctx.call.window);
+  if (!handed) return refused("unauthorized");
+  return ojson{{"key", handed->key},
+               {"app_id", handed->app_id},
+               {"pinned", handed->pinned},
+               {"app_window", handed->app_window}};
+}
+
+CommandResult widget_load(const WidgetCallServices& services, CommandContext& ctx, const std::string& key) {
+  TRY(who, caller_identity(services, ctx, key));
+  TRY_VOID(guard_signed_in_unlocked(ctx.state));
+  if (!ctx.state.store) return fail("This app is no longer in your library.");
+  TRY(app, ctx.state.store->get(who.app_id));
+  if (!app) return fail("This app is no longer in your library.");
+  ctx.state.pages.forget_owner_pages(who.task_id);
+  const std::string id = ctx.state.pages.register_page(who.task_id, app->html);
+  return ojson{{"id", id}, {"title", app->title}, {"theme", ojson(registry(services)->current_widget_theme())}};
+}
+
+CommandResult widget_theme(const WidgetCallServices& services, const json& theme) {
+  const auto widgets = registry(services);
+  if (!widgets) return nullptr;
+  widgets->set_theme(theme);
+  for (const std::string& label : widgets->labels())
+    if (services.emit) (void)services.emit(label, "deskwidget://theme", theme);
+  return nullptr;
+}
+
+CommandResult widget_method_call(const std::shared_ptr<WidgetCallServices>& services, CommandContext& ctx,
+                                 const std::string& key, const std::string& method, json call_args,
+                                 std::optional<std::string> language) {
+  TRY(who, caller_identity(*services, ctx, key));
+  TRY_VOID(guard_signed_in_unlocked(ctx.state));
+  if (method != "ask") return run_method(ctx.state, *services, ctx.call.window, who, method, call_args);
+  // The answer comes from the line of this widget's questions.
+  auto reply = ctx.defer();
+  AppState& state = ctx.state;
+  in_ask_line(who.task_id, [&state, services, who, call_args = std::move(call_args),
+                            language = std::move(language), reply] {
+    answer(*reply, ask(state, *services, who.task_id, call_args, language));
   });
+  return nullptr;
+}
 
-  dispatcher.add("desktop_widget_load", args(arg<std::string>("key")),
-                 [services](CommandContext& ctx, std::string key) -> CommandResult {
-                   TRY(who, caller_identity(*services, ctx, key));
-                   TRY_VOID(guard_signed_in_unlocked(ctx.state));
-                   if (!ctx.state.store) return fail("This app is no longer in your library.");
-                   TRY(app, ctx.state.store->get(who.app_id));
-                   if (!app) return fail("This app is no longer in your library.");
-                   ctx.state.pages.forget_owner_pages(who.task_id);
-                   const std::string id = ctx.state.pages.register_page(who.task_id, app->html);
-                   return ojson{{"id", id}, {"title", app->title}, {"theme", ojson(registry(*services)->current_widget_theme())}};
-                 });
-
-  dispatcher.add("desktop_widget_theme", args(arg<json>("theme")),
-                 [services](CommandContext&, json theme) -> CommandResult {
-                   const auto widgets = registry(*services);
-                   if (!widgets) return nullptr;
-                   widgets->set_theme(theme);
-                   for (const std::string& label : widgets->labels())
-                     if (services->emit) (void)services->emit(label, "deskwidget://theme", theme);
-                   return nullptr;
-                 });
-
-  dispatcher.add("desktop_widget_call",
-                 args(arg<std::string>("key"), arg<std::string>("method"), arg<json>("args"),
-                      arg<std::optional<std::string>>("language")),
-                 [services](CommandContext& ctx, std::string key, std::string method, json call_args,
-                            std::optional<std::string> language) -> CommandResult {
-                   TRY(who, caller_identity(*services, ctx, key));
-                   TRY_VOID(guard_signed_in_unlocked(ctx.state));
-                   if (method != "ask")
-                     return run_method(ctx.state, *services, ctx.call.window, who, method, call_args);
-                   // The answer comes from the line of this widget's questions.
-                   auto reply = ctx.defer();
-                   AppState& state = ctx.state;
-                   in_ask_line(who.task_id, [&state, services, who, call_args = std::move(call_args),
-                                             language = std::move(language), reply] {
-                     answer(*reply, ask(state, *services, who.task_id, call_args, language));
-                   });
-                   return nullptr;
-                 });
-
-  dispatcher.add("desktop_widget_shared_done",
-                 args(arg<std::uint64_t>("id"), arg<std::optional<json>>("value"),
-                      arg<std::optional<std::string>>("error")),
-                 [](CommandContext&, std::uint64_t id, std::optional<json> value,
-                    std::optional<std::string> error) -> CommandResult {
-                   if (error)
-                     shared_done(id, fail(std::move(*error)));
-                   else
-                     shared_done(id, value.value_or(json()));
-                   return nullptr;
-                 });
+CommandResult widget_shared_done(std::uint64_t id, std::optional<json> value, std::optional<std::string> error) {
+  if (error)
+    shared_done(id, fail(std::move(*error)));
+  else
+    shared_done(id, value.value_or(json()));
+  return nullptr;
 }
 
 }  // namespace doskel::app

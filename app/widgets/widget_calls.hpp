@@ -71,9 +71,20 @@ struct WidgetCallServices {
 // window comes forward first ("vfile_save" only when it copies a path).
 bool widget_call_brings_main_forward(std::string_view method, const nlohmann::json& args);
 
-// Registers `desktop_widget_hello`, `desktop_widget_load`,
+// The handlers of `desktop_widget_hello`, `desktop_widget_load`,
 // `desktop_widget_theme`, `desktop_widget_call` and
-// `desktop_widget_shared_done`. The services live as long as the dispatcher.
-void register_widget_call_commands(Dispatcher& dispatcher, std::shared_ptr<WidgetCallServices> services);
+// `desktop_widget_shared_done` (registered in
+// app/commands/widget_call_commands.hpp). The services live as long as the
+// dispatcher.
+CommandResult widget_hello(const WidgetCallServices& services, CommandContext& ctx);
+CommandResult widget_load(const WidgetCallServices& services, CommandContext& ctx, const std::string& key);
+CommandResult widget_theme(const WidgetCallServices& services, const nlohmann::json& theme);
+// "ask" answers later, from the line of the widget's questions, so the
+// services are shared with that work.
+CommandResult widget_method_call(const std::shared_ptr<WidgetCallServices>& services, CommandContext& ctx,
+                                 const std::string& key, const std::string& method, nlohmann::json call_args,
+                                 std::optional<std::string> language);
+CommandResult widget_shared_done(std::uint64_t id, std::optional<nlohmann::json> value,
+                                 std::optional<std::string> error);
 
 }  // namespace doskel::app

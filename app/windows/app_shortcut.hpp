@@ -1,6 +1,5 @@
-// The `app_shortcut_create` command: the app on a task's screen gets its
-// icon file, made from the picture the person chose. No shortcut file is
-// written in this build; the answer says so, or asks where to put one.
+// The name and places of an app's shortcut, for `app_shortcut_create`
+// (app/commands/app_shortcut_commands.hpp).
 #pragma once
 
 #include <filesystem>
@@ -12,8 +11,6 @@
 #include "base/error.hpp"
 
 namespace doskel::app {
-
-class Dispatcher;
 
 // The shortcut's name from what the person typed: control characters,
 // < > : / \ | ? * and " become spaces, white space runs become one space,
@@ -27,7 +24,5 @@ std::string shortcut_name(std::string_view typed);
 // cannot be found.
 Result<std::vector<std::filesystem::path>> shortcut_targets(const std::string& file_name, bool start_menu,
                                                             bool desktop);
-
-void register_app_shortcut_command(Dispatcher& dispatcher);
 
 }  // namespace doskel::app

@@ -17,7 +17,7 @@
 #include "app/events/page_app.hpp"
 #include "app/events/task_events.hpp"
 #include "app/export/screen_snapshot.hpp"
-#include "app/library/can_create_apps.hpp"
+#include "app/state/can_create_apps.hpp"
 #include "app/settings/temp_dir.hpp"
 #include "app/state/app_state.hpp"
 #include "base/text/ascii.hpp"

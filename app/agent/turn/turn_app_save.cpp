@@ -7,7 +7,7 @@
 #include "app/design/design_library.hpp"
 #include "app/events/page_app.hpp"
 #include "app/events/task_events.hpp"
-#include "app/library/can_create_apps.hpp"
+#include "app/state/can_create_apps.hpp"
 #include "app/state/app_state.hpp"
 #include "base/diagnostics.hpp"
 #include "base/text/utf8.hpp"

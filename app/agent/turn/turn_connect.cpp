@@ -18,7 +18,7 @@
 #include "app/agent/turn/turn_stats.hpp"
 #include "app/agent/turn/turn_tools.hpp"
 #include "app/approval/request_approval.hpp"
-#include "app/commands/status_view.hpp"
+#include "app/settings/provider_steps.hpp"
 #include "app/commands/user_message.hpp"
 #include "app/connectors/connector_settings.hpp"
 #include "app/runtime/runtime.hpp"

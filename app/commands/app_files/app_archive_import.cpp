@@ -8,7 +8,7 @@
 #include <cerrno>
 
 #include "app/dispatch/dispatcher.hpp"
-#include "app/library/can_create_apps.hpp"
+#include "app/state/can_create_apps.hpp"
 #include "app/library/library_gate.hpp"
 #include "app/runtime/blocking_job.hpp"
 #include "app/state/app_state.hpp"

@@ -3,7 +3,7 @@
 #include "app/agent/saved_apps/saved_app_screen.hpp"
 #include "app/commands/app_files/read_app_file.hpp"
 #include "app/dispatch/dispatcher.hpp"
-#include "app/library/can_create_apps.hpp"
+#include "app/state/can_create_apps.hpp"
 #include "app/library/library_gate.hpp"
 #include "app/library/open_library_app.hpp"
 #include "app/library/opened_app.hpp"

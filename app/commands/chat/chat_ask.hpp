@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/agent/chat_history.hpp"
-#include "app/commands/chat/model_privacy.hpp"
+#include "app/privacy/model_privacy.hpp"
 #include "base/error.hpp"
 #include "core/llm/conversation.hpp"
 #include "core/screen/screen_record.hpp"

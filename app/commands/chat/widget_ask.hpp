@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "app/commands/chat/model_privacy.hpp"
+#include "app/privacy/model_privacy.hpp"
 #include "base/error.hpp"
 
 namespace doskel::app {

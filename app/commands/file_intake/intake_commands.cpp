@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/dispatch/dispatcher.hpp"
-#include "app/commands/stored_files.hpp"
+#include "app/vfiles/stored_files.hpp"
 #include "app/events/events.hpp"
 #include "app/intake/file_intake.hpp"
 #include "app/pictures/upload_picture_calls.hpp"

@@ -4,7 +4,7 @@
 
 #include "app/dispatch/dispatcher.hpp"
 #include "app/events/events.hpp"
-#include "app/library/can_create_apps.hpp"
+#include "app/state/can_create_apps.hpp"
 #include "app/runtime/blocking_job.hpp"
 #include "app/settings/library_place.hpp"
 #include "app/state/app_state.hpp"

@@ -4,7 +4,7 @@
 
 #include "app/dispatch/dispatcher.hpp"
 #include "app/commands/samples/sample_catalogue.hpp"
-#include "app/library/can_create_apps.hpp"
+#include "app/state/can_create_apps.hpp"
 #include "app/library/open_library_app.hpp"
 #include "app/library/opened_app.hpp"
 #include "app/state/app_state.hpp"

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "app/commands/vfiles/blocking_answer.hpp"
-#include "app/commands/vfiles/open_vfile.hpp"
+#include "app/tools/exec/open_vfile.hpp"
 #include "app/tools/exec/vfile_tools.hpp"
 #include "base/env/home_dir.hpp"
 #include "base/files/atomic_file.hpp"

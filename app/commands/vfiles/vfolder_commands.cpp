@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "app/dispatch/dispatcher.hpp"
-#include "app/commands/stored_files.hpp"
+#include "app/vfiles/stored_files.hpp"
 #include "app/commands/vfiles/blocking_answer.hpp"
 #include "base/text/case.hpp"
 #include "base/text/utf8.hpp"

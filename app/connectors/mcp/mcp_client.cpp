@@ -21,7 +21,7 @@
 #include <asio/strand.hpp>
 #include <asio/thread_pool.hpp>
 
-#include "app/tools/exec/exec_support.hpp"
+#include "app/runtime/os_error.hpp"
 #include "base/text/utf8.hpp"
 #include "base/try.hpp"
 #include "core/mcp/tool_result.hpp"
@@ -176,11 +176,11 @@ struct StdinWriter {
             deadline - std::chrono::steady_clock::now());
         pollfd wait{fd, POLLOUT, 0};
         if (left.count() > 0 && ::poll(&wait, 1, int(left.count())) != 0) continue;
-        return std::unexpected(Error::io(tools::os_error_text(ETIMEDOUT)));
+        return std::unexpected(Error::io(os_error_text(ETIMEDOUT)));
       }
       const int failure = written == 0 ? EIO : errno;
       if (failure == EPIPE) blocked.take_pending();
-      return std::unexpected(Error::io(tools::os_error_text(failure)));
+      return std::unexpected(Error::io(os_error_text(failure)));
     }
     return {};
   }

@@ -18,7 +18,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/tools/exec/exec_support.hpp"
+#include "app/runtime/os_error.hpp"
 #include "base/process/child_environment.hpp"
 #include "base/try.hpp"
 
@@ -88,11 +88,11 @@ bool move_above_standard(int& fd) {
 
 Result<std::pair<int, int>> make_pipe() {
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(Error::io(tools::os_error_text(errno)));
+  if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(Error::io(os_error_text(errno)));
   if (!move_above_standard(ends[0]) || !move_above_standard(ends[1])) {
     const int saved = errno;
     close_quietly(ends[0]), close_quietly(ends[1]);
-    return std::unexpected(Error::io(tools::os_error_text(saved)));
+    return std::unexpected(Error::io(os_error_text(saved)));
   }
   return std::pair{ends[0], ends[1]};
 }
@@ -146,7 +146,7 @@ std::string variable_name(std::string_view entry) { return std::string(entry.sub
 
 Result<std::string> find_program(const std::string& program, const std::string& path_list,
                                  const std::filesystem::path& working_folder) {
-  if (program.empty()) return std::unexpected(Error::io(tools::os_error_text(ENOENT)));
+  if (program.empty()) return std::unexpected(Error::io(os_error_text(ENOENT)));
   if (program.find('/') != std::string::npos) return program;
   int reason = ENOENT;
   std::size_t start = 0;
@@ -164,7 +164,7 @@ Result<std::string> find_program(const std::string& program, const std::string& 
     if (end == std::string::npos) break;
     start = end + 1;
   }
-  return std::unexpected(Error::io(tools::os_error_text(reason)));
+  return std::unexpected(Error::io(os_error_text(reason)));
 }
 
 Result<std::pair<std::unique_ptr<ServerProcess>, ServerProcess::Pipes>> ServerProcess::start(
@@ -211,7 +211,7 @@ Result<std::pair<std::unique_ptr<ServerProcess>, ServerProcess::Pipes>> ServerPr
     if (child < 0) {
       const int saved = errno;
       close_all();
-      return std::unexpected(Error::io(tools::os_error_text(saved)));
+      return std::unexpected(Error::io(os_error_text(saved)));
     }
     if (child == 0) exec_child(plan, input.first, output->second, error->second, report->second);
 
@@ -224,7 +224,7 @@ Result<std::pair<std::unique_ptr<ServerProcess>, ServerProcess::Pipes>> ServerPr
     auto process = std::unique_ptr<ServerProcess>(new ServerProcess(child));
     if (got == ssize_t(sizeof failure)) {
       for (int fd : {input.second, output->first, error->first}) ::close(fd);
-      return std::unexpected(Error::io(tools::os_error_text(failure)));
+      return std::unexpected(Error::io(os_error_text(failure)));
     }
     return std::pair{std::move(process), Pipes{input.second, output->first, error->first}};
   });

@@ -1,4 +1,5 @@
 #include "app/agent/turn/turn_tools.hpp"
+#include "app/setup/app_state_setup.hpp"
 
 #include <gtest/gtest.h>
 

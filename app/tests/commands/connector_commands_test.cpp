@@ -2,6 +2,7 @@
 // vault: the list as the card reads it, the checking of entered values,
 // saving with sealed secrets, turning on and off, clearing and testing.
 #include "app/commands/connectors/connector_commands.hpp"
+#include "app/setup/app_state_setup.hpp"
 
 #include <gtest/gtest.h>
 

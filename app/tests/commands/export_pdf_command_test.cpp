@@ -5,7 +5,7 @@
 #include "../agent/turn_task_fixture.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/commands/session_commands.hpp"
-#include "app/pdf/export_pdf.hpp"
+#include "app/commands/export_pdf_commands.hpp"
 #include "app/pdf/print_service.hpp"
 
 namespace doskel::app::testing {

@@ -9,7 +9,7 @@
 #include "app/commands/desktop_language.hpp"
 #include "app/commands/register_commands.hpp"
 #include "app/commands/status_view.hpp"
-#include "app/commands/stored_files.hpp"
+#include "app/vfiles/stored_files.hpp"
 #include "app/report/error_reporter.hpp"
 #include "app/settings/config.hpp"
 #include "app/settings/data_dir.hpp"

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "../support/command_fixture.hpp"
+#include "app/commands/snapshot_commands.hpp"
 #include "app/export/screen_snapshot.hpp"
 
 namespace doskel::app {

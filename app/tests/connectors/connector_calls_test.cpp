@@ -2,7 +2,8 @@
 // privacy store's placeholders put back (a real store file, sealed with the
 // state's vault), the list pages and tools read, and the warm-up before a
 // turn. The library is a real SQLite file.
-#include "app/connectors/connector_calls.hpp"
+#include "app/tools/exec/connector_calls.hpp"
+#include "app/setup/app_state_setup.hpp"
 
 #include <gtest/gtest.h>
 

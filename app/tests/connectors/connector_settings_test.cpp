@@ -1,4 +1,5 @@
 #include "app/connectors/connector_settings.hpp"
+#include "app/setup/app_state_setup.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +8,7 @@
 #include "../support/forwarding_store.hpp"
 #include "../support/scoped_env.hpp"
 #include "app/agent/turn/hand_over.hpp"
-#include "app/connectors/connector_calls.hpp"
+#include "app/tools/exec/connector_calls.hpp"
 #include "app/state/app_state.hpp"
 #include "app/tools/sqlite_connector_paths.hpp"
 #include "store/sealing/sealed_text.hpp"

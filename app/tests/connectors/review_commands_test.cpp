@@ -4,6 +4,7 @@
 // program (a recorder registered for folders in a data folder of the test's
 // own).
 #include "app/commands/connectors/review_commands.hpp"
+#include "app/setup/app_state_setup.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/library/app_library_tool.hpp"
+#include "app/tools/exec/app_library_tool.hpp"
 
 #include <gtest/gtest.h>
 

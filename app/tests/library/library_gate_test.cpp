@@ -8,6 +8,7 @@
 #include "app/dispatch/dispatcher.hpp"
 #include "app/commands/session_commands.hpp"
 #include "app/library/library_gate.hpp"
+#include "app/commands/library/library_open_commands.hpp"
 #include "app/library/open_library_app.hpp"
 
 namespace doskel::app::testing {

@@ -3,6 +3,7 @@
 #include "../agent/turn_task_fixture.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/commands/session_commands.hpp"
+#include "app/commands/library/library_open_commands.hpp"
 #include "app/library/open_library_app.hpp"
 
 namespace doskel::app::testing {

@@ -1,7 +1,7 @@
 // Page calls through the dispatcher: the window checks of apps_open, the
 // person's approval, a real HTTP peer on 127.0.0.1 for the pictures a page
 // fetches, and a real library file for the app-shown record.
-#include "app/pages/widget_call.hpp"
+#include "app/commands/widget_call_commands.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "../support/scoped_env.hpp"
-#include "app/commands/stored_files.hpp"
+#include "app/vfiles/stored_files.hpp"
 #include "base/text/base64.hpp"
 #include "store/sqlite/sqlite_store.hpp"
 #include "temp_dir.hpp"

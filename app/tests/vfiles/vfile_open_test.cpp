@@ -8,8 +8,8 @@
 #include <sstream>
 #include <thread>
 
-#include "app/commands/stored_files.hpp"
-#include "app/commands/vfiles/open_vfile.hpp"
+#include "app/vfiles/stored_files.hpp"
+#include "app/tools/exec/open_vfile.hpp"
 #include "app/tools/exec/app_exec_services.hpp"
 #include "app/tools/exec/vfile_tools.hpp"
 #include "vfile_fixture.hpp"

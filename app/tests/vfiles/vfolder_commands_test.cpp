@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "app/commands/stored_files.hpp"
+#include "app/vfiles/stored_files.hpp"
 #include "app/commands/vfiles/vfolder_commands.hpp"
 #include "vfile_fixture.hpp"
 

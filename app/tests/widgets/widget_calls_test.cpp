@@ -1,4 +1,4 @@
-#include "app/widgets/widget_calls.hpp"
+#include "app/commands/desktop_widget_call_commands.hpp"
 
 #include <gtest/gtest.h>
 

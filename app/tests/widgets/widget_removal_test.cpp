@@ -1,4 +1,5 @@
 #include "app/widgets/widget_removal.hpp"
+#include "app/setup/app_state_setup.hpp"
 
 #include <gtest/gtest.h>
 

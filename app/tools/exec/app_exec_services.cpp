@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "app/commands/vfiles/open_vfile.hpp"
-#include "app/connectors/connector_calls.hpp"
+#include "app/tools/exec/open_vfile.hpp"
+#include "app/tools/exec/connector_calls.hpp"
 #include "app/state/app_state.hpp"
 
 namespace doskel::app::tools {

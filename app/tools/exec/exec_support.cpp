@@ -70,10 +70,6 @@ Result<void> write_through_named_temp(const std::filesystem::path& path, std::st
 
 }  // namespace
 
-std::string os_error_text(int error_number) {
-  return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
-}
-
 Result<std::string> decode_base64_content(std::string_view text) {
   text = trim_unicode_space(text);
   std::string out;

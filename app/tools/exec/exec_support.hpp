@@ -8,14 +8,15 @@
 #include <string>
 #include <string_view>
 
+#include "app/runtime/os_error.hpp"
 #include "base/error.hpp"
 
 namespace doskel::app::tools {
 
 using ojson = nlohmann::ordered_json;
 
-// "<description> (os error <n>)" for an errno value.
-std::string os_error_text(int error_number);
+// "<description> (os error <n>)" for an errno value (app/runtime/os_error.hpp).
+using app::os_error_text;
 
 // Standard base64 of model-given text: white space trimmed at both ends,
 // "=" fill required, no stray bits. The error names the fault.

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/commands/stored_files.hpp"
+#include "app/vfiles/stored_files.hpp"
 #include "base/text/case.hpp"
 #include "base/text/utf8.hpp"
 #include "base/try.hpp"

@@ -1,4 +1,4 @@
-#include "app/commands/vfiles/open_vfile.hpp"
+#include "app/tools/exec/open_vfile.hpp"
 
 #include <fcntl.h>
 #include <gio/gio.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/commands/stored_files.hpp"
+#include "app/vfiles/stored_files.hpp"
 #include "app/desktop/link_opener.hpp"
 #include "app/settings/temp_dir.hpp"
 #include "app/tools/exec/vfile_tools.hpp"

@@ -1,4 +1,4 @@
-#include "app/commands/chat/model_privacy.hpp"
+#include "app/privacy/model_privacy.hpp"
 
 #include "app/state/app_state.hpp"
 #include "core/llm/provider.hpp"

@@ -1,6 +1,6 @@
-#include "app/library/app_library_tool.hpp"
+#include "app/tools/exec/app_library_tool.hpp"
 
-#include "app/library/can_create_apps.hpp"
+#include "app/state/can_create_apps.hpp"
 #include "app/state/app_state.hpp"
 #include "core/library_tools/app_library_tools.hpp"
 

@@ -1,4 +1,4 @@
-#include "app/commands/stored_files.hpp"
+#include "app/vfiles/stored_files.hpp"
 
 #include "app/settings/temp_dir.hpp"
 #include "base/error.hpp"

@@ -1,4 +1,4 @@
-#include "app/shell/window_commands.hpp"
+#include "app/shell/debug_window_commands.hpp"
 
 #include <gtk/gtk.h>
 
@@ -36,7 +36,7 @@ void open_debug_window(Shell& shell) {
 
 }  // namespace
 
-void register_window_commands(Shell& shell) {
+void register_debug_window_commands(Shell& shell) {
   // Marked for the main thread in the table: the window is made where the
   // call runs.
   shell.dispatcher().add("open_debug", [&shell](CommandContext&) -> CommandResult {

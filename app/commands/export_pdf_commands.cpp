@@ -1,4 +1,4 @@
-#include "app/pdf/export_pdf.hpp"
+#include "app/commands/export_pdf_commands.hpp"
 
 #include <optional>
 

@@ -1,6 +1,6 @@
-#include "app/privacy/sql_result_masker.hpp"
+#include "app/agent/turn/sql_result_masker.hpp"
 
-#include "app/connectors/connector_calls.hpp"
+#include "app/tools/exec/connector_calls.hpp"
 #include "app/connectors/connector_settings.hpp"
 #include "app/settings/data_dir.hpp"
 #include "app/state/app_state.hpp"

@@ -1,4 +1,4 @@
-#include "app/databases/database_commands.hpp"
+#include "app/commands/database_commands.hpp"
 
 #include <filesystem>
 #include <utility>
