@@ -28,6 +28,12 @@ constexpr CommandSpec on_main(CommandSpec spec) {
   return spec;
 }
 
+// Marks a command whose body runs a model or waits for the person.
+constexpr CommandSpec on_pool(CommandSpec spec) {
+  spec.runs_on = RunsOn::Pool;
+  return spec;
+}
+
 constexpr auto kCommands = std::to_array<CommandSpec>({
     {"get_session_token", Sync, None},
     {"get_status", Sync, Status},
@@ -82,9 +88,9 @@ constexpr auto kCommands = std::to_array<CommandSpec>({
     {"chat_clear", Sync, Full},
     {"chat_delete", Sync, Full},
     {"new_conversation", Async, Full},
-    {"widget_ask", Async, Full},
-    {"chat_ask", Async, Full},
-    {"widget_call", Async, Full},
+    on_pool({"widget_ask", Async, Full}),
+    on_pool({"chat_ask", Async, Full}),
+    on_pool({"widget_call", Async, Full}),
     {"get_custom_themes", Sync, Full},
     {"delete_custom_theme", Sync, Full},
     {"set_custom_theme_public", Sync, Full},
@@ -125,7 +131,7 @@ constexpr auto kCommands = std::to_array<CommandSpec>({
     {"desktop_widget_load", Sync, DesktopWidget},
     {"desktop_widget_open_in_app", Sync, DesktopWidget},
     on_main({"desktop_widget_pin", Sync, DesktopWidget}),
-    on_main({"desktop_widget_remove", Sync, DesktopWidget}),
+    {"desktop_widget_remove", Sync, DesktopWidget},
     on_main({"desktop_widget_show_main", Sync, DesktopWidgetWindow}),
     on_main({"desktop_widget_drag", Sync, DesktopWidget}),
     {"desktop_widget_theme", Sync, Token},
@@ -142,7 +148,7 @@ constexpr auto kCommands = std::to_array<CommandSpec>({
     {"sf_symbol", Sync, None},
     {"desktop_widget_add", Async, Full},
     {"app_shortcut_create", Async, Full},
-    {"desktop_widget_call", Async, DesktopWidget},
+    on_pool({"desktop_widget_call", Async, DesktopWidget}),
     on_main({"open_debug", Async, Full}),
     {"open_link", Async, Token},
     on_main({"prompts_window_open", Async, Full}),
@@ -183,9 +189,9 @@ constexpr auto kCommands = std::to_array<CommandSpec>({
     {"app_thumb_revs", Async, Full},
     {"open_from_cache", Async, Full},
     {"current_app_completed", Async, Full},
-    {"suggest_app_name", Async, Full},
+    on_pool({"suggest_app_name", Async, Full}),
     {"save_current_app_source", Async, Full},
-    {"explain_current_app", Async, Full},
+    on_pool({"explain_current_app", Async, Full}),
     {"undo_delete_app", Async, Full},
     {"export_all", Async, Full},
     {"export_answer", Async, Full},

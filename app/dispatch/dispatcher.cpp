@@ -74,13 +74,6 @@ bool Dispatcher::install(std::string_view name, std::optional<CommandKind> expec
   return true;
 }
 
-bool Dispatcher::run_on_blocking_pool(std::string_view name) {
-  const auto found = entries_.find(std::string(name));
-  if (found == entries_.end() || found->second.spec->runs_on == RunsOn::Main) return false;
-  found->second.blocking = true;
-  return true;
-}
-
 bool Dispatcher::add(std::string name, CommandKind kind, CommandBody body) {
   return install(name, kind, [body = std::move(body)](CommandContext& ctx) -> CommandResult {
     TRY_VOID(ctx.read_guard_arguments());
@@ -143,7 +136,7 @@ bool Dispatcher::dispatch(CommandCall&& call) {
     if (!result) return;
     runtime->post_main([reply = call.reply, result = std::move(*result)] { answer(*reply, result); });
   };
-  if (spec.kind == CommandKind::Sync || entry.blocking)
+  if (spec.runs_on == RunsOn::Blocking)
     runtime_.post_blocking(std::move(task));
   else
     runtime_.post_worker(std::move(task));
