@@ -130,7 +130,7 @@ constexpr auto kCommands = std::to_array<CommandSpec>({
     {"desktop_widget_hello", Sync, WidgetHello},
     {"desktop_widget_load", Sync, DesktopWidget},
     {"desktop_widget_open_in_app", Sync, DesktopWidget},
-    on_main({"desktop_widget_pin", Sync, DesktopWidget}),
+    {"desktop_widget_pin", Sync, DesktopWidget},
     {"desktop_widget_remove", Sync, DesktopWidget},
     on_main({"desktop_widget_show_main", Sync, DesktopWidgetWindow}),
     on_main({"desktop_widget_drag", Sync, DesktopWidget}),

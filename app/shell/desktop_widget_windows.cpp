@@ -104,12 +104,11 @@ void apply_app_icon(GtkWindow* window, const std::vector<IcoPicture>& pictures) 
   g_list_free_full(list, g_object_unref);
 }
 
-// The file is written on the blocking pool from the records as they are
-// then; writes queued in order leave the newest list.
+// On the pool of the command that changed the records, never on the main
+// thread.
 void save_widgets(Shell& shell) {
-  if (auto widgets = shell.desktop_widgets())
-    shell.runtime().post_blocking(
-        [widgets = std::move(widgets)] { save_desktop_widgets(*widgets, desktop_widgets_file_path()); });
+  if (const auto widgets = shell.desktop_widgets())
+    save_desktop_widgets(*widgets, desktop_widgets_file_path());
 }
 
 AppState* state_of(Shell& shell) { return shell.state(); }
@@ -273,27 +272,32 @@ void register_desktop_widget_commands(Shell& shell) {
                  [&shell](CommandContext& ctx, std::uint64_t task) -> CommandResult {
                    TRY(app_id, require_current_app(ctx.state, task));
                    const WidgetWindowLook look = read_widget_window_look(&ctx.state, app_id, false);
-                   return on_main([&shell, app_id, &look]() -> CommandResult {
+                   bool added = false;
+                   const auto shown = on_main([&]() -> Result<void> {
                      const auto widgets = shell.desktop_widgets();
                      if (!widgets) return fail("Doskel is still starting.");
-                     if (const auto open = widgets->find_widget_label(app_id, false)) {
-                       TRY_VOID(focus_widget_window(shell, *open));
-                       return nullptr;
-                     }
+                     if (const auto open = widgets->find_widget_label(app_id, false))
+                       return focus_widget_window(shell, *open);
                      TRY(label, open_desktop_widget_window(shell, app_id, look, std::nullopt, false, false));
-                     save_widgets(shell);
-                     TRY_VOID(focus_widget_window(shell, label));
-                     return nullptr;
+                     added = true;
+                     return focus_widget_window(shell, label);
                    });
+                   if (added) save_widgets(shell);
+                   if (!shown) return std::unexpected(shown.error());
+                   return nullptr;
                  });
 
   dispatcher.add("desktop_widget_pin", args(arg<std::string>("key"), arg<bool>("pinned")),
                  [&shell](CommandContext& ctx, std::string, bool pinned) -> CommandResult {
-                   AppWindow* window = shell.find_window(ctx.call.window);
                    const auto widgets = shell.desktop_widgets();
-                   if (!window || !widgets) return fail("The widget closed.");
+                   if (!widgets) return fail("The widget closed.");
                    const auto record = widgets->find_widget(ctx.call.window);
-                   set_layer(window->window, pinned, record && record->app_window);
+                   TRY_VOID(on_main([&]() -> Result<void> {
+                     AppWindow* window = shell.find_window(ctx.call.window);
+                     if (!window) return fail("The widget closed.");
+                     set_layer(window->window, pinned, record && record->app_window);
+                     return {};
+                   }));
                    widgets->set_pinned(ctx.call.window, pinned);
                    save_widgets(shell);
                    return nullptr;
