@@ -8,7 +8,6 @@
 
 #include "app/dispatch/dispatcher.hpp"
 #include "app/privacy/app_privacy.hpp"
-#include "app/runtime/runtime.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/clarifier_login.hpp"
 #include "core/clarify/clarifier_ask.hpp"
@@ -41,24 +40,16 @@ CommandResult coach_match(CommandContext& ctx, std::string request, std::string 
   }
   const bool masked = endpoint_needs_privacy(ctx.state, clarifier->endpoint());
 
-  // The exchange waits on the network (and masking on the privacy store),
-  // so it leaves the worker pool.
-  auto reply = ctx.defer();
-  ctx.runtime.post_blocking(
-      [reply, clarifier, wait, masked, request = std::move(request), lang = std::move(lang)] {
-        std::string sent = request;
-        if (masked) {
-          // Personal data is masked before it leaves; when it cannot be, the
-          // coach's own rules answer and nothing is sent.
-          auto scrubbed = app_privacy_scrub(request);
-          if (!scrubbed) return reply->resolve(core::suggestion_json(core::coach_suggest(request, lang)));
-          sent = std::move(*scrubbed);
-        }
-        auto suggestion =
-            core::clarifier_app_kind(wait, *clarifier, *core::llm::shared_http_client(), sent, lang);
-        reply->resolve(core::suggestion_json(suggestion));
-      });
-  return nullptr;
+  std::string sent = request;
+  if (masked) {
+    // Personal data is masked before it leaves; when it cannot be, the
+    // coach's own rules answer and nothing is sent.
+    auto scrubbed = app_privacy_scrub(request);
+    if (!scrubbed) return core::suggestion_json(core::coach_suggest(request, lang));
+    sent = std::move(*scrubbed);
+  }
+  auto suggestion = core::clarifier_app_kind(wait, *clarifier, *core::llm::shared_http_client(), sent, lang);
+  return core::suggestion_json(suggestion);
 }
 
 CommandResult coach_compose(CommandContext& ctx, std::string request, nlohmann::json suggestion_value,

@@ -5,7 +5,7 @@
 
 #include "app/agent/turn/turn_sheets.hpp"
 #include "app/dispatch/dispatcher.hpp"
-#include "app/commands/vfiles/blocking_answer.hpp"
+#include "app/commands/vfiles/library_store.hpp"
 #include "app/databases/database_list.hpp"
 #include "app/databases/database_sources.hpp"
 #include "app/tools/sqlite_connector_paths.hpp"

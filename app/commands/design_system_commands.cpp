@@ -9,7 +9,6 @@
 #include "app/dispatch/dispatcher.hpp"
 #include "app/design/design_library.hpp"
 #include "app/design/library_meta.hpp"
-#include "app/runtime/runtime.hpp"
 #include "app/state/app_state.hpp"
 #include "base/text/utf8.hpp"
 #include "base/try.hpp"
@@ -159,21 +158,6 @@ Result<DesignJson> use_public(AppState& state, const std::string& id) {
   return out;
 }
 
-// Runs the gallery work on the blocking pool and answers when it is done.
-template <typename Work>
-CommandResult on_blocking_pool(CommandContext& ctx, Work work) {
-  auto reply = ctx.defer();
-  AppState* state = &ctx.state;
-  ctx.runtime.post_blocking([reply, state, work = std::move(work)] {
-    Result<DesignJson> value = work(*state);
-    if (value)
-      reply->resolve(*value);
-    else
-      reply->reject_text(value.error().message);
-  });
-  return nullptr;
-}
-
 }  // namespace
 
 void register_design_system_commands(Dispatcher& dispatcher) {
@@ -221,26 +205,20 @@ void register_design_system_commands(Dispatcher& dispatcher) {
 
   dispatcher.add("public_design_systems", [](CommandContext& ctx) -> CommandResult {
     if (!ctx.state.api) return DesignJson::array();
-    return on_blocking_pool(ctx, [](AppState& state) -> Result<DesignJson> {
-      if (!state.api) return DesignJson::array();
-      return api_public_design_systems(*state.api, state.api->health().public_pages);
-    });
+    return answer_of(api_public_design_systems(*ctx.state.api, ctx.state.api->health().public_pages));
   });
 
   dispatcher.add("public_design_system", args(arg<std::string>("id")),
                  [](CommandContext& ctx, std::string id) -> CommandResult {
                    if (!ctx.state.api) return nullptr;
-                   return on_blocking_pool(ctx, [id](AppState& state) -> Result<DesignJson> {
-                     if (!state.api) return DesignJson(nullptr);
-                     TRY(found, api_public_design_system(*state.api, id));
-                     return found ? std::move(*found) : DesignJson(nullptr);
-                   });
+                   TRY(found, api_public_design_system(*ctx.state.api, id));
+                   return found ? std::move(*found) : DesignJson(nullptr);
                  });
 
   dispatcher.add("use_public_design_system", args(arg<std::string>("id")),
                  [](CommandContext& ctx, std::string id) -> CommandResult {
                    if (!ctx.state.api) return std::unexpected(Error(kNeedsServer));
-                   return on_blocking_pool(ctx, [id](AppState& state) { return use_public(state, id); });
+                   return answer_of(use_public(ctx.state, id));
                  });
 }
 

@@ -10,7 +10,6 @@
 #include "app/dispatch/dispatcher.hpp"
 #include "app/commands/status_reply.hpp"
 #include "app/commands/status_view.hpp"
-#include "app/runtime/runtime.hpp"
 #include "app/secrets/secret_store.hpp"
 #include "app/settings/config.hpp"
 #include "app/state/app_state.hpp"
@@ -268,25 +267,17 @@ CommandResult model_context_window(CommandContext& ctx, std::string model) {
   return out;
 }
 
-// The listing waits on the network, so it leaves the worker pool; the
-// answer is the list, or "Could not list models: <error>".
-CommandResult answer_model_list(CommandContext& ctx, llm::ModelEndpoint endpoint) {
-  auto reply = ctx.defer();
-  ctx.runtime.post_blocking([reply, endpoint = std::move(endpoint)] {
-    auto models = llm::llm_list_models(endpoint);
-    if (!models) {
-      reply->reject_text("Could not list models: " + models.error().message);
-      return;
-    }
-    reply->resolve(nlohmann::ordered_json::parse(llm::write_model_list_json(std::move(*models))));
-  });
-  return nullptr;
+// The list, or "Could not list models: <error>".
+CommandResult answer_model_list(llm::ModelEndpoint endpoint) {
+  auto models = llm::llm_list_models(endpoint);
+  if (!models) return fail("Could not list models: " + models.error().message);
+  return nlohmann::ordered_json::parse(llm::write_model_list_json(std::move(*models)));
 }
 
 CommandResult list_models(CommandContext& ctx) {
   auto endpoint = resolve_model_login(ctx.state, false, nullptr);
   if (!endpoint) return refuse(endpoint.error());
-  return answer_model_list(ctx, std::move(*endpoint));
+  return answer_model_list(std::move(*endpoint));
 }
 
 CommandResult probe_models(CommandContext& ctx, std::string provider_id, std::optional<std::string> api_key,
@@ -313,7 +304,7 @@ CommandResult probe_models(CommandContext& ctx, std::string provider_id, std::op
     return out;
   });
   if (!endpoint) return refuse(endpoint.error());
-  return answer_model_list(ctx, std::move(*endpoint));
+  return answer_model_list(std::move(*endpoint));
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 #include "app/commands/status_view.hpp"
 #include "app/vfiles/stored_files.hpp"
 #include "app/report/error_reporter.hpp"
-#include "app/runtime/runtime.hpp"
 #include "app/settings/config.hpp"
 #include "app/state/app_state.hpp"
 #include "base/error.hpp"
@@ -65,24 +64,13 @@ nlohmann::ordered_json counts_json(const StoredFileCounts& counts) {
   return out;
 }
 
-// The stored-file commands hand their store work to the blocking pool and
-// answer when it is done.
+// The stored-file counts as the answer; without a library, the person's text.
 template <typename Work>
-CommandResult on_blocking_pool(CommandContext& ctx, Work work) {
-  auto reply = ctx.defer();
-  std::shared_ptr<store::Store> store = ctx.state.store;
-  ctx.runtime.post_blocking([reply, store, work] {
-    if (!store) {
-      reply->reject("The library is not open.");
-      return;
-    }
-    auto counts = work(*store);
-    if (counts)
-      reply->resolve(counts_json(*counts));
-    else
-      reply->reject(counts.error().message);
-  });
-  return nullptr;
+CommandResult counts_answer(CommandContext& ctx, Work work) {
+  if (!ctx.state.store) return std::unexpected(std::string("The library is not open."));
+  auto counts = work(*ctx.state.store);
+  if (!counts) return std::unexpected(counts.error().message);
+  return counts_json(*counts);
 }
 
 }  // namespace
@@ -162,10 +150,10 @@ void register_settings_commands(Dispatcher& dispatcher) {
   });
 
   dispatcher.add("count_files", [](CommandContext& ctx) {
-    return on_blocking_pool(ctx, [](store::Store& store) { return count_stored_files(store); });
+    return counts_answer(ctx, [](store::Store& store) { return count_stored_files(store); });
   });
   dispatcher.add("clear_files", [](CommandContext& ctx) {
-    return on_blocking_pool(ctx, [](store::Store& store) { return clear_stored_files(store); });
+    return counts_answer(ctx, [](store::Store& store) { return clear_stored_files(store); });
   });
 }
 

@@ -6,7 +6,6 @@
 
 #include "app/account/api_calls.hpp"
 #include "app/dispatch/dispatcher.hpp"
-#include "app/runtime/runtime.hpp"
 #include "app/state/app_state.hpp"
 #include "app/theme/custom_themes.hpp"
 #include "base/try.hpp"
@@ -51,21 +50,6 @@ Result<ThemeJson> set_public(AppState& state, const std::string& id, bool make_p
   });
 }
 
-// Runs the gallery read on the blocking pool and answers when it is done.
-template <typename Work>
-CommandResult on_blocking_pool(CommandContext& ctx, Work work) {
-  auto reply = ctx.defer();
-  AppState* state = &ctx.state;
-  ctx.runtime.post_blocking([reply, state, work = std::move(work)] {
-    Result<ThemeJson> value = work(*state);
-    if (value)
-      reply->resolve(*value);
-    else
-      reply->reject_text(value.error().message);
-  });
-  return nullptr;
-}
-
 }  // namespace
 
 void register_theme_commands(Dispatcher& dispatcher) {
@@ -91,20 +75,14 @@ void register_theme_commands(Dispatcher& dispatcher) {
 
   dispatcher.add("public_themes", [](CommandContext& ctx) -> CommandResult {
     if (!ctx.state.api) return ThemeJson::array();
-    return on_blocking_pool(ctx, [](AppState& state) -> Result<ThemeJson> {
-      if (!state.api) return ThemeJson::array();
-      return api_public_themes(*state.api, state.api->health().public_pages);
-    });
+    return answer_of(api_public_themes(*ctx.state.api, ctx.state.api->health().public_pages));
   });
 
   dispatcher.add("public_theme", args(arg<std::string>("id")),
                  [](CommandContext& ctx, std::string id) -> CommandResult {
                    if (!ctx.state.api) return nullptr;
-                   return on_blocking_pool(ctx, [id](AppState& state) -> Result<ThemeJson> {
-                     if (!state.api) return ThemeJson(nullptr);
-                     TRY(found, api_public_theme(*state.api, id));
-                     return found ? std::move(*found) : ThemeJson(nullptr);
-                   });
+                   TRY(found, api_public_theme(*ctx.state.api, id));
+                   return found ? std::move(*found) : ThemeJson(nullptr);
                  });
 }
 

@@ -13,13 +13,18 @@ namespace doskel::app {
 
 enum class CommandKind { Sync, Async };
 
-// Where a command's body runs. The main thread draws every window, so only
-// bodies that touch GTK objects (windows, dialogs, menus, the tray) run
-// there; everything else, above all the library, files and the network,
-// runs on a pool and its answer is posted back, so that no window waits on
-// SQLite. A command that does both runs on the pool and posts its window
-// work to the main thread.
-enum class RunsOn : std::uint8_t { Pool, Main };
+// Where a command's body runs; the row is the only place that says so, and
+// a body never hands itself to another thread. The main thread draws every
+// window, so only bodies that touch GTK objects (windows, dialogs, menus,
+// the tray) run there. Bodies that use the library, files or the network run
+// on the blocking pool, and so do the short ones that must never queue
+// behind a turn (cancelling, answering a card); that is nearly every
+// command, hence the default. The worker pool is the turns' own: bodies
+// that run a model or wait for the person to answer a card. A pool body's
+// answer is posted back to the main thread, so no window waits on SQLite. A
+// command that needs both a pool and a window reads on its pool first and
+// posts only its window work to the main thread.
+enum class RunsOn : std::uint8_t { Pool, Blocking, Main };
 
 enum class Guard : std::uint8_t {
   Full,                 // token, then a signed-in account-server client (if any), then an open vault
@@ -51,7 +56,7 @@ struct CommandSpec {
   CommandKind kind;
   Guard guard;
   bool raw_body = false;  // payload as the call's body, `token` in the header "x-token"
-  RunsOn runs_on = RunsOn::Pool;
+  RunsOn runs_on = RunsOn::Blocking;
   Roles roles = Roles::Everyone;
 };
 

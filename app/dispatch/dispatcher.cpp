@@ -77,13 +77,6 @@ std::optional<std::vector<DeclaredArg>> Dispatcher::declared_args(std::string_vi
   return found->second.declared;
 }
 
-bool Dispatcher::run_on_blocking_pool(std::string_view name) {
-  const auto found = entries_.find(std::string(name));
-  if (found == entries_.end() || found->second.spec->runs_on == RunsOn::Main) return false;
-  found->second.blocking = true;
-  return true;
-}
-
 bool Dispatcher::add(std::string name, CommandKind kind, CommandBody body) {
   return install(name, kind, std::nullopt, [body = std::move(body)](CommandContext& ctx) -> CommandResult {
     TRY_VOID(ctx.read_guard_arguments());
@@ -146,7 +139,7 @@ bool Dispatcher::dispatch(CommandCall&& call) {
     if (!result) return;
     runtime->post_main([reply = call.reply, result = std::move(*result)] { answer(*reply, result); });
   };
-  if (spec.kind == CommandKind::Sync || entry.blocking)
+  if (spec.runs_on == RunsOn::Blocking)
     runtime_.post_blocking(std::move(task));
   else
     runtime_.post_worker(std::move(task));

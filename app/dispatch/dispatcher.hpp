@@ -1,13 +1,13 @@
 // The dispatcher: finds a command by its exact name in the command table and
-// runs its handler where the table says. Bodies marked for the main thread
-// run there: a synchronous one before dispatch returns, an asynchronous one
-// on a later turn of the main loop. Every other body runs on a pool (a
-// synchronous one on the blocking pool, an asynchronous one on the worker
-// pool) and its answer is posted back to the main thread, so the window
-// never waits on the library, a file or the network. Before the body runs,
-// the dispatcher reads the shared state, the command's arguments and runs
-// the command's guard, all on the thread of the body. A plain object, so
-// tests drive it without a window.
+// runs its handler where the table's row says (RunsOn). Bodies marked for
+// the main thread run there: a synchronous one before dispatch returns, an
+// asynchronous one on a later turn of the main loop. Every other body runs
+// on the pool its row names, the blocking pool or the worker pool, and its
+// answer is posted back to the main thread, so the window never waits on
+// the library, a file or the network. Before the body runs, the dispatcher
+// reads the shared state, the command's arguments and runs the command's
+// guard, all on the thread of the body. A plain object, so tests drive it
+// without a window.
 //
 // Order: calls are handed to the pools in the order they arrive and start
 // in that order, but pool bodies run side by side and answer as they end,
@@ -133,27 +133,14 @@ class Dispatcher {
                [body = std::move(body)](CommandContext& ctx) -> CommandResult { return body(ctx); });
   }
 
-  // The same for an asynchronous command whose body waits on the library or
-  // a file from start to end: it runs on the blocking pool, where such work
-  // belongs, rather than on a worker that would only hand it on there.
-  template <typename F, typename... T>
-  bool add_blocking(std::string_view name, ArgList<T...> declared, F body) {
-    return add(name, declared, std::move(body)) && run_on_blocking_pool(name);
-  }
-
-  template <typename F>
-  requires std::is_invocable_v<F&, CommandContext&>
-  bool add_blocking(std::string_view name, F body) {
-    return add(name, std::move(body)) && run_on_blocking_pool(name);
-  }
-
   // A body that sees only the call; `kind` must agree with the table.
   bool add(std::string name, CommandKind kind, CommandBody body);
 
   // A hook of the end-to-end tests, registered only when the program runs
   // under automation: outside the command table, with no guard. A name of
   // the table is refused.
-  bool add_automation(std::string name, CommandKind kind, CommandBody body, RunsOn runs_on = RunsOn::Pool);
+  bool add_automation(std::string name, CommandKind kind, CommandBody body,
+                      RunsOn runs_on = RunsOn::Blocking);
 
   const std::vector<std::string>& stray_names() const { return stray_; }
   bool has_handler(std::string_view name) const { return entries_.contains(std::string(name)); }
@@ -175,7 +162,6 @@ class Dispatcher {
   struct Entry {
     const CommandSpec* spec;
     Runner run;
-    bool blocking = false;  // an asynchronous body that runs on the blocking pool
     std::optional<std::vector<DeclaredArg>> declared;
   };
 
@@ -206,7 +192,6 @@ class Dispatcher {
 
   bool install(std::string_view name, std::optional<CommandKind> expected_kind,
                std::optional<std::vector<DeclaredArg>> declared, Runner run);
-  bool run_on_blocking_pool(std::string_view name);
   // The entry's result, or nothing when the body answers later itself.
   static std::optional<CommandResult> run_entry(AppState* state, Runtime& runtime, const CommandSpec& spec,
                                                 const Runner& run, CommandCall& call);

@@ -5,7 +5,6 @@
 
 #include "app/agent/saved_apps/saved_app_screen.hpp"
 #include "app/library/open_library_app.hpp"
-#include "app/runtime/blocking_job.hpp"
 #include "app/state/app_state.hpp"
 
 namespace doskel::app {
@@ -28,19 +27,18 @@ Result<AppAsKept> read_current(store::Store& store, std::int64_t id) {
 
 }  // namespace
 
-Result<OpenedApp> show_current_version(AppState& state, Runtime& runtime, std::uint64_t task,
+Result<OpenedApp> show_current_version(AppState& state, std::uint64_t task,
                                        std::int64_t app, const std::string& message) {
   if (!state.store) return fail("The library is not available.");
-  auto current =
-      await_blocking<AppAsKept>(runtime, [store = state.store, app] { return read_current(*store, app); });
+  auto current = Result<AppAsKept>(read_current(*state.store, app));
   if (!current) return std::unexpected(current.error());
   show_app_in_task(state, task, current->app, current->request, message);
   return OpenedApp{current->app.title, current->request, ""};
 }
 
-std::string reshow_app_in_task(AppState& state, Runtime& runtime, std::uint64_t task, std::int64_t app,
+std::string reshow_app_in_task(AppState& state, std::uint64_t task, std::int64_t app,
                                const std::string& message) {
-  auto shown = show_current_version(state, runtime, task, app, message);
+  auto shown = show_current_version(state, task, app, message);
   return shown ? shown->prompt : std::string();
 }
 

@@ -1,7 +1,7 @@
 // Putting a library app back on a task's screen after its current version
 // changed underneath it (a version restored or stepped to, a delete or an
-// undo). Call it from a worker: the library is read on the blocking pool and
-// showing the app waits for the task's conversation lock.
+// undo). Call it from a pool: it reads the library, and showing the app
+// waits for the task's conversation lock.
 #pragma once
 
 #include <cstdint>
@@ -13,18 +13,17 @@
 namespace doskel::app {
 
 struct AppState;
-class Runtime;
 
 // Shows the app as the library keeps it now, as a fresh conversation whose
 // request is the app's first one ("" when its chain cannot be read), closing
 // with `message`. A store failure is answered as its text, an app no longer
 // live as "That app is no longer in the library."; either way nothing is shown.
-Result<OpenedApp> show_current_version(AppState& state, Runtime& runtime, std::uint64_t task,
+Result<OpenedApp> show_current_version(AppState& state, std::uint64_t task,
                                        std::int64_t app, const std::string& message);
 
 // The same after a delete or an undo, where the library change stands
 // whatever happens on screen: the request shown, "" when nothing was.
-std::string reshow_app_in_task(AppState& state, Runtime& runtime, std::uint64_t task, std::int64_t app,
+std::string reshow_app_in_task(AppState& state, std::uint64_t task, std::int64_t app,
                                const std::string& message);
 
 }  // namespace doskel::app

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/dispatch/dispatcher.hpp"
+#include "app/runtime/runtime.hpp"
 #include "app/shell/desktop_widget_windows.hpp"
 #include "app/shell/shell_state.hpp"
 #include "app/widgets/desktop_widgets.hpp"
@@ -17,10 +18,26 @@ Result<void> open_app_window(Shell& shell, std::int64_t app_id) {
   const auto widgets = shell.desktop_widgets();
   if (!widgets) return fail("Doskel is still starting.");
   if (const auto label = widgets->find_widget_label(app_id, true)) return focus_widget_window(shell, *label);
-  // The opener drops a remembered place that no monitor shows any more.
-  const std::optional<WindowRect> rect = app_window_rects().find(app_id);
-  TRY(label, open_desktop_widget_window(shell, app_id, rect, false, true));
-  return focus_widget_window(shell, label);
+  // The title, the icon and the remembered place come from the library and
+  // from files, so they are read on the blocking pool; the window opens on
+  // the main thread once they are there.
+  shell.runtime().post_blocking([&shell, app_id] {
+    WidgetWindowLook look = read_widget_window_look(shell.state(), app_id, true);
+    // The opener drops a remembered place that no monitor shows any more.
+    std::optional<WindowRect> rect = app_window_rects().find(app_id);
+    shell.runtime().post_main([&shell, app_id, look = std::move(look), rect] {
+      const auto widgets = shell.desktop_widgets();
+      if (!widgets) return;
+      // A second open of the same app may have got here first.
+      if (const auto label = widgets->find_widget_label(app_id, true)) {
+        (void)focus_widget_window(shell, *label);
+        return;
+      }
+      if (const auto label = open_desktop_widget_window(shell, app_id, look, rect, false, true))
+        (void)focus_widget_window(shell, *label);
+    });
+  });
+  return {};
 }
 
 namespace {

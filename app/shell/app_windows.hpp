@@ -17,7 +17,8 @@ class Shell;
 
 // Opens the app's window, or brings forward (un-minimized, focused) the one
 // already open. An app that is not in the library still gets its window,
-// which says so.
+// which says so. A new window opens on a later turn of the main loop, after
+// its title and icon were read on the blocking pool.
 Result<void> open_app_window(Shell& shell, std::int64_t app_id);
 
 // The end-to-end tests' hooks: moving an app window as the person would.

@@ -56,15 +56,6 @@ std::string trimmed(const std::string& text) {
   return text.substr(first, text.find_last_not_of(" \t\r\n\f\v") - first + 1);
 }
 
-std::string window_title(Shell& shell, std::int64_t app_id, bool app_window) {
-  if (!app_window) return "Doskel widget";
-  AppState* state = shell.state();
-  if (state && state->store)
-    if (auto app = state->store->get(app_id); app && *app && !trimmed((*app)->title).empty())
-      return (*app)->title;
-  return "Doskel";
-}
-
 std::optional<PrimaryMonitor> primary_monitor() {
   GdkDisplay* display = gdk_display_get_default();
   GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
@@ -93,15 +84,10 @@ void set_layer(GtkWindow* window, bool pinned, bool app_window) {
   if (!app_window) gtk_window_set_keep_below(window, !pinned);
 }
 
-// The icon file "apps/<id>.ico", when it is there and reads as our ICO:
-// every picture in it, so the desktop picks the size it draws.
-void apply_app_icon(GtkWindow* window, std::int64_t app_id) {
-  const auto bytes = read_small_regular_file(app_icon_path(app_id), kMaxIconFileBytes);
-  if (!bytes || !*bytes) return;
-  const auto pictures = read_ico(**bytes);
-  if (!pictures) return;
+// Every picture of the icon, so the desktop picks the size it draws.
+void apply_app_icon(GtkWindow* window, const std::vector<IcoPicture>& pictures) {
   GList* list = nullptr;
-  for (const IcoPicture& p : *pictures) {
+  for (const IcoPicture& p : pictures) {
     // No picture is decoded larger than an icon holds.
     const auto size = png_header_size(p.png);
     if (!size || size->width > 256 || size->height > 256) continue;
@@ -118,6 +104,8 @@ void apply_app_icon(GtkWindow* window, std::int64_t app_id) {
   g_list_free_full(list, g_object_unref);
 }
 
+// On the pool of the command that changed the records, never on the main
+// thread.
 void save_widgets(Shell& shell) {
   if (const auto widgets = shell.desktop_widgets())
     save_desktop_widgets(*widgets, desktop_widgets_file_path());
@@ -151,7 +139,19 @@ std::shared_ptr<WidgetCallServices> shell_services(Shell& shell) {
 
 }  // namespace
 
-Result<std::string> open_desktop_widget_window(Shell& shell, std::int64_t app_id,
+WidgetWindowLook read_widget_window_look(AppState* state, std::int64_t app_id, bool app_window) {
+  if (!app_window) return {"Doskel widget", {}};
+  WidgetWindowLook look{"Doskel", {}};
+  if (state && state->store)
+    if (auto app = state->store->get(app_id); app && *app && !trimmed((*app)->title).empty())
+      look.title = (*app)->title;
+  // The icon file "apps/<id>.ico", when it is there and reads as our ICO.
+  if (const auto bytes = read_small_regular_file(app_icon_path(app_id), kMaxIconFileBytes); bytes && *bytes)
+    if (auto pictures = read_ico(**bytes)) look.icon = std::move(*pictures);
+  return look;
+}
+
+Result<std::string> open_desktop_widget_window(Shell& shell, std::int64_t app_id, const WidgetWindowLook& look,
                                                const std::optional<WindowRect>& rect, bool pinned,
                                                bool app_window) {
   const auto widgets = shell.desktop_widgets();
@@ -160,7 +160,7 @@ Result<std::string> open_desktop_widget_window(Shell& shell, std::int64_t app_id
   WindowSpec spec;
   spec.label = "deskwidget-" + std::to_string(n);
   spec.page = kWidgetPage;
-  spec.title = window_title(shell, app_id, app_window);
+  spec.title = look.title;
   spec.width = 420;
   spec.height = 600;
   spec.min_width = 160;
@@ -170,7 +170,7 @@ Result<std::string> open_desktop_widget_window(Shell& shell, std::int64_t app_id
   gtk_window_set_resizable(window, TRUE);
   gtk_window_set_decorated(window, app_window);
   if (app_window) {
-    apply_app_icon(window, app_id);
+    apply_app_icon(window, look.icon);
   } else {
     gtk_window_set_skip_taskbar_hint(window, TRUE);
     gtk_window_set_skip_pager_hint(window, TRUE);
@@ -220,7 +220,7 @@ void remove_desktop_widget(Shell& shell, const std::string& label) {
   const auto widgets = shell.desktop_widgets();
   if (!widgets) return;
   if (const auto removed = drop_desktop_widget(*widgets, state_of(shell), label, desktop_widgets_file_path()))
-    close_removed_widget(shell, label, *removed, *widgets);
+    on_main([&] { close_removed_widget(shell, label, *removed, *widgets); });
 }
 
 Result<void> focus_widget_window(Shell& shell, const std::string& label) {
@@ -239,16 +239,25 @@ void desktop_widget_moved(Shell& shell, const std::string& label) {
   const auto inner = inner_area(window->window);
   if (!outer || !inner || inner->w == 0 || inner->h == 0 || window_minimized(window->window)) return;
   const WindowRect rect{outer->x, outer->y, inner->w, inner->h};
-  widget_window_moved(*widgets, app_window_rects(), label, rect,
-                      [widgets] { save_desktop_widgets(*widgets, desktop_widgets_file_path()); });
+  widget_window_moved(
+      *widgets, app_window_rects(), label, rect,
+      [widgets] { save_desktop_widgets(*widgets, desktop_widgets_file_path()); }, {},
+      [runtime = &shell.runtime()](std::function<void()> job) { runtime->post_blocking(std::move(job)); });
 }
 
 void desktop_widget_close_requested(Shell& shell, const std::string& label) {
   const auto widgets = shell.desktop_widgets();
   if (!widgets) return;
-  if (const auto removed = drop_widget_on_close_request(*widgets, state_of(shell), label,
-                                                        desktop_widgets_file_path(), app_quitting()))
-    close_removed_widget(shell, label, *removed, *widgets);
+  // The record and the file go on the blocking pool; the window itself
+  // closes now, and with the last app window the program after the record.
+  shell.runtime().post_blocking([&shell, widgets, label, quitting = app_quitting()] {
+    const auto removed = drop_widget_on_close_request(*widgets, state_of(shell), label,
+                                                      desktop_widgets_file_path(), quitting);
+    if (!removed) return;
+    shell.runtime().post_main([&shell, widgets, label, removed = *removed] {
+      close_removed_widget(shell, label, removed, *widgets);
+    });
+  });
 }
 
 void desktop_widget_destroyed(Shell&, const std::string&) {
@@ -262,27 +271,33 @@ void register_desktop_widget_commands(Shell& shell) {
   dispatcher.add("desktop_widget_add", args(arg<std::uint64_t>("task")),
                  [&shell](CommandContext& ctx, std::uint64_t task) -> CommandResult {
                    TRY(app_id, require_current_app(ctx.state, task));
-                   return on_main([&shell, app_id]() -> CommandResult {
+                   const WidgetWindowLook look = read_widget_window_look(&ctx.state, app_id, false);
+                   bool added = false;
+                   const auto shown = on_main([&]() -> Result<void> {
                      const auto widgets = shell.desktop_widgets();
                      if (!widgets) return fail("Doskel is still starting.");
-                     if (const auto open = widgets->find_widget_label(app_id, false)) {
-                       TRY_VOID(focus_widget_window(shell, *open));
-                       return nullptr;
-                     }
-                     TRY(label, open_desktop_widget_window(shell, app_id, std::nullopt, false, false));
-                     save_widgets(shell);
-                     TRY_VOID(focus_widget_window(shell, label));
-                     return nullptr;
+                     if (const auto open = widgets->find_widget_label(app_id, false))
+                       return focus_widget_window(shell, *open);
+                     TRY(label, open_desktop_widget_window(shell, app_id, look, std::nullopt, false, false));
+                     added = true;
+                     return focus_widget_window(shell, label);
                    });
+                   if (added) save_widgets(shell);
+                   if (!shown) return std::unexpected(shown.error());
+                   return nullptr;
                  });
 
   dispatcher.add("desktop_widget_pin", args(arg<std::string>("key"), arg<bool>("pinned")),
                  [&shell](CommandContext& ctx, std::string, bool pinned) -> CommandResult {
-                   AppWindow* window = shell.find_window(ctx.call.window);
                    const auto widgets = shell.desktop_widgets();
-                   if (!window || !widgets) return fail("The widget closed.");
+                   if (!widgets) return fail("The widget closed.");
                    const auto record = widgets->find_widget(ctx.call.window);
-                   set_layer(window->window, pinned, record && record->app_window);
+                   TRY_VOID(on_main([&]() -> Result<void> {
+                     AppWindow* window = shell.find_window(ctx.call.window);
+                     if (!window) return fail("The widget closed.");
+                     set_layer(window->window, pinned, record && record->app_window);
+                     return {};
+                   }));
                    widgets->set_pinned(ctx.call.window, pinned);
                    save_widgets(shell);
                    return nullptr;

@@ -118,7 +118,8 @@ Result<void> ShellSetupHost::open_app_window(std::int64_t app_id) {
 Result<void> ShellSetupHost::open_desktop_widget(const DesktopWidgetEntry& entry) {
   std::optional<WindowRect> rect;
   if (entry.x && entry.y && entry.w && entry.h) rect = WindowRect{*entry.x, *entry.y, *entry.w, *entry.h};
-  auto opened = open_desktop_widget_window(shell_, entry.app_id, rect, entry.pinned, false);
+  const WidgetWindowLook look = read_widget_window_look(shell_.state(), entry.app_id, false);
+  auto opened = open_desktop_widget_window(shell_, entry.app_id, look, rect, entry.pinned, false);
   if (!opened) return std::unexpected(opened.error());
   return {};
 }

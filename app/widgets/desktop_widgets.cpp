@@ -141,15 +141,19 @@ void DesktopWidgets::set_tray_items(std::vector<TrayItemHandle> items) {
   tray_items_ = std::move(items);
 }
 
-bool DesktopWidgets::save_later(std::function<void()> save, std::function<void()> wait) {
+bool DesktopWidgets::save_later(std::function<void()> save, std::function<void()> wait, Runner run) {
   if (save_pending.exchange(true)) return false;
   if (!wait) wait = [] { std::this_thread::sleep_for(kSaveDelay); };
-  std::thread([save = std::move(save), wait = std::move(wait)] {
+  auto job = [save = std::move(save), wait = std::move(wait)] {
     wait();
     // A move after this point schedules another write.
     save_pending.store(false);
     save();
-  }).detach();
+  };
+  if (run)
+    run(std::move(job));
+  else
+    std::thread(std::move(job)).detach();
   return true;
 }
 

@@ -92,10 +92,14 @@ class DesktopWidgets final : public DesktopWidgetKeys {
   std::vector<TrayItemHandle> tray_items() const;
   void set_tray_items(std::vector<TrayItemHandle> items);
 
-  // The delayed write: the first request of a burst starts one thread that
-  // waits (`wait`, 800 ms unless a test hands its own), clears the request
-  // and runs `save`; requests until then only answer false.
-  bool save_later(std::function<void()> save, std::function<void()> wait = {});
+  // Where the delayed write runs: the program hands its blocking pool.
+  using Runner = std::function<void(std::function<void()>)>;
+
+  // The delayed write: the first request of a burst starts one job (on
+  // `run`, a thread of its own when none is given) that waits (`wait`,
+  // 800 ms unless a test hands its own), clears the request and runs
+  // `save`; requests until then only answer false.
+  bool save_later(std::function<void()> save, std::function<void()> wait = {}, Runner run = {});
 
  private:
   mutable std::mutex theme_lock_;

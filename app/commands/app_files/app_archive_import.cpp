@@ -10,7 +10,6 @@
 #include "app/dispatch/dispatcher.hpp"
 #include "app/state/can_create_apps.hpp"
 #include "app/library/library_gate.hpp"
-#include "app/runtime/blocking_job.hpp"
 #include "app/state/app_state.hpp"
 #include "app/tools/exec/exec_support.hpp"
 #include "base/text/ascii.hpp"
@@ -104,13 +103,10 @@ Result<ojson> import_apps_from_zip(AppState& state, const fs::path& path, const 
 void register_app_archive_import(Dispatcher& dispatcher, FileDialogHooks dialogs) {
   dispatcher.add("import_apps_zip", [dialogs](CommandContext& ctx) -> CommandResult {
     TRY_VOID(check_can_create_apps(ctx.state));
-    TRY(picked, await_blocking<std::optional<fs::path>>(ctx.runtime, [dialogs] {
-          return pick_open_path(dialogs, "Import apps", FileFilter{"Zip file", {"zip"}});
-        }));
+    TRY(picked, Result<std::optional<fs::path>>(
+                    pick_open_path(dialogs, "Import apps", FileFilter{"Zip file", {"zip"}})));
     if (!picked) return nullptr;
-    AppState* state = &ctx.state;
-    TRY(counts, await_blocking<ojson>(
-                    ctx.runtime, [state, path = *picked] { return import_apps_from_zip(*state, path); }));
+    TRY(counts, Result<ojson>(import_apps_from_zip(ctx.state, *picked)));
     return counts;
   });
 }

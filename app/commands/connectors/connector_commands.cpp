@@ -4,7 +4,6 @@
 #include "app/commands/connectors/save_connector.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/connectors/connector_settings.hpp"
-#include "app/runtime/blocking_job.hpp"
 #include "app/state/app_state.hpp"
 #include "base/text/utf8.hpp"
 #include "core/connectors/registry.hpp"
@@ -35,10 +34,6 @@ constexpr std::string_view kUnreadableNote =
     "Enter it again, or set a vault password in /security on each computer.)";
 
 CommandResult fresh_list(AppState& state) { return to_json(list_connector_views(state)); }
-
-CommandResult on_blocking_pool(CommandContext& ctx, std::function<CommandResult()> work) {
-  return await_blocking<nlohmann::ordered_json>(ctx.runtime, std::move(work));
-}
 
 CommandResult set_enabled(AppState& state, const std::string& id, bool enabled) {
   auto stored = connector_state(state, id);
@@ -101,30 +96,28 @@ CommandResult test(AppState& state, const std::string& id, const std::optional<s
 
 void register_connector_commands(Dispatcher& dispatcher) {
   dispatcher.add("get_connectors", [](CommandContext& ctx) {
-    return on_blocking_pool(ctx, [&state = ctx.state] { return fresh_list(state); });
+    return fresh_list(ctx.state);
   });
   dispatcher.add("save_connector",
                  args(arg<std::string>("id"), arg<EnteredValues>("values"), arg<bool>("enabled")),
                  [](CommandContext& ctx, std::string id, EnteredValues values, bool enabled) {
-                   return on_blocking_pool(ctx, [&]() -> CommandResult {
-                     if (auto saved = save_connector_values(ctx.state, id, values, enabled); !saved)
-                       return std::unexpected(saved.error());
-                     return fresh_list(ctx.state);
-                   });
+                   if (auto saved = save_connector_values(ctx.state, id, values, enabled); !saved)
+                     return CommandResult(std::unexpected(saved.error()));
+                   return fresh_list(ctx.state);
                  });
   dispatcher.add("set_connector_enabled", args(arg<std::string>("id"), arg<bool>("enabled")),
                  [](CommandContext& ctx, std::string id, bool enabled) {
-                   return on_blocking_pool(ctx, [&] { return set_enabled(ctx.state, id, enabled); });
+                   return set_enabled(ctx.state, id, enabled);
                  });
   dispatcher.add("clear_connector", args(arg<std::string>("id")), [](CommandContext& ctx, std::string id) {
-    return on_blocking_pool(ctx, [&] { return clear(ctx.state, id); });
+    return clear(ctx.state, id);
   });
   dispatcher.add("test_connector",
                  args(arg<std::string>("id"), arg<std::optional<std::string>>("connection"),
                       arg<std::optional<EnteredValues>>("values")),
                  [](CommandContext& ctx, std::string id, std::optional<std::string> connection,
                     std::optional<EnteredValues> values) {
-                   return on_blocking_pool(ctx, [&] { return test(ctx.state, id, connection, values); });
+                   return test(ctx.state, id, connection, values);
                  });
 }
 

@@ -6,7 +6,6 @@
 #include "app/intake/file_intake.hpp"
 #include "app/intake/folder_import.hpp"
 #include "app/intake/zip_unpack.hpp"
-#include "app/runtime/blocking_job.hpp"
 #include "app/state/app_state.hpp"
 #include "base/env/home_dir.hpp"
 #include "base/try.hpp"
@@ -44,24 +43,19 @@ CommandResult vfile_drop_zip(CommandContext& ctx) {
   // The archive (up to 1 GiB) is moved out of the call, never copied:
   // nothing reads the body after this.
   auto archive = std::make_shared<std::string>(std::move(const_cast<CommandCall&>(call).body));
-  TRY(report, await_blocking<ImportReport>(ctx.runtime, [lib, target, dropped, archive, limits,
-                                                         report = progress_events(progress)] {
-        return unzip_into_folder(*lib, target, zip_folder_name(dropped), *archive, limits, report);
-      }));
+  TRY(report, Result<ImportReport>(unzip_into_folder(*lib, target, zip_folder_name(dropped), *archive, limits,
+                                                     progress_events(progress))));
   return import_report_json(report);
 }
 
 CommandResult vfiles_import_folder(CommandContext& ctx, const FileDialogHooks& dialogs,
                                    std::optional<std::int64_t> target, std::optional<std::string> progress) {
-  TRY(picked, await_blocking<std::optional<fs::path>>(ctx.runtime,
-                                                      [dialogs] { return pick_import_folder(dialogs); }));
+  TRY(picked, Result<std::optional<fs::path>>(pick_import_folder(dialogs)));
   if (!picked) return nullptr;
   TRY(lib, library(ctx.state));
   const ImportLimits limits{.file_bytes = upload_limit(ctx.state)};
-  TRY(report, await_blocking<ImportReport>(
-                  ctx.runtime, [lib, target, chosen = *picked, limits, report = progress_events(progress)] {
-                    return import_folder_tree(*lib, target, chosen, limits, report);
-                  }));
+  TRY(report, Result<ImportReport>(
+                  import_folder_tree(*lib, target, *picked, limits, progress_events(progress))));
   return import_report_json(report);
 }
 

@@ -11,7 +11,6 @@
 #include "app/events/events.hpp"
 #include "app/intake/file_intake.hpp"
 #include "app/pictures/upload_picture_calls.hpp"
-#include "app/runtime/blocking_job.hpp"
 #include "app/state/app_state.hpp"
 #include "base/env/home_dir.hpp"
 #include "base/text/base64.hpp"
@@ -63,12 +62,11 @@ CommandResult vfile_drop(CommandContext& ctx) {
   if (!arrived_as_raw_body(call)) return fail(kNoContents);
   TRY(lib, library(ctx.state));
   const std::uint64_t limit = upload_limit(ctx.state);
-  // The body (up to 256 MiB) is moved into the job rather than copied: the
-  // call is this command's alone and nothing reads the body after it.
-  auto bytes = std::make_shared<std::string>(std::move(const_cast<CommandCall&>(call).body));
-  TRY(added, await_blocking<store::VFileAdded>(ctx.runtime, [lib, limit, name, folder, modified, bytes] {
-        return intake_file(*lib, limit, IntakeFile{name, folder, std::move(*bytes), std::nullopt, modified});
-      }));
+  // The body (up to 256 MiB) is moved rather than copied: the call is this
+  // command's alone and nothing reads the body after it.
+  std::string bytes = std::move(const_cast<CommandCall&>(call).body);
+  TRY(added, Result<store::VFileAdded>(
+                 intake_file(*lib, limit, IntakeFile{name, folder, std::move(bytes), std::nullopt, modified})));
   return added_json(added);
 }
 
@@ -91,69 +89,59 @@ CommandResult vfiles_add(CommandContext& ctx, const FileDialogHooks& dialogs,
   request.filters = {std::move(filter)};
   const auto home = home_dir();
   request.start_folder = home ? *home / "Documents" : fs::path(".");
-  TRY(paths, await_blocking<std::vector<fs::path>>(ctx.runtime,
-                                                   [dialogs, request]() -> Result<std::vector<fs::path>> {
-                                                     if (!dialogs.show)
-                                                       return fail("No file dialog can be shown here.");
-                                                     try {
-                                                       return picked_paths(dialogs.show(request));
-                                                     } catch (const std::exception& error) {
-                                                       return fail(error.what());
-                                                     }
-                                                   }));
+  if (!dialogs.show) return fail("No file dialog can be shown here.");
+  std::vector<fs::path> paths;
+  try {
+    paths = picked_paths(dialogs.show(request));
+  } catch (const std::exception& error) {
+    return fail(error.what());
+  }
   const std::uint64_t limit = upload_limit(ctx.state);
   IntakeProgress report;
   if (progress)
     report = [id = *progress](std::size_t done, std::size_t total) {
       (void)emit_event("files://progress", {{"id", id}, {"done", done}, {"total", total}});
     };
-  return await_blocking<ojson>(ctx.runtime,
-                               [lib, limit, paths = std::move(paths), folder, report]() -> Result<ojson> {
-                                 return intake_paths(*lib, limit, paths, folder, report);
-                               });
+  return CommandResult(intake_paths(*lib, limit, paths, folder, report));
 }
 
 CommandResult vfile_convert_heic(CommandContext& ctx, std::int64_t id) {
   TRY(lib, library(ctx.state));
-  return await_blocking<ojson>(ctx.runtime, [lib, id]() -> Result<ojson> {
-    const auto old = lib->vfile_get(id);
-    if (!old) return fail(kGone);
-    const std::string ext = store::file_extension_lower(old->name);
-    if (ext != "heic" && ext != "heif") return fail("Only HEIC files can be converted.");
-    const auto data = lib->vfile_data(id);
-    if (!data) return fail(kNoData);
-    TRY(jpeg, convert_heic_to_jpg(std::string_view(reinterpret_cast<const char*>(data->data()), data->size()),
-                                  false, 90));
-    store::NewVFile record;
-    const auto dot = old->name.rfind('.');
-    record.name = old->name.substr(0, dot) + ".jpg";
-    record.folder_id = old->folder_id;
-    record.mime = "image/jpeg";
-    record.description = old->description;
-    record.tags = old->tags;
-    record.source = old->source;
-    record.source_path = old->source_path;
-    record.original_modified_at = old->original_modified_at;
-    auto added = lib->vfile_add(record, store::Bytes(jpeg.begin(), jpeg.end()));
-    if (!added) return fail(store_text(std::move(added.error())));
-    // The JPEG stays stored when the delete fails: the person keeps both.
-    if (auto deleted = lib->vfile_delete(id); !deleted) return fail(store_text(std::move(deleted.error())));
-    remove_file_scratch_dir(id);
-    return store::to_json(added->file);
-  });
+  const auto old = lib->vfile_get(id);
+  if (!old) return fail(kGone);
+  const std::string ext = store::file_extension_lower(old->name);
+  if (ext != "heic" && ext != "heif") return fail("Only HEIC files can be converted.");
+  const auto data = lib->vfile_data(id);
+  if (!data) return fail(kNoData);
+  TRY(jpeg, convert_heic_to_jpg(std::string_view(reinterpret_cast<const char*>(data->data()), data->size()),
+                                false, 90));
+  store::NewVFile record;
+  const auto dot = old->name.rfind('.');
+  record.name = old->name.substr(0, dot) + ".jpg";
+  record.folder_id = old->folder_id;
+  record.mime = "image/jpeg";
+  record.description = old->description;
+  record.tags = old->tags;
+  record.source = old->source;
+  record.source_path = old->source_path;
+  record.original_modified_at = old->original_modified_at;
+  auto added = lib->vfile_add(record, store::Bytes(jpeg.begin(), jpeg.end()));
+  if (!added) return fail(store_text(std::move(added.error())));
+  // The JPEG stays stored when the delete fails: the person keeps both.
+  if (auto deleted = lib->vfile_delete(id); !deleted) return fail(store_text(std::move(deleted.error())));
+  remove_file_scratch_dir(id);
+  return store::to_json(added->file);
 }
 
 CommandResult vfile_picture(CommandContext& ctx, std::int64_t id) {
   TRY(lib, library(ctx.state));
-  return await_blocking<ojson>(ctx.runtime, [lib, id]() -> Result<ojson> {
-    const auto file = lib->vfile_get(id);
-    if (!file) return fail(kGone);
-    const auto data = lib->vfile_data(id);
-    if (!data) return fail(kNoData);
-    return ojson{
-        {"mime", file->mime},
-        {"data", encode_base64(std::string_view(reinterpret_cast<const char*>(data->data()), data->size()))}};
-  });
+  const auto file = lib->vfile_get(id);
+  if (!file) return fail(kGone);
+  const auto data = lib->vfile_data(id);
+  if (!data) return fail(kNoData);
+  return ojson{
+      {"mime", file->mime},
+      {"data", encode_base64(std::string_view(reinterpret_cast<const char*>(data->data()), data->size()))}};
 }
 
 

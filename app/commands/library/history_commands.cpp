@@ -5,7 +5,6 @@
 
 #include "app/dispatch/dispatcher.hpp"
 #include "app/commands/library/app_briefs.hpp"
-#include "app/runtime/blocking_job.hpp"
 #include "app/state/app_state.hpp"
 #include "base/try.hpp"
 #include "store/store/records/record_json.hpp"
@@ -55,7 +54,7 @@ void register_history_commands(Dispatcher& dispatcher) {
 
   dispatcher.add("get_suggest_data", [](CommandContext& ctx) -> CommandResult {
     TRY(lib, library(ctx.state));
-    return await_blocking<ojson>(ctx.runtime, [lib] { return load_suggest_data(*lib); });
+    return CommandResult(load_suggest_data(*lib));
   });
 }
 

@@ -81,9 +81,9 @@ void send(Reply& reply, Result<std::string> json) {
     reply.reject_text(json.error().message);
 }
 
-// The body runs on the blocking pool (add_blocking) and answers from there,
-// so its answer is written beside the store's work, never on the main
-// thread.
+// The body runs on the blocking pool (its row says so) and answers from
+// there, so its answer is written beside the store's work, never on the
+// main thread.
 template <typename Work>
 CommandResult answer_from_pool(CommandContext& ctx, Work work) {
   TRY(lib, library(ctx.state));
@@ -111,7 +111,7 @@ void register_library_commands(Dispatcher& dispatcher) {
     return ojson(categories);
   });
 
-  dispatcher.add_blocking("list_apps_page", args(arg<nlohmann::json>("query")),
+  dispatcher.add("list_apps_page", args(arg<nlohmann::json>("query")),
                           [](CommandContext& ctx, nlohmann::json raw) -> CommandResult {
                             auto query = store::read_record<store::AppsQuery>(ojson(raw));
                             if (!query) return fail(ctx.arguments().invalid("query", query.error().message));
@@ -119,7 +119,7 @@ void register_library_commands(Dispatcher& dispatcher) {
                                 ctx, [&query](store::Store& store) { return apps_page(store, *query); });
                           });
 
-  dispatcher.add_blocking("list_app_briefs", args(arg<std::optional<std::uint64_t>>("limit")),
+  dispatcher.add("list_app_briefs", args(arg<std::optional<std::uint64_t>>("limit")),
                           [](CommandContext& ctx, std::optional<std::uint64_t> limit) -> CommandResult {
                             return answer_from_pool(
                                 ctx, [limit = limit.value_or(kAllBriefs)](store::Store& store) {
@@ -127,13 +127,13 @@ void register_library_commands(Dispatcher& dispatcher) {
                                 });
                           });
 
-  dispatcher.add_blocking(
+  dispatcher.add(
       "app_thumbs", args(arg<std::optional<std::vector<std::int64_t>>>("ids")),
       [](CommandContext& ctx, std::optional<std::vector<std::int64_t>> ids) -> CommandResult {
         return answer_from_pool(ctx, [&ids](store::Store& store) { return app_thumbs(store, ids); });
       });
 
-  dispatcher.add_blocking("app_thumb_revs", [](CommandContext& ctx) -> CommandResult {
+  dispatcher.add("app_thumb_revs", [](CommandContext& ctx) -> CommandResult {
     return answer_from_pool(ctx, [](store::Store& store) -> Result<ojson> {
       auto rows = store.app_thumb_revs();
       if (!rows) return std::unexpected(rows.error());

@@ -5,7 +5,6 @@
 #include "app/dispatch/dispatcher.hpp"
 #include "app/events/events.hpp"
 #include "app/state/can_create_apps.hpp"
-#include "app/runtime/blocking_job.hpp"
 #include "app/settings/library_place.hpp"
 #include "app/state/app_state.hpp"
 #include "base/env/home_dir.hpp"
@@ -77,12 +76,9 @@ CommandResult import_local_db(CommandContext& ctx, const LibraryTransferServices
                               {kImportFilter},
                               merge_start_folder(),
                               ""};
-  TRY(picked, await_blocking<std::optional<fs::path>>(ctx.runtime, [dialogs = services.dialogs, request] {
-        return pick_path(dialogs, request);
-      }));
+  TRY(picked, Result<std::optional<fs::path>>(pick_path(services.dialogs, request)));
   if (!picked) return nullptr;
-  auto merged = await_blocking<nlohmann::json>(
-      ctx.runtime, [store, path = picked->string()] { return store->merge_library(path); });
+  auto merged = Result<nlohmann::json>(store->merge_library(picked->string()));
   if (!merged) return fail("Could not import: " + merged.error().message);
   run_library_resets(resets_for(services, ctx.state));
   return nlohmann::ordered_json(*merged);

@@ -6,7 +6,6 @@
 #include "app/dispatch/dispatcher.hpp"
 #include "app/library/library_gate.hpp"
 #include "app/library/reshow_app.hpp"
-#include "app/runtime/blocking_job.hpp"
 #include "app/state/app_state.hpp"
 #include "base/try.hpp"
 #include "store/store/records/record_json.hpp"
@@ -24,29 +23,27 @@ Result<store::StorePtr> library(AppState& state) {
   return state.store;
 }
 
-CommandResult delete_current_app(AppState& state, Runtime& runtime, std::uint64_t task) {
+CommandResult delete_current_app(AppState& state, std::uint64_t task) {
   TRY(app, require_task_app(state, task));
   TRY(lib, library(state));
-  TRY(outcome, await_blocking<std::optional<store::DeleteOutcome>>(
-                   runtime, [lib, app] { return lib->delete_current(app); }));
+  TRY(outcome, Result<std::optional<store::DeleteOutcome>>(lib->delete_current(app)));
   if (!outcome) return fail("That app is no longer in the library.");
   // With a version left the task shows it; with none the front end clears
   // the screen itself and offers the undo.
   if (outcome->promoted)
-    reshow_app_in_task(state, runtime, task, app,
+    reshow_app_in_task(state, task, app,
                        "Deleted. Version " + std::to_string(*outcome->promoted) + " is now the current app.");
   return store::write_record(*outcome);
 }
 
 // No busy check: the undo may come while a turn runs, and showing the app
 // then waits for the turn.
-CommandResult undo_delete_app(AppState& state, Runtime& runtime, std::uint64_t task, std::int64_t app,
+CommandResult undo_delete_app(AppState& state, std::uint64_t task, std::int64_t app,
                               std::optional<std::int64_t> version) {
   TRY(lib, library(state));
-  TRY(title, await_blocking<std::optional<std::string>>(
-                 runtime, [lib, app, version] { return lib->restore_deleted(app, version); }));
+  TRY(title, Result<std::optional<std::string>>(lib->restore_deleted(app, version)));
   if (!title) return fail(kNothingToRestore);
-  const std::string request = reshow_app_in_task(state, runtime, task, app, "Restored.");
+  const std::string request = reshow_app_in_task(state, task, app, "Restored.");
   return opened_app_json({*title, request, ""});
 }
 
@@ -55,7 +52,7 @@ CommandResult undo_delete_app(AppState& state, Runtime& runtime, std::uint64_t t
 void register_trash_commands(Dispatcher& dispatcher) {
   dispatcher.add("delete_current_app", args(arg<std::uint64_t>("task")),
                  [](CommandContext& ctx, std::uint64_t task) -> CommandResult {
-                   return delete_current_app(ctx.state, ctx.runtime, task);
+                   return delete_current_app(ctx.state, task);
                  });
 
   dispatcher.add("undo_delete_app",
@@ -63,7 +60,7 @@ void register_trash_commands(Dispatcher& dispatcher) {
                       arg<std::optional<std::int64_t>>("versionId")),
                  [](CommandContext& ctx, std::uint64_t task, std::int64_t app,
                     std::optional<std::int64_t> version) -> CommandResult {
-                   return undo_delete_app(ctx.state, ctx.runtime, task, app, version);
+                   return undo_delete_app(ctx.state, task, app, version);
                  });
 
   dispatcher.add("deleted_apps", [](CommandContext& ctx) -> CommandResult {

@@ -8,7 +8,6 @@
 #include "app/commands/versions/origin_info.hpp"
 #include "app/library/library_gate.hpp"
 #include "app/library/reshow_app.hpp"
-#include "app/runtime/blocking_job.hpp"
 #include "app/state/app_state.hpp"
 #include "base/try.hpp"
 #include "store/store/records/record_json.hpp"
@@ -62,27 +61,25 @@ nlohmann::json versions_json(const ListedVersions& listed) {
   return out;
 }
 
-CommandResult app_versions(AppState& state, Runtime& runtime, std::uint64_t task) {
+CommandResult app_versions(AppState& state, std::uint64_t task) {
   TRY(app, require_task_app(state, task));
   TRY(lib, library(state));
-  TRY(listed, await_blocking<ListedVersions>(runtime, [lib, app] { return read_versions(*lib, app); }));
+  TRY(listed, Result<ListedVersions>(read_versions(*lib, app)));
   nlohmann::json out = versions_json(listed);
   auto client = state.api;
   if (listed.origin && client) {
     // The look-up is bounded by the client's own time-outs; whatever it
     // finds or misses, the list is answered.
-    TRY(record, await_blocking<std::optional<PublicApp>>(runtime, [client, origin = *listed.origin] {
-          return Result<std::optional<PublicApp>>(fetch_origin_info(*client, origin));
-        }));
+    TRY(record, Result<std::optional<PublicApp>>(fetch_origin_info(*client, *listed.origin)));
     if (record) out["origin"] = origin_json(*record);
   }
   return ojson(out);
 }
 
 // After the store changed which version the app shows.
-CommandResult show_version(AppState& state, Runtime& runtime, std::uint64_t task, std::int64_t app,
+CommandResult show_version(AppState& state, std::uint64_t task, std::int64_t app,
                            std::int64_t version) {
-  TRY(opened, show_current_version(state, runtime, task, app, now_current(version)));
+  TRY(opened, show_current_version(state, task, app, now_current(version)));
   return opened_app_json(opened);
 }
 
@@ -91,7 +88,7 @@ CommandResult show_version(AppState& state, Runtime& runtime, std::uint64_t task
 void register_version_commands(Dispatcher& dispatcher) {
   dispatcher.add("app_versions", args(arg<std::uint64_t>("task")),
                  [](CommandContext& ctx, std::uint64_t task) -> CommandResult {
-                   return app_versions(ctx.state, ctx.runtime, task);
+                   return app_versions(ctx.state, task);
                  });
 
   dispatcher.add("app_version_diff", args(arg<std::uint64_t>("task"), arg<std::int64_t>("version")),
@@ -117,21 +114,18 @@ void register_version_commands(Dispatcher& dispatcher) {
                    TRY(app, require_task_app(ctx.state, task));
                    TRY(lib, library(ctx.state));
                    TRY(restored,
-                       await_blocking<std::optional<std::int64_t>>(
-                           ctx.runtime, [lib, app, version] { return lib->restore_version(app, version); }));
+                       Result<std::optional<std::int64_t>>(lib->restore_version(app, version)));
                    if (!restored) return fail(kVersionGone);
-                   return show_version(ctx.state, ctx.runtime, task, app, *restored);
+                   return show_version(ctx.state, task, app, *restored);
                  });
 
   dispatcher.add("app_step", args(arg<std::uint64_t>("task"), arg<std::int64_t>("delta")),
                  [](CommandContext& ctx, std::uint64_t task, std::int64_t delta) -> CommandResult {
                    TRY(app, require_task_app(ctx.state, task));
                    TRY(lib, library(ctx.state));
-                   TRY(stepped, await_blocking<std::optional<std::int64_t>>(ctx.runtime, [lib, app, delta] {
-                         return lib->step_version(app, delta);
-                       }));
+                   TRY(stepped, Result<std::optional<std::int64_t>>(lib->step_version(app, delta)));
                    if (!stepped) return nullptr;
-                   return show_version(ctx.state, ctx.runtime, task, app, *stepped);
+                   return show_version(ctx.state, task, app, *stepped);
                  });
 }
 

@@ -4,18 +4,18 @@
 #include <optional>
 #include <string>
 
-#include "app/commands/vfiles/blocking_answer.hpp"
+#include "app/commands/vfiles/library_store.hpp"
+#include "app/dispatch/dispatcher.hpp"
 #include "app/commands/vfiles/vfile_browse.hpp"
+#include "base/try.hpp"
 
 namespace doskel::app {
 
 void register_vfile_list_commands(Dispatcher& dispatcher) {
   dispatcher.add("vfiles_list", args(arg<std::string>("query"), arg<std::optional<std::uint64_t>>("limit")),
-                 [](CommandContext& ctx, std::string query, std::optional<std::uint64_t> limit) {
-                   return answer_on_blocking_pool(ctx,
-                                                  [query = std::move(query), limit](store::Store& store) {
-                                                    return CommandResult(list_vfiles(store, query, limit));
-                                                  });
+                 [](CommandContext& ctx, std::string query, std::optional<std::uint64_t> limit) -> CommandResult {
+                   TRY(store, library_store(ctx.state));
+                   return CommandResult(list_vfiles(*store, query, limit));
                  });
 
   dispatcher.add(
@@ -25,7 +25,7 @@ void register_vfile_list_commands(Dispatcher& dispatcher) {
            arg<std::optional<std::uint64_t>>("limit"), arg<std::optional<std::uint64_t>>("offset")),
       [](CommandContext& ctx, std::optional<std::int64_t> folder, std::string query,
          std::optional<std::string> sort, std::optional<bool> desc, std::optional<std::uint64_t> limit,
-         std::optional<std::uint64_t> offset) {
+         std::optional<std::uint64_t> offset) -> CommandResult {
         store::VFileQuery page;
         page.folder = folder && *folder != 0 ? folder : std::nullopt;
         page.q = std::move(query);
@@ -33,9 +33,8 @@ void register_vfile_list_commands(Dispatcher& dispatcher) {
         page.desc = desc.value_or(false);
         page.limit = page_limit(limit);
         page.offset = offset.value_or(0);
-        return answer_on_blocking_pool(ctx, [page = std::move(page)](store::Store& store) {
-          return CommandResult(browse_vfiles(store, page));
-        });
+        TRY(store, library_store(ctx.state));
+        return CommandResult(browse_vfiles(*store, page));
       });
 }
 

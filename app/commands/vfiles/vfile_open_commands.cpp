@@ -4,7 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/commands/vfiles/blocking_answer.hpp"
+#include "app/commands/vfiles/library_store.hpp"
+#include "app/dispatch/dispatcher.hpp"
 #include "app/tools/exec/open_vfile.hpp"
 #include "app/tools/exec/vfile_tools.hpp"
 #include "base/env/home_dir.hpp"
@@ -41,18 +42,18 @@ CommandResult export_file(store::Store& store, const FileDialogHooks& dialogs, s
 }  // namespace
 
 void register_vfile_open_commands(Dispatcher& dispatcher, FileDialogHooks dialogs) {
-  dispatcher.add("vfile_open_ui", args(arg<std::int64_t>("id")), [](CommandContext& ctx, std::int64_t id) {
-    return answer_on_blocking_pool(ctx, [id](store::Store& store) -> CommandResult {
-      TRY(opened, open_vfile_with_system(store, id));
-      (void)opened;
-      return nullptr;
-    });
+  dispatcher.add("vfile_open_ui", args(arg<std::int64_t>("id")),
+                 [](CommandContext& ctx, std::int64_t id) -> CommandResult {
+    TRY(store, library_store(ctx.state));
+    TRY(opened, open_vfile_with_system(*store, id));
+    (void)opened;
+    return nullptr;
   });
 
   dispatcher.add("vfile_export_ui", args(arg<std::int64_t>("id")),
-                 [dialogs = std::move(dialogs)](CommandContext& ctx, std::int64_t id) {
-                   return answer_on_blocking_pool(
-                       ctx, [id, dialogs](store::Store& store) { return export_file(store, dialogs, id); });
+                 [dialogs = std::move(dialogs)](CommandContext& ctx, std::int64_t id) -> CommandResult {
+                   TRY(store, library_store(ctx.state));
+                   return export_file(*store, dialogs, id);
                  });
 }
 

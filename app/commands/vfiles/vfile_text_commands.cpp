@@ -2,7 +2,8 @@
 
 #include <memory>
 
-#include "app/commands/vfiles/blocking_answer.hpp"
+#include "app/commands/vfiles/library_store.hpp"
+#include "app/dispatch/dispatcher.hpp"
 #include "base/text/utf8.hpp"
 #include "base/try.hpp"
 
@@ -36,8 +37,9 @@ CommandResult document_text_answer(const documents::DocumentText& text) {
 }
 
 void register_vfile_text_commands(Dispatcher& dispatcher) {
-  dispatcher.add("vfile_text", args(arg<std::int64_t>("id")), [](CommandContext& ctx, std::int64_t id) {
-    return answer_on_blocking_pool(ctx, [id](store::Store& store) { return stored_file_text(store, id); });
+  dispatcher.add("vfile_text", args(arg<std::int64_t>("id")), [](CommandContext& ctx, std::int64_t id) -> CommandResult {
+    TRY(store, library_store(ctx.state));
+    return stored_file_text(*store, id);
   });
 
   // The token came from "x-token" and was checked before this body runs.
@@ -45,10 +47,7 @@ void register_vfile_text_commands(Dispatcher& dispatcher) {
     // A call through the JSON bridge brings no headers and no bytes.
     if (ctx.call.headers.empty()) return fail("The dropped file's contents did not arrive.");
     std::string name = decode_header_name(visible_header(ctx.call.headers, "x-name").value_or(""));
-    return answer_on_blocking_pool_without_store(
-        ctx, [name = std::move(name), bytes = std::string(ctx.call.body)]() -> CommandResult {
-          return document_text_answer(documents::extract_document_text(name, bytes));
-        });
+    return document_text_answer(documents::extract_document_text(name, ctx.call.body));
   });
 }
 

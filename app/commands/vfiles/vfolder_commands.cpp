@@ -6,7 +6,7 @@
 
 #include "app/dispatch/dispatcher.hpp"
 #include "app/vfiles/stored_files.hpp"
-#include "app/commands/vfiles/blocking_answer.hpp"
+#include "app/commands/vfiles/library_store.hpp"
 #include "base/text/case.hpp"
 #include "base/text/utf8.hpp"
 #include "base/try.hpp"

@@ -9,9 +9,12 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "app/dispatch/command_table.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/commands/session_commands.hpp"
 #include "app/runtime/runtime.hpp"
@@ -130,7 +133,7 @@ TEST_F(DispatcherThreadsTest, BlockingAsyncBodiesRunWhileEveryWorkerIsHeld) {
   for (int i = 0; i < 4; ++i) runtime->post_worker([released] { released.wait(); });
 
   auto seen = std::make_shared<Seen>();
-  ASSERT_TRUE(dispatcher.add_blocking("check_update", [seen](CommandContext&) -> CommandResult {
+  ASSERT_TRUE(dispatcher.add("check_update", [seen](CommandContext&) -> CommandResult {
     std::lock_guard lock(seen->mutex);
     seen->body = std::this_thread::get_id();
     return json("ran");
@@ -152,6 +155,48 @@ TEST_F(DispatcherThreadsTest, BlockingAsyncBodiesRunWhileEveryWorkerIsHeld) {
   std::lock_guard lock(seen->mutex);
   EXPECT_NE(seen->body, std::this_thread::get_id());
   EXPECT_EQ(seen->value, "ran");
+}
+
+TEST_F(DispatcherThreadsTest, EveryBlockingRowRunsOnTheBlockingPoolAndAnswersOnTheMainThread) {
+  // Every worker is held until all answers are in, so a body handed to the
+  // worker pool would never run.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  for (int i = 0; i < 4; ++i) runtime->post_worker([released] { released.wait(); });
+
+  std::vector<std::pair<std::string, std::shared_ptr<Seen>>> calls;
+  for (const CommandSpec& spec : command_table()) {
+    // The guards of windows and widgets refuse a plain call before the body.
+    const bool plain_guard = spec.guard == Guard::Full || spec.guard == Guard::TokenAndVault ||
+                             spec.guard == Guard::Token || spec.guard == Guard::Status ||
+                             spec.guard == Guard::None;
+    if (spec.runs_on != RunsOn::Blocking || spec.raw_body || !plain_guard) continue;
+    calls.emplace_back(std::string(spec.name), call(std::string(spec.name)));
+  }
+  ASSERT_FALSE(calls.empty());
+
+  const auto answered = [&] {
+    for (const auto& [name, seen] : calls) {
+      std::lock_guard lock(seen->mutex);
+      if (!seen->answer) return false;
+    }
+    return true;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!answered() && std::chrono::steady_clock::now() < deadline) {
+    main.wait_for_work(100ms);
+    main.drain();
+  }
+  release.set_value();
+
+  for (const auto& [name, seen] : calls) {
+    std::lock_guard lock(seen->mutex);
+    ASSERT_TRUE(seen->body.has_value()) << name << " never ran";
+    EXPECT_NE(*seen->body, std::this_thread::get_id()) << name << " ran on the main thread";
+    ASSERT_TRUE(seen->answer.has_value()) << name;
+    EXPECT_EQ(*seen->answer, std::this_thread::get_id()) << name;
+    EXPECT_EQ(seen->value, "ran " + name);
+  }
 }
 
 TEST_F(DispatcherThreadsTest, WindowBodiesRunOnTheMainThread) {
