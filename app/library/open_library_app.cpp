@@ -6,6 +6,7 @@
 #include "app/library/opened_app.hpp"
 #include "app/state/app_state.hpp"
 #include "base/try.hpp"
+#include "store/store/request_chain.hpp"
 
 namespace doskel::app {
 
@@ -27,11 +28,6 @@ void show_fresh(AppState& state, std::uint64_t task, const SavedApp& app, const 
 }
 
 }  // namespace
-
-std::string first_request(const std::string& chain) {
-  const auto arrow = chain.find(" \u2192 ");
-  return arrow == std::string::npos ? chain : chain.substr(0, arrow);
-}
 
 Result<void> open_app_in_task(AppState& state, std::uint64_t task, std::optional<std::uint64_t> window,
                               const SavedApp& app, const std::string& request, const std::string& message) {
@@ -72,7 +68,7 @@ void register_library_open_commands(Dispatcher& dispatcher) {
         if (!*cached) return fail(kGone);
         const SavedApp app = saved_app_from_cache(**cached);
         std::string request;
-        if (auto meta = state.store->meta(id); meta && *meta) request = first_request((*meta)->prompt);
+        if (auto meta = state.store->meta(id); meta && *meta) request = store::chain_first_request((*meta)->prompt);
         if (auto opened = open_app_in_task(state, task, window, app, request, kOpened); !opened)
           return std::unexpected(opened.error());
         return opened_app_json({app.title, request, ""});
