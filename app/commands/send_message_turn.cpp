@@ -5,7 +5,7 @@
 #include "app/agent/turn/turn_task.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/commands/turn_commands.hpp"
-#include "app/commands/user_message.hpp"
+#include "app/agent/turn/user_message.hpp"
 
 namespace doskel::app {
 

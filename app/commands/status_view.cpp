@@ -12,6 +12,7 @@
 #include "app/state/model_login.hpp"
 #include "core/llm/provider.hpp"
 #include "core/llm/provider_keys.hpp"
+#include "store/store/records/record_json.hpp"
 
 namespace doskel::app {
 namespace {
@@ -34,11 +35,6 @@ std::string role_text(AccountRole role) {
       break;
   }
   return "guest";
-}
-
-template <typename T>
-ordered or_null(const std::optional<T>& value) {
-  return value ? ordered(*value) : ordered(nullptr);
 }
 
 namespace llm = core::llm;
@@ -205,104 +201,15 @@ SettingsView build_settings_view(const AppState& state) {
   return view;
 }
 
-void to_json(ordered& out, const ProviderEntry& entry) {
-  out = ordered::object();
-  out["id"] = entry.id;
-  out["label"] = entry.label;
-  out["custom"] = entry.custom;
-  out["needs_key"] = entry.needs_key;
-  out["logged_in"] = entry.logged_in;
-  out["base_url"] = entry.base_url;
-  out["default_base_url"] = entry.default_base_url;
-  out["model"] = or_null(entry.model);
-  out["max_steps"] = entry.max_steps;
-}
+ordered to_json(const ProviderEntry& entry) { return store::write_record(entry); }
+ordered to_json(const AccountName& name) { return store::write_record(name); }
+ordered to_json(const AuthUserView& user) { return store::write_record(user); }
+ordered to_json(const AuthView& auth) { return store::write_record(auth); }
+ordered to_json(const ClarifierSettings& clarifier) { return store::write_record(clarifier); }
 
-void to_json(ordered& out, const AuthView& auth) {
-  out = ordered::object();
-  out["required"] = auth.required;
-  out["signed_in"] = auth.signed_in;
-  if (auth.user) {
-    ordered user = ordered::object();
-    user["id"] = auth.user->id;
-    user["email"] = auth.user->email;
-    user["name"] = auth.user->name;
-    user["role"] = auth.user->role;
-    out["user"] = std::move(user);
-  } else {
-    out["user"] = nullptr;
-  }
-  out["providers"] = auth.providers;
-}
-
-void to_json(ordered& out, const StatusView& v) {
-  out = ordered::object();
-  out["version"] = v.version;
-  out["provider"] = or_null(v.provider);
-  out["provider_label"] = or_null(v.provider_label);
-  out["model"] = or_null(v.model);
-  out["base_url"] = or_null(v.base_url);
-  out["effort"] = v.effort;
-  out["multitask"] = v.multitask;
-  out["auto_fix"] = v.auto_fix;
-  out["coach"] = v.coach;
-  out["coach_ask"] = v.coach_ask;
-  out["coach_clarifier"] = v.coach_clarifier;
-  out["stub_app_images"] = v.stub_app_images;
-  out["ratings"] = v.ratings;
-  out["chat"] = v.chat;
-  out["mail"] = v.mail;
-  out["error_reports"] = v.error_reports;
-  out["inbox_check_minutes"] = v.inbox_check_minutes;
-  out["web_image_kb"] = v.web_image_kb;
-  out["language"] = or_null(v.language);
-  out["logged_in"] = v.logged_in;
-  out["ready"] = v.ready;
-  out["busy"] = v.busy;
-  out["providers"] = v.providers;
-  out["default_max_steps"] = v.default_max_steps;
-  out["official_login"] = v.official_login;
-  out["own_login"] = v.own_login;
-  out["server_model"] = or_null(v.server_model);
-  out["model_from_server"] = v.model_from_server;
-  out["unconfirmed"] = v.unconfirmed;
-  if (v.own_clarifier) {
-    ordered clarifier = ordered::object();
-    clarifier["name"] = v.own_clarifier->name;
-    clarifier["endpoint"] = v.own_clarifier->endpoint;
-    clarifier["model"] = v.own_clarifier->model;
-    out["own_clarifier"] = std::move(clarifier);
-  } else {
-    out["own_clarifier"] = nullptr;
-  }
-  out["clarifier_model"] = or_null(v.clarifier_model);
-  out["config_path"] = v.config_path;
-  out["storage"] = v.storage;
-  out["storage_location"] = v.storage_location;
-  out["api_url"] = or_null(v.api_url);
-  out["auth"] = v.auth;
-  out["offline"] = v.offline;
-  out["has_account"] = v.has_account;
-  if (v.me) {
-    ordered me = ordered::object();
-    me["name"] = v.me->name;
-    me["email"] = v.me->email;
-    out["me"] = std::move(me);
-  } else {
-    out["me"] = nullptr;
-  }
-  out["role"] = v.role;
-  out["interface_language"] = v.interface_language;
-}
-
-void to_json(ordered& out, const SettingsView& v) {
-  out = ordered::object();
-  out["window_columns"] = v.window_columns;
-  out["saved_apps"] = v.saved_apps;
-  out["library_path"] = v.library_path;
-  out["storage"] = v.storage;
-  out["allowed_hosts"] = v.allowed_hosts;
-  out["max_upload_mb"] = v.max_upload_mb;
-}
+void to_json(ordered& out, const ProviderEntry& entry) { out = store::write_record(entry); }
+void to_json(ordered& out, const AuthView& auth) { out = store::write_record(auth); }
+void to_json(ordered& out, const StatusView& view) { out = store::write_record(view); }
+void to_json(ordered& out, const SettingsView& view) { out = store::write_record(view); }
 
 }  // namespace doskel::app

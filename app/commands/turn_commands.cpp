@@ -10,7 +10,7 @@
 #include "app/approval/approval_decision.hpp"
 #include "app/approval/resolve_answers.hpp"
 #include "app/dispatch/dispatcher.hpp"
-#include "app/commands/user_message.hpp"
+#include "app/agent/turn/user_message.hpp"
 #include "app/events/task_events.hpp"
 #include "app/state/app_state.hpp"
 
@@ -68,48 +68,13 @@ void register_turn_commands(Dispatcher& dispatcher) {
 }
 
 void register_send_message(Dispatcher& dispatcher, SpawnTurn spawn) {
-  dispatcher.add(
-      "send_message",
-      args(arg<std::uint64_t>("task"), arg<std::string>("text"),
-           arg<std::vector<std::string>>("widgetErrors"), arg<std::optional<bool>>("skipCache"),
-           arg<std::optional<bool>>("inWindow"), arg<std::optional<bool>>("shell"),
-           arg<std::optional<bool>>("stats"), arg<std::optional<bool>>("scholar"),
-           arg<std::optional<bool>>("office"), arg<std::optional<std::string>>("theme"),
-           arg<std::optional<std::string>>("language"), arg<std::optional<Place>>("place"),
-           arg<std::optional<std::uint32_t>>("window"),
-           arg<std::optional<std::vector<Document>>>("documents"),
-           arg<std::optional<std::vector<Image>>>("images"),
-           arg<std::optional<std::vector<std::int64_t>>>("sheets"),
-           arg<std::optional<std::vector<std::string>>>("likeApps")),
-      [spawn = std::move(spawn)](
-          CommandContext& ctx, std::uint64_t task, std::string text, std::vector<std::string> widget_errors,
-          std::optional<bool> skip_cache, std::optional<bool> in_window, std::optional<bool> shell,
-          std::optional<bool> stats, std::optional<bool> scholar, std::optional<bool> office,
-          std::optional<std::string> theme, std::optional<std::string> language, std::optional<Place> place,
-          std::optional<std::uint32_t> window, std::optional<std::vector<Document>> documents,
-          std::optional<std::vector<Image>> images, std::optional<std::vector<std::int64_t>> sheets,
-          std::optional<std::vector<std::string>> like_apps) -> CommandResult {
-        SendMessage message{.task = task,
-                            .text = std::move(text),
-                            .widget_errors = std::move(widget_errors),
-                            .skip_cache = skip_cache.value_or(false),
-                            .in_window = in_window.value_or(false),
-                            .shell = shell.value_or(false),
-                            .stats = stats.value_or(false),
-                            .scholar = scholar.value_or(false),
-                            .office = office.value_or(false),
-                            .theme = std::move(theme),
-                            .language = std::move(language),
-                            .place = std::move(place),
-                            .window = window.value_or(0),
-                            .documents = std::move(documents).value_or(std::vector<Document>{}),
-                            .images = std::move(images).value_or(std::vector<Image>{}),
-                            .sheets = std::move(sheets).value_or(std::vector<std::int64_t>{}),
-                            .like_apps = std::move(like_apps).value_or(std::vector<std::string>{})};
-        if (auto started = build_user_message(ctx.state, ctx.runtime, std::move(message), spawn); !started)
-          return std::unexpected(started.error());
-        return nullptr;
-      });
+  dispatcher.add("send_message", record<SendMessage>(),
+                 [spawn = std::move(spawn)](CommandContext& ctx, SendMessage message) -> CommandResult {
+                   if (auto started = build_user_message(ctx.state, ctx.runtime, std::move(message), spawn);
+                       !started)
+                     return std::unexpected(started.error());
+                   return nullptr;
+                 });
 }
 
 }  // namespace doskel::app

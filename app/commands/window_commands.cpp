@@ -3,10 +3,10 @@
 #include <functional>
 
 #include "app/dispatch/dispatcher.hpp"
-#include "app/commands/user_message.hpp"
-#include "app/events/page_app.hpp"
+#include "app/agent/turn/user_message.hpp"
 #include "app/events/task_events.hpp"
 #include "app/screen/screen_windows.hpp"
+#include "app/screen/window_zero.hpp"
 #include "app/state/app_state.hpp"
 #include "base/try.hpp"
 #include "core/openui/app_on_screen.hpp"
@@ -78,11 +78,9 @@ void emit_layout(std::uint64_t task_id, const TiledScreen& screen, std::optional
 void show_in_window(AppState& state, std::uint64_t task_id, ConversationState& conversation, std::uint64_t n,
                     Window window) {
   if (n == 0) {
-    const std::string id = state.pages.register_page(task_id, window.html);
-    (void)emit_task_event(
-        task_id, "agent://render",
-        with_page_app({{"id", id}, {"title", window.title}, {"cached", true}, {"moved", true}},
-                      conversation.current_app));
+    (void)show_in_window_zero(
+        state, task_id, window.html,
+        {.title = window.title, .app = conversation.current_app, .cached = true, .moved = true});
     return;
   }
   conversation.screen.windows[n - 1] = std::move(window);

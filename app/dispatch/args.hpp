@@ -1,7 +1,10 @@
 // Reading a command's named arguments by key and type. A missing key or a
 // value of the wrong type answers
 //   invalid args `<key>` for command `<name>`: <reason>
-// Optional arguments (std::optional<T>) may be absent or null.
+// Optional arguments (std::optional<T>) may be absent or null. A command
+// may also take its arguments as one record described by a store::Shape
+// (`record<R>()`): each field is then read as a declared argument of its
+// key, a defaulted one as optional.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.hpp"
+#include "store/store/records/fields.hpp"
 
 namespace doskel::app {
 
@@ -112,7 +116,66 @@ struct IsOptional : std::false_type {};
 template <typename T>
 struct IsOptional<std::optional<T>> : std::true_type {};
 
+// One field of a described record read from an object: a missing key is
+// refused unless the member is optional, which also takes null.
+template <typename R, typename M>
+void read_field(const nlohmann::json& object, const store::Field<R, M>& field, R& out,
+                std::optional<std::string>& error) {
+  if (error) return;
+  const auto it = object.find(field.key);
+  if constexpr (IsOptional<M>::value) {
+    if (it == object.end() || it->is_null()) {
+      if (it == object.end() && field.presence == store::Presence::required)
+        error = std::string("missing field `") + field.key + "`";
+      return;
+    }
+    auto got = Reader<typename M::value_type>::read(*it);
+    if (!got) error = std::move(got.error().message);
+    else out.*field.member = std::move(*got);
+  } else {
+    if (it == object.end()) {
+      if (field.presence == store::Presence::required) error = std::string("missing field `") + field.key + "`";
+      return;
+    }
+    auto got = Reader<M>::read(*it);
+    if (!got) error = std::move(got.error().message);
+    else out.*field.member = std::move(*got);
+  }
+}
+
+// A described record inside an argument, read from an object by key. A
+// Shape may add `refused(record)`, a check once every field is read.
+template <store::Described R>
+struct Reader<R> {
+  static Result<R> read(const nlohmann::json& v) {
+    if (!v.is_object()) return std::unexpected(wrong_type(v, std::string("struct ") + store::Shape<R>::name));
+    R out{};
+    std::optional<std::string> error;
+    std::apply([&](const auto&... field) { (read_field(v, field, out, error), ...); }, store::Shape<R>::fields);
+    if constexpr (requires { store::Shape<R>::refused(out); })
+      if (!error) error = store::Shape<R>::refused(out);
+    if (error) return std::unexpected(std::move(*error));
+    return out;
+  }
+};
+
 }  // namespace args_detail
+
+// A command's arguments taken as one described record.
+template <store::Described R>
+struct Record {};
+
+template <store::Described R>
+constexpr Record<R> record() {
+  return Record<R>{};
+}
+
+// The argument keys a record takes, in declared order.
+template <store::Described R>
+std::vector<std::string_view> record_keys() {
+  return std::apply([](const auto&... field) { return std::vector<std::string_view>{field.key...}; },
+                    store::Shape<R>::fields);
+}
 
 // One declared argument: its key and the type it is converted to.
 template <typename T>
@@ -156,10 +219,38 @@ class ArgReader {
     }
   }
 
+  // Every field of the record, in declared order; the first bad one is
+  // answered as read<T> answers it.
+  template <store::Described R>
+  Result<R> read_record() const {
+    R out{};
+    std::optional<std::string> error;
+    std::apply([&](const auto&... field) { (read_member(field, out, error), ...); }, store::Shape<R>::fields);
+    if (error) return std::unexpected(std::move(*error));
+    return out;
+  }
+
   std::string missing(std::string_view key) const;
   std::string invalid(std::string_view key, std::string_view reason) const;
 
  private:
+  template <typename R, typename M>
+  void read_member(const store::Field<R, M>& field, R& out, std::optional<std::string>& error) const {
+    if (error) return;
+    if constexpr (!args_detail::IsOptional<M>::value) {
+      if (field.presence == store::Presence::defaulted) {
+        // Absent or null keeps the record's default.
+        auto got = read<std::optional<M>>(field.key);
+        if (!got) error = std::move(got.error().message);
+        else if (*got) out.*field.member = std::move(**got);
+        return;
+      }
+    }
+    auto got = read<M>(field.key);
+    if (!got) error = std::move(got.error().message);
+    else out.*field.member = std::move(*got);
+  }
+
   const nlohmann::json* find(std::string_view key) const;
   std::string_view command_;
   const nlohmann::json* object_;

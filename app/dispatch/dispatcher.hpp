@@ -126,6 +126,19 @@ class Dispatcher {
         });
   }
 
+  // The same for a command whose arguments are one described record: the
+  // body receives it whole.
+  template <store::Described R, typename F>
+  bool add(std::string_view name, Record<R>, F body) {
+    return install(name, std::nullopt, [body = std::move(body)](CommandContext& ctx) -> CommandResult {
+      if (auto read = ctx.read_guard_arguments(); !read) return std::unexpected(std::move(read.error()));
+      auto record = ctx.arguments().read_record<R>();
+      if (!record) return std::unexpected(std::move(record.error()));
+      if (auto allowed = ctx.guard(); !allowed) return std::unexpected(std::move(allowed.error()));
+      return body(ctx, std::move(*record));
+    });
+  }
+
   template <typename F>
   requires std::is_invocable_v<F&, CommandContext&>
   bool add(std::string_view name, F body) {

@@ -2,6 +2,7 @@
 
 #include "app/events/task_events.hpp"
 #include "app/screen/screen_windows.hpp"
+#include "app/screen/window_zero.hpp"
 #include "app/settings/data_dir.hpp"
 #include "app/state/app_state.hpp"
 #include "core/openui/app_on_screen.hpp"
@@ -20,9 +21,8 @@ void open_layout_in_task(AppState& state, std::uint64_t task_id, core::layout_fi
   c = ConversationState{};
   c.requests.push_back(texts.request);
 
-  const std::string id = state.pages.register_page(task_id, record.app_html);
-  (void)emit_task_event(task_id, "agent://render",
-                        {{"id", id}, {"title", record.app_title}, {"cached", true}, {"keep", false}});
+  (void)show_in_window_zero(state, task_id, record.app_html,
+                            {.title = record.app_title, .cached = true, .keep = false});
   c.screen = std::move(record.screen);
   c.screen.pending.reset();
   for (std::uint64_t n = 1; n <= c.screen.windows.size(); ++n)

@@ -4,6 +4,7 @@
 
 #include "app/state/app_state.hpp"
 #include "base/try.hpp"
+#include "store/store/request_chain.hpp"
 
 namespace doskel::app {
 
@@ -22,11 +23,6 @@ void show_fresh(AppState& state, std::uint64_t task, const SavedApp& app, const 
 }
 
 }  // namespace
-
-std::string first_request(const std::string& chain) {
-  const auto arrow = chain.find(" \u2192 ");
-  return arrow == std::string::npos ? chain : chain.substr(0, arrow);
-}
 
 Result<void> open_app_in_task(AppState& state, std::uint64_t task, std::optional<std::uint64_t> window,
                               const SavedApp& app, const std::string& request, const std::string& message) {

@@ -28,7 +28,5 @@ void show_app_in_task(AppState& state, std::uint64_t task, const SavedApp& app, 
 Result<void> open_app_in_task(AppState& state, std::uint64_t task, std::optional<std::uint64_t> window,
                               const SavedApp& app, const std::string& request, const std::string& message);
 
-// The request an app was first made from: its chain up to the first " → ".
-std::string first_request(const std::string& chain);
 
 }  // namespace doskel::app

@@ -6,6 +6,7 @@
 #include "app/agent/saved_apps/saved_app_screen.hpp"
 #include "app/library/open_library_app.hpp"
 #include "app/state/app_state.hpp"
+#include "store/store/request_chain.hpp"
 
 namespace doskel::app {
 
@@ -21,7 +22,7 @@ Result<AppAsKept> read_current(store::Store& store, std::int64_t id) {
   if (!cached) return std::unexpected(cached.error());
   if (!*cached) return fail("That app is no longer in the library.");
   AppAsKept current{saved_app_from_cache(**cached), ""};
-  if (auto meta = store.meta(id); meta && *meta) current.request = first_request((*meta)->prompt);
+  if (auto meta = store.meta(id); meta && *meta) current.request = doskel::store::chain_first_request((*meta)->prompt);
   return current;
 }
 

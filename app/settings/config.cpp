@@ -107,27 +107,29 @@ Result<ProviderSettings> read_provider(const toml::table& table, const std::stri
   return provider;
 }
 
+// One top-level setting of the file, by its member's type.
+template <class M>
+Result<void> read_setting(const TableReader& reader, const char* key, M& out) {
+  if constexpr (std::is_same_v<M, bool>)
+    return reader.flag(key, out);
+  else if constexpr (std::is_same_v<M, std::uint64_t>)
+    return reader.count(key, out, std::numeric_limits<std::int64_t>::max());
+  else if constexpr (std::is_same_v<M, std::uint32_t>)
+    return reader.count(key, out, kU32Max);
+  else
+    return reader.text(key, out);
+}
+
 Result<Config> read_config(const toml::table& root) {
   Config config;
   const TableReader reader(root, "");
-  TRY_VOID(reader.text("provider", config.provider));
-  TRY_VOID(reader.flag("own_login", config.own_login));
-  TRY_VOID(reader.flag("own_login_any_role", config.own_login_any_role));
-  TRY_VOID(reader.text("effort", config.effort));
-  TRY_VOID(reader.flag("multitask", config.multitask));
-  TRY_VOID(reader.flag("auto_fix", config.auto_fix));
-  TRY_VOID(reader.flag("coach", config.coach));
-  TRY_VOID(reader.flag("coach_ask", config.coach_ask));
-  TRY_VOID(reader.flag("coach_clarifier", config.coach_clarifier));
-  TRY_VOID(reader.flag("stub_app_images", config.stub_app_images));
-  TRY_VOID(reader.flag("error_reports", config.error_reports));
-  TRY_VOID(reader.count("window_columns", config.window_columns, std::numeric_limits<std::int64_t>::max()));
-  TRY_VOID(reader.count("inbox_check_minutes", config.inbox_check_minutes, kU32Max));
-  TRY_VOID(reader.count("web_image_kb", config.web_image_kb, kU32Max));
-  TRY_VOID(reader.text("language", config.language));
-  TRY_VOID(reader.text("soundfont", config.soundfont));
-  TRY_VOID(reader.text("speech_model", config.speech_model));
-  TRY_VOID(reader.text("voice_model", config.voice_model));
+  Result<void> read;
+  std::apply(
+      [&](const auto&... field) {
+        ((read = read ? read_setting(reader, field.key, config.*(field.member)) : read), ...);
+      },
+      store::Shape<Config>::fields);
+  if (!read) return std::unexpected(read.error());
 
   auto providers = reader.table("providers");
   if (!providers) return std::unexpected(providers.error());
@@ -248,30 +250,34 @@ class TomlWriter {
   std::string out_;
 };
 
+template <class M>
+Result<void> write_setting(TomlWriter& w, const char* key, const M& value, store::Presence presence) {
+  if constexpr (std::is_same_v<M, bool>) {
+    if (presence != store::Presence::omitted || value) w.flag(key, value);
+    return {};
+  } else if constexpr (std::is_same_v<M, std::uint64_t> || std::is_same_v<M, std::uint32_t>) {
+    return w.count(key, value);
+  } else if constexpr (std::is_same_v<M, std::optional<std::string>>) {
+    return w.maybe_text(key, value);
+  } else {
+    return w.text(key, value);
+  }
+}
+
 }  // namespace
 
 std::string default_effort() { return "high"; }
 
 Result<std::string> config_to_toml(const Config& config) {
   TomlWriter w;
-  TRY_VOID(w.maybe_text("provider", config.provider));
-  if (config.own_login) w.flag("own_login", true);
-  if (config.own_login_any_role) w.flag("own_login_any_role", true);
-  TRY_VOID(w.text("effort", config.effort));
-  w.flag("multitask", config.multitask);
-  w.flag("auto_fix", config.auto_fix);
-  w.flag("coach", config.coach);
-  w.flag("coach_ask", config.coach_ask);
-  w.flag("coach_clarifier", config.coach_clarifier);
-  w.flag("stub_app_images", config.stub_app_images);
-  w.flag("error_reports", config.error_reports);
-  TRY_VOID(w.count("window_columns", config.window_columns));
-  TRY_VOID(w.count("inbox_check_minutes", config.inbox_check_minutes));
-  TRY_VOID(w.count("web_image_kb", config.web_image_kb));
-  TRY_VOID(w.maybe_text("language", config.language));
-  TRY_VOID(w.maybe_text("soundfont", config.soundfont));
-  TRY_VOID(w.maybe_text("speech_model", config.speech_model));
-  TRY_VOID(w.maybe_text("voice_model", config.voice_model));
+  Result<void> written;
+  std::apply(
+      [&](const auto&... field) {
+        ((written = written ? write_setting(w, field.key, config.*(field.member), field.presence) : written),
+         ...);
+      },
+      store::Shape<Config>::fields);
+  if (!written) return std::unexpected(written.error());
 
   w.header("providers");
   for (const auto& [id, provider] : config.providers) {

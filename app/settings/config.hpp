@@ -14,6 +14,7 @@
 
 #include "base/error.hpp"
 #include "core/llm/provider.hpp"
+#include "store/store/records/fields.hpp"
 
 namespace doskel::app {
 
@@ -75,3 +76,46 @@ Result<std::string> config_to_toml(const Config& config);
 Result<Config> config_from_toml(std::string_view text);
 
 }  // namespace doskel::app
+
+namespace doskel::store {
+
+// The settings of the file's top level, in the order they are written; the
+// tables (providers, clarifier, storage) follow them. A missing key keeps
+// the default; an "omitted" flag is written only when on.
+template <>
+struct Shape<app::Config> {
+  static constexpr const char* name = "Config";
+  static constexpr auto fields = std::tuple{
+      field("provider", &app::Config::provider, Presence::optional),
+      field("own_login", &app::Config::own_login, Presence::omitted),
+      field("own_login_any_role", &app::Config::own_login_any_role, Presence::omitted),
+      field("effort", &app::Config::effort, Presence::defaulted),
+      field("multitask", &app::Config::multitask, Presence::defaulted),
+      field("auto_fix", &app::Config::auto_fix, Presence::defaulted),
+      field("coach", &app::Config::coach, Presence::defaulted),
+      field("coach_ask", &app::Config::coach_ask, Presence::defaulted),
+      field("coach_clarifier", &app::Config::coach_clarifier, Presence::defaulted),
+      field("stub_app_images", &app::Config::stub_app_images, Presence::defaulted),
+      field("error_reports", &app::Config::error_reports, Presence::defaulted),
+      field("window_columns", &app::Config::window_columns, Presence::defaulted),
+      field("inbox_check_minutes", &app::Config::inbox_check_minutes, Presence::defaulted),
+      field("web_image_kb", &app::Config::web_image_kb, Presence::defaulted),
+      field("language", &app::Config::language, Presence::optional),
+      field("soundfont", &app::Config::soundfont, Presence::optional),
+      field("speech_model", &app::Config::speech_model, Presence::optional),
+      field("voice_model", &app::Config::voice_model, Presence::optional),
+  };
+};
+
+template <>
+struct Shape<app::ClarifierSettings> {
+  static constexpr const char* name = "ClarifierSettings";
+  static constexpr store::Form form = Form::object;
+  static constexpr auto fields = std::tuple{
+      field("name", &app::ClarifierSettings::name),
+      field("endpoint", &app::ClarifierSettings::endpoint),
+      field("model", &app::ClarifierSettings::model),
+  };
+};
+
+}  // namespace doskel::store

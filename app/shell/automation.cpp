@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "app/commands/turn_commands.hpp"
-#include "app/commands/user_message.hpp"
+#include "app/agent/turn/turn_request.hpp"
 #include "app/events/events.hpp"
 #include "app/runtime/runtime.hpp"
 #include "app/shell/export_parts.hpp"

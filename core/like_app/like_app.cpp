@@ -5,6 +5,7 @@
 #include "base/text/case.hpp"
 #include "base/text/utf8.hpp"
 #include "core/reference/reference_page.hpp"
+#include "store/store/request_chain.hpp"
 
 namespace doskel::core {
 namespace {
@@ -31,11 +32,6 @@ std::string attribute_text(std::string text) {
   replace_all(text, "\"", "'");
   replace_all(text, "<", "\u2039");
   return text;
-}
-
-std::string_view first_request(std::string_view chain) {
-  const auto arrow = chain.find(" \u2192 ");
-  return arrow == std::string_view::npos ? chain : chain.substr(0, arrow);
 }
 
 }  // namespace
@@ -71,7 +67,7 @@ int like_app_score(std::string_view name, const store::AppSummary& app) {
   if (title.starts_with(wanted)) return 3;
   const auto words = name_words(wanted);
   if (words_begin_words(words, title)) return 2;
-  if (words_begin_words(words, first_request(app.prompt))) return 1;
+  if (words_begin_words(words, store::chain_first_request(app.prompt))) return 1;
   return 0;
 }
 

@@ -8,8 +8,6 @@ namespace doskel::store {
 
 namespace {
 
-constexpr std::string_view kChainSeparator = " \xE2\x86\x92 ";  // " → "
-
 // The larger of two scores, a side that is not a number losing.
 float max_score(float running, float next) {
   if (std::isnan(next)) return running;
@@ -18,11 +16,6 @@ float max_score(float running, float next) {
 }
 
 }  // namespace
-
-std::string_view chain_first_request(std::string_view chain) {
-  const std::size_t at = chain.find(kChainSeparator);
-  return at == std::string_view::npos ? chain : chain.substr(0, at);
-}
 
 std::vector<Ranked> score_rank_candidates(std::vector<AppSummary> candidates, std::string_view request,
                                           float threshold) {

@@ -5,12 +5,9 @@
 #include <vector>
 
 #include "store/store/records/apps.hpp"
+#include "store/store/request_chain.hpp"
 
 namespace doskel::store {
-
-// The first request of a chain: the text before the first " → ", or the
-// whole chain.
-std::string_view chain_first_request(std::string_view chain);
 
 // Each candidate scored against the request on its title, its first request
 // and its whole chain, the best of the three kept when it reaches the

@@ -3,6 +3,7 @@
 #include "base/text/utf8.hpp"
 #include "base/try.hpp"
 #include "store/store/prompt_text.hpp"
+#include "store/store/request_chain.hpp"
 #include "store/text/app_title.hpp"
 
 #include <sqlite3.h>
@@ -24,7 +25,6 @@ namespace doskel::store {
 
 namespace {
 
-constexpr std::string_view kChainSeparator = " \xE2\x86\x92 ";  // " → "
 
 constexpr std::string_view kCreateScript = R"SQL(
 CREATE TABLE IF NOT EXISTS categories (
@@ -400,11 +400,6 @@ Result<void> add_thumb_revs(Connection& db) {
   return {};
 }
 
-std::string_view first_request(std::string_view chain) {
-  auto at = chain.find(kChainSeparator);
-  return at == std::string_view::npos ? chain : chain.substr(0, at);
-}
-
 Result<void> chain_refined_prompts(Connection& db) {
   // Each app's first request is found in one grouped pass over the
   // requests: an old library has no index on their app, and a lookup per
@@ -424,10 +419,10 @@ Result<void> chain_refined_prompts(Connection& db) {
     TRY(id, read_int(row, 0));
     TRY(own, read_text(row, 1));
     TRY(root_chain, read_text(row, 2));
-    std::string_view head = trim_unicode_space(first_request(root_chain));
+    std::string_view head = trim_unicode_space(chain_first_request(root_chain));
     std::string_view mine = trim_unicode_space(own);
     if (head.empty() || head == mine) continue;
-    std::string chain = std::string(head) + std::string(kChainSeparator) + std::string(mine);
+    std::string chain = chain_append(head, mine);
     TRY_VOID(execute_sql(db, "UPDATE apps SET prompt = ?2, prompt_norm = ?3 WHERE id = ?1",
                          {cell_int(id), cell_text(chain), cell_text(normalize_prompt(chain))}));
   }

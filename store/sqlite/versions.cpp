@@ -15,12 +15,12 @@
 #include "store/sqlite/sqlite_store.hpp"
 #include "store/store/line_diff.hpp"
 #include "store/store/prompt_text.hpp"
+#include "store/store/request_chain.hpp"
 
 namespace doskel::store {
 
 namespace {
 
-constexpr std::string_view kChainSeparator = " \xE2\x86\x92 ";  // " → "
 
 std::string pointer_key(std::int64_t app) { return "rev." + std::to_string(app); }
 
@@ -51,10 +51,7 @@ std::optional<std::int64_t> read_pointer(Store& store, std::int64_t app) {
 }  // namespace
 
 std::string extend_chain(const std::string& chain, std::string_view request) {
-  std::string out = chain;
-  out += kChainSeparator;
-  out += trim_unicode_space(request);
-  return out;
+  return chain_append(chain, trim_unicode_space(request));
 }
 
 Result<void> check_not_completed(Connection& db, std::int64_t app) {

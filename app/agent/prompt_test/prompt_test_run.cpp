@@ -10,6 +10,7 @@
 #include "app/connectors/connector_warm_up.hpp"
 #include "app/design/design_library.hpp"
 #include "app/events/task_events.hpp"
+#include "app/screen/window_zero.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/clarifier_login.hpp"
 #include "core/clarify/clarifier_tool_sections.hpp"
@@ -204,7 +205,7 @@ void run_prompt_test(AppState& state, const PromptTestServices& services, const 
     (void)emit_task_event(input.task_id, "agent://error", {{"message", id.error().message}});
     return;
   }
-  (void)emit_task_event(input.task_id, "agent://render", {{"id", *id}, {"title", "Prompt test"}});
+  (void)emit_window_zero_page(input.task_id, *id, {.title = "Prompt test"});
   (void)emit_task_event(input.task_id, "agent://done", {{"text", summary}, {"rendered", true}});
 }
 

@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/events/page_app.hpp"
 #include "app/events/task_events.hpp"
 #include "app/screen/screen_windows.hpp"
+#include "app/screen/window_zero.hpp"
 #include "app/state/app_state.hpp"
 #include "base/diagnostics.hpp"
 #include "core/openui/app_on_screen.hpp"
@@ -45,10 +45,9 @@ SavedApp saved_app_from_cache(const store::CachedApp& cached) {
 void show_library_app(AppState& state, std::uint64_t task, ConversationState& conversation,
                       const std::string& title, const std::string& html, core::screen::TiledScreen layout,
                       bool keep, const LibraryNotes& notes) {
-  const std::string page = state.pages.register_page(task, html, notes.page_id);
-  (void)emit_task_event(task, "agent://render",
-                        with_page_app({{"id", page}, {"title", title}, {"cached", true}, {"keep", keep}},
-                                      conversation.current_app));
+  (void)show_in_window_zero(
+      state, task, html,
+      {.title = title, .app = conversation.current_app, .cached = true, .keep = keep}, notes.page_id);
   if (!keep)
     for (std::uint64_t n = 1; n <= layout.windows.size(); ++n) emit_screen_windows(state, task, layout, n);
   core::openui::record_app_on_screen(conversation.messages, notes.request, notes.exchange_id,

@@ -9,7 +9,7 @@
 #include "app/agent/turn/turn_setup.hpp"
 #include "app/agent/turn/turn_stats.hpp"
 #include "app/agent/turn_settings.hpp"
-#include "app/commands/user_message.hpp"
+#include "app/agent/turn/user_message.hpp"
 #include "app/debug/debug_recorder.hpp"
 #include "app/events/events.hpp"
 #include "app/events/task_events.hpp"
@@ -123,7 +123,7 @@ Result<void> read_like_apps(TurnContext& turn, TurnSetup& setup) {
 std::optional<std::vector<std::size_t>> ask_fit(TurnContext& turn, core::Clarifier& clarifier,
                                                 const std::vector<core::FitCandidate>& candidates) {
   (void)emit_activity(turn.session.task_id, "Checking your saved apps\u2026");
-  const std::string request(trim_unicode_space(turn.request.text));
+  const std::string request(trim_unicode_space(turn.text));
   const nlohmann::json questions =
       core::fit_question_set(clarifier.model(), request, turn.request.language, candidates);
   nlohmann::json event = {{"request", request},
@@ -160,7 +160,7 @@ std::optional<std::vector<core::FitCandidate>> fit_candidates(TurnContext& turn,
 // turn, since the model can always build the app instead.
 Result<std::optional<std::int64_t>> find_fitting_app(TurnContext& turn, TurnSetup& setup) {
   const auto start = Clock::now();
-  auto ranked = turn.state.store->rank(turn.request.text, kRankThreshold, kRankLimit);
+  auto ranked = turn.state.store->rank(turn.text, kRankThreshold, kRankLimit);
   if (!ranked) {
     log_line("the library lookup was skipped: " + ranked.error().message);
     return std::optional<std::int64_t>{};
@@ -204,7 +204,7 @@ Result<void> start_afresh(TurnContext& turn, TurnSetup& setup, ConversationState
   conversation.referenced_apps.clear();
   conversation.offered_tools.clear();
   turn.session.renew_session_name();
-  conversation.requests = {turn.request.text};
+  conversation.requests = {turn.text};
   if (conversation.last_request_id && turn.state.store) {
     if (auto root = turn.state.store->set_prompt_root(*conversation.last_request_id, std::nullopt); !root)
       log_line("could not start a new thread: " + root.error().message);
@@ -213,7 +213,7 @@ Result<void> start_afresh(TurnContext& turn, TurnSetup& setup, ConversationState
   TRY(endpoint, resolve_model_login(turn.state, true, &turn.session));
   setup.endpoint = std::move(endpoint);
   (void)emit_task_event(turn.session.task_id, "agent://fresh",
-                        {{"prompt", turn.request.text}, {"keep", !conversation.screen.windows.empty()}});
+                        {{"prompt", turn.text}, {"keep", !conversation.screen.windows.empty()}});
   return {};
 }
 
@@ -235,9 +235,9 @@ Result<bool> reopen_fitting_app(TurnContext& turn, TurnSetup& setup) {
   if (later && !setup.window_targeted) TRY_VOID(start_afresh(turn, setup, *conversation));
   if (setup.window_targeted)
     TRY_VOID(open_saved_app_in_window(turn.state, turn.session.task_id, *conversation, app,
-                                      setup.target_window, turn.request.text, false));
+                                      setup.target_window, turn.text, false));
   else
-    reopen_saved_app(turn.state, turn.session.task_id, *conversation, app, turn.request.text,
+    reopen_saved_app(turn.state, turn.session.task_id, *conversation, app, turn.text,
                      std::string(kOpenedFromLibrary));
   turn.stats.record.app_id = app.id;
   return true;

@@ -14,10 +14,10 @@
 #include "app/agent/windows/open_library_app.hpp"
 #include "app/agent/windows/place_window.hpp"
 #include "app/agent/windows/read_window.hpp"
-#include "app/events/page_app.hpp"
 #include "app/events/task_events.hpp"
 #include "app/export/screen_snapshot.hpp"
 #include "app/state/can_create_apps.hpp"
+#include "app/screen/window_zero.hpp"
 #include "app/settings/temp_dir.hpp"
 #include "app/state/app_state.hpp"
 #include "base/text/ascii.hpp"
@@ -148,12 +148,9 @@ ToolAnswer render_ui(TurnState& turn, const nlohmann::json& input) {
               *described);
   }
 
-  std::string id = turn.state->pages.register_page(turn.task_id, *html);
-  if (auto sent = emit_task_event(turn.task_id, "agent://render",
-                                  with_page_app({{"id", id}, {"title", title}}, turn.screen_app));
-      !sent)
-    return error(sent.error().message);
-  turn.page = TurnPage{title, *html, id};
+  auto shown = show_in_window_zero(*turn.state, turn.task_id, *html, {.title = title, .app = turn.screen_app});
+  if (!shown) return error(shown.error().message);
+  turn.page = TurnPage{title, *html, *shown};
   // The page is saved to the library when the turn ends; citations wait for it.
   if (!turn.shell) turn.app_save_pending = true;
   return ok("The interface is now on screen.");

@@ -8,11 +8,13 @@
 #include "app/events/page_app.hpp"
 #include "app/events/task_events.hpp"
 #include "app/state/can_create_apps.hpp"
+#include "app/screen/window_zero.hpp"
 #include "app/state/app_state.hpp"
 #include "base/diagnostics.hpp"
 #include "base/text/utf8.hpp"
 #include "base/try.hpp"
 #include "store/text/app_title.hpp"
+#include "store/store/request_chain.hpp"
 
 namespace doskel::app {
 
@@ -38,7 +40,7 @@ std::string chain_after(TurnState& turn, const std::string& request) {
   if (!meta || !*meta) return request;
   std::string old_chain(trim_unicode_space((*meta)->prompt));
   if (old_chain.empty()) return trimmed;
-  return old_chain + " \xE2\x86\x92 " + trimmed;
+  return store::chain_append(old_chain, trimmed);
 }
 
 void finish_save(TurnState& turn, const CurrentApp& app) {
@@ -67,9 +69,9 @@ bool render_to_screen(TurnState& turn, const std::string& html) {
     if (!turn.shell && turn.services.save_windows) turn.services.save_windows(turn);
     return true;
   }
+  // The page is kept as the turn's whether or not its view could be told.
   std::string id = turn.state->pages.register_page(turn.task_id, html);
-  (void)emit_task_event(turn.task_id, "agent://render",
-                        with_page_app({{"id", id}, {"title", ""}}, turn.screen_app));
+  (void)emit_window_zero_page(turn.task_id, id, {.app = turn.screen_app});
   turn.page = TurnPage{"", html, id};
   if (turn.stats) {
     ++turn.stats->record.renders;

@@ -19,7 +19,7 @@
 #include "app/agent/turn/turn_tools.hpp"
 #include "app/approval/request_approval.hpp"
 #include "app/settings/provider_steps.hpp"
-#include "app/commands/user_message.hpp"
+#include "app/agent/turn/user_message.hpp"
 #include "app/connectors/connector_settings.hpp"
 #include "app/runtime/runtime.hpp"
 #include "app/screen/screen_windows.hpp"
@@ -100,7 +100,7 @@ ToolAnswer grant_tool_call(TurnState& turn, const TurnContext& context, const Tu
   };
   grants.clarifier = setup.clarifier;
   grants.http = http;
-  grants.request = context.request.text;
+  grants.request = context.text;
   grants.language = turn.language;
   grants.message_texts = core::collect_message_texts(turn.conversation);
   grants.timeout = context.services.route_timeout;
@@ -116,7 +116,7 @@ ToolAnswer grant_tool_call(TurnState& turn, const TurnContext& context, const Tu
 }  // namespace
 
 Result<void> run_turn_loop(TurnContext& context, TurnSetup& setup) {
-  TurnRequest& request = context.request;
+  const TurnRequest& request = context.request;
   AppState& state = context.state;
   const std::shared_ptr<core::llm::HttpClient> http = core::llm::shared_http_client();
 
@@ -130,7 +130,7 @@ Result<void> run_turn_loop(TurnContext& context, TurnSetup& setup) {
   turn.runtime = &context.runtime;
   turn.task_id = context.session.task_id;
   turn.stats = &context.stats;
-  turn.request = request.text;
+  turn.request = context.text;
   turn.language = request.language;
   turn.request_prompt_id = conversation->last_request_id;
   turn.conversation = conversation->messages;
@@ -153,8 +153,8 @@ Result<void> run_turn_loop(TurnContext& context, TurnSetup& setup) {
   input.connectors = turn.connectors;
   input.http = http.get();
   input.stop = context.stop;
-  input.request = request.text;
-  input.context = request.notes;
+  input.request = context.text;
+  input.context = context.notes;
   // Apps named with /like-app reach the model as references in the message.
   input.references = core::reference_apps_block(setup.reference_apps);
   for (const auto& app : setup.reference_apps) input.reference_pages.push_back(app.html);

@@ -50,10 +50,15 @@ struct TurnContext {
   AppState& state;
   Runtime& runtime;
   const TurnServices& services;
-  TurnRequest& request;
+  const TurnRequest& request;
   TaskSession& session;
   TurnStats& stats;
   std::stop_token stop;
+  // What the model is told of the request: its text and notes, masked when
+  // a model away from this computer is asked, and the notes grown by the
+  // attached spreadsheets and the window the request is about.
+  std::string text;
+  std::string notes;
   // The closing "agent://done" of the model's steps, held back until the
   // turn's statistics row is written.
   std::optional<nlohmann::json> done = std::nullopt;

@@ -7,7 +7,7 @@
 #include "app/agent/turn/turn_window.hpp"
 #include "app/agent/turn_requests.hpp"
 #include "app/agent/turn_settings.hpp"
-#include "app/commands/user_message.hpp"
+#include "app/agent/turn/user_message.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/clarifier_login.hpp"
 #include "base/diagnostics.hpp"
@@ -25,14 +25,15 @@ using core::llm::Role;
 
 constexpr std::string_view kCompleted = "This app is marked completed. Mark it editable to change it.";
 
-Result<void> scrub_for_privacy(const TurnServices& services, TurnRequest& request) {
+Result<void> scrub_for_privacy(TurnContext& turn) {
+  const TurnServices& services = turn.services;
   // Sending the text unmasked is what privacy protection exists to prevent.
   if (!services.privacy_scrub)
     return fail("Privacy protection is on, but this build cannot mask personal data, so nothing was sent.");
-  TRY(text, services.privacy_scrub(request.text));
-  TRY(notes, services.privacy_scrub(request.notes));
-  request.text = std::move(text);
-  request.notes = std::move(notes);
+  TRY(text, services.privacy_scrub(turn.text));
+  TRY(notes, services.privacy_scrub(turn.notes));
+  turn.text = std::move(text);
+  turn.notes = std::move(notes);
   return {};
 }
 
@@ -68,7 +69,7 @@ void record_turn_request(TurnContext& turn, ConversationState& conversation) {
   if (!turn.state.store) return;
   RequestHistory history{std::move(conversation.requests), conversation.last_request_id,
                          conversation.thread_root};
-  log_turn_request(*turn.state.store, history, turn.stats.record.prompt_id, turn.request.text,
+  log_turn_request(*turn.state.store, history, turn.stats.record.prompt_id, turn.text,
                    turn.request.stats);
   conversation.requests = std::move(history.texts);
   conversation.last_request_id = history.last_request_id;
@@ -76,7 +77,7 @@ void record_turn_request(TurnContext& turn, ConversationState& conversation) {
 }
 
 Result<TurnSetup> set_up_turn(TurnContext& turn) {
-  TurnRequest& request = turn.request;
+  const TurnRequest& request = turn.request;
   TurnSetup setup;
 
   TRY(endpoint, resolve_model_login(turn.state, true, &turn.session));
@@ -86,11 +87,11 @@ Result<TurnSetup> set_up_turn(TurnContext& turn) {
   setup.privacy_model = endpoint_needs_privacy(turn.state, setup.endpoint.base_url);
   setup.privacy_clarifier =
       setup.clarifier && endpoint_needs_privacy(turn.state, setup.clarifier->endpoint());
-  if (setup.privacy_model || setup.privacy_clarifier) TRY_VOID(scrub_for_privacy(turn.services, request));
+  if (setup.privacy_model || setup.privacy_clarifier) TRY_VOID(scrub_for_privacy(turn));
   const std::string provider(setup.endpoint.provider.id());
   if (setup.privacy_model && turn.services.privacy_log_request)
     turn.services.privacy_log_request(turn.session.task_id, "request", "",
-                                      provider + "/" + setup.endpoint.model, request.text + request.notes);
+                                      provider + "/" + setup.endpoint.model, turn.text + turn.notes);
 
   turn.stats.record.provider = provider;
   turn.stats.record.model = setup.endpoint.model;
@@ -122,7 +123,7 @@ Result<TurnSetup> set_up_turn(TurnContext& turn) {
     setup.log_after_lookup = target.log_after_lookup;
     setup.target_window = target.target;
     setup.window_targeted = target.targeted;
-    if (target.targeted) request.notes += "\n\n(" + std::string(trim_unicode_space(target.note)) + ")";
+    if (target.targeted) turn.notes += "\n\n(" + std::string(trim_unicode_space(target.note)) + ")";
 
     if (!setup.log_after_lookup) record_turn_request(turn, *conversation);
   }
@@ -166,13 +167,13 @@ Result<TurnSetup> set_up_turn(TurnContext& turn) {
       asked = true;
       const auto view =
           core::clarifier_ask(turn.services.route_timeout, *setup.clarifier, *core::llm::shared_http_client(),
-                              trim_unicode_space(request.text), request.language, "route", turn.stop);
+                              trim_unicode_space(turn.text), request.language, "route", turn.stop);
       if (turn.stopped()) return std::unexpected(Error::cancelled());
       if (view) setup.route = view->route;
       setup.route_reason = setup.route ? kRoutePicked : kRouteMissing;
     }
     const nlohmann::json answer = core::route_json(setup.route);
-    core::emit_debug_event("routing", nlohmann::json{{"request", request.text},
+    core::emit_debug_event("routing", nlohmann::json{{"request", turn.text},
                                                      {"asked", asked},
                                                      {"why", setup.route_reason},
                                                      {"kesto", answer},

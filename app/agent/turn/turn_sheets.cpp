@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/agent/turn/turn_context.hpp"
-#include "app/commands/user_message.hpp"
+#include "app/agent/turn/user_message.hpp"
 #include "app/runtime/runtime.hpp"
 #include "app/state/app_state.hpp"
 #include "base/text/ascii.hpp"
@@ -57,9 +57,10 @@ bool is_spreadsheet_file(std::string_view name) {
   return ext == "csv" || ext == "xls" || ext == "xlsx" || ext == "xlsm";
 }
 
-bool attach_request_spreadsheets(AppState& state, Runtime& runtime, const TurnServices& services,
-                                 TurnRequest& request, std::stop_token stop) {
-  if (request.sheet_ids.empty()) return true;
+std::optional<std::string> attach_request_spreadsheets(AppState& state, Runtime& runtime,
+                                                       const TurnServices& services,
+                                                       const TurnRequest& request, std::stop_token stop) {
+  if (request.sheet_ids.empty()) return std::string();
 
   std::vector<AttachedSheet> sheets;
   std::vector<std::string> problems;
@@ -99,7 +100,7 @@ bool attach_request_spreadsheets(AppState& state, Runtime& runtime, const TurnSe
   Result<AttachedDatabase> answer = AttachedDatabase{};
   {
     std::unique_lock lock(pending->mutex);
-    if (!pending->done.wait(lock, stop, [&] { return pending->answer.has_value(); })) return false;
+    if (!pending->done.wait(lock, stop, [&] { return pending->answer.has_value(); })) return std::nullopt;
     answer = std::move(*pending->answer);
   }
 
@@ -124,8 +125,7 @@ bool attach_request_spreadsheets(AppState& state, Runtime& runtime, const TurnSe
             names, "The database could not be added to the SQLite connector: " + added.error().message);
     }
   }
-  request.notes += note;
-  return true;
+  return note;
 }
 
 }  // namespace doskel::app

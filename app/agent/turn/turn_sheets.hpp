@@ -2,7 +2,9 @@
 // can query, so the model reads them with its database tools.
 #pragma once
 
+#include <optional>
 #include <stop_token>
+#include <string>
 #include <string_view>
 
 namespace doskel::app {
@@ -15,11 +17,12 @@ struct TurnServices;
 // Extension csv, xls, xlsx or xlsm, in any case.
 bool is_spreadsheet_file(std::string_view name);
 
-// Imports the request's sheets and appends the note for the model to its
-// notes. Missing files and failures become part of the note; the turn goes
-// on. Answers false when stopped while the import ran (its answer is then
-// dropped and the request left as it was).
-bool attach_request_spreadsheets(AppState& state, Runtime& runtime, const TurnServices& services,
-                                 TurnRequest& request, std::stop_token stop);
+// Imports the request's sheets and answers the note for the model to add
+// to its notes (empty without sheets). Missing files and failures become
+// part of the note; the turn goes on. Answers none when stopped while the
+// import ran (its answer is then dropped).
+std::optional<std::string> attach_request_spreadsheets(AppState& state, Runtime& runtime,
+                                                       const TurnServices& services,
+                                                       const TurnRequest& request, std::stop_token stop);
 
 }  // namespace doskel::app

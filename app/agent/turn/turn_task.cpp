@@ -11,7 +11,7 @@
 #include "app/agent/turn/turn_setup.hpp"
 #include "app/agent/turn/turn_sheets.hpp"
 #include "app/agent/turn/turn_stats.hpp"
-#include "app/commands/user_message.hpp"
+#include "app/agent/turn/user_message.hpp"
 #include "app/connectors/connector_warm_up.hpp"
 #include "app/debug/debug_recorder.hpp"
 #include "app/events/task_events.hpp"
@@ -67,18 +67,22 @@ Result<void> run_turn(TurnContext& turn) {
   return turn.services.loop(turn, setup);
 }
 
-void run_turn_task(AppState& state, Runtime& runtime, const TurnServices& services, TurnRequest request,
-                   std::stop_token stop, const std::shared_ptr<std::atomic<bool>>& finished) {
+void run_turn_task(AppState& state, Runtime& runtime, const TurnServices& services,
+                   const TurnRequest& request, std::stop_token stop,
+                   const std::shared_ptr<std::atomic<bool>>& finished) {
   // Held for the whole task: the request only borrows it.
   const std::shared_ptr<TaskSession> session = request.session;
   const std::uint64_t task = session->task_id;
-  if (!attach_request_spreadsheets(state, runtime, services, request, stop)) return;
+  std::optional<std::string> sheets_note = attach_request_spreadsheets(state, runtime, services, request, stop);
+  if (!sheets_note) return;
 
   Result<void> result;
   std::optional<nlohmann::json> done;
   {
     TurnStats stats(state, task, !request.stats);
     TurnContext turn{state, runtime, services, request, *session, stats, stop};
+    turn.text = request.text;
+    turn.notes = request.notes + *sheets_note;
     result = run_turn(turn);
     // A stop ends the turn quietly: the cancel command tells the views, and
     // the row keeps the outcome "cancelled".
@@ -109,7 +113,7 @@ TurnHandle spawn_turn(Runtime& runtime, AppState& state, std::shared_ptr<const T
                                            request = std::move(request), finished = handle.finished,
                                            task](std::stop_token stop) mutable {
     FinishedMark mark{finished, task};
-    run_turn_task(state, runtime, *services, std::move(request), stop, finished);
+    run_turn_task(state, runtime, *services, request, stop, finished);
   });
   return handle;
 }

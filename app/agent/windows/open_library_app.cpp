@@ -4,9 +4,9 @@
 #include <string>
 
 #include "app/connectors/connector_settings.hpp"
-#include "app/events/page_app.hpp"
 #include "app/events/task_events.hpp"
 #include "app/screen/screen_windows.hpp"
+#include "app/screen/window_zero.hpp"
 #include "app/state/app_state.hpp"
 
 namespace doskel::app {
@@ -59,10 +59,8 @@ ToolAnswer open_library_app_tool(AppState& state, std::uint64_t task_id, const n
     return ok("\"" + found.title + "\" is now in window " + std::to_string(*window) + ". " +
               core::screen::describe_screen(screen));
   }
-  const std::string page = state.pages.register_page(task_id, found.html);
   screen_app = CurrentApp{found.id, found.title};
-  (void)emit_task_event(task_id, "agent://render",
-                        with_page_app({{"id", page}, {"title", found.title}}, screen_app));
+  (void)show_in_window_zero(state, task_id, found.html, {.title = found.title, .app = screen_app});
   return ok("\"" + found.title + "\" is now in window 0.");
 }
 

@@ -15,6 +15,7 @@
 #include "base/text/utf8.hpp"
 #include "base/try.hpp"
 #include "core/pages/pretty_print_html.hpp"
+#include "store/store/request_chain.hpp"
 #include "store/text/app_title.hpp"
 
 namespace doskel::app {
@@ -99,7 +100,7 @@ CommandResult save_source(AppState& state, std::uint64_t task, const std::string
   TRY(cached, lib->get(id));
   if (!cached) return fail(kGone);
   std::string request;
-  if (auto meta = lib->meta(id); meta && *meta) request = first_request((*meta)->prompt);
+  if (auto meta = lib->meta(id); meta && *meta) request = store::chain_first_request((*meta)->prompt);
   show_app_in_task(state, task, saved_app_from_cache(*cached), request,
                    "Your changes to the code are saved as version " + std::to_string(source->version) +
                        ", now the current app.");

@@ -5,6 +5,7 @@
 
 #include "app/library/open_library_app.hpp"
 #include "base/text/case.hpp"
+#include "store/store/request_chain.hpp"
 
 namespace doskel::app {
 
@@ -74,7 +75,7 @@ store::AppsPage fallback_apps_page(const store::AppsQuery& query, const std::vec
   const std::uint64_t start = std::min<std::uint64_t>(query.offset, apps.size());
   const std::uint64_t end = std::min<std::uint64_t>(apps.size(), start + std::min(size, apps.size() - start));
   for (std::uint64_t i = start; i < end; ++i) {
-    apps[i].prompt = first_request(apps[i].prompt);
+    apps[i].prompt = std::string(store::chain_first_request(apps[i].prompt));
     page.apps.push_back(std::move(apps[i]));
   }
   if (query.offset < page.total && query.offset + page.apps.size() < page.total)

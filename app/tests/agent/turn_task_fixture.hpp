@@ -15,7 +15,7 @@
 #include "../support/command_harness.hpp"
 #include "app/agent/turn/turn_setup.hpp"
 #include "app/agent/turn/turn_task.hpp"
-#include "app/commands/user_message.hpp"
+#include "app/agent/turn/user_message.hpp"
 #include "app/debug/debug_recorder.hpp"
 #include "app/events/events.hpp"
 #include "app/runtime/runtime.hpp"
@@ -67,7 +67,7 @@ class TurnTaskFixture : public ::testing::Test {
     services.loop = [this](TurnContext& turn, TurnSetup& setup) -> Result<void> {
       std::lock_guard lock(mutex);
       seen_setups.push_back(setup);
-      seen_notes.push_back(turn.request.notes);
+      seen_notes.push_back(turn.notes);
       return loop_answer;
     };
   }

@@ -12,7 +12,7 @@
 #include "app/approval/approval_decision.hpp"
 #include "app/commands/register_commands.hpp"
 #include "app/commands/turn_commands.hpp"
-#include "app/commands/user_message.hpp"
+#include "app/agent/turn/user_message.hpp"
 #include "app/events/events.hpp"
 #include "app/runtime/runtime.hpp"
 #include "app/state/app_state.hpp"

@@ -1,4 +1,4 @@
-#include "app/commands/stats_instructions.hpp"
+#include "app/agent/turn/stats_instructions.hpp"
 
 namespace doskel::app {
 

@@ -1,9 +1,9 @@
-#include "app/commands/user_message.hpp"
+#include "app/agent/turn/user_message.hpp"
 
 #include <algorithm>
 #include <array>
 
-#include "app/commands/stats_instructions.hpp"
+#include "app/agent/turn/stats_instructions.hpp"
 #include "app/runtime/runtime.hpp"
 #include "app/state/app_state.hpp"
 #include "base/text/utf8.hpp"
@@ -20,25 +20,6 @@ constexpr std::size_t kMaxThemeChars = 4'000;
 constexpr std::size_t kMaxLikeApps = 5;
 constexpr std::array<std::string_view, 4> kPictureTypes = {"image/jpeg", "image/png", "image/gif",
                                                            "image/webp"};
-
-Result<std::string> field_text(const nlohmann::json& object, const char* key) {
-  const auto it = object.find(key);
-  if (it == object.end()) return fail(std::string("missing field `") + key + "`");
-  if (!it->is_string()) return fail(args_detail::wrong_type(*it, "a string"));
-  return it->get<std::string>();
-}
-
-Result<std::optional<std::string>> optional_text(const nlohmann::json& object, const char* key) {
-  const auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return std::optional<std::string>{};
-  if (!it->is_string()) return fail(args_detail::wrong_type(*it, "a string"));
-  return std::optional<std::string>(it->get<std::string>());
-}
-
-Result<void> require_object(const nlohmann::json& v, std::string_view what) {
-  if (!v.is_object()) return fail(args_detail::wrong_type(v, what));
-  return {};
-}
 
 std::string single_quoted(std::string_view text) {
   std::string out(text);
@@ -171,36 +152,5 @@ void note_attached_pictures(std::vector<core::llm::ChatMessage>& conversation, c
     conversation.push_back(core::llm::ChatMessage{std::move(parts), core::llm::Role::User});
   }
 }
-
-namespace args_detail {
-
-Result<Document> Reader<Document>::read(const nlohmann::json& v) {
-  TRY_VOID(require_object(v, "struct Document"));
-  TRY(name, field_text(v, "name"));
-  TRY(text, field_text(v, "text"));
-  return Document{std::move(name), std::move(text)};
-}
-
-Result<Image> Reader<Image>::read(const nlohmann::json& v) {
-  TRY_VOID(require_object(v, "struct Image"));
-  TRY(media_type, field_text(v, "media_type"));
-  TRY(data, field_text(v, "data"));
-  TRY(name, optional_text(v, "name"));
-  TRY(stored, optional_text(v, "stored"));
-  return Image{std::move(media_type), std::move(data), std::move(name), std::move(stored)};
-}
-
-Result<Place> Reader<Place>::read(const nlohmann::json& v) {
-  TRY_VOID(require_object(v, "struct Place"));
-  const auto beside_it = v.find("beside");
-  if (beside_it == v.end()) return fail("missing field `beside`");
-  TRY(beside, Reader<std::uint32_t>::read(*beside_it));
-  TRY(side, field_text(v, "side"));
-  if (side != "right" && side != "left" && side != "below" && side != "above")
-    return fail("unknown variant `" + side + "`, expected one of `right`, `left`, `below`, `above`");
-  return Place{beside, std::move(side)};
-}
-
-}  // namespace args_detail
 
 }  // namespace doskel::app
