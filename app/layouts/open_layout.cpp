@@ -1,6 +1,6 @@
 #include "app/layouts/open_layout.hpp"
 
-#include "app/events/task_events.hpp"
+#include "app/events/agent_events.hpp"
 #include "app/screen/screen_windows.hpp"
 #include "app/settings/data_dir.hpp"
 #include "app/state/app_state.hpp"
@@ -21,8 +21,7 @@ void open_layout_in_task(AppState& state, std::uint64_t task_id, core::layout_fi
   c.requests.push_back(texts.request);
 
   const std::string id = state.pages.register_page(task_id, record.app_html);
-  (void)emit_task_event(task_id, "agent://render",
-                        {{"id", id}, {"title", record.app_title}, {"cached", true}, {"keep", false}});
+  (void)emit_render(task_id, id, record.app_title, {.cached = true, .keep = false});
   c.screen = std::move(record.screen);
   c.screen.pending.reset();
   for (std::uint64_t n = 1; n <= c.screen.windows.size(); ++n)
@@ -30,7 +29,7 @@ void open_layout_in_task(AppState& state, std::uint64_t task_id, core::layout_fi
   core::openui::record_app_on_screen(c.messages, texts.request, texts.id, texts.reason, texts.closing,
                                      record.app_title, record.app_html, c.screen.windows);
   if (keep_name) c.saved_layout_name = record.name;
-  (void)emit_task_event(task_id, "agent://done", {{"text", texts.reply}});
+  (void)emit_done(task_id, {.text = texts.reply});
 }
 
 }  // namespace doskel::app

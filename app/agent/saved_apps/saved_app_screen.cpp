@@ -2,8 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/events/page_app.hpp"
-#include "app/events/task_events.hpp"
+#include "app/events/agent_events.hpp"
 #include "app/screen/screen_windows.hpp"
 #include "app/state/app_state.hpp"
 #include "base/diagnostics.hpp"
@@ -46,15 +45,14 @@ void show_library_app(AppState& state, std::uint64_t task, ConversationState& co
                       const std::string& title, const std::string& html, core::screen::TiledScreen layout,
                       bool keep, const LibraryNotes& notes) {
   const std::string page = state.pages.register_page(task, html, notes.page_id);
-  (void)emit_task_event(task, "agent://render",
-                        with_page_app({{"id", page}, {"title", title}, {"cached", true}, {"keep", keep}},
-                                      conversation.current_app));
+  (void)emit_render(task, page, title,
+                    {.app = page_app(conversation.current_app), .cached = true, .keep = keep});
   if (!keep)
     for (std::uint64_t n = 1; n <= layout.windows.size(); ++n) emit_screen_windows(state, task, layout, n);
   core::openui::record_app_on_screen(conversation.messages, notes.request, notes.exchange_id,
                                      notes.model_note, notes.closing, title, html, layout.windows);
   conversation.screen = std::move(layout);
-  (void)emit_task_event(task, "agent://done", {{"text", notes.done}, {"rendered", true}, {"cached", true}});
+  (void)emit_done(task, {.text = notes.done, .rendered = true, .cached = true});
 }
 
 void reopen_saved_app(AppState& state, std::uint64_t task, ConversationState& conversation,
@@ -105,9 +103,7 @@ Result<void> open_saved_app_in_window(AppState& state, std::uint64_t task, Conve
     messages.push_back(ChatMessage{
         {ContentPart::text("Opened \"" + app.title + "\" in window " + number + ".")}, Role::Assistant});
   }
-  (void)emit_task_event(
-      task, "agent://done",
-      {{"text", "Opened \u201c" + app.title + "\u201d in window " + number + "."}, {"rendered", true}});
+  (void)emit_done(task, {.text = "Opened \u201c" + app.title + "\u201d in window " + number + ".", .rendered = true});
   return {};
 }
 

@@ -14,8 +14,7 @@
 #include "app/agent/windows/open_library_app.hpp"
 #include "app/agent/windows/place_window.hpp"
 #include "app/agent/windows/read_window.hpp"
-#include "app/events/page_app.hpp"
-#include "app/events/task_events.hpp"
+#include "app/events/agent_events.hpp"
 #include "app/export/screen_snapshot.hpp"
 #include "app/library/can_create_apps.hpp"
 #include "app/settings/temp_dir.hpp"
@@ -150,9 +149,7 @@ ToolAnswer render_ui(TurnState& turn, const nlohmann::json& input) {
   }
 
   std::string id = turn.state->pages.register_page(turn.task_id, *html);
-  if (auto sent = emit_task_event(turn.task_id, "agent://render",
-                                  with_page_app({{"id", id}, {"title", title}}, turn.screen_app));
-      !sent)
+  if (auto sent = emit_render(turn.task_id, id, title, {.app = page_app(turn.screen_app)}); !sent)
     return error(sent.error().message);
   turn.page = TurnPage{title, *html, id};
   // The page is saved to the library when the turn ends; citations wait for it.

@@ -5,8 +5,7 @@
 #include "app/agent/turn/turn_state.hpp"
 #include "app/agent/turn/turn_stats.hpp"
 #include "app/design/design_library.hpp"
-#include "app/events/page_app.hpp"
-#include "app/events/task_events.hpp"
+#include "app/events/agent_events.hpp"
 #include "app/library/can_create_apps.hpp"
 #include "app/state/app_state.hpp"
 #include "base/text/utf8.hpp"
@@ -67,8 +66,7 @@ bool render_to_screen(TurnState& turn, const std::string& html) {
     return true;
   }
   std::string id = turn.state->pages.register_page(turn.task_id, html);
-  (void)emit_task_event(turn.task_id, "agent://render",
-                        with_page_app({{"id", id}, {"title", ""}}, turn.screen_app));
+  (void)emit_render(turn.task_id, id, "", {.app = page_app(turn.screen_app)});
   turn.page = TurnPage{"", html, id};
   if (turn.stats) {
     ++turn.stats->record.renders;
@@ -86,7 +84,7 @@ bool render_to_screen(TurnState& turn, const std::string& html) {
 }
 
 void announce_turn_page_saved(const TurnState& turn) {
-  if (turn.page && turn.screen_app) announce_saved_page(turn.task_id, turn.page->id, turn.screen_app->id);
+  if (turn.page && turn.screen_app) (void)emit_saved(turn.task_id, turn.page->id, turn.screen_app->id);
 }
 
 void save_turn_app(TurnState& turn, const std::optional<std::string>& title, const std::string& html) {

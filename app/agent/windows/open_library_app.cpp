@@ -4,8 +4,7 @@
 #include <string>
 
 #include "app/connectors/connector_settings.hpp"
-#include "app/events/page_app.hpp"
-#include "app/events/task_events.hpp"
+#include "app/events/agent_events.hpp"
 #include "app/screen/screen_windows.hpp"
 #include "app/state/app_state.hpp"
 
@@ -61,8 +60,7 @@ ToolAnswer open_library_app_tool(AppState& state, std::uint64_t task_id, const n
   }
   const std::string page = state.pages.register_page(task_id, found.html);
   screen_app = CurrentApp{found.id, found.title};
-  (void)emit_task_event(task_id, "agent://render",
-                        with_page_app({{"id", page}, {"title", found.title}}, screen_app));
+  (void)emit_render(task_id, page, found.title, {.app = page_app(screen_app)});
   return ok("\"" + found.title + "\" is now in window 0.");
 }
 

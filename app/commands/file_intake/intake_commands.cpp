@@ -8,7 +8,7 @@
 
 #include "app/dispatch/dispatcher.hpp"
 #include "app/commands/stored_files.hpp"
-#include "app/events/events.hpp"
+#include "app/events/progress_events.hpp"
 #include "app/intake/file_intake.hpp"
 #include "app/pictures/upload_picture_calls.hpp"
 #include "app/runtime/blocking_job.hpp"
@@ -105,7 +105,7 @@ CommandResult vfiles_add(CommandContext& ctx, const FileDialogHooks& dialogs,
   IntakeProgress report;
   if (progress)
     report = [id = *progress](std::size_t done, std::size_t total) {
-      (void)emit_event("files://progress", {{"id", id}, {"done", done}, {"total", total}});
+      (void)emit_files_progress(id, done, total);
     };
   return await_blocking<ojson>(ctx.runtime,
                                [lib, limit, paths = std::move(paths), folder, report]() -> Result<ojson> {

@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "app/dispatch/dispatcher.hpp"
-#include "app/events/events.hpp"
+#include "app/events/progress_events.hpp"
 #include "app/library/can_create_apps.hpp"
 #include "app/runtime/blocking_job.hpp"
 #include "app/settings/library_place.hpp"
@@ -58,7 +58,7 @@ CommandResult import_all(AppState& state, const LibraryTransferServices& service
   store::TransferProgress report;
   if (progress)
     report = [id = *progress](std::uint64_t done, std::uint64_t total) {
-      (void)emit_event("files://progress", {{"id", id}, {"done", done}, {"total", total}});
+      (void)emit_files_progress(id, done, total);
     };
   {
     store::ScopedTransferProgress reporting(std::move(report));
