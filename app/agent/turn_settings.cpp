@@ -3,7 +3,6 @@
 #include <optional>
 #include <string>
 
-#include "app/events/task_events.hpp"
 #include "app/settings/prompts_folder.hpp"
 #include "base/text/utf8.hpp"
 #include "core/prompts/prompt_folder.hpp"
@@ -22,10 +21,6 @@ bool default_prompt_is(const std::filesystem::path& folder, std::string_view id)
 }
 
 }  // namespace
-
-Result<void> emit_activity(std::uint64_t task_id, std::string_view label) {
-  return emit_task_event(task_id, "agent://activity", {{"label", label}});
-}
 
 bool read_prompt_mode(store::Store& store) {
   const auto value = meta_value(store, "prompt_mode");

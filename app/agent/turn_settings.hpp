@@ -13,8 +13,6 @@
 
 namespace doskel::app {
 
-// "agent://activity" {label} for the task.
-Result<void> emit_activity(std::uint64_t task_id, std::string_view label);
 
 // "prompt_mode" is "auto" once trimmed.
 bool read_prompt_mode(store::Store& store);

@@ -3,14 +3,14 @@
 #include <string>
 #include <vector>
 
-#include "app/events/events.hpp"
+#include "app/events/approval_events.hpp"
 #include "app/state/app_state.hpp"
 
 namespace doskel::app {
 
 void approval_clear_task(AppState& state, std::uint64_t task_id) {
   state.approvals.pending.drop_task(task_id, [](const std::vector<std::string>& ids) {
-    (void)emit_event("approval://clear", nlohmann::json{{"ids", ids}});
+    (void)emit_approval_clear(ids);
   });
 }
 

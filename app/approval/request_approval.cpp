@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/events/events.hpp"
+#include "app/events/approval_events.hpp"
 
 namespace doskel::app {
 namespace {
@@ -59,17 +59,10 @@ void pass_waiting_siblings(AppState& state, std::uint64_t task, const std::strin
   std::vector<std::string> passed;
   for (const auto& id : waiting)
     if (state.approvals.pending.answer(id, ApprovalDecision::Once)) passed.push_back(id);
-  if (!passed.empty()) (void)emit_event("approval://clear", nlohmann::json{{"ids", passed}});
+  if (!passed.empty()) (void)emit_approval_clear(passed);
 }
 
 }  // namespace
-
-nlohmann::json approval_request_payload(const std::string& id, std::uint64_t task, const sysop::Asker& asker,
-                                        const std::string& title, const std::string& detail,
-                                        const std::string& session_label) {
-  return {{"id", id},       {"task", task},     {"origin", asker.is_page() ? "widget" : "agent"},
-          {"title", title}, {"detail", detail}, {"session_label", session_label}};
-}
 
 bool request_approval(AppState& state, std::uint64_t task, const sysop::Asker& asker, const sysop::SysOp& op,
                       const ApprovalOptions& options, std::stop_token stop) {
@@ -96,9 +89,12 @@ bool request_approval(AppState& state, std::uint64_t task, const sysop::Asker& a
     answer.emplace(state.approvals.pending.ask(id, task));
   });
   if (!answer) return true;
-  (void)emit_event("approval://request",
-                   approval_request_payload(id, task, asker, sysop::approval_title(op, asker),
-                                            sysop::describe_sysop(op, lookups, asker), label));
+  (void)emit_approval_request({.id = id,
+                               .task = task,
+                               .from_page = asker.is_page(),
+                               .title = sysop::approval_title(op, asker),
+                               .detail = sysop::describe_sysop(op, lookups, asker),
+                               .session_label = label});
   const std::optional<ApprovalDecision> decision = answer->wait(stop);
   state.approvals.pending_keys.with([&](auto& keys) { keys.erase(id); });
   if (!decision || *decision == ApprovalDecision::Deny) return false;

@@ -26,9 +26,4 @@ struct ApprovalOptions {
 bool request_approval(AppState& state, std::uint64_t task, const sysop::Asker& asker, const sysop::SysOp& op,
                       const ApprovalOptions& options = {}, std::stop_token stop = {});
 
-// The payload of "approval://request" for one card.
-nlohmann::json approval_request_payload(const std::string& id, std::uint64_t task, const sysop::Asker& asker,
-                                        const std::string& title, const std::string& detail,
-                                        const std::string& session_label);
-
 }  // namespace doskel::app

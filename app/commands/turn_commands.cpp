@@ -12,6 +12,7 @@
 #include "app/dispatch/dispatcher.hpp"
 #include "app/agent/turn/user_message.hpp"
 #include "app/events/task_events.hpp"
+#include "app/events/agent_events.hpp"
 #include "app/state/app_state.hpp"
 
 namespace doskel::app {
@@ -22,7 +23,7 @@ void register_turn_commands(Dispatcher& dispatcher) {
                    cancel_task_turn(ctx.state, task);
                    // Sent whether or not a turn was running: the view leaves its
                    // waiting state either way.
-                   (void)emit_task_event(task, "agent://cancelled", nlohmann::json::object());
+                   (void)emit_cancelled(task);
                    return nullptr;
                  });
 

@@ -1,7 +1,7 @@
 #include "app/commands/update_commands.hpp"
 
 #include "app/dispatch/dispatcher.hpp"
-#include "app/events/events.hpp"
+#include "app/events/progress_events.hpp"
 #include "app/settings/build_settings.hpp"
 #include "app/settings/library_place.hpp"
 #include "app/state/app_state.hpp"
@@ -36,7 +36,7 @@ void register_update_commands(Dispatcher& dispatcher, UpdateCommandHooks hooks) 
     // restarts and the call is never answered.
     auto installed = install_update_and_restart(
         hooks.updater_config(),
-        [](const nlohmann::json& progress) { (void)emit_event("update://progress", progress); },
+        [](std::uint64_t done, std::optional<std::uint64_t> total) { (void)emit_update_progress(done, total); },
         hooks.restart);
     if (!installed) return std::unexpected(installed.error());
     return nlohmann::ordered_json(*installed);

@@ -5,6 +5,7 @@
 #include "app/dispatch/dispatcher.hpp"
 #include "app/agent/turn/user_message.hpp"
 #include "app/events/task_events.hpp"
+#include "app/events/agent_events.hpp"
 #include "app/screen/screen_windows.hpp"
 #include "app/screen/window_zero.hpp"
 #include "app/state/app_state.hpp"
@@ -67,12 +68,6 @@ void note(ConversationState& conversation, const std::string& text) {
   if (!conversation.messages.empty()) note_attached_pictures(conversation.messages, text, {});
 }
 
-void emit_layout(std::uint64_t task_id, const TiledScreen& screen, std::optional<std::uint64_t> closed = {}) {
-  nlohmann::json payload = core::screen::screen_layout_json(screen);
-  if (closed) payload["close"] = *closed;
-  (void)emit_task_event(task_id, "agent://split", std::move(payload));
-}
-
 // Window n >= 1 gets the window and the front end loads it; window 0 shows
 // it as the task's page without starting a turn.
 void show_in_window(AppState& state, std::uint64_t task_id, ConversationState& conversation, std::uint64_t n,
@@ -121,7 +116,7 @@ Result<std::uint64_t> add_window(AppState& state, std::uint64_t task_id, const P
 Result<void> cancel_split(AppState& state, std::uint64_t task_id) {
   TRY(held, try_screen(state, task_id));
   held->screen.pending.reset();
-  emit_layout(task_id, held->screen);
+  (void)emit_split(task_id, held->screen);
   save_app_windows(state, *held);
   return {};
 }
@@ -154,7 +149,7 @@ Result<void> change_screen(AppState& state, std::uint64_t task_id, const std::st
   TiledScreen copy = core::screen::clone_screen(c.screen);
   TRY_VOID(change(copy));
   c.screen = std::move(copy);
-  emit_layout(task_id, c.screen);
+  (void)emit_split(task_id, c.screen);
   save_app_windows(state, c);
   c.saved_layout_name.reset();
   note(c, "(" + sentence + " " + core::screen::describe_screen(c.screen) + ")");
@@ -200,7 +195,7 @@ Result<void> resize_split(AppState& state, std::uint64_t task_id, const std::vec
   node->sizes = std::move(shares);
   core::screen::repair_screen_tree(copy);
   c.screen = std::move(copy);
-  emit_layout(task_id, c.screen);
+  (void)emit_split(task_id, c.screen);
   save_app_windows(state, c);
   return {};
 }
@@ -285,7 +280,7 @@ Result<void> set_aside_app(AppState& state, std::uint64_t task_id, std::uint64_t
 Result<void> close_window_of_task(AppState& state, std::uint64_t task_id, std::uint64_t n) {
   TRY(held, try_screen(state, task_id));
   TRY_VOID(core::screen::screen_close_window(held->screen, n));
-  emit_layout(task_id, held->screen, n);
+  (void)emit_split_closed(task_id, held->screen, n);
   save_app_windows(state, *held);
   return {};
 }

@@ -1,6 +1,6 @@
 #include "app/layouts/open_layout.hpp"
 
-#include "app/events/task_events.hpp"
+#include "app/events/agent_events.hpp"
 #include "app/screen/screen_windows.hpp"
 #include "app/screen/window_zero.hpp"
 #include "app/settings/data_dir.hpp"
@@ -30,7 +30,7 @@ void open_layout_in_task(AppState& state, std::uint64_t task_id, core::layout_fi
   core::openui::record_app_on_screen(c.messages, texts.request, texts.id, texts.reason, texts.closing,
                                      record.app_title, record.app_html, c.screen.windows);
   if (keep_name) c.saved_layout_name = record.name;
-  (void)emit_task_event(task_id, "agent://done", {{"text", texts.reply}});
+  (void)emit_done(task_id, {.text = texts.reply});
 }
 
 }  // namespace doskel::app

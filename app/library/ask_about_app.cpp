@@ -1,10 +1,8 @@
 #include "app/library/ask_about_app.hpp"
 
-#include "app/events/events.hpp"
-#include "app/events/task_events.hpp"
+#include "app/events/explain_events.hpp"
 #include "app/library/library_gate.hpp"
 #include "app/state/app_state.hpp"
-#include "base/text/json_string.hpp"
 #include "base/text/utf8.hpp"
 #include "base/try.hpp"
 #include "core/llm/one_shot.hpp"
@@ -19,7 +17,6 @@ constexpr const char* kGone = "That app is no longer in the library.";
 constexpr std::size_t kNameCodeChars = 6000;
 constexpr std::uint32_t kNameTokens = 2048;
 constexpr std::uint32_t kExplainTokens = 16000;
-constexpr std::string_view kExplainEvent = "explain://text";
 
 struct AskedApp {
   store::AppSource source;
@@ -68,22 +65,7 @@ void emit_explain_text(ExplainStream& stream, std::string_view piece) {
   stream.text += piece;
   const std::string shown =
       stream.masked && stream.privacy ? privacy_reveal(*stream.privacy, stream.text) : stream.text;
-  const auto payload = [&] { return nlohmann::json{{"id", stream.id}, {"text", shown}}; };
-  // A stream sends the whole text once per piece: it is written straight to
-  // JSON text. Text that is not UTF-8 takes the general way, which refuses
-  // it as JSON would.
-  if (!is_valid_utf8(shown) || !is_valid_utf8(stream.id)) {
-    (void)emit_event(kExplainEvent, payload());
-    return;
-  }
-  std::string serialised;
-  serialised.reserve(shown.size() + stream.id.size() + 24);
-  serialised += "{\"id\":";
-  append_json_string(serialised, stream.id);
-  serialised += ",\"text\":";
-  append_json_string(serialised, shown);
-  serialised += '}';
-  (void)event_hub().emit_serialised(kExplainEvent, serialised, payload);
+  (void)emit_explain(stream.id, shown);
 }
 
 Result<std::string> explain_current_app(AppState& state, const ModelPrivacy& privacy, std::uint64_t task,

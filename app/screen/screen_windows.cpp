@@ -1,6 +1,6 @@
 #include "app/screen/screen_windows.hpp"
 
-#include "app/events/task_events.hpp"
+#include "app/events/agent_events.hpp"
 #include "app/state/app_state.hpp"
 #include "base/diagnostics.hpp"
 
@@ -10,11 +10,8 @@ void emit_screen_windows(AppState& state, std::uint64_t task_id, const core::scr
                          std::uint64_t n) {
   if (n == 0 || n > screen.windows.size()) return;
   const auto& window = screen.windows[n - 1];
-  nlohmann::json payload = core::screen::screen_layout_json(screen);
-  payload["index"] = n;
-  payload["id"] = state.pages.register_page(task_id, window.html);
-  payload["title"] = window.title;
-  (void)emit_task_event(task_id, "agent://split", std::move(payload));
+  const std::string page = state.pages.register_page(task_id, window.html);
+  (void)emit_split_window(task_id, screen, n, page, window.title);
 }
 
 Result<void> update_screen_windows(AppState& state, std::uint64_t task_id, core::screen::TiledScreen& screen,

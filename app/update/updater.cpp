@@ -158,9 +158,8 @@ Result<void> Updater::download_and_install(const UpdateFound& update, const Chun
 
 bool can_install_update(const UpdaterConfig& config) { return Updater::create(config).has_value(); }
 
-Result<bool> install_update_and_restart(
-    const UpdaterConfig& config, const std::function<void(const nlohmann::json& progress)>& emit_progress,
-    const RestartHooks& restart) {
+Result<bool> install_update_and_restart(const UpdaterConfig& config, const DownloadProgress& progress,
+                                        const RestartHooks& restart) {
   auto updater = Updater::create(config);
   if (!updater) return std::unexpected(updater.error());
   const auto found = updater->check();
@@ -173,10 +172,7 @@ Result<bool> install_update_and_restart(
   auto installed =
       updater->download_and_install(**found, [&](std::size_t chunk, std::optional<std::uint64_t> total) {
         done += chunk;
-        json payload = json::object();
-        payload["done"] = done;
-        payload["total"] = total ? json(*total) : json(nullptr);
-        if (emit_progress) emit_progress(payload);
+        if (progress) progress(done, total);
       });
   if (!installed) return std::unexpected(installed.error());
 

@@ -96,10 +96,11 @@ struct RestartHooks {
 // (also when the manifest cannot be had or names no package here), an error
 // text when creating the updater, the check, the download, the signature
 // check or the installation fails. After a successful installation it marks
-// the restart, asks the event loop to exit and never returns.
-Result<bool> install_update_and_restart(
-    const UpdaterConfig& config, const std::function<void(const nlohmann::json& progress)>& emit_progress,
-    const RestartHooks& restart);
+// the restart, asks the event loop to exit and never returns. `progress`
+// hears the bytes downloaded so far and the size, when known.
+using DownloadProgress = std::function<void(std::uint64_t done, std::optional<std::uint64_t> total)>;
+Result<bool> install_update_and_restart(const UpdaterConfig& config, const DownloadProgress& progress,
+                                        const RestartHooks& restart);
 
 // Whether this copy can replace itself: the updater can be created.
 bool can_install_update(const UpdaterConfig& config);

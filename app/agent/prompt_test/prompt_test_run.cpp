@@ -11,6 +11,7 @@
 #include "app/design/design_library.hpp"
 #include "app/events/task_events.hpp"
 #include "app/screen/window_zero.hpp"
+#include "app/events/agent_events.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/clarifier_login.hpp"
 #include "core/clarify/clarifier_tool_sections.hpp"
@@ -202,11 +203,11 @@ void run_prompt_test(AppState& state, const PromptTestServices& services, const 
   if (stop.stop_requested()) return;
   if (finishing) finishing();
   if (!id) {
-    (void)emit_task_event(input.task_id, "agent://error", {{"message", id.error().message}});
+    (void)emit_error(input.task_id, id.error().message);
     return;
   }
   (void)emit_window_zero_page(input.task_id, *id, {.title = "Prompt test"});
-  (void)emit_task_event(input.task_id, "agent://done", {{"text", summary}, {"rendered", true}});
+  (void)emit_done(input.task_id, {.text = summary, .rendered = true});
 }
 
 }  // namespace doskel::app

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/events/task_events.hpp"
+#include "app/events/agent_events.hpp"
 #include "app/screen/screen_windows.hpp"
 #include "app/screen/window_zero.hpp"
 #include "app/state/app_state.hpp"
@@ -53,7 +54,7 @@ void show_library_app(AppState& state, std::uint64_t task, ConversationState& co
   core::openui::record_app_on_screen(conversation.messages, notes.request, notes.exchange_id,
                                      notes.model_note, notes.closing, title, html, layout.windows);
   conversation.screen = std::move(layout);
-  (void)emit_task_event(task, "agent://done", {{"text", notes.done}, {"rendered", true}, {"cached", true}});
+  (void)emit_done(task, {.text = notes.done, .rendered = true, .cached = true});
 }
 
 void reopen_saved_app(AppState& state, std::uint64_t task, ConversationState& conversation,
@@ -104,9 +105,7 @@ Result<void> open_saved_app_in_window(AppState& state, std::uint64_t task, Conve
     messages.push_back(ChatMessage{
         {ContentPart::text("Opened \"" + app.title + "\" in window " + number + ".")}, Role::Assistant});
   }
-  (void)emit_task_event(
-      task, "agent://done",
-      {{"text", "Opened \u201c" + app.title + "\u201d in window " + number + "."}, {"rendered", true}});
+  (void)emit_done(task, {.text = "Opened \u201c" + app.title + "\u201d in window " + number + ".", .rendered = true});
   return {};
 }
 

@@ -11,8 +11,7 @@
 #include "app/agent/turn_settings.hpp"
 #include "app/agent/turn/user_message.hpp"
 #include "app/debug/debug_recorder.hpp"
-#include "app/events/events.hpp"
-#include "app/events/task_events.hpp"
+#include "app/events/agent_events.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/model_login.hpp"
 #include "base/diagnostics.hpp"
@@ -58,10 +57,8 @@ Result<std::optional<std::int64_t>> ask_choice(TurnContext& turn, nlohmann::json
   const std::uint64_t task = turn.session.task_id;
   const std::string id = core::random_page_id();
   auto pending = turn.state.choices.ask(id, task);
-  nlohmann::json payload{{"id", id}, {"task", task}, {"options", std::move(options)}};
-  if (like) payload["like"] = *like;
   const auto start = Clock::now();
-  if (auto sent = emit_event("agent://choose", payload); !sent)
+  if (auto sent = emit_choose(task, id, std::move(options), like); !sent)
     log_line("could not ask which saved app was meant: " + sent.error().message);
   const auto answer = pending.wait(turn.stop);
   turn.stats.record.wait_ms += elapsed_ms(start);
@@ -212,8 +209,7 @@ Result<void> start_afresh(TurnContext& turn, TurnSetup& setup, ConversationState
   }
   TRY(endpoint, resolve_model_login(turn.state, true, &turn.session));
   setup.endpoint = std::move(endpoint);
-  (void)emit_task_event(turn.session.task_id, "agent://fresh",
-                        {{"prompt", turn.text}, {"keep", !conversation.screen.windows.empty()}});
+  (void)emit_fresh(turn.session.task_id, turn.text, !conversation.screen.windows.empty());
   return {};
 }
 

@@ -15,6 +15,7 @@
 #include "app/agent/windows/place_window.hpp"
 #include "app/agent/windows/read_window.hpp"
 #include "app/events/task_events.hpp"
+#include "app/events/agent_events.hpp"
 #include "app/export/screen_snapshot.hpp"
 #include "app/state/can_create_apps.hpp"
 #include "app/screen/window_zero.hpp"

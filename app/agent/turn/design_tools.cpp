@@ -5,7 +5,7 @@
 
 #include "app/agent/turn/turn_stats.hpp"
 #include "app/approval/request_approval.hpp"
-#include "app/events/task_events.hpp"
+#include "app/events/agent_events.hpp"
 #include "app/state/app_state.hpp"
 #include "app/theme/custom_themes.hpp"
 #include "app/tools/exec/app_exec_services.hpp"
@@ -77,7 +77,7 @@ ToolAnswer create_theme(TurnState& turn, const json& input) {
   const std::string name = theme.value("name", std::string());
   auto saved = save_custom_theme(*turn.state, theme);
   // The front end makes the id from the name itself, as the save did.
-  (void)emit_task_event(turn.task_id, "agent://theme", json::parse(theme.dump()));
+  (void)emit_theme(turn.task_id, json::parse(theme.dump()));
   if (saved)
     return ok("The theme \"" + name + "\" is saved and now applied. The user can switch back with /theme.");
   return ok("The theme \"" + name + "\" is applied, but it could not be saved to the user's account (" +
@@ -140,7 +140,7 @@ ToolAnswer create_design_system(TurnState& turn, const json& input) {
     return error("The name \"" + name + "\" is reserved. Choose another name.");
   if (auto saved = upsert_design_system(*turn.state, *record); !saved)
     return error("The design system could not be saved (" + saved.error().message + ").");
-  (void)emit_task_event(turn.task_id, "agent://design-system", json{{"name", name}});
+  (void)emit_design_system(turn.task_id, name);
   return ok(
       "The design system \"" + name +
       "\" is saved in the user's library. They can review, edit or delete it in Tools > Design systems.");

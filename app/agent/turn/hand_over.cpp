@@ -10,7 +10,7 @@
 #include "app/agent/turn_settings.hpp"
 #include "app/approval/connector_approval.hpp"
 #include "app/approval/request_approval.hpp"
-#include "app/events/task_events.hpp"
+#include "app/events/agent_events.hpp"
 #include "app/state/app_state.hpp"
 #include "app/tools/exec/app_exec_services.hpp"
 #include "app/tools/exec/invite_tools.hpp"
@@ -246,7 +246,7 @@ ToolAnswer hand_over_tool_with(TurnState& turn, const std::string& name, const n
   if (std::holds_alternative<sysop::OpenUrl>(op)) {
     const auto url =
         result->is_object() && result->contains("url") ? (*result)["url"] : tools::ojson(nullptr);
-    (void)emit_task_event(turn.task_id, "browser://open", nlohmann::json{{"url", nlohmann::json(url)}});
+    (void)emit_browser_open(turn.task_id, nlohmann::json(url));
     return ok("Opened " + url.dump() +
               " in the browser view. The user can browse from there; keep any reply to one short sentence.");
   }

@@ -7,7 +7,7 @@
 #include "app/agent/turn/turn_state.hpp"
 #include "app/agent/turn/turn_stats.hpp"
 #include "app/agent/turn_settings.hpp"
-#include "app/events/task_events.hpp"
+#include "app/events/agent_events.hpp"
 #include "app/state/app_state.hpp"
 #include "base/diagnostics.hpp"
 #include "base/text/utf8.hpp"
@@ -24,7 +24,7 @@ using core::llm::StreamEvent;
 
 void send_delta(TurnState& turn, std::string_view text) {
   if (text.empty()) return;
-  (void)emit_task_text_event(turn.task_id, "agent://delta", "text", text);
+  (void)emit_delta(turn.task_id, text);
 }
 
 void note_first_event(TurnState& turn) {
@@ -104,12 +104,12 @@ void preview_openui(TurnState& turn, std::string_view input) {
 
   std::string code = scanned.code;
   if (scanned.patch && turn.openui.program) code = *turn.openui.program + "\n" + code;
-  nlohmann::json payload = {{"code", std::move(code)}, {"title", scanned.title}};
+  std::optional<std::string> new_page;
   if (!preview.page_id && turn.state) {
     preview.page_id = turn.state->pages.register_page(turn.task_id, core::openui_stream_page(scanned.title));
-    payload["id"] = *preview.page_id;
+    new_page = preview.page_id;
   }
-  (void)emit_task_event(turn.task_id, "agent://openui", std::move(payload));
+  (void)emit_openui(turn.task_id, std::move(code), scanned.title, new_page);
 }
 
 }  // namespace

@@ -5,10 +5,10 @@
 #include "app/agent/turn/turn_state.hpp"
 #include "app/agent/turn/turn_stats.hpp"
 #include "app/design/design_library.hpp"
-#include "app/events/page_app.hpp"
 #include "app/events/task_events.hpp"
 #include "app/state/can_create_apps.hpp"
 #include "app/screen/window_zero.hpp"
+#include "app/events/agent_events.hpp"
 #include "app/state/app_state.hpp"
 #include "base/diagnostics.hpp"
 #include "base/text/utf8.hpp"
@@ -89,7 +89,7 @@ bool render_to_screen(TurnState& turn, const std::string& html) {
 }
 
 void announce_turn_page_saved(const TurnState& turn) {
-  if (turn.page && turn.screen_app) announce_saved_page(turn.task_id, turn.page->id, turn.screen_app->id);
+  if (turn.page && turn.screen_app) (void)emit_saved(turn.task_id, turn.page->id, turn.screen_app->id);
 }
 
 void save_turn_app(TurnState& turn, const std::optional<std::string>& title, const std::string& html) {

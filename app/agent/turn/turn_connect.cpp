@@ -144,7 +144,7 @@ Result<void> run_turn_loop(TurnContext& context, TurnSetup& setup) {
   turn.endpoint = setup.endpoint;
   turn.like_app_ids = conversation->referenced_apps;
   turn.connectors = registry_for_state(*turn.state, context.services.connectors);
-  turn.deliver_done = [&context](nlohmann::json done) { context.done = std::move(done); };
+  turn.deliver_done = [&context](TurnDone done) { context.done = std::move(done); };
 
   const auto window_count = static_cast<unsigned>(conversation->screen.windows.size());
   TurnToolsInput input;

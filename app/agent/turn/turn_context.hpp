@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/events/agent_events.hpp"
 #include "base/error.hpp"
 
 namespace doskel::core::connectors {
@@ -61,7 +62,7 @@ struct TurnContext {
   std::string notes;
   // The closing "agent://done" of the model's steps, held back until the
   // turn's statistics row is written.
-  std::optional<nlohmann::json> done = std::nullopt;
+  std::optional<TurnDone> done = std::nullopt;
 
   bool stopped() const { return stop.stop_requested(); }
 };

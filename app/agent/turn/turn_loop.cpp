@@ -12,7 +12,7 @@
 #include "app/agent/turn/turn_stats.hpp"
 #include "app/agent/turn_settings.hpp"
 #include "app/debug/debug_recorder.hpp"
-#include "app/events/task_events.hpp"
+#include "app/events/agent_events.hpp"
 #include "app/state/app_state.hpp"
 #include "base/text/utf8.hpp"
 #include "core/library_tools/app_library_tools.hpp"
@@ -204,17 +204,17 @@ Result<void> run_turn_steps(TurnState& turn, const TurnLoopInput& input, ChatMes
     }
     text = std::string(trim_unicode_space(text));
     text = reveal_reply(turn, std::move(text));
-    nlohmann::json done{{"text", text}, {"rendered", rendered}};
+    TurnDone done{.text = text, .rendered = rendered};
     if (turn.save_failure) {
       // The page is on screen but not in the library: said, never hidden
       // behind the model's words of success.
-      done["text"] = text.empty() ? *turn.save_failure : text + "\n\n" + *turn.save_failure;
-      done["saved"] = false;
+      done.text = text.empty() ? *turn.save_failure : text + "\n\n" + *turn.save_failure;
+      done.unsaved = true;
     }
     if (turn.deliver_done)
       turn.deliver_done(std::move(done));
     else
-      (void)emit_task_event(turn.task_id, "agent://done", done);
+      (void)emit_done(turn.task_id, done);
     return {};
   }
 }

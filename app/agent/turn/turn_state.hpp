@@ -12,6 +12,7 @@
 
 #include "app/agent/turn/stream_delta.hpp"
 #include "app/agent/turn/tool_answer.hpp"
+#include "app/events/agent_events.hpp"
 #include "app/export/screen_snapshot.hpp"
 #include "app/state/task_session.hpp"
 #include "base/error.hpp"
@@ -136,7 +137,7 @@ struct TurnState {
   std::optional<std::string> save_failure;
   // Takes the closing "agent://done" payload; empty: it is sent at once.
   // The turn task sends it only after the turn's statistics row is written.
-  std::function<void(nlohmann::json)> deliver_done;
+  std::function<void(TurnDone)> deliver_done;
 
   ToolServices services;  // what the tools reach
   TurnStream stream;

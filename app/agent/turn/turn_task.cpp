@@ -14,7 +14,7 @@
 #include "app/agent/turn/user_message.hpp"
 #include "app/connectors/connector_warm_up.hpp"
 #include "app/debug/debug_recorder.hpp"
-#include "app/events/task_events.hpp"
+#include "app/events/agent_events.hpp"
 #include "app/privacy/app_privacy.hpp"
 #include "app/runtime/runtime.hpp"
 #include "base/try.hpp"
@@ -77,7 +77,7 @@ void run_turn_task(AppState& state, Runtime& runtime, const TurnServices& servic
   if (!sheets_note) return;
 
   Result<void> result;
-  std::optional<nlohmann::json> done;
+  std::optional<TurnDone> done;
   {
     TurnStats stats(state, task, !request.stats);
     TurnContext turn{state, runtime, services, request, *session, stats, stop};
@@ -96,9 +96,8 @@ void run_turn_task(AppState& state, Runtime& runtime, const TurnServices& servic
   // usage report asked for at once counts this turn.
   if (finished) finished->store(true);
   debug_feed_emit("turn_end", nlohmann::json{{"task", task}, {"ok", result.has_value()}});
-  if (done) (void)emit_task_event(task, "agent://done", std::move(*done));
-  if (!result)
-    (void)emit_task_event(task, "agent://error", nlohmann::json{{"message", result.error().message}});
+  if (done) (void)emit_done(task, *done);
+  if (!result) (void)emit_error(task, result.error().message);
 }
 
 TurnHandle spawn_turn(Runtime& runtime, AppState& state, std::shared_ptr<const TurnServices> services,

@@ -9,6 +9,7 @@
 #include "app/connectors/connector_settings.hpp"
 #include "app/debug/debug_recorder.hpp"
 #include "app/design/design_library.hpp"
+#include "app/events/agent_events.hpp"
 #include "app/events/events.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/clarifier_login.hpp"

@@ -5,6 +5,7 @@
 
 #include "app/connectors/connector_settings.hpp"
 #include "app/events/task_events.hpp"
+#include "app/events/agent_events.hpp"
 #include "app/screen/screen_windows.hpp"
 #include "app/screen/window_zero.hpp"
 #include "app/state/app_state.hpp"

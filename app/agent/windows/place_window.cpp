@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/events/task_events.hpp"
+#include "app/events/agent_events.hpp"
 #include "app/screen/screen_windows.hpp"
 #include "app/state/app_state.hpp"
 #include "base/text/ascii.hpp"
@@ -108,10 +108,6 @@ Result<std::optional<double>> read_share(const json& input) {
   return fail("`share` must be a percentage from 5 to 95.");
 }
 
-void emit_layout(std::uint64_t task_id, const TiledScreen& screen) {
-  (void)emit_task_event(task_id, "agent://split", core::screen::screen_layout_json(screen));
-}
-
 }  // namespace
 
 ToolAnswer place_window(AppState& state, std::uint64_t task_id, const json& input, TiledScreen& screen) {
@@ -130,7 +126,7 @@ ToolAnswer place_window(AppState& state, std::uint64_t task_id, const json& inpu
 
   if (close && !has_window) {
     core::screen::screen_clear_windows(screen);
-    (void)emit_task_event(task_id, "agent://split", json{{"close", "all"}});
+    (void)emit_split_all_closed(task_id);
     return ok("Every extra window is closed; only the app is on screen.");
   }
   if (close) {
@@ -138,9 +134,7 @@ ToolAnswer place_window(AppState& state, std::uint64_t task_id, const json& inpu
     if (!n) return error(n.error().message);
     if (auto closed = core::screen::screen_close_window(screen, *n); !closed)
       return error(closed.error().message);
-    json payload = core::screen::screen_layout_json(screen);
-    payload["close"] = *n;
-    (void)emit_task_event(task_id, "agent://split", std::move(payload));
+    (void)emit_split_closed(task_id, screen, *n);
     return ok("Window " + std::to_string(*n) + " is closed. " + core::screen::describe_screen(screen));
   }
 
@@ -184,7 +178,7 @@ ToolAnswer place_window(AppState& state, std::uint64_t task_id, const json& inpu
     if (auto sized = core::screen::screen_set_share(copy, *n, **share); !sized)
       return error(sized.error().message);
   screen = std::move(copy);
-  emit_layout(task_id, screen);
+  (void)emit_split(task_id, screen);
   return ok(core::screen::describe_screen(screen));
 }
 

@@ -2,7 +2,7 @@
 
 #include "app/dispatch/dispatcher.hpp"
 #include "app/commands/file_intake/intake_commands.hpp"
-#include "app/events/events.hpp"
+#include "app/events/progress_events.hpp"
 #include "app/intake/file_intake.hpp"
 #include "app/intake/folder_import.hpp"
 #include "app/intake/zip_unpack.hpp"
@@ -26,7 +26,7 @@ Result<store::StorePtr> library(AppState& state) {
 ImportProgress progress_events(const std::optional<std::string>& id) {
   if (!id) return {};
   return [id = *id](std::size_t done, std::size_t total) {
-    (void)emit_event("files://progress", {{"id", id}, {"done", done}, {"total", total}});
+    (void)emit_files_progress(id, done, total);
   };
 }
 

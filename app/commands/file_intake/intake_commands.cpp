@@ -9,6 +9,7 @@
 #include "app/dispatch/dispatcher.hpp"
 #include "app/vfiles/stored_files.hpp"
 #include "app/events/events.hpp"
+#include "app/events/progress_events.hpp"
 #include "app/intake/file_intake.hpp"
 #include "app/pictures/upload_picture_calls.hpp"
 #include "app/state/app_state.hpp"
@@ -100,7 +101,7 @@ CommandResult vfiles_add(CommandContext& ctx, const FileDialogHooks& dialogs,
   IntakeProgress report;
   if (progress)
     report = [id = *progress](std::size_t done, std::size_t total) {
-      (void)emit_event("files://progress", {{"id", id}, {"done", done}, {"total", total}});
+      (void)emit_files_progress(id, done, total);
     };
   return CommandResult(intake_paths(*lib, limit, paths, folder, report));
 }

@@ -5,6 +5,7 @@
 #include "app/dispatch/dispatcher.hpp"
 #include "app/events/events.hpp"
 #include "app/state/can_create_apps.hpp"
+#include "app/events/progress_events.hpp"
 #include "app/settings/library_place.hpp"
 #include "app/state/app_state.hpp"
 #include "base/env/home_dir.hpp"
@@ -57,7 +58,7 @@ CommandResult import_all(AppState& state, const LibraryTransferServices& service
   store::TransferProgress report;
   if (progress)
     report = [id = *progress](std::uint64_t done, std::uint64_t total) {
-      (void)emit_event("files://progress", {{"id", id}, {"done", done}, {"total", total}});
+      (void)emit_files_progress(id, done, total);
     };
   {
     store::ScopedTransferProgress reporting(std::move(report));

@@ -4,6 +4,7 @@
 
 #include "app/agent/turn_lists.hpp"
 #include "app/agent/turn_requests.hpp"
+#include "app/events/agent_events.hpp"
 #include "app/events/events.hpp"
 #include "core/prompts/prompt_folder.hpp"
 #include "store/sqlite/sqlite_store.hpp"

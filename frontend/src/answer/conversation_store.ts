@@ -12,7 +12,7 @@ import {
   type ConversationAction,
 } from "./answer_state";
 
-type Listen = (name: string, callback: (payload: unknown) => void) => () => void;
+import type { Listen } from "../lib/events";
 
 const byTask = new Map<number, Conversation>();
 // A watcher hears the action that changed the conversation, or nothing when

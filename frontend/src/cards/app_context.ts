@@ -2,7 +2,8 @@
 // the task in front, what its window 0 shows and the person's language.
 import type { Api, ScreenRecord } from "../lib/api";
 
-export type Listen = (name: string, callback: (payload: unknown) => void) => () => void;
+import type { Listen } from "../lib/events";
+export type { Listen };
 
 export type AppCardContext = {
   commands: Api;

@@ -14,7 +14,8 @@ import { onTasks } from "../lib/front_task";
 import { heldBack, noteWaits } from "../lib/task_waits";
 
 export type { ApprovalRequest };
-export type Listen = (name: string, callback: (payload: unknown) => void) => () => void;
+import type { Listen } from "../lib/events";
+export type { Listen };
 type ApprovalCommands = Pick<Api, "resolve_approval">;
 
 // A page decides when its card appears, so a key pressed for the page may

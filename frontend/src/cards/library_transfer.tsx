@@ -11,7 +11,7 @@ import { Card } from "../kit/card";
 import { ConfirmDialog } from "../kit/dialog";
 import { closeCard, showCard } from "../kit/host";
 
-type Listen = (name: string, callback: (payload: unknown) => void) => () => void;
+import type { Listen } from "../lib/events";
 
 const showError = (failure: unknown) => flash(String(failure), { error: true });
 

@@ -27,7 +27,7 @@ export type PartsReview = {
   parts: { index: number; title: string; level: number; selected: boolean; said: Said }[];
 };
 
-type Listen = (name: string, callback: (payload: unknown) => void) => () => void;
+import type { Listen } from "../lib/events";
 
 // The clarifier's word on one item: its decision and, when it gave one,
 // its probability.

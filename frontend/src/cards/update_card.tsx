@@ -7,7 +7,8 @@ import { Card, ErrorLine } from "../kit/card";
 import { closeCard, showCard, toast } from "../kit/host";
 
 export type { UpdateOffer };
-export type Listen = (name: string, callback: (payload: unknown) => void) => () => void;
+import type { Listen } from "../lib/events";
+export type { Listen };
 type UpdateCommands = Pick<Api, "check_update" | "can_install_update" | "install_update" | "open_link">;
 type Progress = { done: number; total: number | null };
 

@@ -1,7 +1,8 @@
 // The main window's one command client, its typed commands and the event
 // listener, for every view of the main page to import.
 import { commandsOver } from "./api";
-import { invoke, invokeBytes, listen } from "./bridge";
+import { invoke, invokeBytes } from "./bridge";
+import { listen } from "./events";
 import { createClient } from "./client";
 
 declare global {

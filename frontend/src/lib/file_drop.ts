@@ -20,7 +20,8 @@ export type DropSummary = { added: number; duplicates: number; failed: string[];
 export type DropCommand = "vfile_drop" | "vfile_drop_zip";
 export type SendBytes = (bytes: BodyInit, headers: Record<string, string>, command?: DropCommand) => Promise<unknown>;
 // Listens to a back-end event until the returned function is called.
-export type Listen = (name: string, callback: (payload: unknown) => void) => () => void;
+import type { Listen } from "./events";
+export type { Listen };
 
 type ZipReport = { added: number; duplicates: number; failed: string[]; skipped: number; folder: number };
 

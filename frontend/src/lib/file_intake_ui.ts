@@ -40,7 +40,7 @@ export function installFolderDrop(
 // of a long intake arrives as "files://progress" {id, done, total}.
 export async function addFilesFromDialog(
   commands: Api,
-  listen: (name: string, callback: (payload: unknown) => void) => () => void,
+  listen: Listen,
   say: (line: string, failed: boolean) => void,
   folder: number | null = null,
 ): Promise<void> {

@@ -3,7 +3,8 @@
 import { render } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { commandsOver } from "../lib/api";
-import { invoke, listen } from "../lib/bridge";
+import { invoke } from "../lib/bridge";
+import { listen } from "../lib/events";
 import { t } from "../lib/i18n";
 import {
   addStreamedEvent,

@@ -37,7 +37,7 @@ import type { AppCardContext } from "../cards/app_context";
 import { openAppDetailsCard } from "../cards/app_details_card";
 import { openAppSourceCard } from "../cards/app_source_card";
 import { SampleChips } from "../cards/sample_chips";
-import { invoke, invokeRaw } from "../lib/bridge";
+import { invoke, invokeRaw, listen as listenAny } from "../lib/bridge";
 import { client, commands, listen, quietCommands } from "../lib/commands";
 import { installErrorReports } from "../lib/error_reports";
 import { createFrameHost, type FrameSpec } from "../lib/frame_host";
@@ -962,7 +962,7 @@ if (window.__doskelAutomation) {
   };
   window.doskelListen = (name) => {
     const heard: unknown[] = [];
-    listen(name, (payload) => heard.push(payload));
+    listenAny(name, (payload) => heard.push(payload));
     return heard;
   };
 }

@@ -4,7 +4,8 @@
 import { render } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { commandsOver, type PromptsContent, type PromptsItem } from "../lib/api";
-import { invoke, listen } from "../lib/bridge";
+import { invoke } from "../lib/bridge";
+import { listen } from "../lib/events";
 import { PROMPTS_CHANNEL, USE_EVENT } from "../prompts/channel";
 
 // This window's calls carry no token: only the panel may make them.

@@ -84,7 +84,7 @@ export function promptsContent(app: FrontApp, doc: Document = document): Prompts
 const hasPrompts = (app: FrontApp) => app.own.length > 0 || (app.owner ?? []).length > 0;
 const report = (e: unknown) => toast(String(e), { error: true });
 
-type Listen = (name: string, callback: (payload: unknown) => void) => () => void;
+import type { Listen } from "../lib/events";
 
 export function PromptsButton({ commands, listen }: { commands: Api; listen: Listen }) {
   const [open, setOpen] = useState(false);

@@ -12,7 +12,7 @@ import { t } from "../lib/i18n";
 import { toast } from "../kit/host";
 import { isOpen, onLayersChanged } from "../kit/modal";
 
-type Listen = (name: string, callback: (payload: unknown) => void) => () => void;
+import type { Listen } from "../lib/events";
 
 type Props = { task: number; commands: Api; listen: Listen };
 

@@ -7,7 +7,7 @@ import { frontTask } from "../lib/front_task";
 import { closeCard, toast } from "../kit/host";
 import { appOnScreen } from "./stage";
 
-type Listen = (name: string, callback: (payload: unknown) => void) => () => void;
+import type { Listen } from "../lib/events";
 
 export function exportToDesktopWidget(commands: Api): void {
   if (!appOnScreen()) {

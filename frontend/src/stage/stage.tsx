@@ -27,7 +27,7 @@ import {
   type TileNode,
 } from "./tiling";
 
-type Listen = (name: string, callback: (payload: unknown) => void) => () => void;
+import { listenTask, type Listen } from "../lib/events";
 
 type StageProps = {
   task: number;
@@ -385,28 +385,25 @@ export function Stage(props: StageProps) {
   // Listening from the commit that mounts the stage: a task set aside hears
   // of its app as soon as the back end has moved it, before any paint.
   useLayoutEffect(() => {
-    const mine = (payload: unknown): payload is Record<string, unknown> =>
-      typeof payload === "object" && payload !== null && (payload as { task?: unknown }).task === props.task;
-    const stopSplit = props.listen("agent://split", (payload) => {
-      if (!mine(payload)) return;
-      setView((old) => show(props.task, followSplit(old, payload)));
-    });
-    const stopRender = props.listen("agent://render", (payload) => {
-      if (!mine(payload) || typeof payload.id !== "string") return;
+    const { task, listen } = props;
+    const stopSplit = listenTask("agent://split", task, (payload) => {
+      setView((old) => show(task, followSplit(old, payload)));
+    }, listen);
+    const stopRender = listenTask("agent://render", task, (payload) => {
+      if (typeof payload.id !== "string") return;
       const app = typeof payload.app === "number" ? payload.app : null;
-      setView((old) => show(props.task, { ...old, app: { id: payload.id as string, title: String(payload.title ?? ""), app } }));
-    });
+      setView((old) => show(task, { ...old, app: { id: payload.id, title: String(payload.title ?? ""), app } }));
+    }, listen);
     // The page on screen was kept as a saved app: its storage follows the app.
-    const stopSaved = props.listen("agent://saved", (payload) => {
-      if (!mine(payload) || typeof payload.id !== "string" || typeof payload.app !== "number") return;
-      const { id, app } = payload as { id: string; app: number };
-      props.host.saved(props.task, id, app);
-      setView((old) => (old.app?.id === id ? show(props.task, { ...old, app: { ...old.app, app } }) : old));
-    });
-    const stopFresh = props.listen("agent://fresh", (payload) => {
-      if (!mine(payload)) return;
-      setView((old) => show(props.task, freshScreen(old, payload.keep === true)));
-    });
+    const stopSaved = listenTask("agent://saved", task, (payload) => {
+      if (typeof payload.id !== "string" || typeof payload.app !== "number") return;
+      const { id, app } = payload;
+      props.host.saved(task, id, app);
+      setView((old) => (old.app?.id === id ? show(task, { ...old, app: { ...old.app, app } }) : old));
+    }, listen);
+    const stopFresh = listenTask("agent://fresh", task, (payload) => {
+      setView((old) => show(task, freshScreen(old, payload.keep === true)));
+    }, listen);
     redraws.set(props.task, () => setView(screenOf(props.task)));
     return () => {
       stopSplit();

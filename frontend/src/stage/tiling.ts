@@ -33,7 +33,7 @@ type SplitPayload = {
   index?: number;
   id?: string;
   title?: string;
-  close?: number;
+  close?: number | "all";
 };
 
 // The view after one "agent://split": columns when given and not zero, tree
