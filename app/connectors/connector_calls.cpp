@@ -41,7 +41,7 @@ Result<nlohmann::ordered_json> call_connector_tool(AppState& state,
   core::connectors::ToolCallPlace place = tool_call_place(state);
   place.library = library.get();
   return tools::run_blocking_job(runtime, [&connector, &tool, &values, &call_args, &place] {
-    return connector.run_tool_call(tool, *values, call_args, place);
+    return connector.run_tool_call_in(place, tool, *values, call_args);
   });
 }
 

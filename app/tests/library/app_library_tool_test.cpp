@@ -14,7 +14,7 @@ using nlohmann::json;
 
 // The App library connector run with this process's place, as a turn runs it.
 Result<nlohmann::ordered_json> run_app_library_tool(AppState& state, const std::string& tool, const json& args) {
-  return core::AppLibraryConnector().run_tool_call(tool, {}, args, tool_call_place(state));
+  return core::AppLibraryConnector().run_tool_call_in(tool_call_place(state), tool, {}, args);
 }
 
 TEST(AppLibraryTool, AGuestFindsAnExistingAppButCannotAddOne) {

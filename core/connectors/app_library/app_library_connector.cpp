@@ -57,10 +57,10 @@ Result<nlohmann::ordered_json> AppLibraryConnector::run_tool_call(const std::str
   return fail("`" + tool + "` needs the app library.");
 }
 
-Result<nlohmann::ordered_json> AppLibraryConnector::run_tool_call(const std::string& tool,
-                                                                  const connectors::ConnectorValues& values,
-                                                                  const nlohmann::json& args,
-                                                                  const connectors::ToolCallPlace& place) const {
+Result<nlohmann::ordered_json> AppLibraryConnector::run_tool_call_in(const connectors::ToolCallPlace& place,
+                                                                     const std::string& tool,
+                                                                     const connectors::ConnectorValues& values,
+                                                                     const nlohmann::json& args) const {
   if (!place.library) return fail("The library is not open.");
   // Without the account's answer nothing may be added: a missing check
   // must never read as permission.
