@@ -18,12 +18,6 @@ const nlohmann::json* ArgReader::find(std::string_view key) const {
   return it == object_->end() ? nullptr : &*it;
 }
 
-const nlohmann::json& ArgReader::value(std::string_view key) const {
-  static const nlohmann::json absent;
-  const nlohmann::json* found = find(key);
-  return found ? *found : absent;
-}
-
 std::string ArgReader::missing(std::string_view key) const {
   return invalid(key, "command " + std::string(command_) + " missing required key " + std::string(key));
 }

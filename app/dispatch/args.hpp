@@ -159,10 +159,6 @@ class ArgReader {
   std::string missing(std::string_view key) const;
   std::string invalid(std::string_view key, std::string_view reason) const;
 
-  // The value under `key` as given, or null when absent, for readers that
-  // judge a value themselves and answer their own texts.
-  const nlohmann::json& value(std::string_view key) const;
-
  private:
   const nlohmann::json* find(std::string_view key) const;
   std::string_view command_;

@@ -242,8 +242,7 @@ const OperationRows& operation_rows() {
           .widget_may_call = true,
           .read = [](In in) -> Result<FolderSearch> {
             TRY(target, read_folder_target(in));
-            const auto& query = in.args.value("query");
-            return FolderSearch{std::move(target), query.is_string() ? query.get<std::string>() : std::string(),
+            return FolderSearch{std::move(target), optional_string_argument(in.args, "query").value_or(""),
                                 read_extensions(in.args), read_limit(in.args, 200, 2000),
                                 flag_argument(in.args, "include_dirs")};
           },

@@ -27,7 +27,11 @@ constexpr std::string_view kRelativeOnly = "Paths must be relative to the folder
 constexpr std::string_view kBadName = "`name` must be a file name, optionally with folders, without `..`.";
 constexpr std::string_view kMissingId = "Missing integer argument `id`.";
 
-const nlohmann::json& arg(const ArgReader& args, std::string_view key) { return args.value(key); }
+// The value as given, null when absent: each operation judges its own
+// values and answers its own texts.
+nlohmann::json arg(const ArgReader& args, std::string_view key) {
+  return args.read<std::optional<nlohmann::json>>(key)->value_or(nlohmann::json());
+}
 
 std::string trimmed(std::string_view text) { return std::string(trim_unicode_space(text)); }
 
