@@ -16,12 +16,14 @@ TEST(OperationRows, EveryRowIsCompleteAndEveryNameHeldOnce) {
   std::set<std::string> names;
   for_each_row([&](const auto& row) {
     const std::string name(row.name);
-    EXPECT_TRUE(row.run) << name;
-    EXPECT_TRUE(!row.title.empty() || row.title_of) << name;
+    EXPECT_TRUE(row.run != nullptr) << name;
+    EXPECT_TRUE(!row.title.empty() || row.title_of != nullptr) << name;
     if (row.name.empty()) return;
-    EXPECT_TRUE(row.read) << name;
+    EXPECT_TRUE(row.read != nullptr) << name;
     EXPECT_TRUE(names.insert(name).second) << name;
-    if (!row.alias.empty()) EXPECT_TRUE(names.insert(std::string(row.alias)).second) << row.alias;
+    if (!row.alias.empty()) {
+      EXPECT_TRUE(names.insert(std::string(row.alias)).second) << row.alias;
+    }
   });
 }
 
