@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/tools/ops/operations.hpp"
 #include "core/tools/tool_catalogue.hpp"
 
 namespace doskel::app::tools {
