@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/approval/approval_decision.hpp"
+#include "app/tools/ops/operations.hpp"
 #include "app/tools/sysop/parse_sysop.hpp"
 #include "support/fuzz_input.hpp"
 

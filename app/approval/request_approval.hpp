@@ -8,7 +8,7 @@
 #include <stop_token>
 
 #include "app/state/app_state.hpp"
-#include "app/tools/sysop/approval_texts.hpp"
+#include "app/tools/ops/approval_texts.hpp"
 #include "app/tools/sysop/sysop.hpp"
 
 namespace doskel::app {

@@ -11,6 +11,7 @@
 #include "app/pages/shown_records.hpp"
 #include "app/screen/screen_windows.hpp"
 #include "app/state/app_state.hpp"
+#include "app/tools/ops/operations.hpp"
 #include "app/tools/exec/app_exec_services.hpp"
 #include "app/tools/exec/tool_executor.hpp"
 #include "app/tools/sysop/parse_sysop.hpp"

@@ -13,6 +13,8 @@
 #include "app/connectors/connector_settings.hpp"
 #include "app/dispatch/guards.hpp"
 #include "app/dispatch/role_filter.hpp"
+#include "app/tools/ops/operations.hpp"
+#include "app/tools/ops/operation_row.hpp"
 #include "app/tools/sysop/parse_sysop.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/model_login.hpp"
@@ -181,12 +183,6 @@ Result<ojson> optional_service(const F& service, std::string_view what, A&&... a
   return service(std::forward<A>(a)...);
 }
 
-const std::set<std::string, std::less<>> kSystemMethods{
-    "list_dir",       "read_file",     "write_file",   "run_command",  "http_request", "media_access",
-    "list_folders",   "folder_list",   "folder_search", "folder_read", "folder_write", "folder_delete",
-    "vfile_save",     "vfile_list",    "vfile_info",   "vfile_read",   "vfile_open",   "vfile_export",
-    "vfile_delete",   "list_connectors"};
-
 const std::set<std::string, std::less<>> kMidiMethods{"midi_access", "midi_open", "midi_send", "midi_close"};
 
 Result<ojson> run_method(AppState& state, const WidgetCallServices& services, const std::string& label,
@@ -199,7 +195,7 @@ Result<ojson> run_method(AppState& state, const WidgetCallServices& services, co
     const json inner = args.is_object() && args.contains("args") ? args["args"] : json();
     return system_operation(state, services, tool, inner, who.task_id);
   }
-  if (kSystemMethods.contains(method)) return system_operation(state, services, method, args, who.task_id);
+  if (tools::widget_may_call(method)) return system_operation(state, services, method, args, who.task_id);
   if (method == "midi_release") {
     if (services.midi_release) services.midi_release(midi_client);
     return nullptr;
@@ -243,19 +239,21 @@ Result<WidgetIdentity> caller_identity(const WidgetCallServices& services, const
 }  // namespace
 
 bool widget_call_brings_main_forward(std::string_view method, const json& args) {
-  static const std::set<std::string, std::less<>> kAsking{
-      "read_file",     "write_file",   "list_dir",     "http_request", "run_command",
-      "media_access",  "folder_delete", "vfile_open",  "vfile_export", "vfile_delete",
-      "open_url",      "browse",       "convert_datafile_to_db",       "midi_access",
-      "invites_create", "invites_revoke", "invites_revoke_code"};
-  static const std::set<std::string, std::less<>> kQuiet{
-      "list_folders", "folder_list", "folder_search", "folder_read", "folder_write", "vfile_list",
-      "vfile_info",   "vfile_read",  "list_connectors", "database_exists", "create_presentation",
-      "invites_list", "invites_show"};
-  if (method == "vfile_save") return args.is_object() && args.contains("from_path");
-  if (kAsking.contains(method)) return true;
+  std::optional<tools::MainWindow> found;
+  tools::for_each_row([&](const auto& row) {
+    if (!found && tools::row_answers_to(row, method)) found = row.main_window;
+  });
   // Any other name that passed the check is a tool of a connector.
-  return !kQuiet.contains(method);
+  if (!found) return true;
+  switch (*found) {
+    case tools::MainWindow::Stays:
+      return false;
+    case tools::MainWindow::ComesForward:
+      return true;
+    case tools::MainWindow::ComesForwardToCopyPath:
+      return args.is_object() && args.contains("from_path");
+  }
+  return true;
 }
 
 CommandResult widget_hello(const WidgetCallServices& services, CommandContext& ctx) {

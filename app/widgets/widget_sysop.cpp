@@ -5,6 +5,7 @@
 #include "app/connectors/connector_settings.hpp"
 #include "app/pages/page_work.hpp"
 #include "app/state/app_state.hpp"
+#include "app/tools/ops/operations.hpp"
 #include "app/tools/exec/app_exec_services.hpp"
 #include "app/tools/exec/tool_executor.hpp"
 #include "core/connectors/connector_list.hpp"

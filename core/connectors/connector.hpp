@@ -4,6 +4,7 @@
 // the person's settings come in as an argument.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -16,7 +17,19 @@
 #include "base/error.hpp"
 #include "store/store/records/connectors.hpp"
 
+namespace doskel::store {
+class Store;
+}
+
 namespace doskel::core::connectors {
+
+// What a tool of a connector may reach beyond its own settings: the
+// caller's library and the account's right to add apps. Left empty, a tool
+// that needs one answers that it is not available.
+struct ToolCallPlace {
+  store::Store* library = nullptr;
+  std::function<Result<void>()> can_create_apps;
+};
 
 // A connector's settings, key to text; secrets in the clear, in memory only.
 using ConnectorValues = std::map<std::string, std::string>;
@@ -120,6 +133,13 @@ class Connector {
   // `tool` is the full name, as offered in tool_specs.
   virtual Result<nlohmann::ordered_json> run_tool_call(const std::string& tool, const ConnectorValues& values,
                                                        const nlohmann::json& args) const = 0;
+  // The call as the system makes it: a connector whose tools reach past its
+  // settings takes what it needs from `place`; the others ignore it.
+  virtual Result<nlohmann::ordered_json> run_tool_call_in(const ToolCallPlace& /*place*/, const std::string& tool,
+                                                          const ConnectorValues& values,
+                                                          const nlohmann::json& args) const {
+    return run_tool_call(tool, values, args);
+  }
 
   // What a call does, in a few words for the person's approval card.
   virtual std::optional<std::string> describe_call(const std::string& /*tool*/,

@@ -5,23 +5,8 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "core/connectors/email/email_connector.hpp"
-#include "core/connectors/sql/postgres_connector.hpp"
-#include "core/connectors/sql/sqlite_connector.hpp"
-#include "core/connectors/sql/sqlserver_connector.hpp"
-#include "core/library_tools/app_library_connector.hpp"
-
 namespace doskel::core::connectors {
 namespace {
-
-const std::vector<ConnectorRef>& builtin_list() {
-  static const std::vector<ConnectorRef> list{
-      std::make_shared<EmailConnector>(),      std::make_shared<SqliteConnector>(),
-      std::make_shared<PostgresConnector>(),   std::make_shared<SqlServerConnector>(),
-      std::make_shared<AppLibraryConnector>(),
-  };
-  return list;
-}
 
 struct LoadedList {
   std::shared_mutex mutex;
@@ -39,7 +24,7 @@ LoadedList& loaded_list() {
 }  // namespace
 
 std::vector<ConnectorRef> all_connectors() {
-  std::vector<ConnectorRef> all = builtin_list();
+  std::vector<ConnectorRef> all = built_in_connector_list();
   LoadedList& loaded = loaded_list();
   std::shared_lock lock(loaded.mutex);
   all.insert(all.end(), loaded.connectors.begin(), loaded.connectors.end());
@@ -61,8 +46,6 @@ ConnectorRef find_connector(std::string_view id) { return first_with_id(all_conn
 ConnectorRef find_connector(const ConnectorRegistry& registry, std::string_view id) {
   return first_with_id(registry.all_connectors(), id);
 }
-
-const std::vector<ConnectorRef>& built_in_connector_list() { return builtin_list(); }
 
 void replace_loaded_connectors(std::vector<ConnectorRef> connectors) {
   LoadedList& loaded = loaded_list();

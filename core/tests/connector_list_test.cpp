@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/connectors/registry.hpp"
-#include "core/library_tools/app_library_connector.hpp"
+#include "core/connectors/app_library/app_library_connector.hpp"
 
 namespace doskel::core::connectors {
 namespace {

@@ -1,4 +1,5 @@
-// The short line the person sees while a tool runs.
+// The short line the person sees while a tool runs, for the tools that are
+// not system operations (each operation's row holds its own line).
 #pragma once
 
 #include <string_view>

@@ -23,7 +23,7 @@
 #include "app/state/app_state.hpp"
 #include "base/text/ascii.hpp"
 #include "base/text/utf8.hpp"
-#include "core/library_tools/app_library_tools.hpp"
+#include "core/connectors/app_library/app_library_tools.hpp"
 #include "core/widget/widget_pages.hpp"
 #include "store/text/app_title.hpp"
 #include "store/text/file_name_from_title.hpp"

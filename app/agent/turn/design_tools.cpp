@@ -8,6 +8,7 @@
 #include "app/events/agent_events.hpp"
 #include "app/state/app_state.hpp"
 #include "app/theme/custom_themes.hpp"
+#include "app/tools/ops/operations.hpp"
 #include "app/tools/exec/app_exec_services.hpp"
 #include "app/tools/exec/exec_support.hpp"
 #include "app/tools/exec/tool_executor.hpp"

@@ -12,6 +12,7 @@
 #include "app/approval/request_approval.hpp"
 #include "app/events/agent_events.hpp"
 #include "app/state/app_state.hpp"
+#include "app/tools/ops/operations.hpp"
 #include "app/tools/exec/app_exec_services.hpp"
 #include "app/tools/exec/invite_tools.hpp"
 #include "app/tools/exec/picture_fit.hpp"
@@ -22,7 +23,6 @@
 #include "base/text/case.hpp"
 #include "base/text/utf8.hpp"
 #include "core/connectors/registry.hpp"
-#include "core/tools/tool_status.hpp"
 
 namespace doskel::app {
 
@@ -132,7 +132,7 @@ std::string activity_label(const std::string& name, const core::connectors::Conn
     if (info && !info->command.empty())
       return hit->connector->connector_name() + ": " + hit->tool.title + "\xE2\x80\xA6";
   }
-  return std::string(core::tool_status_line(name));
+  return std::string(tools::tool_status_line(name));
 }
 
 bool is_sql_connector(std::string_view id) {

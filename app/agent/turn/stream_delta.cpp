@@ -14,7 +14,7 @@
 #include "core/openui/openui_page.hpp"
 #include "core/openui/partial_json.hpp"
 #include "core/privacy/privacy_slot.hpp"
-#include "core/tools/tool_status.hpp"
+#include "app/tools/ops/operations.hpp"
 
 namespace doskel::app {
 
@@ -233,7 +233,7 @@ void handle_stream_delta(TurnState& turn, const StreamEvent& event) {
     case StreamEvent::Kind::ToolStarted:
       flush_held_delta(turn);
       turn.stream.preview = {};
-      (void)emit_activity(turn.task_id, core::tool_status_line(event.name));
+      (void)emit_activity(turn.task_id, tools::tool_status_line(event.name));
       return;
     case StreamEvent::Kind::ToolInput:
       if (event.name == "render_openui" && !turn.stream.previews_off) preview_openui(turn, event.input);

@@ -15,7 +15,7 @@
 #include "app/events/agent_events.hpp"
 #include "app/state/app_state.hpp"
 #include "base/text/utf8.hpp"
-#include "core/library_tools/app_library_tools.hpp"
+#include "core/connectors/app_library/app_library_tools.hpp"
 #include "core/llm/stream_chat.hpp"
 #include "core/privacy/privacy_slot.hpp"
 #include "core/screen/tiled_screen.hpp"

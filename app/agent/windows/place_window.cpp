@@ -11,7 +11,7 @@
 #include "app/state/app_state.hpp"
 #include "base/text/ascii.hpp"
 #include "base/text/utf8.hpp"
-#include "core/library_tools/app_library_tools.hpp"
+#include "core/connectors/app_library/app_library_tools.hpp"
 #include "store/text/app_title.hpp"
 
 namespace doskel::app {

@@ -6,7 +6,7 @@
 
 #include "app/agent/turn/builtin_tools.hpp"
 #include "app/agent/windows/open_library_app.hpp"
-#include "core/library_tools/app_library_connector.hpp"
+#include "core/connectors/app_library/app_library_connector.hpp"
 #include "turn_fixture.hpp"
 
 namespace doskel::app {

@@ -1,4 +1,5 @@
-#include "app/tools/exec/app_library_tool.hpp"
+#include "app/library/tool_call_place.hpp"
+#include "core/connectors/app_library/app_library_connector.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,11 @@ namespace {
 
 using nlohmann::json;
 
+// The App library connector run with this process's place, as a turn runs it.
+Result<nlohmann::ordered_json> run_app_library_tool(AppState& state, const std::string& tool, const json& args) {
+  return core::AppLibraryConnector().run_tool_call_in(tool_call_place(state), tool, {}, args);
+}
+
 TEST(AppLibraryTool, AGuestFindsAnExistingAppButCannotAddOne) {
   doskel::testing::TempDir home;
   AppState state;
@@ -21,13 +27,13 @@ TEST(AppLibraryTool, AGuestFindsAnExistingAppButCannotAddOne) {
   ASSERT_TRUE(existing);
   testing::sign_in(state, AccountRole::Guest);
 
-  auto found = run_app_library_tool(state, "apps_create", {}, {{"title", "Clock"}, {"html", "<p>clock</p>"}});
+  auto found = run_app_library_tool(state, "apps_create", {{"title", "Clock"}, {"html", "<p>clock</p>"}});
   ASSERT_TRUE(found) << found.error().message;
   EXPECT_EQ((*found)["id"], *existing);
   EXPECT_EQ((*found)["created"], false);
 
   auto refused =
-      run_app_library_tool(state, "apps_create", {}, {{"title", "Timer"}, {"html", "<p>timer</p>"}});
+      run_app_library_tool(state, "apps_create", {{"title", "Timer"}, {"html", "<p>timer</p>"}});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message,
             "Your account cannot create new apps. Open one from /discover to use or change it.");

@@ -1,4 +1,4 @@
-#include "app/tools/sysop/approval_texts.hpp"
+#include "app/tools/ops/approval_texts.hpp"
 
 #include <string>
 

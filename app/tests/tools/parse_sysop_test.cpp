@@ -1,4 +1,5 @@
 #include "app/tools/sysop/parse_sysop.hpp"
+#include "app/tools/ops/operations.hpp"
 
 #include <filesystem>
 #include <fstream>

@@ -1,4 +1,5 @@
 #include "app/tools/exec/tool_executor.hpp"
+#include "app/tools/ops/operations.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "app/tools/exec/connector_calls.hpp"
 
 #include "app/connectors/connector_settings.hpp"
-#include "app/tools/exec/app_library_tool.hpp"
+#include "app/library/tool_call_place.hpp"
 #include "app/privacy/app_privacy.hpp"
 #include "app/privacy/privacy_key_follow.hpp"
 #include "app/state/app_state.hpp"
@@ -23,8 +23,6 @@ Result<nlohmann::ordered_json> call_connector_tool(AppState& state,
   if (!states) return std::unexpected(states.error());
   auto values = registry.connector_values_for_use(*states, connector);
   if (!values) return std::unexpected(values.error());
-  // The App library's tools need the library, which only the state reaches.
-  if (connector.connector_id() == "apps") return run_app_library_tool(state, tool, *values, args);
   // Whatever the privacy mode: a placeholder the model saw in a result
   // reaches the database as the value it stands for.
   nlohmann::json call_args = args;
@@ -38,8 +36,12 @@ Result<nlohmann::ordered_json> call_connector_tool(AppState& state,
     if (!resolved) return std::unexpected(resolved.error());
     call_args = nlohmann::json(std::move(*resolved));
   }
-  return tools::run_blocking_job(runtime, [&connector, &tool, &values, &call_args] {
-    return connector.run_tool_call(tool, *values, call_args);
+  // Held for the call, so a library closed meanwhile stays whole until it ends.
+  const std::shared_ptr<store::Store> library = state.store;
+  core::connectors::ToolCallPlace place = tool_call_place(state);
+  place.library = library.get();
+  return tools::run_blocking_job(runtime, [&connector, &tool, &values, &call_args, &place] {
+    return connector.run_tool_call_in(place, tool, *values, call_args);
   });
 }
 

@@ -25,7 +25,7 @@ Result<std::vector<store::ConnectorState>> read_connector_states(AppState& state
 // Runs the tool when the connector may be used now; otherwise, or when the
 // tool fails, the text for the model or the page. The connector's own call
 // runs as a job of `runtime`'s blocking pool, the caller waiting (in place
-// without a runtime); App library calls go to run_app_library_tool.
+// without a runtime), with this process's library as its place.
 Result<nlohmann::ordered_json> call_connector_tool(AppState& state,
                                                    const core::connectors::ConnectorRegistry& registry,
                                                    const core::connectors::Connector& connector,

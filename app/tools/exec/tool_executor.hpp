@@ -1,8 +1,7 @@
-// Carries out one approved system operation and shapes its answer: the
-// single place where a model's tool call or an app page's call touches the
-// computer, the library or a connector. It trusts the operation: paths,
-// limits and names were checked when it was built, and the person already
-// approved it.
+// What carrying out one approved system operation reaches: the executors
+// (each operation's row in app/tools/ops/ names its own) trust the
+// operation, since paths, limits and names were checked when it was built
+// and the person already approved it.
 #pragma once
 
 #include <functional>
@@ -52,9 +51,6 @@ struct ExecServices {
   // A cancelled turn stops a running command and abandons a web request.
   std::stop_token stop;
 };
-
-// The operation's JSON answer, or the error text the model or page reads.
-Result<ojson> exec_sysop(const sysop::SysOp& op, ExecServices& services);
 
 // Runs `work` as one job of the blocking pool and waits for it; a job that
 // ends without an answer gives "background task failed".

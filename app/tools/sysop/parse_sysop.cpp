@@ -28,21 +28,13 @@ constexpr std::string_view kRelativeOnly = "Paths must be relative to the folder
 constexpr std::string_view kBadName = "`name` must be a file name, optionally with folders, without `..`.";
 constexpr std::string_view kMissingId = "Missing integer argument `id`.";
 
-const nlohmann::json& arg(const nlohmann::json& args, std::string_view key) {
-  static const nlohmann::json missing;
-  if (!args.is_object()) return missing;
-  auto it = args.find(key);
-  return it == args.end() ? missing : *it;
+// The value as given, null when absent: each operation judges its own
+// values and answers its own texts.
+nlohmann::json arg(const ArgReader& args, std::string_view key) {
+  return args.read<std::optional<nlohmann::json>>(key)->value_or(nlohmann::json());
 }
 
 std::string trimmed(std::string_view text) { return std::string(trim_unicode_space(text)); }
-
-bool is_true(const nlohmann::json& value) { return value.is_boolean() && value.get<bool>(); }
-
-bool wants_base64(const nlohmann::json& args) {
-  const auto& encoding = arg(args, "encoding");
-  return encoding.is_string() && encoding.get<std::string>() == "base64";
-}
 
 // 5.0 and 1e3 are read as floating numbers, so they never count as whole.
 std::optional<std::uint64_t> whole_non_negative(const nlohmann::json& value) {
@@ -52,41 +44,7 @@ std::optional<std::uint64_t> whole_non_negative(const nlohmann::json& value) {
   return std::nullopt;
 }
 
-// Only a non-negative whole JSON number counts; 0 means 1 rather than an
-// empty answer.
-std::uint32_t read_limit(const nlohmann::json& args, std::uint32_t fallback, std::uint32_t ceiling) {
-  const auto& value = arg(args, "limit");
-  const auto n = whole_non_negative(value);
-  if (!n) return fallback;
-  return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(*n, 1, ceiling));
-}
-
-std::vector<std::string> read_extensions(const nlohmann::json& args) {
-  std::vector<std::string> out;
-  const auto& value = arg(args, "extensions");
-  if (!value.is_array()) return out;
-  for (const auto& item : value) {
-    if (!item.is_string()) continue;
-    std::string text = item.get<std::string>();
-    text.erase(0,
-               text.find_first_not_of('.') == std::string::npos ? text.size() : text.find_first_not_of('.'));
-    out.push_back(unicode_lower_lossy(text));
-  }
-  return out;
-}
-
-Result<std::int64_t> read_id(const nlohmann::json& args) {
-  const auto& value = arg(args, "id");
-  if (value.is_number_unsigned()) {
-    if (value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-      return fail(std::string(kMissingId));
-    return static_cast<std::int64_t>(value.get<std::uint64_t>());
-  }
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  return fail(std::string(kMissingId));
-}
-
-std::vector<std::string> read_tags(const nlohmann::json& args) {
+std::vector<std::string> read_tags(const ArgReader& args) {
   std::vector<std::string> values;
   const auto& tags = arg(args, "tags");
   if (tags.is_string()) values.push_back(tags.get<std::string>());
@@ -131,19 +89,10 @@ std::vector<std::string> split_on(std::string_view text, char separator) {
   return parts;
 }
 
-Result<FolderTarget> folder_target(const nlohmann::json& args, std::span<const store::Folder> folders) {
-  TRY(folder, required_string_argument(args, "folder"));
-  const auto& path = arg(args, "path");
-  return resolve_shared_folder(folders, folder, path.is_string() ? path.get<std::string>() : std::string());
-}
+}  // namespace
 
-Result<FolderTarget> file_target(const nlohmann::json& args, std::span<const store::Folder> folders) {
-  TRY(target, folder_target(args, folders));
-  if (fs::path(target.path) == fs::path(target.root)) return fail("Give a file path inside the folder.");
-  return target;
-}
-
-Result<SysOp> parse_vfile_save(const nlohmann::json& args) {
+Result<VfileSave> read_vfile_save(const CallInput& in) {
+  const ArgReader& args = in.args;
   VfileSave op;
   const auto from_path = optional_string_argument(args, "from_path");
   if (from_path) {
@@ -183,7 +132,8 @@ Result<SysOp> parse_vfile_save(const nlohmann::json& args) {
   return op;
 }
 
-Result<SysOp> parse_presentation(const nlohmann::json& args) {
+Result<CreatePresentation> read_presentation(const CallInput& in) {
+  const ArgReader& args = in.args;
   CreatePresentation op;
   TRY(given, required_string_argument(args, "name"));
   std::string name = normalise_slashes(given);
@@ -200,6 +150,8 @@ Result<SysOp> parse_presentation(const nlohmann::json& args) {
   return op;
 }
 
+namespace {
+
 // A whole JSON number in [low, high], or the fallback when absent.
 std::optional<std::uint32_t> bounded_count(const nlohmann::json& value, std::uint32_t fallback,
                                            std::uint64_t low, std::uint64_t high) {
@@ -215,7 +167,10 @@ bool is_dollar_amount(std::string_view text) {
   return std::regex_match(text.begin(), text.end(), pattern);
 }
 
-Result<SysOp> parse_invites_create(const nlohmann::json& args) {
+}  // namespace
+
+Result<InvitesCreate> read_invites_create(const CallInput& in) {
+  const ArgReader& args = in.args;
   InvitesCreate op;
   auto optional_trimmed = [&](std::string_view key) -> std::optional<std::string> {
     const auto& value = arg(args, key);
@@ -249,24 +204,6 @@ Result<SysOp> parse_invites_create(const nlohmann::json& args) {
   return op;
 }
 
-Result<SysOp> parse_connector_call(std::string_view name, const nlohmann::json& args,
-                                   const core::connectors::ConnectorRegistry& connectors) {
-  auto hit = find_connector_for_tool(connectors, name);
-  if (!hit) return fail(fill("Unknown tool `{}`.", {name}));
-  ConnectorCall op;
-  const auto& given = arg(args, "args");
-  if (given.is_boolean() || given.is_number() || given.is_string() || given.is_array())
-    return fail("Tool arguments must be an object.");
-  op.args = given.is_object() ? given : nlohmann::json::object();
-  op.connector = hit->connector->connector_id();
-  op.tool = hit->tool.name;
-  op.title = hit->tool.title;
-  op.access = hit->tool.access;
-  return op;
-}
-
-}  // namespace
-
 std::string expand_home_path(std::string_view text) {
   const std::string path = trimmed(text);
   if (path.empty() || path == "~") return home_dir_or_dot().string();
@@ -277,12 +214,20 @@ std::string expand_home_path(std::string_view text) {
 }
 
 Result<std::string> required_string_argument(const nlohmann::json& args, std::string_view key) {
+  return required_string_argument(ArgReader("", &args), key);
+}
+
+std::optional<std::string> optional_string_argument(const nlohmann::json& args, std::string_view key) {
+  return optional_string_argument(ArgReader("", &args), key);
+}
+
+Result<std::string> required_string_argument(const ArgReader& args, std::string_view key) {
   const auto& value = arg(args, key);
   if (!value.is_string()) return fail(fill("Missing string argument `{}`.", {key}));
   return value.get<std::string>();
 }
 
-std::optional<std::string> optional_string_argument(const nlohmann::json& args, std::string_view key) {
+std::optional<std::string> optional_string_argument(const ArgReader& args, std::string_view key) {
   const auto& value = arg(args, key);
   if (!value.is_string() || value.get_ref<const std::string&>().empty()) return std::nullopt;
   return value.get<std::string>();
@@ -386,142 +331,106 @@ std::optional<ConnectorToolHit> find_connector_for_tool(const core::connectors::
   return std::nullopt;
 }
 
-Result<SysOp> parse_sysop(std::string_view name, const nlohmann::json& args,
-                          std::span<const store::Folder> folders,
-                          const core::connectors::ConnectorRegistry& connectors) {
-  const bool base64 = wants_base64(args);
-  const std::uint32_t limit = read_limit(args, 200, 2000);
-  const std::vector<std::string> extensions = read_extensions(args);
-  const std::vector<store::Folder> folder_copy(folders.begin(), folders.end());
+bool flag_argument(const ArgReader& args, std::string_view key) {
+  const auto& value = arg(args, key);
+  return value.is_boolean() && value.get<bool>();
+}
 
-  if (name == "read_file") {
-    TRY(path, required_string_argument(args, "path"));
-    return ReadFile{expand_home_path(path), base64};
+bool wants_base64(const ArgReader& args) {
+  const auto& encoding = arg(args, "encoding");
+  return encoding.is_string() && encoding.get<std::string>() == "base64";
+}
+
+std::uint32_t read_limit(const ArgReader& args, std::uint32_t fallback, std::uint32_t ceiling) {
+  const auto& value = arg(args, "limit");
+  const auto n = whole_non_negative(value);
+  if (!n) return fallback;
+  return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(*n, 1, ceiling));
+}
+
+std::vector<std::string> read_extensions(const ArgReader& args) {
+  std::vector<std::string> out;
+  const auto& value = arg(args, "extensions");
+  if (!value.is_array()) return out;
+  for (const auto& item : value) {
+    if (!item.is_string()) continue;
+    std::string text = item.get<std::string>();
+    text.erase(0,
+               text.find_first_not_of('.') == std::string::npos ? text.size() : text.find_first_not_of('.'));
+    out.push_back(unicode_lower_lossy(text));
   }
-  if (name == "write_file") {
-    TRY(path, required_string_argument(args, "path"));
-    TRY(content, required_string_argument(args, "content"));
-    return WriteFile{expand_home_path(path), std::move(content)};
+  return out;
+}
+
+Result<std::int64_t> read_id(const ArgReader& args) {
+  const auto& value = arg(args, "id");
+  if (value.is_number_unsigned()) {
+    if (value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return fail(std::string(kMissingId));
+    return static_cast<std::int64_t>(value.get<std::uint64_t>());
   }
-  if (name == "list_dir") {
-    TRY(path, required_string_argument(args, "path"));
-    return ListDir{expand_home_path(path)};
-  }
-  if (name == "http_request") {
-    const auto& url = arg(args, "url");
-    if (!url.is_string() || utf8_is_blank(url.get<std::string>())) return fail("Missing `url`.");
-    TRY(parsed, parse_http_url(trimmed(url.get<std::string>())));
-    HttpRequest op{std::move(parsed), "GET", std::nullopt, std::nullopt, base64};
-    if (const auto& method = arg(args, "method"); method.is_string())
-      op.method = ascii_upper(method.get<std::string>());
-    if (const auto& headers = arg(args, "headers"); headers.is_object()) op.headers = headers;
-    if (const auto& body = arg(args, "body"); body.is_string()) op.body = body.get<std::string>();
-    return op;
-  }
-  if (name == "run_command") {
-    TRY(command, required_string_argument(args, "command"));
-    RunCommand op{std::move(command), std::nullopt};
-    if (auto cwd = optional_string_argument(args, "cwd")) op.cwd = expand_home_path(*cwd);
-    return op;
-  }
-  if (name == "open_url" || name == "browse") {
-    TRY(text, required_string_argument(args, "url"));
-    TRY(address, core::normalize_web_address(text));
-    TRY(parsed, parse_http_url(address));
-    return OpenUrl{std::move(parsed)};
-  }
-  if (name == "list_folders") return ListFolders{folder_copy};
-  if (name == "folder_list") {
-    TRY(target, folder_target(args, folders));
-    return FolderList{std::move(target), limit, extensions};
-  }
-  if (name == "folder_search") {
-    TRY(target, folder_target(args, folders));
-    const auto& query = arg(args, "query");
-    return FolderSearch{std::move(target), query.is_string() ? query.get<std::string>() : std::string(),
-                        extensions, limit, is_true(arg(args, "include_dirs"))};
-  }
-  if (name == "folder_read") {
-    TRY(target, folder_target(args, folders));
-    return FolderRead{std::move(target), base64};
-  }
-  if (name == "folder_write") {
-    TRY(target, file_target(args, folders));
-    TRY(content, required_string_argument(args, "content"));
-    return FolderWrite{std::move(target), std::move(content), base64};
-  }
-  if (name == "folder_delete") {
-    TRY(target, file_target(args, folders));
-    return FolderDelete{std::move(target)};
-  }
-  if (name == "database_exists") {
-    TRY(db, required_string_argument(args, "name"));
-    return DatabaseExists{std::move(db), folder_copy};
-  }
-  if (name == "convert_datafile_to_db") {
-    TRY(id, read_id(args));
-    auto db = optional_string_argument(args, "name");
-    // The name becomes a file name of the connector's folder; a path in it
-    // would place the database anywhere.
-    if (db) TRY_VOID(store::check_entry_name(*db));
-    return ConvertDatafileToDb{id, std::move(db), is_true(arg(args, "replace"))};
-  }
-  if (name == "vfile_save") return parse_vfile_save(args);
-  if (name == "create_presentation") return parse_presentation(args);
-  if (name == "vfile_list") {
-    auto text = [&](std::string_view key) {
-      const auto& value = arg(args, key);
-      return value.is_string() ? trimmed(value.get<std::string>()) : std::string();
-    };
-    return VfileList{text("query"), text("mime"), text("tag"), read_limit(args, 50, 500)};
-  }
-  if (name == "vfile_info") {
-    TRY(id, read_id(args));
-    return VfileInfo{id};
-  }
-  if (name == "vfile_read") {
-    TRY(id, read_id(args));
-    return VfileRead{id, base64};
-  }
-  if (name == "vfile_open") {
-    TRY(id, read_id(args));
-    return VfileOpen{id};
-  }
-  if (name == "vfile_export") {
-    TRY(id, read_id(args));
-    TRY(path, required_string_argument(args, "path"));
-    return VfileExport{id, expand_home_path(path)};
-  }
-  if (name == "vfile_delete") {
-    TRY(id, read_id(args));
-    return VfileDelete{id};
-  }
-  if (name == "media_access") {
-    MediaAccess op{is_true(arg(args, "audio")), is_true(arg(args, "video"))};
-    if (!op.audio && !op.video) return fail("Ask for audio, video or both.");
-    return op;
-  }
-  if (name == "midi_access") return MidiAccess{is_true(arg(args, "sysex"))};
-  if (name == "list_connectors") return ListConnectors{};
-  if (name == "invites_list") {
-    auto user = optional_string_argument(args, "user");
-    if (user) user = trimmed(*user);
-    return InvitesList{std::move(user)};
-  }
-  if (name == "invites_show") {
-    TRY(id, read_id(args));
-    return InvitesShow{id};
-  }
-  if (name == "invites_create") return parse_invites_create(args);
-  if (name == "invites_revoke") {
-    TRY(id, read_id(args));
-    return InvitesRevoke{id};
-  }
-  if (name == "invites_revoke_code") {
-    TRY(code, required_string_argument(args, "code"));
-    return InvitesRevokeCode{trimmed(code)};
-  }
-  return parse_connector_call(name, args, connectors);
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  return fail(std::string(kMissingId));
+}
+
+std::string trimmed_argument(const ArgReader& args, std::string_view key) {
+  const auto& value = arg(args, key);
+  return value.is_string() ? trimmed(value.get<std::string>()) : std::string();
+}
+
+Result<FolderTarget> read_folder_target(const CallInput& in) {
+  TRY(folder, required_string_argument(in.args, "folder"));
+  const auto& path = arg(in.args, "path");
+  return resolve_shared_folder(in.folders, folder, path.is_string() ? path.get<std::string>() : std::string());
+}
+
+Result<FolderTarget> read_file_target(const CallInput& in) {
+  TRY(target, read_folder_target(in));
+  if (fs::path(target.path) == fs::path(target.root)) return fail("Give a file path inside the folder.");
+  return target;
+}
+
+Result<HttpRequest> read_http_request(const CallInput& in) {
+  const auto& url = arg(in.args, "url");
+  if (!url.is_string() || utf8_is_blank(url.get<std::string>())) return fail("Missing `url`.");
+  TRY(parsed, parse_http_url(trimmed(url.get<std::string>())));
+  HttpRequest op{std::move(parsed), "GET", std::nullopt, std::nullopt, wants_base64(in.args)};
+  if (const auto& method = arg(in.args, "method"); method.is_string())
+    op.method = ascii_upper(method.get<std::string>());
+  if (const auto& headers = arg(in.args, "headers"); headers.is_object()) op.headers = headers;
+  if (const auto& body = arg(in.args, "body"); body.is_string()) op.body = body.get<std::string>();
+  return op;
+}
+
+Result<OpenUrl> read_open_url(const CallInput& in) {
+  TRY(text, required_string_argument(in.args, "url"));
+  TRY(address, core::normalize_web_address(text));
+  TRY(parsed, parse_http_url(address));
+  return OpenUrl{std::move(parsed)};
+}
+
+Result<ConvertDatafileToDb> read_convert_datafile_to_db(const CallInput& in) {
+  TRY(id, read_id(in.args));
+  auto db = optional_string_argument(in.args, "name");
+  // The name becomes a file name of the connector's folder; a path in it
+  // would place the database anywhere.
+  if (db) TRY_VOID(store::check_entry_name(*db));
+  return ConvertDatafileToDb{id, std::move(db), flag_argument(in.args, "replace")};
+}
+
+Result<ConnectorCall> read_connector_call(const CallInput& in) {
+  auto hit = find_connector_for_tool(in.connectors, in.name);
+  if (!hit) return fail(fill("Unknown tool `{}`.", {in.name}));
+  ConnectorCall op;
+  const auto& given = arg(in.args, "args");
+  if (given.is_boolean() || given.is_number() || given.is_string() || given.is_array())
+    return fail("Tool arguments must be an object.");
+  op.args = given.is_object() ? given : nlohmann::json::object();
+  op.connector = hit->connector->connector_id();
+  op.tool = hit->tool.name;
+  op.title = hit->tool.title;
+  op.access = hit->tool.access;
+  return op;
 }
 
 }  // namespace doskel::app::sysop

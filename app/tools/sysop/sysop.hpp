@@ -1,8 +1,8 @@
 // One checked operation on the computer, the library or the account server.
 // Every call that reaches outside the process is turned into one of these
 // first, so the approval and the executor never read raw arguments again.
-// The variants' order is fixed: approvals and the executor dispatch on the
-// index.
+// Each alternative has one row in the operation table (app/tools/ops/),
+// which lists the rows in this order.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // What an approval takes from a `SysOp`: whether it may pass unasked, and
 // the card's title, detail, session label and the key a session answer is
-// remembered under. The approval request and the page calls share this one
-// set of functions.
+// remembered under, each read from the operation's row. The approval
+// request and the page calls share this one set of functions.
 #pragma once
 
 #include <cstdint>
@@ -31,9 +31,8 @@ struct ApprovalLookups {
   std::function<std::optional<std::string>(const ConnectorCall& call)> describe_call;
 };
 
-// The kinds that run without a card whoever asks. A page's folder_write is
-// not among them: it asks once per page (see `never_asks`).
-bool in_never_ask_set(std::size_t variant);
+// Whether the operation runs without a card. A page's folder_write asks
+// once per page, where the model's does not ask.
 bool never_asks(const SysOp& op, const Asker& asker);
 
 std::string approval_title(const SysOp& op, const Asker& asker = {});

@@ -1,4 +1,4 @@
-#include "core/library_tools/app_library_tools.hpp"
+#include "core/connectors/app_library/app_library_tools.hpp"
 
 #include <algorithm>
 #include <limits>

@@ -1,7 +1,7 @@
 // The App library connector ("apps"): the person's library of generated apps
 // as a connector, so models and app pages (editors, IDEs built as apps) can
 // read apps and save changes as new versions. Its tools run against the
-// library through run_app_library_tool; its one setting says whether apps
+// library the caller's place hands in; its one setting says whether apps
 // may change the library. Stateless; any thread.
 #pragma once
 
@@ -20,11 +20,15 @@ class AppLibraryConnector final : public connectors::Connector {
   Result<std::string> test_values(const connectors::ConnectorValues& values) const override;
   Result<std::string> test_named_connection(const connectors::ConnectorValues& values,
                                             const std::string& name) const override;
-  // Real calls never come here: they need the library, which
-  // run_app_library_tool reaches through the application state.
+  // Without a place there is no library to run against.
   Result<nlohmann::ordered_json> run_tool_call(const std::string& tool,
                                                const connectors::ConnectorValues& values,
                                                const nlohmann::json& args) const override;
+  // Runs against the place's library, which adds apps only when the
+  // place's check allows it.
+  Result<nlohmann::ordered_json> run_tool_call_in(const connectors::ToolCallPlace& place, const std::string& tool,
+                                                  const connectors::ConnectorValues& values,
+                                                  const nlohmann::json& args) const override;
   std::optional<std::string> describe_call(const std::string& tool,
                                            const nlohmann::json& args) const override;
   // Every tool but one that sends: the `access` setting guards the changes.

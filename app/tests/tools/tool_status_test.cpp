@@ -1,8 +1,8 @@
-#include "core/tools/tool_status.hpp"
+#include "app/tools/ops/operations.hpp"
 
 #include <gtest/gtest.h>
 
-namespace doskel::core {
+namespace doskel::app::tools {
 namespace {
 
 TEST(ToolStatusLine, ExactNamesOnly) {
@@ -21,4 +21,4 @@ TEST(ToolStatusLine, ExactNamesOnly) {
 }
 
 }  // namespace
-}  // namespace doskel::core
+}  // namespace doskel::app::tools

@@ -1,9 +1,9 @@
-#include "core/library_tools/app_library_connector.hpp"
+#include "core/connectors/app_library/app_library_connector.hpp"
 
 #include <limits>
 
 #include "base/text/utf8.hpp"
-#include "core/library_tools/app_library_tools.hpp"
+#include "core/connectors/app_library/app_library_tools.hpp"
 
 namespace doskel::core {
 namespace {
@@ -55,6 +55,19 @@ Result<nlohmann::ordered_json> AppLibraryConnector::run_tool_call(const std::str
                                                                   const connectors::ConnectorValues&,
                                                                   const nlohmann::json&) const {
   return fail("`" + tool + "` needs the app library.");
+}
+
+Result<nlohmann::ordered_json> AppLibraryConnector::run_tool_call_in(const connectors::ToolCallPlace& place,
+                                                                     const std::string& tool,
+                                                                     const connectors::ConnectorValues& values,
+                                                                     const nlohmann::json& args) const {
+  if (!place.library) return fail("The library is not open.");
+  // Without the account's answer nothing may be added: a missing check
+  // must never read as permission.
+  const CanCreateApps can_create =
+      place.can_create_apps ? place.can_create_apps
+                            : CanCreateApps([]() -> Result<void> { return fail("This operation is not available."); });
+  return run_app_library_tool(*place.library, tool, values, args, can_create);
 }
 
 std::string AppLibraryConnector::connector_guide() const {
