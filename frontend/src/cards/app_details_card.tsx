@@ -2,7 +2,7 @@
 // suggests), its category, whether it is completed, a copy under a new
 // name, the sources it cites, and keeping what is on screen in the library.
 // Each control answers on its own; an error shows under the controls.
-import { useEffect, useState } from "preact/hooks";
+import { useState } from "preact/hooks";
 import { backendText } from "../lib/backend_texts";
 import { t } from "../lib/i18n";
 import { Card, ErrorLine, FormRow, Section, Switch, useBusy } from "../kit/card";
