@@ -9,6 +9,7 @@ import { Card, ErrorLine, FormRow, Section, Switch, useBusy } from "../kit/card"
 import { closeCard, showCard, toast } from "../kit/host";
 import type { AppCardContext } from "./app_context";
 import { reference, type Reference } from "./app_card_text";
+import { toastError } from "../kit/command";
 
 type Loaded = { title: string; citations: Reference[]; completed: boolean; categories: string[] };
 
@@ -205,6 +206,6 @@ export async function openAppDetailsCard(context: AppCardContext): Promise<void>
     const loaded: Loaded = { title: about.title, citations: about.citations.map(reference), completed, categories };
     showCard(<AppDetailsCard context={context} loaded={loaded} onClose={closeCard} />);
   } catch (failure) {
-    toast(backendText(failure), { error: true });
+    toastError(failure);
   }
 }

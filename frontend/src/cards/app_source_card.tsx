@@ -12,6 +12,7 @@ import { Card, ErrorLine, useBusy } from "../kit/card";
 import { closeCard, showCard, toast } from "../kit/host";
 import type { AppCardContext } from "./app_context";
 import { explanationParagraphs, lineStart, type ExplainRun } from "./app_card_text";
+import { toastError } from "../kit/command";
 
 const DRAW_EVERY_MS = 50;
 
@@ -205,6 +206,6 @@ export async function openAppSourceCard(context: AppCardContext): Promise<void> 
     const code = await context.commands.current_app_source({ task: context.task() });
     showCard(<AppSourceCard context={context} code={code} onClose={closeCard} />);
   } catch (failure) {
-    toast(backendText(failure), { error: true });
+    toastError(failure);
   }
 }

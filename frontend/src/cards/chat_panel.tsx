@@ -10,8 +10,9 @@ import { t } from "../lib/i18n";
 import { Markdown } from "../lib/markdown";
 import { Card } from "../kit/card";
 import { ConfirmDialog } from "../kit/dialog";
-import { closeCard, showCard, toast } from "../kit/host";
+import { closeCard, showCard } from "../kit/host";
 import { isOpen } from "../kit/modal";
+import { toastError } from "../kit/command";
 
 type Entry = { key: number; question: string; answer: string; state: "done" | "waiting" | "failed" };
 
@@ -45,7 +46,7 @@ export function openChatPanel(context: ChatContext): void {
         const entries = turns.map((turn): Entry => ({ key: nextKey++, ...turn, state: "done" }));
         update(() => ({ entries, picked: entries.at(-1)?.key ?? null }));
       })
-      .catch((failure) => toast(String(failure), { error: true }));
+      .catch(toastError);
   }
   showCard(<ChatPanel context={context} onClose={closeCard} />);
 }
@@ -108,7 +109,7 @@ function ChatPanel({ context, onClose }: { context: ChatContext; onClose: () => 
         return { entries: rest, picked: old.picked === entry.key ? (rest.at(-1)?.key ?? null) : old.picked };
       });
     } catch (failure) {
-      toast(String(failure), { error: true });
+      toastError(failure);
     }
   };
 
@@ -118,7 +119,7 @@ function ChatPanel({ context, onClose }: { context: ChatContext; onClose: () => 
       await context.commands.chat_clear();
       update(() => ({ entries: [], picked: null }));
     } catch (failure) {
-      toast(String(failure), { error: true });
+      toastError(failure);
     }
   };
 

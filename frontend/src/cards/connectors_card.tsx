@@ -11,8 +11,9 @@ import type { ConnectorFieldView, ConnectorView, ToolAccess } from "../lib/conne
 import { t } from "../lib/i18n";
 import { Card, ErrorLine, FormRow, Switch, useBusy } from "../kit/card";
 import { ConfirmDialog } from "../kit/dialog";
-import { closeCard, showCard, toast } from "../kit/host";
+import { closeCard, showCard } from "../kit/host";
 import { ConnectorReviewSection } from "./connector_review";
+import { toastError } from "../kit/command";
 
 // What a section added to the card gets: the list as last answered, and a
 // way to put a fresh list (the answer of a connector command) in its place.
@@ -266,6 +267,6 @@ function ConnectorsCard({ commands, first, onClose }: { commands: Api; first: Co
 export function openConnectorsCard(commands: Api): void {
   commands.get_connectors().then(
     (list) => showCard(<ConnectorsCard commands={commands} first={list} onClose={closeCard} />),
-    (e) => toast(String(e), { error: true }),
+    toastError,
   );
 }

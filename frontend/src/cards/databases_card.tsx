@@ -11,6 +11,7 @@ import { ConfirmDialog } from "../kit/dialog";
 import { closeCard, showCard, toast } from "../kit/host";
 import { formatTime } from "./history_format";
 import { formatSize } from "./files_tree";
+import { toastError } from "../kit/command";
 
 const shownName = (name: string) => name.replace(/\.sqlite$/i, "");
 
@@ -137,6 +138,6 @@ export async function openDatabasesCard(commands: Api): Promise<void> {
     const first = await commands.databases_list();
     showCard(<DatabasesCard commands={commands} first={first} onClose={closeCard} />);
   } catch (failure) {
-    toast(backendText(failure), { error: true });
+    toastError(failure);
   }
 }

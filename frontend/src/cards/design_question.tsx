@@ -5,10 +5,10 @@
 import { useEffect, useState } from "preact/hooks";
 import type { Api, DesignSystem } from "../lib/api";
 import { t } from "../lib/i18n";
-import { toast } from "../kit/host";
 import { currentStatus, refreshStatus } from "../settings/views";
 import { openDesignSystemsCard } from "./design_systems_card";
 import { conversation, onConversation } from "../answer/conversation_store";
+import { toastError } from "../kit/command";
 
 let answered = false;
 
@@ -38,7 +38,7 @@ export function DesignQuestion({ commands }: { commands: Api }) {
   const answer = (args: { selected: string } | { skipped: true }) => {
     answered = true;
     setEntries([]);
-    commands.set_design_system_choice(args).catch((e) => toast(String(e), { error: true }));
+    commands.set_design_system_choice(args).catch(toastError);
   };
   return (
     <div class="ds-question" role="group" aria-label={t("design.question")}>

@@ -5,6 +5,7 @@ import type { Api, UpdateOffer } from "../lib/api";
 import { t } from "../lib/i18n";
 import { Card, ErrorLine } from "../kit/card";
 import { closeCard, showCard, toast } from "../kit/host";
+import { toastError } from "../kit/command";
 
 export type { UpdateOffer };
 export type Listen = (name: string, callback: (payload: unknown) => void) => () => void;
@@ -164,7 +165,7 @@ export async function checkForUpdates(commands: UpdateCommands, listen: Listen):
   try {
     offer = await commands.check_update();
   } catch (e) {
-    toast(String(e), { error: true });
+    toastError(e);
     return;
   }
   if (!offer) {

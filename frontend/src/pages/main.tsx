@@ -83,6 +83,7 @@ import { addAnotherDatabase, exportDatabase, importDatabase } from "../cards/lib
 import { clearStage, forgetScreen, onScreenShown, onShownApp, retitleApp, screenEmpty, shownApp, Stage } from "../stage/stage";
 import { TaskList } from "../stage/task_list";
 import { currentStatus, interfaceLanguage, languageReady, onStatus, refreshStatus } from "../settings/views";
+import { toastError } from "../kit/command";
 
 declare global {
   interface Window {
@@ -517,7 +518,7 @@ async function stopTurn(): Promise<void> {
   try {
     await commands.cancel({ task: frontTask() });
   } catch (e) {
-    toast(String(e), { error: true });
+    toastError(e);
   }
 }
 
@@ -530,7 +531,7 @@ async function newConversation(): Promise<void> {
     clearStage(task);
     appPromptsOf(task).fresh();
   } catch (e) {
-    toast(String(e), { error: true });
+    toastError(e);
   }
 }
 
@@ -555,7 +556,7 @@ async function closeTask(task: number): Promise<void> {
     forgetPage(task);
     forgetPrompts(task);
   } catch (e) {
-    toast(String(e), { error: true });
+    toastError(e);
   }
 }
 
@@ -602,7 +603,7 @@ function pageKey(key: string): void {
 function openAppFromPage(task: number, id: number): void {
   const into = multitasking() ? addTask({ after: task }) : task;
   commands.open_from_cache({ task: into, id }).catch((failure) => {
-    toast(String(failure), { error: true });
+    toastError(failure);
     if (into !== task) void closeTask(into);
   });
 }
@@ -800,7 +801,7 @@ function App() {
             }
             void retryTurn(commands, id);
           }}
-          onLink={(url) => void commands.open_link({ url }).catch((e) => toast(String(e), { error: true }))}
+          onLink={(url) => void commands.open_link({ url }).catch(toastError)}
         />
         <DesignQuestion commands={commands} />
         <MessageBox />

@@ -6,7 +6,8 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import type { Api, ModelInfo, StatusView } from "../lib/api";
 import { formatNumber, t } from "../lib/i18n";
-import { Card, ErrorLine, FormRow, useBusy } from "../kit/card";
+import { Card, ErrorLine, FormRow } from "../kit/card";
+import { toastError, useCommand } from "../kit/command";
 import { closeCard, showCard, toast } from "../kit/host";
 import { applyStatus, refreshStatus } from "./views";
 
@@ -46,9 +47,8 @@ function foundText(count: number): string {
 function ModelLoginCard({ commands, status: first, onClose }: { commands: Api; status: StatusView; onClose: () => void }) {
   const [status, setStatus] = useState(first);
   const [form, setForm] = useState<Form>(() => formFor(first, startingProvider(first)));
-  const [error, setError] = useState("");
+  const { busy, error, setError, run } = useCommand();
   const [note, setNote] = useState("");
-  const [busy, run] = useBusy();
   const entry = status.providers.find((p) => p.id === form.provider);
   const custom = form.provider === NEW_CUSTOM || entry?.custom === true;
   const ownLogin = status.provider === form.provider && (status.own_login || !status.official_login);
@@ -63,15 +63,13 @@ function ModelLoginCard({ commands, status: first, onClose }: { commands: Api; s
     setNote("");
   };
   const attempt = (work: () => Promise<void>) =>
-    run(async () => {
-      setError("");
-      setNote("");
-      try {
+    run(
+      async () => {
+        setNote("");
         await work();
-      } catch (e) {
-        setError(String(e));
-      }
-    });
+      },
+      { clear: true },
+    );
 
   const check = () =>
     attempt(async () => {
@@ -231,7 +229,7 @@ function ModelLoginCard({ commands, status: first, onClose }: { commands: Api; s
 export function openModelLoginCard(commands: Api): void {
   refreshStatus(commands).then(
     (status) => showCard(<ModelLoginCard commands={commands} status={status} onClose={closeCard} />),
-    (e) => toast(String(e), { error: true }),
+    toastError,
   );
 }
 
@@ -246,7 +244,7 @@ export function filterModels(models: ModelInfo[], filter: string): ModelInfo[] {
 
 function ModelPicker({ commands, current, onClose }: { commands: Api; current: string | null; onClose: () => void }) {
   const [models, setModels] = useState<ModelInfo[] | null>(null);
-  const [error, setError] = useState("");
+  const { error, fail } = useCommand();
   const [filter, setFilter] = useState("");
   const [active, setActive] = useState(0);
   const list = useRef<HTMLUListElement>(null);
@@ -254,7 +252,7 @@ function ModelPicker({ commands, current, onClose }: { commands: Api; current: s
     commands.list_models().then(setModels, (e) => {
       // A failed list still takes a typed id.
       setModels([]);
-      setError(String(e));
+      fail(e);
     });
   }, []);
   const shown = filterModels(models ?? [], filter);
@@ -346,7 +344,7 @@ function ModelPicker({ commands, current, onClose }: { commands: Api; current: s
 export function openModelPicker(commands: Api): void {
   refreshStatus(commands).then(
     (status) => showCard(<ModelPicker commands={commands} current={status.model} onClose={closeCard} />),
-    (e) => toast(String(e), { error: true }),
+    toastError,
   );
 }
 
@@ -369,16 +367,11 @@ async function setModel(commands: Api, model: string, contextWindow?: number | n
 function WindowCard(props: { commands: Api; model: string; set: number; usual: number; onClose: () => void }) {
   const { commands, model } = props;
   const [text, setText] = useState(props.set ? String(props.set) : "");
-  const [error, setError] = useState("");
-  const [busy, run] = useBusy();
+  const { busy, error, setError, run } = useCommand();
   const finish = (contextWindow: number | null) =>
     run(async () => {
-      try {
-        await setModel(commands, model, contextWindow);
-        props.onClose();
-      } catch (e) {
-        setError(String(e));
-      }
+      await setModel(commands, model, contextWindow);
+      props.onClose();
     });
   const save = () => {
     const tokens = windowValue(text);
@@ -439,11 +432,11 @@ function WindowCard(props: { commands: Api; model: string; set: number; usual: n
 function askContextWindow(commands: Api, model: string): void {
   commands.model_context_window({ model }).then(
     ({ set, usual }) => showCard(<WindowCard commands={commands} model={model} set={set} usual={usual} onClose={closeCard} />),
-    (e) => toast(String(e), { error: true }),
+    toastError,
   );
 }
 
 // "/model <id>": the model at once, its window left as it is.
 export function chooseModelNamed(commands: Api, model: string): void {
-  setModel(commands, model).catch((e) => toast(String(e), { error: true }));
+  setModel(commands, model).catch(toastError);
 }

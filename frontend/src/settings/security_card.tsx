@@ -8,9 +8,10 @@ import type { Api, VaultStatus } from "../lib/api";
 import { t } from "../lib/i18n";
 import { Card, ErrorLine, FormRow, useBusy } from "../kit/card";
 import { ConfirmDialog } from "../kit/dialog";
-import { closeCard, showCard, toast } from "../kit/host";
+import { closeCard, showCard } from "../kit/host";
 import { refreshStatus } from "./views";
 import { openPrivacyLogCard } from "../cards/privacy_log_card";
+import { toastError } from "../kit/command";
 
 type Fields = { unlock: string; current: string; password: string; confirm: string };
 const EMPTY: Fields = { unlock: "", current: "", password: "", confirm: "" };
@@ -162,7 +163,7 @@ function SecurityCard({ commands, first, onClose }: { commands: Api; first: Vaul
 export function openSecurityCard(commands: Api): void {
   commands.vault_status().then(
     (status) => showCard(<SecurityCard commands={commands} first={status} onClose={closeCard} />),
-    (e) => toast(String(e), { error: true }),
+    toastError,
   );
 }
 

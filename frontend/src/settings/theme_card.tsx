@@ -11,6 +11,7 @@ import { ART_LIMITS, type ArtCorner, type ArtSettings } from "../lib/theme_art";
 import { Card, ErrorLine, FormRow, Section, Switch, useBusy } from "../kit/card";
 import { closeCard, showCard, toast } from "../kit/host";
 import { currentStatus } from "./views";
+import { toastError } from "../kit/command";
 
 async function deleteTheme(commands: Api, store: ThemeStore, id: string) {
   try {
@@ -18,7 +19,7 @@ async function deleteTheme(commands: Api, store: ThemeStore, id: string) {
   } catch (e) {
     // Offline or locked: this window forgets it now; the library is asked again on the next refresh.
     store.removeCustom(id);
-    toast(String(e), { error: true });
+    toastError(e);
   }
 }
 

@@ -23,6 +23,7 @@ import { openSecurityCard } from "./security_card";
 import { runThemeCommand } from "./theme_card";
 import { chooseModelNamed, openModelLoginCard, openModelPicker } from "./model_cards";
 import { applyStatus, currentStatus, refreshStatus } from "./views";
+import { toastError } from "../kit/command";
 
 async function setMultitask(commands: Api, on: boolean): Promise<void> {
   const status = currentStatus() ?? (await refreshStatus(commands));
@@ -45,7 +46,7 @@ async function setMultitask(commands: Api, on: boolean): Promise<void> {
         onCancel={closeCard}
         onConfirm={() => {
           closeCard();
-          turnOff().catch((e) => toast(String(e), { error: true }));
+          turnOff().catch(toastError);
         }}
       />,
     );
@@ -57,7 +58,7 @@ async function setMultitask(commands: Api, on: boolean): Promise<void> {
 function ModePicker({ commands }: { commands: Api }) {
   const pick = (on: boolean) => {
     closeCard();
-    setMultitask(commands, on).catch((e) => toast(String(e), { error: true }));
+    setMultitask(commands, on).catch(toastError);
   };
   const multitask = currentStatus()?.multitask;
   return (
@@ -121,7 +122,7 @@ function runLayoutCommand(argument: string, commands: Api): void {
 export function runTypedCommand(line: string, commands: Api, listen: Listen): boolean {
   const [word, ...rest] = line.trim().split(/\s+/);
   const arg = rest.join(" ").toLowerCase();
-  const fail = (e: unknown) => toast(String(e), { error: true });
+  const fail = (e: unknown) => toastError(e);
   switch (word) {
     case "/settings":
       openSettingsCard(commands);

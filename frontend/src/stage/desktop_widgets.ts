@@ -6,6 +6,7 @@ import { t } from "../lib/i18n";
 import { frontTask } from "../lib/front_task";
 import { closeCard, toast } from "../kit/host";
 import { appOnScreen } from "./stage";
+import { toastError } from "../kit/command";
 
 type Listen = (name: string, callback: (payload: unknown) => void) => () => void;
 
@@ -16,7 +17,7 @@ export function exportToDesktopWidget(commands: Api): void {
   }
   commands.desktop_widget_add({ task: frontTask() }).then(
     () => toast(t("deskwidget.added")),
-    (error) => toast(String(error), { error: true }),
+    toastError,
   );
 }
 
@@ -24,7 +25,7 @@ export function installDesktopWidgetEvents(commands: Api, listen: Listen): void 
   listen("deskwidget://open", (payload) => {
     if (typeof payload !== "number") return;
     closeCard();
-    commands.open_from_cache({ task: frontTask(), id: payload }).catch((error) => toast(String(error), { error: true }));
+    commands.open_from_cache({ task: frontTask(), id: payload }).catch(toastError);
   });
   // Until this window keeps shared page data, a widget's request is answered
   // at once with why, rather than left to run out.

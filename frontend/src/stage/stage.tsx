@@ -9,7 +9,6 @@ import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { Api } from "../lib/api";
 import type { FrameHost } from "../lib/frame_host";
 import { t } from "../lib/i18n";
-import { toast } from "../kit/host";
 import { addTask, closeTask, frontTask, onTasks } from "../lib/front_task";
 import { conversation } from "../answer/conversation_store";
 import { promptsOfTask } from "../prompts/app_prompts";
@@ -26,6 +25,7 @@ import {
   type Side,
   type TileNode,
 } from "./tiling";
+import { toastError } from "../kit/command";
 
 type Listen = (name: string, callback: (payload: unknown) => void) => () => void;
 
@@ -117,7 +117,7 @@ export const appOnScreen = () => shownScreen().app !== null;
 // The app page window 0 of the task in front shows, if any.
 export const shownApp = (): Pane | null => shownScreen().app;
 
-const report = (failure: unknown) => toast(String(failure), { error: true });
+const report = (failure: unknown) => toastError(failure);
 
 // The app of window `index` becomes window 0 of a new task beside this one,
 // left in the background; the window stays, empty. A refused move leaves
