@@ -4,6 +4,7 @@
 import type { Api } from "../lib/api";
 import { t } from "../lib/i18n";
 import { flash } from "../kit/caption";
+import { errorText } from "../kit/command";
 
 export async function importAppsArchive(commands: Api): Promise<void> {
   try {
@@ -11,6 +12,6 @@ export async function importAppsArchive(commands: Api): Promise<void> {
     if (!counts) return;
     flash(t("appfile.apps_imported", counts));
   } catch (failure) {
-    flash(String(failure), { error: true });
+    flash(errorText(failure), { error: true });
   }
 }

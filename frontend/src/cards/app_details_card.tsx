@@ -3,13 +3,12 @@
 // name, the sources it cites, and keeping what is on screen in the library.
 // Each control answers on its own; an error shows under the controls.
 import { useState } from "preact/hooks";
-import { backendText } from "../lib/backend_texts";
 import { t } from "../lib/i18n";
 import { Card, ErrorLine, FormRow, Section, Switch, useBusy } from "../kit/card";
 import { closeCard, showCard, toast } from "../kit/host";
 import type { AppCardContext } from "./app_context";
 import { reference, type Reference } from "./app_card_text";
-import { toastError } from "../kit/command";
+import { errorText, toastError } from "../kit/command";
 
 type Loaded = { title: string; citations: Reference[]; completed: boolean; categories: string[] };
 
@@ -50,7 +49,7 @@ export function AppDetailsCard({ context, loaded, onClose }: { context: AppCardC
       try {
         await work();
       } catch (failure) {
-        setError(backendText(failure));
+        setError(errorText(failure));
       }
     });
 
@@ -89,7 +88,7 @@ export function AppDetailsCard({ context, loaded, onClose }: { context: AppCardC
       const saved = await commands.save_to_cache({ task, screen });
       toast(t(saved.added ? "appdetails.saved" : "appdetails.already_saved", { title: saved.title }));
     });
-  const openLink = (url: string) => void commands.open_link({ url }).catch((e) => setError(backendText(e)));
+  const openLink = (url: string) => void commands.open_link({ url }).catch((e) => setError(errorText(e)));
 
   return (
     <Card

@@ -11,8 +11,9 @@ import { askName } from "../kit/question";
 import { conversation } from "../answer/conversation_store";
 import { pageUrl } from "../stage/browser_frame";
 import { shownApp } from "../stage/stage";
+import { errorText } from "../kit/command";
 
-const showError = (failure: unknown) => flash(String(failure), { error: true });
+const showError = (failure: unknown) => flash(errorText(failure), { error: true });
 
 // What window 0 of the task in front shows: its app, else the page in the
 // browser view, else the newest answer in words.

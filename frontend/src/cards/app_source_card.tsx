@@ -6,13 +6,12 @@
 // and keeps only the events of that id; the text is drawn at most every
 // 50 ms. Once the card is closed, late events and the answer are ignored.
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
-import { backendText } from "../lib/backend_texts";
 import { t } from "../lib/i18n";
 import { Card, ErrorLine, useBusy } from "../kit/card";
 import { closeCard, showCard, toast } from "../kit/host";
 import type { AppCardContext } from "./app_context";
 import { explanationParagraphs, lineStart, type ExplainRun } from "./app_card_text";
-import { toastError } from "../kit/command";
+import { errorText, toastError } from "../kit/command";
 
 const DRAW_EVERY_MS = 50;
 
@@ -90,7 +89,7 @@ export function AppSourceCard({ context, code, onClose }: { context: AppCardCont
         if (opened) onClose();
         else toast(t("appsource.unchanged"));
       } catch (failure) {
-        setError(backendText(failure));
+        setError(errorText(failure));
       }
     });
 
@@ -117,7 +116,7 @@ export function AppSourceCard({ context, code, onClose }: { context: AppCardCont
       if (wanted.current === stream) setExplaining({ text: answer, done: true, error: "" });
     } catch (failure) {
       // What came before the failure stays; the error shows in place of the rest.
-      if (wanted.current === stream) setExplaining({ text: latest, done: true, error: backendText(failure) });
+      if (wanted.current === stream) setExplaining({ text: latest, done: true, error: errorText(failure) });
     } finally {
       stop();
       clearTimeout(timer);

@@ -10,7 +10,8 @@ import { useEffect, useState } from "preact/hooks";
 import type { ConnectorView, PluginReview } from "../lib/connectors_api";
 import type { ConnectorProblem } from "../lib/connector_review_api";
 import { t } from "../lib/i18n";
-import { ErrorLine, useBusy } from "../kit/card";
+import { ErrorLine } from "../kit/card";
+import { useCommand } from "../kit/command";
 import type { ConnectorsSectionProps } from "./connectors_card";
 import { unpinnedLauncher } from "./connector_launchers";
 
@@ -85,24 +86,20 @@ function Review({ connector, plugin, onApprove }: { connector: ConnectorView; pl
 export function ConnectorReviewSection({ commands, connectors, onList }: ConnectorsSectionProps) {
   const [problems, setProblems] = useState<ConnectorProblem[]>([]);
   const [note, setNote] = useState("");
-  const [error, setError] = useState("");
-  const [busy, run] = useBusy();
-  const loadProblems = () =>
-    commands.get_connector_problems().then(setProblems, (failure) => setError(String(failure)));
+  const { busy, error, fail, run } = useCommand();
+  const loadProblems = () => commands.get_connector_problems().then(setProblems, fail);
   useEffect(() => {
     void loadProblems();
   }, []);
 
   const act = (work: () => Promise<string>) =>
-    run(async () => {
-      setNote("");
-      setError("");
-      try {
+    run(
+      async () => {
+        setNote("");
         setNote(await work());
-      } catch (failure) {
-        setError(String(failure));
-      }
-    });
+      },
+      { clear: true },
+    );
   const rescan = () =>
     act(async () => {
       onList(await commands.rescan_connectors());

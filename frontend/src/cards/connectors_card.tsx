@@ -13,7 +13,7 @@ import { Card, ErrorLine, FormRow, Switch, useBusy } from "../kit/card";
 import { ConfirmDialog } from "../kit/dialog";
 import { closeCard, showCard } from "../kit/host";
 import { ConnectorReviewSection } from "./connector_review";
-import { toastError } from "../kit/command";
+import { errorText, toastError } from "../kit/command";
 
 // What a section added to the card gets: the list as last answered, and a
 // way to put a fresh list (the answer of a connector command) in its place.
@@ -135,7 +135,7 @@ function ConnectorPanel(props: {
       try {
         setNote(await work());
       } catch (failure) {
-        setError(String(failure));
+        setError(errorText(failure));
       }
     });
   // A fresh list keeps what is typed in the other panels; this one starts

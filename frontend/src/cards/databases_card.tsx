@@ -3,7 +3,6 @@
 // CSV or Excel file, or deleted.
 import { useState } from "preact/hooks";
 import type { Api } from "../lib/api";
-import { backendText } from "../lib/backend_texts";
 import { t } from "../lib/i18n";
 import type { DatabaseEntry, VFile } from "../lib/vfiles_api";
 import { Card, ErrorLine, useBusy } from "../kit/card";
@@ -11,7 +10,7 @@ import { ConfirmDialog } from "../kit/dialog";
 import { closeCard, showCard, toast } from "../kit/host";
 import { formatTime } from "./history_format";
 import { formatSize } from "./files_tree";
-import { toastError } from "../kit/command";
+import { errorText, toastError } from "../kit/command";
 
 const shownName = (name: string) => name.replace(/\.sqlite$/i, "");
 
@@ -36,7 +35,7 @@ function DatabasesCard({ commands, first, onClose }: { commands: Api; first: Dat
         await work();
         setDatabases(await commands.databases_list());
       } catch (failure) {
-        setError(backendText(failure));
+        setError(errorText(failure));
       }
     });
   const startLink = (name: string) =>
@@ -44,7 +43,7 @@ function DatabasesCard({ commands, first, onClose }: { commands: Api; first: Dat
       try {
         setLinking({ name, files: await spreadsheetFiles(commands) });
       } catch (failure) {
-        setError(backendText(failure));
+        setError(errorText(failure));
       }
     });
 

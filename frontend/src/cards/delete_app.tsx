@@ -10,10 +10,10 @@ import { frontTask } from "../lib/front_task";
 import { t } from "../lib/i18n";
 import { host, toast } from "../kit/host";
 import { clearStage } from "../stage/stage";
+import { errorText } from "../kit/command";
 
 export const UNDO_NOTE_MS = 15_000;
 
-const message = (failure: unknown) => (failure instanceof Error ? failure.message : String(failure));
 
 function UndoNote({ text, onUndo, onClose }: { text: string; onUndo: () => void; onClose: () => void }) {
   useEffect(() => {
@@ -46,7 +46,7 @@ function offerUndo(commands: Api, task: number, outcome: DeleteOutcome): void {
       // The task shows the app again with the library's own "Restored.".
       await commands.undo_delete_app({ task, appId: outcome.app_id, versionId: outcome.version_id });
     } catch (failure) {
-      toast(message(failure), { error: true });
+      toast(errorText(failure), { error: true });
     }
   };
   render(<UndoNote text={t("delete.note", { title: outcome.title })} onUndo={() => void undo()} onClose={closeNote} />, element);
@@ -59,6 +59,6 @@ export async function deleteCurrentApp(commands: Api): Promise<void> {
     if (outcome.promoted === null) clearStage(task);
     offerUndo(commands, task, outcome);
   } catch (failure) {
-    toast(message(failure), { error: true });
+    toast(errorText(failure), { error: true });
   }
 }

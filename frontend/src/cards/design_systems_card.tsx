@@ -5,7 +5,8 @@
 import { useEffect, useState } from "preact/hooks";
 import type { Api, DesignChoice, DesignSystem } from "../lib/api";
 import { t } from "../lib/i18n";
-import { Card, ErrorLine, useBusy } from "../kit/card";
+import { Card, ErrorLine } from "../kit/card";
+import { useCommand } from "../kit/command";
 import { ConfirmDialog } from "../kit/dialog";
 import { closeCard, showCard } from "../kit/host";
 import { currentStatus } from "../settings/views";
@@ -85,8 +86,7 @@ export function DesignSystemsCard({ commands, onClose }: { commands: Api; onClos
   const [form, setForm] = useState<Form>(formOf(null));
   const [copyName, setCopyName] = useState<string | null>(null);
   const [confirmDelete, setConfirmDelete] = useState(false);
-  const [error, setError] = useState("");
-  const [busy, run] = useBusy();
+  const { busy, error, setError, fail, run } = useCommand();
   const server = currentStatus()?.storage === "api";
 
   const reload = async () => {
@@ -103,7 +103,7 @@ export function DesignSystemsCard({ commands, onClose }: { commands: Api; onClos
         const own = kept.find((entry) => entry.id === chosen.selected && !entry.builtin);
         setView(own ? "own" : "builtin");
       } catch (e) {
-        setError(String(e));
+        fail(e);
       }
     });
   }, []);
@@ -116,9 +116,9 @@ export function DesignSystemsCard({ commands, onClose }: { commands: Api; onClos
       try {
         await work();
       } catch (e) {
-        setError(String(e));
+        fail(e);
       }
-      await reload().catch((e) => setError(String(e)));
+      await reload().catch(fail);
     });
 
   const showView = (next: View) => {
@@ -131,7 +131,7 @@ export function DesignSystemsCard({ commands, onClose }: { commands: Api; onClos
         try {
           setGallery(await commands.public_design_systems());
         } catch (e) {
-          setError(String(e));
+          fail(e);
           setGallery([]);
         }
       });
@@ -151,7 +151,7 @@ export function DesignSystemsCard({ commands, onClose }: { commands: Api; onClos
             setForm(formOf(full));
           }
         } catch (e) {
-          setError(String(e));
+          fail(e);
         }
       });
   };

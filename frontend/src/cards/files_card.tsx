@@ -6,7 +6,6 @@
 // files (picked or dropped) to the folder shown and converting HEIC photos.
 import { useEffect, useRef, useState } from "preact/hooks";
 import type { Api } from "../lib/api";
-import { backendText } from "../lib/backend_texts";
 import { client, listen } from "../lib/commands";
 import { addFilesFromDialog, importFolderFromDialog, installFolderDrop } from "../lib/file_intake_ui";
 import { t } from "../lib/i18n";
@@ -18,6 +17,7 @@ import { askName } from "../kit/question";
 import { FileIcon, FolderIcon } from "./file_icons";
 import { formatTime } from "./history_format";
 import { PAGE, appendPage, childFolders, firstPageSize, folderPath, formatSize } from "./files_tree";
+import { errorText } from "../kit/command";
 
 const SORTS: VFileSort[] = ["name", "modified", "type", "size", "folder"];
 const DRAG_TYPE = "application/x-doskel-items";
@@ -142,7 +142,7 @@ function FilesCard({ commands, onClose }: { commands: Api; onClose: () => void }
         await work();
         await load();
       } catch (failure) {
-        setError(backendText(failure));
+        setError(errorText(failure));
       }
     });
 
@@ -182,7 +182,7 @@ function FilesCard({ commands, onClose }: { commands: Api; onClose: () => void }
         setNext(page.next);
         setTotal(page.total);
       } catch (failure) {
-        setError(backendText(failure));
+        setError(errorText(failure));
       }
     });
 

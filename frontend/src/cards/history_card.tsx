@@ -11,8 +11,8 @@ import { ConfirmDialog } from "../kit/dialog";
 import { closeCard, showCard, toast } from "../kit/host";
 import { formatSeconds } from "./history_format";
 import { putInMessageBox } from "./request_suggest";
+import { errorText } from "../kit/command";
 
-const message = (failure: unknown) => (failure instanceof Error ? failure.message : String(failure));
 
 type Asking = { text: string; thread: boolean } | null;
 
@@ -29,7 +29,7 @@ function Request(props: { text: string; cost?: PromptCost; onUse: () => void; on
       await navigator.clipboard.writeText(props.text);
       toast(t("history.copied"));
     } catch (failure) {
-      toast(message(failure), { error: true });
+      toast(errorText(failure), { error: true });
     }
   };
   return (
@@ -72,7 +72,7 @@ function HistoryCard({ commands, first, onClose }: { commands: Api; first: Promp
         setThreads(await commands.get_prompt_threads());
         toast(t("history.deleted", { n }));
       } catch (failure) {
-        setError(message(failure));
+        setError(errorText(failure));
       }
     });
 
@@ -136,6 +136,6 @@ export async function openHistoryCard(commands: Api): Promise<void> {
     const threads = await commands.get_prompt_threads();
     showCard(<HistoryCard commands={commands} first={threads} onClose={closeCard} />);
   } catch (failure) {
-    toast(message(failure), { error: true });
+    toast(errorText(failure), { error: true });
   }
 }

@@ -4,7 +4,6 @@
 // caption, import and export. Messages go to the caption.
 import type { Api, LayoutTree, OnConflict, ScreenShown } from "../lib/api";
 import { t } from "../lib/i18n";
-import { backendText } from "../lib/backend_texts";
 import { frontTask } from "../lib/front_task";
 import { flash } from "../kit/caption";
 import { askChoice, askName } from "../kit/question";
@@ -14,11 +13,12 @@ import { frontAppChanged } from "../prompts/prompts_button";
 import { isFresh, makeWay } from "../stage/make_way";
 import { shownScreen } from "../stage/stage";
 import { leaves } from "../stage/tiling";
+import { errorText } from "../kit/command";
 
 export const UNDO_MS = 15_000;
 const SUGGESTED_NAME_MAX = 60;
 
-export const showError = (failure: unknown) => flash(backendText(failure), { error: true });
+export const showError = (failure: unknown) => flash(errorText(failure), { error: true });
 
 export const windowsText = (n: number) => (n === 1 ? t("layout.windows_one") : t("layout.windows", { n }));
 

@@ -11,6 +11,7 @@ import { Card, ErrorLine } from "../kit/card";
 import { ConfirmDialog } from "../kit/dialog";
 import { closeCard, showCard } from "../kit/host";
 import { LibraryPictures } from "./library_pictures";
+import { errorText } from "../kit/command";
 
 export const PAGE_SIZE = 60;
 type Kind = NonNullable<AppsQuery["kind"]>;
@@ -22,7 +23,6 @@ const NEAR_END_PX = 240;
 
 type Filter = { q: string; category: string; kind: Kind; sort: Sort };
 
-const message = (failure: unknown) => (failure instanceof Error ? failure.message : String(failure));
 
 type TileProps = { app: AppSummary; picture?: string; ticked: boolean; onTick: (on: boolean) => void; onOpen: () => void; onDelete: () => void };
 
@@ -101,7 +101,7 @@ function LibraryCard({ commands, categories, onClose, note: firstNote = "" }: Li
       });
       setNext(page.next);
     } catch (failure) {
-      if (mine === generation.current) setError(message(failure));
+      if (mine === generation.current) setError(errorText(failure));
     } finally {
       if (mine === generation.current) {
         loadingRef.current = false;
@@ -152,7 +152,7 @@ function LibraryCard({ commands, categories, onClose, note: firstNote = "" }: Li
       await commands.open_from_cache({ task: frontTask(), id: app.id, window });
       onClose();
     } catch (failure) {
-      setError(message(failure));
+      setError(errorText(failure));
     }
   }
 
@@ -173,7 +173,7 @@ function LibraryCard({ commands, categories, onClose, note: firstNote = "" }: Li
         setNote(t("appfile.exported", { path }));
       }
     } catch (failure) {
-      setError(message(failure));
+      setError(errorText(failure));
     } finally {
       setExporting(false);
     }
@@ -186,7 +186,7 @@ function LibraryCard({ commands, categories, onClose, note: firstNote = "" }: Li
       setApps((shown) => shown.filter((other) => other.id !== app.id));
       tick(app.id, false);
     } catch (failure) {
-      setError(message(failure));
+      setError(errorText(failure));
     }
   }
 

@@ -10,10 +10,11 @@ import { flash } from "../kit/caption";
 import { Card } from "../kit/card";
 import { ConfirmDialog } from "../kit/dialog";
 import { closeCard, showCard } from "../kit/host";
+import { errorText } from "../kit/command";
 
 type Listen = (name: string, callback: (payload: unknown) => void) => () => void;
 
-const showError = (failure: unknown) => flash(String(failure), { error: true });
+const showError = (failure: unknown) => flash(errorText(failure), { error: true });
 
 // The counts the library's merge gives, in the order they are shown.
 const COUNTED = ["apps", "versions", "prompts", "turns", "files", "connectors"] as const;

@@ -5,7 +5,8 @@
 import { useEffect, useState } from "preact/hooks";
 import type { Api, ModelToolsView } from "../lib/api";
 import { t } from "../lib/i18n";
-import { Card, ErrorLine, FormRow, Section, Switch, useBusy } from "../kit/card";
+import { Card, ErrorLine, FormRow, Section, Switch } from "../kit/card";
+import { useCommand } from "../kit/command";
 import { closeCard, showCard } from "../kit/host";
 import { toolWords } from "../lib/tool_words";
 
@@ -45,12 +46,11 @@ export const BUILTIN_TOOLS = [
 
 export function ModelToolsCard({ commands, onClose }: { commands: Api; onClose: () => void }) {
   const [view, setView] = useState<ModelToolsView | null>(null);
-  const [error, setError] = useState("");
-  const [busy, run] = useBusy();
+  const { busy, error, setError, fail, run } = useCommand();
   const [drawn, setDrawn] = useState(0);
 
   useEffect(() => {
-    commands.get_model_tools().then(setView, (e) => setError(String(e)));
+    commands.get_model_tools().then(setView, fail);
   }, []);
 
   const frame = { title: t("tools.heading"), class: "model-tools-card", onClose, busy };
@@ -71,7 +71,7 @@ export function ModelToolsCard({ commands, onClose }: { commands: Api; onClose: 
         setError("");
       } catch (e) {
         setView(before);
-        setError(String(e));
+        fail(e);
         setDrawn((n) => n + 1);
       }
     });

@@ -12,8 +12,8 @@ import { Card, ErrorLine, Switch, useBusy } from "../kit/card";
 import { ConfirmDialog } from "../kit/dialog";
 import { closeCard, showCard, toast } from "../kit/host";
 import { formatTime } from "./history_format";
+import { errorText } from "../kit/command";
 
-const message = (failure: unknown) => (failure instanceof Error ? failure.message : String(failure));
 const KINDS = ["request", "tool", "chat", "app", "explain", "name", "clarifier"];
 
 function kindLabel(kind: string): string {
@@ -84,7 +84,7 @@ function PrivacyLogCard({ commands, first, onClose }: { commands: Api; first: Pr
       try {
         await work();
       } catch (failure) {
-        setError(message(failure));
+        setError(errorText(failure));
       }
     });
   // Each keystroke asks again; only the newest answer is shown.
@@ -96,7 +96,7 @@ function PrivacyLogCard({ commands, first, onClose }: { commands: Api; first: Pr
       const ids = await commands.privacy_log_search({ query: text });
       if (asked === latest.current) setFound(ids);
     } catch (failure) {
-      if (asked === latest.current) setError(message(failure));
+      if (asked === latest.current) setError(errorText(failure));
     }
   };
   const open = (entry: PrivacyLogEntry, shown: boolean) =>
@@ -195,6 +195,6 @@ export async function openPrivacyLogCard(commands: Api): Promise<void> {
     const list = await commands.privacy_log();
     showCard(<PrivacyLogCard commands={commands} first={list} onClose={closeCard} />);
   } catch (failure) {
-    toast(message(failure), { error: true });
+    toast(errorText(failure), { error: true });
   }
 }

@@ -7,7 +7,8 @@ import { Fragment } from "preact";
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { Api, PromptList, PromptListEntry } from "../lib/api";
 import { formatNumber, t } from "../lib/i18n";
-import { Card, ErrorLine, FormRow, Section, Switch, useBusy } from "../kit/card";
+import { Card, ErrorLine, FormRow, Section, Switch } from "../kit/card";
+import { useCommand } from "../kit/command";
 import { ConfirmDialog } from "../kit/dialog";
 import { closeCard, showCard } from "../kit/host";
 import { PartsEditor } from "./prompt_parts_editor";
@@ -95,8 +96,7 @@ export function PromptLibraryCard({ commands, onClose }: { commands: Api; onClos
   const [editing, setEditing] = useState<string | null>(null);
   const [naming, setNaming] = useState<Naming | null>(null);
   const [deleting, setDeleting] = useState<PromptListEntry | null>(null);
-  const [error, setError] = useState("");
-  const [busy, run] = useBusy();
+  const { busy, error, setError, fail, run } = useCommand();
   // Bumped to draw the switches afresh from the last list after a failure.
   const [drawn, setDrawn] = useState(0);
 
@@ -106,7 +106,7 @@ export function PromptLibraryCard({ commands, onClose }: { commands: Api; onClos
         setList(await commands.list_system_prompts());
         setError("");
       } catch (e) {
-        setError(String(e));
+        fail(e);
       }
     });
   useEffect(() => void load(), []);
@@ -121,7 +121,7 @@ export function PromptLibraryCard({ commands, onClose }: { commands: Api; onClos
         after?.();
         if (answer.created) setEditing(answer.created);
       } catch (e) {
-        setError(String(e));
+        fail(e);
         setDrawn((n) => n + 1);
       }
     });

@@ -5,7 +5,8 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { Api, PromptPart, PromptPartsView } from "../lib/api";
 import { formatNumber, t } from "../lib/i18n";
-import { Card, ErrorLine, Section, useBusy } from "../kit/card";
+import { Card, ErrorLine, Section } from "../kit/card";
+import { useCommand } from "../kit/command";
 import { ConfirmDialog } from "../kit/dialog";
 
 type Block = PromptPartsView["blocks"][number];
@@ -102,8 +103,7 @@ export function PartsEditor(props: { commands: Api; id: string; onBack: () => vo
   const [open, setOpen] = useState<Set<number>>(new Set());
   const [adding, setAdding] = useState("");
   const [leaving, setLeaving] = useState<(() => void) | null>(null);
-  const [error, setError] = useState("");
-  const [busy, run] = useBusy();
+  const { busy, error, setError, fail, run } = useCommand();
   // After a removal the focus moves to the part that took its place (or to
   // the catalogue when none did), not to the page.
   const parts = useRef<HTMLDivElement>(null);
@@ -128,7 +128,7 @@ export function PartsEditor(props: { commands: Api; id: string; onBack: () => vo
       try {
         show(await commands.get_prompt_parts({ id: props.id }));
       } catch (e) {
-        setError(String(e));
+        fail(e);
       }
     });
   }, [props.id]);
@@ -145,7 +145,7 @@ export function PartsEditor(props: { commands: Api; id: string; onBack: () => vo
         show(await commands.set_prompt_parts({ id: props.id, parts: drafts.map((draft) => partOf(draft, blocks)) }));
         setError("");
       } catch (e) {
-        setError(String(e));
+        fail(e);
       }
     });
 

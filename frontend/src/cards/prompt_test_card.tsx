@@ -6,7 +6,8 @@ import type { Api, PromptList } from "../lib/api";
 import { t } from "../lib/i18n";
 import { frontTask } from "../lib/front_task";
 import { earlierRequests, noteRequest, stepRequest } from "../lib/request_history";
-import { Card, ErrorLine, FormRow, Switch, useBusy } from "../kit/card";
+import { Card, ErrorLine, FormRow, Switch } from "../kit/card";
+import { useCommand } from "../kit/command";
 import { closeCard, showCard } from "../kit/host";
 import { clearStage } from "../stage/stage";
 import { interfaceLanguage, refreshStatus } from "../settings/views";
@@ -25,8 +26,7 @@ export function PromptTestCard({ commands, onClose }: { commands: Commands; onCl
   const [prompt, setPrompt] = useState("");
   const [text, setText] = useState("");
   const [parallel, setParallel] = useState(() => readParallel(window.localStorage));
-  const [error, setError] = useState("");
-  const [running, run] = useBusy();
+  const { busy: running, error, setError, fail, run } = useCommand();
   const history = useRef({ at: earlierRequests().length, own: "" });
 
   useEffect(() => {
@@ -36,7 +36,7 @@ export function PromptTestCard({ commands, onClose }: { commands: Commands; onCl
         const chosen = answer.prompts.find((p) => p.default) ?? answer.prompts[0];
         setPrompt(chosen?.id ?? "");
       },
-      (e) => setError(String(e)),
+      fail,
     );
   }, []);
 
@@ -70,7 +70,7 @@ export function PromptTestCard({ commands, onClose }: { commands: Commands; onCl
         noteRequest(request);
         onClose();
       } catch (e) {
-        setError(String(e));
+        fail(e);
       }
     });
 

@@ -7,7 +7,8 @@ import type { ComponentChildren } from "preact";
 import { useState } from "preact/hooks";
 import type { Api } from "../lib/api";
 import { t } from "../lib/i18n";
-import { Card, ErrorLine, useBusy } from "../kit/card";
+import { Card, ErrorLine } from "../kit/card";
+import { useCommand } from "../kit/command";
 import { closeCard, showCard } from "../kit/host";
 import { toolWords } from "../lib/tool_words";
 
@@ -65,15 +66,14 @@ function CheckRow(props: {
 
 // The answer goes once; a failed answer shows its text and the card stays.
 function useAnswer(commands: Api, task: number, onClose: () => void) {
-  const [busy, run] = useBusy();
-  const [error, setError] = useState("");
+  const { busy, error, fail, run } = useCommand();
   const answer = (send: () => Promise<unknown>) =>
     run(async () => {
       try {
         await send();
         onClose();
       } catch (e) {
-        setError(String(e));
+        fail(e);
       }
     });
   const cancel = () => answer(() => commands.cancel({ task }));

@@ -7,6 +7,7 @@ import type { Api } from "../lib/api";
 import { t } from "../lib/i18n";
 import { frontTask } from "../lib/front_task";
 import { flash } from "../kit/caption";
+import { errorText } from "../kit/command";
 
 export const SAMPLE_IDS = ["fireworks", "cat-catch", "loan", "split"] as const;
 const TYPE_MS = 18;
@@ -44,7 +45,7 @@ export function SampleChips({ commands }: { commands: Api }) {
       if (box && box.value === request) box.value = "";
       flash(t("samples.made_earlier"), { ms: 10000 });
     } catch (failure) {
-      flash(failure instanceof Error ? failure.message : String(failure), { error: true });
+      flash(errorText(failure), { error: true });
     } finally {
       setRunning(false);
     }

@@ -8,8 +8,8 @@ import { Card, ErrorLine, useBusy } from "../kit/card";
 import { ConfirmDialog } from "../kit/dialog";
 import { closeCard, showCard, toast } from "../kit/host";
 import { formatTime } from "./history_format";
+import { errorText } from "../kit/command";
 
-const message = (failure: unknown) => (failure instanceof Error ? failure.message : String(failure));
 
 type Asking = { kind: "one"; item: DeletedItem } | { kind: "all" } | null;
 
@@ -32,7 +32,7 @@ function TrashCard({ commands, first, onClose }: { commands: Api; first: Deleted
         setItems(await commands.deleted_apps());
         if (done) toast(done);
       } catch (failure) {
-        setError(message(failure));
+        setError(errorText(failure));
       }
     });
   const item = (entry: DeletedItem) => ({ appId: entry.app_id, versionId: entry.version_id });
@@ -113,6 +113,6 @@ export async function openTrashCard(commands: Api): Promise<void> {
     const items = await commands.deleted_apps();
     showCard(<TrashCard commands={commands} first={items} onClose={closeCard} />);
   } catch (failure) {
-    toast(message(failure), { error: true });
+    toast(errorText(failure), { error: true });
   }
 }

@@ -5,7 +5,7 @@ import type { Api, UpdateOffer } from "../lib/api";
 import { t } from "../lib/i18n";
 import { Card, ErrorLine } from "../kit/card";
 import { closeCard, showCard, toast } from "../kit/host";
-import { toastError } from "../kit/command";
+import { errorText, toastError } from "../kit/command";
 
 export type { UpdateOffer };
 export type Listen = (name: string, callback: (payload: unknown) => void) => () => void;
@@ -60,7 +60,7 @@ export function UpdateCard(props: {
     try {
       await commands.open_link({ url: offer.url });
     } catch (e) {
-      setError(String(e));
+      setError(errorText(e));
       return;
     }
     onClose();
@@ -89,7 +89,7 @@ export function UpdateCard(props: {
       if (answer === false) await download();
     } catch (e) {
       stop();
-      setError(String(e));
+      setError(errorText(e));
       setCanInstall(false);
       setBusy(false);
       setProgress(null);

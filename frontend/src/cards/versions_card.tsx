@@ -11,8 +11,8 @@ import { t } from "../lib/i18n";
 import { Card, ErrorLine, useBusy } from "../kit/card";
 import { closeCard, showCard, toast } from "../kit/host";
 import { formatBytes, formatDay, formatTime, sharedPrompts } from "./history_format";
+import { errorText } from "../kit/command";
 
-const message = (failure: unknown) => (failure instanceof Error ? failure.message : String(failure));
 
 // Undo and redo: one version back or forward; null when there is none.
 export async function stepVersion(commands: Api, delta: -1 | 1): Promise<boolean> {
@@ -21,7 +21,7 @@ export async function stepVersion(commands: Api, delta: -1 | 1): Promise<boolean
     if (opened === null) toast(t(delta < 0 ? "edit.nothing_to_undo" : "edit.nothing_to_redo"));
     return opened !== null;
   } catch (failure) {
-    toast(message(failure), { error: true });
+    toast(errorText(failure), { error: true });
     return false;
   }
 }
@@ -139,13 +139,13 @@ function VersionsCard({ commands, first, onClose }: { commands: Api; first: Vers
       commands
         .app_version_diff({ task, version: chosen.id })
         .then((answer) => live && setDiff(answer))
-        .catch((failure) => live && setError(message(failure)));
+        .catch((failure) => live && setError(errorText(failure)));
     } else {
       setPreview(null);
       commands
         .app_version_preview({ task, version: chosen.version })
         .then((id) => live && setPreview(id))
-        .catch((failure) => live && setError(message(failure)));
+        .catch((failure) => live && setError(errorText(failure)));
     }
     return () => {
       live = false;
@@ -166,7 +166,7 @@ function VersionsCard({ commands, first, onClose }: { commands: Api; first: Vers
         await work();
         await reload();
       } catch (failure) {
-        setError(message(failure));
+        setError(errorText(failure));
       }
     });
 
@@ -239,6 +239,6 @@ export async function openVersionsCard(commands: Api): Promise<void> {
     if (list.versions.length === 0) return;
     showCard(<VersionsCard commands={commands} first={list} onClose={closeCard} />);
   } catch (failure) {
-    toast(message(failure), { error: true });
+    toast(errorText(failure), { error: true });
   }
 }

@@ -43,7 +43,6 @@ import { installErrorReports } from "../lib/error_reports";
 import { createFrameHost, type FrameSpec } from "../lib/frame_host";
 import { forgetPageSpaces } from "../lib/page_storage";
 import { onLocale, t } from "../lib/i18n";
-import { backendText } from "../lib/backend_texts";
 import { pendingWidgetErrors, requestArgs, setThemeDescriber } from "../lib/request";
 import { addTask, dropTask, frontTask, onTasks, openTasks, setFrontTask, setTaskCloser } from "../lib/front_task";
 import { noteRequest } from "../lib/request_history";
@@ -83,7 +82,7 @@ import { addAnotherDatabase, exportDatabase, importDatabase } from "../cards/lib
 import { clearStage, forgetScreen, onScreenShown, onShownApp, retitleApp, screenEmpty, shownApp, Stage } from "../stage/stage";
 import { TaskList } from "../stage/task_list";
 import { currentStatus, interfaceLanguage, languageReady, onStatus, refreshStatus } from "../settings/views";
-import { toastError } from "../kit/command";
+import { errorText, toastError } from "../kit/command";
 
 declare global {
   interface Window {
@@ -339,7 +338,7 @@ function MessageBox() {
       const element = box.current;
       if (element && element.value === typed && turnState(id) !== "error") put("");
     } catch (e) {
-      setError(backendText(e));
+      setError(errorText(e));
     }
   };
   const coach = useCoach({
