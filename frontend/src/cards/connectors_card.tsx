@@ -4,6 +4,7 @@
 // on/off switch, Test and Clear (asked first, Cancel focused); and its tools
 // with what each may do. A saved password is never sent here: its field
 // stays empty and says whether one is saved.
+import type { TypedActions } from "../lib/typed_command";
 import type { ComponentType } from "preact";
 import { useId, useState } from "preact/hooks";
 import type { Api } from "../lib/api";
@@ -270,3 +271,7 @@ export function openConnectorsCard(commands: Api): void {
     toastError,
   );
 }
+
+export const CONNECTOR_COMMANDS: TypedActions = {
+  "/connectors": ({ commands }) => openConnectorsCard(commands),
+};

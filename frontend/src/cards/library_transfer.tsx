@@ -3,6 +3,7 @@
 // progress in the caption), and add another library's database to it,
 // whose report is shown in a card. A cancelled dialog says nothing; the
 // back end's refusals go to the caption as they came.
+import type { TypedActions } from "../lib/typed_command";
 import type { Api } from "../lib/api";
 import type { MergeReport } from "../lib/library_transfer_api";
 import { t } from "../lib/i18n";
@@ -100,3 +101,7 @@ export async function addAnotherDatabase(commands: Api): Promise<void> {
     showError(failure);
   }
 }
+
+export const LIBRARY_TRANSFER_COMMANDS: TypedActions = {
+  "/import-local-db": ({ commands }) => void addAnotherDatabase(commands),
+};

@@ -1,5 +1,6 @@
 // The update card: tells the person about a newer version and installs it
 // (or opens its download page when this copy cannot replace itself).
+import type { TypedActions } from "../lib/typed_command";
 import { useState } from "preact/hooks";
 import type { Api, UpdateOffer } from "../lib/api";
 import { t } from "../lib/i18n";
@@ -174,3 +175,7 @@ export async function checkForUpdates(commands: UpdateCommands, listen: Listen):
   }
   await showUpdateCard(commands, listen, offer);
 }
+
+export const UPDATE_COMMANDS: TypedActions = {
+  "/check-update": ({ commands, listen }) => void checkForUpdates(commands, listen),
+};
