@@ -10,7 +10,7 @@ import { Card, ErrorLine, FormRow } from "../kit/card";
 import { ConfirmDialog } from "../kit/dialog";
 import { closeCard, showCard } from "../kit/host";
 import { refreshStatus } from "./views";
-import { openPrivacyLogCard } from "../cards/privacy_log_card";
+import { openPrivacyLogCard } from "../cards/privacy/privacy_log_card";
 import { Actions, toastError, useCommand } from "../kit/command";
 
 type Fields = { unlock: string; current: string; password: string; confirm: string };

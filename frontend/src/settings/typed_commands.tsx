@@ -2,12 +2,12 @@
 // joined. Answers whether the line was one of them.
 import type { Api } from "../lib/api";
 import type { TypedAction, TypedActions } from "../lib/typed_command";
-import type { Listen } from "../cards/update_card";
-import { UPDATE_COMMANDS } from "../cards/update_card";
-import { LAYOUT_COMMANDS } from "../cards/layout_commands";
-import { PROMPT_COMMANDS } from "../cards/prompt_commands";
-import { CONNECTOR_COMMANDS } from "../cards/connectors_card";
-import { LIBRARY_TRANSFER_COMMANDS } from "../cards/library_transfer";
+import type { Listen } from "../cards/support/update_card";
+import { UPDATE_COMMANDS } from "../cards/support/update_card";
+import { LAYOUT_COMMANDS } from "../cards/layouts/layout_commands";
+import { PROMPT_COMMANDS } from "../cards/prompts/prompt_commands";
+import { CONNECTOR_COMMANDS } from "../cards/connectors/connectors_card";
+import { LIBRARY_TRANSFER_COMMANDS } from "../cards/library/library_transfer";
 import { STAGE_COMMANDS } from "../stage/stage_commands";
 import { SETTINGS_COMMANDS } from "./settings_commands";
 
