@@ -11,7 +11,8 @@ import { closeCard, showCard, toast } from "../kit/host";
 import { openSettingsCard } from "./settings_card";
 import { openSecurityCard } from "./security_card";
 import { runThemeCommand } from "./theme_card";
-import { chooseModelNamed, openModelLoginCard, openModelPicker } from "./model_cards";
+import { openModelLoginCard } from "./model_cards";
+import { chooseModelNamed, openModelPicker } from "./model_picker";
 import { applyStatus, currentStatus, refreshStatus } from "./views";
 
 async function setMultitask(commands: Api, on: boolean): Promise<void> {
