@@ -5,7 +5,7 @@ import type { Api } from "../lib/api";
 import { t } from "../lib/i18n";
 import { frontTask } from "../lib/front_task";
 import { closeCard, toast } from "../kit/host";
-import { appOnScreen } from "./stage";
+import { appOnScreen } from "./screens";
 import { toastError } from "../kit/command";
 
 type Listen = (name: string, callback: (payload: unknown) => void) => () => void;

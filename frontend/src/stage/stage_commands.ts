@@ -6,7 +6,7 @@ import type { TypedAction, TypedActions } from "../lib/typed_command";
 import { toastError } from "../kit/command";
 import { toast } from "../kit/host";
 import { exportToDesktopWidget } from "./desktop_widgets";
-import { shownWindowCount } from "./stage";
+import { shownWindowCount } from "./screens";
 
 // Without a number, the last window.
 const closeWindow: TypedAction = ({ arg, commands }) => {

@@ -10,7 +10,7 @@ import { flash } from "../../kit/caption";
 import { askName } from "../../kit/question";
 import { conversation } from "../../answer/conversation_store";
 import { pageUrl } from "../../stage/browser_frame";
-import { shownApp } from "../../stage/stage";
+import { shownApp } from "../../stage/screens";
 import { errorText } from "../../kit/command";
 
 const showError = (failure: unknown) => flash(errorText(failure), { error: true });

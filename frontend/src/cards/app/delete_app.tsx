@@ -9,7 +9,7 @@ import type { DeleteOutcome } from "../../lib/history_api";
 import { frontTask } from "../../lib/front_task";
 import { t } from "../../lib/i18n";
 import { host, toast } from "../../kit/host";
-import { clearStage } from "../../stage/stage";
+import { clearStage } from "../../stage/screens";
 import { errorText } from "../../kit/command";
 
 export const UNDO_NOTE_MS = 15_000;

@@ -11,7 +11,7 @@ import { turnRunning } from "../../answer/conversation_store";
 import { promptsOfTask } from "../../prompts/app_prompts";
 import { frontAppChanged } from "../../prompts/prompts_button";
 import { isFresh, makeWay } from "../../stage/make_way";
-import { shownScreen } from "../../stage/stage";
+import { shownScreen } from "../../stage/screens";
 import { leaves } from "../../stage/tiling";
 import { errorText } from "../../kit/command";
 

@@ -6,7 +6,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import type { Api, AppSummary, AppsQuery } from "../../lib/api";
 import { t } from "../../lib/i18n";
 import { frontTask } from "../../lib/front_task";
-import { shownWindowCount } from "../../stage/stage";
+import { shownWindowCount } from "../../stage/screens";
 import { Card, ErrorLine } from "../../kit/card";
 import { ConfirmDialog } from "../../kit/dialog";
 import { closeCard, showCard } from "../../kit/host";

@@ -9,7 +9,7 @@ import { earlierRequests, noteRequest, stepRequest } from "../../lib/request_his
 import { Card, ErrorLine, FormRow, Switch } from "../../kit/card";
 import { useCommand } from "../../kit/command";
 import { closeCard, showCard } from "../../kit/host";
-import { clearStage } from "../../stage/stage";
+import { clearStage } from "../../stage/screens";
 import { interfaceLanguage, refreshStatus } from "../../settings/views";
 
 export const PARALLEL_KEY = "ptest.parallel";

@@ -24,7 +24,7 @@ import {
   TYPED_COMMANDS,
 } from "../../settings/command_words";
 import { flagCommandOf, readRequestLine, type RequestFlags } from "../../lib/request_flags";
-import { shownApp } from "../../stage/stage";
+import { shownApp } from "../../stage/screens";
 import { currentStatus, interfaceLanguage, onStatus } from "../../settings/views";
 import { promptsOfTask } from "../../prompts/app_prompts";
 import { errorText } from "../../kit/command";

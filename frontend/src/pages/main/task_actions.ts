@@ -8,7 +8,7 @@ import { isOpen } from "../../kit/modal";
 import { forgetPrompts, promptsOfTask } from "../../prompts/app_prompts";
 import { openSettingsCard } from "../../settings/settings_card";
 import { forgetPage } from "../../stage/browser_frame";
-import { clearStage, forgetScreen } from "../../stage/stage";
+import { clearStage, forgetScreen } from "../../stage/screens";
 import { currentStatus } from "../../settings/views";
 import { toastError } from "../../kit/command";
 
