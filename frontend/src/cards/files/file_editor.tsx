@@ -1,5 +1,5 @@
-// The file explorer's editor of one stored file: its name, the folder it
-// sits in, and its text when it has one.
+// The file explorer's editor of one stored file: its name, description and
+// tags, the folder it sits in, and turning a HEIC picture into another format.
 import { useEffect, useState } from "preact/hooks";
 import { t } from "../../lib/i18n";
 import type { VFile, VFolder } from "../../lib/vfiles_api";
