@@ -5,7 +5,7 @@ import { useState } from "preact/hooks";
 import type { Api, StatusView } from "../lib/api";
 import { t } from "../lib/i18n";
 import { Card, ErrorLine, FormRow } from "../kit/card";
-import { toastError, useCommand } from "../kit/command";
+import { Actions, toastError, useCommand } from "../kit/command";
 import { closeCard, showCard, toast } from "../kit/host";
 import { applyStatus, refreshStatus } from "./views";
 import { openModelPicker } from "./model_picker";
@@ -123,25 +123,29 @@ function ModelLoginCard({ commands, status: first, onClose }: { commands: Api; s
         void save();
       }}
       actions={
-        <>
-          {ownLogin && entry && (
-            <button type="button" class="button danger-outline" name="forget" onClick={() => void forget()}>
-              {t("login.forget")}
-            </button>
-          )}
-          {status.official_login && (
-            <button type="button" class="button" name="hosted" onClick={() => void useHosted()}>
-              {t("login.hosted")}
-            </button>
-          )}
-          <span class="spacer" />
+        <Actions
+          start={
+            <>
+              {ownLogin && entry && (
+                <button type="button" class="button danger-outline" name="forget" onClick={() => void forget()}>
+                  {t("login.forget")}
+                </button>
+              )}
+              {status.official_login && (
+                <button type="button" class="button" name="hosted" onClick={() => void useHosted()}>
+                  {t("login.hosted")}
+                </button>
+              )}
+            </>
+          }
+        >
           <button type="button" class="button" name="check" onClick={() => void check()}>
             {t("login.check")}
           </button>
           <button type="button" class="button primary" name="save" onClick={() => void save()}>
             {t("login.save")}
           </button>
-        </>
+        </Actions>
       }
     >
       <div class="rows">

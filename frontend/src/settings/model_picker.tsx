@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import type { Api, ModelInfo } from "../lib/api";
 import { formatNumber, t } from "../lib/i18n";
 import { Card, ErrorLine, FormRow } from "../kit/card";
-import { toastError, useCommand } from "../kit/command";
+import { Actions, toastError, useCommand } from "../kit/command";
 import { closeCard, showCard, toast } from "../kit/host";
 import { applyStatus, refreshStatus } from "./views";
 
@@ -64,17 +64,21 @@ function ModelPicker({ commands, current, onClose }: { commands: Api; current: s
         else if (typed) choose(typed);
       }}
       actions={
-        <>
-          {typed && !exact && (
-            <button type="button" class="button" name="use_typed" onClick={() => choose(typed)}>
-              {t("model.use_typed", { model: typed })}
-            </button>
-          )}
-          <span class="spacer" />
+        <Actions
+          start={
+            <>
+              {typed && !exact && (
+                <button type="button" class="button" name="use_typed" onClick={() => choose(typed)}>
+                  {t("model.use_typed", { model: typed })}
+                </button>
+              )}
+            </>
+          }
+        >
           <button type="button" class="button" name="cancel" onClick={onClose}>
             {t("dialog.cancel")}
           </button>
-        </>
+        </Actions>
       }
     >
       <input

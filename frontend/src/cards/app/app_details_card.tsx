@@ -8,7 +8,7 @@ import { Card, ErrorLine, FormRow, Section, Switch, useBusy } from "../../kit/ca
 import { closeCard, showCard, toast } from "../../kit/host";
 import type { AppCardContext } from "./app_context";
 import { reference, type Reference } from "./app_card_text";
-import { errorText, toastError } from "../../kit/command";
+import { Actions, errorText, toastError } from "../../kit/command";
 
 type Loaded = { title: string; citations: Reference[]; completed: boolean; categories: string[] };
 
@@ -97,15 +97,19 @@ export function AppDetailsCard({ context, loaded, onClose }: { context: AppCardC
       onClose={onClose}
       busy={busy}
       actions={
-        <>
-          <button type="button" class="button" name="save_to_library" onClick={keep}>
-            {t("appdetails.save_to_library")}
-          </button>
-          <span class="spacer" />
+        <Actions
+          start={
+            <>
+              <button type="button" class="button" name="save_to_library" onClick={keep}>
+                {t("appdetails.save_to_library")}
+              </button>
+            </>
+          }
+        >
           <button type="button" class="button primary" onClick={onClose}>
             {t("appdetails.done")}
           </button>
-        </>
+        </Actions>
       }
     >
       <Section title={t("appdetails.name_section")}>

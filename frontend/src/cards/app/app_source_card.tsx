@@ -11,7 +11,7 @@ import { Card, ErrorLine, useBusy } from "../../kit/card";
 import { closeCard, showCard, toast } from "../../kit/host";
 import type { AppCardContext } from "./app_context";
 import { explanationParagraphs, lineStart, type ExplainRun } from "./app_card_text";
-import { errorText, toastError } from "../../kit/command";
+import { Actions, errorText, toastError } from "../../kit/command";
 
 const DRAW_EVERY_MS = 50;
 
@@ -145,18 +145,22 @@ export function AppSourceCard({ context, code, onClose }: { context: AppCardCont
       onClose={onClose}
       busy={busy}
       actions={
-        <>
-          <button type="button" class="button" name="explain" disabled={running} onClick={() => void explain()}>
-            {t(running ? "appsource.explaining" : "appsource.explain")}
-          </button>
-          <span class="spacer" />
+        <Actions
+          start={
+            <>
+              <button type="button" class="button" name="explain" disabled={running} onClick={() => void explain()}>
+                {t(running ? "appsource.explaining" : "appsource.explain")}
+              </button>
+            </>
+          }
+        >
           <button type="button" class="button subtle" name="revert" disabled={!changed} onClick={() => setText(saved)}>
             {t("appsource.revert")}
           </button>
           <button type="button" class="button primary" name="save_code" disabled={!changed} onClick={() => void save()}>
             {t("appsource.save")}
           </button>
-        </>
+        </Actions>
       }
     >
       <div class={explaining ? "source-layout with-explanation" : "source-layout"}>

@@ -12,7 +12,7 @@ import { Card, ErrorLine, Switch, useBusy } from "../../kit/card";
 import { ConfirmDialog } from "../../kit/dialog";
 import { closeCard, showCard, toast } from "../../kit/host";
 import { formatTime } from "../library/history_format";
-import { errorText } from "../../kit/command";
+import { Actions, errorText } from "../../kit/command";
 
 const KINDS = ["request", "tool", "chat", "app", "explain", "name", "clarifier"];
 
@@ -123,17 +123,21 @@ function PrivacyLogCard({ commands, first, onClose }: { commands: Api; first: Pr
       onClose={onClose}
       busy={busy}
       actions={
-        <>
-          {detail && (
-            <button type="button" class="button" name="privacy_back" onClick={() => setDetail(null)}>
-              {t("privacy_log.back")}
-            </button>
-          )}
-          <span class="spacer" />
+        <Actions
+          start={
+            <>
+              {detail && (
+                <button type="button" class="button" name="privacy_back" onClick={() => setDetail(null)}>
+                  {t("privacy_log.back")}
+                </button>
+              )}
+            </>
+          }
+        >
           <button type="button" class="button danger-outline" name="privacy_clear" disabled={list.entries.length === 0} onClick={() => setAsking(true)}>
             {t("privacy_log.clear")}
           </button>
-        </>
+        </Actions>
       }
     >
       <p class="privacy-state" role="status">

@@ -12,6 +12,7 @@ import { Localized } from "../../kit/localized";
 import { detailLines, SHOWN_LINES, type DetailLine } from "./approval_text";
 import { onTasks } from "../../lib/front_task";
 import { heldBack, noteWaits } from "../../lib/task_waits";
+import { Actions } from "../../kit/command";
 
 export type { ApprovalRequest };
 export type Listen = (name: string, callback: (payload: unknown) => void) => () => void;
@@ -72,11 +73,15 @@ function ApprovalCard(props: { request: ApprovalRequest; onAnswer: (decision: Ap
             }
       }
       actions={
-        <>
-          <button type="button" class="button" data-autofocus={fromPage || undefined} onClick={() => onAnswer("deny")}>
-            {t("approval.deny")}
-          </button>
-          <span class="spacer" />
+        <Actions
+          start={
+            <>
+              <button type="button" class="button" data-autofocus={fromPage || undefined} onClick={() => onAnswer("deny")}>
+                {t("approval.deny")}
+              </button>
+            </>
+          }
+        >
           {request.session_label && (
             <button type="button" class="button" onClick={() => onAnswer("session")}>
               {request.session_label}
@@ -85,7 +90,7 @@ function ApprovalCard(props: { request: ApprovalRequest; onAnswer: (decision: Ap
           <button type="button" class="button primary" data-autofocus={!fromPage || undefined} onClick={() => onAnswer("once")}>
             {t("approval.allow_once")}
           </button>
-        </>
+        </Actions>
       }
     >
       <p class="approval-asker">{asker}</p>

@@ -6,7 +6,7 @@ import type { Api, UpdateOffer } from "../../lib/api";
 import { t } from "../../lib/i18n";
 import { Card, ErrorLine } from "../../kit/card";
 import { closeCard, showCard, toast } from "../../kit/host";
-import { errorText, toastError } from "../../kit/command";
+import { Actions, errorText, toastError } from "../../kit/command";
 
 export type { UpdateOffer };
 export type Listen = (name: string, callback: (payload: unknown) => void) => () => void;
@@ -113,20 +113,24 @@ export function UpdateCard(props: {
         void main();
       }}
       actions={
-        <>
-          {!offer.required && (
-            <button type="button" class="button subtle" disabled={busy} onClick={skip}>
-              {t("update.skip")}
-            </button>
-          )}
-          <span class="spacer" />
+        <Actions
+          start={
+            <>
+              {!offer.required && (
+                <button type="button" class="button subtle" disabled={busy} onClick={skip}>
+                  {t("update.skip")}
+                </button>
+              )}
+            </>
+          }
+        >
           <button type="button" class="button" disabled={busy} onClick={later}>
             {t(offer.required ? "update.not_now" : "update.later")}
           </button>
           <button type="button" class="button primary" data-autofocus disabled={busy} onClick={main}>
             {t(canInstall ? "update.update_now" : "update.download")}
           </button>
-        </>
+        </Actions>
       }
     >
       <p>{bodyText(offer, canInstall)}</p>
