@@ -98,13 +98,9 @@ export function DesignSystemsCard({ commands, onClose }: { commands: Api; onClos
 
   useEffect(() => {
     void run(async () => {
-      try {
-        const { kept, chosen } = await reload();
-        const own = kept.find((entry) => entry.id === chosen.selected && !entry.builtin);
-        setView(own ? "own" : "builtin");
-      } catch (e) {
-        fail(e);
-      }
+      const { kept, chosen } = await reload();
+      const own = kept.find((entry) => entry.id === chosen.selected && !entry.builtin);
+      setView(own ? "own" : "builtin");
     });
   }, []);
 
@@ -144,14 +140,10 @@ export function DesignSystemsCard({ commands, onClose }: { commands: Api; onClos
     setError("");
     if (entry && view === "public" && entry.guide === undefined)
       void run(async () => {
-        try {
-          const full = await commands.public_design_system({ id: entry.id });
-          if (full) {
-            setOpen({ entry: full, edit: false });
-            setForm(formOf(full));
-          }
-        } catch (e) {
-          fail(e);
+        const full = await commands.public_design_system({ id: entry.id });
+        if (full) {
+          setOpen({ entry: full, edit: false });
+          setForm(formOf(full));
         }
       });
   };

@@ -102,12 +102,8 @@ export function PromptLibraryCard({ commands, onClose }: { commands: Api; onClos
 
   const load = () =>
     run(async () => {
-      try {
-        setList(await commands.list_system_prompts());
-        setError("");
-      } catch (e) {
-        fail(e);
-      }
+      setList(await commands.list_system_prompts());
+      setError("");
     });
   useEffect(() => void load(), []);
 

@@ -103,7 +103,7 @@ export function PartsEditor(props: { commands: Api; id: string; onBack: () => vo
   const [open, setOpen] = useState<Set<number>>(new Set());
   const [adding, setAdding] = useState("");
   const [leaving, setLeaving] = useState<(() => void) | null>(null);
-  const { busy, error, setError, fail, run } = useCommand();
+  const { busy, error, setError, run } = useCommand();
   // After a removal the focus moves to the part that took its place (or to
   // the catalogue when none did), not to the page.
   const parts = useRef<HTMLDivElement>(null);
@@ -125,11 +125,7 @@ export function PartsEditor(props: { commands: Api; id: string; onBack: () => vo
 
   useEffect(() => {
     void run(async () => {
-      try {
-        show(await commands.get_prompt_parts({ id: props.id }));
-      } catch (e) {
-        fail(e);
-      }
+      show(await commands.get_prompt_parts({ id: props.id }));
     });
   }, [props.id]);
 
@@ -141,12 +137,8 @@ export function PartsEditor(props: { commands: Api; id: string; onBack: () => vo
 
   const save = () =>
     run(async () => {
-      try {
-        show(await commands.set_prompt_parts({ id: props.id, parts: drafts.map((draft) => partOf(draft, blocks)) }));
-        setError("");
-      } catch (e) {
-        fail(e);
-      }
+      show(await commands.set_prompt_parts({ id: props.id, parts: drafts.map((draft) => partOf(draft, blocks)) }));
+      setError("");
     });
 
   // Changes build on the state as it is, not as it was drawn, so that quick

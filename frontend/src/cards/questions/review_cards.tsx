@@ -66,15 +66,11 @@ function CheckRow(props: {
 
 // The answer goes once; a failed answer shows its text and the card stays.
 function useAnswer(commands: Api, task: number, onClose: () => void) {
-  const { busy, error, fail, run } = useCommand();
+  const { busy, error, run } = useCommand();
   const answer = (send: () => Promise<unknown>) =>
     run(async () => {
-      try {
-        await send();
-        onClose();
-      } catch (e) {
-        fail(e);
-      }
+      await send();
+      onClose();
     });
   const cancel = () => answer(() => commands.cancel({ task }));
   return { busy, error, answer, cancel };
