@@ -4,11 +4,11 @@
 // Each control answers on its own; an error shows under the controls.
 import { useState } from "preact/hooks";
 import { t } from "../../lib/i18n";
-import { Card, ErrorLine, FormRow, Section, Switch, useBusy } from "../../kit/card";
+import { Card, ErrorLine, FormRow, Section, Switch } from "../../kit/card";
 import { closeCard, showCard, toast } from "../../kit/host";
 import type { AppCardContext } from "./app_context";
 import { reference, type Reference } from "./app_card_text";
-import { Actions, errorText, toastError } from "../../kit/command";
+import { Actions, toastError, useCommand } from "../../kit/command";
 
 type Loaded = { title: string; citations: Reference[]; completed: boolean; categories: string[] };
 
@@ -41,15 +41,14 @@ export function AppDetailsCard({ context, loaded, onClose }: { context: AppCardC
   const [category, setCategory] = useState("");
   const [completed, setCompleted] = useState(loaded.completed);
   const [copyName, setCopyName] = useState("");
-  const [error, setError] = useState("");
-  const [busy, run] = useBusy();
+  const { busy, error, setError, fail, run } = useCommand();
   const attempt = (work: () => Promise<unknown>) =>
     run(async () => {
       setError("");
       try {
         await work();
       } catch (failure) {
-        setError(errorText(failure));
+        fail(failure);
       }
     });
 
@@ -88,7 +87,7 @@ export function AppDetailsCard({ context, loaded, onClose }: { context: AppCardC
       const saved = await commands.save_to_cache({ task, screen });
       toast(t(saved.added ? "appdetails.saved" : "appdetails.already_saved", { title: saved.title }));
     });
-  const openLink = (url: string) => void commands.open_link({ url }).catch((e) => setError(errorText(e)));
+  const openLink = (url: string) => void commands.open_link({ url }).catch(fail);
 
   return (
     <Card

@@ -7,11 +7,11 @@
 // 50 ms. Once the card is closed, late events and the answer are ignored.
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { t } from "../../lib/i18n";
-import { Card, ErrorLine, useBusy } from "../../kit/card";
+import { Card, ErrorLine } from "../../kit/card";
 import { closeCard, showCard, toast } from "../../kit/host";
 import type { AppCardContext } from "./app_context";
 import { explanationParagraphs, lineStart, type ExplainRun } from "./app_card_text";
-import { Actions, errorText, toastError } from "../../kit/command";
+import { Actions, errorText, toastError, useCommand } from "../../kit/command";
 
 const DRAW_EVERY_MS = 50;
 
@@ -49,9 +49,8 @@ export function AppSourceCard({ context, code, onClose }: { context: AppCardCont
   const task = context.task();
   const [saved, setSaved] = useState(code);
   const [text, setText] = useState(code);
-  const [error, setError] = useState("");
   const [explaining, setExplaining] = useState<Explaining | null>(null);
-  const [busy, run] = useBusy();
+  const { busy, error, setError, fail, run } = useCommand();
   const area = useRef<HTMLTextAreaElement>(null);
   const gutter = useRef<HTMLPreElement>(null);
   // The one stream this card still wants; none once it is closed.
@@ -89,7 +88,7 @@ export function AppSourceCard({ context, code, onClose }: { context: AppCardCont
         if (opened) onClose();
         else toast(t("appsource.unchanged"));
       } catch (failure) {
-        setError(errorText(failure));
+        fail(failure);
       }
     });
 

@@ -8,10 +8,10 @@ import type { VersionDiff, VersionList, VersionSummary } from "../../lib/history
 import { frameAddress } from "../../lib/frame_host";
 import { frontTask } from "../../lib/front_task";
 import { t } from "../../lib/i18n";
-import { Card, ErrorLine, useBusy } from "../../kit/card";
+import { Card, ErrorLine } from "../../kit/card";
 import { closeCard, showCard, toast } from "../../kit/host";
 import { formatBytes, formatDay, formatTime, sharedPrompts } from "../library/history_format";
-import { errorText } from "../../kit/command";
+import { errorText, useCommand } from "../../kit/command";
 
 
 // Undo and redo: one version back or forward; null when there is none.
@@ -127,8 +127,7 @@ function VersionsCard({ commands, first, onClose }: { commands: Api; first: Vers
   const [view, setView] = useState<"changes" | "preview">("changes");
   const [diff, setDiff] = useState<VersionDiff | null>(null);
   const [preview, setPreview] = useState<string | null>(null);
-  const [error, setError] = useState("");
-  const [busy, run] = useBusy();
+  const { busy, error, setError, fail, run } = useCommand();
   const task = frontTask();
 
   useEffect(() => {
@@ -139,13 +138,13 @@ function VersionsCard({ commands, first, onClose }: { commands: Api; first: Vers
       commands
         .app_version_diff({ task, version: chosen.id })
         .then((answer) => live && setDiff(answer))
-        .catch((failure) => live && setError(errorText(failure)));
+        .catch((failure) => live && fail(failure));
     } else {
       setPreview(null);
       commands
         .app_version_preview({ task, version: chosen.version })
         .then((id) => live && setPreview(id))
-        .catch((failure) => live && setError(errorText(failure)));
+        .catch((failure) => live && fail(failure));
     }
     return () => {
       live = false;
@@ -166,7 +165,7 @@ function VersionsCard({ commands, first, onClose }: { commands: Api; first: Vers
         await work();
         await reload();
       } catch (failure) {
-        setError(errorText(failure));
+        fail(failure);
       }
     });
 

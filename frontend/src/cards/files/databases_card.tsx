@@ -5,12 +5,12 @@ import { useState } from "preact/hooks";
 import type { Api } from "../../lib/api";
 import { t } from "../../lib/i18n";
 import type { DatabaseEntry, VFile } from "../../lib/vfiles_api";
-import { Card, ErrorLine, useBusy } from "../../kit/card";
+import { Card, ErrorLine } from "../../kit/card";
 import { ConfirmDialog } from "../../kit/dialog";
 import { closeCard, showCard, toast } from "../../kit/host";
 import { formatTime } from "../library/history_format";
 import { formatSize } from "./files_tree";
-import { errorText, toastError } from "../../kit/command";
+import { toastError, useCommand } from "../../kit/command";
 
 const shownName = (name: string) => name.replace(/\.sqlite$/i, "");
 
@@ -25,8 +25,7 @@ function DatabasesCard({ commands, first, onClose }: { commands: Api; first: Dat
   const [databases, setDatabases] = useState(first);
   const [linking, setLinking] = useState<{ name: string; files: VFile[] } | null>(null);
   const [deleting, setDeleting] = useState<string | null>(null);
-  const [error, setError] = useState("");
-  const [busy, run] = useBusy();
+  const { busy, error, setError, fail, run } = useCommand();
 
   const act = (work: () => Promise<unknown>) =>
     run(async () => {
@@ -35,7 +34,7 @@ function DatabasesCard({ commands, first, onClose }: { commands: Api; first: Dat
         await work();
         setDatabases(await commands.databases_list());
       } catch (failure) {
-        setError(errorText(failure));
+        fail(failure);
       }
     });
   const startLink = (name: string) =>
@@ -43,7 +42,7 @@ function DatabasesCard({ commands, first, onClose }: { commands: Api; first: Dat
       try {
         setLinking({ name, files: await spreadsheetFiles(commands) });
       } catch (failure) {
-        setError(errorText(failure));
+        fail(failure);
       }
     });
 

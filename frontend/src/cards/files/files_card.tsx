@@ -10,13 +10,13 @@ import { client, listen } from "../../lib/commands";
 import { addFilesFromDialog, importFolderFromDialog, installFolderDrop } from "../../lib/file_intake_ui";
 import { t } from "../../lib/i18n";
 import type { VFile, VFileSort, VFolder } from "../../lib/vfiles_api";
-import { Card, ErrorLine, useBusy } from "../../kit/card";
+import { Card, ErrorLine } from "../../kit/card";
 import { ConfirmDialog } from "../../kit/dialog";
 import { closeCard, showCard, toast } from "../../kit/host";
 import { askName } from "../../kit/question";
 import { FileIcon, FolderIcon } from "./file_icons";
 import { PAGE, appendPage, childFolders, firstPageSize, folderPath, formatSize } from "./files_tree";
-import { errorText } from "../../kit/command";
+import { useCommand } from "../../kit/command";
 import { FileEditor } from "./file_editor";
 
 const SORTS: VFileSort[] = ["name", "modified", "type", "size", "folder"];
@@ -39,8 +39,7 @@ function FilesCard({ commands, onClose }: { commands: Api; onClose: () => void }
   const [selected, setSelected] = useState<number | null>(null);
   const [removing, setRemoving] = useState<Removing>(null);
   const [dropTarget, setDropTarget] = useState<string | null>(null);
-  const [error, setError] = useState("");
-  const [busy, run] = useBusy();
+  const { busy, error, setError, fail, run } = useCommand();
   const shown = useRef(0);
   shown.current = files.length;
   const body = useRef<HTMLDivElement>(null);
@@ -59,7 +58,7 @@ function FilesCard({ commands, onClose }: { commands: Api; onClose: () => void }
         await work();
         await load();
       } catch (failure) {
-        setError(errorText(failure));
+        fail(failure);
       }
     });
 
@@ -99,7 +98,7 @@ function FilesCard({ commands, onClose }: { commands: Api; onClose: () => void }
         setNext(page.next);
         setTotal(page.total);
       } catch (failure) {
-        setError(errorText(failure));
+        fail(failure);
       }
     });
 

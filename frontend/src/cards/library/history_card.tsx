@@ -6,12 +6,12 @@ import { useState } from "preact/hooks";
 import type { Api } from "../../lib/api";
 import type { PromptCost, PromptThread } from "../../lib/history_api";
 import { t } from "../../lib/i18n";
-import { Card, ErrorLine, useBusy } from "../../kit/card";
+import { Card, ErrorLine } from "../../kit/card";
 import { ConfirmDialog } from "../../kit/dialog";
 import { closeCard, showCard, toast } from "../../kit/host";
 import { formatSeconds } from "./history_format";
 import { putInMessageBox } from "../composer/request_suggest";
-import { errorText } from "../../kit/command";
+import { errorText, useCommand } from "../../kit/command";
 
 
 type Asking = { text: string; thread: boolean } | null;
@@ -56,9 +56,8 @@ function Request(props: { text: string; cost?: PromptCost; onUse: () => void; on
 
 function HistoryCard({ commands, first, onClose }: { commands: Api; first: PromptThread[]; onClose: () => void }) {
   const [threads, setThreads] = useState(first);
-  const [error, setError] = useState("");
   const [asking, setAsking] = useState<Asking>(null);
-  const [busy, run] = useBusy();
+  const { busy, error, setError, fail, run } = useCommand();
 
   const use = (text: string) => {
     onClose();
@@ -72,7 +71,7 @@ function HistoryCard({ commands, first, onClose }: { commands: Api; first: Promp
         setThreads(await commands.get_prompt_threads());
         toast(t("history.deleted", { n }));
       } catch (failure) {
-        setError(errorText(failure));
+        fail(failure);
       }
     });
 

@@ -4,11 +4,11 @@ import { useState } from "preact/hooks";
 import type { Api } from "../../lib/api";
 import type { DeletedItem } from "../../lib/history_api";
 import { t } from "../../lib/i18n";
-import { Card, ErrorLine, useBusy } from "../../kit/card";
+import { Card, ErrorLine } from "../../kit/card";
 import { ConfirmDialog } from "../../kit/dialog";
 import { closeCard, showCard, toast } from "../../kit/host";
 import { formatTime } from "./history_format";
-import { errorText } from "../../kit/command";
+import { errorText, useCommand } from "../../kit/command";
 
 
 type Asking = { kind: "one"; item: DeletedItem } | { kind: "all" } | null;
@@ -20,9 +20,8 @@ function what(item: DeletedItem): string {
 
 function TrashCard({ commands, first, onClose }: { commands: Api; first: DeletedItem[]; onClose: () => void }) {
   const [items, setItems] = useState(first);
-  const [error, setError] = useState("");
   const [asking, setAsking] = useState<Asking>(null);
-  const [busy, run] = useBusy();
+  const { busy, error, setError, fail, run } = useCommand();
 
   const act = (work: () => Promise<string | null>) =>
     run(async () => {
@@ -32,7 +31,7 @@ function TrashCard({ commands, first, onClose }: { commands: Api; first: Deleted
         setItems(await commands.deleted_apps());
         if (done) toast(done);
       } catch (failure) {
-        setError(errorText(failure));
+        fail(failure);
       }
     });
   const item = (entry: DeletedItem) => ({ appId: entry.app_id, versionId: entry.version_id });

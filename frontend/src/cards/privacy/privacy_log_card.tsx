@@ -8,11 +8,11 @@ import { useRef, useState } from "preact/hooks";
 import type { Api } from "../../lib/api";
 import type { PrivacyCounts, PrivacyLogDetail, PrivacyLogEntry, PrivacyLogList } from "../../lib/privacy_log_api";
 import { t } from "../../lib/i18n";
-import { Card, ErrorLine, Switch, useBusy } from "../../kit/card";
+import { Card, ErrorLine, Switch } from "../../kit/card";
 import { ConfirmDialog } from "../../kit/dialog";
 import { closeCard, showCard, toast } from "../../kit/host";
 import { formatTime } from "../library/history_format";
-import { Actions, errorText } from "../../kit/command";
+import { Actions, errorText, useCommand } from "../../kit/command";
 
 const KINDS = ["request", "tool", "chat", "app", "explain", "name", "clarifier"];
 
@@ -74,8 +74,7 @@ function PrivacyLogCard({ commands, first, onClose }: { commands: Api; first: Pr
   const [detail, setDetail] = useState<PrivacyLogDetail | null>(null);
   const [reveal, setReveal] = useState(false);
   const [asking, setAsking] = useState(false);
-  const [error, setError] = useState("");
-  const [busy, run] = useBusy();
+  const { busy, error, setError, fail, run } = useCommand();
   const latest = useRef(0);
 
   const attempt = (work: () => Promise<void>) =>
@@ -84,7 +83,7 @@ function PrivacyLogCard({ commands, first, onClose }: { commands: Api; first: Pr
       try {
         await work();
       } catch (failure) {
-        setError(errorText(failure));
+        fail(failure);
       }
     });
   // Each keystroke asks again; only the newest answer is shown.
@@ -96,7 +95,7 @@ function PrivacyLogCard({ commands, first, onClose }: { commands: Api; first: Pr
       const ids = await commands.privacy_log_search({ query: text });
       if (asked === latest.current) setFound(ids);
     } catch (failure) {
-      if (asked === latest.current) setError(errorText(failure));
+      if (asked === latest.current) fail(failure);
     }
   };
   const open = (entry: PrivacyLogEntry, shown: boolean) =>
