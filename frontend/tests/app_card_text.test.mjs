@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { build } from "esbuild";
 
 const source = (
-  await build({ entryPoints: ["frontend/src/cards/app_card_text.ts"], bundle: true, format: "esm", write: false })
+  await build({ entryPoints: ["frontend/src/cards/app/app_card_text.ts"], bundle: true, format: "esm", write: false })
 ).outputFiles[0].text;
 const { explanationParagraphs, lineRange, lineStart, reference, webAddress } = await import(
   "data:text/javascript," + encodeURIComponent(source)

@@ -8,7 +8,7 @@ import { JSDOM } from "jsdom";
 import { bundleForPage, settle, until } from "./support/dom.mjs";
 
 const entry = `
-  import { openAppDetailsCard } from "./frontend/src/cards/app_details_card";
+  import { openAppDetailsCard } from "./frontend/src/cards/app/app_details_card";
   import { commandsOver } from "./frontend/src/lib/api";
   window.details = { openAppDetailsCard, commandsOver };
 `;

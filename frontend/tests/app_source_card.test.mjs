@@ -8,7 +8,7 @@ import { JSDOM } from "jsdom";
 import { bundleForPage, settle, sleep, until } from "./support/dom.mjs";
 
 const entry = `
-  import { openAppSourceCard } from "./frontend/src/cards/app_source_card";
+  import { openAppSourceCard } from "./frontend/src/cards/app/app_source_card";
   import { closeCard } from "./frontend/src/kit/host";
   import { commandsOver } from "./frontend/src/lib/api";
   window.source = { openAppSourceCard, closeCard, commandsOver };

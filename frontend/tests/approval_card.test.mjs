@@ -5,7 +5,7 @@ import { build } from "esbuild";
 import { JSDOM } from "jsdom";
 
 const entry = `
-  import { installApprovals } from "./frontend/src/cards/approval_card";
+  import { installApprovals } from "./frontend/src/cards/questions/approval_card";
   import { commandsOver } from "./frontend/src/lib/api";
   window.cards = { installApprovals, commandsOver };
 `;

@@ -5,8 +5,8 @@ import { build } from "esbuild";
 import { JSDOM } from "jsdom";
 
 const entry = `
-  import { openFeedbackCard } from "./frontend/src/cards/feedback_card";
-  import { checkUpdateAtStart, checkForUpdates, progressText } from "./frontend/src/cards/update_card";
+  import { openFeedbackCard } from "./frontend/src/cards/support/feedback_card";
+  import { checkUpdateAtStart, checkForUpdates, progressText } from "./frontend/src/cards/support/update_card";
   import { installErrorReports } from "./frontend/src/lib/error_reports";
   import { commandsOver } from "./frontend/src/lib/api";
   window.cards = { openFeedbackCard, checkUpdateAtStart, checkForUpdates, progressText, installErrorReports, commandsOver };

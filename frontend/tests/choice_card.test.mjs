@@ -5,7 +5,7 @@ import { JSDOM } from "jsdom";
 import { bundleForPage, settle } from "./support/dom.mjs";
 
 const entry = `
-  import { installChoices } from "./frontend/src/cards/choice_card";
+  import { installChoices } from "./frontend/src/cards/questions/choice_card";
   import { commandsOver } from "./frontend/src/lib/api";
   window.cards = { installChoices, commandsOver };
 `;

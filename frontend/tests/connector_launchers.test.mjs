@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { build } from "esbuild";
 
 const built = await build({
-  entryPoints: ["frontend/src/cards/connector_launchers.ts"],
+  entryPoints: ["frontend/src/cards/connectors/connector_launchers.ts"],
   bundle: true,
   format: "esm",
   write: false,

@@ -9,7 +9,7 @@ import { bundleForPage, until, sleep } from "./support/dom.mjs";
 
 const bundle = await bundleForPage(`
   import { commandsOver } from "./frontend/src/lib/api";
-  import { openConnectorsCard } from "./frontend/src/cards/connectors_card";
+  import { openConnectorsCard } from "./frontend/src/cards/connectors/connectors_card";
   window.kit = { commandsOver, openConnectorsCard };
 `);
 

@@ -9,7 +9,7 @@ async function load(path) {
   const source = (await build({ entryPoints: [path], bundle: true, format: "esm", write: false })).outputFiles[0].text;
   return import("data:text/javascript," + encodeURIComponent(source));
 }
-const tree = await load("frontend/src/cards/files_tree.ts");
+const tree = await load("frontend/src/cards/files/files_tree.ts");
 const attached = await load("frontend/src/lib/attached_files.ts");
 
 const folder = (id, parent_id, name) => ({ id, parent_id, name, created_at: 0, updated_at: 0 });

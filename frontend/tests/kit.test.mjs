@@ -13,7 +13,7 @@ const entry = `
   import { openAccountCard } from "./frontend/src/settings/account_card";
   import { openSettingsCard } from "./frontend/src/settings/settings_card";
   import { runTypedCommand } from "./frontend/src/settings/typed_commands";
-  import { openFeedbackCard } from "./frontend/src/cards/feedback_card";
+  import { openFeedbackCard } from "./frontend/src/cards/support/feedback_card";
   window.kit = { h, render, commandsOver, MenuBar, openAccountCard, openSettingsCard, runTypedCommand, openFeedbackCard };
 `;
 const bundle = (

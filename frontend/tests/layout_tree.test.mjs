@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { build } from "esbuild";
 
 const source = (
-  await build({ entryPoints: ["frontend/src/cards/layout_tree.ts"], bundle: true, format: "esm", write: false })
+  await build({ entryPoints: ["frontend/src/cards/layouts/layout_tree.ts"], bundle: true, format: "esm", write: false })
 ).outputFiles[0].text;
 const { addWindow, removeWindow, percentsFromWeights } = await import(
   "data:text/javascript," + encodeURIComponent(source)

@@ -10,7 +10,7 @@ import { bundleForPage, settle } from "./support/dom.mjs";
 const entry = `
   import { render } from "preact";
   import { h } from "preact";
-  import { openLayoutsCard } from "./frontend/src/cards/layouts_card";
+  import { openLayoutsCard } from "./frontend/src/cards/layouts/layouts_card";
   import { Caption } from "./frontend/src/kit/caption";
   import { commandsOver } from "./frontend/src/lib/api";
   import { dispatch } from "./frontend/src/answer/conversation_store";

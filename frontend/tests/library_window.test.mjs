@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { JSDOM } from "jsdom";
 import { bundleForPage, importBundled, settle, until } from "./support/dom.mjs";
 
-const { LibraryPictures } = await importBundled("frontend/src/cards/library_pictures.ts");
+const { LibraryPictures } = await importBundled("frontend/src/cards/library/library_pictures.ts");
 const { commandsOver } = await importBundled("frontend/src/lib/api.ts");
 
 function backEnd(answers) {
@@ -83,7 +83,7 @@ const app = (id) => ({
 
 test("the window pages by next, drops repeated apps and sends the search trimmed", async () => {
   const bundle = await bundleForPage(`
-    import { openLibraryCard } from "./frontend/src/cards/library_card";
+    import { openLibraryCard } from "./frontend/src/cards/library/library_card";
     import { commandsOver } from "./frontend/src/lib/api";
     window.library = { openLibraryCard, commandsOver };
   `);

@@ -6,7 +6,7 @@ import { build } from "esbuild";
 import { JSDOM } from "jsdom";
 
 const entry = `
-  import { installReviewCards } from "./frontend/src/cards/review_cards";
+  import { installReviewCards } from "./frontend/src/cards/questions/review_cards";
   import { commandsOver } from "./frontend/src/lib/api";
   window.cards = { installReviewCards, commandsOver };
 `;

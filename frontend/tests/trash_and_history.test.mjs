@@ -41,8 +41,8 @@ test("history: oldest first, each request once at its newest place, typed comman
 
 async function page(answers) {
   const bundle = await bundleForPage(`
-    import { openTrashCard } from "./frontend/src/cards/trash_card";
-    import { openLibraryCard } from "./frontend/src/cards/library_card";
+    import { openTrashCard } from "./frontend/src/cards/library/trash_card";
+    import { openLibraryCard } from "./frontend/src/cards/library/library_card";
     import { commandsOver } from "./frontend/src/lib/api";
     window.cards = { openTrashCard, openLibraryCard, commandsOver };
   `);
@@ -137,7 +137,7 @@ test("the versions panel compares and restores by row id, previews by number, an
   });
   const list = { app_id: 7, title: "Plant log", prompt: "step 1", versions: [version(32, 2, true), version(31, 1, false)] };
   const bundle = await bundleForPage(`
-    import { openVersionsCard } from "./frontend/src/cards/versions_card";
+    import { openVersionsCard } from "./frontend/src/cards/app/versions_card";
     import { commandsOver } from "./frontend/src/lib/api";
     window.cards = { openVersionsCard, commandsOver };
   `);

@@ -3,19 +3,20 @@
 import type { Api } from "./api";
 import { t } from "./i18n";
 import { toast } from "../kit/host";
+import { toastError } from "../kit/command";
 
 export function installAppKeys(commands: Api, doc: Document = document): void {
   doc.addEventListener("keydown", (e) => {
     if ((e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey && e.key.toLowerCase() === "q") {
       e.preventDefault();
-      void commands.quit().catch((failure) => toast(String(failure), { error: true }));
+      void commands.quit().catch(toastError);
     } else if (e.key === "F11" && !e.ctrlKey && !e.metaKey && !e.altKey) {
       e.preventDefault();
       commands.toggle_fullscreen().then(
         (on) => {
           if (on) toast(t("fullscreen.hint"));
         },
-        (failure) => toast(String(failure), { error: true }),
+        toastError,
       );
     }
   });

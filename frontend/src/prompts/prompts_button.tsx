@@ -5,6 +5,7 @@ import type { Api, PromptsContent, PromptsItem } from "../lib/api";
 import { t } from "../lib/i18n";
 import { toast } from "../kit/host";
 import { isUseMessage, PROMPTS_CHANNEL } from "./channel";
+import { toastError } from "../kit/command";
 
 // The app in front: the frame that shows it, its title and its requests,
 // oldest first (the owner's public prompts first when it is a copy).
@@ -82,7 +83,7 @@ export function promptsContent(app: FrontApp, doc: Document = document): Prompts
 }
 
 const hasPrompts = (app: FrontApp) => app.own.length > 0 || (app.owner ?? []).length > 0;
-const report = (e: unknown) => toast(String(e), { error: true });
+const report = (e: unknown) => toastError(e);
 
 import type { Listen } from "../lib/events";
 

@@ -4,7 +4,8 @@
 import { useEffect, useState } from "preact/hooks";
 import type { Api, FileCounts, SettingsView, StatusView } from "../lib/api";
 import { formatNumber, t } from "../lib/i18n";
-import { Card, ErrorLine, FormRow, Switch, useBusy } from "../kit/card";
+import { Card, ErrorLine, FormRow, Switch } from "../kit/card";
+import { useCommand } from "../kit/command";
 import { ConfirmDialog } from "../kit/dialog";
 import { closeCard, showCard } from "../kit/host";
 import { applyStatus, currentStatus, refreshStatus } from "./views";
@@ -14,45 +15,24 @@ export function AccountCard({ commands, onClose }: { commands: Api; onClose: () 
   const [settings, setSettings] = useState<SettingsView | null>(null);
   const [counts, setCounts] = useState<FileCounts | null>(null);
   const [asking, setAsking] = useState<"apps" | "files" | null>(null);
-  const [error, setError] = useState("");
-  const [drawn, setDrawn] = useState(0);
-  const [busy, run] = useBusy();
+  const { busy, error, drawn, run, load } = useCommand();
 
   useEffect(() => {
-    refreshStatus(commands).then(setStatus, (e) => setError(String(e)));
-    commands.get_settings().then(setSettings, (e) => setError(String(e)));
-    commands.count_files().then(setCounts, (e) => setError(String(e)));
+    load(refreshStatus(commands), setStatus);
+    load(commands.get_settings(), setSettings);
+    load(commands.count_files(), setCounts);
   }, []);
 
   const onServer = status?.storage === "api";
   const setReports = (enabled: boolean) =>
-    run(async () => {
-      try {
-        setStatus(applyStatus(await commands.set_error_reports({ enabled })));
-      } catch (e) {
-        setError(String(e));
-        setDrawn((n) => n + 1);
-      }
-    });
+    run(async () => setStatus(applyStatus(await commands.set_error_reports({ enabled }))), { redraw: true });
   const deleteApps = () => {
     setAsking(null);
-    void run(async () => {
-      try {
-        setSettings(await commands.clear_library());
-      } catch (e) {
-        setError(String(e));
-      }
-    });
+    void run(async () => setSettings(await commands.clear_library()));
   };
   const deleteFiles = () => {
     setAsking(null);
-    void run(async () => {
-      try {
-        setCounts(await commands.clear_files());
-      } catch (e) {
-        setError(String(e));
-      }
-    });
+    void run(async () => setCounts(await commands.clear_files()));
   };
   const savedApps = settings?.saved_apps ?? 0;
   const noFiles = !counts || (counts.files === 0 && counts.folders === 0);

@@ -3,30 +3,17 @@
 import { useEffect, useState } from "preact/hooks";
 import type { Api } from "../lib/api";
 import { t } from "../lib/i18n";
-import { Card, ErrorLine, useBusy } from "../kit/card";
+import { Card, ErrorLine } from "../kit/card";
+import { useCommand } from "../kit/command";
 import { closeCard, showCard } from "../kit/host";
 
 export function AllowedDomainsCard({ commands, onClose }: { commands: Api; onClose: () => void }) {
   const [hosts, setHosts] = useState<string[] | null>(null);
-  const [error, setError] = useState("");
-  const [busy, run] = useBusy();
+  const { busy, error, run, load } = useCommand();
 
-  useEffect(() => {
-    commands.get_settings().then(
-      (view) => setHosts(view.allowed_hosts),
-      (e) => setError(String(e)),
-    );
-  }, []);
+  useEffect(() => load(commands.get_settings(), (view) => setHosts(view.allowed_hosts)), []);
 
-  const revoke = (host: string) =>
-    run(async () => {
-      try {
-        setHosts((await commands.revoke_host({ host })).allowed_hosts);
-        setError("");
-      } catch (e) {
-        setError(String(e));
-      }
-    });
+  const revoke = (host: string) => run(async () => setHosts((await commands.revoke_host({ host })).allowed_hosts), { clear: true });
 
   return (
     <Card title={t("hosts.heading")} class="hosts-card" onClose={onClose} busy={busy}>

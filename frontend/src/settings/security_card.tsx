@@ -6,11 +6,12 @@
 import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { Api, VaultStatus } from "../lib/api";
 import { t } from "../lib/i18n";
-import { Card, ErrorLine, FormRow, useBusy } from "../kit/card";
+import { Card, ErrorLine, FormRow } from "../kit/card";
 import { ConfirmDialog } from "../kit/dialog";
-import { closeCard, showCard, toast } from "../kit/host";
+import { closeCard, showCard } from "../kit/host";
 import { refreshStatus } from "./views";
-import { openPrivacyLogCard } from "../cards/privacy_log_card";
+import { openPrivacyLogCard } from "../cards/privacy/privacy_log_card";
+import { Actions, toastError, useCommand } from "../kit/command";
 
 type Fields = { unlock: string; current: string; password: string; confirm: string };
 const EMPTY: Fields = { unlock: "", current: "", password: "", confirm: "" };
@@ -44,10 +45,9 @@ function PasswordRow(props: { label: string; name: keyof Fields; fields: Fields;
 function SecurityCard({ commands, first, onClose }: { commands: Api; first: VaultStatus; onClose: () => void }) {
   const [status, setStatus] = useState(first);
   const [fields, setFields] = useState<Fields>(EMPTY);
-  const [error, setError] = useState("");
   const [note, setNote] = useState("");
   const [confirmReset, setConfirmReset] = useState(false);
-  const [busy, run] = useBusy();
+  const { busy, error, run } = useCommand();
   const view = securityView(status);
   const rows = useRef<HTMLDivElement>(null);
   // The fields change with the view (after an unlock, say): the first of
@@ -65,19 +65,17 @@ function SecurityCard({ commands, first, onClose }: { commands: Api; first: Vaul
     setNote("");
   };
   const attempt = (work: () => Promise<VaultStatus>, done: string) =>
-    run(async () => {
-      setError("");
-      setNote("");
-      try {
+    run(
+      async () => {
+        setNote("");
         setStatus(await work());
         setFields(EMPTY);
         setNote(done);
         // Whatever was refused while locked may be read now.
         refreshStatus(commands).catch(() => undefined);
-      } catch (e) {
-        setError(String(e));
-      }
-    });
+      },
+      { clear: true },
+    );
   const newPassword = () => {
     if (fields.password !== fields.confirm) throw t("security.mismatch");
     return fields.password;
@@ -108,14 +106,18 @@ function SecurityCard({ commands, first, onClose }: { commands: Api; first: Vaul
         void primary();
       }}
       actions={
-        <>
-          <button type="button" class="button danger-outline" name="reset" onClick={() => setConfirmReset(true)}>
-            {t("security.reset")}
-          </button>
-          <button type="button" class="button" name="privacy_log" onClick={() => void openPrivacyLogCard(commands)}>
-            {t("security.privacy_log")}
-          </button>
-          <span class="spacer" />
+        <Actions
+          start={
+            <>
+              <button type="button" class="button danger-outline" name="reset" onClick={() => setConfirmReset(true)}>
+                {t("security.reset")}
+              </button>
+              <button type="button" class="button" name="privacy_log" onClick={() => void openPrivacyLogCard(commands)}>
+                {t("security.privacy_log")}
+              </button>
+            </>
+          }
+        >
           {view === "change" && (
             <button type="button" class="button" name="remove" onClick={() => void remove()}>
               {t("security.remove")}
@@ -124,7 +126,7 @@ function SecurityCard({ commands, first, onClose }: { commands: Api; first: Vaul
           <button type="button" class="button primary" name={view === "unlock" ? "unlock" : "save"} onClick={() => void primary()}>
             {t(view === "unlock" ? "security.unlock" : view === "change" ? "security.change" : "security.set")}
           </button>
-        </>
+        </Actions>
       }
     >
       <p class="security-mode" role="status">
@@ -162,7 +164,7 @@ function SecurityCard({ commands, first, onClose }: { commands: Api; first: Vaul
 export function openSecurityCard(commands: Api): void {
   commands.vault_status().then(
     (status) => showCard(<SecurityCard commands={commands} first={status} onClose={closeCard} />),
-    (e) => toast(String(e), { error: true }),
+    toastError,
   );
 }
 

@@ -7,7 +7,8 @@
 import { useEffect, useState } from "preact/hooks";
 import type { Api, PromptList, SettingsView, StatusView } from "../lib/api";
 import { t } from "../lib/i18n";
-import { Card, ErrorLine, FormRow, Section, Switch, useBusy } from "../kit/card";
+import { Card, ErrorLine, FormRow, Section, Switch } from "../kit/card";
+import { errorText, useCommand } from "../kit/command";
 import { closeCard, showCard } from "../kit/host";
 import { applyStatus, held, languageReady, refreshStatus } from "./views";
 
@@ -106,14 +107,10 @@ const SWITCHES = [
 
 export function SettingsCard({ commands, onClose }: { commands: Api; onClose: () => void }) {
   const [loaded, setLoaded] = useState<Loaded | null>(null);
-  const [error, setError] = useState("");
-  const [busy, run] = useBusy();
-  // Bumped to draw the controls afresh from the last views.
-  const [drawn, setDrawn] = useState(0);
+  // `drawn` draws the controls afresh from the last views.
+  const { busy, error, setError, drawn, redraw, run, load: read } = useCommand();
 
-  useEffect(() => {
-    load(commands).then(setLoaded, (e) => setError(String(e)));
-  }, []);
+  useEffect(() => read(load(commands), setLoaded), []);
 
   // Enter closes the card wherever the focus is, except in the lists.
   const onEnter = (e: KeyboardEvent) => {
@@ -135,9 +132,10 @@ export function SettingsCard({ commands, onClose }: { commands: Api; onClose: ()
   const { status, settings } = loaded;
 
   const failed = (e: unknown) => {
-    setError(String(e));
-    setTimeout(() => setError((shown) => (shown === String(e) ? "" : shown)), 4000);
-    setDrawn((n) => n + 1);
+    const text = errorText(e);
+    setError(text);
+    setTimeout(() => setError((shown) => (shown === text ? "" : shown)), 4000);
+    redraw();
   };
   // One change: the control shows the person's value at once (`shown`), the
   // command runs, and the card redraws from the view it answers; a failure

@@ -5,7 +5,8 @@
 import { useEffect, useState } from "preact/hooks";
 import type { Api, SharedFolder } from "../lib/api";
 import { t } from "../lib/i18n";
-import { Card, ErrorLine, FormRow, useBusy } from "../kit/card";
+import { Card, ErrorLine, FormRow } from "../kit/card";
+import { useCommand } from "../kit/command";
 import { closeCard, showCard } from "../kit/host";
 
 // The last part of a path in the form the back end stores names.
@@ -22,22 +23,11 @@ export function SharedFoldersCard({ commands, onClose }: { commands: Api; onClos
   const [folders, setFolders] = useState<SharedFolder[] | null>(null);
   const [path, setPath] = useState("");
   const [name, setName] = useState("");
-  const [error, setError] = useState("");
-  const [busy, run] = useBusy();
+  const { busy, error, run, load } = useCommand();
 
-  useEffect(() => {
-    commands.get_folders().then(setFolders, (e) => setError(String(e)));
-  }, []);
+  useEffect(() => load(commands.get_folders(), setFolders), []);
 
-  const act = (work: () => Promise<void>) =>
-    run(async () => {
-      try {
-        await work();
-        setError("");
-      } catch (e) {
-        setError(String(e));
-      }
-    });
+  const act = (work: () => Promise<void>) => run(work, { clear: true });
 
   const pick = () =>
     act(async () => {

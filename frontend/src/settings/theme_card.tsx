@@ -8,9 +8,10 @@ import { t } from "../lib/i18n";
 import type { ThemeEntry, ThemeStore } from "../lib/theme_store";
 import { customThemeId } from "../lib/theme_engine";
 import { ART_LIMITS, type ArtCorner, type ArtSettings } from "../lib/theme_art";
-import { Card, ErrorLine, FormRow, Section, Switch, useBusy } from "../kit/card";
+import { Card, ErrorLine, FormRow, Section, Switch } from "../kit/card";
 import { closeCard, showCard, toast } from "../kit/host";
 import { currentStatus } from "./views";
+import { toastError, useCommand } from "../kit/command";
 
 async function deleteTheme(commands: Api, store: ThemeStore, id: string) {
   try {
@@ -18,7 +19,7 @@ async function deleteTheme(commands: Api, store: ThemeStore, id: string) {
   } catch (e) {
     // Offline or locked: this window forgets it now; the library is asked again on the next refresh.
     store.removeCustom(id);
-    toast(String(e), { error: true });
+    toastError(e);
   }
 }
 
@@ -77,8 +78,7 @@ function ThemePicker({ commands, store }: { commands: Api; store: ThemeStore }) 
   const [, bump] = useReducer((n: number) => n + 1, 0);
   const redraw = () => bump(undefined);
   const [publicState, setPublicState] = useState<PublicState>("loading");
-  const [error, setError] = useState("");
-  const [busy, run] = useBusy();
+  const { busy, error, fail, run } = useCommand();
   const server = currentStatus()?.storage === "api";
 
   useEffect(() => {
@@ -93,22 +93,14 @@ function ThemePicker({ commands, store }: { commands: Api; store: ThemeStore }) 
       setPublicState("ready");
     } catch (e) {
       setPublicState("failed");
-      setError(String(e));
+      fail(e);
     }
   };
   useEffect(() => {
     void fetchPublic();
   }, []);
 
-  const act = (work: () => Promise<void>) =>
-    run(async () => {
-      setError("");
-      try {
-        await work();
-      } catch (e) {
-        setError(String(e));
-      }
-    });
+  const act = (work: () => Promise<void>) => run(work, { clear: true });
   const share = (id: string, on: boolean) =>
     act(async () => {
       store.replaceCustoms(await commands.set_custom_theme_public({ id, public: on }));

@@ -9,14 +9,14 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import type { Api, BrowserRect } from "../lib/api";
 import { t } from "../lib/i18n";
-import { toast } from "../kit/host";
 import { isOpen, onLayersChanged } from "../kit/modal";
+import { toastError } from "../kit/command";
 
 import type { Listen } from "../lib/events";
 
 type Props = { task: number; commands: Api; listen: Listen };
 
-const report = (failure: unknown) => toast(String(failure), { error: true });
+const report = (failure: unknown) => toastError(failure);
 
 // After the render that a state change asked for has been committed; the
 // box's rectangle is then read from the laid-out page. (Not animation

@@ -5,7 +5,8 @@ import type { Api } from "../lib/api";
 import { t } from "../lib/i18n";
 import { frontTask } from "../lib/front_task";
 import { closeCard, toast } from "../kit/host";
-import { appOnScreen } from "./stage";
+import { appOnScreen } from "./screens";
+import { toastError } from "../kit/command";
 
 import type { Listen } from "../lib/events";
 
@@ -16,7 +17,7 @@ export function exportToDesktopWidget(commands: Api): void {
   }
   commands.desktop_widget_add({ task: frontTask() }).then(
     () => toast(t("deskwidget.added")),
-    (error) => toast(String(error), { error: true }),
+    toastError,
   );
 }
 
@@ -24,7 +25,7 @@ export function installDesktopWidgetEvents(commands: Api, listen: Listen): void 
   listen("deskwidget://open", (payload) => {
     if (typeof payload !== "number") return;
     closeCard();
-    commands.open_from_cache({ task: frontTask(), id: payload }).catch((error) => toast(String(error), { error: true }));
+    commands.open_from_cache({ task: frontTask(), id: payload }).catch(toastError);
   });
   // Until this window keeps shared page data, a widget's request is answered
   // at once with why, rather than left to run out.

@@ -5,7 +5,7 @@
 import { conversation } from "../answer/conversation_store";
 import { addTask, frontTask } from "../lib/front_task";
 import { currentStatus } from "../settings/views";
-import { taskScreenEmpty } from "./stage";
+import { taskScreenEmpty } from "./screens";
 
 // Fresh: no request yet and nothing on screen.
 export const isFresh = (task: number): boolean => conversation(task).turns.length === 0 && taskScreenEmpty(task);

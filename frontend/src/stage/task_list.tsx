@@ -10,7 +10,7 @@ import { frontTask, onTasks, openTasks, setFrontTask } from "../lib/front_task";
 import { t } from "../lib/i18n";
 import { isWaiting, onWaits } from "../lib/task_waits";
 import { onPages, pageHost } from "./browser_frame";
-import { onAnyScreen, TASK_DRAG_TYPE, taskApp } from "./stage";
+import { onAnyScreen, TASK_DRAG_TYPE, taskApp } from "./screens";
 
 // A page open names the task after its host; else the app on screen, else
 // its first request.
