@@ -170,13 +170,6 @@ constexpr Record<R> record() {
   return Record<R>{};
 }
 
-// The argument keys a record takes, in declared order.
-template <store::Described R>
-std::vector<std::string_view> record_keys() {
-  return std::apply([](const auto&... field) { return std::vector<std::string_view>{field.key...}; },
-                    store::Shape<R>::fields);
-}
-
 // One declared argument: its key and the type it is converted to.
 template <typename T>
 struct Arg {

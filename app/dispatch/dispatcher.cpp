@@ -67,7 +67,7 @@ bool Dispatcher::install(std::string_view name, std::optional<CommandKind> expec
     stray_.emplace_back(name);
     return false;
   }
-  entries_.insert_or_assign(std::string(name), Entry{spec, std::move(run), false, std::move(declared)});
+  entries_.insert_or_assign(std::string(name), Entry{spec, std::move(run), std::move(declared)});
   return true;
 }
 

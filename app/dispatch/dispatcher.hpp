@@ -130,7 +130,7 @@ class Dispatcher {
   // body receives it whole.
   template <store::Described R, typename F>
   bool add(std::string_view name, Record<R>, F body) {
-    return install(name, std::nullopt, [body = std::move(body)](CommandContext& ctx) -> CommandResult {
+    return install(name, std::nullopt, keys_of<R>(), [body = std::move(body)](CommandContext& ctx) -> CommandResult {
       if (auto read = ctx.read_guard_arguments(); !read) return std::unexpected(std::move(read.error()));
       auto record = ctx.arguments().read_record<R>();
       if (!record) return std::unexpected(std::move(record.error()));
@@ -177,6 +177,17 @@ class Dispatcher {
     Runner run;
     std::optional<std::vector<DeclaredArg>> declared;
   };
+
+  // A record's keys; a field may be left out unless its presence is required.
+  template <store::Described R>
+  static std::vector<DeclaredArg> keys_of() {
+    return std::apply(
+        [](const auto&... field) {
+          return std::vector<DeclaredArg>{
+              DeclaredArg{std::string(field.key), field.presence != store::Presence::required}...};
+        },
+        store::Shape<R>::fields);
+  }
 
   template <typename... T>
   static std::vector<DeclaredArg> keys_of(const ArgList<T...>& declared) {

@@ -1,6 +1,6 @@
 #include "app/library/tool_call_place.hpp"
 
-#include "app/library/can_create_apps.hpp"
+#include "app/state/can_create_apps.hpp"
 #include "app/state/app_state.hpp"
 
 namespace doskel::app {

@@ -2,6 +2,7 @@
 // area that owns a command adds its row (the word and what it does) to a
 // table of its own; the message box runs the tables joined.
 import type { Api } from "./api";
+import type { Listen } from "./events";
 
 export type TypedLine = {
   // The words after the command, as typed (a model id keeps its case).
@@ -11,7 +12,7 @@ export type TypedLine = {
   // The rest of the line after the command, trimmed, as typed.
   argument: string;
   commands: Api;
-  listen: (name: string, callback: (payload: unknown) => void) => () => void;
+  listen: Listen;
 };
 
 // What a command does with its line; `false` when the line turns out not to

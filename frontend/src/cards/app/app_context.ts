@@ -2,7 +2,7 @@
 // the task in front, what its window 0 shows and the person's language.
 import type { Api, ScreenRecord } from "../../lib/api";
 
-import type { Listen } from "../lib/events";
+import type { Listen } from "../../lib/events";
 export type { Listen };
 
 export type AppCardContext = {

@@ -13,7 +13,7 @@ import { ConfirmDialog } from "../../kit/dialog";
 import { closeCard, showCard } from "../../kit/host";
 import { errorText } from "../../kit/command";
 
-import type { Listen } from "../lib/events";
+import type { Listen } from "../../lib/events";
 
 const showError = (failure: unknown) => flash(errorText(failure), { error: true });
 

@@ -15,7 +15,7 @@ import { heldBack, noteWaits } from "../../lib/task_waits";
 import { Actions } from "../../kit/command";
 
 export type { ApprovalRequest };
-import type { Listen } from "../lib/events";
+import type { Listen } from "../../lib/events";
 export type { Listen };
 type ApprovalCommands = Pick<Api, "resolve_approval">;
 

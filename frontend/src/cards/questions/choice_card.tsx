@@ -15,7 +15,7 @@ import { onTasks } from "../../lib/front_task";
 import { heldBack, noteWaits } from "../../lib/task_waits";
 
 export type { AppChoice, SavedAppOption };
-import type { Listen } from "../lib/events";
+import type { Listen } from "../../lib/events";
 type ChoiceCommands = Pick<Api, "resolve_choice">;
 
 // The first request an app was made from: the chain joins them with " → ".

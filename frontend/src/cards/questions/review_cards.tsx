@@ -28,7 +28,7 @@ export type PartsReview = {
   parts: { index: number; title: string; level: number; selected: boolean; said: Said }[];
 };
 
-import type { Listen } from "../lib/events";
+import type { Listen } from "../../lib/events";
 
 // The clarifier's word on one item: its decision and, when it gave one,
 // its probability.

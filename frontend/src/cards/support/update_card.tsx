@@ -9,7 +9,7 @@ import { closeCard, showCard, toast } from "../../kit/host";
 import { Actions, errorText, toastError } from "../../kit/command";
 
 export type { UpdateOffer };
-import type { Listen } from "../lib/events";
+import type { Listen } from "../../lib/events";
 export type { Listen };
 type UpdateCommands = Pick<Api, "check_update" | "can_install_update" | "install_update" | "open_link">;
 type Progress = { done: number; total: number | null };
