@@ -20,7 +20,9 @@ const INTERVAL_MS = 4;
 const ROUNDS = 3;
 
 function answerText() {
-  const words = "the stream keeps writing plain words into a long answer that grows paragraph after paragraph".split(" ");
+  const words = "the stream keeps writing plain words into a long answer that grows paragraph after paragraph".split(
+    " ",
+  );
   let text = "";
   for (let n = 0; text.length < ANSWER_BYTES; n++) {
     text += words[n % words.length] + (n % 70 === 69 ? ".\n\n" : " ");

@@ -64,10 +64,16 @@ for (const scheme of ["light", "dark"]) {
       await app.waitFor("return window.__done.length === 1;");
       // The code is saved as the app's next version and shown at once.
       const before = await done();
-      const opened = await app.run("return window.doskelCall('save_current_app_source', { task: 1, html: args[0] });", LONG_PAGE);
+      const opened = await app.run(
+        "return window.doskelCall('save_current_app_source', { task: 1, html: args[0] });",
+        LONG_PAGE,
+      );
       assert.equal(typeof opened.title, "string");
       await app.waitFor(`return window.__done.length > ${before};`);
-      assert.match(await app.run("return window.__done.at(-1).text;"), /^Your changes to the code are saved as version 2, now the current app\.$/);
+      assert.match(
+        await app.run("return window.__done.at(-1).text;"),
+        /^Your changes to the code are saved as version 2, now the current app\.$/,
+      );
 
       await click(`${WINDOW_0} .window-app-details`);
       await app.waitFor("return !!document.querySelector('.app-details-card input[name=app_name]');");
@@ -84,17 +90,27 @@ for (const scheme of ["light", "dark"]) {
       // Blank names are refused in the card's error line.
       await app.run("document.querySelector('.app-details-card input[name=app_name]').select();");
       await type(".app-details-card input[name=app_name]", "<b>\uE007");
-      await app.waitFor("return document.querySelector('.app-details-card .card-error')?.textContent === 'The name cannot be empty.';");
+      await app.waitFor(
+        "return document.querySelector('.app-details-card .card-error')?.textContent === 'The name cannot be empty.';",
+      );
       await type(".app-details-card input[name=app_name]", "\uE00C");
       await app.waitFor("return !document.querySelector('.app-details-card');");
     });
 
     test("an explanation streams into the source view and its line links scroll the code", async () => {
-      await inPage("window.__heard = []; window.addEventListener('message', (e) => window.__heard.push(JSON.stringify(e.data))); return true;");
+      await inPage(
+        "window.__heard = []; window.addEventListener('message', (e) => window.__heard.push(JSON.stringify(e.data))); return true;",
+      );
       await click(`${WINDOW_0} .window-app-code`);
       await app.waitFor("return !!document.querySelector('.app-source-card textarea.code-text');");
-      assert.equal(await app.run("return document.querySelector('.app-source-card textarea').value.split('\\n').length > 150;"), true);
-      assert.equal(await app.run("return document.querySelector('.app-source-card button[name=save_code]').disabled;"), true);
+      assert.equal(
+        await app.run("return document.querySelector('.app-source-card textarea').value.split('\\n').length > 150;"),
+        true,
+      );
+      assert.equal(
+        await app.run("return document.querySelector('.app-source-card button[name=save_code]').disabled;"),
+        true,
+      );
 
       const row = await app.run(
         "return document.querySelector('.app-source-card textarea').value.split('\\n').findIndex((l) => l.includes('Row 150')) + 1;",
@@ -102,14 +118,20 @@ for (const scheme of ["light", "dark"]) {
       assert.ok(row > 100, `row 150 is on line ${row}`);
       // Held after the first piece: what shows then came from the stream.
       anthropic.reply(
-        textReply([`The page lists rows (${SECRET}).`, `\n\n**Lines ${row}\u2013${row + 3}** show `, "the rows past the middle.\n"]),
+        textReply([
+          `The page lists rows (${SECRET}).`,
+          `\n\n**Lines ${row}\u2013${row + 3}** show `,
+          "the rows past the middle.\n",
+        ]),
         { holdAfter: 3 },
       );
       await click(".app-source-card button[name=explain]");
       await app.waitFor(`return document.querySelector('.explain-text')?.textContent.includes('The page lists rows');`);
       assert.equal(await app.run("return !!document.querySelector('.explain-lines');"), false);
       anthropic.release();
-      await app.waitFor("return !!document.querySelector('.explain-lines') && !document.querySelector('.explain-writing');");
+      await app.waitFor(
+        "return !!document.querySelector('.explain-lines') && !document.querySelector('.explain-writing');",
+      );
       assert.equal(await text(".explain-lines"), `Lines ${row}\u2013${row + 3}`);
       const sent = anthropic.requests().at(-1).json;
       assert.match(sent.system.map((b) => b.text).join(""), /^You explain the code of a small web app/);
@@ -126,7 +148,9 @@ for (const scheme of ["light", "dark"]) {
         row,
       );
       assert.equal(
-        await app.run("return document.querySelector('.code-gutter').scrollTop === document.querySelector('.app-source-card textarea').scrollTop;"),
+        await app.run(
+          "return document.querySelector('.code-gutter').scrollTop === document.querySelector('.app-source-card textarea').scrollTop;",
+        ),
         true,
       );
       const selected = await app.run(
@@ -142,14 +166,19 @@ for (const scheme of ["light", "dark"]) {
       assert.ok(!heard.some((m) => m.includes(SECRET)), JSON.stringify(heard));
 
       // An edit offers Save; saving makes the next version and closes the view.
-      await app.run("const a = document.querySelector('.app-source-card textarea'); a.focus(); a.setSelectionRange(0, 0);");
+      await app.run(
+        "const a = document.querySelector('.app-source-card textarea'); a.focus(); a.setSelectionRange(0, 0);",
+      );
       await type(".app-source-card textarea", "<!-- mine -->\n");
       await app.waitFor("return !document.querySelector('.app-source-card button[name=save_code]').disabled;");
       const before = await done();
       await click(".app-source-card button[name=save_code]");
       await app.waitFor("return !document.querySelector('.app-source-card');");
       await app.waitFor(`return window.__done.length > ${before};`);
-      assert.equal(await app.run("return window.__done.at(-1).text;"), "Your changes to the code are saved as version 3, now the current app.");
+      assert.equal(
+        await app.run("return window.__done.at(-1).text;"),
+        "Your changes to the code are saved as version 3, now the current app.",
+      );
     });
   });
 }

@@ -23,13 +23,18 @@ const fileMenu = async (app, item) => {
   await click(app, `.menu-popup [data-item=${item}]`);
 };
 const answerDialogs = (app, ...paths) =>
-  app.run("return window.doskelInvoke('automation_answer_dialogs', { answers: args[0] });", paths.map((p) => (p ? pathToFileURL(p).href : null)));
+  app.run(
+    "return window.doskelInvoke('automation_answer_dialogs', { answers: args[0] });",
+    paths.map((p) => (p ? pathToFileURL(p).href : null)),
+  );
 const askedDialogs = (app) => app.run("return window.doskelInvoke('automation_asked_dialogs', {});");
 const waitCaption = (app, text) =>
-  app.waitFor(`return document.querySelector('.caption .caption-text')?.textContent === ${JSON.stringify(text)};`).catch(async (failure) => {
-    const seen = await app.run("return document.querySelector('.caption')?.textContent ?? null;");
-    throw new Error(`${failure.message} (caption: ${JSON.stringify(seen)})`);
-  });
+  app
+    .waitFor(`return document.querySelector('.caption .caption-text')?.textContent === ${JSON.stringify(text)};`)
+    .catch(async (failure) => {
+      const seen = await app.run("return document.querySelector('.caption')?.textContent ?? null;");
+      throw new Error(`${failure.message} (caption: ${JSON.stringify(seen)})`);
+    });
 
 // A header-less page: its keyword is asked for.
 const PLAIN = "<!doctype html><html><head><title>Plain notes</title></head><body><p>notes</p></body></html>";
@@ -74,7 +79,10 @@ test("Save writes the app on screen as an app file, and Open shows it again", as
   await answerDialogs(light, saved);
   await fileMenu(light, "open_app");
   await light.waitFor("return window.__done.length > 0;");
-  assert.equal(await light.run("return window.__done.at(-1).text;"), "Opened `Saved loan.html`. It is in your library now.");
+  assert.equal(
+    await light.run("return window.__done.at(-1).text;"),
+    "Opened `Saved loan.html`. It is in your library now.",
+  );
   await light.waitFor(`return !!document.querySelector(${JSON.stringify(WINDOW_0)});`);
 
   const asked = await askedDialogs(light);
@@ -121,8 +129,16 @@ test("the keyword question in the dark", async () => {
 test("a real folder dialog leaves the main loop running, and closing it answers null", async () => {
   const own = await startApp({ windowManager: true });
   try {
-    await own.run("window.__picked = 'waiting'; window.doskelCall('pick_folder', {}).then((p) => (window.__picked = p), (e) => (window.__picked = 'failed: ' + e));");
-    const shown = await output(own.display, "xdotool", ["search", "--sync", "--onlyvisible", "--name", "^Share a folder$"]);
+    await own.run(
+      "window.__picked = 'waiting'; window.doskelCall('pick_folder', {}).then((p) => (window.__picked = p), (e) => (window.__picked = 'failed: ' + e));",
+    );
+    const shown = await output(own.display, "xdotool", [
+      "search",
+      "--sync",
+      "--onlyvisible",
+      "--name",
+      "^Share a folder$",
+    ]);
     const dialog = shown.trim().split("\n").at(-1);
     assert.match(dialog, /^\d+$/);
     // Other commands are answered while the dialog is open.

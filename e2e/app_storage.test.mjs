@@ -16,14 +16,18 @@ import { startAnthropic, textReply, toolReply } from "./support/anthropic_double
 const binary = resolve(process.env.DOSKEL_BINARY ?? "build/app/doskel");
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 const ENTER = "\uE007";
-const page = (title) => `<!doctype html><html><head><title>${title}</title></head><body><h1 id=t>${title}</h1></body></html>`;
+const page = (title) =>
+  `<!doctype html><html><head><title>${title}</title></head><body><h1 id=t>${title}</h1></body></html>`;
 
 const sql = (home, query) =>
   execFileSync("sqlite3", [join(home, "library.sqlite"), query], { encoding: "utf8" }).trim();
 
 function secondStart(home, display, args) {
   return new Promise((done, failed) => {
-    const child = spawn(binary, args, { env: { ...process.env, BRISEL_HOME: home, DISPLAY: display }, stdio: "ignore" });
+    const child = spawn(binary, args, {
+      env: { ...process.env, BRISEL_HOME: home, DISPLAY: display },
+      stdio: "ignore",
+    });
     const timer = setTimeout(() => {
       child.kill("SIGKILL");
       failed(new Error("the second start did not end"));
@@ -51,7 +55,8 @@ async function inFrame(app, selector, body, ...args) {
 
 const WINDOW_0 = '.pane[data-window="0"] iframe';
 const get = (app, selector, key) => inFrame(app, selector, "return doskel.storage.get(args[0]);", key);
-const set = (app, selector, key, value) => inFrame(app, selector, "return doskel.storage.set(args[0], args[1]);", key, value);
+const set = (app, selector, key, value) =>
+  inFrame(app, selector, "return doskel.storage.set(args[0], args[1]);", key, value);
 
 // What a page's own origin answers for an address: "not found" once the
 // page is forgotten.
@@ -92,7 +97,9 @@ async function makeApp(app, anthropic, title) {
   const box = (await app.post("/element", { using: "css selector", value: "textarea[name=line]" }))[ELEMENT];
   await app.post(`/element/${box}/value`, { text: `A ${title.toLowerCase()}` + ENTER });
   await app.waitFor(`return window.__saved.some((s) => s.id === window.__renders[${renders}]?.id);`);
-  await app.waitFor(`return [...document.querySelectorAll('.conversation-turn:last-child .answer-step')].map((e) => e.textContent).join('') === ${JSON.stringify(`${title} is ready.`)};`);
+  await app.waitFor(
+    `return [...document.querySelectorAll('.conversation-turn:last-child .answer-step')].map((e) => e.textContent).join('') === ${JSON.stringify(`${title} is ready.`)};`,
+  );
   return app.run(`return window.__saved.find((s) => s.id === window.__renders[${renders}].id);`);
 }
 
@@ -162,7 +169,9 @@ test("an app's storage follows the app across windows and tasks, and only that a
     anthropic.reply(textReply(["Noted."]));
     const before = anthropic.requests().length;
     assert.equal(await inFrame(app, WINDOW_0, "return doskel.answer('make it blue');"), null);
-    await app.waitFor("return [...document.querySelectorAll('.conversation-turn:last-child .answer-step')].map((e) => e.textContent).join('') === 'Noted.';");
+    await app.waitFor(
+      "return [...document.querySelectorAll('.conversation-turn:last-child .answer-step')].map((e) => e.textContent).join('') === 'Noted.';",
+    );
     const asked = anthropic.requests().slice(before);
     assert.equal(asked.length, 1);
     assert.ok(JSON.stringify(asked[0].json.messages).includes("make it blue"));

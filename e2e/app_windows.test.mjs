@@ -20,8 +20,6 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const TITLE = "Plant log";
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 
-
-
 async function until(check, what, ms = 15000) {
   const end = Date.now() + ms;
   while (!(await check())) {
@@ -32,7 +30,10 @@ async function until(check, what, ms = 15000) {
 
 function secondStart(home, display, args) {
   return new Promise((done, failed) => {
-    const child = spawn(binary, args, { env: { ...process.env, BRISEL_HOME: home, DISPLAY: display }, stdio: "ignore" });
+    const child = spawn(binary, args, {
+      env: { ...process.env, BRISEL_HOME: home, DISPLAY: display },
+      stdio: "ignore",
+    });
     const timer = setTimeout(() => {
       child.kill("SIGKILL");
       failed(new Error("the second start did not end"));
@@ -120,7 +121,9 @@ test("an app handed over opens in its own window, remembers its place and ends t
       // the app's storage goes through the host into the store the main
       // window reads.
       await app.post("/window", { handle: await newWindow(app, [main]) });
-      await app.waitFor("return document.body.classList.contains('app-window') && !!document.querySelector('iframe.widget');");
+      await app.waitFor(
+        "return document.body.classList.contains('app-window') && !!document.querySelector('iframe.widget');",
+      );
       assert.match(await app.run("return location.href;"), /desktop-widget\.html$/);
       const frame = (await app.post("/element", { using: "css selector", value: "iframe.widget" }))[ELEMENT];
       await app.post("/frame", { id: { [ELEMENT]: frame } });
@@ -138,13 +141,15 @@ test("an app handed over opens in its own window, remembers its place and ends t
       await sleep(300);
       assert.equal((await appWindows(app)).length, 1);
 
-      assert.deepEqual(await app.invoke("automation_move_app_window", { app: Number(id), x: 210, y: 160 }), { ok: true, value: null });
+      assert.deepEqual(await app.invoke("automation_move_app_window", { app: Number(id), x: 210, y: 160 }), {
+        ok: true,
+        value: null,
+      });
       const file = join(home, "app-windows.json");
       await until(async () => {
         if (!existsSync(file)) return false;
         const { outer, client } = await frameOf(app.display, TITLE);
-        const expected =
-          `{\n  "${id}": {\n    "x": ${outer.x},\n    "y": ${outer.y},\n    "w": ${client.w},\n    "h": ${client.h}\n  }\n}`;
+        const expected = `{\n  "${id}": {\n    "x": ${outer.x},\n    "y": ${outer.y},\n    "w": ${client.w},\n    "h": ${client.h}\n  }\n}`;
         return outer.x === 210 && outer.y === 160 && readFileSync(file, "utf8") === expected;
       }, "the moved rectangle in app-windows.json");
       saved = JSON.parse(readFileSync(file, "utf8"))[id];

@@ -64,7 +64,9 @@ before(async () => {
   anthropic.reply(textReply(["Your balloon is ready."]));
   const box = (await app.post("/element", { using: "css selector", value: "textarea[name=line]" }))[ELEMENT];
   await app.post(`/element/${box}/value`, { text: "A balloon to pump" + ENTER });
-  await app.waitFor("return [...document.querySelectorAll('.conversation-turn:last-child .answer-step')].map((e) => e.textContent).join('') === 'Your balloon is ready.';");
+  await app.waitFor(
+    "return [...document.querySelectorAll('.conversation-turn:last-child .answer-step')].map((e) => e.textContent).join('') === 'Your balloon is ready.';",
+  );
   await app.waitFor("return !!document.querySelector('.pane[data-window=\"0\"] iframe');");
 });
 after(async () => {
@@ -74,7 +76,9 @@ after(async () => {
 });
 
 const deny = async () => {
-  await app.run("[...document.querySelectorAll('.approval-card button')].find((b) => b.textContent === 'Deny').click(); return null;");
+  await app.run(
+    "[...document.querySelectorAll('.approval-card button')].find((b) => b.textContent === 'Deny').click(); return null;",
+  );
   await app.waitFor("return !document.querySelector('.approval-card');");
 };
 const keys = (actions) => app.post("/actions", { actions: [{ type: "key", id: "keyboard", actions }] });
@@ -102,7 +106,10 @@ test("keys held for the page neither allow the command nor leave the card under 
 
   // Enter and Space go down for the page and repeat as held keys do, long
   // past the card's appearance, then come up.
-  const held = [{ type: "keyDown", value: ENTER }, { type: "keyDown", value: " " }];
+  const held = [
+    { type: "keyDown", value: ENTER },
+    { type: "keyDown", value: " " },
+  ];
   for (let i = 0; i < 30; i++)
     held.push({ type: "pause", duration: 50 }, { type: "keyDown", value: ENTER }, { type: "keyDown", value: " " });
   held.push({ type: "keyUp", value: " " }, { type: "keyUp", value: ENTER });

@@ -37,7 +37,8 @@ for (const scheme of ["light", "dark"]) {
     const click = async (css) => app.post(`/element/${await find(css)}/click`);
     const type = async (css, text) => app.post(`/element/${await find(css)}/value`, { text });
     const text = (css) => app.run(`return document.querySelector(${JSON.stringify(css)})?.textContent ?? null;`);
-    const disabled = (css) => app.run(`return [...document.querySelectorAll(${JSON.stringify(css)})].map((b) => b.disabled);`);
+    const disabled = (css) =>
+      app.run(`return [...document.querySelectorAll(${JSON.stringify(css)})].map((b) => b.disabled);`);
 
     test("a question waits, is answered from Markdown, and is deleted after the warning", async () => {
       await click(".menu[data-menu=file] .menu-title");
@@ -47,13 +48,22 @@ for (const scheme of ["light", "dark"]) {
       assert.equal(await text(".chat-card .card-header h2"), "Ask a question");
       assert.equal(await text(".chat-empty"), "No questions yet.");
       assert.equal(await text(".chat-about"), "About the app you are building, Doskel, or anything else.");
-      assert.equal(await app.run("return document.querySelector('.chat-form textarea').placeholder;"), "Type a question\u2026");
-      assert.equal(await app.run("return document.activeElement === document.querySelector('.chat-form textarea');"), true);
+      assert.equal(
+        await app.run("return document.querySelector('.chat-form textarea').placeholder;"),
+        "Type a question\u2026",
+      );
+      assert.equal(
+        await app.run("return document.activeElement === document.querySelector('.chat-form textarea');"),
+        true,
+      );
 
       // Shift+Enter makes a new line and sends nothing.
       await type(".chat-form textarea", "What is a clock?" + SHIFT + ENTER);
       await type(".chat-form textarea", "Be brief.");
-      assert.equal(await app.run("return document.querySelector('.chat-form textarea').value;"), "What is a clock?\nBe brief.");
+      assert.equal(
+        await app.run("return document.querySelector('.chat-form textarea').value;"),
+        "What is a clock?\nBe brief.",
+      );
       assert.equal(anthropic.requests().length, 0);
 
       anthropic.reply(textReply(["A **clock** shows ", "the time.\n\n- hours\n- minutes"]), { holdAfter: 2 });
@@ -65,7 +75,7 @@ for (const scheme of ["light", "dark"]) {
 
       // "Thinking…" shows as the question is sent, before the model double
       // holds the answer: released any sooner, nothing would be let go.
-      for (let end = Date.now() + 60000; anthropic.held() === 0; ) {
+      for (let end = Date.now() + 60000; anthropic.held() === 0;) {
         assert.ok(Date.now() < end, "the model double never received the question");
         await new Promise((r) => setTimeout(r, 20));
       }
@@ -96,7 +106,9 @@ for (const scheme of ["light", "dark"]) {
 
     test("the speech-bubble button opens the panel with the stored questions", async () => {
       anthropic.reply(textReply(["Noon."]));
-      await app.run("return window.doskelCall('chat_ask', { task: 1, screen: null, question: 'When?', language: null });");
+      await app.run(
+        "return window.doskelCall('chat_ask', { task: 1, screen: null, question: 'When?', language: null });",
+      );
       await click(".composer .composer-chat");
       await app.waitFor("return document.querySelector('.chat-answer .markdown')?.textContent === 'Noon.';");
       assert.equal(await text(".chat-pick"), "When?");
@@ -111,7 +123,9 @@ for (const scheme of ["light", "dark"]) {
       await app.waitFor("return !!document.querySelector('.dialog');");
       await click(".dialog .button.danger");
       await app.waitFor("return document.querySelectorAll('.chat-item').length === 1;");
-      assert.deepEqual(await app.run("return window.doskelCall('chat_load', {});"), [{ question: "When?", answer: "Noon." }]);
+      assert.deepEqual(await app.run("return window.doskelCall('chat_load', {});"), [
+        { question: "When?", answer: "Noon." },
+      ]);
       await click(".chat-card .card-close");
       await app.waitFor("return !document.querySelector('.chat-card');");
     });

@@ -31,11 +31,22 @@ const click = async (css) => app.post(`/element/${await find(css)}/click`);
 const type = async (text) => app.post(`/element/${await find("textarea[name=line]")}/value`, { text });
 const press = (key) =>
   app.post("/actions", {
-    actions: [{ type: "key", id: "keyboard", actions: [{ type: "keyDown", value: key }, { type: "keyUp", value: key }] }],
+    actions: [
+      {
+        type: "key",
+        id: "keyboard",
+        actions: [
+          { type: "keyDown", value: key },
+          { type: "keyUp", value: key },
+        ],
+      },
+    ],
   });
 const box = () => app.run("return document.querySelector('textarea[name=line]').value;");
 const clearBox = () =>
-  app.run("const b = document.querySelector('textarea[name=line]'); b.value = ''; b.dispatchEvent(new Event('input')); b.focus();");
+  app.run(
+    "const b = document.querySelector('textarea[name=line]'); b.value = ''; b.dispatchEvent(new Event('input')); b.focus();",
+  );
 
 test("the status names the person's own clarifier", async () => {
   const view = await app.run("return window.doskelCall('get_status', {});");
@@ -45,7 +56,10 @@ test("the status names the person's own clarifier", async () => {
 test("suggest mode: the row, then the strip rewrites the box; Escape leaves it", async () => {
   await type("a timer");
   await app.waitFor("return !!document.querySelector('.suggestions .coach-row');");
-  assert.equal(await app.run("return document.querySelector('.suggestions li:first-child').textContent;"), "Make this request better…a few questions");
+  assert.equal(
+    await app.run("return document.querySelector('.suggestions li:first-child').textContent;"),
+    "Make this request better…a few questions",
+  );
   const asked = clarifier.requests().find((r) => r.json.state.request === "a timer");
   assert.ok(asked, "the clarifier was asked about the box's text");
   assert.equal(asked.url, "/v1/systemone");
@@ -54,9 +68,15 @@ test("suggest mode: the row, then the strip rewrites the box; Escape leaves it",
   await click(".suggestions .coach-row");
   await app.waitFor("return !!document.querySelector('.coach-strip.coach-suggest');");
   // Below the box while suggesting.
-  assert.ok(await app.run("return document.querySelector('.coach-strip').getBoundingClientRect().top >= document.querySelector('.composer').getBoundingClientRect().bottom;"));
+  assert.ok(
+    await app.run(
+      "return document.querySelector('.coach-strip').getBoundingClientRect().top >= document.querySelector('.composer').getBoundingClientRect().bottom;",
+    ),
+  );
   await click(".coach-question[data-question=kind] .coach-option[data-choice=countdown]");
-  await app.waitFor("return document.querySelector('textarea[name=line]').value === 'a timer. Make it a countdown from a time I set.';");
+  await app.waitFor(
+    "return document.querySelector('textarea[name=line]').value === 'a timer. Make it a countdown from a time I set.';",
+  );
   // Picking countdown asks how to tell that time is up.
   await app.waitFor("return !!document.querySelector('.coach-question[data-question=alert]');");
 
@@ -81,11 +101,21 @@ test("ask mode: Send waits for the kind, Do it anyway sends the box", async () =
   await clearBox();
   await type("a timer" + ENTER);
   await app.waitFor("return !!document.querySelector('.coach-strip.coach-ask');");
-  assert.ok(await app.run("return document.querySelector('.coach-strip').getBoundingClientRect().bottom <= document.querySelector('.composer').getBoundingClientRect().top;"));
+  assert.ok(
+    await app.run(
+      "return document.querySelector('.coach-strip').getBoundingClientRect().bottom <= document.querySelector('.composer').getBoundingClientRect().top;",
+    ),
+  );
   assert.equal(await app.run("return document.querySelector('.coach-strip button[name=send]').disabled;"), true);
   await press(ENTER);
-  await app.waitFor("return document.querySelector('.coach-message')?.textContent === 'Answer the questions above, or press Do it anyway.';");
-  assert.ok(await app.run("return document.querySelector('.coach-question[data-question=kind]').classList.contains('unanswered');"));
+  await app.waitFor(
+    "return document.querySelector('.coach-message')?.textContent === 'Answer the questions above, or press Do it anyway.';",
+  );
+  assert.ok(
+    await app.run(
+      "return document.querySelector('.coach-question[data-question=kind]').classList.contains('unanswered');",
+    ),
+  );
   assert.deepEqual(await app.run("return window.doskelSent;"), []);
 
   await click(".coach-question[data-question=kind] .coach-option[data-choice=stopwatch]");
@@ -93,21 +123,31 @@ test("ask mode: Send waits for the kind, Do it anyway sends the box", async () =
   await app.waitFor("return document.querySelector('textarea[name=line]').value.endsWith('with laps.');");
   await click(".coach-strip button[name=send]");
   await app.waitFor("return !document.querySelector('.coach-strip') && window.doskelSent.length === 1;");
-  assert.deepEqual(await app.run("return window.doskelSent;"), ["a timer. Make it a stopwatch that counts up, with laps."]);
+  assert.deepEqual(await app.run("return window.doskelSent;"), [
+    "a timer. Make it a stopwatch that counts up, with laps.",
+  ]);
   // The request runs as a real turn, which ends with an error here (no model login) and shows it above the
   // box; the next strip is clicked only once the window has stopped moving.
   await app.waitFor("return !!document.querySelector('.answer-error');");
   // The refused request is back in the box, to be sent again or changed.
-  await app.waitFor("return document.querySelector('textarea[name=line]').value === 'a timer. Make it a stopwatch that counts up, with laps.';");
-  await app.run("const box = document.querySelector('textarea[name=line]'); box.value = ''; box.dispatchEvent(new Event('input', { bubbles: true })); return null;");
+  await app.waitFor(
+    "return document.querySelector('textarea[name=line]').value === 'a timer. Make it a stopwatch that counts up, with laps.';",
+  );
+  await app.run(
+    "const box = document.querySelector('textarea[name=line]'); box.value = ''; box.dispatchEvent(new Event('input', { bubbles: true })); return null;",
+  );
 
   await type("a timer" + ENTER);
   await app.waitFor("return !!document.querySelector('.coach-strip.coach-ask');");
   await click(".coach-strip button[name=anyway]");
   await app.waitFor("return window.doskelSent.length === 2;");
   assert.equal(await app.run("return window.doskelSent[1];"), "a timer");
-  await app.waitFor("return document.querySelectorAll('.answer-error').length === 2 && document.querySelector('textarea[name=line]').value === 'a timer';");
-  await app.run("const box = document.querySelector('textarea[name=line]'); box.value = ''; box.dispatchEvent(new Event('input', { bubbles: true })); return null;");
+  await app.waitFor(
+    "return document.querySelectorAll('.answer-error').length === 2 && document.querySelector('textarea[name=line]').value === 'a timer';",
+  );
+  await app.run(
+    "const box = document.querySelector('textarea[name=line]'); box.value = ''; box.dispatchEvent(new Event('input', { bubbles: true })); return null;",
+  );
 
   // A flag in the request sends it without asking.
   await type("a timer /fast" + ENTER);

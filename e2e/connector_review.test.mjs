@@ -40,7 +40,10 @@ function serverPids(root) {
     for (let at = pid; at > 1; at = parents.get(at) ?? 0) if (at === root) return true;
     return false;
   };
-  return [...lines].filter(([pid, line]) => line.includes(SERVER) && below(pid)).map(([pid]) => pid).sort();
+  return [...lines]
+    .filter(([pid, line]) => line.includes(SERVER) && below(pid))
+    .map(([pid]) => pid)
+    .sort();
 }
 
 for (const scheme of ["light", "dark"]) {
@@ -86,9 +89,21 @@ for (const scheme of ["light", "dark"]) {
     const type = async (css, text) => app.post(`/element/${await find(css)}/value`, { text });
     const click = async (css) => app.post(`/element/${await find(css)}/click`);
     const keys = (...values) =>
-      app.post("/actions", { actions: [{ type: "key", id: "keyboard", actions: values.flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]) }] });
+      app.post("/actions", {
+        actions: [
+          {
+            type: "key",
+            id: "keyboard",
+            actions: values.flatMap((value) => [
+              { type: "keyDown", value },
+              { type: "keyUp", value },
+            ]),
+          },
+        ],
+      });
     const text = (css) => app.run("return document.querySelector(args[0])?.textContent ?? null;", css);
-    const settle = () => app.run("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return null;");
+    const settle = () =>
+      app.run("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return null;");
     const shot = async (name) => {
       await settle();
       await app.screenshot(join(screenshotDir, `connector-review-${name}-${scheme}.png`));
@@ -116,20 +131,36 @@ for (const scheme of ["light", "dark"]) {
 
       assert.equal(await text(`${EVERYTHING} .connector-review-command`), `node ${SERVER} stdio`);
       assert.match(await text(`${EVERYTHING} .connector-review-hash`), /^[0-9a-f]{64}$/);
-      assert.equal(await text(`${EVERYTHING} .connector-review-path`), join(home, "connectors", "everything", "mcp.toml"));
+      assert.equal(
+        await text(`${EVERYTHING} .connector-review-path`),
+        join(home, "connectors", "everything", "mcp.toml"),
+      );
       assert.equal(await text(`${EVERYTHING} .connector-review-guide`), "The reference MCP server. (an MCP server).");
       assert.equal(await text(`${EVERYTHING} .connector-review-status`), "Not approved");
-      assert.match(await text(`${EVERYTHING} .connector-review-warning`), /runs as a program on this computer with your rights/);
+      assert.match(
+        await text(`${EVERYTHING} .connector-review-warning`),
+        /runs as a program on this computer with your rights/,
+      );
       assert.match(await text(`${NOTES} .connector-review-facts`), /Hosts127\.0\.0\.1/);
-      assert.equal(await app.run("return !!document.querySelector(args[0]);", `${NOTES} .connector-review-warning`), false);
+      assert.equal(
+        await app.run("return !!document.querySelector(args[0]);", `${NOTES} .connector-review-warning`),
+        false,
+      );
       await app.run("document.querySelector(args[0]).scrollIntoView(); return null;", ".connector-review");
       await shot("review");
 
       const hash = await text(`${EVERYTHING} .connector-review-hash`);
-      assert.equal(await app.run("return document.querySelector(args[0]).dataset.hash;", `${EVERYTHING} button[name=approve]`), hash);
+      assert.equal(
+        await app.run("return document.querySelector(args[0]).dataset.hash;", `${EVERYTHING} button[name=approve]`),
+        hash,
+      );
       await click(`${EVERYTHING} button[name=approve]`);
-      await app.waitFor(`return document.querySelector(${JSON.stringify(EVERYTHING + " .connector-review-status")})?.textContent === "Approved";`);
-      await app.waitFor(`return [...document.querySelectorAll(".connector-panel[data-connector=everything] .connector-badge")].every((b) => b.classList.contains("is-on"));`);
+      await app.waitFor(
+        `return document.querySelector(${JSON.stringify(EVERYTHING + " .connector-review-status")})?.textContent === "Approved";`,
+      );
+      await app.waitFor(
+        `return [...document.querySelectorAll(".connector-panel[data-connector=everything] .connector-badge")].every((b) => b.classList.contains("is-on"));`,
+      );
       await click(".connectors-card .card-close");
       await app.waitFor("return !document.querySelector('.connectors-card');");
 
@@ -143,7 +174,9 @@ for (const scheme of ["light", "dark"]) {
       );
       await inPage(`window.echo = tried(doskel.connector("everything", "echo", { message: "hi" })); return null;`);
       await app.waitFor("return !!document.querySelector('.approval-card');");
-      const shown = await app.run("window.cardSeen = performance.now(); return document.querySelector('.approval-card').textContent;");
+      const shown = await app.run(
+        "window.cardSeen = performance.now(); return document.querySelector('.approval-card').textContent;",
+      );
       assert.match(shown, /Echo Tool/);
       assert.ok(shown.includes(`via the Everything program: node ${SERVER} stdio`), shown);
       await shot("approval");
@@ -151,7 +184,8 @@ for (const scheme of ["light", "dark"]) {
       await app.waitFor("return performance.now() - window.cardSeen > 1000;");
       // A page's card starts on Deny: the person moves to Allow once first.
       assert.equal(await app.run("return document.activeElement?.textContent;"), "Deny");
-      for (let i = 0; i < 4 && (await app.run("return document.activeElement?.textContent;")) !== "Allow once"; i++) await keys(TAB);
+      for (let i = 0; i < 4 && (await app.run("return document.activeElement?.textContent;")) !== "Allow once"; i++)
+        await keys(TAB);
       assert.equal(await app.run("return document.activeElement?.textContent;"), "Allow once");
       await keys(ENTER);
       await app.waitFor("return !document.querySelector('.approval-card');");
@@ -167,11 +201,15 @@ for (const scheme of ["light", "dark"]) {
       assert.equal(running.length, 1, JSON.stringify(running));
       // The Tools menu opens the card too.
       await click(".menu[data-menu=tools] .menu-title");
-      await app.waitFor("return !!document.querySelector('.menu[data-menu=tools] .menu-popup [data-item=connectors]');");
+      await app.waitFor(
+        "return !!document.querySelector('.menu[data-menu=tools] .menu-popup [data-item=connectors]');",
+      );
       await click(".menu[data-menu=tools] .menu-popup [data-item=connectors]");
       await app.waitFor("return document.querySelectorAll('.connectors-card .connector-review-item').length === 2;");
       await click(".connector-review button[name=rescan]");
-      await app.waitFor("return document.querySelector('.connector-review .connector-note')?.textContent === 'The connector folders were scanned again.';");
+      await app.waitFor(
+        "return document.querySelector('.connector-review .connector-note')?.textContent === 'The connector folders were scanned again.';",
+      );
       assert.equal(await text(`${EVERYTHING} .connector-review-status`), "Approved");
       assert.deepEqual(serverPids(app.driverPid), running);
       await click(".connectors-card .card-close");

@@ -42,15 +42,30 @@ for (const scheme of ["light", "dark"]) {
     const type = async (css, text) => app.post(`/element/${await find(css)}/value`, { text });
     const click = async (css) => app.post(`/element/${await find(css)}/click`);
     const keys = (...values) =>
-      app.post("/actions", { actions: [{ type: "key", id: "keyboard", actions: values.flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]) }] });
-    const settle = () => app.run("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return null;");
+      app.post("/actions", {
+        actions: [
+          {
+            type: "key",
+            id: "keyboard",
+            actions: values.flatMap((value) => [
+              { type: "keyDown", value },
+              { type: "keyUp", value },
+            ]),
+          },
+        ],
+      });
+    const settle = () =>
+      app.run("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return null;");
     const shot = async (name) => {
       await settle();
       await app.screenshot(join(screenshotDir, `connectors-${name}-${scheme}.png`));
     };
     const APPS = ".connector-panel[data-connector=apps]";
     const badges = () =>
-      app.run(`return [...document.querySelectorAll(args[0] + " .connector-badge")].map((b) => b.classList.contains("is-on"));`, APPS);
+      app.run(
+        `return [...document.querySelectorAll(args[0] + " .connector-badge")].map((b) => b.classList.contains("is-on"));`,
+        APPS,
+      );
     // Saves the App library with this access from the open card.
     const saveAccess = async (access) => {
       await app.run(
@@ -64,7 +79,9 @@ for (const scheme of ["light", "dark"]) {
         access,
       );
       await click(`${APPS} button[name=save]`);
-      await app.waitFor(`return document.querySelector(${JSON.stringify(APPS + " .connector-note")})?.textContent === "Saved.";`);
+      await app.waitFor(
+        `return document.querySelector(${JSON.stringify(APPS + " .connector-note")})?.textContent === "Saved.";`,
+      );
     };
     // Typed the first time, from the Tools menu after.
     const openCard = async ({ typed = false } = {}) => {
@@ -72,7 +89,9 @@ for (const scheme of ["light", "dark"]) {
         await type("textarea[name=line]", "/connectors" + ENTER);
       } else {
         await click(".menu[data-menu=tools] .menu-title");
-        await app.waitFor("return !!document.querySelector('.menu[data-menu=tools] .menu-popup [data-item=connectors]');");
+        await app.waitFor(
+          "return !!document.querySelector('.menu[data-menu=tools] .menu-popup [data-item=connectors]');",
+        );
         await click(".menu[data-menu=tools] .menu-popup [data-item=connectors]");
       }
       await app.waitFor("return document.querySelectorAll('.connectors-card .connector-panel').length === 5;");
@@ -98,15 +117,22 @@ for (const scheme of ["light", "dark"]) {
 
     test("set up from the card, offered to a turn, called from a page", async () => {
       await openCard({ typed: true });
-      const ids = await app.run("return [...document.querySelectorAll('.connector-panel')].map((p) => p.dataset.connector);");
+      const ids = await app.run(
+        "return [...document.querySelectorAll('.connector-panel')].map((p) => p.dataset.connector);",
+      );
       assert.deepEqual(ids, ["email", "sqlite", "postgres", "sqlserver", "apps"]);
       assert.deepEqual(await badges(), [false, false, false]);
       await shot("list");
 
       await saveAccess("Read only");
-      await app.waitFor(`return [...document.querySelectorAll(${JSON.stringify(APPS + " .connector-badge")})].every((b) => b.classList.contains("is-on"));`);
+      await app.waitFor(
+        `return [...document.querySelectorAll(${JSON.stringify(APPS + " .connector-badge")})].every((b) => b.classList.contains("is-on"));`,
+      );
       assert.deepEqual(await badges(), [true, true, true]);
-      assert.equal(await app.run(`return document.querySelector(${JSON.stringify(APPS + " select[name=access]")}).value;`), "Read only");
+      assert.equal(
+        await app.run(`return document.querySelector(${JSON.stringify(APPS + " select[name=access]")}).value;`),
+        "Read only",
+      );
       await app.run(`document.querySelector(${JSON.stringify(APPS)}).scrollIntoView(); return null;`);
       await shot("saved");
       await click(".connectors-card .card-close");
@@ -116,7 +142,10 @@ for (const scheme of ["light", "dark"]) {
       anthropic.reply(textReply(["Noted."]));
       await type("textarea[name=line]", "What apps do I have?" + ENTER);
       await app.waitFor(`return ${LAST_ANSWER} === "Noted.";`);
-      const offered = anthropic.requests().at(-1).json.tools.map((tool) => tool.name);
+      const offered = anthropic
+        .requests()
+        .at(-1)
+        .json.tools.map((tool) => tool.name);
       assert.ok(offered.includes("apps_list") && offered.includes("apps_save"), offered.join(", "));
 
       // A page sees it ready, reads the library, and is refused a save.
@@ -136,9 +165,13 @@ for (const scheme of ["light", "dark"]) {
       await saveAccess("Read and write");
       await click(".connectors-card .card-close");
       await app.waitFor("return !document.querySelector('.connectors-card');");
-      await inPage(`window.saving = tried(doskel.connector("apps", "save", { id: 1, html: "<p>${"x".repeat(2000)}</p>", request: "Bigger" })); return null;`);
+      await inPage(
+        `window.saving = tried(doskel.connector("apps", "save", { id: 1, html: "<p>${"x".repeat(2000)}</p>", request: "Bigger" })); return null;`,
+      );
       await app.waitFor("return !!document.querySelector('.approval-card');");
-      const shown = await app.run("window.cardSeen = performance.now(); return document.querySelector('.approval-card .approval-detail').textContent;");
+      const shown = await app.run(
+        "window.cardSeen = performance.now(); return document.querySelector('.approval-card .approval-detail').textContent;",
+      );
       assert.match(shown, /^Save new HTML \(2 KB\) as a new version of app #1\./);
       await shot("approval");
       // Keys pressed in the card's first moments do nothing.
@@ -148,7 +181,10 @@ for (const scheme of ["light", "dark"]) {
       await app.post("/frame", { id: await app.post("/element", { using: "css selector", value: "#frame-1-5" }) });
       try {
         await app.waitFor("return window.saving && true;");
-        assert.deepEqual(await app.run("return await window.saving;"), { ok: false, value: "The user denied this action." });
+        assert.deepEqual(await app.run("return await window.saving;"), {
+          ok: false,
+          value: "The user denied this action.",
+        });
       } finally {
         await app.post("/frame", { id: null });
       }
@@ -165,8 +201,12 @@ for (const scheme of ["light", "dark"]) {
       assert.deepEqual(await badges(), [true, true, true]);
       await click(`${APPS} button[name=clear]`);
       await app.waitFor("return !!document.querySelector('.dialog');");
-      await app.run("[...document.querySelectorAll('.dialog button')].find((b) => b.textContent === 'Clear').click(); return null;");
-      await app.waitFor(`return [...document.querySelectorAll(${JSON.stringify(APPS + " .connector-badge")})].every((b) => !b.classList.contains("is-on"));`);
+      await app.run(
+        "[...document.querySelectorAll('.dialog button')].find((b) => b.textContent === 'Clear').click(); return null;",
+      );
+      await app.waitFor(
+        `return [...document.querySelectorAll(${JSON.stringify(APPS + " .connector-badge")})].every((b) => !b.classList.contains("is-on"));`,
+      );
     });
   });
 }

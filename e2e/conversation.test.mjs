@@ -54,7 +54,9 @@ function session(app) {
       await app.screenshot(join(screenshotDir, name));
     },
     lastTurnDone: () =>
-      app.waitFor("const t = [...document.querySelectorAll('.conversation-turn')].at(-1); return !!t && !t.classList.contains('turn-running');"),
+      app.waitFor(
+        "const t = [...document.querySelectorAll('.conversation-turn')].at(-1); return !!t && !t.classList.contains('turn-running');",
+      ),
   };
 }
 
@@ -77,7 +79,9 @@ for (const scheme of ["light", "dark"]) {
     });
 
     test("two requests and their answers stay in order, the steps of a reply apart", async () => {
-      anthropic.reply(textThenToolReply("I'll build a timer with three presets.", "render_ui", { title: "Tea timer", html: PAGE }));
+      anthropic.reply(
+        textThenToolReply("I'll build a timer with three presets.", "render_ui", { title: "Tea timer", html: PAGE }),
+      );
       anthropic.reply(textReply(["Your tea timer ", "is ready."]));
       await s.type("A tea timer with three presets" + ENTER);
       await s.lastTurnDone();
@@ -94,7 +98,9 @@ for (const scheme of ["light", "dark"]) {
       assert.equal(turns[1].error, null);
       // Markdown is drawn, not shown raw.
       assert.deepEqual(
-        await app.run("const t = document.querySelectorAll('.conversation-turn')[1]; return [t.querySelector('strong')?.textContent, t.querySelectorAll('li').length];"),
+        await app.run(
+          "const t = document.querySelectorAll('.conversation-turn')[1]; return [t.querySelector('strong')?.textContent, t.querySelectorAll('li').length];",
+        ),
         ["longer", 2],
       );
       assert.equal(await s.box(), "");
@@ -131,13 +137,28 @@ for (const scheme of ["light", "dark"]) {
     test("typing / lists the commands with their usage, filtered as typed, and Tab completes", async () => {
       await s.type("/");
       await app.waitFor("return !!document.querySelector('.command-list');");
-      const all = await app.run("return [...document.querySelectorAll('.command-option .command-name')].map((e) => e.textContent);");
-      for (const name of ["/rebuild [request]", "/like-app <app>", "/stats", "/settings", "/model-login", "/layout [save | open | export | import | delete] [name]"])
+      const all = await app.run(
+        "return [...document.querySelectorAll('.command-option .command-name')].map((e) => e.textContent);",
+      );
+      for (const name of [
+        "/rebuild [request]",
+        "/like-app <app>",
+        "/stats",
+        "/settings",
+        "/model-login",
+        "/layout [save | open | export | import | delete] [name]",
+      ])
         assert.ok(all.includes(name), name);
-      assert.ok(await app.run("return [...document.querySelectorAll('.command-usage')].every((e) => e.textContent.length > 5);"));
+      assert.ok(
+        await app.run(
+          "return [...document.querySelectorAll('.command-usage')].every((e) => e.textContent.length > 5);",
+        ),
+      );
       await s.shot(`command-list-${scheme}.png`);
       await s.type("re");
-      await app.waitFor("return document.querySelector('.command-option .command-name')?.textContent === '/rebuild [request]';");
+      await app.waitFor(
+        "return document.querySelector('.command-option .command-name')?.textContent === '/rebuild [request]';",
+      );
       await s.type(TAB);
       assert.equal(await s.box(), "/rebuild ");
       await s.clearBox();
@@ -150,11 +171,23 @@ for (const scheme of ["light", "dark"]) {
       const choices = await app.run(
         "return ['appearance', 'motion'].map((n) => [...document.querySelectorAll(`.settings-card select[name=${n}] option`)].map((o) => o.value));",
       );
-      assert.deepEqual(choices, [["system", "light", "dark"], ["system", "on", "off"]]);
+      assert.deepEqual(choices, [
+        ["system", "light", "dark"],
+        ["system", "on", "off"],
+      ]);
       assert.ok(await app.run("return !!document.querySelector('.settings-card input[name=run_at_startup]');"));
       await s.shot(`settings-appearance-${scheme}.png`);
       await app.post("/actions", {
-        actions: [{ type: "key", id: "keyboard", actions: [{ type: "keyDown", value: "\uE00C" }, { type: "keyUp", value: "\uE00C" }] }],
+        actions: [
+          {
+            type: "key",
+            id: "keyboard",
+            actions: [
+              { type: "keyDown", value: "\uE00C" },
+              { type: "keyUp", value: "\uE00C" },
+            ],
+          },
+        ],
       });
       await app.waitFor("return !document.querySelector('.settings-card');");
     });
@@ -178,8 +211,12 @@ describe("stopping, typed flags and unknown commands", () => {
   test("Stop ends a held answer, the part so far stays and is marked stopped", async () => {
     anthropic.reply(textReply(["Changing ", "the colours now."]), { holdAfter: 3 });
     await s.type("Make it green" + ENTER);
-    await app.waitFor("return document.querySelector('.conversation-turn:last-child .answer-step')?.textContent === 'Changing ';");
-    assert.ok(await app.run("return !!document.querySelector('.thinking-mark') || !!document.querySelector('.stop-button');"));
+    await app.waitFor(
+      "return document.querySelector('.conversation-turn:last-child .answer-step')?.textContent === 'Changing ';",
+    );
+    assert.ok(
+      await app.run("return !!document.querySelector('.thinking-mark') || !!document.querySelector('.stop-button');"),
+    );
     await s.click(".stop-button");
     await s.lastTurnDone();
     const turn = (await s.turns()).at(-1);
@@ -190,7 +227,9 @@ describe("stopping, typed flags and unknown commands", () => {
   test("a visible Thinking… mark moves in the middle while nothing has come, and Escape outside the box stops", async () => {
     anthropic.reply(textReply(["Never ", "shown."]), { holdAfter: 1 });
     await s.type("Make it blue" + ENTER);
-    await app.waitFor("return document.querySelector('.conversation-turn:last-child .thinking-mark')?.textContent === 'Thinking\u2026';");
+    await app.waitFor(
+      "return document.querySelector('.conversation-turn:last-child .thinking-mark')?.textContent === 'Thinking\u2026';",
+    );
     const mark = await app.run(`const mark = document.querySelector('.conversation-turn:last-child .thinking-mark');
       const box = mark.getBoundingClientRect(), label = mark.querySelector('.thinking-label').getBoundingClientRect();
       const start = mark.querySelector('.thinking-dots').getBoundingClientRect().left;
@@ -203,7 +242,16 @@ describe("stopping, typed flags and unknown commands", () => {
     // The focus leaves the box; Escape on the page stops the turn.
     await app.run("document.activeElement.blur(); return null;");
     await app.post("/actions", {
-      actions: [{ type: "key", id: "keyboard", actions: [{ type: "keyDown", value: "\uE00C" }, { type: "keyUp", value: "\uE00C" }] }],
+      actions: [
+        {
+          type: "key",
+          id: "keyboard",
+          actions: [
+            { type: "keyDown", value: "\uE00C" },
+            { type: "keyUp", value: "\uE00C" },
+          ],
+        },
+      ],
     });
     await s.lastTurnDone();
     const turn = (await s.turns()).at(-1);
@@ -230,8 +278,14 @@ describe("stopping, typed flags and unknown commands", () => {
     const before = await app.run("return window.doskelSentArgs.length;");
     await s.type("/frob" + ENTER);
     await app.waitFor("return !!document.querySelector('.composer-error');");
-    assert.match(await app.run("return document.querySelector('.composer-error').textContent;"), /^Unknown command “\/frob”\./);
-    assert.equal((await app.run("return document.querySelectorAll('.composer-error .command-word').length;")) > 0, true);
+    assert.match(
+      await app.run("return document.querySelector('.composer-error').textContent;"),
+      /^Unknown command “\/frob”\./,
+    );
+    assert.equal(
+      (await app.run("return document.querySelectorAll('.composer-error .command-word').length;")) > 0,
+      true,
+    );
     assert.equal(await app.run("return window.doskelSentArgs.length;"), before);
     assert.equal(await s.box(), "/frob");
     await s.clearBox();
@@ -245,8 +299,18 @@ describe("stopping, typed flags and unknown commands", () => {
 
   test("a long Markdown answer at 960×640 leaves window 0 at least half the window's height", async () => {
     await app.resize(960, 640);
-    anthropic.reply(textThenToolReply("Here it is.", "render_ui", { title: "Tea timer", html: PAGE }, { id: "toolu_long" }));
-    const long = ["# Notes", "", ...Array.from({ length: 40 }, (_, i) => `- point ${i + 1} about the timer`), "", "```", "let x = 1;", "```"].join("\n");
+    anthropic.reply(
+      textThenToolReply("Here it is.", "render_ui", { title: "Tea timer", html: PAGE }, { id: "toolu_long" }),
+    );
+    const long = [
+      "# Notes",
+      "",
+      ...Array.from({ length: 40 }, (_, i) => `- point ${i + 1} about the timer`),
+      "",
+      "```",
+      "let x = 1;",
+      "```",
+    ].join("\n");
     anthropic.reply(textReply([long]));
     await s.type("Explain the timer at length" + ENTER);
     await s.lastTurnDone();
@@ -274,12 +338,17 @@ describe("stopping, typed flags and unknown commands", () => {
 
   test("New conversation empties the column and window 0, and the next request starts afresh", async () => {
     await s.click("button[name=new_conversation]");
-    await app.waitFor("return document.querySelectorAll('.conversation-turn').length === 0 && !document.querySelector('.pane[data-window=\"0\"] iframe');");
+    await app.waitFor(
+      "return document.querySelectorAll('.conversation-turn').length === 0 && !document.querySelector('.pane[data-window=\"0\"] iframe');",
+    );
     anthropic.reply(textReply(["Hello again."]));
     const asked = anthropic.requests().length;
     await s.type("A clock" + ENTER);
     await s.lastTurnDone();
-    assert.deepEqual((await s.turns()).map((t) => t.request), ["A clock"]);
+    assert.deepEqual(
+      (await s.turns()).map((t) => t.request),
+      ["A clock"],
+    );
     // The model hears only the new request.
     const sent = anthropic.requests()[asked];
     assert.equal(sent.json.messages.filter((m) => m.role === "user").length, 1);

@@ -45,7 +45,9 @@ test("the question waits for a request, offers eight design systems, and Skip it
   assert.equal(await app.run("return document.querySelector('.ds-question');"), null);
   await app.post(`/element/${await find("textarea[name=line]")}/value`, { text: "a clock\uE007" });
   await app.waitFor("return !!document.querySelector('.ds-question');", 15000);
-  const picks = await app.run("return [...document.querySelectorAll('.ds-question .ds-pick')].map((b) => b.textContent);");
+  const picks = await app.run(
+    "return [...document.querySelectorAll('.ds-question .ds-pick')].map((b) => b.textContent);",
+  );
   assert.equal(picks.length, 10);
   assert.equal(picks[0], "Studio White");
   assert.deepEqual(picks.slice(8), ["More…", "Skip it"]);
@@ -74,7 +76,10 @@ test("the card saves a colour line and reads it back, and refuses one that does 
 
   await click(".design-card .ds-entry[data-id=ds-paper]");
   await app.waitFor("return !!document.querySelector('.design-card textarea[name=colors]');");
-  assert.equal(await app.run("return document.querySelector('.design-card textarea[name=colors]').value;"), "Ink: #1a1a1a — body text");
+  assert.equal(
+    await app.run("return document.querySelector('.design-card textarea[name=colors]').value;"),
+    "Ink: #1a1a1a — body text",
+  );
   assert.equal(
     await app.run("return document.querySelector('.design-card textarea[name=fonts]').value;"),
     "Body: Inter, Helvetica Neue, sans-serif — running text",

@@ -69,7 +69,10 @@ test("pages get at most eight blank popups, numbered for the whole run", async (
     }
     return got;`);
   assert.deepEqual(opened, [true, true, true, true, true, true, true, true, false]);
-  assert.deepEqual(await labels(), [1, 2, 3, 4, 5, 6, 7, 8].map((n) => `popup-${n}`));
+  assert.deepEqual(
+    await labels(),
+    [1, 2, 3, 4, 5, 6, 7, 8].map((n) => `popup-${n}`),
+  );
 
   // Web addresses are never given a window of their own.
   assert.equal(await app.run("return window.open('https://example.org/', 'web') === null;"), true);
@@ -86,7 +89,11 @@ test("the browser view shows web pages only and reports what it shows", async ()
   const rect = { x: 10, y: 40, width: 0, height: 300 };
   // Without a view nothing is made.
   assert.deepEqual(await call("browser_nav", { action: "back" }), { ok: false, value: "The browser is not open." });
-  for (const [name, args] of [["browser_bounds", { rect }], ["browser_visible", { visible: true }], ["browser_close", {}]])
+  for (const [name, args] of [
+    ["browser_bounds", { rect }],
+    ["browser_visible", { visible: true }],
+    ["browser_close", {}],
+  ])
     assert.deepEqual(await call(name, args), { ok: true, value: null }, name);
   assert.deepEqual(await app.invoke("automation_browser_view"), { ok: true, value: null });
 
@@ -133,7 +140,12 @@ test("the browser view shows web pages only and reports what it shows", async ()
 
   // The view's own scripts cannot reach the app's schemes or other windows;
   // navigations the view refuses leave it on its page.
-  for (const target of ["mailto:someone@example.org", "file:///etc/hostname", "widget://w1/index.html", "doskel://localhost/index.html"]) {
+  for (const target of [
+    "mailto:someone@example.org",
+    "file:///etc/hostname",
+    "widget://w1/index.html",
+    "doskel://localhost/index.html",
+  ]) {
     await app.invoke("automation_browser_script", { script: `location.href = ${JSON.stringify(target)};` });
   }
   await app.invoke("automation_browser_script", { script: "document.getElementById('blank').click();" });
@@ -160,7 +172,9 @@ test("the browser view shows web pages only and reports what it shows", async ()
 // The view's place against the frame's box: 1 CSS pixel inside its border.
 const viewMatchesBox = async () => {
   const view = (await app.invoke("automation_browser_view")).value;
-  const box = await app.run("const r = document.querySelector('.browser-box').getBoundingClientRect(); return [r.left, r.top, r.width, r.height];");
+  const box = await app.run(
+    "const r = document.querySelector('.browser-box').getBoundingClientRect(); return [r.left, r.top, r.width, r.height];",
+  );
   const want = [box[0] + 1, box[1] + 1, box[2] - 2, box[3] - 2];
   const got = [view.x, view.y, view.width, view.height];
   return got.every((v, i) => Math.abs(v - want[i]) <= 1) || `view ${got} box ${want}`;
@@ -171,7 +185,9 @@ test("the browser frame shows the task's page, drives the view and closes it", a
   const field = "document.querySelector('.browser-address')";
   // An address the view may not open: the frame goes again and says why.
   await app.invoke("automation_emit", { name: "browser://open", payload: { task: 1, url: "ftp://example.org/" } });
-  await app.waitFor("return document.querySelector('.toast-error')?.textContent === 'Only http and https addresses can be opened.';");
+  await app.waitFor(
+    "return document.querySelector('.toast-error')?.textContent === 'Only http and https addresses can be opened.';",
+  );
   assert.equal(await app.run(frameShown), false);
   assert.deepEqual(await app.invoke("automation_browser_view"), { ok: true, value: null });
   // Another task's page is not this frame's.
@@ -187,7 +203,9 @@ test("the browser frame shows the task's page, drives the view and closes it", a
 
   // A link in the page moves the address and the title; back comes back.
   await app.invoke("automation_browser_script", { script: "document.getElementById('blank').click();" });
-  await app.waitFor(`return ${field}.value === "http://127.0.0.1:${port}/second.html" && ${field}.title === "Second page";`);
+  await app.waitFor(
+    `return ${field}.value === "http://127.0.0.1:${port}/second.html" && ${field}.title === "Second page";`,
+  );
   await app.run("document.querySelector('.browser-back').click(); return null;");
   await app.waitFor(`return ${field}.value === "http://127.0.0.1:${port}/" && ${field}.title === "First page";`);
 
@@ -208,10 +226,18 @@ test("the browser frame shows the task's page, drives the view and closes it", a
   await app.run(`const box = document.querySelector('textarea[name=line]'); box.value = "/settings";
     box.form.requestSubmit(); return null;`);
   await app.waitFor("return document.querySelector('.card') !== null;");
-  await until(async () => (await app.invoke("automation_browser_view")).value.visible === false, "view hidden under the card");
-  await app.run("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })); return null;");
+  await until(
+    async () => (await app.invoke("automation_browser_view")).value.visible === false,
+    "view hidden under the card",
+  );
+  await app.run(
+    "document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })); return null;",
+  );
   await app.waitFor("return document.querySelector('.card') === null;");
-  await until(async () => (await app.invoke("automation_browser_view")).value.visible === true, "view back after the card");
+  await until(
+    async () => (await app.invoke("automation_browser_view")).value.visible === true,
+    "view back after the card",
+  );
 
   await app.run("document.querySelector('.browser-close').click(); return null;");
   await app.waitFor("return document.querySelector('.browser-frame').hidden;");
@@ -230,6 +256,9 @@ test("the browser frame in the dark", async () => {
 });
 
 test("the status-bar menu takes the labels the front end sends", async () => {
-  assert.deepEqual(await call("set_tray_labels", { show: "Doskel zeigen", quit: "Beenden" }), { ok: true, value: null });
+  assert.deepEqual(await call("set_tray_labels", { show: "Doskel zeigen", quit: "Beenden" }), {
+    ok: true,
+    value: null,
+  });
   assert.deepEqual((await app.invoke("automation_tray_labels")).value, ["Doskel zeigen", "Beenden"]);
 });

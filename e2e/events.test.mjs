@@ -10,7 +10,8 @@ before(async () => {
 });
 after(() => app?.close());
 
-const LISTEN = "window.__heard = {}; for (const name of args) window.__heard[name] = window.doskelListen(name); return null;";
+const LISTEN =
+  "window.__heard = {}; for (const name of args) window.__heard[name] = window.doskelListen(name); return null;";
 
 test("an event reaches the main page and a second window; a bad name reaches nobody", async () => {
   const names = ["e2e://ping", "e2e://ping pong"];

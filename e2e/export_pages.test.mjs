@@ -8,7 +8,10 @@ import { startApp } from "./support/driver.mjs";
 
 // The script CDNs the build was configured with, which an exported page must not need.
 const cdns = (() => {
-  const cache = readFileSync(join(dirname(resolve(process.env.DOSKEL_BINARY ?? "build/app/doskel")), "..", "CMakeCache.txt"), "utf8");
+  const cache = readFileSync(
+    join(dirname(resolve(process.env.DOSKEL_BINARY ?? "build/app/doskel")), "..", "CMakeCache.txt"),
+    "utf8",
+  );
   return ["CDN_A", "CDN_B", "CDN_C", "CDN_D"].map((n) => cache.match(new RegExp(`^DOSKEL_${n}:STRING=(.*)$`, "m"))[1]);
 })();
 

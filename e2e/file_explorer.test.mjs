@@ -14,7 +14,8 @@ import { join } from "node:path";
 import { screenshotDir, startApp } from "./support/driver.mjs";
 
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
-const sql = (home, query) => execFileSync("sqlite3", [join(home, "library.sqlite"), query], { encoding: "utf8" }).trim();
+const sql = (home, query) =>
+  execFileSync("sqlite3", [join(home, "library.sqlite"), query], { encoding: "utf8" }).trim();
 
 async function find(app, css) {
   await app.waitFor(`return !!document.querySelector(${JSON.stringify(css)});`);
@@ -35,7 +36,10 @@ function recorderHome() {
     join(data, "applications", "record-open.desktop"),
     `[Desktop Entry]\nType=Application\nName=Recorder\nExec=${script} %f\nMimeType=text/plain;\n`,
   );
-  writeFileSync(join(data, "applications", "mimeapps.list"), "[Default Applications]\ntext/plain=record-open.desktop\n");
+  writeFileSync(
+    join(data, "applications", "mimeapps.list"),
+    "[Default Applications]\ntext/plain=record-open.desktop\n",
+  );
   return { home, env: { XDG_DATA_HOME: data, XDG_DATA_DIRS: `${data}:/usr/local/share:/usr/share` } };
 }
 
@@ -70,13 +74,17 @@ const dropFiles = (app, css, files) =>
     css,
     files,
   );
-const toastIs = (app, text) => app.waitFor(`return document.querySelector('.toast')?.textContent === ${JSON.stringify(text)};`);
-const stored = (home, name) => sql(home, `SELECT count(*) || ':' || coalesce(folder_id, 'top') FROM vfiles WHERE name = '${name}'`);
+const toastIs = (app, text) =>
+  app.waitFor(`return document.querySelector('.toast')?.textContent === ${JSON.stringify(text)};`);
+const stored = (home, name) =>
+  sql(home, `SELECT count(*) || ':' || coalesce(folder_id, 'top') FROM vfiles WHERE name = '${name}'`);
 
 async function openExplorer(app) {
   await click(app, ".menu[data-menu=view] .menu-title");
   await click(app, ".menu-popup [data-item=files]");
-  await app.waitFor("return !!document.querySelector('.files-card') && !document.querySelector('.files-card[aria-busy]');");
+  await app.waitFor(
+    "return !!document.querySelector('.files-card') && !document.querySelector('.files-card[aria-busy]');",
+  );
 }
 
 // Drags with the page's own events: what the explorer reads is the same.
@@ -103,14 +111,18 @@ test("a file is dropped, moved into a new folder by dragging, renamed and opened
   await openExplorer(app);
   assert.equal(await dropFiles(app, ".files-card .files-main", [["notes.txt", "meeting notes"]]), true);
   await toastIs(app, "1 added, 0 already stored.");
-  await app.waitFor("return [...document.querySelectorAll('.files-file')].some((r) => r.textContent.includes('notes.txt'));");
+  await app.waitFor(
+    "return [...document.querySelectorAll('.files-file')].some((r) => r.textContent.includes('notes.txt'));",
+  );
   assert.equal(stored(app.home, "notes.txt"), "1:top");
   const id = Number(sql(app.home, "SELECT id FROM vfiles WHERE name = 'notes.txt'"));
 
   await click(app, ".files-card button[name=new_folder]");
   await type(app, ".dialog input[name=layout_name], input[name=layout_name]", "Projects");
   await click(app, "button[name=confirm]");
-  await app.waitFor("return [...document.querySelectorAll('.files-folder')].some((r) => r.textContent.includes('Projects'));");
+  await app.waitFor(
+    "return [...document.querySelectorAll('.files-folder')].some((r) => r.textContent.includes('Projects'));",
+  );
   const folder = Number(sql(app.home, "SELECT id FROM vfolders WHERE name = 'Projects'"));
 
   await drag(app, `.files-file[data-file="${id}"]`, `.files-folder[data-folder="${folder}"]`);
@@ -123,7 +135,9 @@ test("a file is dropped, moved into a new folder by dragging, renamed and opened
   await app.post(`/element/${name}/clear`, {});
   await app.post(`/element/${name}/value`, { text: "plan.txt" });
   await click(app, ".files-editor button[name=save_file]");
-  await app.waitFor(`return document.querySelector('.files-file[data-file="${id}"]')?.textContent.includes('plan.txt');`);
+  await app.waitFor(
+    `return document.querySelector('.files-file[data-file="${id}"]')?.textContent.includes('plan.txt');`,
+  );
   assert.equal(sql(app.home, `SELECT name FROM vfiles WHERE id = ${id}`), "plan.txt");
   assert.match(await app.run("return document.querySelector('.files-path').textContent;"), /Projects/);
 
@@ -132,7 +146,9 @@ test("a file is dropped, moved into a new folder by dragging, renamed and opened
   // leaves it alone.
   assert.equal(await dropFiles(app, `.files-tree-item[data-folder="${folder}"]`, [["minutes.txt", "minutes"]]), true);
   await toastIs(app, "1 added, 0 already stored.");
-  await app.waitFor("return [...document.querySelectorAll('.files-file')].some((r) => r.textContent.includes('minutes.txt'));");
+  await app.waitFor(
+    "return [...document.querySelectorAll('.files-file')].some((r) => r.textContent.includes('minutes.txt'));",
+  );
   assert.equal(stored(app.home, "minutes.txt"), `1:${folder}`);
   await app.screenshot(join(screenshotDir, "file-explorer-light.png"));
 
@@ -164,9 +180,18 @@ test("a document dropped on the message box waits as an attachment", async () =>
   // One with no text goes to the stored files instead; a kind the files do
   // not take is refused in words.
   const binary = "\u0000\u0001\u0002binary\u0000";
-  assert.equal(await dropFiles(app, "form.composer", [["dump.txt", binary], ["blob.bin", binary]]), true);
+  assert.equal(
+    await dropFiles(app, "form.composer", [
+      ["dump.txt", binary],
+      ["blob.bin", binary],
+    ]),
+    true,
+  );
   await app.waitFor("return document.querySelector('.attach-failures')?.textContent.includes('blob.bin');");
-  assert.match(await app.run("return document.querySelector('.attach-failures').textContent;"), /blob\.bin: Only images, text/);
+  assert.match(
+    await app.run("return document.querySelector('.attach-failures').textContent;"),
+    /blob\.bin: Only images, text/,
+  );
   await app.waitFor("return window.doskelCall('vfiles_list', { query: 'dump' }).then((f) => f.length === 1);");
   assert.equal(stored(app.home, "dump.txt"), "1:top");
   assert.ok(!(await app.run("return document.querySelector('.attached-documents').textContent;")).includes("dump.txt"));
@@ -177,7 +202,9 @@ test("a document dropped on the message box waits as an attachment", async () =>
   await app.screenshot(join(screenshotDir, "composer-files-menu-light.png"));
   const plan = sql(app.home, "SELECT id FROM vfiles WHERE name = 'plan.txt'");
   await click(app, `.composer-files-menu [data-file="${plan}"]`);
-  await app.waitFor("return [...document.querySelectorAll('.attached-document')].some((d) => d.textContent.includes('plan.txt'));");
+  await app.waitFor(
+    "return [...document.querySelectorAll('.attached-document')].some((d) => d.textContent.includes('plan.txt'));",
+  );
   await app.screenshot(join(screenshotDir, "composer-attached-light.png"));
 });
 

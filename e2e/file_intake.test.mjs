@@ -27,10 +27,12 @@ const DROP_TWO = `
   return over.defaultPrevented && drop.defaultPrevented;`;
 
 const toastIs = (app, text) =>
-  app.waitFor(`return document.querySelector('.toast')?.textContent === ${JSON.stringify(text)};`).catch(async (failure) => {
-    const seen = await app.run("return document.querySelector('.toast')?.textContent ?? null;");
-    throw new Error(`${failure.message} (toast: ${JSON.stringify(seen)})`);
-  });
+  app
+    .waitFor(`return document.querySelector('.toast')?.textContent === ${JSON.stringify(text)};`)
+    .catch(async (failure) => {
+      const seen = await app.run("return document.querySelector('.toast')?.textContent ?? null;");
+      throw new Error(`${failure.message} (toast: ${JSON.stringify(seen)})`);
+    });
 
 async function shareFolder(app) {
   const folder = join(app.home, "Holiday Photos");
@@ -74,9 +76,14 @@ test("two dropped files are stored through the raw-body path, and again are foun
 test("a folder is shared under its proposed name and listed", async () => {
   const folder = await shareFolder(light);
   await click(light, ".shared-folders-card button.primary");
-  await light.waitFor("return document.querySelector('.shared-folders-card .list')?.textContent.includes('holiday-photos');");
+  await light.waitFor(
+    "return document.querySelector('.shared-folders-card .list')?.textContent.includes('holiday-photos');",
+  );
   const folders = await light.run("return window.doskelCall('get_folders', {});");
-  assert.ok(folders.some((f) => f.name === "holiday-photos" && f.path === folder), JSON.stringify(folders));
+  assert.ok(
+    folders.some((f) => f.name === "holiday-photos" && f.path === folder),
+    JSON.stringify(folders),
+  );
   await still();
   await light.screenshot(join(screenshotDir, "shared-folders-light.png"));
 });

@@ -52,20 +52,35 @@ test("choosing Deutsch (Sie) redraws the open card and the menus at once, and a 
   const names = await app.run(
     "return [...document.querySelectorAll('.settings-card select[name=language] option')].map((o) => o.textContent);",
   );
-  assert.ok(names.includes("Deutsch (Sie)") && names.includes("Nederlands (u)") && names.includes("Português (Brasil)"), names.join());
+  assert.ok(
+    names.includes("Deutsch (Sie)") && names.includes("Nederlands (u)") && names.includes("Português (Brasil)"),
+    names.join(),
+  );
   await app.run("document.querySelector('.settings-card').dataset.opened = 'once';");
 
   await choose("de-formal");
-  await app.waitFor(`return document.querySelector("textarea[name=line]")?.placeholder === ${JSON.stringify(formal["line.placeholder"])};`);
-  await app.waitFor(`return document.querySelector(".settings-card h2")?.textContent === ${JSON.stringify(formal["settings.heading"])};`);
+  await app.waitFor(
+    `return document.querySelector("textarea[name=line]")?.placeholder === ${JSON.stringify(formal["line.placeholder"])};`,
+  );
+  await app.waitFor(
+    `return document.querySelector(".settings-card h2")?.textContent === ${JSON.stringify(formal["settings.heading"])};`,
+  );
   assert.notEqual(formal["line.placeholder"], german["line.placeholder"]);
   const now = await drawn();
-  assert.deepEqual(now.menus.slice(0, 4), [formal["menu.file"], formal["menu.edit"], formal["menu.view"], formal["menu.tools"]]);
+  assert.deepEqual(now.menus.slice(0, 4), [
+    formal["menu.file"],
+    formal["menu.edit"],
+    formal["menu.view"],
+    formal["menu.tools"],
+  ]);
   const { multitask } = await app.run("return window.doskelCall('get_status', {});");
   assert.equal(now.status, formal[multitask ? "mode.multi" : "mode.single"]);
   // The same card, drawn anew rather than opened again, with the choice kept.
   assert.equal(await app.run("return document.querySelector('.settings-card').dataset.opened;"), "once");
-  assert.equal(await app.run("return document.querySelector('.settings-card select[name=language]').value;"), "de-formal");
+  assert.equal(
+    await app.run("return document.querySelector('.settings-card select[name=language]').value;"),
+    "de-formal",
+  );
   assert.equal(await app.run("return document.documentElement.lang;"), "de");
   assert.match(readFileSync(join(home, "config.toml"), "utf8"), /language = "de-formal"/);
   await click(".settings-card .card-close");

@@ -45,7 +45,10 @@ test("a widget iframe and its about:blank popup cannot run a command", async () 
                    window.top.postMessage(m, "*");`);
   const fromFrame = await app.run(ATTEMPTS);
   assert.equal(fromFrame.handler, "undefined");
-  assert.ok(fromFrame.posts.every((p) => p === "failed" || p === "opaque"), JSON.stringify(fromFrame.posts));
+  assert.ok(
+    fromFrame.posts.every((p) => p === "failed" || p === "opaque"),
+    JSON.stringify(fromFrame.posts),
+  );
 
   const mainHandle = await app.get("/window");
   await app.run("window.open('about:blank', 'popup'); return null;");
@@ -58,7 +61,10 @@ test("a widget iframe and its about:blank popup cannot run a command", async () 
   await app.post("/window", { handle: mainHandle });
   await app.post("/frame", { id: null });
   assert.deepEqual(await app.invoke("automation_marks"), { ok: true, value: 0 });
-  assert.deepEqual(await app.invoke("automation_emit", { name: "e2e://forged", payload: "real" }), { ok: true, value: null });
+  assert.deepEqual(await app.invoke("automation_emit", { name: "e2e://forged", payload: "real" }), {
+    ok: true,
+    value: null,
+  });
   await app.waitFor("return window.__forged.length > 0;");
   assert.deepEqual(await app.run("return window.__forged;"), ["real"]);
   // The same command from the front end itself does run.

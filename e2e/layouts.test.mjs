@@ -23,18 +23,34 @@ after(() => app?.close());
 const still = () => new Promise((r) => setTimeout(r, 400));
 const find = async (css, on = app) => (await on.post("/element", { using: "css selector", value: css }))[ELEMENT];
 const click = async (css, on = app) => on.post(`/element/${await find(css, on)}/click`);
-const line = async (text, on = app) => on.post(`/element/${await find("textarea[name=line]", on)}/value`, { text: text + ENTER });
+const line = async (text, on = app) =>
+  on.post(`/element/${await find("textarea[name=line]", on)}/value`, { text: text + ENTER });
 const press = (key, on = app) =>
   on.post("/actions", {
-    actions: [{ type: "key", id: "keyboard", actions: [{ type: "keyDown", value: key }, { type: "keyUp", value: key }] }],
+    actions: [
+      {
+        type: "key",
+        id: "keyboard",
+        actions: [
+          { type: "keyDown", value: key },
+          { type: "keyUp", value: key },
+        ],
+      },
+    ],
   });
-const caption = () => app.run("const c = document.querySelector('.caption'); return { text: c.textContent, error: c.classList.contains('caption-error') };");
-const waitCaption = (text) => app.waitFor(`return document.querySelector('.caption .caption-text')?.textContent === ${JSON.stringify(text)};`);
+const caption = () =>
+  app.run(
+    "const c = document.querySelector('.caption'); return { text: c.textContent, error: c.classList.contains('caption-error') };",
+  );
+const waitCaption = (text) =>
+  app.waitFor(`return document.querySelector('.caption .caption-text')?.textContent === ${JSON.stringify(text)};`);
 const rowNames = () => app.run("return [...document.querySelectorAll('.layout-row')].map((r) => r.dataset.name);");
 const lastDone = () => app.run("return window.__done.at(-1)?.text ?? null;");
 const waitDone = (text) =>
   app.waitFor(`return window.__done.at(-1)?.text === ${JSON.stringify(text)};`).catch(async (failure) => {
-    const seen = await app.run("return { done: window.__done, caption: document.querySelector('.caption').textContent };");
+    const seen = await app.run(
+      "return { done: window.__done, caption: document.querySelector('.caption').textContent };",
+    );
     throw new Error(`${failure.message} ${JSON.stringify(seen)}`);
   });
 const layoutNames = async () => (await app.run("return window.doskelCall('layout_list', {});")).map((l) => l.name);
@@ -55,7 +71,9 @@ test("/layout Work opens the saved layout on the stage", async () => {
   await line("/layout Work");
   await waitDone("Opened the layout \u201cWork\u201d.");
   const { windows } = (await app.run("return window.doskelCall('layout_list', {});")).find((l) => l.name === "Work");
-  await app.waitFor(`return document.querySelectorAll('.task-stage:not([hidden]) .tiles .pane').length === ${windows};`);
+  await app.waitFor(
+    `return document.querySelectorAll('.task-stage:not([hidden]) .tiles .pane').length === ${windows};`,
+  );
 });
 
 test("the screen saved by name is listed in the card and opens from it unchanged by name", async () => {

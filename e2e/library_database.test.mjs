@@ -18,14 +18,20 @@ const addApps = (file, titles) =>
   sql(
     file,
     `INSERT INTO apps(prompt, prompt_norm, title, html, created_at, updated_at, last_used_at) VALUES ${titles
-      .map((title, i) => `('${title}', '${title}', '${title}', '<p>${title}</p>', ${1700000000 + i}, ${1700000000 + i}, ${1700000000 + i})`)
+      .map(
+        (title, i) =>
+          `('${title}', '${title}', '${title}', '<p>${title}</p>', ${1700000000 + i}, ${1700000000 + i}, ${1700000000 + i})`,
+      )
       .join(", ")};`,
   );
 
 const find = async (app, css) => (await app.post("/element", { using: "css selector", value: css }))[ELEMENT];
 const click = async (app, css) => app.post(`/element/${await find(app, css)}/click`);
 const answerDialogs = (app, ...paths) =>
-  app.run("return window.doskelInvoke('automation_answer_dialogs', { answers: args[0] });", paths.map((p) => (p ? pathToFileURL(p).href : null)));
+  app.run(
+    "return window.doskelInvoke('automation_answer_dialogs', { answers: args[0] });",
+    paths.map((p) => (p ? pathToFileURL(p).href : null)),
+  );
 async function fileMenu(app, item) {
   await click(app, ".menu[data-menu=file] .menu-title");
   await click(app, `.menu-popup [data-item=${item}]`);
@@ -39,14 +45,21 @@ async function exportThenMerge(app) {
   const copy = join(app.home, "copy.sqlite");
   await answerDialogs(app, copy);
   await fileMenu(app, "export_database");
-  await app.waitFor(`return document.querySelector('.caption-text')?.textContent === ${JSON.stringify(`Library exported to ${copy}`)};`);
-  assert.equal(sql(copy, "SELECT group_concat(title, ',') FROM (SELECT title FROM apps ORDER BY title)"), "Dice,Tea timer");
+  await app.waitFor(
+    `return document.querySelector('.caption-text')?.textContent === ${JSON.stringify(`Library exported to ${copy}`)};`,
+  );
+  assert.equal(
+    sql(copy, "SELECT group_concat(title, ',') FROM (SELECT title FROM apps ORDER BY title)"),
+    "Dice,Tea timer",
+  );
 
   addApps(copy, ["Packing list", "Loan"]);
   await answerDialogs(app, copy);
   await fileMenu(app, "add_database");
   await app.waitFor("return !!document.querySelector('.merge-report-card');");
-  return app.run(`return [...document.querySelectorAll('.merge-report tr')].map((row) => [row.dataset.count, row.querySelector('td').textContent]);`);
+  return app.run(
+    `return [...document.querySelectorAll('.merge-report tr')].map((row) => [row.dataset.count, row.querySelector('td').textContent]);`,
+  );
 }
 
 let app;
@@ -57,7 +70,10 @@ after(() => app?.close());
 
 test("Export database, then Add another database, shows what was added", async () => {
   const rows = await exportThenMerge(app);
-  assert.deepEqual(rows.find(([key]) => key === "apps"), ["apps", "2"]);
+  assert.deepEqual(
+    rows.find(([key]) => key === "apps"),
+    ["apps", "2"],
+  );
   assert.deepEqual(
     rows.map(([key]) => key),
     ["apps", "versions", "prompts", "turns", "files", "connectors"],
@@ -110,13 +126,21 @@ test("Import database replaces the library once the person confirmed", async () 
   assert.deepEqual((await app.invoke("automation_asked_dialogs")).value, []);
   await answerDialogs(app, copy);
   await click(app, ".dialog-buttons .button.danger");
-  await app.waitFor(`return document.querySelector('.caption-text')?.textContent === ${JSON.stringify(`Library replaced by ${copy}`)};`);
+  await app.waitFor(
+    `return document.querySelector('.caption-text')?.textContent === ${JSON.stringify(`Library replaced by ${copy}`)};`,
+  );
   assert.equal(
-    sql(library, "SELECT group_concat(title, ',') FROM (SELECT title FROM apps WHERE deleted_at IS NULL ORDER BY title)"),
+    sql(
+      library,
+      "SELECT group_concat(title, ',') FROM (SELECT title FROM apps WHERE deleted_at IS NULL ORDER BY title)",
+    ),
     "Dice,Loan,Packing list,Tea timer",
   );
   const asked = (await app.invoke("automation_asked_dialogs")).value;
-  assert.deepEqual(asked.map((d) => [d.mode, d.title]), [["open", "Import database"]]);
+  assert.deepEqual(
+    asked.map((d) => [d.mode, d.title]),
+    [["open", "Import database"]],
+  );
 });
 
 test("the report in the dark", async () => {

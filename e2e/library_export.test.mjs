@@ -13,7 +13,8 @@ import { screenshotDir, startApp } from "./support/driver.mjs";
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 const SPACE = "\uE00D";
 
-const sql = (home, query) => execFileSync("sqlite3", [join(home, "library.sqlite"), query], { encoding: "utf8" }).trim();
+const sql = (home, query) =>
+  execFileSync("sqlite3", [join(home, "library.sqlite"), query], { encoding: "utf8" }).trim();
 
 function fillLibrary(home) {
   sql(
@@ -29,13 +30,17 @@ const find = async (app, css) => (await app.post("/element", { using: "css selec
 const click = async (app, css) => app.post(`/element/${await find(app, css)}/click`);
 const idOf = (app, title) => sql(app.home, `SELECT id FROM apps WHERE title = '${title}'`);
 // The box is ticked from the keyboard: it shows once the tile has the focus.
-const tick = async (app, id) => app.post(`/element/${await find(app, `.library-tick[data-app="${id}"]`)}/value`, { text: SPACE });
+const tick = async (app, id) =>
+  app.post(`/element/${await find(app, `.library-tick[data-app="${id}"]`)}/value`, { text: SPACE });
 const bar = (app) =>
   app.run(`const a = document.querySelector('.library-card .card-actions');
     const e = a?.querySelector('[name=library_export]');
     return a ? { text: a.querySelector('.library-ticked').textContent, exportable: !e.disabled, label: e.textContent } : null;`);
 const answerDialogs = (app, ...paths) =>
-  app.run("return window.doskelInvoke('automation_answer_dialogs', { answers: args[0] });", paths.map((p) => (p ? pathToFileURL(p).href : null)));
+  app.run(
+    "return window.doskelInvoke('automation_answer_dialogs', { answers: args[0] });",
+    paths.map((p) => (p ? pathToFileURL(p).href : null)),
+  );
 
 async function openLibrary(app) {
   await click(app, ".menu[data-menu=view] .menu-title");
@@ -62,8 +67,13 @@ test("one ticked tile exports as an app file; several as one archive", async () 
   const path = join(app.home, "Tea timer.html");
   await answerDialogs(app, path);
   await click(app, "[name=library_export]");
-  await app.waitFor(`return document.querySelector('.library-note')?.textContent === ${JSON.stringify(`Exported to ${path}`)};`);
-  assert.match(readFileSync(path, "utf8"), /^<!-- brisel-app \{"title":"Tea timer","prompt":"a tea timer","saved":"\d{4}-\d\d-\d\d"\} -->\n<!doctype html><title>Tea<\/title>/);
+  await app.waitFor(
+    `return document.querySelector('.library-note')?.textContent === ${JSON.stringify(`Exported to ${path}`)};`,
+  );
+  assert.match(
+    readFileSync(path, "utf8"),
+    /^<!-- brisel-app \{"title":"Tea timer","prompt":"a tea timer","saved":"\d{4}-\d\d-\d\d"\} -->\n<!doctype html><title>Tea<\/title>/,
+  );
   const asked = (await app.invoke("automation_asked_dialogs")).value;
   assert.deepEqual(
     asked.map((d) => [d.mode, d.title, d.suggested]),
@@ -79,8 +89,14 @@ test("one ticked tile exports as an app file; several as one archive", async () 
   const zip = join(app.home, "Doskel apps.zip");
   await answerDialogs(app, zip);
   await click(app, "[name=library_export]");
-  await app.waitFor(`return document.querySelector('.library-note')?.textContent === ${JSON.stringify(`Exported to ${zip}`)};`);
-  const names = execFileSync("python3", ["-c", "import sys, zipfile; print(','.join(zipfile.ZipFile(sys.argv[1]).namelist()))", zip], { encoding: "utf8" }).trim();
+  await app.waitFor(
+    `return document.querySelector('.library-note')?.textContent === ${JSON.stringify(`Exported to ${zip}`)};`,
+  );
+  const names = execFileSync(
+    "python3",
+    ["-c", "import sys, zipfile; print(','.join(zipfile.ZipFile(sys.argv[1]).namelist()))", zip],
+    { encoding: "utf8" },
+  ).trim();
   assert.equal(names, "Tea timer.html,Dice.html");
   assert.deepEqual(
     (await app.invoke("automation_asked_dialogs")).value.map((d) => [d.mode, d.title, d.suggested]),

@@ -36,7 +36,10 @@ function makeMergeSource() {
 
 test("while a large merge runs, the window draws and get_status answers at once", async () => {
   const source = makeMergeSource();
-  await app.run("return window.doskelInvoke('automation_answer_dialogs', { answers: [args[0]] });", pathToFileURL(source).href);
+  await app.run(
+    "return window.doskelInvoke('automation_answer_dialogs', { answers: [args[0]] });",
+    pathToFileURL(source).href,
+  );
   // In the page: the merge starts, frames are counted while it runs, and
   // get_status is asked again and again until the merge has answered.
   await app.run(

@@ -14,7 +14,8 @@ const APPS = 130;
 const CLOCKS = 6; // 19, 38, 57, 76, 95 and 114
 const WINDOW_0 = '.pane[data-window="0"] iframe';
 
-const sql = (home, query) => execFileSync("sqlite3", [join(home, "library.sqlite"), query], { encoding: "utf8" }).trim();
+const sql = (home, query) =>
+  execFileSync("sqlite3", [join(home, "library.sqlite"), query], { encoding: "utf8" }).trim();
 const still = () => new Promise((r) => setTimeout(r, 400));
 
 // Apps "App 1" … and every 19th a clock, used at distinct times.
@@ -72,7 +73,9 @@ const showSample = async (app, sample) => {
   );
   await app.run("return window.doskelCall('open_sample', { task: 1, sample: args[0], prompt: '' });", sample);
   await app.waitFor(`return window.__done.length > ${before};`);
-  await app.waitFor(`const f = document.querySelector(${JSON.stringify(WINDOW_0)}); return !!f && !f.hasAttribute("data-replaced");`);
+  await app.waitFor(
+    `const f = document.querySelector(${JSON.stringify(WINDOW_0)}); return !!f && !f.hasAttribute("data-replaced");`,
+  );
 };
 
 let app;
@@ -149,7 +152,10 @@ test("the library pages as it scrolls with no tile twice, searches, and a tile o
   );
   await app.waitFor(`return document.querySelectorAll('.library-tile').length === ${CLOCKS};`);
   const titles = await app.run("return [...document.querySelectorAll('.library-title')].map((t) => t.textContent);");
-  assert.ok(titles.every((t) => t.startsWith("Clock ")), titles.join());
+  assert.ok(
+    titles.every((t) => t.startsWith("Clock ")),
+    titles.join(),
+  );
 
   const id = Number((await tileIds(app))[0]);
   const number = (await app.run("return document.querySelector('.library-title').textContent;")).replace("Clock ", "");

@@ -45,7 +45,10 @@ const listen = (app) =>
   );
 
 const events = (app) => app.run("return window.__events.map((e) => e.name);");
-const answerText = (app) => app.run("return [...document.querySelectorAll('.conversation-turn:last-child .answer-step')].map((e) => e.textContent).join('') ?? null;");
+const answerText = (app) =>
+  app.run(
+    "return [...document.querySelectorAll('.conversation-turn:last-child .answer-step')].map((e) => e.textContent).join('') ?? null;",
+  );
 
 for (const scheme of ["light", "dark"]) {
   describe(`a request answered by the model (${scheme})`, () => {
@@ -68,8 +71,15 @@ for (const scheme of ["light", "dark"]) {
       const type = await typer(app);
       await type(REQUEST + ENTER);
 
-      await app.waitFor("return [...document.querySelectorAll('.conversation-turn:last-child .answer-step')].map((e) => e.textContent).join('') === 'Your tea timer ';");
-      assert.equal(await app.run("return document.querySelector('.conversation-turn:last-child .answer').getAttribute('aria-busy');"), "true");
+      await app.waitFor(
+        "return [...document.querySelectorAll('.conversation-turn:last-child .answer-step')].map((e) => e.textContent).join('') === 'Your tea timer ';",
+      );
+      assert.equal(
+        await app.run(
+          "return document.querySelector('.conversation-turn:last-child .answer').getAttribute('aria-busy');",
+        ),
+        "true",
+      );
       anthropic.release();
       await app.waitFor("return window.__events.some((e) => e.name === 'agent://done');");
       assert.equal(await answerText(app), "Your tea timer is ready: pick a preset.");
@@ -90,7 +100,9 @@ for (const scheme of ["light", "dark"]) {
 
       // Window 0 shows the page from its own widget origin.
       await app.waitFor("return !!document.querySelector('.pane[data-window=\"0\"] iframe');");
-      const frame = (await app.post("/element", { using: "css selector", value: '.pane[data-window="0"] iframe' }))[ELEMENT];
+      const frame = (await app.post("/element", { using: "css selector", value: '.pane[data-window="0"] iframe' }))[
+        ELEMENT
+      ];
       assert.match(await app.run("return args[0].src;", { [ELEMENT]: frame }), /^widget:\/\//);
       await app.post("/frame", { id: { [ELEMENT]: frame } });
       await app.waitFor("return document.getElementById('presets') !== null;");
@@ -111,7 +123,9 @@ for (const scheme of ["light", "dark"]) {
         anthropic.reply(textReply(["Changing the presets ", "now."]), { holdAfter: 3 });
         const type = await typer(app);
         await type("make the presets longer" + ENTER);
-        await app.waitFor("return [...document.querySelectorAll('.conversation-turn:last-child .answer-step')].map((e) => e.textContent).join('') === 'Changing the presets ';");
+        await app.waitFor(
+          "return [...document.querySelectorAll('.conversation-turn:last-child .answer-step')].map((e) => e.textContent).join('') === 'Changing the presets ';",
+        );
         await type(ESCAPE);
         await app.waitFor("return window.__events.some((e) => e.name === 'agent://cancelled');");
         // The row is written when the stopped task has ended.

@@ -14,8 +14,6 @@ import { startAnthropic, textReply, toolReply } from "./support/anthropic_double
 const binary = resolve(process.env.DOSKEL_BINARY ?? "build/app/doskel");
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-
-
 async function until(check, what, ms = 15000) {
   const end = Date.now() + ms;
   while (!(await check())) {
@@ -24,7 +22,8 @@ async function until(check, what, ms = 15000) {
   }
 }
 
-const fiveLines = /^\{\n  "x": (-?\d+),\n  "y": (-?\d+),\n  "w": (\d+),\n  "h": (\d+),\n  "maximized": (true|false)\n\}$/;
+const fiveLines =
+  /^\{\n  "x": (-?\d+),\n  "y": (-?\d+),\n  "w": (\d+),\n  "h": (\d+),\n  "maximized": (true|false)\n\}$/;
 
 test("first run is maximized; the quit writes the state; the next run restores it", async () => {
   const home = mkdtempSync(join(tmpdir(), "doskel-e2e-place-"));
@@ -32,7 +31,11 @@ test("first run is maximized; the quit writes the state; the next run restores i
     let app = await startApp({ windowManager: true, home });
     try {
       await app.waitFor("return document.visibilityState === 'visible';");
-      await until(async () => (await output(app.display, "xprop", ["-name", "Doskel", "_NET_WM_STATE"])).includes("MAXIMIZED_HORZ"), "maximized");
+      await until(
+        async () =>
+          (await output(app.display, "xprop", ["-name", "Doskel", "_NET_WM_STATE"])).includes("MAXIMIZED_HORZ"),
+        "maximized",
+      );
       const { outer } = await frameOf(app.display, "Doskel");
       assert.deepEqual([outer.x, outer.y], [0, 0]);
 
@@ -88,11 +91,15 @@ test("SIGTERM ends the run in order: state saved, instance file gone, exit code 
       stdio: "ignore",
     });
     const ended = new Promise((done) => child.on("exit", (code, signal) => done({ code, signal })));
-    await until(async () => {
-      if (!existsSync(join(home, "instance.json"))) return false;
-      const { outer } = await frameOf(screen.display, "Doskel");
-      return outer.x === 50 && outer.y === 60 && outer.w === 900 && outer.h === 600;
-    }, "main window shown where it was", 30000);
+    await until(
+      async () => {
+        if (!existsSync(join(home, "instance.json"))) return false;
+        const { outer } = await frameOf(screen.display, "Doskel");
+        return outer.x === 50 && outer.y === 60 && outer.w === 900 && outer.h === 600;
+      },
+      "main window shown where it was",
+      30000,
+    );
     child.kill("SIGTERM");
     assert.deepEqual(await ended, { code: 0, signal: null });
     assert.equal(existsSync(join(home, "instance.json")), false);
@@ -128,17 +135,34 @@ test("the prompts panel opens beside the main window, follows it and hands a pro
     // Before any open: no content; and only the panel may ask.
     for (const name of ["prompts_window_load", "prompts_window_show", "prompts_window_close"])
       assert.deepEqual(await app.invoke(name), { ok: false, value: "unauthorized" }, name);
-    assert.deepEqual(await app.run("window.__closed = window.doskelListen('prompts://closed'); window.__close = window.doskelListen('prompts://close'); return null;"), null);
-    assert.deepEqual(await app.invoke("prompts_window_dismiss", { token: "wrong" }), { ok: false, value: "unauthorized" });
+    assert.deepEqual(
+      await app.run(
+        "window.__closed = window.doskelListen('prompts://closed'); window.__close = window.doskelListen('prompts://close'); return null;",
+      ),
+      null,
+    );
+    assert.deepEqual(await app.invoke("prompts_window_dismiss", { token: "wrong" }), {
+      ok: false,
+      value: "unauthorized",
+    });
     assert.equal(await app.run("return window.doskelCall('prompts_window_dismiss', {});"), null);
     await sleep(200);
     assert.deepEqual(await app.run("return window.__close;"), []);
 
-    assert.equal(await app.run("return window.doskelCall('prompts_window_open', { content: args[0] });", content("First", ["make a clock", "make it red"])), null);
+    assert.equal(
+      await app.run(
+        "return window.doskelCall('prompts_window_open', { content: args[0] });",
+        content("First", ["make a clock", "make it red"]),
+      ),
+      null,
+    );
     const panel = await newWindow(app, [main]);
     await app.post("/window", { handle: panel });
     await app.waitFor("return document.querySelector('.prompts-panel.in') !== null && document.title === 'First';");
-    assert.deepEqual(await app.run("return [...document.querySelectorAll('.prompt-text')].map((p) => p.textContent);"), ["make a clock", "make it red"]);
+    assert.deepEqual(
+      await app.run("return [...document.querySelectorAll('.prompt-text')].map((p) => p.textContent);"),
+      ["make a clock", "make it red"],
+    );
     assert.equal(await app.run("return document.activeElement?.textContent;"), "Done");
     await app.waitFor("return document.querySelector('.prompts-panel').getBoundingClientRect().left === 0;");
     await app.screenshot(join(screenshotDir, "prompts-panel.png"));
@@ -150,7 +174,21 @@ test("the prompts panel opens beside the main window, follows it and hands a pro
 
     // A second open redraws the panel where it is.
     await app.post("/window", { handle: main });
-    assert.equal(await app.run("return window.doskelCall('prompts_window_open', { content: args[0] });", { ...content("Second", ["draw a cat"]), theme: { tokens: { "--qemo-surface": "#1d1f24", "--qemo-surface-2": "#2a2d34", "--qemo-fg": "#e8e6e1", "--qemo-border": "#3a3d45" }, dark: true } }), null);
+    assert.equal(
+      await app.run("return window.doskelCall('prompts_window_open', { content: args[0] });", {
+        ...content("Second", ["draw a cat"]),
+        theme: {
+          tokens: {
+            "--qemo-surface": "#1d1f24",
+            "--qemo-surface-2": "#2a2d34",
+            "--qemo-fg": "#e8e6e1",
+            "--qemo-border": "#3a3d45",
+          },
+          dark: true,
+        },
+      }),
+      null,
+    );
     await app.post("/window", { handle: panel });
     await app.waitFor("return document.title === 'Second';");
     await app.screenshot(join(screenshotDir, "prompts-panel-dark.png"));
@@ -164,7 +202,11 @@ test("the prompts panel opens beside the main window, follows it and hands a pro
     await app.post("/window/rect", { x: 200, y: 100 });
     await until(async () => {
       const [m, p] = [await frameOf(app.display, "Doskel"), await frameOf(app.display, "Doskel prompts")];
-      return m.client.x !== mainFrame.client.x && p.client.x + p.client.w === m.client.x + m.client.w && p.client.y === m.client.y;
+      return (
+        m.client.x !== mainFrame.client.x &&
+        p.client.x + p.client.w === m.client.x + m.client.w &&
+        p.client.y === m.client.y
+      );
     }, "the panel followed the main window");
 
     // "Use" puts the prompt into the main page's message box and the panel goes.
@@ -173,7 +215,12 @@ test("the prompts panel opens beside the main window, follows it and hands a pro
     await app.post("/window", { handle: main });
     await app.waitFor("return document.querySelector('textarea[name=line]').value === 'draw a cat';");
     await app.waitFor("return window.__closed.length === 1;");
-    assert.equal(await app.run("const box = document.querySelector('textarea[name=line]'); return document.activeElement === box && box.selectionStart === box.value.length;"), true);
+    assert.equal(
+      await app.run(
+        "const box = document.querySelector('textarea[name=line]'); return document.activeElement === box && box.selectionStart === box.value.length;",
+      ),
+      true,
+    );
     assert.equal((await app.get("/window/handles")).length, 1);
   } finally {
     await app.close();
@@ -194,13 +241,18 @@ test("the prompts button lists the requests that made and refined the app in fro
     const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
     const find = async (css) => (await app.post("/element", { using: "css selector", value: css }))[ELEMENT];
     await app.post(`/element/${await find(".prompts-button")}/click`);
-    await app.waitFor("return [...document.querySelectorAll('.toast')].some((e) => e.textContent.includes('Open an app first'));");
+    await app.waitFor(
+      "return [...document.querySelectorAll('.toast')].some((e) => e.textContent.includes('Open an app first'));",
+    );
 
     const ask = async (text, page, answer) => {
       anthropic.reply(toolReply("render_ui", { title: "Tea timer", html: page }));
       anthropic.reply(textReply([answer]));
       await app.post(`/element/${await find("textarea[name=line]")}/value`, { text: text + "\uE007" });
-      await app.waitFor(`return [...document.querySelectorAll('.conversation-turn:last-child .answer-step')].map((e) => e.textContent).join('') === ${JSON.stringify(answer)};`, 30000);
+      await app.waitFor(
+        `return [...document.querySelectorAll('.conversation-turn:last-child .answer-step')].map((e) => e.textContent).join('') === ${JSON.stringify(answer)};`,
+        30000,
+      );
     };
     await ask("A tea timer", "<h1>Tea timer</h1>", "Your tea timer is ready.");
     await ask("Make it green", "<h1 style='color:green'>Tea timer</h1>", "It is green now.");
@@ -208,14 +260,17 @@ test("the prompts button lists the requests that made and refined the app in fro
     const panel = await newWindow(app, [main]);
     await app.post("/window", { handle: panel });
     await app.waitFor("return document.querySelector('.prompts-panel.in') !== null;");
-    assert.deepEqual(await app.run("return [...document.querySelectorAll('.prompt-text')].map((p) => p.textContent);"), [
-      "A tea timer",
-      "Make it green",
-    ]);
+    assert.deepEqual(
+      await app.run("return [...document.querySelectorAll('.prompt-text')].map((p) => p.textContent);"),
+      ["A tea timer", "Make it green"],
+    );
     assert.equal(await app.run("return document.title;"), "Tea timer");
     await app.screenshot(join(screenshotDir, "prompts-panel-of-app.png"));
     await app.post("/window", { handle: main });
-    assert.equal(await app.run("return document.querySelector('.prompts-button').getAttribute('aria-pressed');"), "true");
+    assert.equal(
+      await app.run("return document.querySelector('.prompts-button').getAttribute('aria-pressed');"),
+      "true",
+    );
   } finally {
     await app.close();
     await anthropic.close();
@@ -258,9 +313,14 @@ test("the quit with the browser view and a popup open still ends the run in orde
   try {
     await app.waitFor("return document.visibilityState === 'visible';");
     const address = `http://127.0.0.1:${site.address().port}/`;
-    assert.equal(await app.run("return window.doskelCall('browser_open', { url: args[0], rect: [0, 0, 400, 300] });", address), address);
+    assert.equal(
+      await app.run("return window.doskelCall('browser_open', { url: args[0], rect: [0, 0, 400, 300] });", address),
+      address,
+    );
     assert.equal(await app.run("return window.open('about:blank', 'p') !== null;"), true);
-    await app.waitFor(`return window.doskelInvoke('automation_browser_view').then((v) => v?.url === ${JSON.stringify(address)});`);
+    await app.waitFor(
+      `return window.doskelInvoke('automation_browser_view').then((v) => v?.url === ${JSON.stringify(address)});`,
+    );
     await app.run("window.doskelCall('quit', {}); return null;").catch(() => null);
     await until(() => !existsSync(join(home, "instance.json")), "instance.json removed");
     await until(() => readFileSync(join(home, "window-state.json"), "utf8").startsWith("{\n"), "state saved");

@@ -43,7 +43,8 @@ for (const scheme of ["light", "dark"]) {
     const type = async (css, text) => app.post(`/element/${await find(css)}/value`, { text });
     const click = async (css) => app.post(`/element/${await find(css)}/click`);
     const shown = (css) => app.waitFor(`return !!document.querySelector(${JSON.stringify(css)});`);
-    const painted = () => app.run("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return null;");
+    const painted = () =>
+      app.run("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return null;");
 
     test("the no-provider error leads through both cards to a turn on the chosen model", async () => {
       const settings = join(app.home, "config.toml");
@@ -51,7 +52,10 @@ for (const scheme of ["light", "dark"]) {
       await type("textarea[name=line]", REQUEST + ENTER);
       await shown(".answer-error .command-word");
       assert.equal(await app.run("return document.querySelector('.answer-error').textContent;"), NO_PROVIDER);
-      assert.equal(await app.run("return document.querySelector('.answer-error .command-word').textContent;"), "/model-login");
+      assert.equal(
+        await app.run("return document.querySelector('.answer-error .command-word').textContent;"),
+        "/model-login",
+      );
 
       await click(".answer-error .command-word");
       await shown(".model-login-card select[name=provider]");
@@ -66,7 +70,9 @@ for (const scheme of ["light", "dark"]) {
       await type(".model-login-card input[name=name]", "Lab");
       await type(".model-login-card input[name=base_url]", model.baseUrl);
       await click(".model-login-card button[name=check]");
-      await app.waitFor("return document.querySelector('.model-login-card .model-note')?.textContent === 'The server offers 2 models.';");
+      await app.waitFor(
+        "return document.querySelector('.model-login-card .model-note')?.textContent === 'The server offers 2 models.';",
+      );
       await painted();
       await app.screenshot(join(screenshotDir, `model-login-card-${scheme}.png`));
 
@@ -97,7 +103,10 @@ for (const scheme of ["light", "dark"]) {
       assert.match(config, /model = "m1"/);
       assert.doesNotMatch(config, /context_windows|api_key/);
       const status = await app.run("return window.doskelCall('get_status', {});");
-      assert.deepEqual([status.provider, status.provider_label, status.model, status.ready], ["custom:lab", "Lab", "m1", true]);
+      assert.deepEqual(
+        [status.provider, status.provider_label, status.model, status.ready],
+        ["custom:lab", "Lab", "m1", true],
+      );
 
       model.reply(chatToolReply("render_ui", { title: "Tea timer", html: PAGE }));
       model.reply(chatTextReply(["Your tea timer is ready."]));

@@ -32,7 +32,9 @@ before(async () => {
   anthropic.reply(textReply(["Your links are ready."]));
   const box = (await app.post("/element", { using: "css selector", value: "textarea[name=line]" }))[ELEMENT];
   await app.post(`/element/${box}/value`, { text: "A page of links" + ENTER });
-  await app.waitFor("return [...document.querySelectorAll('.conversation-turn:last-child .answer-step')].map((e) => e.textContent).join('') === 'Your links are ready.';");
+  await app.waitFor(
+    "return [...document.querySelectorAll('.conversation-turn:last-child .answer-step')].map((e) => e.textContent).join('') === 'Your links are ready.';",
+  );
 });
 after(async () => {
   await app?.close();
@@ -41,7 +43,9 @@ after(async () => {
 });
 
 async function inPage(body, ...args) {
-  const frame = (await app.post("/element", { using: "css selector", value: '.pane[data-window="0"] iframe' }))[ELEMENT];
+  const frame = (await app.post("/element", { using: "css selector", value: '.pane[data-window="0"] iframe' }))[
+    ELEMENT
+  ];
   await app.post("/frame", { id: { [ELEMENT]: frame } });
   try {
     await app.waitFor("return !!window.doskel && document.getElementById('t') !== null;");
@@ -71,7 +75,10 @@ async function viewAt(url) {
 
 test("an allowed browse opens the browser view on its address, and so does window.open", async () => {
   assert.equal(await view(), null);
-  await inPage("window.__browsed = doskel.browse(args[0]).then((v) => v, (e) => 'refused: ' + e.message); return null;", `${base}/one`);
+  await inPage(
+    "window.__browsed = doskel.browse(args[0]).then((v) => v, (e) => 'refused: ' + e.message); return null;",
+    `${base}/one`,
+  );
   await allow();
   assert.deepEqual(await inPage("return window.__browsed;"), { url: `${base}/one` });
   await app.waitFor("return !document.querySelector('.browser-frame').hidden;");
@@ -116,14 +123,20 @@ test("the browser view hides while its task is in the background and comes back 
   assert.equal(await app.run("return document.querySelector('.browser-frame').hidden;"), false);
   // The task is named after its page's host.
   const host = new URL(base).host;
-  assert.equal(await app.run(`return document.querySelector('.task-tab[data-task="1"] .task-name').textContent;`), host);
+  assert.equal(
+    await app.run(`return document.querySelector('.task-tab[data-task="1"] .task-name').textContent;`),
+    host,
+  );
 
   // Task 2 takes the view for a page of its own; task 1 opens its page again when it comes back.
   await click('.task-tab[data-task="2"]');
   await app.waitFor("return document.querySelector('.task-tab[aria-selected=true]')?.dataset.task === '2';");
   await waitView(false);
   // Through the frame's own address field, as a page's browse in task 2 would open it.
-  await app.run("const f = document.querySelector('.browser-frame'); f.hidden = false; f.querySelector('.browser-address').value = args[0]; f.querySelector('form').requestSubmit(); return null;", `${base}/three`);
+  await app.run(
+    "const f = document.querySelector('.browser-frame'); f.hidden = false; f.querySelector('.browser-address').value = args[0]; f.querySelector('form').requestSubmit(); return null;",
+    `${base}/three`,
+  );
   assert.equal((await viewAt(`${base}/three`)).url, `${base}/three`);
   await click('.task-tab[data-task="1"]');
   const again = await waitView(true, before.url);

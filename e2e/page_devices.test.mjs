@@ -53,7 +53,9 @@ test("the helper kit plays the built-in SoundFont through the worklet on the pag
       homepage: null,
     },
   });
-  const id = await register(`<div class="qemo-app"><h1 class="qemo-title">Keys</h1></div><script>window.ok = typeof qemo.synth;</script>`);
+  const id = await register(
+    `<div class="qemo-app"><h1 class="qemo-title">Keys</h1></div><script>window.ok = typeof qemo.synth;</script>`,
+  );
   await hostFrame({ task: 2, window: 0, id, title: "Keys" });
   const seen = await inFrame(
     "#frame-2-0",
@@ -82,7 +84,10 @@ test("snapshots keep what was typed and draw canvases; captures answer a picture
      </script>`,
   );
   await hostFrame({ task: 3, window: 0, id, title: "Form" });
-  await inFrame("#frame-3-0", `document.getElementById("t").value = "typed here"; document.getElementById("c").checked = true;`);
+  await inFrame(
+    "#frame-3-0",
+    `document.getElementById("t").value = "typed here"; document.getElementById("c").checked = true;`,
+  );
   const html = await app.run(`return await window.doskelFramePicture("snapshot", 3, 0);`);
   assert.ok(html.startsWith("<!doctype html>"), html.slice(0, 40));
   assert.doesNotMatch(html, /<script/i);
@@ -109,9 +114,13 @@ test("getUserMedia asks the person first and is refused when they deny", async (
   );
   // The request waits on the person's card in the main window.
   await app.waitFor("return !!document.querySelector('.approval-card');").catch(async (e) => {
-    throw new Error(`${e.message}; the page got ${JSON.stringify(await inFrame("#frame-4-0", "return await window.asked;"))}`);
+    throw new Error(
+      `${e.message}; the page got ${JSON.stringify(await inFrame("#frame-4-0", "return await window.asked;"))}`,
+    );
   });
-  await app.run("[...document.querySelectorAll('.approval-card button')].find((b) => b.textContent === 'Deny').click();");
+  await app.run(
+    "[...document.querySelectorAll('.approval-card button')].find((b) => b.textContent === 'Deny').click();",
+  );
   const seen = await inFrame("#frame-4-0", `return await window.asked;`);
   assert.deepEqual(seen, ["NotAllowedError", "The user denied access."]);
 
@@ -128,7 +137,10 @@ test("getUserMedia asks the person first and is refused when they deny", async (
 
 test("a device's MIDI event reaches only the frame whose client it names; a reload releases the client", async () => {
   await app.run(`window.e2eMidiCalls = window.doskelAnswerFrameCalls(args[0]);`, {
-    midi_call: { inputs: [{ id: "k", name: "Keys", manufacturer: "", state: "connected", connection: "open" }], outputs: [] },
+    midi_call: {
+      inputs: [{ id: "k", name: "Keys", manufacturer: "", state: "connected", connection: "open" }],
+      outputs: [],
+    },
     midi_release: null,
   });
   const page = `<script>window.heard = [];
@@ -145,7 +157,10 @@ test("a device's MIDI event reaches only the frame whose client it names; a relo
   assert.notEqual(clients[0], clients[1]);
   const target = await app.run(`return document.getElementById("frame-5-1").src.includes(args[0]) ? 1 : 0;`, second);
   const addressed = clients[target === 1 ? 1 : 0];
-  const sent = await app.invoke("automation_emit", { name: "midi://event", payload: { client: addressed, msg: { ev: "message", id: "k", data: [144, 60, 100], t: 1 } } });
+  const sent = await app.invoke("automation_emit", {
+    name: "midi://event",
+    payload: { client: addressed, msg: { ev: "message", id: "k", data: [144, 60, 100], t: 1 } },
+  });
   assert.equal(sent.ok, true);
   const heard = (w) => inFrame(`#frame-5-${w}`, `return JSON.stringify(window.heard);`).then(JSON.parse);
   // The event is passed on as one message; once the addressed frame has it,

@@ -66,7 +66,10 @@ test("a page's downloads on load write nothing and ask once", async () => {
   const asked = await waitForQuestion("save");
   // The page's last click stands; the name is the page's, the place the person's.
   assert.match(asked.name, /^onload-\d\.txt$/);
-  assert.deepEqual({ ...asked, name: "" }, { question: "save", title: "Save a file from the page", name: "", modal: true, transient: true });
+  assert.deepEqual(
+    { ...asked, name: "" },
+    { question: "save", title: "Save a file from the page", name: "", modal: true, transient: true },
+  );
   await sleep(1000);
   assert.deepEqual(pageFiles(home), [], "a download was written before the person chose a place");
   await answer({});
@@ -101,7 +104,8 @@ test("a download is saved where the person chose, and replaces a file only when 
   await answer({ path: join(saved, "keep.txt") });
   await waitForQuestion("replace");
   await answer({ replace: true });
-  for (let i = 0; i < 200 && readFileSync(join(saved, "keep.txt"), "utf8") !== "replaced on purpose"; i++) await sleep(50);
+  for (let i = 0; i < 200 && readFileSync(join(saved, "keep.txt"), "utf8") !== "replaced on purpose"; i++)
+    await sleep(50);
   assert.equal(readFileSync(join(saved, "keep.txt"), "utf8"), "replaced on purpose");
   assert.deepEqual(readdirSync(saved).sort(), ["keep.txt", "notes.txt"]);
 });

@@ -30,11 +30,14 @@ const pageAddress = async () => {
 test("no frame or page moves the main window to another page", async () => {
   const [w1, w2, w3] = [await pageAddress(), await pageAddress(), await pageAddress()];
   await app.run("window.__original = true; return null;");
-  await app.run(`const frame = document.createElement("iframe");
+  await app.run(
+    `const frame = document.createElement("iframe");
     frame.id = "widget";
     frame.src = args[0];
     document.body.appendChild(frame);
-    await new Promise((r) => (frame.onload = r));`, w1.address);
+    await new Promise((r) => (frame.onload = r));`,
+    w1.address,
+  );
   const targets = [
     "doskel://localhost/index.html",
     "doskel://localhost/debug.html",
@@ -100,11 +103,14 @@ test("a popup of the front end's page is refused, also from a popup", async () =
   // A popup opened by a frame of another origin is held to the same rules.
   await app.post("/window", { handle: mainHandle });
   const w5 = await pageAddress();
-  await app.run(`const frame = document.createElement("iframe");
+  await app.run(
+    `const frame = document.createElement("iframe");
     frame.id = "opener";
     frame.src = args[0];
     document.body.appendChild(frame);
-    await new Promise((r) => (frame.onload = r));`, (await pageAddress()).address);
+    await new Promise((r) => (frame.onload = r));`,
+    (await pageAddress()).address,
+  );
   await app.post("/frame", { id: await app.post("/element", { using: "css selector", value: "#opener" }) });
   assert.equal(await app.run("return window.open('doskel://localhost/index.html') === null;"), true);
   // Only blank popups are given: a page of the app's own scheme is not.

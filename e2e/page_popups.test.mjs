@@ -23,7 +23,11 @@ let app;
 let anthropic;
 before(async () => {
   anthropic = await startAnthropic();
-  app = await startApp({ windowManager: true, env: { ANTHROPIC_API_KEY: "sk-ant-e2e" }, config: anthropicConfig(anthropic) });
+  app = await startApp({
+    windowManager: true,
+    env: { ANTHROPIC_API_KEY: "sk-ant-e2e" },
+    config: anthropicConfig(anthropic),
+  });
 });
 after(async () => {
   await app?.close();
@@ -44,6 +48,8 @@ test("a page's popup is smaller than its window, above it, and titled as the pag
   const [popup] = popups;
   assert.equal(popup.title, "Page: Doskel");
   assert.equal(popup.parent_title, "Doskel", "the popup does not belong to the main window");
-  assert.ok(popup.width < popup.parent_width && popup.height < popup.parent_height,
-    `the popup is ${popup.width} × ${popup.height}, its window ${popup.parent_width} × ${popup.parent_height}`);
+  assert.ok(
+    popup.width < popup.parent_width && popup.height < popup.parent_height,
+    `the popup is ${popup.width} × ${popup.height}, its window ${popup.parent_width} × ${popup.parent_height}`,
+  );
 });

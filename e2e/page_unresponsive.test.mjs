@@ -40,8 +40,12 @@ test("a page's alerts show inside its frame and keep nobody from the window", as
   // No dialog of the browser's own is open over the window.
   await assert.rejects(app.get("/alert/text"), /no such alert/i);
   assert.equal(await inFrame(app, FRAME, "return window.afterAlerts === true;"), true);
-  const shown = await inFrame(app, FRAME, `const host = document.querySelector("doskel-alert");
-    return host ? host.getBoundingClientRect().width > 0 : false;`);
+  const shown = await inFrame(
+    app,
+    FRAME,
+    `const host = document.querySelector("doskel-alert");
+    return host ? host.getBoundingClientRect().width > 0 : false;`,
+  );
   assert.equal(shown, true, "the page's alert is not shown in its frame");
   // The window answers the person.
   assert.equal((await app.invoke("automation_marks")).ok, true);
@@ -57,7 +61,11 @@ test("a page that never stops is noticed and ended on the person's word", async 
   await app.post("/window", { handle: probe });
   await app.waitFor("return typeof window.doskelInvoke === 'function';");
   const invoke = (name, args = {}) =>
-    app.run("return window.doskelInvoke(args[0], args[1]).then((v) => ({ ok: true, value: v }), (e) => ({ ok: false, value: String(e) }));", name, args);
+    app.run(
+      "return window.doskelInvoke(args[0], args[1]).then((v) => ({ ok: true, value: v }), (e) => ({ ok: false, value: String(e) }));",
+      name,
+      args,
+    );
 
   let questions = [];
   for (let i = 0; i < 60 && questions.length === 0; i++) {
@@ -70,7 +78,9 @@ test("a page that never stops is noticed and ended on the person's word", async 
   assert.equal(questions[0].transient, true);
   // Answered after this script has returned: the web driver does not
   // answer a script while a page of its session is being ended.
-  await app.run("setTimeout(() => window.doskelInvoke('automation_unresponsive_answer', { label: 'main', close: true }), 100); return null;");
+  await app.run(
+    "setTimeout(() => window.doskelInvoke('automation_unresponsive_answer', { label: 'main', close: true }), 100); return null;",
+  );
   await sleep(1500);
   // The frozen page's web process is ended: the web driver, which cannot
   // follow a window through that, ends its session so; the program itself

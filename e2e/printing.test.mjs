@@ -47,7 +47,9 @@ before(async () => {
     response.writeHead(200, { "content-type": "text/html" });
     if (path === "/slow") held.push(() => response.end("<!doctype html><title>Slow</title><p>slow</p>"));
     else if (path === "/reload")
-      response.end(hitsOf(path) <= 2 ? "<!doctype html><title>Again</title><script>location.reload()</script>" : LAST_PAGE);
+      response.end(
+        hitsOf(path) <= 2 ? "<!doctype html><title>Again</title><script>location.reload()</script>" : LAST_PAGE,
+      );
     else response.end(`<!doctype html><title>${path}</title><p>${path}</p>`);
   });
   await new Promise((done) => web.listen(0, "127.0.0.1", done));
@@ -103,7 +105,9 @@ test("a second job closes the first window, and the first page file goes with it
 test("an address prints the web page itself, once however often it reloads, and goes nowhere else", async () => {
   const before = (await printWindow()).dialogs.length;
   assert.equal(await exportPdf({ screen: { kind: "url", url: `${base}/reload` } }), null);
-  await app.waitFor(`return window.doskelInvoke('automation_print_window', {}).then((s) => s.dialogs.length > ${before});`);
+  await app.waitFor(
+    `return window.doskelInvoke('automation_print_window', {}).then((s) => s.dialogs.length > ${before});`,
+  );
   // The page has run through its tries when it reports back.
   const end = Date.now() + 60000;
   while (hitsOf("/still-here") === 0 && Date.now() < end) await sleep(50);
@@ -145,7 +149,11 @@ test("an HTML job runs no script and loads no web page, as a frame or by a refre
   assert.equal(state.uri, pathToFileURL(state.file).href);
   assert.deepEqual(
     ["/refreshed", "/script-ran", "/framed"].map((p) => [p, hitsOf(p)]),
-    [["/refreshed", 0], ["/script-ran", 0], ["/framed", 0]],
+    [
+      ["/refreshed", 0],
+      ["/script-ran", 0],
+      ["/framed", 0],
+    ],
   );
 });
 
@@ -174,14 +182,20 @@ test("a page prints straight into a PDF file, in its orientation, and leaves not
   const kept = pages().length;
   const out = (name) => join(app.home, name);
   const html = "<!doctype html><title>Sums</title><h1>Quarter one</h1><p>" + "row ".repeat(400) + "</p>";
-  for (const [name, landscape] of [["wide.pdf", true], ["tall.pdf", false]]) {
+  for (const [name, landscape] of [
+    ["wide.pdf", true],
+    ["tall.pdf", false],
+  ]) {
     const answer = await app.invoke("automation_print_html", { html, title: "Sums", output: out(name), landscape });
     assert.deepEqual(answer, { ok: true, value: true }, name);
   }
   const box = (name) => {
     const text = readFileSync(out(name), "latin1");
     assert.ok(text.startsWith("%PDF-"), name);
-    const [, , w, h] = text.match(/\/MediaBox\s*\[\s*([\d.]+)\s+([\d.]+)\s+([\d.]+)\s+([\d.]+)/).slice(1).map(Number);
+    const [, , w, h] = text
+      .match(/\/MediaBox\s*\[\s*([\d.]+)\s+([\d.]+)\s+([\d.]+)\s+([\d.]+)/)
+      .slice(1)
+      .map(Number);
     return w > h ? "landscape" : "portrait";
   };
   assert.deepEqual([box("wide.pdf"), box("tall.pdf")], ["landscape", "portrait"]);

@@ -28,11 +28,14 @@ for (const scheme of ["light", "dark"]) {
     const find = async (css) => (await app.post("/element", { using: "css selector", value: css }))[ELEMENT];
     const type = async (css, text) => app.post(`/element/${await find(css)}/value`, { text });
     const click = async (css) => app.post(`/element/${await find(css)}/click`);
-    const settle = () => app.run("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return null;");
+    const settle = () =>
+      app.run("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return null;");
     const text = (css) => app.run(`return document.querySelector(${JSON.stringify(css)})?.textContent ?? null;`);
     const count = (css) => app.run(`return document.querySelectorAll(${JSON.stringify(css)}).length;`);
     const empty = (css) =>
-      app.run(`const field = document.querySelector(${JSON.stringify(css)}); field.value = ""; field.dispatchEvent(new Event("input", { bubbles: true })); return null;`);
+      app.run(
+        `const field = document.querySelector(${JSON.stringify(css)}); field.value = ""; field.dispatchEvent(new Event("input", { bubbles: true })); return null;`,
+      );
     const shot = async (name) => {
       await settle();
       await app.screenshot(join(screenshotDir, `privacy-log-${name}-${scheme}.png`));
@@ -40,10 +43,13 @@ for (const scheme of ["light", "dark"]) {
 
     test("an entry is listed, found by its real value, revealed and cleared", async () => {
       app = await startApp({ scheme, home });
-      const sent = await app.run(
-        "return window.doskelInvoke('automation_privacy_log_write', args[0]);",
-        { task: 5, kind: "request", source: "", model: "openai/gpt-test", text: `Write to ${ADDRESS} about the order\nand more` },
-      );
+      const sent = await app.run("return window.doskelInvoke('automation_privacy_log_write', args[0]);", {
+        task: 5,
+        kind: "request",
+        source: "",
+        model: "openai/gpt-test",
+        text: `Write to ${ADDRESS} about the order\nand more`,
+      });
       assert.match(sent, /^Write to \[email-[0-9a-f]{8}\] about the order/);
       const placeholder = sent.match(/\[email-[0-9a-f]{8}\]/)[0];
       await app.run("return window.doskelInvoke('automation_privacy_log_write', args[0]);", {
@@ -55,11 +61,16 @@ for (const scheme of ["light", "dark"]) {
       });
 
       await click(".menu[data-menu=tools] .menu-title");
-      await app.waitFor("return !!document.querySelector('.menu[data-menu=tools] .menu-popup [data-item=privacy_log]');");
+      await app.waitFor(
+        "return !!document.querySelector('.menu[data-menu=tools] .menu-popup [data-item=privacy_log]');",
+      );
       await click(".menu[data-menu=tools] .menu-popup [data-item=privacy_log]");
       await app.waitFor("return document.querySelectorAll('.privacy-log-card .privacy-item').length === 2;", 20000);
       assert.equal(await app.run("return document.activeElement?.name;"), "privacy_search");
-      assert.equal(await text(".privacy-item:last-child .privacy-prompt, .privacy-list li:last-child .privacy-prompt"), `Write to ${placeholder} about the order`);
+      assert.equal(
+        await text(".privacy-item:last-child .privacy-prompt, .privacy-list li:last-child .privacy-prompt"),
+        `Write to ${placeholder} about the order`,
+      );
       assert.doesNotMatch(await text(".privacy-log-card"), /ana\.lima/);
       assert.match(await text(".privacy-summary"), /email 1/);
       assert.match(await text(".privacy-summary"), /rows_withheld 3/);
@@ -77,7 +88,9 @@ for (const scheme of ["light", "dark"]) {
       await app.waitFor("return !!document.querySelector('.privacy-log-card .privacy-text');");
       assert.equal(await text(".privacy-text .privacy-mark"), placeholder);
       await click(".privacy-log-card input[name=privacy_reveal]");
-      await app.waitFor(`return document.querySelector('.privacy-text .privacy-mark.real')?.textContent === ${JSON.stringify(ADDRESS)};`);
+      await app.waitFor(
+        `return document.querySelector('.privacy-text .privacy-mark.real')?.textContent === ${JSON.stringify(ADDRESS)};`,
+      );
       assert.equal(await text(".privacy-text"), `Write to ${ADDRESS} about the order\nand more`);
       await shot("entry");
 

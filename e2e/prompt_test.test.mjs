@@ -51,7 +51,9 @@ for (const scheme of ["light", "dark"]) {
     const type = async (css, text) => app.post(`/element/${await find(css)}/value`, { text });
 
     test("the dialog runs the test and window 0 shows the report", async () => {
-      model.reply(chatToolReply("render_ui", { title: "Calc", html: "<!doctype html><html><body><h1>Calc</h1></body></html>" }));
+      model.reply(
+        chatToolReply("render_ui", { title: "Calc", html: "<!doctype html><html><body><h1>Calc</h1></body></html>" }),
+      );
       model.reply(chatTextReply(["I would build ", "a calculator."]));
 
       if (scheme === "light") {
@@ -63,7 +65,9 @@ for (const scheme of ["light", "dark"]) {
         await app.post(`/element/${await find(".menu[data-menu=model] .menu-title")}/click`);
         await app.waitFor("return !!document.querySelector('.menu[data-menu=model] .menu-popup [role=menuitem]');");
         assert.deepEqual(
-          await app.run("return [...document.querySelectorAll('.menu[data-menu=model] .menu-popup [role=menuitem]')].map((e) => e.textContent);"),
+          await app.run(
+            "return [...document.querySelectorAll('.menu[data-menu=model] .menu-popup [role=menuitem]')].map((e) => e.textContent);",
+          ),
           ["Model login…", "Choose model…", "Test…"],
         );
         await app.post(`/element/${await find(".menu[data-menu=model] .menu-popup [data-item=prompt_test]")}/click`);
@@ -71,7 +75,10 @@ for (const scheme of ["light", "dark"]) {
       await app.waitFor("return !!document.querySelector('.prompt-test-card select[name=prompt] option');");
       const list = await app.run("return window.doskelCall('list_system_prompts', {});");
       const chosen = list.prompts.find((p) => p.default).id;
-      assert.equal(await app.run("return document.querySelector('.prompt-test-card select[name=prompt]').value;"), chosen);
+      assert.equal(
+        await app.run("return document.querySelector('.prompt-test-card select[name=prompt]').value;"),
+        chosen,
+      );
       assert.equal(await app.run("return document.activeElement?.name;"), "request");
       assert.equal(
         await app.run("return document.querySelector('.prompt-test-card textarea[name=request]').placeholder;"),
@@ -85,11 +92,18 @@ for (const scheme of ["light", "dark"]) {
 
       await app.waitFor("return window.__events.some((e) => e.name !== 'agent://render');", 30000);
       const events = await app.run("return window.__events;");
-      assert.deepEqual(events.map((e) => e.name), ["agent://render", "agent://done"], JSON.stringify(events));
+      assert.deepEqual(
+        events.map((e) => e.name),
+        ["agent://render", "agent://done"],
+        JSON.stringify(events),
+      );
       assert.equal(events[0].payload.title, "Prompt test");
       assert.equal(events[0].payload.task, 1);
       assert.equal(events[1].payload.rendered, true);
-      assert.match(events[1].payload.text, /^Manual: \d+ characters, \d+ tools, \d+\.\d s\. Automatic: \d+ characters, \d+ tools, \d+\.\d s\.$/);
+      assert.match(
+        events[1].payload.text,
+        /^Manual: \d+ characters, \d+ tools, \d+\.\d s\. Automatic: \d+ characters, \d+ tools, \d+\.\d s\.$/,
+      );
       assert.equal(await app.run("return document.querySelector('.prompt-test-card');"), null);
 
       // One call per side, each with the request as its only message.
@@ -108,11 +122,26 @@ for (const scheme of ["light", "dark"]) {
       assert.equal(await app.run("return document.title;"), "Prompt test");
       assert.equal(await app.run("return document.querySelector('h1').textContent;"), "Manual vs automatic prompt");
       assert.equal(await app.run("return document.querySelector('.request').textContent;"), `“${REQUEST}”`);
-      assert.deepEqual(await app.run("return [...document.querySelectorAll('h2')].map((h) => h.textContent);"), SECTIONS);
-      assert.match(await app.run("return document.querySelector('.muted').textContent;"), /prompt clarifier kesto-test/);
+      assert.deepEqual(
+        await app.run("return [...document.querySelectorAll('h2')].map((h) => h.textContent);"),
+        SECTIONS,
+      );
+      assert.match(
+        await app.run("return document.querySelector('.muted').textContent;"),
+        /prompt clarifier kesto-test/,
+      );
       // One side built the app, shown in a sandboxed frame; the other answered in words.
-      assert.equal(await app.run("return document.querySelectorAll('iframe[sandbox=\"allow-scripts allow-forms allow-modals\"]').length;"), 1);
-      assert.ok(await app.run("return document.body.textContent.includes('No app: the model answered in words or called another tool first.');"));
+      assert.equal(
+        await app.run(
+          "return document.querySelectorAll('iframe[sandbox=\"allow-scripts allow-forms allow-modals\"]').length;",
+        ),
+        1,
+      );
+      assert.ok(
+        await app.run(
+          "return document.body.textContent.includes('No app: the model answered in words or called another tool first.');",
+        ),
+      );
       assert.ok(await app.run("return document.body.textContent.includes('Said: I would build a calculator.');"));
       await app.post("/frame/parent");
       await app.run("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return null;");
@@ -159,10 +188,14 @@ describe("a prompt test without a clarifier", () => {
     const line = (await app.post("/element", { using: "css selector", value: "textarea[name=line]" }))[ELEMENT];
     await app.post(`/element/${line}/value`, { text: "/prompt-test" + ENTER });
     await app.waitFor("return !!document.querySelector('.prompt-test-card select[name=prompt] option');");
-    const request = (await app.post("/element", { using: "css selector", value: ".prompt-test-card textarea[name=request]" }))[ELEMENT];
+    const request = (
+      await app.post("/element", { using: "css selector", value: ".prompt-test-card textarea[name=request]" })
+    )[ELEMENT];
     await app.post(`/element/${request}/value`, { text: "a clock" + ENTER });
     await app.waitFor("return !!document.querySelector('.pane[data-window=\"0\"] iframe');", 30000);
-    const frame = (await app.post("/element", { using: "css selector", value: '.pane[data-window="0"] iframe' }))[ELEMENT];
+    const frame = (await app.post("/element", { using: "css selector", value: '.pane[data-window="0"] iframe' }))[
+      ELEMENT
+    ];
     await app.post("/frame", { id: { [ELEMENT]: frame } });
     await app.waitFor("return !!document.querySelector('.muted');");
     assert.match(

@@ -16,11 +16,21 @@ const click = async (css) => app.post(`/element/${await find(css)}/click`);
 // A real key press on whatever has the focus.
 const press = (key) =>
   app.post("/actions", {
-    actions: [{ type: "key", id: "keyboard", actions: [{ type: "keyDown", value: key }, { type: "keyUp", value: key }] }],
+    actions: [
+      {
+        type: "key",
+        id: "keyboard",
+        actions: [
+          { type: "keyDown", value: key },
+          { type: "keyUp", value: key },
+        ],
+      },
+    ],
   });
 const type = async (css, text) => app.post(`/element/${await find(css)}/value`, { text });
 const list = () => app.run("return window.doskelCall('list_system_prompts', {});");
-const shown = () => app.run("return [...document.querySelectorAll('.prompt-card .prompt-entry')].map((e) => e.dataset.id);");
+const shown = () =>
+  app.run("return [...document.querySelectorAll('.prompt-card .prompt-entry')].map((e) => e.dataset.id);");
 // The card is settled when no command runs in it.
 const settled = "!document.querySelector('.prompt-card fieldset').disabled";
 let mine;
@@ -28,7 +38,10 @@ let mine;
 test("/prompt-select-system shows the automatic mode first, then every prompt", async () => {
   await type("textarea[name=line]", "/prompt-select-system" + ENTER);
   await app.waitFor("return document.querySelectorAll('.prompt-card .prompt-entry').length > 0;");
-  assert.deepEqual(await shown(), (await list()).prompts.map((p) => p.id));
+  assert.deepEqual(
+    await shown(),
+    (await list()).prompts.map((p) => p.id),
+  );
   const order = await app.run(`const auto = document.querySelector('.prompt-card button[name=use_auto]');
     const first = document.querySelector('.prompt-card .prompt-entry');
     return [!!auto, auto.compareDocumentPosition(first) === Node.DOCUMENT_POSITION_FOLLOWING];`);
@@ -52,8 +65,14 @@ test("creating Mine opens the editor with its seven parts; an edited part is sav
     "return [...document.querySelectorAll('.prompt-marker')].map((m) => [m.dataset.marker, m.querySelector('dd').textContent]);",
   );
   assert.equal(markers.length, 14);
-  assert.deepEqual(markers.find(([name]) => name === "theme"), ["theme", "set on each request"]);
-  assert.deepEqual(markers.find(([name]) => name === "os"), ["os", "linux"]);
+  assert.deepEqual(
+    markers.find(([name]) => name === "theme"),
+    ["theme", "set on each request"],
+  );
+  assert.deepEqual(
+    markers.find(([name]) => name === "os"),
+    ["os", "linux"],
+  );
 
   assert.equal(await app.run("return document.querySelector('.prompt-editor button[name=save]').disabled;"), true);
   await click(".prompt-part[data-block=themes] button[name=edit_part]");
@@ -63,7 +82,10 @@ test("creating Mine opens the editor with its seven parts; an edited part is sav
   await click(".prompt-editor button[name=save]");
   // Drawn from the answer: the box closed, the part still marked edited.
   await app.waitFor(`return ${settled} && !document.querySelector('.prompt-part textarea');`);
-  assert.equal(await app.run("return !!document.querySelector('.prompt-part[data-block=themes] .prompt-mark-edited');"), true);
+  assert.equal(
+    await app.run("return !!document.querySelector('.prompt-part[data-block=themes] .prompt-mark-edited');"),
+    true,
+  );
   assert.equal(await app.run("return document.querySelector('.prompt-editor button[name=save]').disabled;"), true);
   const saved = await app.run(`return window.doskelCall('get_prompt_parts', { id: ${JSON.stringify(mine)} });`);
   const themes = saved.parts.find((p) => p.block === "themes");
@@ -89,7 +111,10 @@ test("a save the command refuses shows its text and keeps the parts being edited
     "Could not save the system prompt: A system prompt cannot be empty.",
   );
   assert.equal(await app.run("return document.querySelectorAll('.prompt-part').length;"), 0);
-  assert.equal((await app.run(`return window.doskelCall('get_prompt_parts', { id: ${JSON.stringify(mine)} });`)).parts.length, 7);
+  assert.equal(
+    (await app.run(`return window.doskelCall('get_prompt_parts', { id: ${JSON.stringify(mine)} });`)).parts.length,
+    7,
+  );
   // Leaving asks before the changes go.
   await click(".prompt-editor button[name=back]");
   await app.waitFor("return !!document.querySelector('[role=alertdialog]');");
@@ -97,22 +122,37 @@ test("a save the command refuses shows its text and keeps the parts being edited
 });
 
 test("the library then lists Mine, a blank new name is refused, and use makes Mine the default", async () => {
-  await app.waitFor(`return document.querySelector('.prompt-card .prompt-entry:last-child')?.dataset.id === ${JSON.stringify(mine)};`);
-  assert.equal(await app.run("return document.querySelector('.prompt-entry:last-child .prompt-name').textContent;"), "Mine");
+  await app.waitFor(
+    `return document.querySelector('.prompt-card .prompt-entry:last-child')?.dataset.id === ${JSON.stringify(mine)};`,
+  );
+  assert.equal(
+    await app.run("return document.querySelector('.prompt-entry:last-child .prompt-name').textContent;"),
+    "Mine",
+  );
 
   await click(`.prompt-entry[data-id=${mine}] button[name=rename]`);
   await app.waitFor("return document.activeElement?.name === 'prompt_name';");
-  await app.run("const box = document.activeElement; box.value = '   '; box.dispatchEvent(new Event('input', { bubbles: true }));");
+  await app.run(
+    "const box = document.activeElement; box.value = '   '; box.dispatchEvent(new Event('input', { bubbles: true }));",
+  );
   await click(".prompt-card button[name=confirm_name]");
   await app.waitFor("return !!document.querySelector('.prompt-card .card-error');");
-  assert.equal(await app.run("return document.querySelector('.prompt-card .card-error').textContent;"), "Give the prompt a name.");
+  assert.equal(
+    await app.run("return document.querySelector('.prompt-card .card-error').textContent;"),
+    "Give the prompt a name.",
+  );
   assert.equal((await list()).prompts.at(-1).name, "Mine");
   await click(".prompt-card button[name=cancel_name]");
 
   await click(`.prompt-entry[data-id=${mine}] button[name=use]`);
-  await app.waitFor(`return ${settled} && document.querySelector('.prompt-entry[data-id=${mine}] button[name=use]').disabled;`);
+  await app.waitFor(
+    `return ${settled} && document.querySelector('.prompt-entry[data-id=${mine}] button[name=use]').disabled;`,
+  );
   const after = await list();
-  assert.deepEqual(after.prompts.filter((p) => p.default).map((p) => p.id), [mine]);
+  assert.deepEqual(
+    after.prompts.filter((p) => p.default).map((p) => p.id),
+    [mine],
+  );
   assert.equal(after.auto, false);
   assert.equal(await app.run("return !!document.querySelector('.prompt-card .card-error');"), false);
 });

@@ -34,7 +34,11 @@ async function start() {
       `provider = "anthropic"\n\n[providers.anthropic]\nmodel = "claude-e2e"\nbase_url = "${anthropic.baseUrl}"\n\n` +
       `[clarifier]\nname = "Double"\nendpoint = "${clarifier.endpoint}"\nmodel = "kesto-test"\n`,
   });
-  open.push(() => clarifier.close(), () => anthropic.close(), () => app.close());
+  open.push(
+    () => clarifier.close(),
+    () => anthropic.close(),
+    () => app.close(),
+  );
   const type = async (text) => {
     const box = (await app.post("/element", { using: "css selector", value: "textarea[name=line]" }))[ELEMENT];
     await app.post(`/element/${box}/value`, { text: text + ENTER });

@@ -41,8 +41,21 @@ test("a request goes out with every key, a busy task refuses the next, Esc cance
   assert.match(lines[6], /^Shape: corner radius \d+px on inputs, cards and buttons \(--qemo-radius\)/);
   assert.equal(language, "en");
   assert.deepEqual(rest, {
-    task: 1, text: "a clock", widgetErrors: [], skipCache: false, inWindow: false, shell: false, stats: false,
-    scholar: false, office: false, place: null, window: 0, documents: [], images: [], sheets: [], likeApps: [],
+    task: 1,
+    text: "a clock",
+    widgetErrors: [],
+    skipCache: false,
+    inWindow: false,
+    shell: false,
+    stats: false,
+    scholar: false,
+    office: false,
+    place: null,
+    window: 0,
+    documents: [],
+    images: [],
+    sheets: [],
+    likeApps: [],
   });
 
   await type("a timer" + ENTER);
@@ -54,7 +67,16 @@ test("a request goes out with every key, a busy task refuses the next, Esc cance
   assert.equal(await app.run("return document.querySelector('textarea[name=line]').value;"), "a timer");
 
   await app.post("/actions", {
-    actions: [{ type: "key", id: "keyboard", actions: [{ type: "keyDown", value: ESCAPE }, { type: "keyUp", value: ESCAPE }] }],
+    actions: [
+      {
+        type: "key",
+        id: "keyboard",
+        actions: [
+          { type: "keyDown", value: ESCAPE },
+          { type: "keyUp", value: ESCAPE },
+        ],
+      },
+    ],
   });
   await app.waitFor("return window.__cancelled.length > 0;");
   assert.deepEqual(await app.run("return window.__cancelled;"), [{ task: 1 }]);
@@ -65,7 +87,16 @@ test("a request goes out with every key, a busy task refuses the next, Esc cance
   await app.waitFor("return document.querySelector('textarea[name=line]').value === '';");
   assert.equal(await app.run("return document.querySelector('.composer-error');"), null);
   await app.post("/actions", {
-    actions: [{ type: "key", id: "keyboard", actions: [{ type: "keyDown", value: ESCAPE }, { type: "keyUp", value: ESCAPE }] }],
+    actions: [
+      {
+        type: "key",
+        id: "keyboard",
+        actions: [
+          { type: "keyDown", value: ESCAPE },
+          { type: "keyUp", value: ESCAPE },
+        ],
+      },
+    ],
   });
   await app.waitFor("return window.__cancelled.length > 1;");
 });

@@ -65,10 +65,18 @@ for (const scheme of ["light", "dark"]) {
       anthropic.reply(textReply(["Here is a new log."]));
       await send(app, "a plant log like mine");
       await app.waitFor("return document.querySelectorAll('.choice-card .choice-option').length === 2;");
-      assert.equal(await app.run("return document.querySelector('.choice-card h2').textContent;"), "Pick the app you meant");
-      assert.match(await app.run("return document.querySelector('.choice-intro').textContent;"), /\/like-app plant log/);
+      assert.equal(
+        await app.run("return document.querySelector('.choice-card h2').textContent;"),
+        "Pick the app you meant",
+      );
+      assert.match(
+        await app.run("return document.querySelector('.choice-intro').textContent;"),
+        /\/like-app plant log/,
+      );
       // The options come in library order, each with the request it was made from.
-      const shown = await app.run("return [...document.querySelectorAll('.choice-request')].map((e) => e.textContent);");
+      const shown = await app.run(
+        "return [...document.querySelectorAll('.choice-request')].map((e) => e.textContent);",
+      );
       assert.deepEqual([...shown].sort(), ["a log of plant growth in centimetres", "a log of watering my plants"]);
       const growth = shown.indexOf("a log of plant growth in centimetres");
       // The first app has the focus, so the dialog works from the keyboard.
@@ -88,7 +96,12 @@ for (const scheme of ["light", "dark"]) {
       assert.ok(message.includes(`<reference_app id=\\"${ids[1]}\\" title=\\"Plant log\\"`), message);
       assert.ok(message.includes("Growth"));
       assert.ok(!message.includes("Watering"));
-      assert.equal(await app.run("return [...document.querySelectorAll('.conversation-turn:last-child .answer-step')].map((e) => e.textContent).join('');"), "Here is a new log.");
+      assert.equal(
+        await app.run(
+          "return [...document.querySelectorAll('.conversation-turn:last-child .answer-step')].map((e) => e.textContent).join('');",
+        ),
+        "Here is a new log.",
+      );
     });
 
     if (scheme === "light") {
@@ -96,10 +109,21 @@ for (const scheme of ["light", "dark"]) {
         await send(app, "another plant log like mine");
         await app.waitFor("return document.querySelectorAll('.choice-card .choice-option').length === 2;");
         await app.post("/actions", {
-          actions: [{ type: "key", id: "keyboard", actions: [{ type: "keyDown", value: ESCAPE }, { type: "keyUp", value: ESCAPE }] }],
+          actions: [
+            {
+              type: "key",
+              id: "keyboard",
+              actions: [
+                { type: "keyDown", value: ESCAPE },
+                { type: "keyUp", value: ESCAPE },
+              ],
+            },
+          ],
         });
         const stopped = "Stopped: no app picked for /like-app plant log.";
-        await app.waitFor(`return document.querySelector('.answer-error')?.textContent === ${JSON.stringify(stopped)};`);
+        await app.waitFor(
+          `return document.querySelector('.answer-error')?.textContent === ${JSON.stringify(stopped)};`,
+        );
         assert.equal(await app.run("return document.querySelector('.choice-card');"), null);
         assert.equal(anthropic.requests().length, 1);
         await painted(app);

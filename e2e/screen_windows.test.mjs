@@ -70,7 +70,10 @@ test("dragging a border resizes the split and the stage follows the back end", a
   );
   assert.equal(sent.length, 3);
   assert.ok(sent[1] < 33, JSON.stringify(sent));
-  assert.equal(sent.reduce((a, b) => a + b, 0), 100);
+  assert.equal(
+    sent.reduce((a, b) => a + b, 0),
+    100,
+  );
   assert.deepEqual(shown, sent);
   await still();
   await app.screenshot(join(screenshotDir, "stage-windows-light.png"));
@@ -101,9 +104,14 @@ test("cancelling the waiting room removes the dashed box", async () => {
 test("the windows in the dark set", async () => {
   const dark = await startApp({ scheme: "dark" });
   try {
-    for (const place of [{ beside: 0, side: "right" }, { beside: 1, side: "below" }])
+    for (const place of [
+      { beside: 0, side: "right" },
+      { beside: 1, side: "below" },
+    ])
       await dark.run("return window.doskelCall('add_window', args[0]);", { task: 1, place });
-    await dark.waitFor(frameIn(2).replace("return ", "return document.querySelectorAll('iframe.widget').length === 2 && "));
+    await dark.waitFor(
+      frameIn(2).replace("return ", "return document.querySelectorAll('iframe.widget').length === 2 && "),
+    );
     await dark.run(
       `window.postMessage({ doskel: "event", name: "agent://split",
          payload: { task: 1, tree: { split: "right", sizes: [60, 40], children: [0, { split: "down", sizes: [50, 50], children: [1, 2] }] },

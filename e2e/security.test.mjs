@@ -29,14 +29,21 @@ for (const scheme of ["light", "dark"]) {
     const find = async (css) => (await app.post("/element", { using: "css selector", value: css }))[ELEMENT];
     const type = async (css, text) => app.post(`/element/${await find(css)}/value`, { text });
     const click = async (css) => app.post(`/element/${await find(css)}/click`);
-    const settle = () => app.run("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return null;");
+    const settle = () =>
+      app.run("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return null;");
     const text = (css) => app.run(`return document.querySelector(${JSON.stringify(css)})?.textContent ?? null;`);
     // A call of the page's own client (the token added), answered as {ok, value}.
     const call = (name, args = {}) =>
-      app.run("return window.doskelCall(args[0], args[1]).then((value) => ({ ok: true, value }), (value) => ({ ok: false, value }));", name, args);
+      app.run(
+        "return window.doskelCall(args[0], args[1]).then((value) => ({ ok: true, value }), (value) => ({ ok: false, value }));",
+        name,
+        args,
+      );
     // Empties a field as typing would, so the card hears of it.
     const empty = (css) =>
-      app.run(`const field = document.querySelector(${JSON.stringify(css)}); field.value = ""; field.dispatchEvent(new Event("input", { bubbles: true })); return null;`);
+      app.run(
+        `const field = document.querySelector(${JSON.stringify(css)}); field.value = ""; field.dispatchEvent(new Event("input", { bubbles: true })); return null;`,
+      );
     const shot = async (name) => {
       await settle();
       await app.screenshot(join(screenshotDir, `security-${name}-${scheme}.png`));
@@ -48,7 +55,9 @@ for (const scheme of ["light", "dark"]) {
         await type("textarea[name=line]", "/security" + ENTER);
       } else {
         await click(".menu[data-menu=tools] .menu-title");
-        await app.waitFor("return !!document.querySelector('.menu[data-menu=tools] .menu-popup [data-item=security]');");
+        await app.waitFor(
+          "return !!document.querySelector('.menu[data-menu=tools] .menu-popup [data-item=security]');",
+        );
         await click(".menu[data-menu=tools] .menu-popup [data-item=security]");
       }
       await app.waitFor("return !!document.querySelector('.security-card input[name=password]');");
@@ -63,8 +72,14 @@ for (const scheme of ["light", "dark"]) {
       assert.equal(await text(".security-card .card-error"), "The new password and its confirmation differ.");
       await empty(".security-card input[name=confirm]");
       await type(".security-card input[name=confirm]", PASSWORD + ENTER);
-      await app.waitFor("return document.querySelector('.security-card .security-note')?.textContent === 'The password is set.';", 20000);
-      assert.deepEqual(await call("vault_status"), { ok: true, value: { mode: "password", locked: false, error: null } });
+      await app.waitFor(
+        "return document.querySelector('.security-card .security-note')?.textContent === 'The password is set.';",
+        20000,
+      );
+      assert.deepEqual(await call("vault_status"), {
+        ok: true,
+        value: { mode: "password", locked: false, error: null },
+      });
       await app.close();
       app = null;
 
@@ -76,13 +91,19 @@ for (const scheme of ["light", "dark"]) {
       assert.match(await text(".security-mode"), /locked until you enter it/);
 
       await type(".security-card input[name=unlock]", "not the password" + ENTER);
-      await app.waitFor("return document.querySelector('.security-card .card-error')?.textContent === 'Wrong password.';", 20000);
+      await app.waitFor(
+        "return document.querySelector('.security-card .card-error')?.textContent === 'Wrong password.';",
+        20000,
+      );
       assert.deepEqual((await call("vault_status")).value, { mode: "password", locked: true, error: null });
       await shot("wrong-password");
 
       await empty(".security-card input[name=unlock]");
       await type(".security-card input[name=unlock]", PASSWORD + ENTER);
-      await app.waitFor("return document.querySelector('.security-card .security-note')?.textContent === 'Unlocked.';", 20000);
+      await app.waitFor(
+        "return document.querySelector('.security-card .security-note')?.textContent === 'Unlocked.';",
+        20000,
+      );
       assert.deepEqual((await call("vault_status")).value, { mode: "password", locked: false, error: null });
       assert.equal((await call("get_settings")).ok, true);
       assert.equal(await app.run("return document.activeElement?.name;"), "current");
@@ -101,7 +122,10 @@ for (const scheme of ["light", "dark"]) {
       await click(".security-card button[name=reset]");
       await app.waitFor("return !!document.querySelector('.dialog[role=alertdialog]');");
       await click(".dialog .button.danger");
-      await app.waitFor("return document.querySelector('.security-card .security-note')?.textContent?.startsWith('The vault is reset.');", 20000);
+      await app.waitFor(
+        "return document.querySelector('.security-card .security-note')?.textContent?.startsWith('The vault is reset.');",
+        20000,
+      );
       assert.deepEqual((await call("vault_status")).value, { mode: "keychain", locked: false, error: null });
     });
   });

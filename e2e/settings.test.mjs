@@ -18,7 +18,16 @@ const click = async (css) => app.post(`/element/${await find(css)}/click`);
 // A real key press on whatever has the focus.
 const press = (key) =>
   app.post("/actions", {
-    actions: [{ type: "key", id: "keyboard", actions: [{ type: "keyDown", value: key }, { type: "keyUp", value: key }] }],
+    actions: [
+      {
+        type: "key",
+        id: "keyboard",
+        actions: [
+          { type: "keyDown", value: key },
+          { type: "keyUp", value: key },
+        ],
+      },
+    ],
   });
 const ENTER = "\uE007";
 const ESCAPE = "\uE00C";
@@ -68,7 +77,9 @@ test("the settings card opens with /settings, sends a new language and draws it"
   await app.run(`const select = document.querySelector(".settings-card select[name=language]");
     select.value = "";
     select.dispatchEvent(new Event("change", { bubbles: true }));`);
-  await app.waitFor("return document.documentElement.lang === 'en' && document.querySelector('.settings-card h2')?.textContent === 'Settings';");
+  await app.waitFor(
+    "return document.documentElement.lang === 'en' && document.querySelector('.settings-card h2')?.textContent === 'Settings';",
+  );
   assert.equal((await app.run("return window.doskelCall('get_status', {});")).language, null);
 });
 
@@ -77,10 +88,14 @@ test("the citations switch makes scholar the default and back", async () => {
     (await app.run("return window.doskelCall('list_system_prompts', {});")).prompts.find((p) => p.default).id;
   assert.equal(await defaultPrompt(), "compact");
   await click(".settings-card input[name=citations]");
-  await app.waitFor("return document.querySelector('.settings-card input[name=citations]').checked && !document.querySelector('.settings-card fieldset').disabled;");
+  await app.waitFor(
+    "return document.querySelector('.settings-card input[name=citations]').checked && !document.querySelector('.settings-card fieldset').disabled;",
+  );
   assert.equal(await defaultPrompt(), "scholar");
   await click(".settings-card input[name=citations]");
-  await app.waitFor("return !document.querySelector('.settings-card input[name=citations]').checked && !document.querySelector('.settings-card fieldset').disabled;");
+  await app.waitFor(
+    "return !document.querySelector('.settings-card input[name=citations]').checked && !document.querySelector('.settings-card fieldset').disabled;",
+  );
   assert.equal(await defaultPrompt(), "compact");
 });
 
@@ -90,7 +105,9 @@ test("a command that fails shows its text and puts the control back", async () =
   mkdirSync(join(app.home, "config.toml"));
   assert.equal(await app.run("return document.querySelector('.settings-card input[name=coach_ask]').checked;"), false);
   await click(".settings-card input[name=coach_ask]");
-  await app.waitFor("return /^Could not save settings: /.test(document.querySelector('.settings-card [role=alert]')?.textContent ?? '');");
+  await app.waitFor(
+    "return /^Could not save settings: /.test(document.querySelector('.settings-card [role=alert]')?.textContent ?? '');",
+  );
   assert.equal(await app.run("return document.querySelector('.settings-card input[name=coach_ask]').checked;"), false);
   assert.equal((await app.run("return window.doskelCall('get_status', {});")).coach_ask, false);
   rmSync(join(app.home, "config.toml"), { recursive: true });
@@ -99,12 +116,17 @@ test("a command that fails shows its text and puts the control back", async () =
 });
 
 test("deleting every app asks first, with Cancel the default", async () => {
-  sql("INSERT INTO apps(prompt, prompt_norm, title, html, created_at, updated_at, last_used_at) VALUES ('a clock', 'a clock', 'Clock', '<p>', 1, 1, 1)");
+  sql(
+    "INSERT INTO apps(prompt, prompt_norm, title, html, created_at, updated_at, last_used_at) VALUES ('a clock', 'a clock', 'Clock', '<p>', 1, 1, 1)",
+  );
   await openAccount();
   await app.waitFor("return document.querySelector('.account-card button[name=delete_apps]')?.disabled === false;");
   await click(".account-card button[name=delete_apps]");
   await app.waitFor("return !!document.querySelector('[role=alertdialog]');");
-  assert.equal(await app.run("return document.querySelector('[role=alertdialog] h3').textContent;"), "Delete everything?");
+  assert.equal(
+    await app.run("return document.querySelector('[role=alertdialog] h3').textContent;"),
+    "Delete everything?",
+  );
   assert.equal(
     await app.run("return document.querySelector('[role=alertdialog] p').textContent;"),
     "This will permanently delete all 1 saved apps. They cannot be recovered. They are gone forever, with no undo and no trash. Your prompt history is kept.",
@@ -125,10 +147,15 @@ test("deleting every file needs the box ticked, and Enter never confirms", async
   sql("INSERT INTO vfolders(name, created_at, updated_at) VALUES ('docs', 1, 1)");
   await click(".account-card .card-close");
   await openAccount();
-  await app.waitFor("return document.querySelector('.account-card .file-counts')?.textContent === '0 files in 1 folders';");
+  await app.waitFor(
+    "return document.querySelector('.account-card .file-counts')?.textContent === '0 files in 1 folders';",
+  );
   await click(".account-card button[name=delete_files]");
   await app.waitFor("return !!document.querySelector('[role=alertdialog]');");
-  assert.equal(await app.run("return document.querySelector('[role=alertdialog] h3').textContent;"), "Delete all your files?");
+  assert.equal(
+    await app.run("return document.querySelector('[role=alertdialog] h3').textContent;"),
+    "Delete all your files?",
+  );
   assert.equal(await app.run("return document.activeElement.textContent;"), "Cancel");
   assert.equal(await app.run("return document.querySelector('[role=alertdialog] button.danger').disabled;"), true);
 
@@ -143,12 +170,19 @@ test("deleting every file needs the box ticked, and Enter never confirms", async
   assert.deepEqual(await app.run("return window.doskelCall('count_files', {});"), { files: 0, folders: 1 });
 
   await click("[role=alertdialog] button.danger");
-  await app.waitFor("return document.querySelector('.account-card .file-counts')?.textContent === '0 files in 0 folders';");
-  assert.equal(await app.run("return document.querySelector('.account-card button[name=delete_files]').disabled;"), true);
+  await app.waitFor(
+    "return document.querySelector('.account-card .file-counts')?.textContent === '0 files in 0 folders';",
+  );
+  assert.equal(
+    await app.run("return document.querySelector('.account-card button[name=delete_files]').disabled;"),
+    true,
+  );
 });
 
 test("both warnings open with Cancel focused 20 times over, keep Tab inside and close on Escape", async () => {
-  sql("INSERT INTO apps(prompt, prompt_norm, title, html, created_at, updated_at, last_used_at) VALUES ('a timer', 'a timer', 'Timer', '<p>', 1, 1, 1)");
+  sql(
+    "INSERT INTO apps(prompt, prompt_norm, title, html, created_at, updated_at, last_used_at) VALUES ('a timer', 'a timer', 'Timer', '<p>', 1, 1, 1)",
+  );
   sql("INSERT INTO vfolders(name, created_at, updated_at) VALUES ('notes', 1, 1)");
   await click(".account-card .card-close");
   await app.waitFor("return !document.querySelector('.account-card');");
@@ -180,7 +214,8 @@ test("both warnings open with Cancel focused 20 times over, keep Tab inside and 
       assert.equal(await focused(), "Cancel", `${which}, opening ${i + 1}`);
       if (i === 0) {
         // Tab and Shift+Tab cycle inside the dialog.
-        const cycle = which === "apps" ? ["Delete forever", "Cancel"] : ["I understand my files will be deleted forever", "Cancel"];
+        const cycle =
+          which === "apps" ? ["Delete forever", "Cancel"] : ["I understand my files will be deleted forever", "Cancel"];
         for (const expected of cycle) {
           await press(TAB);
           assert.equal(await focused(), expected);
@@ -215,8 +250,14 @@ test("/model-tools turns run_command back on", async () => {
   await app.waitFor("return !document.querySelector('.account-card');");
   await app.post(`/element/${await find("textarea[name=line]")}/value`, { text: "/model-tools" + ENTER });
   await app.waitFor("return !!document.querySelector('.model-tools-card input[name=run_command]');");
-  assert.equal(await app.run("return document.querySelector('.model-tools-card input[name=run_command]').checked;"), false);
-  assert.equal(await app.run("return document.querySelector('.model-tools-card input[name=render_ui]').disabled;"), true);
+  assert.equal(
+    await app.run("return document.querySelector('.model-tools-card input[name=run_command]').checked;"),
+    false,
+  );
+  assert.equal(
+    await app.run("return document.querySelector('.model-tools-card input[name=render_ui]').disabled;"),
+    true,
+  );
   await click(".model-tools-card input[name=run_command]");
   await app.waitFor("return window.doskelCall('get_model_tools', {}).then((v) => v.off.length === 0);");
   await press(ESCAPE);

@@ -47,7 +47,8 @@ const paneOf = (task, n) => `.task-stage[data-task="${task}"] .pane[data-window=
 const frameOf = (task, n = 0) => `${paneOf(task, n)} iframe`;
 const tabs = () => app.run("return [...document.querySelectorAll('.task-tab')].map((t) => Number(t.dataset.task));");
 const front = () => app.run("return Number(document.querySelector('.task-tab[aria-selected=true]')?.dataset.task);");
-const waitFront = (task) => app.waitFor(`return document.querySelector('.task-tab[aria-selected=true]')?.dataset.task === '${task}';`);
+const waitFront = (task) =>
+  app.waitFor(`return document.querySelector('.task-tab[aria-selected=true]')?.dataset.task === '${task}';`);
 const inFrame = async (css, body) => {
   await app.post("/frame", { id: { [ELEMENT]: await find(css) } });
   try {
@@ -63,13 +64,25 @@ const keys = (...values) =>
       {
         type: "key",
         id: "keyboard",
-        actions: [...values.map((value) => ({ type: "keyDown", value })), ...values.reverse().map((value) => ({ type: "keyUp", value }))],
+        actions: [
+          ...values.map((value) => ({ type: "keyDown", value })),
+          ...values.reverse().map((value) => ({ type: "keyUp", value })),
+        ],
       },
     ],
   });
 const typeKeys = (text) =>
   app.post("/actions", {
-    actions: [{ type: "key", id: "keyboard", actions: [...text].flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]) }],
+    actions: [
+      {
+        type: "key",
+        id: "keyboard",
+        actions: [...text].flatMap((value) => [
+          { type: "keyDown", value },
+          { type: "keyUp", value },
+        ]),
+      },
+    ],
   });
 
 test("an app set aside from its window becomes a task, and dragged back onto the window it closes that task", async () => {
@@ -77,7 +90,9 @@ test("an app set aside from its window becomes a task, and dragged back onto the
   anthropic.reply(toolReply("split_ui", { window: 1, title: "Clock", html: CLOCK }, { id: "toolu_e2e_2" }));
   anthropic.reply(textReply(["Your counter and clock are ready."]));
   await type("a counter and a clock" + ENTER);
-  await app.waitFor(`return !!document.querySelector('${frameOf(1, 1)}') && !!document.querySelector('${frameOf(1, 0)}');`);
+  await app.waitFor(
+    `return !!document.querySelector('${frameOf(1, 1)}') && !!document.querySelector('${frameOf(1, 0)}');`,
+  );
   await app.waitFor("return document.querySelector('.conversation-turn:last-child')?.classList.contains('turn-done');");
   await app.run("window.__renders = window.doskelListen('agent://render'); return null;");
   await app.screenshot(join(screenshotDir, "task-moves-arrows-light.png"));
@@ -159,7 +174,10 @@ test("the task keys work inside a page, and typing afterwards reaches the messag
   await waitFront(one);
   // The focus inside task 1's page, then Ctrl+2 and Ctrl+Tab from there.
   await app.post("/frame", { id: { [ELEMENT]: await find(frameOf(one)) } });
-  await app.post(`/element/${(await app.post("/element", { using: "css selector", value: "#add" }))[ELEMENT]}/click`, {});
+  await app.post(
+    `/element/${(await app.post("/element", { using: "css selector", value: "#add" }))[ELEMENT]}/click`,
+    {},
+  );
   await keys(CONTROL, "2");
   await app.post("/frame", { id: null });
   await waitFront(two);
@@ -169,7 +187,10 @@ test("the task keys work inside a page, and typing afterwards reaches the messag
   await click(`.task-tab[data-task="${one}"]`);
   await waitFront(one);
   await app.post("/frame", { id: { [ELEMENT]: await find(frameOf(one)) } });
-  await app.post(`/element/${(await app.post("/element", { using: "css selector", value: "#add" }))[ELEMENT]}/click`, {});
+  await app.post(
+    `/element/${(await app.post("/element", { using: "css selector", value: "#add" }))[ELEMENT]}/click`,
+    {},
+  );
   await keys(CONTROL, "\uE004");
   await app.post("/frame", { id: null });
   await waitFront(two);
@@ -189,7 +210,10 @@ test("an app a page opens gets a task beside the page's with multitasking on, an
   // the page (the app's id) stands in for it; the app opens for real.
   await app.run("window.__asked = window.doskelAnswerFrameCalls({ widget_call: { id: args[0] } }); return null;", id);
   const ask = (task) =>
-    inFrame(frameOf(task), `window.__opened = null; doskel.connector("apps", "open", { id: ${id} }).then(() => (window.__opened = "ok"), (e) => (window.__opened = "refused: " + e)); return null;`);
+    inFrame(
+      frameOf(task),
+      `window.__opened = null; doskel.connector("apps", "open", { id: ${id} }).then(() => (window.__opened = "ok"), (e) => (window.__opened = "refused: " + e)); return null;`,
+    );
 
   const before = await tabs();
   await click(`.task-tab[data-task="${before.at(-1)}"]`);
@@ -204,15 +228,21 @@ test("an app a page opens gets a task beside the page's with multitasking on, an
   const made = now[now.indexOf(one) + 1];
   assert.ok(!before.includes(made), JSON.stringify({ before, now }));
   await waitFront(made);
-  await app.waitFor(`return /loan/i.test(document.querySelector('${paneOf(made, 0)}')?.getAttribute('aria-label') ?? '');`);
+  await app.waitFor(
+    `return /loan/i.test(document.querySelector('${paneOf(made, 0)}')?.getAttribute('aria-label') ?? '');`,
+  );
   await app.waitFor(`return !!document.querySelector('${frameOf(made)}');`);
   assert.ok(await app.run(`return !!document.querySelector('${frameOf(one)}');`), "the page that asked stays");
 
   // Multitasking off: the app takes the asking page's place in its task.
   await type("/mode single" + ENTER);
   await app.waitFor("return !!document.querySelector('.dialog');");
-  await app.run("[...document.querySelectorAll('.dialog button')].find((b) => b.textContent === 'Close them').click(); return null;");
-  await app.waitFor("return !document.querySelector('.task-list') && document.querySelectorAll('.task-stage').length === 1;");
+  await app.run(
+    "[...document.querySelectorAll('.dialog button')].find((b) => b.textContent === 'Close them').click(); return null;",
+  );
+  await app.waitFor(
+    "return !document.querySelector('.task-list') && document.querySelectorAll('.task-stage').length === 1;",
+  );
   await app.run("window.__renders = window.doskelListen('agent://render'); return null;");
   await ask(made);
   await app.waitFor(`return window.__renders.some((p) => p.task === ${made});`);

@@ -93,7 +93,8 @@ for (const scheme of ["light", "dark"]) {
     };
     const column = () =>
       app.run("return [...document.querySelectorAll('.conversation-turn')].map((e) => e.textContent).join(' | ');");
-    const front = () => app.run("return Number(document.querySelector('.task-tab[aria-selected=true]')?.dataset.task);");
+    const front = () =>
+      app.run("return Number(document.querySelector('.task-tab[aria-selected=true]')?.dataset.task);");
 
     test("each task keeps its own app, conversation and turn; a background card waits for its task", async () => {
       await app.waitFor("return !!document.querySelector('.task-list');");
@@ -102,7 +103,9 @@ for (const scheme of ["light", "dark"]) {
       anthropic.reply(textReply(["Your counter is ready."]));
       await type("a counter" + ENTER);
       await app.waitFor(`return !!document.querySelector('${frameOf(1)}');`);
-      await app.waitFor("return document.querySelector('.conversation-turn:last-child')?.classList.contains('turn-done');");
+      await app.waitFor(
+        "return document.querySelector('.conversation-turn:last-child')?.classList.contains('turn-done');",
+      );
       await inFrame(1, "for (let i = 0; i < 3; i++) document.getElementById('add').click(); return null;");
       const counterLoaded = await inFrame(1, "return window.loaded;");
 
@@ -116,7 +119,9 @@ for (const scheme of ["light", "dark"]) {
       anthropic.reply(textReply(["Your clock is ready."]));
       await type("a clock" + ENTER);
       await app.waitFor(`return !!document.querySelector('${frameOf(2)}');`);
-      await app.waitFor("return document.querySelector('.conversation-turn:last-child')?.classList.contains('turn-done');");
+      await app.waitFor(
+        "return document.querySelector('.conversation-turn:last-child')?.classList.contains('turn-done');",
+      );
       assert.match(await app.run(`return document.querySelector('${tabOf(2)}').textContent;`), /Clock/);
 
       // Back to task 1 with Ctrl+1: its app kept its count and was not loaded again.
@@ -135,7 +140,11 @@ for (const scheme of ["light", "dark"]) {
       await app.waitFor(`return !!document.querySelector('${tabOf(2)} .task-busy');`);
       await ctrl("1");
       await app.waitFor("return document.querySelector('.task-tab[aria-selected=true]')?.dataset.task === '1';");
-      assert.equal(await app.run("return !!document.querySelector('.stop-button');"), false, "Stop follows the task in front");
+      assert.equal(
+        await app.run("return !!document.querySelector('.stop-button');"),
+        false,
+        "Stop follows the task in front",
+      );
       anthropic.release();
       await app.waitFor(`return !document.querySelector('${tabOf(2)} .task-busy');`);
       assert.doesNotMatch(await column(), /tock|make it tick/);
@@ -154,7 +163,10 @@ for (const scheme of ["light", "dark"]) {
       await inFrame(2, "window.ask(); return null;");
       await app.waitFor(`return !!document.querySelector('${tabOf(2)} .task-waiting');`);
       assert.equal(await app.run("return !!document.querySelector('.approval-card');"), false);
-      assert.match(await app.run(`return document.querySelector('${tabOf(2)}').getAttribute('aria-label');`), /waits for you/);
+      assert.match(
+        await app.run(`return document.querySelector('${tabOf(2)}').getAttribute('aria-label');`),
+        /waits for you/,
+      );
       await app.screenshot(join(screenshotDir, `tasks-three-${scheme}.png`));
 
       // Task 2 in front: the card shows and is answered there.
@@ -162,7 +174,9 @@ for (const scheme of ["light", "dark"]) {
       await app.waitFor("return !!document.querySelector('.approval-card');");
       assert.match(await column(), /Tick tock\./);
       assert.doesNotMatch(await column(), /a counter/);
-      await app.run("[...document.querySelectorAll('.approval-card button')].find((b) => b.textContent === 'Deny').click(); return null;");
+      await app.run(
+        "[...document.querySelectorAll('.approval-card button')].find((b) => b.textContent === 'Deny').click(); return null;",
+      );
       await app.waitFor("return !document.querySelector('.approval-card');");
       await app.waitFor(`return !document.querySelector('${tabOf(2)} .task-waiting');`);
       assert.match(String(await inFrame(2, "return window.answer;")), /^refused/);
@@ -173,7 +187,9 @@ for (const scheme of ["light", "dark"]) {
       await type("/mode single" + ENTER);
       await app.waitFor("return !!document.querySelector('.dialog');");
       assert.match(await app.run("return document.querySelector('.dialog').textContent;"), /The other 2 tasks close/);
-      await app.run("[...document.querySelectorAll('.dialog button')].find((b) => b.textContent === 'Close them').click(); return null;");
+      await app.run(
+        "[...document.querySelectorAll('.dialog button')].find((b) => b.textContent === 'Close them').click(); return null;",
+      );
       await app.waitFor("return !document.querySelector('.task-list');");
       await app.waitFor("return document.querySelectorAll('.task-stage').length === 1;");
       assert.equal(await app.run("return document.querySelector('.task-stage').dataset.task;"), "2");

@@ -11,18 +11,62 @@ import { startApp } from "./support/driver.mjs";
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 const ENTER = "\uE007";
 
-const BUILTINS = ["doskel", "minimal", "enterprise", "fintech", "editorial", "sumi", "bauhaus", "acid", "bloom", "ostrel",
-  "wave", "ninth", "brantel", "lumetto", "sage", "terracota"];
+const BUILTINS = [
+  "doskel",
+  "minimal",
+  "enterprise",
+  "fintech",
+  "editorial",
+  "sumi",
+  "bauhaus",
+  "acid",
+  "bloom",
+  "ostrel",
+  "wave",
+  "ninth",
+  "brantel",
+  "lumetto",
+  "sage",
+  "terracota",
+];
 const ART = ["sumi", "bloom", "wave", "ninth", "terracota"];
 
-const light = { bg: "#f0f4f8", surface: "#ffffff", surface_2: "#e4ebf2", fg: "#0b1d2e", muted: "#4a5d70",
-  border: "#c9d5e1", accent: "#0a6e8a", accent_fg: "#ffffff", danger: "#b42318" };
-const dark = { bg: "#0b1620", surface: "#122230", surface_2: "#1a2e40", fg: "#e6eef5", muted: "#9fb2c4",
-  border: "#27425a", accent: "#4cc3e0", accent_fg: "#04141a", danger: "#f97066" };
+const light = {
+  bg: "#f0f4f8",
+  surface: "#ffffff",
+  surface_2: "#e4ebf2",
+  fg: "#0b1d2e",
+  muted: "#4a5d70",
+  border: "#c9d5e1",
+  accent: "#0a6e8a",
+  accent_fg: "#ffffff",
+  danger: "#b42318",
+};
+const dark = {
+  bg: "#0b1620",
+  surface: "#122230",
+  surface_2: "#1a2e40",
+  fg: "#e6eef5",
+  muted: "#9fb2c4",
+  border: "#27425a",
+  accent: "#4cc3e0",
+  accent_fg: "#04141a",
+  danger: "#f97066",
+};
 // A theme as the create_theme tool sends it: normalised, without its id.
-const harbour = { name: "Harbour Night!", about: "Sea blues.", light, dark, font: "Avenir, \"Noto Sans\", sans-serif",
-  display_font: "Georgia, serif", mono_font: "ui-monospace, monospace", radius: 4, shadow: "none", logo: null,
-  logo_opacity: 0.9 };
+const harbour = {
+  name: "Harbour Night!",
+  about: "Sea blues.",
+  light,
+  dark,
+  font: 'Avenir, "Noto Sans", sans-serif',
+  display_font: "Georgia, serif",
+  mono_font: "ui-monospace, monospace",
+  radius: 4,
+  shadow: "none",
+  logo: null,
+  logo_opacity: 0.9,
+};
 
 let app;
 before(async () => {
@@ -148,7 +192,10 @@ test("every built-in theme loads with its swatch and its corner picture", async 
      })));`,
     pictures,
   );
-  assert.deepEqual(sizes, pictures.map((src) => [src, true]));
+  assert.deepEqual(
+    sizes,
+    pictures.map((src) => [src, true]),
+  );
 
   // The picker draws each built-in with its swatch.
   await typeLine("/theme");

@@ -40,7 +40,16 @@ after(async () => {
 const find = async (css) => (await app.post("/element", { using: "css selector", value: css }))[ELEMENT];
 const press = (key) =>
   app.post("/actions", {
-    actions: [{ type: "key", id: "keyboard", actions: [{ type: "keyDown", value: key }, { type: "keyUp", value: key }] }],
+    actions: [
+      {
+        type: "key",
+        id: "keyboard",
+        actions: [
+          { type: "keyDown", value: key },
+          { type: "keyUp", value: key },
+        ],
+      },
+    ],
   });
 const toolNames = (request) => (request.json.tools ?? []).map((tool) => tool.name);
 
@@ -53,16 +62,24 @@ test("the model asks for the held-back run_command, the card shows and Escape re
 
   anthropic.reply(toolReply("request_tools", { names: ["run_command"], reason: REASON }));
   anthropic.reply(textReply(["Without the command I cannot list the files."]));
-  await app.post(`/element/${await find("textarea[name=line]")}/value`, { text: "List the files in my Documents folder" + ENTER });
-
-  await app.waitFor("return document.querySelector('.approval-card h2')?.textContent === 'Give the model a tool';").catch(async (failure) => {
-    const seen = {
-      model: anthropic.requests().map((r) => ({ tools: toolNames(r), messages: JSON.stringify(r.json.messages).slice(-600) })),
-      clarifier: clarifier.requests().map((r) => ({ url: r.url, questions: Object.keys(r.json?.questions ?? {}), body: r.body.slice(0, 300) })),
-      page: await app.run("return document.querySelector('.composer-area').textContent;"),
-    };
-    throw new Error(`${failure.message} ${JSON.stringify(seen, null, 1)}`);
+  await app.post(`/element/${await find("textarea[name=line]")}/value`, {
+    text: "List the files in my Documents folder" + ENTER,
   });
+
+  await app
+    .waitFor("return document.querySelector('.approval-card h2')?.textContent === 'Give the model a tool';")
+    .catch(async (failure) => {
+      const seen = {
+        model: anthropic
+          .requests()
+          .map((r) => ({ tools: toolNames(r), messages: JSON.stringify(r.json.messages).slice(-600) })),
+        clarifier: clarifier
+          .requests()
+          .map((r) => ({ url: r.url, questions: Object.keys(r.json?.questions ?? {}), body: r.body.slice(0, 300) })),
+        page: await app.run("return document.querySelector('.composer-area').textContent;"),
+      };
+      throw new Error(`${failure.message} ${JSON.stringify(seen, null, 1)}`);
+    });
   const first = anthropic.requests()[0];
   assert.ok(toolNames(first).includes("request_tools"), JSON.stringify(toolNames(first)));
   assert.ok(!toolNames(first).includes("run_command"), JSON.stringify(toolNames(first)));

@@ -16,7 +16,8 @@ const WINDOW_0 = '.pane[data-window="0"] iframe';
 const ARROW_UP = "\uE013";
 const ARROW_DOWN = "\uE015";
 
-const sql = (home, query) => execFileSync("sqlite3", [join(home, "library.sqlite"), query], { encoding: "utf8" }).trim();
+const sql = (home, query) =>
+  execFileSync("sqlite3", [join(home, "library.sqlite"), query], { encoding: "utf8" }).trim();
 const quote = (text) => `'${text.replaceAll("'", "''")}'`;
 const still = () => new Promise((r) => setTimeout(r, 400));
 const page = (text) => `<!doctype html><title>App</title><p id=t>${text}</p>\n<p>kept line</p>\n`;
@@ -86,7 +87,10 @@ before(async () => {
   await (await startApp({ home })).close();
   plants = addApp(home, "Plant log", [page("v1"), page("v2"), page("v3")]);
   timer = addApp(home, "Timer", [page("timer")]);
-  sql(home, "INSERT INTO prompts(text, created_at) VALUES ('a plant log', 1700000000), ('/model local', 1700000100), ('a timer for tea', 1700000200);");
+  sql(
+    home,
+    "INSERT INTO prompts(text, created_at) VALUES ('a plant log', 1700000000), ('/model local', 1700000100), ('a timer for tea', 1700000200);",
+  );
   app = await startApp({ home, scheme: "light" });
   await app.run("window.__done = window.doskelListen('agent://done');");
 });
@@ -101,11 +105,14 @@ test("a version restored from the versions panel shows in window 0", async () =>
   await editMenu(app, "versions");
   await app.waitFor("return document.querySelectorAll('.versions-card .version-row').length === 3;");
   await click(app, '.version-row[data-version="2"]');
-  await app.waitFor("return /v2/.test(document.querySelector('.versions-card .diff-add .diff-text')?.textContent ?? '');");
-  assert.deepEqual(
-    await app.run("return [...document.querySelectorAll('.diff tr')].map((r) => r.className);"),
-    ["diff-remove", "diff-add", "diff-same"],
+  await app.waitFor(
+    "return /v2/.test(document.querySelector('.versions-card .diff-add .diff-text')?.textContent ?? '');",
   );
+  assert.deepEqual(await app.run("return [...document.querySelectorAll('.diff tr')].map((r) => r.className);"), [
+    "diff-remove",
+    "diff-add",
+    "diff-same",
+  ]);
   await still();
   await app.screenshot(join(screenshotDir, "versions-panel-light.png"));
 
@@ -118,7 +125,10 @@ test("a version restored from the versions panel shows in window 0", async () =>
   await app.waitFor(`return window.__done.length > ${before};`);
   assert.equal(await app.run("return window.__done.at(-1).text;"), "Version 1 is now the current app.");
   await app.waitFor("return document.querySelector('.version-row[aria-pressed=true]')?.dataset.version === '4';");
-  assert.equal(await app.run("return document.querySelector('.version-row[data-version=\"4\"] .version-kind').textContent;"), "restored");
+  assert.equal(
+    await app.run("return document.querySelector('.version-row[data-version=\"4\"] .version-kind').textContent;"),
+    "restored",
+  );
   await app.run("document.querySelector('.versions-card .card-close').click();");
   await app.waitFor("return !document.querySelector('.versions-card');");
   assert.equal(await shownText(app), "v1");
@@ -162,7 +172,9 @@ test("the up arrow in the empty message box brings back the last request, the do
 });
 
 test("the trash and the request history, light and dark", async () => {
-  await app.run("document.querySelector('textarea[name=line]').value = ''; document.querySelector('textarea[name=line]').dispatchEvent(new Event('input', { bubbles: true }));");
+  await app.run(
+    "document.querySelector('textarea[name=line]').value = ''; document.querySelector('textarea[name=line]').dispatchEvent(new Event('input', { bubbles: true }));",
+  );
   await editMenu(app, "trash");
   await app.waitFor("return !!document.querySelector('.trash-card');");
   await still();
@@ -181,7 +193,9 @@ test("the trash and the request history, light and dark", async () => {
     await open(dark, plants);
     await dark.run("return window.doskelCall('delete_current_app', { task: 1 });");
     await editMenu(dark, "versions");
-    await dark.waitFor("return document.querySelectorAll('.versions-card .diff-add, .versions-card .diff-remove').length > 0;");
+    await dark.waitFor(
+      "return document.querySelectorAll('.versions-card .diff-add, .versions-card .diff-remove').length > 0;",
+    );
     await still();
     await dark.screenshot(join(screenshotDir, "versions-panel-dark.png"));
     await dark.run("document.querySelector('.versions-card .card-close').click();");

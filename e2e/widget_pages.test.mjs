@@ -7,11 +7,16 @@ import { startApp } from "./support/driver.mjs";
 
 // The page policy names the outside origins the build was configured with.
 const buildSetting = (() => {
-  const cache = readFileSync(join(dirname(resolve(process.env.DOSKEL_BINARY ?? "build/app/doskel")), "..", "CMakeCache.txt"), "utf8");
+  const cache = readFileSync(
+    join(dirname(resolve(process.env.DOSKEL_BINARY ?? "build/app/doskel")), "..", "CMakeCache.txt"),
+    "utf8",
+  );
   return (name) => cache.match(new RegExp(`^${name}:STRING=(.*)$`, "m"))[1];
 })();
 const pagePolicy = (host) => {
-  const [a, b, c, d, css, files] = ["CDN_A", "CDN_B", "CDN_C", "CDN_D", "FONT_CSS", "FONT_FILES"].map((n) => buildSetting("DOSKEL_" + n));
+  const [a, b, c, d, css, files] = ["CDN_A", "CDN_B", "CDN_C", "CDN_D", "FONT_CSS", "FONT_FILES"].map((n) =>
+    buildSetting("DOSKEL_" + n),
+  );
   return [
     "default-src 'none'",
     `script-src 'unsafe-inline' 'unsafe-eval' blob: 'self' widget: ${a} ${b} ${c} ${d}`,
@@ -183,7 +188,10 @@ async function doskelStorageCleanup() {
 
 test("a page showing placeholders reaches no outside origin", async () => {
   await app.invoke("automation_reveal_values", { values: { "[name-0123abcd]": "Ann" } });
-  const id = await register(`<p id=t title="[name-0123abcd]">[name-0123abcd]</p><script>window.kept = document.getElementById("t").textContent;</script>`, 3);
+  const id = await register(
+    `<p id=t title="[name-0123abcd]">[name-0123abcd]</p><script>window.kept = document.getElementById("t").textContent;</script>`,
+    3,
+  );
   await hostFrame({ task: 3, window: 0, id, title: "R", app: null });
   const seen = await inFrame(
     "#frame-3-0",
@@ -194,7 +202,15 @@ test("a page showing placeholders reaches no outside origin", async () => {
      const t = document.getElementById("t");
      return { text: t.textContent, title: t.title, kept: window.kept, map: window.__qemoReveal, fetched, posted, image };`,
   );
-  assert.deepEqual(seen, { text: "Ann", title: "Ann", kept: "[name-0123abcd]", map: null, fetched: "blocked", posted: "blocked", image: "blocked" });
+  assert.deepEqual(seen, {
+    text: "Ann",
+    title: "Ann",
+    kept: "[name-0123abcd]",
+    map: null,
+    fetched: "blocked",
+    posted: "blocked",
+    image: "blocked",
+  });
 });
 
 test("a call's answer reaches only the document that asked", async () => {
@@ -217,9 +233,12 @@ test("a call's answer reaches only the document that asked", async () => {
       target,
     );
   const seen = () =>
-    inFrame("#frame-4-0", `for (let i = 0; i < 250 && !got.some((m) => m.__brisel === "mark"); i++)
+    inFrame(
+      "#frame-4-0",
+      `for (let i = 0; i < 250 && !got.some((m) => m.__brisel === "mark"); i++)
         await new Promise((r) => setTimeout(r, 20));
-      return got.map((m) => m.__brisel + (m.id ? ":" + m.id : ""));`);
+      return got.map((m) => m.__brisel + (m.id ? ":" + m.id : ""));`,
+    );
 
   // The page reloads while its first call waits; the new document's first
   // call has the same id.
@@ -228,19 +247,29 @@ test("a call's answer reaches only the document that asked", async () => {
   await nextLoad();
   await inFrame("#frame-4-0", `setTimeout(() => location.reload(), 0);`);
   await app.run(`await window.__loaded;`);
-  await inFrame("#frame-4-0", `window.second = doskel.soundfont().then((v) => ["ok", v], (e) => ["failed", e.message]);`);
+  await inFrame(
+    "#frame-4-0",
+    `window.second = doskel.soundfont().then((v) => ["ok", v], (e) => ["failed", e.message]);`,
+  );
   await heldCount(2);
   await releaseThenMark(0);
   assert.deepEqual(await seen(), ["theme", "peer-state", "mark"]);
   await app.run(`await window.__held[1].release();`);
-  assert.deepEqual(await inFrame("#frame-4-0", `return await window.second;`), ["failed", "Command soundfont_current not found"]);
+  assert.deepEqual(await inFrame("#frame-4-0", `return await window.second;`), [
+    "failed",
+    "Command soundfont_current not found",
+  ]);
 
   // A page that leaves for another page's origin: the answer to its call
   // does not follow it there.
   await inFrame("#frame-4-0", `doskel.soundfont().catch(() => {});`);
   await heldCount(3);
   await nextLoad();
-  await inFrame("#frame-4-0", `setTimeout(() => (location.href = args[0]), 0);`, `widget://${other}.localhost/${other}`);
+  await inFrame(
+    "#frame-4-0",
+    `setTimeout(() => (location.href = args[0]), 0);`,
+    `widget://${other}.localhost/${other}`,
+  );
   await app.run(`await window.__loaded;`);
   await releaseThenMark(2, "*");
   assert.deepEqual(await seen(), ["mark"]);
@@ -269,7 +298,9 @@ test("a 50 MB SoundFont streams to the page while commands keep answering", asyn
   assert.deepEqual(started, { status: 200, head: "RIFF", partial: true });
   // The font's answer is still open: the page has not read past its first piece.
   for (let i = 0; i < 5; i++) {
-    const status = await app.run(`return window.doskelCall("get_status", {}).then(() => "answered", (e) => String(e));`);
+    const status = await app.run(
+      `return window.doskelCall("get_status", {}).then(() => "answered", (e) => String(e));`,
+    );
     assert.equal(status, "answered");
   }
   const finished = await inFrame(

@@ -15,7 +15,8 @@ import JSZip from "jszip";
 import { screenshotDir, startApp } from "./support/driver.mjs";
 
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
-const sql = (home, query) => execFileSync("sqlite3", [join(home, "library.sqlite"), query], { encoding: "utf8" }).trim();
+const sql = (home, query) =>
+  execFileSync("sqlite3", [join(home, "library.sqlite"), query], { encoding: "utf8" }).trim();
 
 async function find(app, css) {
   await app.waitFor(`return !!document.querySelector(${JSON.stringify(css)});`);
@@ -23,12 +24,17 @@ async function find(app, css) {
 }
 const click = async (app, css) => app.post(`/element/${await find(app, css)}/click`);
 const answerDialogs = (app, ...paths) =>
-  app.run("return window.doskelInvoke('automation_answer_dialogs', { answers: args[0] });", paths.map((p) => pathToFileURL(p).href));
+  app.run(
+    "return window.doskelInvoke('automation_answer_dialogs', { answers: args[0] });",
+    paths.map((p) => pathToFileURL(p).href),
+  );
 const waitText = (app, css, text) =>
-  app.waitFor(`return document.querySelector(${JSON.stringify(css)})?.textContent === ${JSON.stringify(text)};`).catch(async (failure) => {
-    const seen = await app.run(`return document.querySelector(${JSON.stringify(css)})?.textContent ?? null;`);
-    throw new Error(`${failure.message} (${css}: ${JSON.stringify(seen)})`);
-  });
+  app
+    .waitFor(`return document.querySelector(${JSON.stringify(css)})?.textContent === ${JSON.stringify(text)};`)
+    .catch(async (failure) => {
+      const seen = await app.run(`return document.querySelector(${JSON.stringify(css)})?.textContent ?? null;`);
+      throw new Error(`${failure.message} (${css}: ${JSON.stringify(seen)})`);
+    });
 
 async function tripZip() {
   const zip = new JSZip();
@@ -68,10 +74,14 @@ const dropZip = (app, css, name, base64) =>
 async function openExplorer(app) {
   await click(app, ".menu[data-menu=view] .menu-title");
   await click(app, ".menu-popup [data-item=files]");
-  await app.waitFor("return !!document.querySelector('.files-card') && !document.querySelector('.files-card[aria-busy]');");
+  await app.waitFor(
+    "return !!document.querySelector('.files-card') && !document.querySelector('.files-card[aria-busy]');",
+  );
 }
 const folderShown = (app, name) =>
-  app.waitFor(`return [...document.querySelectorAll('.files-folder')].some((r) => r.textContent.includes(${JSON.stringify(name)}));`);
+  app.waitFor(
+    `return [...document.querySelectorAll('.files-folder')].some((r) => r.textContent.includes(${JSON.stringify(name)}));`,
+  );
 
 let light;
 let dark;
@@ -91,10 +101,16 @@ test("a dropped ZIP shows its progress, then its folder; dropped again, every fi
   await waitText(light, ".toast", "3 added, 0 already stored. 1 skipped.");
   await folderShown(light, "Trip");
   const toasts = await light.run("return window.__toasts;");
-  assert.ok(toasts.some((text) => /^Trip\.zip: [1-4]\/4$/.test(text)), JSON.stringify(toasts));
+  assert.ok(
+    toasts.some((text) => /^Trip\.zip: [1-4]\/4$/.test(text)),
+    JSON.stringify(toasts),
+  );
   assert.equal(toasts.at(-1), "3 added, 0 already stored. 1 skipped.");
   assert.equal(
-    sql(light.home, "SELECT group_concat(f.name || '@' || d.name, ' ') FROM (SELECT * FROM vfiles ORDER BY name) f JOIN vfolders d ON d.id = f.folder_id"),
+    sql(
+      light.home,
+      "SELECT group_concat(f.name || '@' || d.name, ' ') FROM (SELECT * FROM vfiles ORDER BY name) f JOIN vfolders d ON d.id = f.folder_id",
+    ),
     "a.txt@Trip b.md@Trip route.csv@maps",
   );
   await light.screenshot(join(screenshotDir, "zip-drop-light.png"));
@@ -114,7 +130,13 @@ test("a folder of the computer is imported whole from the explorer", async () =>
   await click(light, ".files-card button[name=import_folder]");
   await waitText(light, ".toast", "2 added, 0 already stored.");
   await folderShown(light, "Notes 2026");
-  assert.equal(sql(light.home, "SELECT group_concat(name, ' ') FROM (SELECT name FROM vfiles WHERE name IN ('todo.md', 'plan.txt', '.hidden.txt') ORDER BY name)"), "plan.txt todo.md");
+  assert.equal(
+    sql(
+      light.home,
+      "SELECT group_concat(name, ' ') FROM (SELECT name FROM vfiles WHERE name IN ('todo.md', 'plan.txt', '.hidden.txt') ORDER BY name)",
+    ),
+    "plan.txt todo.md",
+  );
 });
 
 test("a ZIP of apps comes into the library from the File menu; the explorer after a drop in the dark", async () => {
@@ -132,7 +154,10 @@ test("a ZIP of apps comes into the library from the File menu; the explorer afte
   const notesZip = (await notes.generateAsync({ type: "nodebuffer" })).toString("base64");
   assert.equal(await dropZip(light, "form.composer", "Meeting.zip", notesZip), true);
   await waitText(light, ".toast", "1 added, 0 already stored.");
-  assert.equal(sql(light.home, "SELECT d.name FROM vfiles f JOIN vfolders d ON d.id = f.folder_id WHERE f.name = 'minutes.txt'"), "Meeting");
+  assert.equal(
+    sql(light.home, "SELECT d.name FROM vfiles f JOIN vfolders d ON d.id = f.folder_id WHERE f.name = 'minutes.txt'"),
+    "Meeting",
+  );
 
   await answerDialogs(light, path);
   await click(light, ".menu[data-menu=file] .menu-title");

@@ -17,7 +17,7 @@ packages=(
   xvfb xauth webkit2gtk-driver dbus dbus-daemon dbus-x11 dunst
   openbox x11-xserver-utils x11-utils xdotool python3
   nodejs sqlite3
-  clang-15 libfuzzer-15-dev
+  clang-15 libfuzzer-15-dev clang-format-15
   openssl
   libheif-dev imagemagick libheif-examples
   libjpeg-dev

@@ -18,6 +18,7 @@ fi
 
 status=0
 npm run --silent typecheck || status=1
+bash scripts/check-format.sh || status=1
 node --test frontend/tests/ || status=1
 
 # Unit tests get no second chance: a failure is a fault.

@@ -13,7 +13,6 @@
 
 namespace doskel::app {
 
-
 // "prompt_mode" is "auto" once trimmed.
 bool read_prompt_mode(store::Store& store);
 // Exactly "1", untrimmed.

@@ -9,9 +9,8 @@
 namespace doskel::app {
 
 void approval_clear_task(AppState& state, std::uint64_t task_id) {
-  state.approvals.pending.drop_task(task_id, [](const std::vector<std::string>& ids) {
-    (void)emit_approval_clear(ids);
-  });
+  state.approvals.pending.drop_task(
+      task_id, [](const std::vector<std::string>& ids) { (void)emit_approval_clear(ids); });
 }
 
 void approval_forget_task(Approvals& approvals, std::uint64_t task_id) {

@@ -17,8 +17,9 @@ void register_widget_call_commands(Dispatcher& dispatcher, std::shared_ptr<Widge
                    return widget_load(*services, ctx, key);
                  });
 
-  dispatcher.add("desktop_widget_theme", args(arg<json>("theme")),
-                 [services](CommandContext&, json theme) -> CommandResult { return widget_theme(*services, theme); });
+  dispatcher.add(
+      "desktop_widget_theme", args(arg<json>("theme")),
+      [services](CommandContext&, json theme) -> CommandResult { return widget_theme(*services, theme); });
 
   dispatcher.add("desktop_widget_call",
                  args(arg<std::string>("key"), arg<std::string>("method"), arg<json>("args"),

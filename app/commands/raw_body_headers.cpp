@@ -17,8 +17,6 @@ std::optional<std::string> visible_header(const std::map<std::string, std::strin
   return std::nullopt;
 }
 
-std::string decode_header_name(std::string_view encoded) {
-  return utf8_lossy(percent_decode(encoded));
-}
+std::string decode_header_name(std::string_view encoded) { return utf8_lossy(percent_decode(encoded)); }
 
 }  // namespace doskel::app

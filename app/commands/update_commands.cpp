@@ -36,7 +36,9 @@ void register_update_commands(Dispatcher& dispatcher, UpdateCommandHooks hooks) 
     // restarts and the call is never answered.
     auto installed = install_update_and_restart(
         hooks.updater_config(),
-        [](std::uint64_t done, std::optional<std::uint64_t> total) { (void)emit_update_progress(done, total); },
+        [](std::uint64_t done, std::optional<std::uint64_t> total) {
+          (void)emit_update_progress(done, total);
+        },
         hooks.restart);
     if (!installed) return std::unexpected(installed.error());
     return nlohmann::ordered_json(*installed);

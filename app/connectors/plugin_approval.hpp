@@ -15,7 +15,6 @@ namespace doskel::app {
 inline constexpr std::string_view kReviewAgainText =
     "The connector changed while you were reviewing it. Review it again.";
 
-
 // Records the approval of `id` for `hash` (the hash the review showed);
 // else the text for the person. A failure after the approval was recorded
 // leaves it recorded.

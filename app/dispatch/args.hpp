@@ -77,7 +77,8 @@ constexpr std::string_view integer_name() {
 }
 
 template <typename T>
-requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) struct Reader<T> {
+  requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
+struct Reader<T> {
   static Result<T> read(const nlohmann::json& v) {
     if (v.is_number_unsigned()) {
       const auto n = v.get<std::uint64_t>();
@@ -130,16 +131,21 @@ void read_field(const nlohmann::json& object, const store::Field<R, M>& field, R
       return;
     }
     auto got = Reader<typename M::value_type>::read(*it);
-    if (!got) error = std::move(got.error().message);
-    else out.*field.member = std::move(*got);
+    if (!got)
+      error = std::move(got.error().message);
+    else
+      out.*field.member = std::move(*got);
   } else {
     if (it == object.end()) {
-      if (field.presence == store::Presence::required) error = std::string("missing field `") + field.key + "`";
+      if (field.presence == store::Presence::required)
+        error = std::string("missing field `") + field.key + "`";
       return;
     }
     auto got = Reader<M>::read(*it);
-    if (!got) error = std::move(got.error().message);
-    else out.*field.member = std::move(*got);
+    if (!got)
+      error = std::move(got.error().message);
+    else
+      out.*field.member = std::move(*got);
   }
 }
 
@@ -151,7 +157,8 @@ struct Reader<R> {
     if (!v.is_object()) return std::unexpected(wrong_type(v, std::string("struct ") + store::Shape<R>::name));
     R out{};
     std::optional<std::string> error;
-    std::apply([&](const auto&... field) { (read_field(v, field, out, error), ...); }, store::Shape<R>::fields);
+    std::apply([&](const auto&... field) { (read_field(v, field, out, error), ...); },
+               store::Shape<R>::fields);
     if constexpr (requires { store::Shape<R>::refused(out); })
       if (!error) error = store::Shape<R>::refused(out);
     if (error) return std::unexpected(std::move(*error));
@@ -234,14 +241,18 @@ class ArgReader {
       if (field.presence == store::Presence::defaulted) {
         // Absent or null keeps the record's default.
         auto got = read<std::optional<M>>(field.key);
-        if (!got) error = std::move(got.error().message);
-        else if (*got) out.*field.member = std::move(**got);
+        if (!got)
+          error = std::move(got.error().message);
+        else if (*got)
+          out.*field.member = std::move(**got);
         return;
       }
     }
     auto got = read<M>(field.key);
-    if (!got) error = std::move(got.error().message);
-    else out.*field.member = std::move(*got);
+    if (!got)
+      error = std::move(got.error().message);
+    else
+      out.*field.member = std::move(*got);
   }
 
   const nlohmann::json* find(std::string_view key) const;

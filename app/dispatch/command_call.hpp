@@ -17,7 +17,7 @@ namespace doskel::app {
 // second time does nothing; a reply dropped unanswered rejects itself, so a
 // caller never waits forever.
 class Reply {
-public:
+ public:
   using Sink = std::function<void(bool ok, const nlohmann::ordered_json& value)>;
   // A sink that sends every answer on as JSON text (the windows' bridges):
   // a value is written with broken UTF-8 repaired, and an answer already
@@ -39,7 +39,7 @@ public:
   void resolve_json(std::string json);
   bool answered() const;
 
-private:
+ private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -112,36 +112,42 @@ class Dispatcher {
   // the table registers nothing, answers false and is kept in stray_names().
   template <typename F, typename... T>
   bool add(std::string_view name, ArgList<T...> declared, F body) {
-    return install(
-        name, std::nullopt, keys_of(declared), [declared, body = std::move(body)](CommandContext& ctx) -> CommandResult {
-          if (auto read = ctx.read_guard_arguments(); !read) return std::unexpected(std::move(read.error()));
-          const ArgReader reader = ctx.arguments();
-          std::tuple<T...> values;
-          std::optional<std::string> error;
-          read_each(reader, declared, values, error, std::index_sequence_for<T...>{});
-          if (error) return std::unexpected(std::move(*error));
-          if (auto allowed = ctx.guard(); !allowed) return std::unexpected(std::move(allowed.error()));
-          return std::apply([&](auto&... value) -> CommandResult { return body(ctx, std::move(value)...); },
-                            values);
-        });
+    return install(name, std::nullopt, keys_of(declared),
+                   [declared, body = std::move(body)](CommandContext& ctx) -> CommandResult {
+                     if (auto read = ctx.read_guard_arguments(); !read)
+                       return std::unexpected(std::move(read.error()));
+                     const ArgReader reader = ctx.arguments();
+                     std::tuple<T...> values;
+                     std::optional<std::string> error;
+                     read_each(reader, declared, values, error, std::index_sequence_for<T...>{});
+                     if (error) return std::unexpected(std::move(*error));
+                     if (auto allowed = ctx.guard(); !allowed)
+                       return std::unexpected(std::move(allowed.error()));
+                     return std::apply(
+                         [&](auto&... value) -> CommandResult { return body(ctx, std::move(value)...); },
+                         values);
+                   });
   }
 
   // The same for a command whose arguments are one described record: the
   // body receives it whole.
   template <store::Described R, typename F>
   bool add(std::string_view name, Record<R>, F body) {
-    return install(name, std::nullopt, keys_of<R>(), [body = std::move(body)](CommandContext& ctx) -> CommandResult {
-      if (auto read = ctx.read_guard_arguments(); !read) return std::unexpected(std::move(read.error()));
-      auto record = ctx.arguments().read_record<R>();
-      if (!record) return std::unexpected(std::move(record.error()));
-      if (auto allowed = ctx.guard(); !allowed) return std::unexpected(std::move(allowed.error()));
-      return body(ctx, std::move(*record));
-    });
+    return install(name, std::nullopt, keys_of<R>(),
+                   [body = std::move(body)](CommandContext& ctx) -> CommandResult {
+                     if (auto read = ctx.read_guard_arguments(); !read)
+                       return std::unexpected(std::move(read.error()));
+                     auto record = ctx.arguments().read_record<R>();
+                     if (!record) return std::unexpected(std::move(record.error()));
+                     if (auto allowed = ctx.guard(); !allowed)
+                       return std::unexpected(std::move(allowed.error()));
+                     return body(ctx, std::move(*record));
+                   });
   }
 
   template <typename F>
-  requires std::is_invocable_v<F&, CommandContext&>
-  bool add(std::string_view name, F body) {
+    requires std::is_invocable_v<F&, CommandContext&> bool
+  add(std::string_view name, F body) {
     return add(name, ArgList<>{},
                [body = std::move(body)](CommandContext& ctx) -> CommandResult { return body(ctx); });
   }
@@ -194,7 +200,8 @@ class Dispatcher {
     return std::apply(
         [](const auto&... one) {
           return std::vector<DeclaredArg>{
-              DeclaredArg{std::string(one.key), args_detail::IsOptional<typename std::decay_t<decltype(one)>::type>::value}...};
+              DeclaredArg{std::string(one.key),
+                          args_detail::IsOptional<typename std::decay_t<decltype(one)>::type>::value}...};
         },
         declared);
   }

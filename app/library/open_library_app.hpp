@@ -28,5 +28,4 @@ void show_app_in_task(AppState& state, std::uint64_t task, const SavedApp& app, 
 Result<void> open_app_in_task(AppState& state, std::uint64_t task, std::optional<std::uint64_t> window,
                               const SavedApp& app, const std::string& request, const std::string& message);
 
-
 }  // namespace doskel::app

@@ -22,14 +22,15 @@ Result<AppAsKept> read_current(store::Store& store, std::int64_t id) {
   if (!cached) return std::unexpected(cached.error());
   if (!*cached) return fail("That app is no longer in the library.");
   AppAsKept current{saved_app_from_cache(**cached), ""};
-  if (auto meta = store.meta(id); meta && *meta) current.request = doskel::store::chain_first_request((*meta)->prompt);
+  if (auto meta = store.meta(id); meta && *meta)
+    current.request = doskel::store::chain_first_request((*meta)->prompt);
   return current;
 }
 
 }  // namespace
 
-Result<OpenedApp> show_current_version(AppState& state, std::uint64_t task,
-                                       std::int64_t app, const std::string& message) {
+Result<OpenedApp> show_current_version(AppState& state, std::uint64_t task, std::int64_t app,
+                                       const std::string& message) {
   if (!state.store) return fail("The library is not available.");
   auto current = Result<AppAsKept>(read_current(*state.store, app));
   if (!current) return std::unexpected(current.error());

@@ -18,8 +18,8 @@ struct AppState;
 // request is the app's first one ("" when its chain cannot be read), closing
 // with `message`. A store failure is answered as its text, an app no longer
 // live as "That app is no longer in the library."; either way nothing is shown.
-Result<OpenedApp> show_current_version(AppState& state, std::uint64_t task,
-                                       std::int64_t app, const std::string& message);
+Result<OpenedApp> show_current_version(AppState& state, std::uint64_t task, std::int64_t app,
+                                       const std::string& message);
 
 // The same after a delete or an undo, where the library change stands
 // whatever happens on screen: the request shown, "" when nothing was.

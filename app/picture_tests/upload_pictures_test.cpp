@@ -223,19 +223,28 @@ namespace doskel::core {
 namespace {
 
 TEST(PictureBytes, HeifBrandsAndTiffOrientationsAreReadFromTheBytesAlone) {
-  const auto ftyp = [](const char* brand) { return std::string("\0\0\0\x18" "ftyp", 8) + brand + "rest"; };
+  const auto ftyp = [](const char* brand) {
+    return std::string(
+               "\0\0\0\x18"
+               "ftyp",
+               8) +
+           brand + "rest";
+  };
   struct Brand {
     const char* brand;
     bool heic, heif;
   };
-  const Brand brands[] = {{"heic", true, true}, {"heix", true, true}, {"hevm", true, true}, {"mif1", true, true},
-                          {"msf1", true, true}, {"hevz", false, false}, {"avif", false, true}, {"mif2", false, true},
-                          {"isom", false, false}};
+  const Brand brands[] = {{"heic", true, true},  {"heix", true, true},  {"hevm", true, true},
+                          {"mif1", true, true},  {"msf1", true, true},  {"hevz", false, false},
+                          {"avif", false, true}, {"mif2", false, true}, {"isom", false, false}};
   for (const auto& b : brands) {
     EXPECT_EQ(is_heic_data(ftyp(b.brand)), b.heic) << b.brand;
     EXPECT_EQ(is_heif_data(ftyp(b.brand)), b.heif) << b.brand;
   }
-  EXPECT_FALSE(is_heic_data(std::string("\0\0\0\x18" "ftypmif", 11)));
+  EXPECT_FALSE(
+      is_heic_data(std::string("\0\0\0\x18"
+                               "ftypmif",
+                               11)));
 
   const std::string big_endian("MM\0*\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\x08\0\0\0\0\0\0", 26);
   EXPECT_EQ(tiff_orientation(big_endian), 8u);

@@ -10,9 +10,8 @@
 
 namespace doskel::app {
 
-Result<void> send_feedback(std::string_view server_base_url,
-                                               const std::string& account_token, std::int64_t stars,
-                                               std::string_view message) {
+Result<void> send_feedback(std::string_view server_base_url, const std::string& account_token,
+                           std::int64_t stars, std::string_view message) {
   // Read as unsigned, so every negative count is out of range as well.
   if (static_cast<std::uint64_t>(stars) >= 6) return std::unexpected(std::string("Stars are 1 to 5."));
   const std::string text(trim_unicode_space(message));

@@ -7,8 +7,9 @@
 namespace doskel::app {
 
 Result<void> emit_window_zero_page(std::uint64_t task, const std::string& id, const WindowZeroPage& page) {
-  return emit_render(task, id, page.title,
-                     {.app = page_app(page.app), .cached = page.cached, .keep = page.keep, .moved = page.moved});
+  return emit_render(
+      task, id, page.title,
+      {.app = page_app(page.app), .cached = page.cached, .keep = page.keep, .moved = page.moved});
 }
 
 Result<std::string> show_in_window_zero(AppState& state, std::uint64_t task, std::string html,

@@ -4,7 +4,8 @@
 
 namespace doskel::app {
 
-std::uint64_t provider_max_steps(const core::llm::ProviderSettingsMap& providers, std::string_view provider_id) {
+std::uint64_t provider_max_steps(const core::llm::ProviderSettingsMap& providers,
+                                 std::string_view provider_id) {
   const auto found = providers.find(std::string(provider_id));
   if (found == providers.end() || !found->second.max_steps) return 30;
   const std::uint64_t steps = *found->second.max_steps;

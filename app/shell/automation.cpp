@@ -82,18 +82,19 @@ void add_test_commands(Shell& shell) {
       return std::unexpected(sent.error().message);
     return nullptr;
   });
-  d.add_automation("automation_open_window", CommandKind::Sync,
-                   [&shell](const CommandCall& call) -> CommandResult {
-                     WindowSpec spec;
-                     spec.label = text_arg(call, "label");
-                     if (spec.label.empty() || spec.label == "main")
-                       return std::unexpected(std::string("a new label is needed"));
-                     spec.width = 640;
-                     spec.height = 480;
-                     gtk_widget_show_all(GTK_WIDGET(shell.open_window(spec).window));
-                     return nullptr;
-                   },
-                   RunsOn::Main);
+  d.add_automation(
+      "automation_open_window", CommandKind::Sync,
+      [&shell](const CommandCall& call) -> CommandResult {
+        WindowSpec spec;
+        spec.label = text_arg(call, "label");
+        if (spec.label.empty() || spec.label == "main")
+          return std::unexpected(std::string("a new label is needed"));
+        spec.width = 640;
+        spec.height = 480;
+        gtk_widget_show_all(GTK_WIDGET(shell.open_window(spec).window));
+        return nullptr;
+      },
+      RunsOn::Main);
   // A close request as the window manager's close button makes it.
   d.add_automation(
       "automation_close_window", CommandKind::Sync,

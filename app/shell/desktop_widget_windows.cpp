@@ -151,7 +151,8 @@ WidgetWindowLook read_widget_window_look(AppState* state, std::int64_t app_id, b
   return look;
 }
 
-Result<std::string> open_desktop_widget_window(Shell& shell, std::int64_t app_id, const WidgetWindowLook& look,
+Result<std::string> open_desktop_widget_window(Shell& shell, std::int64_t app_id,
+                                               const WidgetWindowLook& look,
                                                const std::optional<WindowRect>& rect, bool pinned,
                                                bool app_window) {
   const auto widgets = shell.desktop_widgets();
@@ -251,8 +252,8 @@ void desktop_widget_close_requested(Shell& shell, const std::string& label) {
   // The record and the file go on the blocking pool; the window itself
   // closes now, and with the last app window the program after the record.
   shell.runtime().post_blocking([&shell, widgets, label, quitting = app_quitting()] {
-    const auto removed = drop_widget_on_close_request(*widgets, state_of(shell), label,
-                                                      desktop_widgets_file_path(), quitting);
+    const auto removed =
+        drop_widget_on_close_request(*widgets, state_of(shell), label, desktop_widgets_file_path(), quitting);
     if (!removed) return;
     shell.runtime().post_main([&shell, widgets, label, removed = *removed] {
       close_removed_widget(shell, label, removed, *widgets);

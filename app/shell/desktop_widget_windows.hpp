@@ -31,7 +31,8 @@ struct WidgetWindowLook {
 WidgetWindowLook read_widget_window_look(AppState* state, std::int64_t app_id, bool app_window);
 
 // Answers the new window's label.
-Result<std::string> open_desktop_widget_window(Shell& shell, std::int64_t app_id, const WidgetWindowLook& look,
+Result<std::string> open_desktop_widget_window(Shell& shell, std::int64_t app_id,
+                                               const WidgetWindowLook& look,
                                                const std::optional<WindowRect>& rect, bool pinned,
                                                bool app_window);
 

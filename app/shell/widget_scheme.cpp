@@ -181,14 +181,14 @@ void serve_page(Shell& shell, WebKitURISchemeRequest* request, const std::string
     return respond_bytes(request, 200, widget_page_document(*html, ""), page_headers(host));
   scripts();  // loaded on the main thread, before any pool thread reads them
   g_object_ref(request);
-  shell.runtime().post_blocking(
-      [request, host, html = std::move(*html), placeholders = std::move(placeholders)] {
-        const auto reveal = core::build_reveal_script(html, placeholders.get(), scripts().reveal);
-        post_to_main_thread([request, host, body = widget_page_document(html, reveal.value_or(""))]() mutable {
-          respond_bytes(request, 200, std::move(body), page_headers(host));
-          g_object_unref(request);
-        });
-      });
+  shell.runtime().post_blocking([request, host, html = std::move(*html),
+                                 placeholders = std::move(placeholders)] {
+    const auto reveal = core::build_reveal_script(html, placeholders.get(), scripts().reveal);
+    post_to_main_thread([request, host, body = widget_page_document(html, reveal.value_or(""))]() mutable {
+      respond_bytes(request, 200, std::move(body), page_headers(host));
+      g_object_unref(request);
+    });
+  });
 }
 
 void on_request(WebKitURISchemeRequest* request, gpointer data) {

@@ -20,9 +20,7 @@ std::string label_of(GtkWidget* widget) {
   return label ? *label : std::string();
 }
 
-bool widget_label(const std::string& label) {
-  return label.size() >= 11 && label.starts_with("deskwidget-");
-}
+bool widget_label(const std::string& label) { return label.size() >= 11 && label.starts_with("deskwidget-"); }
 
 void moved_or_resized(Shell& shell, GtkWindow* window, const std::string& label) {
   if (widget_label(label)) {

@@ -61,7 +61,8 @@ void shared_done(std::uint64_t id, Result<json> value) {
   std::shared_ptr<SharedReply> reply;
   {
     std::lock_guard lock(pending_shared_lock);
-    const auto found = std::ranges::find(pending_shared_calls, id, &decltype(pending_shared_calls)::value_type::first);
+    const auto found =
+        std::ranges::find(pending_shared_calls, id, &decltype(pending_shared_calls)::value_type::first);
     if (found == pending_shared_calls.end()) return;  // the widget stopped waiting
     reply = std::move(found->second);
     *found = std::move(pending_shared_calls.back());
@@ -188,7 +189,8 @@ const std::set<std::string, std::less<>> kMidiMethods{"midi_access", "midi_open"
 Result<ojson> run_method(AppState& state, const WidgetCallServices& services, const std::string& label,
                          const WidgetIdentity& who, const std::string& method, const json& args) {
   const std::string midi_client = "dw:" + label;
-  if (method == "shared_op" || method == "shared_list") return relay_shared(services, who.app_id, method, args);
+  if (method == "shared_op" || method == "shared_list")
+    return relay_shared(services, who.app_id, method, args);
   if (method == "connector") {
     const std::string tool = text_member(args, "tool").value_or("");
     if (tool == "apps_open") return fail(kNotInWidget);
@@ -205,7 +207,8 @@ Result<ojson> run_method(AppState& state, const WidgetCallServices& services, co
     return optional_service(services.midi_run, "MIDI", midi_client, label, method, args);
   }
   if (method == "speech_offer") {
-    if (const auto refusal = command_refusal(effective_role(state), "speech_offer")) return fail(std::string(*refusal));
+    if (const auto refusal = command_refusal(effective_role(state), "speech_offer"))
+      return fail(std::string(*refusal));
     if (services.show_main_window) services.show_main_window();
     return optional_service(services.speech_offer, "Listening", who.task_id);
   }
@@ -275,7 +278,8 @@ CommandResult widget_load(const WidgetCallServices& services, CommandContext& ct
   if (!app) return fail("This app is no longer in your library.");
   ctx.state.pages.forget_owner_pages(who.task_id);
   const std::string id = ctx.state.pages.register_page(who.task_id, app->html);
-  return ojson{{"id", id}, {"title", app->title}, {"theme", ojson(registry(services)->current_widget_theme())}};
+  return ojson{
+      {"id", id}, {"title", app->title}, {"theme", ojson(registry(services)->current_widget_theme())}};
 }
 
 CommandResult widget_theme(const WidgetCallServices& services, const json& theme) {
@@ -296,14 +300,14 @@ CommandResult widget_method_call(const std::shared_ptr<WidgetCallServices>& serv
   // The answer comes from the line of this widget's questions.
   auto reply = ctx.defer();
   AppState& state = ctx.state;
-  in_ask_line(who.task_id, [&state, services, who, call_args = std::move(call_args),
-                            language = std::move(language), reply] {
-    answer(*reply, ask(state, *services, who.task_id, call_args, language));
-  });
+  in_ask_line(who.task_id,
+              [&state, services, who, call_args = std::move(call_args), language = std::move(language),
+               reply] { answer(*reply, ask(state, *services, who.task_id, call_args, language)); });
   return nullptr;
 }
 
-CommandResult widget_shared_done(std::uint64_t id, std::optional<json> value, std::optional<std::string> error) {
+CommandResult widget_shared_done(std::uint64_t id, std::optional<json> value,
+                                 std::optional<std::string> error) {
   if (error)
     shared_done(id, fail(std::move(*error)));
   else

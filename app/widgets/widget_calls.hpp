@@ -26,7 +26,8 @@ namespace doskel::app {
 
 using ojson = nlohmann::ordered_json;
 
-inline constexpr const char* kNotInWidget = "Not available in a desktop widget: open the app in Doskel for this.";
+inline constexpr const char* kNotInWidget =
+    "Not available in a desktop widget: open the app in Doskel for this.";
 inline constexpr const char* kSharedNoAnswer = "Doskel did not answer: open Doskel and try again.";
 
 struct WidgetCallServices {
@@ -34,7 +35,8 @@ struct WidgetCallServices {
   std::function<std::shared_ptr<DesktopWidgets>()> widgets;
   // Both any thread; the shell hands the work to its event loop and waits.
   std::function<void()> show_main_window;
-  std::function<Result<void>(std::string_view label, std::string_view event, const nlohmann::json& payload)> emit;
+  std::function<Result<void>(std::string_view label, std::string_view event, const nlohmann::json& payload)>
+      emit;
 
   // A checked system operation run as a page of the main window runs it:
   // approval (shown in the main window, under `task`), then execution.
@@ -60,7 +62,8 @@ struct WidgetCallServices {
   std::function<Result<ojson>()> voices_status;
   std::function<Result<ojson>()> soundfont_current;
   std::function<Result<ojson>(std::string voice, std::string text, std::optional<float> speed)> voices_say;
-  std::function<Result<ojson>(std::string pcm, std::optional<std::string> lang, std::optional<std::string> prompt)>
+  std::function<Result<ojson>(std::string pcm, std::optional<std::string> lang,
+                              std::optional<std::string> prompt)>
       speech_transcribe;
 
   // How long a shared-data call waits for the main window.

@@ -16,7 +16,7 @@ namespace doskel::app {
 // once (`wait` and `run` as for `DesktopWidgets::save_later`). Answers
 // whether this move scheduled the widgets' write.
 bool widget_window_moved(DesktopWidgets& widgets, AppWindowRects& app_rects, std::string_view label,
-                         const WindowRect& rect, std::function<void()> save,
-                         std::function<void()> wait = {}, DesktopWidgets::Runner run = {});
+                         const WindowRect& rect, std::function<void()> save, std::function<void()> wait = {},
+                         DesktopWidgets::Runner run = {});
 
 }  // namespace doskel::app

@@ -7,8 +7,7 @@
 namespace doskel::app {
 
 std::optional<DesktopWidget> drop_desktop_widget(DesktopWidgets& widgets, AppState* state,
-                                                 std::string_view label,
-                                                 const std::filesystem::path& file) {
+                                                 std::string_view label, const std::filesystem::path& file) {
   auto removed = widgets.remove(label);
   if (!removed) return std::nullopt;
   if (!removed->app_window) save_desktop_widgets(widgets, file);
@@ -23,8 +22,7 @@ std::optional<DesktopWidget> drop_desktop_widget(DesktopWidgets& widgets, AppSta
 
 std::optional<DesktopWidget> drop_widget_on_close_request(DesktopWidgets& widgets, AppState* state,
                                                           std::string_view label,
-                                                          const std::filesystem::path& file,
-                                                          bool quitting) {
+                                                          const std::filesystem::path& file, bool quitting) {
   if (quitting) return std::nullopt;
   return drop_desktop_widget(widgets, state, label, file);
 }

@@ -19,8 +19,7 @@ struct AppState;
 // written to `file` at once; app windows are not kept there. The removed
 // record, or none when no record had the label.
 std::optional<DesktopWidget> drop_desktop_widget(DesktopWidgets& widgets, AppState* state,
-                                                 std::string_view label,
-                                                 const std::filesystem::path& file);
+                                                 std::string_view label, const std::filesystem::path& file);
 
 // A close request from a widget's window: the same as `drop_desktop_widget`
 // until the orderly end has begun (`quitting`). That end has saved every
@@ -29,7 +28,6 @@ std::optional<DesktopWidget> drop_desktop_widget(DesktopWidgets& widgets, AppSta
 // so it drops nothing and answers none.
 std::optional<DesktopWidget> drop_widget_on_close_request(DesktopWidgets& widgets, AppState* state,
                                                           std::string_view label,
-                                                          const std::filesystem::path& file,
-                                                          bool quitting);
+                                                          const std::filesystem::path& file, bool quitting);
 
 }  // namespace doskel::app

@@ -98,7 +98,8 @@ std::int64_t truncated(double v, double low, double high) {
 
 std::optional<WindowRect> desktop_widget_place(const std::optional<WindowRect>& given,
                                                std::span<const MonitorArea> monitors,
-                                               const std::optional<PrimaryMonitor>& primary, std::size_t open) {
+                                               const std::optional<PrimaryMonitor>& primary,
+                                               std::size_t open) {
   if (given) {
     const bool on_screen = std::ranges::any_of(monitors, [&](const MonitorArea& m) {
       return overlap(given->x, right(*given), m.frame.x, right(m.frame)) >= kWidgetMinOverlap &&

@@ -50,6 +50,7 @@ struct PrimaryMonitor {
 // window where the shell puts it.
 std::optional<WindowRect> desktop_widget_place(const std::optional<WindowRect>& given,
                                                std::span<const MonitorArea> monitors,
-                                               const std::optional<PrimaryMonitor>& primary, std::size_t open);
+                                               const std::optional<PrimaryMonitor>& primary,
+                                               std::size_t open);
 
 }  // namespace doskel::app

@@ -17,6 +17,7 @@ enum class Base64Padding {
 
 // Strict standard base64: canonical padding (or none at all, where allowed),
 // no stray bits, nothing around it (no white space). None for anything else.
-std::optional<std::string> decode_base64(std::string_view text, Base64Padding padding = Base64Padding::required);
+std::optional<std::string> decode_base64(std::string_view text,
+                                         Base64Padding padding = Base64Padding::required);
 
 }  // namespace doskel

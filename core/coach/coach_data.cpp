@@ -1,6 +1,5 @@
 #include "core/coach/coach_data.hpp"
 
-
 #include <cstdlib>
 
 #include "base/text/toml.hpp"

@@ -135,7 +135,8 @@ class Connector {
                                                        const nlohmann::json& args) const = 0;
   // The call as the system makes it: a connector whose tools reach past its
   // settings takes what it needs from `place`; the others ignore it.
-  virtual Result<nlohmann::ordered_json> run_tool_call_in(const ToolCallPlace& /*place*/, const std::string& tool,
+  virtual Result<nlohmann::ordered_json> run_tool_call_in(const ToolCallPlace& /*place*/,
+                                                          const std::string& tool,
                                                           const ConnectorValues& values,
                                                           const nlohmann::json& args) const {
     return run_tool_call(tool, values, args);

@@ -40,8 +40,8 @@ std::string not_event_stream_text(const std::optional<std::string>& content_type
 }  // namespace
 
 Result<ExchangeOutcome> run_stream_exchange(HttpClient& client, const HttpRequest& request,
-                                               std::uint64_t request_id, std::stop_token stop,
-                                               const StreamExchange& exchange) {
+                                            std::uint64_t request_id, std::stop_token stop,
+                                            const StreamExchange& exchange) {
   Mode mode = Mode::Unknown;
   long status = 0;
   std::optional<std::string> content_type;

@@ -35,8 +35,8 @@ struct ExchangeOutcome {
 };
 
 Result<ExchangeOutcome> run_stream_exchange(HttpClient& client, const HttpRequest& request,
-                                               std::uint64_t request_id, std::stop_token stop,
-                                               const StreamExchange& exchange);
+                                            std::uint64_t request_id, std::stop_token stop,
+                                            const StreamExchange& exchange);
 
 // The text of a step whose stream ended before the format's end mark: the
 // connection closed mid-reply, so what arrived is not a whole answer.

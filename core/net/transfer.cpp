@@ -54,9 +54,11 @@ Transfer::Transfer(const TransferSetup& setup, TransferHandlers handlers, CURLSH
   global_init();
   easy_ = curl_easy_init();
   if (!easy_) return;
-  for (const std::string& line : setup.header_lines) header_list_ = curl_slist_append(header_list_, line.c_str());
+  for (const std::string& line : setup.header_lines)
+    header_list_ = curl_slist_append(header_list_, line.c_str());
   if (!names_header(setup.header_lines, "expect")) header_list_ = curl_slist_append(header_list_, "Expect:");
-  for (const std::string& entry : setup.resolve) resolve_list_ = curl_slist_append(resolve_list_, entry.c_str());
+  for (const std::string& entry : setup.resolve)
+    resolve_list_ = curl_slist_append(resolve_list_, entry.c_str());
 
   CURL* easy = easy_;
   curl_easy_setopt(easy, CURLOPT_URL, setup.url.c_str());
@@ -93,7 +95,8 @@ Transfer::Transfer(const TransferSetup& setup, TransferHandlers handlers, CURLSH
   if (shape.http_get) curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   if (shape.post) curl_easy_setopt(easy, CURLOPT_POST, 1L);
   if (shape.no_body) curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-  if (!shape.custom_method.empty()) curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, shape.custom_method.c_str());
+  if (!shape.custom_method.empty())
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, shape.custom_method.c_str());
   if (shape.fields) {
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, shape.fields->data());
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(shape.fields->size()));

@@ -48,10 +48,10 @@ class TransferShare {
 // How the request line and body are written, in curl's own terms, so each
 // client keeps its exact rules (a POST without a body, a GET with one, HEAD).
 struct RequestShape {
-  bool http_get = false;      // CURLOPT_HTTPGET
-  bool post = false;          // CURLOPT_POST
-  bool no_body = false;       // CURLOPT_NOBODY, for HEAD
-  std::string custom_method;  // CURLOPT_CUSTOMREQUEST when not empty
+  bool http_get = false;                   // CURLOPT_HTTPGET
+  bool post = false;                       // CURLOPT_POST
+  bool no_body = false;                    // CURLOPT_NOBODY, for HEAD
+  std::string custom_method;               // CURLOPT_CUSTOMREQUEST when not empty
   std::optional<std::string_view> fields;  // the body (POSTFIELDS), kept alive by the caller
 };
 

@@ -12,14 +12,14 @@ namespace {
 // RE2 and ICU may not agree on every script's digits, and a stretch that is
 // too wide only costs time.
 enum : std::uint8_t {
-  kDigit = 1 << 0,    // may begin a decimal digit
-  kEmail = 1 << 1,    // may be part of an address
-  kCard = 1 << 2,     // may be part of a card number
-  kPhone = 1 << 3,    // may follow the "+" of a phone number
-  kIban = 1 << 4,     // may be part of an IBAN
-  kUpper = 1 << 5,    // A to Z
-  kStarts = 1 << 6,   // begins a character (no UTF-8 continuation byte)
-  kAnchor = 1 << 7,   // a digit, "@" or "+": where the pass stops to look
+  kDigit = 1 << 0,   // may begin a decimal digit
+  kEmail = 1 << 1,   // may be part of an address
+  kCard = 1 << 2,    // may be part of a card number
+  kPhone = 1 << 3,   // may follow the "+" of a phone number
+  kIban = 1 << 4,    // may be part of an IBAN
+  kUpper = 1 << 5,   // A to Z
+  kStarts = 1 << 6,  // begins a character (no UTF-8 continuation byte)
+  kAnchor = 1 << 7,  // a digit, "@" or "+": where the pass stops to look
 };
 
 constexpr std::array<std::uint8_t, 256> byte_table() {
@@ -119,7 +119,8 @@ class StretchFinder {
     const auto may_hold_anchor = [&](std::uint64_t w) {
       if ((w & high) != 0) return true;
       // A byte between "/" and ":", for words with no high bit.
-      const bool digit = ((ones * (127 + ':') - (w & low7)) & ~w & ((w & low7) + ones * (127 - '/')) & high) != 0;
+      const bool digit =
+          ((ones * (127 + ':') - (w & low7)) & ~w & ((w & low7) + ones * (127 - '/')) & high) != 0;
       return digit || has_zero(w ^ (ones * '@')) || has_zero(w ^ (ones * '+'));
     };
     for (;;) {
@@ -142,12 +143,18 @@ class StretchFinder {
 
 const std::vector<TextSpan>* stretches_of(const Stretches& stretches, PrivacyKind kind) {
   switch (kind) {
-    case PrivacyKind::Email: return &stretches.email;
-    case PrivacyKind::Iban: return &stretches.iban;
-    case PrivacyKind::Card: return &stretches.card;
-    case PrivacyKind::Phone: return &stretches.phone;
-    case PrivacyKind::Id: return &stretches.id;
-    default: return nullptr;
+    case PrivacyKind::Email:
+      return &stretches.email;
+    case PrivacyKind::Iban:
+      return &stretches.iban;
+    case PrivacyKind::Card:
+      return &stretches.card;
+    case PrivacyKind::Phone:
+      return &stretches.phone;
+    case PrivacyKind::Id:
+      return &stretches.id;
+    default:
+      return nullptr;
   }
 }
 

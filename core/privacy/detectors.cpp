@@ -78,8 +78,8 @@ std::optional<TextSpan> detector_find(const Detector& detector, std::string_view
   return detector_find_within(detector, text, from, text.size());
 }
 
-std::optional<TextSpan> detector_find_within(const Detector& detector, std::string_view text, std::size_t from,
-                                             std::size_t limit) {
+std::optional<TextSpan> detector_find_within(const Detector& detector, std::string_view text,
+                                             std::size_t from, std::size_t limit) {
   const re2::RE2& re = *detector.pattern;
   re2::StringPiece whole(text.data(), text.size());
   std::size_t pos = from;

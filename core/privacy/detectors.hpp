@@ -45,8 +45,8 @@ std::optional<TextSpan> detector_find(const Detector& detector, std::string_view
 // The same search ending at byte `limit`: the same first match wherever no
 // match of the detector can cross `limit`. Word boundaries are still judged
 // on the whole text.
-std::optional<TextSpan> detector_find_within(const Detector& detector, std::string_view text, std::size_t from,
-                                             std::size_t limit);
+std::optional<TextSpan> detector_find_within(const Detector& detector, std::string_view text,
+                                             std::size_t from, std::size_t limit);
 
 // Unicode word characters: letters, marks, decimal digits, connector
 // punctuation ("_") and the joiners.

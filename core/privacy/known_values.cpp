@@ -33,7 +33,8 @@ void refresh_known_values(KnownValuesCache& cache, const PrivacyStore& store) {
   // scrub, and fresh pages cost more than the building itself.
   std::size_t count = 0;
   for (const auto& [placeholder, value] : store.reveal) {
-    if (!known_value_search_text(value, count < cache.texts.size() ? cache.texts[count] : cache.texts.emplace_back()))
+    if (!known_value_search_text(
+            value, count < cache.texts.size() ? cache.texts[count] : cache.texts.emplace_back()))
       continue;
     if (count < cache.placeholders.size())
       cache.placeholders[count].assign(placeholder);

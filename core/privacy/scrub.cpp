@@ -50,7 +50,8 @@ bool overlaps(const std::vector<Span>& spans, std::size_t begin, std::size_t end
 }
 
 bool ascii_word_byte(unsigned char byte) {
-  return byte == '_' || (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z');
+  return byte == '_' || (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'z') ||
+         (byte >= 'A' && byte <= 'Z');
 }
 
 // Letters, digits of any script and "_" around a known value mean it is

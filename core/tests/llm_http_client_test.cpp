@@ -135,8 +135,7 @@ TEST(HttpClientLimits, AConnectionNeverAcceptedEndsAtTheConnectLimit) {
   const auto outcome = send_to(client, "http://127.0.0.1:" + std::to_string(port.port()) + "/v1/messages");
 
   ASSERT_FALSE(outcome.result);
-  EXPECT_TRUE(
-      outcome.result.error().message.starts_with("The model's service could not be reached ("))
+  EXPECT_TRUE(outcome.result.error().message.starts_with("The model's service could not be reached ("))
       << outcome.result.error().message;
   EXPECT_GE(outcome.took, milliseconds(450));
   EXPECT_LT(outcome.took, milliseconds(5000));

@@ -88,11 +88,39 @@ TEST(PrivacyDetectors, FindingAllAgreesWithSearchingTheWholeText) {
   // Pieces that make and break every detector's matches, put together at
   // random: addresses, phone numbers, IBANs, cards, ids, any script's digits,
   // word characters against the boundaries, decimals.
-  const std::vector<std::string> pieces = {
-      "ana.lima@example.com", "a@b", "@", "x.y@mail.example.pt", "+351 912 345 678", "+", "(21)", "+1 (555) 010-9999",
-      "PT50 0002 0123 1234 5678 9015 4", "PT50", "GB82 WEST 1234 5698 7654 32", "AB12", "4111 1111 1111 1111",
-      "4111-1111-1111-1111", "123456789", "1234567890", "9", "0", " ", " ", "-", ".", ",", "_", "x", "Q", "\u00e9",
-      "\u0661\u0662\u0663\u0664\u0665\u0666\u0667\u0668\u0669", "\u0663", "\u4e2d", "12.50", "\n", "\xc3"};
+  const std::vector<std::string> pieces = {"ana.lima@example.com",
+                                           "a@b",
+                                           "@",
+                                           "x.y@mail.example.pt",
+                                           "+351 912 345 678",
+                                           "+",
+                                           "(21)",
+                                           "+1 (555) 010-9999",
+                                           "PT50 0002 0123 1234 5678 9015 4",
+                                           "PT50",
+                                           "GB82 WEST 1234 5698 7654 32",
+                                           "AB12",
+                                           "4111 1111 1111 1111",
+                                           "4111-1111-1111-1111",
+                                           "123456789",
+                                           "1234567890",
+                                           "9",
+                                           "0",
+                                           " ",
+                                           " ",
+                                           "-",
+                                           ".",
+                                           ",",
+                                           "_",
+                                           "x",
+                                           "Q",
+                                           "\u00e9",
+                                           "\u0661\u0662\u0663\u0664\u0665\u0666\u0667\u0668\u0669",
+                                           "\u0663",
+                                           "\u4e2d",
+                                           "12.50",
+                                           "\n",
+                                           "\xc3"};
   std::mt19937 random(71);
   for (int round = 0; round < 300; ++round) {
     std::string text;

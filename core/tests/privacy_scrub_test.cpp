@@ -88,10 +88,11 @@ TEST(KnownValueAutomatonTest, AgreesWithAPlainSearchOnRandomTexts) {
   // One automaton, rebuilt for each round in the memory of the last.
   KnownValueAutomaton automaton({});
   EXPECT_EQ(automaton.find_all("abc"), std::vector<AutomatonMatch>{});
-  for (const Round round : {Round{5, 4, 300}, Round{60, 8, 2'000}, Round{3'000, 14, 100'000},
-                            Round{200, 40, 100'000}}) {
+  for (const Round round :
+       {Round{5, 4, 300}, Round{60, 8, 2'000}, Round{3'000, 14, 100'000}, Round{200, 40, 100'000}}) {
     std::vector<std::string> patterns;
-    for (std::size_t i = 0; i < round.patterns; ++i) patterns.push_back(random_text(1 + random() % round.longest));
+    for (std::size_t i = 0; i < round.patterns; ++i)
+      patterns.push_back(random_text(1 + random() % round.longest));
     patterns.push_back("");
     automaton.rebuild(patterns);
     for (int t = 0; t < 2; ++t) {

@@ -25,7 +25,11 @@ const opening = () => [
 ];
 
 const closing = (stopReason, outputTokens) => [
-  event({ type: "message_delta", delta: { stop_reason: stopReason, stop_sequence: null }, usage: { output_tokens: outputTokens } }),
+  event({
+    type: "message_delta",
+    delta: { stop_reason: stopReason, stop_sequence: null },
+    usage: { output_tokens: outputTokens },
+  }),
   event({ type: "message_stop" }),
 ];
 
@@ -66,7 +70,11 @@ export function textThenToolReply(text, name, input, { id = "toolu_e2e_1" } = {}
     event({ type: "content_block_delta", index: 0, delta: { type: "text_delta", text } }),
     event({ type: "content_block_stop", index: 0 }),
     event({ type: "content_block_start", index: 1, content_block: { type: "tool_use", id, name, input: {} } }),
-    event({ type: "content_block_delta", index: 1, delta: { type: "input_json_delta", partial_json: JSON.stringify(input) } }),
+    event({
+      type: "content_block_delta",
+      index: 1,
+      delta: { type: "input_json_delta", partial_json: JSON.stringify(input) },
+    }),
     event({ type: "content_block_stop", index: 1 }),
     ...closing("tool_use", 40),
   ];
@@ -92,7 +100,11 @@ export async function startAnthropic() {
         response.end(JSON.stringify({ type: "error", error: { type: "api_error", message: "no scripted reply" } }));
         return;
       }
-      response.writeHead(200, { "content-type": "text/event-stream", "cache-control": "no-cache", connection: "close" });
+      response.writeHead(200, {
+        "content-type": "text/event-stream",
+        "cache-control": "no-cache",
+        connection: "close",
+      });
       let i = 0;
       let limit = reply.holdAfter ?? reply.events.length;
       // Each event is its own write, after the last one has gone out, so the

@@ -39,7 +39,12 @@ export function chatToolReply(name, input, { parts = 3 } = {}) {
   const pieces = [];
   for (let i = 0; i < whole.length; i += size) pieces.push(whole.slice(i, i + size));
   return [
-    chunk(frame({ role: "assistant", tool_calls: [{ index: 0, id: "call_e2e_1", type: "function", function: { name, arguments: "" } }] })),
+    chunk(
+      frame({
+        role: "assistant",
+        tool_calls: [{ index: 0, id: "call_e2e_1", type: "function", function: { name, arguments: "" } }],
+      }),
+    ),
     ...pieces.map((args) => chunk(frame({ tool_calls: [{ index: 0, function: { arguments: args } }] }))),
     chunk(frame({}, "tool_calls")),
     chunk(usage()),
@@ -58,7 +63,9 @@ export async function startChatCompletions({ models = ["m1"] } = {}) {
       seen.push({ method: request.method, url: request.url, headers: request.headers, body });
       if (request.method === "GET" && request.url === "/v1/models") {
         response.writeHead(200, { "content-type": "application/json" });
-        response.end(JSON.stringify({ object: "list", data: models.map((id) => ({ id, object: "model", owned_by: "e2e" })) }));
+        response.end(
+          JSON.stringify({ object: "list", data: models.map((id) => ({ id, object: "model", owned_by: "e2e" })) }),
+        );
         return;
       }
       if (replies.length) last = replies.shift();
@@ -68,7 +75,11 @@ export async function startChatCompletions({ models = ["m1"] } = {}) {
         return;
       }
       const events = last;
-      response.writeHead(200, { "content-type": "text/event-stream", "cache-control": "no-cache", connection: "close" });
+      response.writeHead(200, {
+        "content-type": "text/event-stream",
+        "cache-control": "no-cache",
+        connection: "close",
+      });
       let i = 0;
       const next = () => (i < events.length ? response.write(events[i++], () => setImmediate(next)) : response.end());
       next();

@@ -34,12 +34,18 @@ export async function startClarifier() {
     reply: (r) => replies.push(r),
     // A 200 answer with these answers, keyed by question id.
     answer: (answers, model = "kesto-test") => replies.push({ status: 200, body: { model, answers } }),
-    close: () => new Promise((done) => {
-      server.closeAllConnections();
-      server.close(done);
-    }),
+    close: () =>
+      new Promise((done) => {
+        server.closeAllConnections();
+        server.close(done);
+      }),
   };
 }
 
-export const choice = (id, confidence, probabilities) => ({ type: "choice", choice: id, confidence, ...(probabilities ? { probabilities } : {}) });
+export const choice = (id, confidence, probabilities) => ({
+  type: "choice",
+  choice: id,
+  confidence,
+  ...(probabilities ? { probabilities } : {}),
+});
 export const noul = (p) => ({ type: "noul", noul: p });

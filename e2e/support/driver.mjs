@@ -74,7 +74,9 @@ export async function startWindowManager(display) {
   // Ready once it owns the screen's manager selection.
   for (let i = 0; i < 100; i++) {
     const out = await new Promise((done) => {
-      const probe = spawn("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { env: { ...process.env, DISPLAY: display } });
+      const probe = spawn("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], {
+        env: { ...process.env, DISPLAY: display },
+      });
       let text = "";
       probe.stdout.on("data", (c) => (text += c));
       probe.on("exit", () => done(text));
@@ -177,11 +179,17 @@ export async function startApp({
 
   let session;
   try {
-    session = await request(base, "POST", "/session", {
-      capabilities: {
-        alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation", "--host-local", ...args] } },
+    session = await request(
+      base,
+      "POST",
+      "/session",
+      {
+        capabilities: {
+          alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation", "--host-local", ...args] } },
+        },
       },
-    }, null);
+      null,
+    );
   } catch (error) {
     stop();
     throw error;
@@ -261,7 +269,8 @@ export async function newWindow(app, known, ms = PATIENCE) {
 
 // A script's expression for the text of the newest turn's answer, step by
 // step as the conversation shows it.
-export const LAST_ANSWER = "[...document.querySelectorAll('.conversation-turn:last-child .answer-step')].map((e) => e.textContent).join('')";
+export const LAST_ANSWER =
+  "[...document.querySelectorAll('.conversation-turn:last-child .answer-step')].map((e) => e.textContent).join('')";
 
 // Polls a script until it returns true, for at most `ms`.
 export async function waitFor(app, body, ms = PATIENCE) {

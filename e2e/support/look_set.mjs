@@ -48,7 +48,16 @@ export function lookSet(scheme) {
     const click = async (css) => app.post(`/element/${await find(css)}/click`);
     const press = (key) =>
       app.post("/actions", {
-        actions: [{ type: "key", id: "keyboard", actions: [{ type: "keyDown", value: key }, { type: "keyUp", value: key }] }],
+        actions: [
+          {
+            type: "key",
+            id: "keyboard",
+            actions: [
+              { type: "keyDown", value: key },
+              { type: "keyUp", value: key },
+            ],
+          },
+        ],
       });
     const shot = (name) => app.screenshot(join(screenshotDir, `${name}-${scheme}.png`));
     // Lets the opening animations end before a picture is taken.
@@ -115,7 +124,9 @@ export function lookSet(scheme) {
       await shot("coach-strip");
       await press(ESCAPE);
       await app.waitFor("return !document.querySelector('.coach-strip');");
-      await app.run("const box = document.querySelector('textarea[name=line]'); box.value = ''; box.dispatchEvent(new Event('input'));");
+      await app.run(
+        "const box = document.querySelector('textarea[name=line]'); box.value = ''; box.dispatchEvent(new Event('input'));",
+      );
       // A request while the previous one runs is refused under the box.
       const line = await find("textarea[name=line]");
       await app.post(`/element/${line}/value`, { text: "a clock" + ENTER });
@@ -127,7 +138,9 @@ export function lookSet(scheme) {
       await press(ESCAPE);
       // Cancelling twice is harmless; this one is awaited, so no request outlives the test.
       await app.run("return window.doskelCall('cancel', { task: 1 });");
-      await app.run("const box = document.querySelector('textarea[name=line]'); box.value = ''; box.dispatchEvent(new Event('input'));");
+      await app.run(
+        "const box = document.querySelector('textarea[name=line]'); box.value = ''; box.dispatchEvent(new Event('input'));",
+      );
     });
 
     test("at 640x480 nothing overflows sideways in the main window or the settings card", async () => {
@@ -140,9 +153,13 @@ export function lookSet(scheme) {
         return [root.scrollWidth, root.clientWidth, document.body.scrollWidth, document.body.clientWidth];`);
       assert.ok(page[0] <= page[1] && page[2] <= page[3], `page ${page}`);
       assert.deepEqual(await app.run(OVERFLOW, ".app"), []);
-      const grown = await app.run("return document.querySelector('textarea[name=line]').getBoundingClientRect().height;");
+      const grown = await app.run(
+        "return document.querySelector('textarea[name=line]').getBoundingClientRect().height;",
+      );
       assert.ok(grown > 40, `the message box grew to ${grown}`);
-      await app.run("const box = document.querySelector('textarea[name=line]'); box.value = ''; box.dispatchEvent(new Event('input'));");
+      await app.run(
+        "const box = document.querySelector('textarea[name=line]'); box.value = ''; box.dispatchEvent(new Event('input'));",
+      );
       await still();
       await shot("main-640x480");
 
@@ -218,7 +235,14 @@ export function lookSet(scheme) {
       const detail = "/home/me/notes/plan.txt\n\n" + "A line of the file that is written. ".repeat(40);
       await app.invoke("automation_emit", {
         name: "approval://request",
-        payload: { id: "look-1", task: 1, origin: "agent", title: "Write a file", detail, session_label: "Allow writes to this file this session" },
+        payload: {
+          id: "look-1",
+          task: 1,
+          origin: "agent",
+          title: "Write a file",
+          detail,
+          session_label: "Allow writes to this file this session",
+        },
       });
       await app.waitFor("return document.activeElement?.textContent === 'Allow once';");
       await still();
@@ -229,10 +253,30 @@ export function lookSet(scheme) {
 
     test("the theme picker with an own theme and a corner picture, at 1280x800 and at 640x480", async () => {
       assert.deepEqual(await app.resize(1280, 800), [1280, 800]);
-      const palette = { bg: "#f0f4f8", surface: "#ffffff", surface_2: "#e4ebf2", fg: "#0b1d2e", muted: "#4a5d70",
-        border: "#c9d5e1", accent: "#0a6e8a", accent_fg: "#ffffff", danger: "#b42318" };
-      const theme = { name: "Harbour", about: "", light: palette, dark: palette, font: "sans-serif",
-        display_font: "serif", mono_font: "monospace", radius: 8, shadow: "soft", logo: null, logo_opacity: 0.9 };
+      const palette = {
+        bg: "#f0f4f8",
+        surface: "#ffffff",
+        surface_2: "#e4ebf2",
+        fg: "#0b1d2e",
+        muted: "#4a5d70",
+        border: "#c9d5e1",
+        accent: "#0a6e8a",
+        accent_fg: "#ffffff",
+        danger: "#b42318",
+      };
+      const theme = {
+        name: "Harbour",
+        about: "",
+        light: palette,
+        dark: palette,
+        font: "sans-serif",
+        display_font: "serif",
+        mono_font: "monospace",
+        radius: 8,
+        shadow: "soft",
+        logo: null,
+        logo_opacity: 0.9,
+      };
       await app.invoke("automation_emit", { name: "agent://theme", payload: theme });
       await app.waitFor("return document.documentElement.dataset.theme === 'custom-harbour';");
       await click("textarea[name=line]");
@@ -259,7 +303,15 @@ export function lookSet(scheme) {
       const tools = {
         id: "look-tools",
         task: 1,
-        selected: ["render_ui", "read_file", "http_request", "get_design_system", "set_citations", "request_tools", "find_tools"],
+        selected: [
+          "render_ui",
+          "read_file",
+          "http_request",
+          "get_design_system",
+          "set_citations",
+          "request_tools",
+          "find_tools",
+        ],
         unselected: ["folder_read", "folder_write", "create_presentation"],
         said: {
           render_ui: { p: null, note: "shows" },
@@ -268,7 +320,10 @@ export function lookSet(scheme) {
           get_design_system: { p: null, note: "kept" },
         },
       };
-      assert.deepEqual(await app.invoke("automation_emit", { name: "agent://tools-review", payload: tools }), { ok: true, value: null });
+      assert.deepEqual(await app.invoke("automation_emit", { name: "agent://tools-review", payload: tools }), {
+        ok: true,
+        value: null,
+      });
       await app.waitFor("return !!document.querySelector('.review-card input[name=read_file]');");
       await still();
       await shot("tools-review");
@@ -293,7 +348,10 @@ export function lookSet(scheme) {
           { index: 5, title: "Shared folders", level: 2, selected: true, said: null },
         ],
       };
-      assert.deepEqual(await app.invoke("automation_emit", { name: "agent://parts-review", payload: parts }), { ok: true, value: null });
+      assert.deepEqual(await app.invoke("automation_emit", { name: "agent://parts-review", payload: parts }), {
+        ok: true,
+        value: null,
+      });
       await app.waitFor("return !!document.querySelector('.review-card input[name=part-5]');");
       await still();
       await shot("parts-review");

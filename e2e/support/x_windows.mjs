@@ -19,7 +19,12 @@ export async function frameOf(display, title) {
   const read = (label) => Number(info.match(new RegExp(`${label}:\\s+(-?\\d+)`))?.[1]);
   const extents = await output(display, "xprop", ["-name", title, "_NET_FRAME_EXTENTS"]);
   const [left, right, top, bottom] = (extents.split("=")[1] ?? "0,0,0,0").split(",").map(Number);
-  const client = { x: read("Absolute upper-left X"), y: read("Absolute upper-left Y"), w: read("Width"), h: read("Height") };
+  const client = {
+    x: read("Absolute upper-left X"),
+    y: read("Absolute upper-left Y"),
+    w: read("Width"),
+    h: read("Height"),
+  };
   return {
     client,
     extents: { left, right, top, bottom },

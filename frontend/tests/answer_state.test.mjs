@@ -10,14 +10,21 @@ import { build } from "esbuild";
 const source = (
   await build({ entryPoints: ["frontend/src/answer/answer_state.ts"], bundle: true, format: "esm", write: false })
 ).outputFiles[0].text;
-const { conversationStep, emptyConversation, errorPieces } = await import("data:text/javascript," + encodeURIComponent(source));
+const { conversationStep, emptyConversation, errorPieces } = await import(
+  "data:text/javascript," + encodeURIComponent(source)
+);
 
 const THINKING = "Thinking\u2026";
 const ev = (name, payload = {}) => ({ kind: "event", name: `agent://${name}`, payload });
 const send = (request) => ({ kind: "send", request, args: { text: request } });
 const run = (actions, from = emptyConversation) => actions.reduce(conversationStep, from);
 const view = (c) =>
-  c.turns.map((t) => ({ request: t.request, parts: t.parts.map((p) => p.text ?? `[${p.label}]`), state: t.state, error: t.error }));
+  c.turns.map((t) => ({
+    request: t.request,
+    parts: t.parts.map((p) => p.text ?? `[${p.label}]`),
+    state: t.state,
+    error: t.error,
+  }));
 
 test("a reply's steps stay apart and the final text replaces only the last step", () => {
   const c = run([
@@ -31,10 +38,20 @@ test("a reply's steps stay apart and the final text replaces only the last step"
     ev("done", { text: "Your tea timer is ready.", rendered: true }),
   ]);
   assert.deepEqual(view(c), [
-    { request: "a tea timer", parts: ["I'll build it.", "[Building the interface\u2026]", "Your tea timer is ready."], state: "done", error: "" },
+    {
+      request: "a tea timer",
+      parts: ["I'll build it.", "[Building the interface\u2026]", "Your tea timer is ready."],
+      state: "done",
+      error: "",
+    },
   ]);
   // A last step with no text of its own: the done text is added, nothing replaced.
-  const toolLast = run([send("x"), ev("delta", { text: "Working." }), ev("activity", { label: "Reading\u2026" }), ev("done", { text: "" })]);
+  const toolLast = run([
+    send("x"),
+    ev("delta", { text: "Working." }),
+    ev("activity", { label: "Reading\u2026" }),
+    ev("done", { text: "" }),
+  ]);
   assert.deepEqual(view(toolLast)[0].parts, ["Working.", "[Reading\u2026]"]);
   // A page taken out of the final text leaves no empty step.
   const pageOnly = run([send("x"), ev("delta", { text: "<html>…" }), ev("done", { text: "" })]);
@@ -73,7 +90,13 @@ test("a refused send leaves no entry; Retry clears the error and moves the reque
     { request: "b", parts: ["B."], state: "done", error: "" },
     { request: "a", parts: ["A."], state: "done", error: "" },
   ]);
-  const again = run([{ kind: "retry", id: 1 }, { kind: "retry_refused", id: 1, error: "Still working" }], failed);
+  const again = run(
+    [
+      { kind: "retry", id: 1 },
+      { kind: "retry_refused", id: 1, error: "Still working" },
+    ],
+    failed,
+  );
   assert.equal(view(again).at(-1).error, "Still working");
 });
 
@@ -81,7 +104,10 @@ test("a turn started elsewhere gets an entry without a request; a fresh start ke
   const c = run([send("a"), ev("done", { text: "A." }), ev("done", { text: "Opened from your library." })]);
   assert.deepEqual(view(c)[1], { request: null, parts: ["Opened from your library."], state: "done", error: "" });
   const fresh = run([send("b"), ev("fresh", { prompt: "b" })], c);
-  assert.deepEqual(view(fresh).map((t) => t.request), ["b"]);
+  assert.deepEqual(
+    view(fresh).map((t) => t.request),
+    ["b"],
+  );
   assert.deepEqual(run([{ kind: "clear" }], fresh), emptyConversation);
 });
 
@@ -91,21 +117,38 @@ test("an error names its command words as buttons", () => {
     { text: "/model-login", word: true },
     { text: " to choose one.", word: false },
   ]);
-  assert.deepEqual(errorPieces("see /models or x/model", ["/model"]), [{ text: "see /models or x/model", word: false }]);
+  assert.deepEqual(errorPieces("see /models or x/model", ["/model"]), [
+    { text: "see /models or x/model", word: false },
+  ]);
 });
 
 test("a provider's refusal reads as what happened and what to do, its own words kept beside", async () => {
   const { readableError } = await import(
     "data:text/javascript," +
       encodeURIComponent(
-        (await build({ entryPoints: ["frontend/src/answer/readable_error.ts"], bundle: true, format: "esm", write: false })).outputFiles[0].text,
+        (
+          await build({
+            entryPoints: ["frontend/src/answer/readable_error.ts"],
+            bundle: true,
+            format: "esm",
+            write: false,
+          })
+        ).outputFiles[0].text,
       )
   );
   const cases = [
-    ["401 invalid x-api-key", /refused the API key\. Type \/model-login to set a key\.$/, "The provider said: invalid x-api-key"],
+    [
+      "401 invalid x-api-key",
+      /refused the API key\. Type \/model-login to set a key\.$/,
+      "The provider said: invalid x-api-key",
+    ],
     ["429 slow down", /limiting requests/, "The provider said: slow down"],
     ["500 internal", /had a problem \(500\)/, "The provider said: internal"],
-    ["No provider configured. Type /model-login to choose one.", /^No provider configured\. Type \/model-login to choose one\.$/, ""],
+    [
+      "No provider configured. Type /model-login to choose one.",
+      /^No provider configured\. Type \/model-login to choose one\.$/,
+      "",
+    ],
     ["418 teapot", /^418 teapot$/, ""],
   ];
   for (const [message, text, detail] of cases) {

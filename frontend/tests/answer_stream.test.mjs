@@ -29,7 +29,9 @@ function page() {
 }
 
 const answer = (window) =>
-  [...window.document.querySelectorAll(".conversation-turn:last-child .answer-step")].map((e) => e.textContent).join("");
+  [...window.document.querySelectorAll(".conversation-turn:last-child .answer-step")]
+    .map((e) => e.textContent)
+    .join("");
 
 test("pieces within one frame are drawn together and finished paragraphs stay untouched", async () => {
   const window = page();
@@ -77,5 +79,8 @@ test("pieces within one frame are drawn together and finished paragraphs stay un
   window.done("All done.");
   await new Promise((r) => window.setTimeout(r));
   assert.equal(answer(window), "All done.");
-  assert.equal(window.document.querySelector(".conversation-turn").getAttribute("class"), "conversation-turn turn-done");
+  assert.equal(
+    window.document.querySelector(".conversation-turn").getAttribute("class"),
+    "conversation-turn turn-done",
+  );
 });

@@ -41,7 +41,10 @@ test("bold line references become ranges and other marks stay what they are", ()
 
 test("line starts count line feeds and stop at the end", () => {
   const code = "a\nbb\n\nccc";
-  assert.deepEqual([1, 2, 3, 4, 9].map((n) => lineStart(code, n)), [0, 2, 5, 6, 9]);
+  assert.deepEqual(
+    [1, 2, 3, 4, 9].map((n) => lineStart(code, n)),
+    [0, 2, 5, 6, 9],
+  );
 });
 
 test("references read every field as text and link only web addresses", () => {

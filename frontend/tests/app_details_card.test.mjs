@@ -31,7 +31,14 @@ async function page(answers) {
     return typeof answer === "function" ? answer(args) : answer;
   });
   const screen = { kind: "widget", id: "page-1", title: "Budget" };
-  const context = { commands, listen: () => () => {}, task: () => 2, screen: () => screen, language: () => null, renamed: (task, title) => renamed.push([task, title]) };
+  const context = {
+    commands,
+    listen: () => () => {},
+    task: () => 2,
+    screen: () => screen,
+    language: () => null,
+    renamed: (task, title) => renamed.push([task, title]),
+  };
   await window.details.openAppDetailsCard(context);
   await settle();
   const $ = (css) => window.document.querySelector(css);
@@ -60,7 +67,11 @@ const BASE = {
 };
 
 test("a suggested name fills the field and Rename stores it", async () => {
-  const p = await page({ ...BASE, suggest_app_name: "Budget Tracker", rename_current_app: ({ title }) => title.trim() });
+  const p = await page({
+    ...BASE,
+    suggest_app_name: "Budget Tracker",
+    rename_current_app: ({ title }) => title.trim(),
+  });
   assert.equal(p.$("input[name=app_name]").value, "Budget");
   assert.equal(p.$("button[name=rename]").disabled, true);
   await p.click("button[name=suggest_name]");

@@ -128,7 +128,10 @@ test("Save is offered only for changed code and its errors show under the editor
   assert.equal(p.$("button[name=save_code]").disabled, false);
   await p.click("button[name=save_code]");
   await until(() => !!p.$(".source-column .card-error"));
-  assert.equal(p.$(".source-column .card-error").textContent, "This app is marked completed. Mark it editable to change it.");
+  assert.equal(
+    p.$(".source-column .card-error").textContent,
+    "This app is marked completed. Mark it editable to change it.",
+  );
   assert.deepEqual(p.calls.at(-1).args, { task: 4, html: "<p>new</p>" });
   area.value = "<p>old</p>";
   area.dispatchEvent(new p.window.Event("input", { bubbles: true }));

@@ -23,7 +23,11 @@ const bundle = (
 const settle = (ms = 20) => new Promise((r) => setTimeout(r, ms));
 
 function page() {
-  const dom = new JSDOM("<!doctype html><body></body>", { url: "https://localhost/index.html", runScripts: "outside-only", pretendToBeVisual: true });
+  const dom = new JSDOM("<!doctype html><body></body>", {
+    url: "https://localhost/index.html",
+    runScripts: "outside-only",
+    pretendToBeVisual: true,
+  });
   const { window } = dom;
   const answers = [];
   const listeners = new Map();
@@ -43,7 +47,9 @@ function page() {
   };
   const key = async (name, type = "keydown", extra = {}) => {
     const code = name === " " ? "Space" : name;
-    window.document.activeElement.dispatchEvent(new window.KeyboardEvent(type, { key: name, code, bubbles: true, ...extra }));
+    window.document.activeElement.dispatchEvent(
+      new window.KeyboardEvent(type, { key: name, code, bubbles: true, ...extra }),
+    );
     await settle();
   };
   const buttons = () => [...window.document.querySelectorAll(".approval-card button")].map((b) => b.textContent);
@@ -54,12 +60,23 @@ function page() {
 // A little more than the time a card ignores keys after it shows.
 const GUARD = 850;
 
-const request = (id, extra = {}) => ({ id, task: 1, origin: "agent", title: "Run a command", detail: "ls\n\nin /tmp", session_label: "Allow this exact command this session", ...extra });
+const request = (id, extra = {}) => ({
+  id,
+  task: 1,
+  origin: "agent",
+  title: "Run a command",
+  detail: "ls\n\nin /tmp",
+  session_label: "Allow this exact command this session",
+  ...extra,
+});
 
 test("Enter allows once from the focused button, Escape denies, cards come one after another", async () => {
   const p = page();
   await p.emit("approval://request", request("a"));
-  await p.emit("approval://request", request("b", { origin: "widget", title: "Use the microphone", session_label: "" }));
+  await p.emit(
+    "approval://request",
+    request("b", { origin: "widget", title: "Use the microphone", session_label: "" }),
+  );
   assert.match(p.card().textContent, /Doskel wants to/);
   assert.equal(p.card().querySelector("pre").textContent, "ls\n\nin /tmp");
   assert.deepEqual(p.buttons(), ["Deny", "Allow this exact command this session", "Allow once"]);
@@ -115,7 +132,9 @@ test("keys do nothing on a fresh card, nor while a key held when it showed is do
   assert.deepEqual(p.answers, [{ id: "a", decision: "once" }]);
   await p.key("Enter", "keyup");
 
-  p.window.document.body.dispatchEvent(new p.window.KeyboardEvent("keydown", { key: "Shift", code: "ShiftLeft", bubbles: true }));
+  p.window.document.body.dispatchEvent(
+    new p.window.KeyboardEvent("keydown", { key: "Shift", code: "ShiftLeft", bubbles: true }),
+  );
   await p.emit("approval://request", request("b"));
   await settle(GUARD);
   await p.key("Enter");
@@ -138,7 +157,10 @@ test("the card shows what it asks: hidden characters, gaps and the count of furt
   await p.emit("approval://request", request("a", { detail: "ls" + "\n".repeat(41) + hidden }));
   const detail = () => p.card().querySelector("pre").textContent;
   assert.equal(detail(), "ls\n(40 blank lines)\necho <U+202E>txt.exe<U+202C> ok\u240Drm -rf ~<U+200B>\u2407");
-  assert.deepEqual([...p.card().querySelectorAll(".approval-mark")].map((m) => m.textContent), ["<U+202E>", "<U+202C>", "\u240D", "<U+200B>", "\u2407"]);
+  assert.deepEqual(
+    [...p.card().querySelectorAll(".approval-mark")].map((m) => m.textContent),
+    ["<U+202E>", "<U+202C>", "\u240D", "<U+200B>", "\u2407"],
+  );
   assert.equal(p.card().querySelector(".approval-more"), null);
 
   const long = Array.from({ length: 30 }, (_, i) => `line ${i + 1}`).join("\n");
@@ -148,7 +170,9 @@ test("the card shows what it asks: hidden characters, gaps and the count of furt
   assert.equal(more.textContent, "18 more lines");
   assert.ok(detail().endsWith("line 12"));
   // The note sits above the buttons, inside the card's text.
-  assert.ok(more.compareDocumentPosition(p.card().querySelector(".card-actions")) & p.window.Node.DOCUMENT_POSITION_FOLLOWING);
+  assert.ok(
+    more.compareDocumentPosition(p.card().querySelector(".card-actions")) & p.window.Node.DOCUMENT_POSITION_FOLLOWING,
+  );
   more.click();
   await settle();
   assert.ok(detail().endsWith("line 30"));

@@ -18,17 +18,22 @@ const until = (condition) => untilWithin(condition, 5000);
 // One frame for task 1; `answers` maps a command to its answer (a function
 // of the arguments; throwing rejects the call).
 async function mount(answers = {}) {
-  const dom = new JSDOM(`<!doctype html><body><div id="root"></div></body>`, { runScripts: "outside-only", pretendToBeVisual: true });
+  const dom = new JSDOM(`<!doctype html><body><div id="root"></div></body>`, {
+    runScripts: "outside-only",
+    pretendToBeVisual: true,
+  });
   dom.window.eval(bundle);
   const calls = [];
   const listeners = new Map();
   const commands = new Proxy(
     {},
     {
-      get: (_, name) => async (args = {}) => {
-        calls.push([name, args]);
-        return answers[name] ? answers[name](args) : null;
-      },
+      get:
+        (_, name) =>
+        async (args = {}) => {
+          calls.push([name, args]);
+          return answers[name] ? answers[name](args) : null;
+        },
     },
   );
   const listen = (name, callback) => {
@@ -58,7 +63,9 @@ test("a task's page opens the frame; the view's events fill it unless the person
   await until(() => ui.field().value === "https://example.com/");
   assert.equal(ui.frame().hidden, false);
   // jsdom lays nothing out: the empty box still gives the view a pixel.
-  assert.deepEqual(JSON.parse(JSON.stringify(ui.named("browser_open"))), [["browser_open", { url: "example.com", rect: { x: 1, y: 1, width: 1, height: 1 } }]]);
+  assert.deepEqual(JSON.parse(JSON.stringify(ui.named("browser_open"))), [
+    ["browser_open", { url: "example.com", rect: { x: 1, y: 1, width: 1, height: 1 } }],
+  ]);
 
   ui.emit("browser://state", { url: "https://example.com/next", loading: true });
   ui.emit("browser://title", { title: "Next" });
@@ -79,9 +86,16 @@ test("a task's page opens the frame; the view's events fill it unless the person
   ui.field().dispatchEvent(new ui.window.FocusEvent("blur"));
   await until(() => ui.field().value === "https://example.com/third");
 
-  for (const [button, action] of [["back", "back"], ["forward", "forward"], ["reload", "reload"]])
+  for (const [button, action] of [
+    ["back", "back"],
+    ["forward", "forward"],
+    ["reload", "reload"],
+  ])
     ui.frame().querySelector(`.browser-${button}`).click();
-  assert.deepEqual(ui.named("browser_nav").map(([, a]) => a.action), ["back", "forward", "reload"]);
+  assert.deepEqual(
+    ui.named("browser_nav").map(([, a]) => a.action),
+    ["back", "forward", "reload"],
+  );
   ui.frame().querySelector(".browser-close").click();
   await until(() => ui.frame().hidden);
   assert.equal(ui.named("browser_close").length, 1);
@@ -99,7 +113,10 @@ test("a refused page hides a frame that had none, keeps one that had, and a fram
   await until(() => ui.named("browser_open").length === 1);
   await sleep(20);
   assert.equal(ui.frame().hidden, true);
-  assert.equal(ui.window.document.querySelector(".toast-error")?.textContent, "Only http and https addresses can be opened.");
+  assert.equal(
+    ui.window.document.querySelector(".toast-error")?.textContent,
+    "Only http and https addresses can be opened.",
+  );
   ui.frame().querySelector(".browser-close").click();
   assert.equal(ui.named("browser_close").length, 0);
 

@@ -2,9 +2,9 @@
 // variable for light and the colours again for dark, with readable text in
 // both, and each has a swatch in the swatch picture's form.
 import assert from "node:assert/strict";
-import {existsSync, readFileSync} from "node:fs";
-import {join} from "node:path";
-import {test} from "node:test";
+import { existsSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import { test } from "node:test";
 
 const dir = join("frontend", "public", "themes");
 const ids = [
@@ -56,8 +56,8 @@ function luminance(value) {
   assert.ok(m, `a plain colour, not ${value}`);
   const h = m[1].length === 3 ? [...m[1]].map((c) => c + c).join("") : m[1];
   const [r, g, b] = [0, 2, 4]
-                        .map((i) => parseInt(h.slice(i, i + 2), 16) / 255)
-                        .map((c) => (c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4));
+    .map((i) => parseInt(h.slice(i, i + 2), 16) / 255)
+    .map((c) => (c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4));
   return 0.2126 * r + 0.7152 * g + 0.0722 * b;
 }
 
@@ -73,7 +73,7 @@ for (const id of ids) {
     const light = variables(css.slice(css.indexOf(`${selector} {`), css.indexOf("}")));
     const darkAt = css.indexOf("@media (prefers-color-scheme: dark)");
     assert.ok(darkAt > 0, "a dark rule");
-    const dark = {...light, ...variables(css.slice(darkAt, css.indexOf("}", darkAt)))};
+    const dark = { ...light, ...variables(css.slice(darkAt, css.indexOf("}", darkAt))) };
     for (const name of hostVariables) assert.ok(light[name], `${name} in light`);
     for (const name of colours) assert.notEqual(dark[name], light[name], `${name} differs in dark`);
     assert.doesNotMatch(css, /@import|https?:/, "no outside fonts or pictures");
@@ -83,15 +83,14 @@ for (const id of ids) {
       assert.ok(contrast(set["--muted"], set["--surface"]) >= 4.5, `${id}: muted text`);
       assert.ok(contrast(set["--accent-fg"], set["--accent"]) >= 4.5, `${id}: text on the accent`);
     }
-    for (const [, picture] of css.matchAll(/url\("([^"]+)"\)/g))
-      assert.ok(existsSync(join(dir, picture)), picture);
+    for (const [, picture] of css.matchAll(/url\("([^"]+)"\)/g)) assert.ok(existsSync(join(dir, picture)), picture);
 
     const swatch = readFileSync(join(dir, `${id}-swatch.svg`), "utf8");
-    assert.match(
-        swatch, /^<svg xmlns="http:\/\/www\.w3\.org\/2000\/svg" viewBox="0 0 84 36" width="84" height="36">/);
+    assert.match(swatch, /^<svg xmlns="http:\/\/www\.w3\.org\/2000\/svg" viewBox="0 0 84 36" width="84" height="36">/);
     assert.equal(
-        [...swatch.matchAll(/<rect x="\d+" y="(0|18)" width="12" height="18" fill="#[0-9a-f]+"\/>/g)].length,
-        14);
+      [...swatch.matchAll(/<rect x="\d+" y="(0|18)" width="12" height="18" fill="#[0-9a-f]+"\/>/g)].length,
+      14,
+    );
     assert.ok(swatch.includes(`stroke="${light["--border"]}"`), "outlined in the light border colour");
   });
 }

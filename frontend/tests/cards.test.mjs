@@ -27,7 +27,11 @@ const settle = (ms = 30) => new Promise((r) => setTimeout(r, ms));
 // `answers[name]` is a value, or a function of the arguments that answers
 // (throwing for an error answer).
 function page(answers) {
-  const dom = new JSDOM("<!doctype html><body></body>", { url: "https://localhost/index.html", runScripts: "outside-only", pretendToBeVisual: true });
+  const dom = new JSDOM("<!doctype html><body></body>", {
+    url: "https://localhost/index.html",
+    runScripts: "outside-only",
+    pretendToBeVisual: true,
+  });
   const { window } = dom;
   const calls = [];
   const listeners = new Map();
@@ -55,7 +59,10 @@ test("feedback: Send waits for stars or words, sends, thanks and closes", async 
   await settle();
   assert.match(p.text(), /Send feedback/);
   assert.match(p.text(), /How would you rate this app\?/);
-  assert.match(p.text(), /Let us know what you think of this app, the good points the bad points and any suggestions you can think of\. Thanks!/);
+  assert.match(
+    p.text(),
+    /Let us know what you think of this app, the good points the bad points and any suggestions you can think of\. Thanks!/,
+  );
   const textarea = p.window.document.querySelector("textarea");
   assert.equal(textarea.maxLength, 8000);
   assert.equal(p.button("Send").disabled, true);
@@ -69,7 +76,10 @@ test("feedback: Send waits for stars or words, sends, thanks and closes", async 
   // Ctrl+Enter sends.
   textarea.dispatchEvent(new p.window.KeyboardEvent("keydown", { key: "Enter", ctrlKey: true, bubbles: true }));
   await settle();
-  assert.deepEqual(p.calls.map((c) => [c.name, c.args.stars, c.args.message]), [["send_feedback", 4, "   "]]);
+  assert.deepEqual(
+    p.calls.map((c) => [c.name, c.args.stars, c.args.message]),
+    [["send_feedback", 4, "   "]],
+  );
   assert.equal(p.window.document.querySelector("textarea"), null);
   assert.match(p.text(), /Thank you for your feedback!/);
 });
@@ -86,11 +96,20 @@ test("feedback: an error answer is shown under the text and the card stays", asy
   await settle();
   p.button("Send").click();
   await settle();
-  assert.equal(p.window.document.querySelector("[role=alert]").textContent, "Could not send the feedback (the server said 500 Internal Server Error).");
+  assert.equal(
+    p.window.document.querySelector("[role=alert]").textContent,
+    "Could not send the feedback (the server said 500 Internal Server Error).",
+  );
   assert.equal(p.button("Send").disabled, false);
 });
 
-const offer = { current: "0.9.3", latest: "0.9.4", url: "https://doskel.app/download", notes: "Faster start.", required: false };
+const offer = {
+  current: "0.9.3",
+  latest: "0.9.4",
+  url: "https://doskel.app/download",
+  notes: "Faster start.",
+  required: false,
+};
 
 test("update: the card at start, put off with Later, shown again on request", async () => {
   const p = page({ check_update: offer, can_install_update: false, open_link: null });
@@ -116,7 +135,10 @@ test("update: the card at start, put off with Later, shown again on request", as
   await settle();
   p.button("Download").click();
   await settle();
-  assert.equal(JSON.stringify(p.calls.at(-1)), JSON.stringify({ name: "open_link", args: { url: "https://doskel.app/download" } }));
+  assert.equal(
+    JSON.stringify(p.calls.at(-1)),
+    JSON.stringify({ name: "open_link", args: { url: "https://doskel.app/download" } }),
+  );
   assert.equal(p.button("Download"), undefined, "closed by Download");
 });
 
@@ -158,8 +180,18 @@ test("the page's uncaught errors and rejections are reported as kind ui", async 
   const p = page({ report_error: null });
   p.cards.installErrorReports(p.commands, p.window);
   const error = new p.window.Error("x is undefined");
-  p.window.dispatchEvent(new p.window.ErrorEvent("error", { message: "x is undefined", filename: "doskel://localhost/main.js", lineno: 3, colno: 9, error }));
-  p.window.dispatchEvent(new p.window.ErrorEvent("error", { message: "ResizeObserver loop completed with undelivered notifications." }));
+  p.window.dispatchEvent(
+    new p.window.ErrorEvent("error", {
+      message: "x is undefined",
+      filename: "doskel://localhost/main.js",
+      lineno: 3,
+      colno: 9,
+      error,
+    }),
+  );
+  p.window.dispatchEvent(
+    new p.window.ErrorEvent("error", { message: "ResizeObserver loop completed with undelivered notifications." }),
+  );
   const rejection = new p.window.Event("unhandledrejection");
   rejection.reason = "plain reason";
   p.window.dispatchEvent(rejection);

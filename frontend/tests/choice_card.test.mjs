@@ -12,7 +12,11 @@ const entry = `
 const bundle = await bundleForPage(entry);
 
 function page() {
-  const dom = new JSDOM("<!doctype html><body></body>", { url: "https://localhost/index.html", runScripts: "outside-only", pretendToBeVisual: true });
+  const dom = new JSDOM("<!doctype html><body></body>", {
+    url: "https://localhost/index.html",
+    runScripts: "outside-only",
+    pretendToBeVisual: true,
+  });
   const { window } = dom;
   const answers = [];
   const listeners = new Map();
@@ -39,9 +43,24 @@ function page() {
   return { window, answers, emit, key, card, options };
 }
 
-const app = (id, title, extra = {}) => ({ id, title, prompt: `${title.toLowerCase()} please \u2192 bigger`, use_count: 0, ...extra });
-const likeChoice = (id, task = 1) => ({ id, task, like: "plant water", options: [app(11, "Water plant log"), app(12, "Tracker of plant water")] });
-const libraryChoice = (id, task = 1) => ({ id, task, options: [app(21, "Pomodoro timer", { score: 0.734 }), app(22, "Egg timer", { score: 0.5 })] });
+const app = (id, title, extra = {}) => ({
+  id,
+  title,
+  prompt: `${title.toLowerCase()} please \u2192 bigger`,
+  use_count: 0,
+  ...extra,
+});
+const likeChoice = (id, task = 1) => ({
+  id,
+  task,
+  like: "plant water",
+  options: [app(11, "Water plant log"), app(12, "Tracker of plant water")],
+});
+const libraryChoice = (id, task = 1) => ({
+  id,
+  task,
+  options: [app(21, "Pomodoro timer", { score: 0.734 }), app(22, "Egg timer", { score: 0.5 })],
+});
 
 test("a name choice shows the name and the apps; arrows move, Enter picks, Escape picks none", async () => {
   const p = page();
@@ -76,9 +95,15 @@ test("a library choice shows scores and its way out makes a new app", async () =
   const p = page();
   await p.emit("agent://choose", libraryChoice("c"));
   assert.match(p.card().querySelector("h2").textContent, /Pick a saved app, or create a new one/);
-  assert.deepEqual([...p.card().querySelectorAll(".choice-score")].map((s) => s.textContent), ["73% match", "50% match"]);
+  assert.deepEqual(
+    [...p.card().querySelectorAll(".choice-score")].map((s) => s.textContent),
+    ["73% match", "50% match"],
+  );
   const wayOut = [...p.card().querySelectorAll(".card-actions button")];
-  assert.deepEqual(wayOut.map((b) => b.textContent), ["Create a new one"]);
+  assert.deepEqual(
+    wayOut.map((b) => b.textContent),
+    ["Create a new one"],
+  );
   wayOut[0].click();
   await settle();
   assert.deepEqual(p.answers, [{ id: "c", appId: null }]);

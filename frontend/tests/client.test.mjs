@@ -6,8 +6,8 @@ import { build } from "esbuild";
 const { createClient } = await import(
   "data:text/javascript," +
     encodeURIComponent(
-      (await build({ entryPoints: ["frontend/src/lib/client.ts"], bundle: true, format: "esm", write: false })).outputFiles[0]
-        .text,
+      (await build({ entryPoints: ["frontend/src/lib/client.ts"], bundle: true, format: "esm", write: false }))
+        .outputFiles[0].text,
     )
 );
 
@@ -73,7 +73,10 @@ test("calls made before the token is held wait for it; a token that never comes 
   assert.equal(back.sent.length, 0);
   client.setToken("late");
   await Promise.all(early);
-  assert.deepEqual(back.sent.map((s) => s.args?.token ?? s.headers["x-token"]), ["late", "late", "late"]);
+  assert.deepEqual(
+    back.sent.map((s) => s.args?.token ?? s.headers["x-token"]),
+    ["late", "late", "late"],
+  );
 
   const refused = createClient(back.transport);
   const waiting = refused.call("a");

@@ -14,17 +14,37 @@ const bundle = await bundleForPage(`
 `);
 
 const connector = (id, plugin) => ({
-  id, name: id === "db" ? "Database" : "Email", description: "D.", configured: false, enabled: false, ready: false,
-  fields: [], tools: [], plugin,
+  id,
+  name: id === "db" ? "Database" : "Email",
+  description: "D.",
+  configured: false,
+  enabled: false,
+  ready: false,
+  fields: [],
+  tools: [],
+  plugin,
 });
 const db = (extra = {}) =>
   connector("db", {
-    source: "user", publisher: "", version: "", hosts: [], command: "npx -y db-mcp --db={{database}}",
-    hash: "a1b2", path: "/c/db/mcp.toml", approved: false, changed: true, guide: "Db. (an MCP server).", ...extra,
+    source: "user",
+    publisher: "",
+    version: "",
+    hosts: [],
+    command: "npx -y db-mcp --db={{database}}",
+    hash: "a1b2",
+    path: "/c/db/mcp.toml",
+    approved: false,
+    changed: true,
+    guide: "Db. (an MCP server).",
+    ...extra,
   });
 
 test("a loaded connector is reviewed as written and approved by the hash shown", async () => {
-  const { window } = new JSDOM("<!doctype html><body></body>", { url: "https://localhost/index.html", runScripts: "outside-only", pretendToBeVisual: true });
+  const { window } = new JSDOM("<!doctype html><body></body>", {
+    url: "https://localhost/index.html",
+    runScripts: "outside-only",
+    pretendToBeVisual: true,
+  });
   window.eval(bundle);
   const calls = [];
   const answers = {
@@ -60,7 +80,8 @@ test("a loaded connector is reviewed as written and approved by the hash shown",
 
   q(".connector-review button[name=rescan]").click();
   await until(() => text(".connector-review .connector-note") === "The connector folders were scanned again.");
-  assert.deepEqual(calls.map((c) => c.name).filter((n) => n !== "get_connectors"), [
-    "get_connector_problems", "approve_connector_plugin", "rescan_connectors", "get_connector_problems",
-  ]);
+  assert.deepEqual(
+    calls.map((c) => c.name).filter((n) => n !== "get_connectors"),
+    ["get_connector_problems", "approve_connector_plugin", "rescan_connectors", "get_connector_problems"],
+  );
 });

@@ -14,10 +14,27 @@ const bundle = await bundleForPage(`
 `);
 
 const field = (key, label, kind, extra = {}) => ({
-  key, label, kind, required: false, default: "", placeholder: "", help: "", options: [], value: "", has_value: false, unreadable: false, ...extra,
+  key,
+  label,
+  kind,
+  required: false,
+  default: "",
+  placeholder: "",
+  help: "",
+  options: [],
+  value: "",
+  has_value: false,
+  unreadable: false,
+  ...extra,
 });
 const mail = (extra = {}) => ({
-  id: "email", name: "Email", description: "Mail.", configured: false, enabled: false, ready: false, plugin: null,
+  id: "email",
+  name: "Email",
+  description: "Mail.",
+  configured: false,
+  enabled: false,
+  ready: false,
+  plugin: null,
   tools: [{ name: "email_send", title: "Send mail", access: "send" }],
   fields: [
     field("address", "Email address", "text", { required: true, value: "ann@example.org" }),
@@ -29,7 +46,11 @@ const mail = (extra = {}) => ({
 });
 
 test("passwords are only marked, and Save keeps the saved one when left empty", async () => {
-  const { window } = new JSDOM("<!doctype html><body></body>", { url: "https://localhost/index.html", runScripts: "outside-only", pretendToBeVisual: true });
+  const { window } = new JSDOM("<!doctype html><body></body>", {
+    url: "https://localhost/index.html",
+    runScripts: "outside-only",
+    pretendToBeVisual: true,
+  });
   window.eval(bundle);
   const calls = [];
   const answers = {

@@ -60,10 +60,37 @@ const PAIRS = [
 ];
 
 test("the light and the dark set name the themes' variables", () => {
-  for (const name of ["--bg", "--surface", "--surface-2", "--fg", "--muted", "--border", "--accent", "--accent-fg", "--danger", "--fire", "--fire-2", "--shadow", "--font", "--serif", "--mono", "--slot-radius"]) {
+  for (const name of [
+    "--bg",
+    "--surface",
+    "--surface-2",
+    "--fg",
+    "--muted",
+    "--border",
+    "--accent",
+    "--accent-fg",
+    "--danger",
+    "--fire",
+    "--fire-2",
+    "--shadow",
+    "--font",
+    "--serif",
+    "--mono",
+    "--slot-radius",
+  ]) {
     assert.ok(name in light, `${name} in the light set`);
   }
-  for (const name of ["--bg", "--surface", "--surface-2", "--fg", "--muted", "--border", "--accent", "--accent-fg", "--danger"]) {
+  for (const name of [
+    "--bg",
+    "--surface",
+    "--surface-2",
+    "--fg",
+    "--muted",
+    "--border",
+    "--accent",
+    "--accent-fg",
+    "--danger",
+  ]) {
     assert.notEqual(dark[name], light[name], `${name} differs in the dark set`);
   }
   assert.match(light["--font"], /^system-ui, -apple-system/);

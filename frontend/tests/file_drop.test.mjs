@@ -25,7 +25,10 @@ const { proposedFolderName } = await import(
           jsxImportSource: "preact",
           external: ["preact", "preact/*"],
         })
-      ).outputFiles[0].text.replace(/from "preact([^"]*)"/g, (_, rest) => `from "${import.meta.resolve("preact" + rest)}"`),
+      ).outputFiles[0].text.replace(
+        /from "preact([^"]*)"/g,
+        (_, rest) => `from "${import.meta.resolve("preact" + rest)}"`,
+      ),
     )
 );
 
@@ -97,7 +100,13 @@ test("an archive is unpacked by the back end, its progress shown and its failure
       callback({ id: "other", done: 9, total: 9 });
       callback({ id: headers["x-progress"], done: 1, total: 3 });
     }
-    return { added: 1, duplicates: 1, skipped: 2, folder: 4, failed: ["sub/c.txt: File is too large (30 MB); the limit is 25 MB."] };
+    return {
+      added: 1,
+      duplicates: 1,
+      skipped: 2,
+      folder: 4,
+      failed: ["sub/c.txt: File is too large (30 MB); the limit is 25 MB."],
+    };
   };
   const shown = [];
   const summary = await dropFiles(
@@ -106,9 +115,17 @@ test("an archive is unpacked by the back end, its progress shown and its failure
   );
   assert.deepEqual(
     sent.map((s) => [s.name, s.command]),
-    [["Trip.ZIP", "vfile_drop_zip"], ["a.txt", "vfile_drop"], ["Bad.zip", "vfile_drop_zip"]],
+    [
+      ["Trip.ZIP", "vfile_drop_zip"],
+      ["a.txt", "vfile_drop"],
+      ["Bad.zip", "vfile_drop_zip"],
+    ],
   );
-  assert.deepEqual(sent[0].headers, { "x-name": "Trip.ZIP", "x-progress": sent[0].headers["x-progress"], "x-folder": "3" });
+  assert.deepEqual(sent[0].headers, {
+    "x-name": "Trip.ZIP",
+    "x-progress": sent[0].headers["x-progress"],
+    "x-folder": "3",
+  });
   assert.notEqual(sent[0].headers["x-progress"], sent[2].headers["x-progress"]);
   assert.deepEqual(shown, ["Trip.ZIP: 1/3"]);
   assert.equal(listeners.size, 0);

@@ -8,7 +8,9 @@ import { mock, test } from "node:test";
 const dom = new JSDOM("<!doctype html><body></body>", { url: "doskel://localhost/" });
 globalThis.window = dom.window;
 globalThis.document = dom.window.document;
-const code = (await build({ entryPoints: ["frontend/src/lib/frame_host.ts"], bundle: true, format: "esm", write: false })).outputFiles[0].text;
+const code = (
+  await build({ entryPoints: ["frontend/src/lib/frame_host.ts"], bundle: true, format: "esm", write: false })
+).outputFiles[0].text;
 const { createFrameHost } = await import("data:text/javascript," + encodeURIComponent(code));
 
 function setUp() {
@@ -26,7 +28,13 @@ function setUp() {
     const posted = [];
     element.contentWindow.postMessage = (m) => posted.push(m);
     const say = (data) =>
-      dom.window.dispatchEvent(new dom.window.MessageEvent("message", { data, source: element.contentWindow, origin: `widget://${id}.localhost` }));
+      dom.window.dispatchEvent(
+        new dom.window.MessageEvent("message", {
+          data,
+          source: element.contentWindow,
+          origin: `widget://${id}.localhost`,
+        }),
+      );
     return { element, posted, say };
   };
   return { host, a: open("a", 0), b: open("b", 1) };
@@ -74,7 +82,10 @@ test("a snapshot waits for the page to load, then for its answer", async () => {
     const never = host.snapshot(b.element);
     mock.timers.tick(10000);
     assert.equal(await never, null);
-    assert.equal(b.posted.some((m) => m.__brisel === "snapshot"), false);
+    assert.equal(
+      b.posted.some((m) => m.__brisel === "snapshot"),
+      false,
+    );
   } finally {
     mock.timers.reset();
   }

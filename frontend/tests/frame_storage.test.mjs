@@ -9,9 +9,13 @@ import { test } from "node:test";
 const dom = new JSDOM("<!doctype html><body></body>", { url: "https://localhost/" });
 globalThis.window = dom.window;
 globalThis.document = dom.window.document;
-const code = (await build({ entryPoints: ["frontend/src/lib/frame_host.ts"], bundle: true, format: "esm", write: false })).outputFiles[0].text;
+const code = (
+  await build({ entryPoints: ["frontend/src/lib/frame_host.ts"], bundle: true, format: "esm", write: false })
+).outputFiles[0].text;
 const { createFrameHost } = await import("data:text/javascript," + encodeURIComponent(code));
-const storageCode = (await build({ entryPoints: ["frontend/src/lib/page_storage.ts"], bundle: true, format: "esm", write: false })).outputFiles[0].text;
+const storageCode = (
+  await build({ entryPoints: ["frontend/src/lib/page_storage.ts"], bundle: true, format: "esm", write: false })
+).outputFiles[0].text;
 const { forgetPageSpaces, moveStorageSpace } = await import("data:text/javascript," + encodeURIComponent(storageCode));
 
 function setUp() {
@@ -32,7 +36,13 @@ function setUp() {
     const posted = [];
     element.contentWindow.postMessage = (m) => posted.push(m);
     const say = (data) =>
-      dom.window.dispatchEvent(new dom.window.MessageEvent("message", { data, source: element.contentWindow, origin: `widget://${spec.id}.localhost` }));
+      dom.window.dispatchEvent(
+        new dom.window.MessageEvent("message", {
+          data,
+          source: element.contentWindow,
+          origin: `widget://${spec.id}.localhost`,
+        }),
+      );
     say({ __brisel: "ready" });
     // A storage call from the page, answered by the host at once.
     const call = async (method, args) => {
@@ -63,10 +73,7 @@ test("a page's writes before its save move into its app, which every task then s
   assert.equal(storage.getItem("doskel:page-p1:count"), "3");
 
   host.saved(1, "p1", 7);
-  assert.deepEqual(
-    Object.keys(storage).sort(),
-    ["doskel:7:count", "doskel:7:side"],
-  );
+  assert.deepEqual(Object.keys(storage).sort(), ["doskel:7:count", "doskel:7:side"]);
   assert.equal(await first.get("count"), 3);
   assert.equal(await beside.get("side"), "left");
   await first.set("count", 4);
@@ -94,7 +101,11 @@ test("moving a space takes only its own keys; spaces of pages of an earlier run 
   storage.setItem("doskel:5:x", "0");
   storage.setItem("doskel:12:x", "12");
   moveStorageSpace(storage, "page-a", "5");
-  assert.deepEqual(Object.fromEntries(Object.entries(storage)), { "doskel:page-ab:x": "2", "doskel:5:x": "1", "doskel:12:x": "12" });
+  assert.deepEqual(Object.fromEntries(Object.entries(storage)), {
+    "doskel:page-ab:x": "2",
+    "doskel:5:x": "1",
+    "doskel:12:x": "12",
+  });
   forgetPageSpaces(storage);
   assert.deepEqual(Object.fromEntries(Object.entries(storage)), { "doskel:5:x": "1", "doskel:12:x": "12" });
 });

@@ -68,7 +68,14 @@ const PROMPTS = (defaultId) => ({
   auto: false,
   review_parts: false,
 });
-const SETTINGS = { window_columns: 3, saved_apps: 2, library_path: "/tmp/l", storage: "sqlite", allowed_hosts: [], max_upload_mb: 25 };
+const SETTINGS = {
+  window_columns: 3,
+  saved_apps: 2,
+  library_path: "/tmp/l",
+  storage: "sqlite",
+  allowed_hosts: [],
+  max_upload_mb: 25,
+};
 
 function page(answers = {}) {
   const dom = new JSDOM("<!doctype html><body><textarea id=line></textarea></body>", {
@@ -150,7 +157,10 @@ test("a card closes on Escape and gives the focus back to the message box", asyn
   const p = page();
   const line = p.doc.getElementById("line");
   line.focus();
-  assert.equal(p.kit.runTypedCommand("/settings", p.commands, () => () => {}), true);
+  assert.equal(
+    p.kit.runTypedCommand("/settings", p.commands, () => () => {}),
+    true,
+  );
   await until(() => p.doc.querySelector(".settings-card select[name=language]"));
   // The card takes the focus: its first control.
   assert.equal(p.doc.activeElement, p.doc.querySelector(".settings-card select[name=language]"));
@@ -164,9 +174,21 @@ test("the settings card reads its views and Run at startup, and labels every con
   const p = page();
   p.kit.openSettingsCard(p.commands);
   await until(() => p.doc.querySelector(".settings-card input[name=web_image_kb]"));
-  assert.deepEqual(p.calls.map((c) => c.name), ["get_status", "get_settings", "list_system_prompts", "get_run_at_startup"]);
+  assert.deepEqual(
+    p.calls.map((c) => c.name),
+    ["get_status", "get_settings", "list_system_prompts", "get_run_at_startup"],
+  );
   // Every control sits in a form row with its label.
-  for (const name of ["language", "run_at_startup", "window_columns", "citations", "coach_ask", "coach_clarifier", "stub_app_images", "web_image_kb"]) {
+  for (const name of [
+    "language",
+    "run_at_startup",
+    "window_columns",
+    "citations",
+    "coach_ask",
+    "coach_clarifier",
+    "stub_app_images",
+    "web_image_kb",
+  ]) {
     const control = p.doc.querySelector(`.settings-card [name=${name}]`);
     assert.ok(control.closest(".form-row"), name);
     assert.ok(p.doc.querySelector(`label[for="${control.id}"]`), `${name} has a label`);
@@ -238,7 +260,10 @@ test("/model-tools shows a switch per tool, render_ui fixed on, and stores the l
         };
       }),
   });
-  assert.equal(p.kit.runTypedCommand("/model-tools", p.commands, () => () => {}), true);
+  assert.equal(
+    p.kit.runTypedCommand("/model-tools", p.commands, () => () => {}),
+    true,
+  );
   const tool = (name) => p.doc.querySelector(`.model-tools-card input[name=${name}]`);
   const fieldset = () => p.doc.querySelector(".model-tools-card fieldset");
   const flip = async (name, error) => {
@@ -254,13 +279,19 @@ test("/model-tools shows a switch per tool, render_ui fixed on, and stores the l
   assert.equal(tool("render_ui").disabled, true);
   // Each tool is named in words, its identifier second.
   const row = tool("run_command").closest(".form-row");
-  assert.deepEqual([row.querySelector(".form-label").textContent, row.querySelector(".tool-id").textContent], ["Run a command", "run_command"]);
+  assert.deepEqual(
+    [row.querySelector(".form-label").textContent, row.querySelector(".tool-id").textContent],
+    ["Run a command", "run_command"],
+  );
   assert.equal(tool("run_command").checked, false);
   await flip("run_command");
   assert.equal(tool("run_command").checked, true);
   assert.equal(JSON.stringify(p.calls.at(-1)), JSON.stringify({ name: "set_model_tools", args: { off: [] } }));
   await flip("open_url", "Only an administrator can change the model.");
-  assert.equal(p.doc.querySelector(".model-tools-card [role=alert]").textContent, "Only an administrator can change the model.");
+  assert.equal(
+    p.doc.querySelector(".model-tools-card [role=alert]").textContent,
+    "Only an administrator can change the model.",
+  );
   assert.equal(tool("open_url").checked, true);
 });
 
@@ -281,9 +312,9 @@ test("while a call runs the card is busy: controls disabled, a second submit is 
   p.key("Escape");
   await sleep(20);
   assert.ok(p.doc.querySelector(".feedback-card"));
-  p.doc.querySelector(".feedback-card textarea").dispatchEvent(
-    new p.window.KeyboardEvent("keydown", { key: "Enter", ctrlKey: true, bubbles: true }),
-  );
+  p.doc
+    .querySelector(".feedback-card textarea")
+    .dispatchEvent(new p.window.KeyboardEvent("keydown", { key: "Enter", ctrlKey: true, bubbles: true }));
   finish(null);
   await until(() => !p.doc.querySelector(".feedback-card"));
   assert.equal(p.calls.filter((c) => c.name === "send_feedback").length, 1);
@@ -310,8 +341,14 @@ test("menus open on click, choose by access key, and close on Escape", async () 
   title("Help").click();
   await until(() => root.querySelector("[role=menu]"));
   const items = [...root.querySelectorAll("[role=menu] [role=menuitem]")];
-  assert.deepEqual(items.map((i) => i.textContent), ["Send feedback…", "Check for updates"]);
-  assert.deepEqual([...root.querySelectorAll(".access-key")].map((k) => k.textContent), ["f", "u"]);
+  assert.deepEqual(
+    items.map((i) => i.textContent),
+    ["Send feedback…", "Check for updates"],
+  );
+  assert.deepEqual(
+    [...root.querySelectorAll(".access-key")].map((k) => k.textContent),
+    ["f", "u"],
+  );
   await until(() => p.doc.activeElement === items[0]);
   p.key("u");
   await until(() => !root.querySelector("[role=menu]"));
@@ -328,8 +365,14 @@ test("menus open on click, choose by access key, and close on Escape", async () 
 
 test("/check-update asks for an offer and says when there is none", async () => {
   const p = page({ check_update: null });
-  assert.equal(p.kit.runTypedCommand("/check-update", p.commands, () => () => {}), true);
+  assert.equal(
+    p.kit.runTypedCommand("/check-update", p.commands, () => () => {}),
+    true,
+  );
   await until(() => p.doc.querySelector(".toast"));
   assert.equal(p.doc.querySelector(".toast").textContent, "You have the newest version.");
-  assert.deepEqual(p.calls.map((c) => c.name), ["check_update"]);
+  assert.deepEqual(
+    p.calls.map((c) => c.name),
+    ["check_update"],
+  );
 });

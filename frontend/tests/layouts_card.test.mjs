@@ -126,12 +126,33 @@ test("a failing list shows its error in the caption and opens no card", async ()
 test("Use makes way first: a new task with multitasking on, else unsaved windows ask, a busy task is refused, and a task that is not fresh gets a new conversation", async () => {
   const cases = [
     { name: "unsaved, cancelled", turn: "done", unsaved: true, answer: "cancel", opened: [] },
-    { name: "unsaved, opened anyway", turn: "done", unsaved: true, answer: "open", opened: ["new_conversation", "layout_open"] },
-    { name: "busy", turn: "running", unsaved: true, answer: null, opened: [], caption: "Still working. Press Esc first." },
+    {
+      name: "unsaved, opened anyway",
+      turn: "done",
+      unsaved: true,
+      answer: "open",
+      opened: ["new_conversation", "layout_open"],
+    },
+    {
+      name: "busy",
+      turn: "running",
+      unsaved: true,
+      answer: null,
+      opened: [],
+      caption: "Still working. Press Esc first.",
+    },
     { name: "saved screen", turn: "done", unsaved: false, answer: null, opened: ["new_conversation", "layout_open"] },
     { name: "fresh task", turn: null, unsaved: true, answer: "open", opened: ["layout_open"] },
     // The task in front stays as it is; a new task takes the layout, no question asked.
-    { name: "multitasking", multitask: true, turn: "running", unsaved: true, answer: null, opened: ["layout_open"], task: 2 },
+    {
+      name: "multitasking",
+      multitask: true,
+      turn: "running",
+      unsaved: true,
+      answer: null,
+      opened: ["layout_open"],
+      task: 2,
+    },
   ];
   for (const c of cases) {
     const p = await page(
@@ -153,7 +174,11 @@ test("Use makes way first: a new task with multitasking on, else unsaved windows
     }
     assert.equal(p.$(".question"), null, c.name);
     const opening = p.calls.filter((call) => call.name === "new_conversation" || call.name.startsWith("layout_open"));
-    assert.deepEqual(opening.map((call) => call.name), c.opened, c.name);
+    assert.deepEqual(
+      opening.map((call) => call.name),
+      c.opened,
+      c.name,
+    );
     if (c.opened.length) assert.deepEqual(opening.at(-1).args, { task: c.task ?? 1, name: "Work" }, c.name);
     assert.equal(p.window.layouts.frontTask(), c.task ?? 1, c.name);
     if (c.caption) assert.equal(p.$(".caption-text").textContent, c.caption, c.name);

@@ -24,7 +24,8 @@ function backEnd(answers) {
 
 const range = (from, to) => Array.from({ length: to - from + 1 }, (_, i) => from + i);
 const revsOf = (ids, rev = "r1") => Object.fromEntries(ids.map((id) => [String(id), rev]));
-const picturesFor = (args) => Object.fromEntries((args.ids ?? []).map((id) => [String(id), `data:image/jpeg;base64,${id}`]));
+const picturesFor = (args) =>
+  Object.fromEntries((args.ids ?? []).map((id) => [String(id), `data:image/jpeg;base64,${id}`]));
 
 test("pictures come for tiles in view, twelve ids at most per call, and again only for a new revision", async () => {
   const cache = new Map();
@@ -35,8 +36,14 @@ test("pictures come for tiles in view, twelve ids at most per call, and again on
   // Apps 31 and 32 have no picture: they are never asked for.
   await loader.inView([...range(1, 26), 31, 32]);
   const asked = first.calls.filter((c) => c.name === "app_thumbs");
-  assert.deepEqual(asked.map((c) => c.args.ids.length), [12, 12, 2]);
-  assert.deepEqual(asked.flatMap((c) => c.args.ids), range(1, 26));
+  assert.deepEqual(
+    asked.map((c) => c.args.ids.length),
+    [12, 12, 2],
+  );
+  assert.deepEqual(
+    asked.flatMap((c) => c.args.ids),
+    range(1, 26),
+  );
   assert.equal(shown.get(26), "data:image/jpeg;base64,26");
   await loader.inView(range(1, 12));
   assert.equal(first.calls.filter((c) => c.name === "app_thumbs").length, 3, "a tile seen before is not asked again");
@@ -87,7 +94,11 @@ test("the window pages by next, drops repeated apps and sends the search trimmed
     import { commandsOver } from "./frontend/src/lib/api";
     window.library = { openLibraryCard, commandsOver };
   `);
-  const dom = new JSDOM("<!doctype html><body></body>", { url: "https://localhost/", runScripts: "outside-only", pretendToBeVisual: true });
+  const dom = new JSDOM("<!doctype html><body></body>", {
+    url: "https://localhost/",
+    runScripts: "outside-only",
+    pretendToBeVisual: true,
+  });
   const { window } = dom;
   window.eval(bundle);
   const pages = [];

@@ -9,7 +9,8 @@ import { build } from "esbuild";
 async function importI18n() {
   const built = await build({
     stdin: {
-      contents: 'export * from "./frontend/src/lib/i18n.ts"; export { backendText } from "./frontend/src/lib/backend_texts.ts";',
+      contents:
+        'export * from "./frontend/src/lib/i18n.ts"; export { backendText } from "./frontend/src/lib/backend_texts.ts";',
       resolveDir: process.cwd(),
       loader: "ts",
     },

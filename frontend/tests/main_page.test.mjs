@@ -25,7 +25,11 @@ function loadPage({ automation, answer }) {
     const { ok, value } = answer(m.name, m.args);
     // jsdom's postMessage names no source or origin; the engine's does.
     const data = { doskel: "reply", id: m.id, ok, value };
-    setTimeout(() => window.dispatchEvent(new window.MessageEvent("message", { data, source: window, origin: window.location.origin })));
+    setTimeout(() =>
+      window.dispatchEvent(
+        new window.MessageEvent("message", { data, source: window, origin: window.location.origin }),
+      ),
+    );
   });
   if (automation) window.__doskelAutomation = true;
   window.eval(bundle);
@@ -43,10 +47,16 @@ async function until(condition, ms = 10000) {
 }
 
 test("the page asks for the token once and shows only the restart message when refused", async () => {
-  const { window, calls } = loadPage({ automation: false, answer: () => ({ ok: false, value: "token already issued" }) });
+  const { window, calls } = loadPage({
+    automation: false,
+    answer: () => ({ ok: false, value: "token already issued" }),
+  });
   await until(() => window.document.getElementById("root").textContent !== "");
   await settle();
-  assert.deepEqual(calls.map((c) => c.name), ["get_session_token"]);
+  assert.deepEqual(
+    calls.map((c) => c.name),
+    ["get_session_token"],
+  );
   assert.equal(
     window.document.getElementById("root").textContent,
     "Doskel could not start its session. Please restart the application.",
@@ -58,7 +68,8 @@ test("the page asks for the token once and shows only the restart message when r
 test("test hooks exist only when the shell asks for them", async () => {
   const { window, calls } = loadPage({
     automation: true,
-    answer: (name, args) => (name === "get_session_token" ? { ok: true, value: "f".repeat(32) } : { ok: true, value: args }),
+    answer: (name, args) =>
+      name === "get_session_token" ? { ok: true, value: "f".repeat(32) } : { ok: true, value: args },
   });
   await until(() => window.document.querySelector("#root h1"));
   await settle();
@@ -68,7 +79,12 @@ test("test hooks exist only when the shell asks for them", async () => {
   // Besides the update check, the status, what the design-system question
   // reads at start and the message box's earlier requests.
   const atStart = [
-    "check_update", "can_install_update", "get_status", "get_settings", "get_design_system_choice", "get_design_systems",
+    "check_update",
+    "can_install_update",
+    "get_status",
+    "get_settings",
+    "get_design_system_choice",
+    "get_design_systems",
     "get_suggest_data",
   ];
   assert.equal(calls.filter((c) => !atStart.includes(c.name)).length, 3);

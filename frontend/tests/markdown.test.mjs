@@ -17,14 +17,19 @@ dom.window.eval(bundle);
 const md = (text, onLink) => dom.window.md(text, onLink).firstChild;
 
 test("blocks and marks become elements", () => {
-  const root = md("## Steps\n\n1. **Open** it\n2. Press `go`\n\n- a\n  carried on\n- _b_\n\n```\nx < 1\n```\n\n> said\n\nOne\nline two");
+  const root = md(
+    "## Steps\n\n1. **Open** it\n2. Press `go`\n\n- a\n  carried on\n- _b_\n\n```\nx < 1\n```\n\n> said\n\nOne\nline two",
+  );
   assert.deepEqual(
     [...root.children].map((e) => e.tagName),
     ["H4", "OL", "UL", "PRE", "BLOCKQUOTE", "P"],
   );
   assert.equal(root.querySelector("ol strong").textContent, "Open");
   assert.equal(root.querySelector("ol code").textContent, "go");
-  assert.deepEqual([...root.querySelectorAll("ul li")].map((li) => li.textContent), ["a carried on", "b"]);
+  assert.deepEqual(
+    [...root.querySelectorAll("ul li")].map((li) => li.textContent),
+    ["a carried on", "b"],
+  );
   assert.equal(root.querySelector("ul em").textContent, "b");
   assert.equal(root.querySelector("pre code").textContent, "x < 1");
   assert.equal(root.querySelector("p").innerHTML, "One<br>line two");

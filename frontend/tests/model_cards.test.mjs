@@ -15,19 +15,45 @@ const entry = `
 const bundle = await bundleForPage(entry);
 
 const provider = (id, label, extra = {}) => ({
-  id, label, custom: false, needs_key: true, logged_in: false, base_url: "", default_base_url: "", model: null, max_steps: 30, ...extra,
+  id,
+  label,
+  custom: false,
+  needs_key: true,
+  logged_in: false,
+  base_url: "",
+  default_base_url: "",
+  model: null,
+  max_steps: 30,
+  ...extra,
 });
 const status = {
-  provider: null, model: null, official_login: false, own_login: false, default_max_steps: 30, language: "en", auth: { user: null },
+  provider: null,
+  model: null,
+  official_login: false,
+  own_login: false,
+  default_max_steps: 30,
+  language: "en",
+  auth: { user: null },
   providers: [
-    provider("anthropic", "Anthropic (Claude)", { base_url: "https://api.anthropic.com", default_base_url: "https://api.anthropic.com" }),
+    provider("anthropic", "Anthropic (Claude)", {
+      base_url: "https://api.anthropic.com",
+      default_base_url: "https://api.anthropic.com",
+    }),
     provider("local", "Local server", { needs_key: false, base_url: "http://127.0.0.1:1234/v1" }),
   ],
 };
-const MODELS = [{ id: "m1", name: "Model one" }, { id: "m2", name: "m2" }, { id: "big-3", name: "Big three" }];
+const MODELS = [
+  { id: "m1", name: "Model one" },
+  { id: "m2", name: "m2" },
+  { id: "big-3", name: "Big three" },
+];
 
 function page(answers = {}) {
-  const dom = new JSDOM("<!doctype html><body></body>", { url: "https://localhost/index.html", runScripts: "outside-only", pretendToBeVisual: true });
+  const dom = new JSDOM("<!doctype html><body></body>", {
+    url: "https://localhost/index.html",
+    runScripts: "outside-only",
+    pretendToBeVisual: true,
+  });
   const { window } = dom;
   const calls = [];
   const all = {
@@ -54,11 +80,20 @@ function page(answers = {}) {
     element.dispatchEvent(new window.Event(element.tagName === "SELECT" ? "change" : "input", { bubbles: true }));
     await sleep(0);
   };
-  const enter = (css) => q(css).dispatchEvent(new window.KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+  const enter = (css) =>
+    q(css).dispatchEvent(new window.KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
   const button = (card, name) => q(`.${card} button[name=${name}]`);
   // Copied out of the page's realm so they compare as plain values.
   const sent = (name) => JSON.parse(JSON.stringify(calls.filter((c) => c.name === name).map((c) => c.args)));
-  return { window, q, input, enter, button, sent, run: (line) => window.kit.runTypedCommand(line, commands, () => () => {}) };
+  return {
+    window,
+    q,
+    input,
+    enter,
+    button,
+    sent,
+    run: (line) => window.kit.runTypedCommand(line, commands, () => () => {}),
+  };
 }
 
 test("the login card checks and saves a new custom server, then opens the picker", async () => {
@@ -74,7 +109,9 @@ test("the login card checks and saves a new custom server, then opens the picker
   await p.input("input[name=base_url]", "http://127.0.0.1:9/v1");
   p.button("model-login-card", "check").click();
   await until(() => p.q(".model-note")?.textContent === "The server offers 2 models.");
-  assert.deepEqual(p.sent("probe_models"), [{ provider: "custom:new", apiKey: null, baseUrl: "http://127.0.0.1:9/v1" }]);
+  assert.deepEqual(p.sent("probe_models"), [
+    { provider: "custom:new", apiKey: null, baseUrl: "http://127.0.0.1:9/v1" },
+  ]);
 
   await p.input("input[name=max_steps]", "2.5");
   p.button("model-login-card", "save").click();
@@ -85,17 +122,27 @@ test("the login card checks and saves a new custom server, then opens the picker
   await p.input("input[name=max_steps]", "");
   p.button("model-login-card", "save").click();
   await until(() => p.q(".model-picker-card .model-list"));
-  assert.deepEqual(p.sent("login"), [{ provider: "custom:new", apiKey: null, baseUrl: "http://127.0.0.1:9/v1", name: "Lab", maxSteps: 0 }]);
+  assert.deepEqual(p.sent("login"), [
+    { provider: "custom:new", apiKey: null, baseUrl: "http://127.0.0.1:9/v1", name: "Lab", maxSteps: 0 },
+  ]);
   assert.equal(p.q(".model-login-card"), null);
 });
 
 test("the picker filters, and the window card sends 0 for auto, a number in range, null on cancel", async () => {
-  for (const [typed, expected] of [["auto", 0], ["", 0], ["64,000", 64000], [null, null]]) {
+  for (const [typed, expected] of [
+    ["auto", 0],
+    ["", 0],
+    ["64,000", 64000],
+    [null, null],
+  ]) {
     const p = page();
     p.run("/model");
     await until(() => p.q(".model-list li"));
     await p.input("input[name=filter]", "big");
-    assert.deepEqual([...p.window.document.querySelectorAll(".model-list li")].map((li) => li.textContent), ["Big threebig-3"]);
+    assert.deepEqual(
+      [...p.window.document.querySelectorAll(".model-list li")].map((li) => li.textContent),
+      ["Big threebig-3"],
+    );
     p.enter("input[name=filter]");
     await until(() => p.q(".window-card input[name=context_window]"));
     assert.deepEqual(p.sent("model_context_window"), [{ model: "big-3" }]);
@@ -115,7 +162,11 @@ test("the picker filters, and the window card sends 0 for auto, a number in rang
 });
 
 test("a failed list still takes a typed id, and /model <id> sends no window", async () => {
-  const p = page({ list_models: () => { throw "Could not list models: refused"; } });
+  const p = page({
+    list_models: () => {
+      throw "Could not list models: refused";
+    },
+  });
   p.run("/model");
   await until(() => p.q(".model-picker-card .card-error"));
   assert.equal(p.q(".card-error").textContent, "Could not list models: refused");
@@ -138,19 +189,33 @@ test("a turn's error shows the command words it names as their own pieces", asyn
   const { errorPieces } = await import("data:text/javascript," + encodeURIComponent(source));
   const words = ["/model", "/model-login"];
   const cases = [
-    ["No provider configured. Type /model-login to choose one.", ["No provider configured. Type ", "[/model-login]", " to choose one."]],
+    [
+      "No provider configured. Type /model-login to choose one.",
+      ["No provider configured. Type ", "[/model-login]", " to choose one."],
+    ],
     ["No model selected. Type /model to pick one.", ["No model selected. Type ", "[/model]", " to pick one."]],
     ["Not logged in to OpenAI. Type /model-login.", ["Not logged in to OpenAI. Type ", "[/model-login]", "."]],
     ["/models and a/model and /model-loginx stay text", ["/models and a/model and /model-loginx stay text"]],
   ];
   for (const [text, expected] of cases)
-    assert.deepEqual(errorPieces(text, words).map((p) => (p.word ? `[${p.text}]` : p.text)), expected, text);
+    assert.deepEqual(
+      errorPieces(text, words).map((p) => (p.word ? `[${p.text}]` : p.text)),
+      expected,
+      text,
+    );
 });
 
 test("the settings card's effort row sends the chosen effort and goes back on a refusal", async () => {
   const p = page({
     get_status: () => ({ ...status, effort: "high", role: "administrator", storage: "local" }),
-    get_settings: () => ({ window_columns: 4, saved_apps: 0, library_path: "", storage: "local", allowed_hosts: [], max_upload_mb: 25 }),
+    get_settings: () => ({
+      window_columns: 4,
+      saved_apps: 0,
+      library_path: "",
+      storage: "local",
+      allowed_hosts: [],
+      max_upload_mb: 25,
+    }),
     list_system_prompts: () => ({ prompts: [], created: null, auto: false, review_parts: false }),
     set_effort: ({ effort }) => {
       if (effort === "max") throw "Effort must be one of: low, medium, high, xhigh, max";
@@ -159,7 +224,10 @@ test("the settings card's effort row sends the chosen effort and goes back on a 
   });
   p.run("/settings");
   await until(() => p.q(".settings-card select[name=effort]"));
-  assert.deepEqual([...p.q("select[name=effort]").options].map((o) => o.textContent), ["Low", "Medium", "High", "Extra high", "Max"]);
+  assert.deepEqual(
+    [...p.q("select[name=effort]").options].map((o) => o.textContent),
+    ["Low", "Medium", "High", "Extra high", "Max"],
+  );
   assert.equal(p.q("select[name=effort]").value, "high");
   await p.input("select[name=effort]", "xhigh");
   await until(() => p.sent("set_effort").length === 1 && !p.q(".settings-card fieldset").disabled);

@@ -33,7 +33,14 @@ test("calls settle by their result; stray and foreign messages are ignored", asy
   const a = window.doskel.storage.get("k");
   const b = window.doskel.listDir("/x");
   const c = window.doskel.ask("q");
-  assert.deepEqual(sent.slice(1).map((m) => [m.id, m.method]), [[1, "storage_get"], [2, "list_dir"], [3, "ask"]]);
+  assert.deepEqual(
+    sent.slice(1).map((m) => [m.id, m.method]),
+    [
+      [1, "storage_get"],
+      [2, "list_dir"],
+      [3, "ask"],
+    ],
+  );
   fromHost({ __brisel: "result", id: 77, ok: true, value: "stray" });
   fromHost({ __brisel: "result", id: 1, ok: true, value: "forged" }, {});
   fromHost({ __brisel: "result", id: 1, ok: true, value: { v: 1 } });
@@ -50,7 +57,14 @@ test("theme tokens that could break out are dropped one by one", () => {
   fromHost({
     __brisel: "theme",
     dark: true,
-    tokens: { "--qemo-bg": "#000", "--qemo-fg": "red;x", "--qemo-x": "a{b", "--other": "1", "--qemo-long": "a".repeat(301), "--qemo-ok": "a".repeat(300) },
+    tokens: {
+      "--qemo-bg": "#000",
+      "--qemo-fg": "red;x",
+      "--qemo-x": "a{b",
+      "--other": "1",
+      "--qemo-long": "a".repeat(301),
+      "--qemo-ok": "a".repeat(300),
+    },
   });
   const style = window.document.getElementById("qemo-theme").textContent;
   assert.equal(style, `:root{color-scheme:dark;--qemo-bg:#000;--qemo-ok:${"a".repeat(300)};}`);
@@ -67,14 +81,22 @@ test("peer messages: targets checked, early payloads kept until a listener comes
   assert.deepEqual(plain(await peer.ready), { role: "main", index: 0, count: 3, open: true });
   await assert.rejects(peer.request("q"), { message: "Say which window to ask: request(data, {to: windowNumber})." });
   assert.equal(peer.send("hi", 2), true);
-  assert.deepEqual(plain(sent.filter((m) => m.__brisel === "peer").at(-1)), { __brisel: "peer", payload: { k: "msg", data: "hi" }, to: 2 });
+  assert.deepEqual(plain(sent.filter((m) => m.__brisel === "peer").at(-1)), {
+    __brisel: "peer",
+    payload: { k: "msg", data: "hi" },
+    to: 2,
+  });
   const heard = [];
   peer.on((data, from) => heard.push([data, from]));
   assert.deepEqual(plain(heard), [["early", 1]]);
   fromHost({ __brisel: "peer", payload: { k: "req", id: 5, data: 2 }, from: 1 });
   peer.handle((n) => n * 21);
   await settle();
-  assert.deepEqual(plain(sent.filter((m) => m.__brisel === "peer").at(-1)), { __brisel: "peer", payload: { k: "res", id: 5, data: 42 }, to: 1 });
+  assert.deepEqual(plain(sent.filter((m) => m.__brisel === "peer").at(-1)), {
+    __brisel: "peer",
+    payload: { k: "res", id: 5, data: 42 },
+    to: 1,
+  });
 });
 
 test("files.url: the host's answer first, then one shared read, at most four at once", async () => {
@@ -103,7 +125,12 @@ test("files.url: the host's answer first, then one shared read, at most four at 
 test("window.open of a web address goes to the browser view and answers null", () => {
   const { window, sent } = page();
   assert.equal(window.open("https://example.com/a"), null);
-  assert.deepEqual(plain(sent.at(-1)), { __brisel: "call", id: 1, method: "browse", args: { url: "https://example.com/a" } });
+  assert.deepEqual(plain(sent.at(-1)), {
+    __brisel: "call",
+    id: 1,
+    method: "browse",
+    args: { url: "https://example.com/a" },
+  });
 });
 
 test("shared data: one list under way, changes merged into the last whole answer", async () => {
@@ -115,26 +142,60 @@ test("shared data: one list under way, changes merged into the last whole answer
   const both = Promise.all([shared.list("a"), shared.info()]);
   assert.equal(lists().length, 1);
   assert.deepEqual(plain(lists()[0].args), { since: null, changes: true });
-  assert.deepEqual(await ask(both, { seq: 1, role: "main", collections: { a: [{ key: "x", at: 2 }, { key: "y", at: 1 }] } }), [
-    [{ key: "x", at: 2 }, { key: "y", at: 1 }],
-    { role: "main", open: true, synced: true, locked: false },
-  ]);
+  assert.deepEqual(
+    await ask(both, {
+      seq: 1,
+      role: "main",
+      collections: {
+        a: [
+          { key: "x", at: 2 },
+          { key: "y", at: 1 },
+        ],
+      },
+    }),
+    [
+      [
+        { key: "x", at: 2 },
+        { key: "y", at: 1 },
+      ],
+      { role: "main", open: true, synced: true, locked: false },
+    ],
+  );
 
   // [what, answer, collections afterwards, info afterwards, since asked next]
-  const merged = { a: [{ key: "w", at: 5 }, { key: "x", at: 5, value: 2 }], c: [{ key: "n", at: 0 }] };
+  const merged = {
+    a: [
+      { key: "w", at: 5 },
+      { key: "x", at: 5, value: 2 },
+    ],
+    c: [{ key: "n", at: 0 }],
+  };
   const cases = [
     [
       "removed first, then replaced or appended; touched lists sorted by at, then key",
       {
-        changes: true, seq: 3, open: false, role: "second",
+        changes: true,
+        seq: 3,
+        open: false,
+        role: "second",
         removed: [{ collection: "a", key: "y" }],
-        records: [{ collection: "a", key: "x", at: 5, value: 2 }, { collection: "a", key: "w", at: 5 }, { collection: "c", key: "n", at: 0 }],
+        records: [
+          { collection: "a", key: "x", at: 5, value: 2 },
+          { collection: "a", key: "w", at: 5 },
+          { collection: "c", key: "n", at: 0 },
+        ],
       },
       merged,
       { role: "second", open: false, synced: true, locked: false },
       3,
     ],
-    ["unchanged keeps the last answer", { unchanged: true, seq: 9 }, merged, { role: "second", open: false, synced: true, locked: false }, 3],
+    [
+      "unchanged keeps the last answer",
+      { unchanged: true, seq: 9 },
+      merged,
+      { role: "second", open: false, synced: true, locked: false },
+      3,
+    ],
     [
       "any other answer replaces it",
       { seq: 4, synced: false, locked: true, collections: { d: [] } },

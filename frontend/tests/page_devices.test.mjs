@@ -105,24 +105,41 @@ function framed({ answers = {}, speech = false } = {}) {
 test("MIDI: ports, checked sends, refusals and dropped ports", async () => {
   const port = { id: "o1", name: "Synth", manufacturer: "", state: "connected", connection: "closed" };
   const { window, calls, fromHost } = framed({
-    answers: { midi_access: (a) => (a.sysex ? new Error("no") : { inputs: [{ ...port, id: "i1", name: "Keys" }], outputs: [port] }), midi_open: null, midi_send: null },
+    answers: {
+      midi_access: (a) =>
+        a.sysex ? new Error("no") : { inputs: [{ ...port, id: "i1", name: "Keys" }], outputs: [port] },
+      midi_open: null,
+      midi_send: null,
+    },
   });
-  await assert.rejects(window.navigator.requestMIDIAccess({ sysex: true }), (e) => e.name === "NotAllowedError" && e.message === "The user denied access.");
+  await assert.rejects(
+    window.navigator.requestMIDIAccess({ sysex: true }),
+    (e) => e.name === "NotAllowedError" && e.message === "The user denied access.",
+  );
   const access = await window.navigator.requestMIDIAccess();
   assert.ok(access instanceof window.MIDIAccess);
   const out = access.outputs.get("o1");
   out.send([0x90, 60]);
   await flush();
-  assert.deepEqual(JSON.parse(JSON.stringify(calls("midi_send").map((m) => m.args))), [{ id: "o1", data: [0x90, 60], delay: 0 }]);
+  assert.deepEqual(JSON.parse(JSON.stringify(calls("midi_send").map((m) => m.args))), [
+    { id: "o1", data: [0x90, 60], delay: 0 },
+  ]);
   assert.equal(calls("midi_open").length, 1);
   const cases = [
     [[], TypeError, "A MIDI message needs at least one byte."],
     [[0x90, 300], TypeError, "MIDI bytes are whole numbers from 0 to 255."],
     [[60, 100], TypeError, "A MIDI message starts with a status byte (128 or more); running status is not accepted."],
-    [[0xf0, 1, 0xf7], "InvalidAccessError", "System exclusive was not allowed. Ask with requestMIDIAccess({sysex: true})."],
+    [
+      [0xf0, 1, 0xf7],
+      "InvalidAccessError",
+      "System exclusive was not allowed. Ask with requestMIDIAccess({sysex: true}).",
+    ],
   ];
   for (const [data, kind, message] of cases)
-    assert.throws(() => out.send(data), (e) => (typeof kind === "string" ? e.name === kind : e instanceof window.TypeError) && e.message === message);
+    assert.throws(
+      () => out.send(data),
+      (e) => (typeof kind === "string" ? e.name === kind : e instanceof window.TypeError) && e.message === message,
+    );
 
   const input = access.inputs.get("i1");
   const heard = [];
@@ -133,24 +150,43 @@ test("MIDI: ports, checked sends, refusals and dropped ports", async () => {
 
   const changes = [];
   access.onstatechange = (e) => changes.push([e.port.id, e.port.state]);
-  fromHost({ __brisel: "midi", ev: "ports", inputs: [{ ...port, id: "i1", name: "Keys", connection: "open" }], outputs: [] });
+  fromHost({
+    __brisel: "midi",
+    ev: "ports",
+    inputs: [{ ...port, id: "i1", name: "Keys", connection: "open" }],
+    outputs: [],
+  });
   assert.deepEqual(changes, [["o1", "disconnected"]]);
   assert.equal(out.connection, "closed");
   assert.equal(access.outputs.size, 0);
-  assert.throws(() => out.send([0x90, 60]), (e) => e.name === "InvalidStateError");
+  assert.throws(
+    () => out.send([0x90, 60]),
+    (e) => e.name === "InvalidStateError",
+  );
   await assert.rejects(out.open(), (e) => e.message === "The device is not connected.");
 });
 
 test("getUserMedia asks the host first; a refusal never reaches the device", async () => {
   let allow = false;
   const { window, sent } = framed({ answers: { media_access: () => (allow ? null : new Error("Refused")) } });
-  await assert.rejects(window.navigator.mediaDevices.getUserMedia({ audio: true }), (e) => e.name === "NotAllowedError" && e.message === "The user denied access.");
-  assert.equal(sent.some((m) => m.__brisel === "original-getUserMedia"), false);
+  await assert.rejects(
+    window.navigator.mediaDevices.getUserMedia({ audio: true }),
+    (e) => e.name === "NotAllowedError" && e.message === "The user denied access.",
+  );
+  assert.equal(
+    sent.some((m) => m.__brisel === "original-getUserMedia"),
+    false,
+  );
   allow = true;
   await window.navigator.mediaDevices.getUserMedia({ audio: true });
-  const order = sent.filter((m) => m.method === "media_access" || m.__brisel === "original-getUserMedia").map((m) => m.method ?? m.__brisel);
+  const order = sent
+    .filter((m) => m.method === "media_access" || m.__brisel === "original-getUserMedia")
+    .map((m) => m.method ?? m.__brisel);
   assert.deepEqual(order, ["media_access", "media_access", "original-getUserMedia"]);
-  assert.deepEqual(JSON.parse(JSON.stringify(sent.find((m) => m.method === "media_access").args)), { audio: true, video: false });
+  assert.deepEqual(JSON.parse(JSON.stringify(sent.find((m) => m.method === "media_access").args)), {
+    audio: true,
+    video: false,
+  });
 });
 
 // Synthetic speech audio at 16 kHz: quiet noise and loud bursts.
@@ -166,7 +202,13 @@ async function listening(options = {}, transcribe = () => ({ text: "hello [music
   const events = [];
   for (const type of ["start", "speechstart", "speechend", "result", "error", "end", "audioend"])
     r.addEventListener(type, (e) =>
-      events.push(type === "result" ? ["result", e.results[e.resultIndex][0].transcript, e.results[e.resultIndex].isFinal] : type === "error" ? ["error", e.error, e.message] : type),
+      events.push(
+        type === "result"
+          ? ["result", e.results[e.resultIndex][0].transcript, e.results[e.resultIndex].isFinal]
+          : type === "error"
+            ? ["error", e.error, e.message]
+            : type,
+      ),
     );
   r.start();
   await flush();
@@ -209,7 +251,10 @@ test("speech: short sounds give nothing; eight quiet seconds fail with no-speech
   const q = await listening();
   await q.feed(blocks(8.2, quiet));
   assert.deepEqual(q.events, ["start", ["error", "no-speech", "Nothing was heard."], "audioend", "end"]);
-  assert.throws(() => (q.r.start(), q.r.start()), (e) => e.name === "InvalidStateError" && e.message === "The recognizer is already running.");
+  assert.throws(
+    () => (q.r.start(), q.r.start()),
+    (e) => e.name === "InvalidStateError" && e.message === "The recognizer is already running.",
+  );
 });
 
 test("speech: without a model the recognizer fails with service-not-allowed; a failed request is a network error", async () => {
@@ -225,7 +270,10 @@ test("speech: without a model the recognizer fails with service-not-allowed; a f
   const s = await listening({ lang: "de-DE" }, () => new Error("offline"));
   await s.feed([...blocks(0.5, quiet), ...blocks(1, loud), ...blocks(1, quiet)]);
   assert.equal(s.calls("speech_transcribe")[0].args.lang, "de");
-  assert.deepEqual(s.events.filter((e) => e[0] === "error"), [["error", "network", "offline"]]);
+  assert.deepEqual(
+    s.events.filter((e) => e[0] === "error"),
+    [["error", "network", "offline"]],
+  );
 });
 
 test("voices: model speech in sentence pieces with a clamped speed; a failure is synthesis-failed", async () => {
@@ -233,8 +281,12 @@ test("voices: model speech in sentence pieces with a clamped speed; a failure is
   const f = framed({
     speech: true,
     answers: {
-      voices_status: { ready: true, voices: [{ id: "amy", name: "Amy", lang: "en-GB", engine: "piper", default: true }] },
-      voices_say: () => (fail ? new Error("broken") : { pcm: Buffer.from([0, 0, 255, 127]).toString("base64"), rate: 22050 }),
+      voices_status: {
+        ready: true,
+        voices: [{ id: "amy", name: "Amy", lang: "en-GB", engine: "piper", default: true }],
+      },
+      voices_say: () =>
+        fail ? new Error("broken") : { pcm: Buffer.from([0, 0, 255, 127]).toString("base64"), rate: 22050 },
     },
   });
   await f.window.__doskelVoicesAsked;
@@ -247,8 +299,15 @@ test("voices: model speech in sentence pieces with a clamped speed; a failure is
   for (const t of ["start", "end", "error"]) u.addEventListener(t, (e) => events.push(e.error ?? t));
   f.window.speechSynthesis.speak(u);
   await flush();
-  const said = f.calls("voices_say").map((m) => [m.args.text.length > 20 ? m.args.text.length : m.args.text, m.args.speed, m.args.voice]);
-  assert.deepEqual(said, [["Hello there!", 2, "amy"], [600, 2, "amy"], [101, 2, "amy"], ["Done.", 2, "amy"]]);
+  const said = f
+    .calls("voices_say")
+    .map((m) => [m.args.text.length > 20 ? m.args.text.length : m.args.text, m.args.speed, m.args.voice]);
+  assert.deepEqual(said, [
+    ["Hello there!", 2, "amy"],
+    [600, 2, "amy"],
+    [101, 2, "amy"],
+    ["Done.", 2, "amy"],
+  ]);
   assert.equal(f.played.length, 4);
   assert.deepEqual(events, ["start", "end"]);
   assert.equal(f.window.speechSynthesis.spoken.length, 0);
@@ -274,8 +333,8 @@ test("snapshot keeps typed values and drops scripts", () => {
   const f = framed();
   const d = f.window.document;
   d.body.innerHTML =
-    '<input id=t value=old><input id=p type=password><input id=c type=checkbox><textarea id=a>x</textarea>' +
-    '<select id=s><option>a</option><option>b</option></select><style id=e></style><script>1</script><noscript>n</noscript>';
+    "<input id=t value=old><input id=p type=password><input id=c type=checkbox><textarea id=a>x</textarea>" +
+    "<select id=s><option>a</option><option>b</option></select><style id=e></style><script>1</script><noscript>n</noscript>";
   d.getElementById("t").value = "typed";
   d.getElementById("p").value = "secret";
   d.getElementById("c").checked = true;
@@ -294,5 +353,4 @@ test("snapshot keeps typed values and drops scripts", () => {
   assert.equal(copy.getElementById("s").options[1].hasAttribute("selected"), true);
   assert.match(copy.getElementById("e").textContent, /\.x\s*\{\s*color: red;?\s*\}/);
   assert.equal(copy.querySelectorAll("script,noscript").length, 0);
-
 });

@@ -26,15 +26,22 @@ function page({ withBridge = false, body = "" } = {}) {
   if (withBridge) window.eval(bridge);
   window.eval(helper);
   const answer = (id, value) =>
-    window.dispatchEvent(new window.MessageEvent("message", { data: { __brisel: "result", id, ok: true, value }, source: window }));
+    window.dispatchEvent(
+      new window.MessageEvent("message", { data: { __brisel: "result", id, ok: true, value }, source: window }),
+    );
   return { window, sent, answer };
 }
 
 test("note names, sizes and escaping", () => {
   const { window } = page();
   const q = window.qemo;
-  assert.deepEqual(["C4", "F#3", "Bb5", "c-1", 61.6].map((n) => q.synth.midi(n)), [60, 54, 82, 0, 62]);
-  assert.throws(() => q.synth.midi("H2"), { message: 'Not a note: H2. Use a MIDI number or a name like "C4" or "F#3".' });
+  assert.deepEqual(
+    ["C4", "F#3", "Bb5", "c-1", 61.6].map((n) => q.synth.midi(n)),
+    [60, 54, 82, 0, 62],
+  );
+  assert.throws(() => q.synth.midi("H2"), {
+    message: 'Not a note: H2. Use a MIDI number or a name like "C4" or "F#3".',
+  });
   assert.deepEqual([1536, 10240, 500, 0, 1048576 * 12.4].map(q.fmtSize), ["1.5 KB", "10 KB", "500 B", "0 B", "12 MB"]);
   assert.equal(q.esc(`<a href="x">&'`), "&lt;a href=&quot;x&quot;&gt;&amp;&#39;");
   assert.equal(q.fmtDate("not a date"), "");
@@ -44,7 +51,12 @@ test("note names, sizes and escaping", () => {
 test("h builds elements whose children stay text", () => {
   const { window } = page();
   const clicks = [];
-  const b = window.qemo.h("button", { class: "qemo-btn", text: "Go", disabled: true, onclick: () => clicks.push(1), hidden: false, "data-x": true }, "<b>", [null, ["deep"]]);
+  const b = window.qemo.h(
+    "button",
+    { class: "qemo-btn", text: "Go", disabled: true, onclick: () => clicks.push(1), hidden: false, "data-x": true },
+    "<b>",
+    [null, ["deep"]],
+  );
   assert.equal(b.tagName, "BUTTON");
   assert.equal(b.disabled, true);
   assert.equal(b.className, "qemo-btn");
@@ -81,7 +93,10 @@ test("store with the bridge writes through doskel.storage; a failure is reported
   const s = window.qemo.store("k", { v: 1 });
   const saved = s.save(); // before the stored value has come
   await new Promise((r) => setTimeout(r, 250));
-  assert.equal(sent.some((m) => m.method === "storage_set"), false);
+  assert.equal(
+    sent.some((m) => m.method === "storage_set"),
+    false,
+  );
   const get = sent.find((m) => m.method === "storage_get");
   answer(get.id, { v: 2 });
   await s.loaded;
@@ -89,7 +104,12 @@ test("store with the bridge writes through doskel.storage; a failure is reported
   await new Promise((r) => setTimeout(r, 0));
   const set = sent.find((m) => m.method === "storage_set");
   assert.deepEqual(JSON.parse(JSON.stringify(set.args)), { key: "k", value: { v: 2 } });
-  window.dispatchEvent(new window.MessageEvent("message", { data: { __brisel: "result", id: set.id, ok: false, error: "Storage is unavailable or full." }, source: window }));
+  window.dispatchEvent(
+    new window.MessageEvent("message", {
+      data: { __brisel: "result", id: set.id, ok: false, error: "Storage is unavailable or full." },
+      source: window,
+    }),
+  );
   await saved;
   assert.ok(sent.some((m) => m.__brisel === "error" && m.message.includes("save k: Storage is unavailable or full.")));
 });

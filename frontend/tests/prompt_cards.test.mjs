@@ -30,9 +30,21 @@ async function until(condition, ms = 10000) {
   }
 }
 
-const entryOf = (id, name, extra = {}) => ({ id, name, builtin: true, edited: false, default: false, chars: 10, ...extra });
+const entryOf = (id, name, extra = {}) => ({
+  id,
+  name,
+  builtin: true,
+  edited: false,
+  default: false,
+  chars: 10,
+  ...extra,
+});
 const list = ({ auto = false, review = false, defaultId = "compact" } = {}) => ({
-  prompts: [entryOf("original", "Original"), entryOf("compact", "Compact"), entryOf("p-1", "Mine", { builtin: false })].map((e) => ({
+  prompts: [
+    entryOf("original", "Original"),
+    entryOf("compact", "Compact"),
+    entryOf("p-1", "Mine", { builtin: false }),
+  ].map((e) => ({
     ...e,
     default: e.id === defaultId,
   })),
@@ -42,7 +54,11 @@ const list = ({ auto = false, review = false, defaultId = "compact" } = {}) => (
 });
 
 function page(answers) {
-  const dom = new JSDOM("<!doctype html><body></body>", { url: "https://localhost/index.html", runScripts: "outside-only", pretendToBeVisual: true });
+  const dom = new JSDOM("<!doctype html><body></body>", {
+    url: "https://localhost/index.html",
+    runScripts: "outside-only",
+    pretendToBeVisual: true,
+  });
   const { window } = dom;
   const calls = [];
   const call = async (name, args = {}) => {
@@ -93,9 +109,25 @@ const BLOCKS = [
   { id: "intro", title: null, level: 0, chars: 6, text: "Hello\n", used_by: ["compact"] },
   { id: "themes", title: "Themes", level: 1, chars: 13, text: "# Themes\nUse\n", used_by: ["compact"] },
 ];
-const MARKERS = ["now", "date", "time", "weekday", "timezone", "window_count", "language", "theme", "model", "os", "shell", "home", "folders", "tools"].map(
-  (name) => ({ name, value: ["window_count", "language", "theme", "tools"].includes(name) ? null : name === "model" ? "" : `v-${name}` }),
-);
+const MARKERS = [
+  "now",
+  "date",
+  "time",
+  "weekday",
+  "timezone",
+  "window_count",
+  "language",
+  "theme",
+  "model",
+  "os",
+  "shell",
+  "home",
+  "folders",
+  "tools",
+].map((name) => ({
+  name,
+  value: ["window_count", "language", "theme", "tools"].includes(name) ? null : name === "model" ? "" : `v-${name}`,
+}));
 const partsView = (parts) => ({
   id: "p-1",
   name: "Mine",
@@ -130,13 +162,19 @@ test("the editor sends unchanged parts as plain blocks, an edited block with its
   input(q("input[name=prompt_name]"), "Mine");
   q("form.prompt-name-form").dispatchEvent(new p.window.Event("submit", { bubbles: true, cancelable: true }));
   await until(() => p.doc.querySelectorAll(".prompt-part").length === 2 && p.settled());
-  const markers = [...p.doc.querySelectorAll(".prompt-marker")].map((m) => [m.dataset.marker, m.querySelector("dd").textContent]);
-  assert.equal(JSON.stringify(markers.slice(5, 9)), JSON.stringify([
-    ["window_count", "set on each request"],
-    ["language", "set on each request"],
-    ["theme", "set on each request"],
-    ["model", "(empty)"],
-  ]));
+  const markers = [...p.doc.querySelectorAll(".prompt-marker")].map((m) => [
+    m.dataset.marker,
+    m.querySelector("dd").textContent,
+  ]);
+  assert.equal(
+    JSON.stringify(markers.slice(5, 9)),
+    JSON.stringify([
+      ["window_count", "set on each request"],
+      ["language", "set on each request"],
+      ["theme", "set on each request"],
+      ["model", "(empty)"],
+    ]),
+  );
   assert.equal(q(".prompt-sent pre").textContent, "Hello\n# Themes\nUse\n\n# Environment\n- Operating system: linux\n");
   assert.equal(q("button[name=save]").disabled, true);
 
@@ -154,7 +192,12 @@ test("the editor sends unchanged parts as plain blocks, an edited block with its
     JSON.stringify([{ block: "intro" }, { block: "themes", text: "# Themes\nMine\n" }, { text: "Be brief." }]),
   );
   assert.equal(
-    JSON.stringify([...p.doc.querySelectorAll(".prompt-part")].map((row) => [row.dataset.block, !!row.querySelector(".prompt-mark-edited")])),
+    JSON.stringify(
+      [...p.doc.querySelectorAll(".prompt-part")].map((row) => [
+        row.dataset.block,
+        !!row.querySelector(".prompt-mark-edited"),
+      ]),
+    ),
     JSON.stringify([
       ["intro", false],
       ["themes", true],

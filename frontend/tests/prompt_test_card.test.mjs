@@ -25,7 +25,11 @@ const prompts = {
 };
 
 function page({ busy = false, stored = null, earlier = [] } = {}) {
-  const dom = new JSDOM("<!doctype html><body></body>", { url: "https://localhost/index.html", runScripts: "outside-only", pretendToBeVisual: true });
+  const dom = new JSDOM("<!doctype html><body></body>", {
+    url: "https://localhost/index.html",
+    runScripts: "outside-only",
+    pretendToBeVisual: true,
+  });
   const { window } = dom;
   if (stored !== null) window.localStorage.setItem("ptest.parallel", stored);
   const calls = [];
@@ -56,8 +60,11 @@ function page({ busy = false, stored = null, earlier = [] } = {}) {
     await sleep(0);
   };
   const key = (name) =>
-    q("textarea[name=request]").dispatchEvent(new window.KeyboardEvent("keydown", { key: name, bubbles: true, cancelable: true }));
-  const runButton = () => [...doc.querySelectorAll(".prompt-test-card .card-actions button")].find((b) => b.textContent === "Run test");
+    q("textarea[name=request]").dispatchEvent(
+      new window.KeyboardEvent("keydown", { key: name, bubbles: true, cancelable: true }),
+    );
+  const runButton = () =>
+    [...doc.querySelectorAll(".prompt-test-card .card-actions button")].find((b) => b.textContent === "Run test");
   return { window, q, calls, settled, type, key, runButton, names: () => calls.map((c) => c.name) };
 }
 
@@ -89,7 +96,10 @@ test("the toggle is kept under ptest.parallel and a busy task starts nothing", a
   await p.type("a clock");
   p.key("Enter");
   await until(() => p.q(".prompt-test-card .card-error") && p.settled());
-  assert.equal(p.q(".prompt-test-card .card-error").textContent, "Still working on the previous request. Press Esc to stop it.");
+  assert.equal(
+    p.q(".prompt-test-card .card-error").textContent,
+    "Still working on the previous request. Press Esc to stop it.",
+  );
   assert.deepEqual(p.names(), ["list_system_prompts", "get_status"]);
 });
 
@@ -113,6 +123,18 @@ test("the arrow keys step through earlier requests and a run starts afresh befor
   await sleep(0);
   p.runButton().click();
   await until(() => !p.q(".prompt-test-card"));
-  assert.deepEqual(p.names(), ["list_system_prompts", "get_status", "browser_close", "new_conversation", "test_prompts"]);
-  assert.deepEqual(JSON.parse(JSON.stringify(p.calls.at(-1).args)), { task: 1, prompt: "original", parallel: true, text: "a calculator", language: "en" });
+  assert.deepEqual(p.names(), [
+    "list_system_prompts",
+    "get_status",
+    "browser_close",
+    "new_conversation",
+    "test_prompts",
+  ]);
+  assert.deepEqual(JSON.parse(JSON.stringify(p.calls.at(-1).args)), {
+    task: 1,
+    prompt: "original",
+    parallel: true,
+    text: "a calculator",
+    language: "en",
+  });
 });

@@ -43,7 +43,12 @@ function page(answers = {}) {
 
 test("the content lists the owner's prompts first under credit lines, then the person's", () => {
   const { window } = page();
-  const content = window.kit.promptsContent({ frame: "f1", title: "Clock", own: ["make it red"], owner: ["a clock", "with seconds"] });
+  const content = window.kit.promptsContent({
+    frame: "f1",
+    title: "Clock",
+    own: ["make it red"],
+    owner: ["a clock", "with seconds"],
+  });
   assert.equal(content.title, "Clock");
   assert.deepEqual(JSON.parse(JSON.stringify(content.items)), [
     { credit: "Prompts by the app\u2019s owner" },
@@ -53,7 +58,10 @@ test("the content lists the owner's prompts first under credit lines, then the p
     { p: "make it red", follow: false },
   ]);
   assert.equal(content.sub, "3 prompts \u00b7 first to last");
-  assert.equal(window.kit.promptsContent({ frame: "f1", title: "", own: ["one"] }).sub, "1 prompt \u00b7 first to last");
+  assert.equal(
+    window.kit.promptsContent({ frame: "f1", title: "", own: ["one"] }).sub,
+    "1 prompt \u00b7 first to last",
+  );
   assert.deepEqual(Object.keys(content.labels), ["copy", "copied", "copy_failed", "use", "close"]);
 });
 
@@ -119,7 +127,11 @@ test("the app in front carries the requests of the turns that made and refined i
     prompts.rendered(payload);
     assert.deepEqual(own(payload.id), expected, payload.id);
   }
-  assert.deepEqual(JSON.parse(JSON.stringify(prompts.front({ id: "f2", title: "Clock" }))), { frame: "f2", title: "Clock", own: ["a clock", "make it red"] });
+  assert.deepEqual(JSON.parse(JSON.stringify(prompts.front({ id: "f2", title: "Clock" }))), {
+    frame: "f2",
+    title: "Clock",
+    own: ["a clock", "make it red"],
+  });
 
   // A refused request is taken back; a new conversation starts afresh.
   prompts.sent("with a bell")();
@@ -152,7 +164,10 @@ test("an open panel follows the app in front, the theme and the language, and go
   assert.deepEqual(calls, []);
   doc.querySelector(".prompts-button").click();
   await sleep(20);
-  assert.deepEqual(calls.map((c) => c.name), ["prompts_window_open"]);
+  assert.deepEqual(
+    calls.map((c) => c.name),
+    ["prompts_window_open"],
+  );
 
   front = { frame: "f2", title: "Cat", own: ["a cat"] };
   window.kit.frontAppChanged();
@@ -166,7 +181,10 @@ test("an open panel follows the app in front, the theme and the language, and go
   assert.equal(calls.length, 2);
   window.kit.promptsLookChanged();
   await sleep(20);
-  assert.deepEqual([calls.length, calls.at(-1).name, calls.at(-1).args.content.title], [3, "prompts_window_open", "Cat"]);
+  assert.deepEqual(
+    [calls.length, calls.at(-1).name, calls.at(-1).args.content.title],
+    [3, "prompts_window_open", "Cat"],
+  );
 
   for (const next of [{ frame: "f3", title: "Moved", own: [] }, null]) {
     front = next;
@@ -181,12 +199,16 @@ test("Ctrl+Q quits; F11 toggles full screen and gives the hint only on the way i
   let full = false;
   const p = page({ quit: () => null, toggle_fullscreen: () => (full = !full) });
   p.window.kit.installAppKeys(p.commands, p.doc);
-  const key = (init) => p.doc.dispatchEvent(new p.window.KeyboardEvent("keydown", { bubbles: true, cancelable: true, ...init }));
+  const key = (init) =>
+    p.doc.dispatchEvent(new p.window.KeyboardEvent("keydown", { bubbles: true, cancelable: true, ...init }));
   key({ key: "q", ctrlKey: true });
   key({ key: "q" });
   key({ key: "F11" });
   await sleep(20);
-  assert.deepEqual(p.calls.map((c) => c.name), ["quit", "toggle_fullscreen"]);
+  assert.deepEqual(
+    p.calls.map((c) => c.name),
+    ["quit", "toggle_fullscreen"],
+  );
   assert.deepEqual(p.toasts(), ["Press F11 to leave full screen."]);
   p.doc.querySelectorAll(".toast").forEach((e) => e.remove());
   key({ key: "F11" });

@@ -33,7 +33,22 @@ test("errors are capped, cut by characters, prefixed for extra windows and kept 
 
   const args = requestArgs("a clock", [], "en");
   assert.deepEqual(Object.keys(args).sort(), [
-    "documents", "images", "inWindow", "language", "likeApps", "office", "place", "scholar", "sheets",
-    "shell", "skipCache", "stats", "task", "text", "theme", "widgetErrors", "window",
+    "documents",
+    "images",
+    "inWindow",
+    "language",
+    "likeApps",
+    "office",
+    "place",
+    "scholar",
+    "sheets",
+    "shell",
+    "skipCache",
+    "stats",
+    "task",
+    "text",
+    "theme",
+    "widgetErrors",
+    "window",
   ]);
 });

@@ -26,7 +26,11 @@ const plain = (value) => JSON.parse(JSON.stringify(value));
 const settle = (ms = 30) => new Promise((r) => setTimeout(r, ms));
 
 function page() {
-  const dom = new JSDOM("<!doctype html><body></body>", { url: "https://localhost/index.html", runScripts: "outside-only", pretendToBeVisual: true });
+  const dom = new JSDOM("<!doctype html><body></body>", {
+    url: "https://localhost/index.html",
+    runScripts: "outside-only",
+    pretendToBeVisual: true,
+  });
   const { window } = dom;
   const calls = [];
   const listeners = new Map();
@@ -51,7 +55,11 @@ const toolsReview = {
   task: 4,
   selected: ["render_ui", "folder_read", "request_tools"],
   unselected: ["run_command"],
-  said: { folder_read: { p: 0.9, note: "needed" }, render_ui: { p: null, note: "always" }, run_command: { p: 0.1, note: "not_needed" } },
+  said: {
+    folder_read: { p: 0.9, note: "needed" },
+    render_ui: { p: null, note: "always" },
+    run_command: { p: 0.1, note: "not_needed" },
+  },
 };
 
 test("tool review: shows the offered and held-back tools and sends the ticked ones", async () => {
@@ -70,7 +78,9 @@ test("tool review: shows the offered and held-back tools and sends the ticked on
   await settle();
   p.button("Send request").click();
   await settle();
-  assert.deepEqual(plain(p.calls), [{ name: "resolve_tool_review", args: { id: "r-1", on: ["render_ui", "request_tools", "run_command"] } }]);
+  assert.deepEqual(plain(p.calls), [
+    { name: "resolve_tool_review", args: { id: "r-1", on: ["render_ui", "request_tools", "run_command"] } },
+  ]);
   assert.equal(p.window.document.querySelector(".review-card"), null);
 });
 
@@ -78,7 +88,9 @@ test("tool review: Escape cancels the request instead of leaving the turn waitin
   const p = page();
   p.emit("agent://tools-review", toolsReview);
   await settle();
-  p.window.document.activeElement.dispatchEvent(new p.window.KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+  p.window.document.activeElement.dispatchEvent(
+    new p.window.KeyboardEvent("keydown", { key: "Escape", bubbles: true }),
+  );
   await settle();
   assert.deepEqual(plain(p.calls), [{ name: "cancel", args: { task: 4 } }]);
   assert.equal(p.window.document.querySelector(".review-card"), null);

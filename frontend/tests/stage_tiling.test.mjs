@@ -15,7 +15,14 @@ const row = (...children) => ({ split: "right", sizes: children.map(() => 100 / 
 test("a closed window's successors move up and windows beyond the tree are dropped", () => {
   let view = emptyScreen();
   for (const n of [1, 2, 3])
-    view = followSplit(view, { columns: 4, tree: row(0, ...[1, 2, 3].slice(0, n)), pending: null, index: n, id: `p${n}`, title: `W${n}` });
+    view = followSplit(view, {
+      columns: 4,
+      tree: row(0, ...[1, 2, 3].slice(0, n)),
+      pending: null,
+      index: n,
+      id: `p${n}`,
+      title: `W${n}`,
+    });
   view = followSplit(view, { columns: 0, tree: row(0, 1, 2), pending: { beside: 2, side: "below" }, close: 2 });
   assert.deepEqual(view.windows, { 1: { id: "p1", title: "W1" }, 2: { id: "p3", title: "W3" } });
   assert.equal(view.columns, 4);
@@ -30,7 +37,14 @@ test("a closed window's successors move up and windows beyond the tree are dropp
 });
 
 test("a fresh start empties window 0 and keeps the extra windows only when told", () => {
-  let view = followSplit(emptyScreen(), { columns: 3, tree: row(0, 1, 2), pending: null, index: 1, id: "p1", title: "W1" });
+  let view = followSplit(emptyScreen(), {
+    columns: 3,
+    tree: row(0, 1, 2),
+    pending: null,
+    index: 1,
+    id: "p1",
+    title: "W1",
+  });
   view = { ...view, app: { id: "a", title: "App" } };
   const kept = freshScreen(view, true);
   assert.equal(kept.app, null);

@@ -25,12 +25,17 @@ function bus() {
   return {
     listen: (name, callback) => {
       listeners.set(name, [...(listeners.get(name) ?? []), callback]);
-      return () => listeners.set(name, (listeners.get(name) ?? []).filter((c) => c !== callback));
+      return () =>
+        listeners.set(
+          name,
+          (listeners.get(name) ?? []).filter((c) => c !== callback),
+        );
     },
     emit: (name, payload) => (listeners.get(name) ?? []).forEach((c) => c(payload)),
   };
 }
-const texts = (task) => store.conversation(task).turns.map((t) => [t.request, t.parts.map((p) => p.text).join(""), t.state]);
+const texts = (task) =>
+  store.conversation(task).turns.map((t) => [t.request, t.parts.map((p) => p.text).join(""), t.state]);
 
 test("events stream into the task they name and the front task's view follows switching", async () => {
   store.resetTasks();
@@ -64,7 +69,10 @@ test("events stream into the task they name and the front task's view follows sw
   assert.equal(store.turnRunning(second), true);
   assert.deepEqual(texts(1), [["a counter", "Counting.", "done"]]);
   store.setFrontTask(second);
-  assert.deepEqual(store.conversation().turns.map((t) => t.parts[0].text), ["Tick tock"]);
+  assert.deepEqual(
+    store.conversation().turns.map((t) => t.parts[0].text),
+    ["Tick tock"],
+  );
   assert.deepEqual(sent, [1, second]);
   // Clearing clears the task in front only.
   store.clearConversation();

@@ -1,17 +1,15 @@
 // The main window's theme state in jsdom: switching between built-in and
 // custom themes, dropping unsafe ones, falling back to the default, and the
 // appearance setting rewriting the page's media rules.
-import {build} from "esbuild";
-import {JSDOM} from "jsdom";
+import { build } from "esbuild";
+import { JSDOM } from "jsdom";
 import assert from "node:assert/strict";
-import {test} from "node:test";
+import { test } from "node:test";
 
-const source =
-    (await build(
-         {entryPoints: ["frontend/src/lib/theme_store.ts"], bundle: true, format: "esm", write: false}))
-        .outputFiles[0]
-        .text;
-const {createThemeStore} = await import("data:text/javascript," + encodeURIComponent(source));
+const source = (
+  await build({ entryPoints: ["frontend/src/lib/theme_store.ts"], bundle: true, format: "esm", write: false })
+).outputFiles[0].text;
+const { createThemeStore } = await import("data:text/javascript," + encodeURIComponent(source));
 
 const palette = {
   bg: "#fff",
@@ -39,15 +37,16 @@ const custom = (id, changes = {}) => ({
 
 function page() {
   const dom = new JSDOM(
-      "<!doctype html><html><head><style>@media (prefers-color-scheme: dark) { body { color: red } }</style></head><body></body></html>",
-      {url: "https://localhost/"});
-  const {document, localStorage} = dom.window;
+    "<!doctype html><html><head><style>@media (prefers-color-scheme: dark) { body { color: red } }</style></head><body></body></html>",
+    { url: "https://localhost/" },
+  );
+  const { document, localStorage } = dom.window;
   const store = createThemeStore(localStorage, document, () => false);
-  return {document, localStorage, store};
+  return { document, localStorage, store };
 }
 
 test("built-in and custom themes switch the page, and unsafe ones are dropped", () => {
-  const {document, localStorage, store} = page();
+  const { document, localStorage, store } = page();
   let changes = 0;
   store.onChange(() => changes++);
   store.apply();
@@ -63,16 +62,22 @@ test("built-in and custom themes switch the page, and unsafe ones are dropped", 
   assert.equal(document.documentElement.dataset.theme, "custom-sea");
   assert.equal(document.getElementById("theme-sheet"), null);
   assert.match(document.getElementById("theme-style").textContent, /^html\[data-theme="custom-sea"\]/);
-  assert.equal(store.addCustom(custom("custom-bad", {font: "x{}"})), false);
+  assert.equal(store.addCustom(custom("custom-bad", { font: "x{}" })), false);
   assert.equal(store.addCustom(custom("custom-Bad Id")), false);
   assert.ok(changes >= 2);
 
-  store.replaceCustoms([custom("custom-sea", {public: true}), custom("custom-evil", {radius: "12"}), 5]);
-  assert.deepEqual(store.customs().map((t) => t.id), ["custom-sea"]);
+  store.replaceCustoms([custom("custom-sea", { public: true }), custom("custom-evil", { radius: "12" }), 5]);
+  assert.deepEqual(
+    store.customs().map((t) => t.id),
+    ["custom-sea"],
+  );
   // Re-adding keeps the earlier public flag.
-  store.addCustom(custom("custom-sea", {about: "new"}));
+  store.addCustom(custom("custom-sea", { about: "new" }));
   assert.equal(store.customs()[0].public, true);
-  assert.deepEqual(JSON.parse(localStorage.getItem("brisel-custom-themes")).map((t) => t.about), ["new"]);
+  assert.deepEqual(
+    JSON.parse(localStorage.getItem("brisel-custom-themes")).map((t) => t.about),
+    ["new"],
+  );
 
   // Deleting the theme in use brings back the default.
   store.removeCustom("custom-sea");
@@ -82,9 +87,10 @@ test("built-in and custom themes switch the page, and unsafe ones are dropped", 
 
 test("the theme link the page's head carries is taken over, not doubled, and its load is heard", () => {
   const dom = new JSDOM(
-      '<!doctype html><html><head><link id="theme-sheet" rel="stylesheet" href="themes/doskel.css"></head><body></body></html>',
-      {url: "https://localhost/"});
-  const {document, localStorage} = dom.window;
+    '<!doctype html><html><head><link id="theme-sheet" rel="stylesheet" href="themes/doskel.css"></head><body></body></html>',
+    { url: "https://localhost/" },
+  );
+  const { document, localStorage } = dom.window;
   const linked = document.getElementById("theme-sheet");
   const store = createThemeStore(localStorage, document, () => false);
   let changes = 0;
@@ -102,23 +108,23 @@ test("the theme link the page's head carries is taken over, not doubled, and its
 });
 
 test("a public theme keeps its logo while its revision is unchanged and is left when withdrawn", () => {
-  const {store} = page();
+  const { store } = page();
   const logo = "data:image/png;base64,AAAA";
-  store.replacePublic([custom("public-a", {logo_rev: 1})]);
+  store.replacePublic([custom("public-a", { logo_rev: 1 })]);
   store.set("public-a");
   assert.equal(store.publicLogoWanted(), "public-a");
   store.setPublicLogo("public-a", logo);
   assert.equal(store.publicLogoWanted(), null);
-  store.replacePublic([custom("public-a", {logo_rev: 1})]);
+  store.replacePublic([custom("public-a", { logo_rev: 1 })]);
   assert.equal(store.find("public-a").logo, logo);
-  store.replacePublic([custom("public-a", {logo_rev: 2})]);
+  store.replacePublic([custom("public-a", { logo_rev: 2 })]);
   assert.equal(store.find("public-a").logo, undefined);
   store.replacePublic([]);
   assert.equal(store.current(), "doskel");
 });
 
 test("the appearance setting forces the dark media rules on or off and back", () => {
-  const {document, store} = page();
+  const { document, store } = page();
   const rule = () => document.styleSheets[0].cssRules[0].media.mediaText;
   store.setMode("dark");
   assert.equal(rule(), "all");

@@ -9,8 +9,18 @@ import { bundleForPage, importBundled, settle, until } from "./support/dom.mjs";
 const { historyList, suggestionsFor } = await importBundled("frontend/src/lib/request_suggestions.ts");
 
 const app = (id, title, prompt) => ({
-  id, title, prompt, use_count: 0, created_at: 0, last_used_at: 0, language: null, public: false,
-  downloaded: false, category: null, design_system: null, completed: false,
+  id,
+  title,
+  prompt,
+  use_count: 0,
+  created_at: 0,
+  last_used_at: 0,
+  language: null,
+  public: false,
+  downloaded: false,
+  category: null,
+  design_system: null,
+  completed: false,
 });
 
 test("suggestions: beginnings first, then matches inside, then saved apps; never a command or the text itself", () => {
@@ -28,7 +38,11 @@ test("suggestions: beginnings first, then matches inside, then saved apps; never
     ["nothing like it", []],
   ];
   for (const [typed, expected] of cases)
-    assert.deepEqual(suggestionsFor(typed, data).map((s) => s.text), expected, typed);
+    assert.deepEqual(
+      suggestionsFor(typed, data).map((s) => s.text),
+      expected,
+      typed,
+    );
   assert.equal(suggestionsFor("clock", data, 2).length, 2);
   assert.equal(suggestionsFor("clockw", data)[0].label, "Clockwork");
 });
@@ -46,7 +60,11 @@ async function page(answers) {
     import { commandsOver } from "./frontend/src/lib/api";
     window.cards = { openTrashCard, openLibraryCard, commandsOver };
   `);
-  const dom = new JSDOM("<!doctype html><body></body>", { url: "https://localhost/", runScripts: "outside-only", pretendToBeVisual: true });
+  const dom = new JSDOM("<!doctype html><body></body>", {
+    url: "https://localhost/",
+    runScripts: "outside-only",
+    pretendToBeVisual: true,
+  });
   const { window } = dom;
   window.eval(bundle);
   const calls = [];
@@ -64,8 +82,24 @@ async function page(answers) {
 
 test("the trash restores an item by its ids and empties only after confirming, Cancel focused", async () => {
   let trash = [
-    { app_id: 7, version_id: 31, version: 3, title: "Plant log", prompt: "a plant log", deleted_at: 1700000000, versions: 0 },
-    { app_id: 9, version_id: null, version: null, title: "Clock", prompt: "a clock", deleted_at: 1690000000, versions: 2 },
+    {
+      app_id: 7,
+      version_id: 31,
+      version: 3,
+      title: "Plant log",
+      prompt: "a plant log",
+      deleted_at: 1700000000,
+      versions: 0,
+    },
+    {
+      app_id: 9,
+      version_id: null,
+      version: null,
+      title: "Clock",
+      prompt: "a clock",
+      deleted_at: 1690000000,
+      versions: 2,
+    },
   ];
   const { window, commands, calls, button, dialogButton } = await page({
     deleted_apps: () => trash,
@@ -132,16 +166,36 @@ test("a library tile is deleted for good only after confirming", async () => {
 
 test("the versions panel compares and restores by row id, previews by number, and says when there is nothing to undo", async () => {
   const version = (id, n, current) => ({
-    id, version: n, kind: n === 1 ? "created" : "refined", request: `step ${n}`, title: "Plant log", html_bytes: 2048,
-    lines_added: 1, lines_removed: 1, provider: "local", model: "m1", restored_from: null, created_at: 1700000000, current,
+    id,
+    version: n,
+    kind: n === 1 ? "created" : "refined",
+    request: `step ${n}`,
+    title: "Plant log",
+    html_bytes: 2048,
+    lines_added: 1,
+    lines_removed: 1,
+    provider: "local",
+    model: "m1",
+    restored_from: null,
+    created_at: 1700000000,
+    current,
   });
-  const list = { app_id: 7, title: "Plant log", prompt: "step 1", versions: [version(32, 2, true), version(31, 1, false)] };
+  const list = {
+    app_id: 7,
+    title: "Plant log",
+    prompt: "step 1",
+    versions: [version(32, 2, true), version(31, 1, false)],
+  };
   const bundle = await bundleForPage(`
     import { openVersionsCard } from "./frontend/src/cards/app/versions_card";
     import { commandsOver } from "./frontend/src/lib/api";
     window.cards = { openVersionsCard, commandsOver };
   `);
-  const { window } = new JSDOM("<!doctype html><body></body>", { url: "https://localhost/", runScripts: "outside-only", pretendToBeVisual: true });
+  const { window } = new JSDOM("<!doctype html><body></body>", {
+    url: "https://localhost/",
+    runScripts: "outside-only",
+    pretendToBeVisual: true,
+  });
   window.eval(bundle);
   const calls = [];
   const answers = {
@@ -149,7 +203,15 @@ test("the versions panel compares and restores by row id, previews by number, an
     app_version_diff: (args) =>
       args.version === 31
         ? { version: 1, against: null, lines: [] }
-        : { version: 2, against: 1, lines: [{ tag: "-", text: "old", old: 1, new: null }, { tag: "+", text: "new", old: null, new: 1 }, { tag: "~", text: "9 unchanged lines", old: null, new: null }] },
+        : {
+            version: 2,
+            against: 1,
+            lines: [
+              { tag: "-", text: "old", old: 1, new: null },
+              { tag: "+", text: "new", old: null, new: 1 },
+              { tag: "~", text: "9 unchanged lines", old: null, new: null },
+            ],
+          },
     app_version_preview: "page-id",
     app_version_restore: { title: "Plant log", prompt: "step 1", path: "" },
     app_step: null,
@@ -168,7 +230,10 @@ test("the versions panel compares and restores by row id, previews by number, an
   await until(() => /first version/.test(window.document.querySelector(".versions-note")?.textContent ?? ""));
   window.document.querySelector("button[name=versions_preview]").click();
   await until(() => window.document.querySelector(".versions-frame"));
-  assert.equal(window.document.querySelector(".versions-frame").getAttribute("src"), "widget://page-id.localhost/page-id");
+  assert.equal(
+    window.document.querySelector(".versions-frame").getAttribute("src"),
+    "widget://page-id.localhost/page-id",
+  );
   assert.equal(window.document.querySelector(".versions-frame").getAttribute("sandbox"), "allow-scripts");
   window.document.querySelector("button[name=version_restore]").click();
   await until(() => calls.some((c) => c.name === "app_version_restore"));

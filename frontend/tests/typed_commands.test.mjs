@@ -15,12 +15,15 @@ const config = ts.parseJsonConfigFileContent(
   frontend,
 );
 
-const card = (body) => `import type { Api } from "./lib/api";\nexport async function card(commands: Api) {\n${body}\n}\n`;
+const card = (body) =>
+  `import type { Api } from "./lib/api";\nexport async function card(commands: Api) {\n${body}\n}\n`;
 
 // Card-like modules that use the API, type-checked in one program together
 // with the whole front end (creating a program is the slow part).
 const probes = {
-  right: card(`const status = await commands.set_language({ language: "de" });\nconst lang: string | null = status.language;\nvoid lang;`),
+  right: card(
+    `const status = await commands.set_language({ language: "de" });\nconst lang: string | null = status.language;\nvoid lang;`,
+  ),
   name: card(`await commands.set_langauge({ language: "de" });`),
   type: card(`await commands.set_language({ language: 5 });`),
   loose: card(`const args: Record<string, unknown> = { enabled: true };\nawait commands.set_coach(args);`),
@@ -71,9 +74,8 @@ test("the checked-in mistakes (tests/types) are each refused, or the type check 
 });
 
 test("each declared command reaches the transport by its name with its arguments", async () => {
-  const source = (
-    await build({ entryPoints: ["frontend/src/lib/api.ts"], bundle: true, format: "esm", write: false })
-  ).outputFiles[0].text;
+  const source = (await build({ entryPoints: ["frontend/src/lib/api.ts"], bundle: true, format: "esm", write: false }))
+    .outputFiles[0].text;
   const { commandsOver, COMMANDS } = await import("data:text/javascript," + encodeURIComponent(source));
   const sent = [];
   const commands = commandsOver(async (name, args) => (sent.push([name, args]), "answer"));

@@ -12,14 +12,20 @@ const bundle = await bundleForPage(`
 `);
 
 test("/quit is a line command that calls quit only", async () => {
-  const { window } = new JSDOM("<!doctype html><body></body>", { url: "https://localhost/index.html", runScripts: "outside-only" });
+  const { window } = new JSDOM("<!doctype html><body></body>", {
+    url: "https://localhost/index.html",
+    runScripts: "outside-only",
+  });
   window.eval(bundle);
   const calls = [];
   const commands = window.kit.commandsOver(async (name, args) => {
     calls.push(name);
     return null;
   });
-  assert.equal(window.kit.runTypedCommand("/quit", commands, () => () => {}), true);
+  assert.equal(
+    window.kit.runTypedCommand("/quit", commands, () => () => {}),
+    true,
+  );
   await new Promise((r) => setTimeout(r, 0));
   assert.deepEqual(calls, ["quit"]);
 });

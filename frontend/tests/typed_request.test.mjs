@@ -10,7 +10,9 @@ import { build } from "esbuild";
 const load = async (entry) =>
   import(
     "data:text/javascript," +
-      encodeURIComponent((await build({ entryPoints: [entry], bundle: true, format: "esm", write: false })).outputFiles[0].text)
+      encodeURIComponent(
+        (await build({ entryPoints: [entry], bundle: true, format: "esm", write: false })).outputFiles[0].text,
+      )
   );
 const { readRequestLine } = await load("frontend/src/lib/request_flags.ts");
 const { requestArgs } = await load("frontend/src/lib/request.ts");
@@ -39,7 +41,10 @@ test("typed forms set their flags", () => {
     ["/w", { usage: "w" }],
     ["/w 2", { usage: "w" }],
     // The longest saved title the line begins with is the name, whatever its case.
-    ["/like-app tea timer pro but green", { ...none, text: "/like-app tea timer pro but green", likeApps: ["tea timer pro"] }],
+    [
+      "/like-app tea timer pro but green",
+      { ...none, text: "/like-app tea timer pro but green", likeApps: ["tea timer pro"] },
+    ],
     ["/like-app Plant log", { ...none, text: "/like-app Plant log", likeApps: ["Plant log"] }],
     ["/like-app my notes: in blue", { ...none, text: "/like-app my notes: in blue", likeApps: ["my notes"] }],
     ["/like-app", { usage: "like_app" }],
@@ -75,15 +80,20 @@ test("what reads as a command, what is a path, and the nearest commands", () => 
 test("the list fits what was typed, and after /like-app lists the saved apps", () => {
   const all = words.suggestionsFor("/", TITLES);
   assert.equal(all.length, words.TYPED_COMMANDS.length);
-  assert.ok(all.every((s) => s.detail && !s.detail.startsWith("command.")), "every command has its usage");
+  assert.ok(
+    all.every((s) => s.detail && !s.detail.startsWith("command.")),
+    "every command has its usage",
+  );
   const re = words.suggestionsFor("/re", TITLES);
   assert.equal(re[0].completion, "/rebuild ");
   assert.equal(words.suggestionsFor("/settings", TITLES)[0].completion, "/settings");
   assert.deepEqual(words.suggestionsFor("a clock", TITLES), []);
-  assert.deepEqual(words.suggestionsFor("/like-app ", TITLES).map((s) => s.completion), [
-    "/like-app Tea timer ",
-    "/like-app Tea timer pro ",
-    "/like-app Plant log ",
-  ]);
-  assert.deepEqual(words.suggestionsFor("/like-app pla", TITLES).map((s) => s.label), ["Plant log"]);
+  assert.deepEqual(
+    words.suggestionsFor("/like-app ", TITLES).map((s) => s.completion),
+    ["/like-app Tea timer ", "/like-app Tea timer pro ", "/like-app Plant log "],
+  );
+  assert.deepEqual(
+    words.suggestionsFor("/like-app pla", TITLES).map((s) => s.label),
+    ["Plant log"],
+  );
 });

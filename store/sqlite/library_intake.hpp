@@ -30,7 +30,7 @@ struct IntakeOptions {
 // file", "that is not a Doskel database", "that database comes from a newer
 // version of Doskel") or the first failure.
 Result<void> take_in_library_file(const std::string& picked, const std::filesystem::path& copy,
-                                       const IntakeOptions& options);
+                                  const IntakeOptions& options);
 
 // Withholds from a prepared copy the rights it would give on this computer:
 // its allowed hosts, disk folders and plug-in approvals are removed and its

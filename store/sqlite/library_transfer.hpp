@@ -42,16 +42,16 @@ inline constexpr int kLibraryBusyTimeoutMs = 5000;
 
 // Replacement with its wait for a busy library given.
 Result<void> replace_library_file(SqliteStore& store, const std::string& path,
-                                       std::chrono::nanoseconds busy_limit);
+                                  std::chrono::nanoseconds busy_limit);
 // Merge with its limits given: copies `path` to a private temporary file
 // (taken in within `read_limit`), merges the copy, removes it.
 Result<nlohmann::json> merge_library_copy(SqliteStore& store, const std::string& path,
-                                               std::chrono::nanoseconds read_limit,
-                                               std::chrono::nanoseconds write_limit);
+                                          std::chrono::nanoseconds read_limit,
+                                          std::chrono::nanoseconds write_limit);
 // Merges a private copy already taken in (checked and at the current
 // version) into the store owner's library.
 Result<nlohmann::json> merge_library_file(const std::string& copy_path, SqliteStore& store,
-                                               std::chrono::nanoseconds write_limit);
+                                          std::chrono::nanoseconds write_limit);
 
 // The folder of the temporary files of replacement and merge: "tmp" beside
 // the library file (for an in-memory library a per-user folder under
@@ -118,7 +118,7 @@ Result<void> check_library_file(Connection& db, bool integrity);
 class RowCursor {
  public:
   static Result<RowCursor> prepare(Connection& db, std::string_view sql,
-                                        const std::vector<CellValue>& params = {});
+                                   const std::vector<CellValue>& params = {});
   RowCursor(RowCursor&& other) noexcept : db_(other.db_), stmt_(other.stmt_) { other.stmt_ = nullptr; }
   RowCursor(const RowCursor&) = delete;
   RowCursor& operator=(const RowCursor&) = delete;

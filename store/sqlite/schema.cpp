@@ -25,7 +25,6 @@ namespace doskel::store {
 
 namespace {
 
-
 constexpr std::string_view kCreateScript = R"SQL(
 CREATE TABLE IF NOT EXISTS categories (
   id TEXT PRIMARY KEY,

@@ -21,7 +21,6 @@ namespace doskel::store {
 
 namespace {
 
-
 std::string pointer_key(std::int64_t app) { return "rev." + std::to_string(app); }
 
 // The version pointer as stored: an optional sign and decimal digits that

@@ -203,7 +203,7 @@ class Store {
   virtual Result<void> set_connector_enabled(const std::string& connector, bool enabled) = 0;
   virtual Result<void> delete_all_connectors() = 0;
   virtual Result<void> delete_connector(const std::string& connector) = 0;
-  virtual std::optional<std::string> plugin_approval(const std::string& id) = 0;         // failure: none
+  virtual std::optional<std::string> plugin_approval(const std::string& id) = 0;  // failure: none
   // A lost approval must not pass for a recorded one, so the write reports.
   virtual Result<void> set_plugin_approval(const std::string& id, const std::string& hash) = 0;
   virtual Result<std::vector<ConnectorState>> connector_states() = 0;

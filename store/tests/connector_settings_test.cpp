@@ -253,7 +253,8 @@ TEST_F(ConnectorSettings, AnotherOwnerSeesNone) {
 
 TEST_F(ConnectorSettings, AnApprovalTheLibraryCouldNotWriteIsReported) {
   lib.exec(
-      "CREATE TRIGGER no_approval BEFORE INSERT ON connector_plugins BEGIN SELECT RAISE(ABORT, 'disk says no'); "
+      "CREATE TRIGGER no_approval BEFORE INSERT ON connector_plugins BEGIN SELECT RAISE(ABORT, 'disk says "
+      "no'); "
       "END;");
   auto approved = store.set_plugin_approval("notes", "h");
   ASSERT_FALSE(approved);

@@ -26,11 +26,31 @@ class RandomRecords {
   // Texts of pieces that need escaping, multi-byte characters, and broken
   // UTF-8 of every kind (cut short, stray, surrogate, overlong, too large).
   std::string text() {
-    static const std::vector<std::string> pieces = {
-        "a",    "Z",    " ",    "\"",   "\\",           "/",        "\n",           "\t",
-        "\b",   "\f",   "\r",   "\x01", "\x1f",         "\x7f",     "\xC3\xA9",     "\xE2\x86\x92",
-        "\xF0\x9F\x98\x80", "\xC3",     "\xFF",         "\x80",     "\xED\xA0\x80", "\xC0\xAF",
-        "\xF4\x90\x80\x80", "\xE2\x86", std::string(1, '\0')};
+    static const std::vector<std::string> pieces = {"a",
+                                                    "Z",
+                                                    " ",
+                                                    "\"",
+                                                    "\\",
+                                                    "/",
+                                                    "\n",
+                                                    "\t",
+                                                    "\b",
+                                                    "\f",
+                                                    "\r",
+                                                    "\x01",
+                                                    "\x1f",
+                                                    "\x7f",
+                                                    "\xC3\xA9",
+                                                    "\xE2\x86\x92",
+                                                    "\xF0\x9F\x98\x80",
+                                                    "\xC3",
+                                                    "\xFF",
+                                                    "\x80",
+                                                    "\xED\xA0\x80",
+                                                    "\xC0\xAF",
+                                                    "\xF4\x90\x80\x80",
+                                                    "\xE2\x86",
+                                                    std::string(1, '\0')};
     std::string out;
     const int length = pick(0, 12);
     for (int i = 0; i < length; ++i) {
@@ -52,7 +72,7 @@ class RandomRecords {
   std::optional<std::string> maybe_text() { return flag() ? std::optional(text()) : std::nullopt; }
 
   AppSummary app() {
-    return AppSummary{integer(), text(), text(),      integer(), integer(), integer(),
+    return AppSummary{integer(),    text(), text(), integer(),    integer(),    integer(),
                       maybe_text(), flag(), flag(), maybe_text(), maybe_text(), flag()};
   }
 

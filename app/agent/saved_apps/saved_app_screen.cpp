@@ -46,9 +46,9 @@ SavedApp saved_app_from_cache(const store::CachedApp& cached) {
 void show_library_app(AppState& state, std::uint64_t task, ConversationState& conversation,
                       const std::string& title, const std::string& html, core::screen::TiledScreen layout,
                       bool keep, const LibraryNotes& notes) {
-  (void)show_in_window_zero(
-      state, task, html,
-      {.title = title, .app = conversation.current_app, .cached = true, .keep = keep}, notes.page_id);
+  (void)show_in_window_zero(state, task, html,
+                            {.title = title, .app = conversation.current_app, .cached = true, .keep = keep},
+                            notes.page_id);
   if (!keep)
     for (std::uint64_t n = 1; n <= layout.windows.size(); ++n) emit_screen_windows(state, task, layout, n);
   core::openui::record_app_on_screen(conversation.messages, notes.request, notes.exchange_id,
@@ -105,7 +105,8 @@ Result<void> open_saved_app_in_window(AppState& state, std::uint64_t task, Conve
     messages.push_back(ChatMessage{
         {ContentPart::text("Opened \"" + app.title + "\" in window " + number + ".")}, Role::Assistant});
   }
-  (void)emit_done(task, {.text = "Opened \u201c" + app.title + "\u201d in window " + number + ".", .rendered = true});
+  (void)emit_done(
+      task, {.text = "Opened \u201c" + app.title + "\u201d in window " + number + ".", .rendered = true});
   return {};
 }
 

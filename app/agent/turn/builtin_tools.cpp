@@ -149,7 +149,8 @@ ToolAnswer render_ui(TurnState& turn, const nlohmann::json& input) {
               *described);
   }
 
-  auto shown = show_in_window_zero(*turn.state, turn.task_id, *html, {.title = title, .app = turn.screen_app});
+  auto shown =
+      show_in_window_zero(*turn.state, turn.task_id, *html, {.title = title, .app = turn.screen_app});
   if (!shown) return error(shown.error().message);
   turn.page = TurnPage{title, *html, *shown};
   // The page is saved to the library when the turn ends; citations wait for it.

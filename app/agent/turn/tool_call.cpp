@@ -115,12 +115,13 @@ ToolAnswer run_ordinary(TurnState& turn, const std::string& name, const nlohmann
   }
   // Invite codes are as good as accounts: the record keeps their ends only.
   const bool invite = tools::is_invite_tool(name);
-  debug_feed_emit("tool", {{"task", turn.task_id},
-                           {"name", name},
-                           {"input", invite ? tools::mask_invite_codes(input) : input},
-                           {"result", invite ? tools::mask_invite_text(answer.text, text_member(input, "code"))
-                                             : answer.text},
-                           {"is_error", answer.is_error}});
+  debug_feed_emit(
+      "tool",
+      {{"task", turn.task_id},
+       {"name", name},
+       {"input", invite ? tools::mask_invite_codes(input) : input},
+       {"result", invite ? tools::mask_invite_text(answer.text, text_member(input, "code")) : answer.text},
+       {"is_error", answer.is_error}});
   return answer;
 }
 

@@ -69,8 +69,7 @@ void record_turn_request(TurnContext& turn, ConversationState& conversation) {
   if (!turn.state.store) return;
   RequestHistory history{std::move(conversation.requests), conversation.last_request_id,
                          conversation.thread_root};
-  log_turn_request(*turn.state.store, history, turn.stats.record.prompt_id, turn.text,
-                   turn.request.stats);
+  log_turn_request(*turn.state.store, history, turn.stats.record.prompt_id, turn.text, turn.request.stats);
   conversation.requests = std::move(history.texts);
   conversation.last_request_id = history.last_request_id;
   conversation.thread_root = history.thread_root;

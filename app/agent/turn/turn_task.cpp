@@ -73,7 +73,8 @@ void run_turn_task(AppState& state, Runtime& runtime, const TurnServices& servic
   // Held for the whole task: the request only borrows it.
   const std::shared_ptr<TaskSession> session = request.session;
   const std::uint64_t task = session->task_id;
-  std::optional<std::string> sheets_note = attach_request_spreadsheets(state, runtime, services, request, stop);
+  std::optional<std::string> sheets_note =
+      attach_request_spreadsheets(state, runtime, services, request, stop);
   if (!sheets_note) return;
 
   Result<void> result;

@@ -26,7 +26,8 @@ Result<void> run_turn(TurnContext& turn);
 // The body of the turn's task; `stop` is the task's cancel. `finished`, when
 // given, is set once the row is written, before the closing events.
 void run_turn_task(AppState& state, Runtime& runtime, const TurnServices& services,
-                   const TurnRequest& request, std::stop_token stop, const std::shared_ptr<std::atomic<bool>>& finished = nullptr);
+                   const TurnRequest& request, std::stop_token stop,
+                   const std::shared_ptr<std::atomic<bool>>& finished = nullptr);
 
 // Starts run_turn_task on the runtime and answers its handle at once; the
 // handle is marked finished when the task has ended, its row written.

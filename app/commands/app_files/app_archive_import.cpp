@@ -72,8 +72,7 @@ Result<ojson> import_apps_from_zip(AppState& state, const fs::path& path, const 
         if (part.starts_with('.') || part == "__MACOSX") return Outcome::PassedOver;
       if (parts->empty()) return Outcome::PassedOver;
       const auto [stem, extension] = stem_and_extension(parts->back());
-      if (!ascii_iequals(extension, "html") && !ascii_iequals(extension, "htm"))
-        return Outcome::PassedOver;
+      if (!ascii_iequals(extension, "html") && !ascii_iequals(extension, "htm")) return Outcome::PassedOver;
       auto bytes = reader.read(i, limits.entry_bytes + 1);
       if (!bytes || bytes->size() > limits.entry_bytes) return Outcome::Skipped;
       const auto file = core::appfile::parse_app_file(utf8_lossy(*bytes));

@@ -95,9 +95,7 @@ CommandResult test(AppState& state, const std::string& id, const std::optional<s
 }  // namespace
 
 void register_connector_commands(Dispatcher& dispatcher) {
-  dispatcher.add("get_connectors", [](CommandContext& ctx) {
-    return fresh_list(ctx.state);
-  });
+  dispatcher.add("get_connectors", [](CommandContext& ctx) { return fresh_list(ctx.state); });
   dispatcher.add("save_connector",
                  args(arg<std::string>("id"), arg<EnteredValues>("values"), arg<bool>("enabled")),
                  [](CommandContext& ctx, std::string id, EnteredValues values, bool enabled) {
@@ -105,20 +103,16 @@ void register_connector_commands(Dispatcher& dispatcher) {
                      return CommandResult(std::unexpected(saved.error()));
                    return fresh_list(ctx.state);
                  });
-  dispatcher.add("set_connector_enabled", args(arg<std::string>("id"), arg<bool>("enabled")),
-                 [](CommandContext& ctx, std::string id, bool enabled) {
-                   return set_enabled(ctx.state, id, enabled);
-                 });
-  dispatcher.add("clear_connector", args(arg<std::string>("id")), [](CommandContext& ctx, std::string id) {
-    return clear(ctx.state, id);
-  });
+  dispatcher.add(
+      "set_connector_enabled", args(arg<std::string>("id"), arg<bool>("enabled")),
+      [](CommandContext& ctx, std::string id, bool enabled) { return set_enabled(ctx.state, id, enabled); });
+  dispatcher.add("clear_connector", args(arg<std::string>("id")),
+                 [](CommandContext& ctx, std::string id) { return clear(ctx.state, id); });
   dispatcher.add("test_connector",
                  args(arg<std::string>("id"), arg<std::optional<std::string>>("connection"),
                       arg<std::optional<EnteredValues>>("values")),
                  [](CommandContext& ctx, std::string id, std::optional<std::string> connection,
-                    std::optional<EnteredValues> values) {
-                   return test(ctx.state, id, connection, values);
-                 });
+                    std::optional<EnteredValues> values) { return test(ctx.state, id, connection, values); });
 }
 
 }  // namespace doskel::app

@@ -25,9 +25,7 @@ Result<store::StorePtr> library(AppState& state) {
 
 ImportProgress progress_events(const std::optional<std::string>& id) {
   if (!id) return {};
-  return [id = *id](std::size_t done, std::size_t total) {
-    (void)emit_files_progress(id, done, total);
-  };
+  return [id = *id](std::size_t done, std::size_t total) { (void)emit_files_progress(id, done, total); };
 }
 
 CommandResult vfile_drop_zip(CommandContext& ctx) {
@@ -54,8 +52,8 @@ CommandResult vfiles_import_folder(CommandContext& ctx, const FileDialogHooks& d
   if (!picked) return nullptr;
   TRY(lib, library(ctx.state));
   const ImportLimits limits{.file_bytes = upload_limit(ctx.state)};
-  TRY(report, Result<ImportReport>(
-                  import_folder_tree(*lib, target, *picked, limits, progress_events(progress))));
+  TRY(report,
+      Result<ImportReport>(import_folder_tree(*lib, target, *picked, limits, progress_events(progress))));
   return import_report_json(report);
 }
 

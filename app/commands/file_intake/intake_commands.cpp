@@ -66,8 +66,8 @@ CommandResult vfile_drop(CommandContext& ctx) {
   // The body (up to 256 MiB) is moved rather than copied: the call is this
   // command's alone and nothing reads the body after it.
   std::string bytes = std::move(const_cast<CommandCall&>(call).body);
-  TRY(added, Result<store::VFileAdded>(
-                 intake_file(*lib, limit, IntakeFile{name, folder, std::move(bytes), std::nullopt, modified})));
+  TRY(added, Result<store::VFileAdded>(intake_file(
+                 *lib, limit, IntakeFile{name, folder, std::move(bytes), std::nullopt, modified})));
   return added_json(added);
 }
 
@@ -144,7 +144,6 @@ CommandResult vfile_picture(CommandContext& ctx, std::int64_t id) {
       {"mime", file->mime},
       {"data", encode_base64(std::string_view(reinterpret_cast<const char*>(data->data()), data->size()))}};
 }
-
 
 }  // namespace
 

@@ -112,26 +112,25 @@ void register_library_commands(Dispatcher& dispatcher) {
   });
 
   dispatcher.add("list_apps_page", args(arg<nlohmann::json>("query")),
-                          [](CommandContext& ctx, nlohmann::json raw) -> CommandResult {
-                            auto query = store::read_record<store::AppsQuery>(ojson(raw));
-                            if (!query) return fail(ctx.arguments().invalid("query", query.error().message));
-                            return answer_from_pool(
-                                ctx, [&query](store::Store& store) { return apps_page(store, *query); });
-                          });
+                 [](CommandContext& ctx, nlohmann::json raw) -> CommandResult {
+                   auto query = store::read_record<store::AppsQuery>(ojson(raw));
+                   if (!query) return fail(ctx.arguments().invalid("query", query.error().message));
+                   return answer_from_pool(
+                       ctx, [&query](store::Store& store) { return apps_page(store, *query); });
+                 });
 
   dispatcher.add("list_app_briefs", args(arg<std::optional<std::uint64_t>>("limit")),
-                          [](CommandContext& ctx, std::optional<std::uint64_t> limit) -> CommandResult {
-                            return answer_from_pool(
-                                ctx, [limit = limit.value_or(kAllBriefs)](store::Store& store) {
-                                  return app_briefs(store, limit);
-                                });
-                          });
+                 [](CommandContext& ctx, std::optional<std::uint64_t> limit) -> CommandResult {
+                   return answer_from_pool(ctx, [limit = limit.value_or(kAllBriefs)](store::Store& store) {
+                     return app_briefs(store, limit);
+                   });
+                 });
 
-  dispatcher.add(
-      "app_thumbs", args(arg<std::optional<std::vector<std::int64_t>>>("ids")),
-      [](CommandContext& ctx, std::optional<std::vector<std::int64_t>> ids) -> CommandResult {
-        return answer_from_pool(ctx, [&ids](store::Store& store) { return app_thumbs(store, ids); });
-      });
+  dispatcher.add("app_thumbs", args(arg<std::optional<std::vector<std::int64_t>>>("ids")),
+                 [](CommandContext& ctx, std::optional<std::vector<std::int64_t>> ids) -> CommandResult {
+                   return answer_from_pool(ctx,
+                                           [&ids](store::Store& store) { return app_thumbs(store, ids); });
+                 });
 
   dispatcher.add("app_thumb_revs", [](CommandContext& ctx) -> CommandResult {
     return answer_from_pool(ctx, [](store::Store& store) -> Result<ojson> {

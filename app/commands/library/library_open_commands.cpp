@@ -29,7 +29,8 @@ void register_library_open_commands(Dispatcher& dispatcher) {
         if (!*cached) return fail(kGone);
         const SavedApp app = saved_app_from_cache(**cached);
         std::string request;
-        if (auto meta = state.store->meta(id); meta && *meta) request = store::chain_first_request((*meta)->prompt);
+        if (auto meta = state.store->meta(id); meta && *meta)
+          request = store::chain_first_request((*meta)->prompt);
         if (auto opened = open_app_in_task(state, task, window, app, request, kOpened); !opened)
           return std::unexpected(opened.error());
         return opened_app_json({app.title, request, ""});

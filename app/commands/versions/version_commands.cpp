@@ -77,8 +77,7 @@ CommandResult app_versions(AppState& state, std::uint64_t task) {
 }
 
 // After the store changed which version the app shows.
-CommandResult show_version(AppState& state, std::uint64_t task, std::int64_t app,
-                           std::int64_t version) {
+CommandResult show_version(AppState& state, std::uint64_t task, std::int64_t app, std::int64_t version) {
   TRY(opened, show_current_version(state, task, app, now_current(version)));
   return opened_app_json(opened);
 }
@@ -86,10 +85,9 @@ CommandResult show_version(AppState& state, std::uint64_t task, std::int64_t app
 }  // namespace
 
 void register_version_commands(Dispatcher& dispatcher) {
-  dispatcher.add("app_versions", args(arg<std::uint64_t>("task")),
-                 [](CommandContext& ctx, std::uint64_t task) -> CommandResult {
-                   return app_versions(ctx.state, task);
-                 });
+  dispatcher.add(
+      "app_versions", args(arg<std::uint64_t>("task")),
+      [](CommandContext& ctx, std::uint64_t task) -> CommandResult { return app_versions(ctx.state, task); });
 
   dispatcher.add("app_version_diff", args(arg<std::uint64_t>("task"), arg<std::int64_t>("version")),
                  [](CommandContext& ctx, std::uint64_t task, std::int64_t version) -> CommandResult {
@@ -113,8 +111,7 @@ void register_version_commands(Dispatcher& dispatcher) {
                  [](CommandContext& ctx, std::uint64_t task, std::int64_t version) -> CommandResult {
                    TRY(app, require_task_app(ctx.state, task));
                    TRY(lib, library(ctx.state));
-                   TRY(restored,
-                       Result<std::optional<std::int64_t>>(lib->restore_version(app, version)));
+                   TRY(restored, Result<std::optional<std::int64_t>>(lib->restore_version(app, version)));
                    if (!restored) return fail(kVersionGone);
                    return show_version(ctx.state, task, app, *restored);
                  });

@@ -12,11 +12,12 @@
 namespace doskel::app {
 
 void register_vfile_list_commands(Dispatcher& dispatcher) {
-  dispatcher.add("vfiles_list", args(arg<std::string>("query"), arg<std::optional<std::uint64_t>>("limit")),
-                 [](CommandContext& ctx, std::string query, std::optional<std::uint64_t> limit) -> CommandResult {
-                   TRY(store, library_store(ctx.state));
-                   return CommandResult(list_vfiles(*store, query, limit));
-                 });
+  dispatcher.add(
+      "vfiles_list", args(arg<std::string>("query"), arg<std::optional<std::uint64_t>>("limit")),
+      [](CommandContext& ctx, std::string query, std::optional<std::uint64_t> limit) -> CommandResult {
+        TRY(store, library_store(ctx.state));
+        return CommandResult(list_vfiles(*store, query, limit));
+      });
 
   dispatcher.add(
       "vfiles_browse",

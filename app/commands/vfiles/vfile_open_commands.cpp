@@ -44,11 +44,11 @@ CommandResult export_file(store::Store& store, const FileDialogHooks& dialogs, s
 void register_vfile_open_commands(Dispatcher& dispatcher, FileDialogHooks dialogs) {
   dispatcher.add("vfile_open_ui", args(arg<std::int64_t>("id")),
                  [](CommandContext& ctx, std::int64_t id) -> CommandResult {
-    TRY(store, library_store(ctx.state));
-    TRY(opened, open_vfile_with_system(*store, id));
-    (void)opened;
-    return nullptr;
-  });
+                   TRY(store, library_store(ctx.state));
+                   TRY(opened, open_vfile_with_system(*store, id));
+                   (void)opened;
+                   return nullptr;
+                 });
 
   dispatcher.add("vfile_export_ui", args(arg<std::int64_t>("id")),
                  [dialogs = std::move(dialogs)](CommandContext& ctx, std::int64_t id) -> CommandResult {

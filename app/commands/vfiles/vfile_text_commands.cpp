@@ -37,10 +37,11 @@ CommandResult document_text_answer(const documents::DocumentText& text) {
 }
 
 void register_vfile_text_commands(Dispatcher& dispatcher) {
-  dispatcher.add("vfile_text", args(arg<std::int64_t>("id")), [](CommandContext& ctx, std::int64_t id) -> CommandResult {
-    TRY(store, library_store(ctx.state));
-    return stored_file_text(*store, id);
-  });
+  dispatcher.add("vfile_text", args(arg<std::int64_t>("id")),
+                 [](CommandContext& ctx, std::int64_t id) -> CommandResult {
+                   TRY(store, library_store(ctx.state));
+                   return stored_file_text(*store, id);
+                 });
 
   // The token came from "x-token" and was checked before this body runs.
   dispatcher.add("extract_text", [](CommandContext& ctx) -> CommandResult {

@@ -14,7 +14,6 @@
 
 namespace doskel::app {
 
-
 // The extractor's outcome as the command's answer: the text, null, or one
 // of the codes "too_large", "empty" and "unreadable" as the error.
 CommandResult document_text_answer(const documents::DocumentText& text);

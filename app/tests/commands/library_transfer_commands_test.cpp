@@ -94,8 +94,9 @@ class LibraryTransferCommands : public TurnTaskFixture {
     EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
     for (const auto& row : query("SELECT title, created_at FROM apps")) {
       sqlite3_stmt* statement = nullptr;
-      EXPECT_EQ(sqlite3_prepare_v2(db, "UPDATE apps SET created_at = ?1 WHERE title = ?2", -1, &statement, nullptr),
-                SQLITE_OK);
+      EXPECT_EQ(
+          sqlite3_prepare_v2(db, "UPDATE apps SET created_at = ?1 WHERE title = ?2", -1, &statement, nullptr),
+          SQLITE_OK);
       sqlite3_bind_text(statement, 1, row[1]->c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_text(statement, 2, row[0]->c_str(), -1, SQLITE_TRANSIENT);
       EXPECT_EQ(sqlite3_step(statement), SQLITE_DONE);

@@ -63,7 +63,8 @@ kind = "password"
        "unknown field `cwd`, expected one of `id`, `name`, `description`, `version`, `publisher`, `guide`, "
        "`command`, `args`, `env`, `fields`"},
       {head, "missing field `command`"},
-      {head + "command = \"x\"\nargs = \"--db\"\n", "invalid type: string \"--db\", expected an array of strings"},
+      {head + "command = \"x\"\nargs = \"--db\"\n",
+       "invalid type: string \"--db\", expected an array of strings"},
       {head + "command = \"x\"\nenv = { A = 1 }\n", "invalid type: integer `1`, expected a string"},
       {head + "command = \"x\"\n[[fields]]\nkey = \"a\"\n", "missing field `label`"},
       {head + "command = \"x\"\n[[fields]]\nkey = \"a\"\nlabel = \"A\"\nrequired = \"yes\"\n",

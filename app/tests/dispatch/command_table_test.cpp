@@ -69,8 +69,8 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsKindAndGuard) {
             (Names{"prompts_window_close", "prompts_window_load", "prompts_window_show"}));
   EXPECT_EQ(by_guard[Guard::DesktopWidgetWindow], (Names{"desktop_widget_show_main"}));
   EXPECT_EQ(by_guard[Guard::DesktopWidget],
-            (Names{"desktop_widget_call", "desktop_widget_drag", "desktop_widget_load", "desktop_widget_open_in_app",
-                   "desktop_widget_pin", "desktop_widget_remove"}));
+            (Names{"desktop_widget_call", "desktop_widget_drag", "desktop_widget_load",
+                   "desktop_widget_open_in_app", "desktop_widget_pin", "desktop_widget_remove"}));
   EXPECT_EQ(by_guard[Guard::WidgetHello], (Names{"desktop_widget_hello"}));
   EXPECT_EQ(by_guard[Guard::None],
             (Names{"get_session_token", "notify_turn_end", "notify_inbox", "open_menu", "sf_symbol"}));

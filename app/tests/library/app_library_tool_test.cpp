@@ -1,4 +1,4 @@
-#include "app/library/tool_call_place.hpp"
+#include "app/tools/exec/tool_call_place.hpp"
 #include "core/connectors/app_library/app_library_connector.hpp"
 
 #include <gtest/gtest.h>
@@ -13,7 +13,8 @@ namespace {
 using nlohmann::json;
 
 // The App library connector run with this process's place, as a turn runs it.
-Result<nlohmann::ordered_json> run_app_library_tool(AppState& state, const std::string& tool, const json& args) {
+Result<nlohmann::ordered_json> run_app_library_tool(AppState& state, const std::string& tool,
+                                                    const json& args) {
   return core::AppLibraryConnector().run_tool_call_in(tool_call_place(state), tool, {}, args);
 }
 
@@ -32,8 +33,7 @@ TEST(AppLibraryTool, AGuestFindsAnExistingAppButCannotAddOne) {
   EXPECT_EQ((*found)["id"], *existing);
   EXPECT_EQ((*found)["created"], false);
 
-  auto refused =
-      run_app_library_tool(state, "apps_create", {{"title", "Timer"}, {"html", "<p>timer</p>"}});
+  auto refused = run_app_library_tool(state, "apps_create", {{"title", "Timer"}, {"html", "<p>timer</p>"}});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message,
             "Your account cannot create new apps. Open one from /discover to use or change it.");

@@ -58,13 +58,13 @@ TEST_F(NoLeak, QuestionsSendPlaceholdersLogThemAndShowRealValues) {
 
   ::testing::internal::CaptureStderr();
   const auto chat = call("chat_ask", with_token({{"task", 3},
-                                                  {"screen", nullptr},
-                                                  {"question", "Who is " + std::string(kAddress) + "?"},
-                                                  {"language", nullptr}}));
+                                                 {"screen", nullptr},
+                                                 {"question", "Who is " + std::string(kAddress) + "?"},
+                                                 {"language", nullptr}}));
   const auto page = call("widget_ask", with_token({{"task", 3},
-                                                    {"prompt", "Write to " + std::string(kAddress)},
-                                                    {"system", nullptr},
-                                                    {"language", nullptr}}));
+                                                   {"prompt", "Write to " + std::string(kAddress)},
+                                                   {"system", nullptr},
+                                                   {"language", nullptr}}));
   const std::string errors = ::testing::internal::GetCapturedStderr();
 
   ASSERT_TRUE(chat.ok) << chat.value;

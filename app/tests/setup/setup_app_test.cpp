@@ -130,8 +130,8 @@ TEST_F(Setup, LocalStartInAnEmptyDataDirectory) {
   auto run = setup_app(host, args);
   ASSERT_TRUE(run) << run.error().message;
   EXPECT_EQ(run->place.mode, StorageMode::local);
-  EXPECT_EQ(host.calls, (std::vector<std::string>{"library " + (data / "library.sqlite").string(), "state", "vault",
-                                                  "main window", "tray", "show main"}));
+  EXPECT_EQ(host.calls, (std::vector<std::string>{"library " + (data / "library.sqlite").string(), "state",
+                                                  "vault", "main window", "tray", "show main"}));
   EXPECT_TRUE(host.warnings.empty());
   EXPECT_EQ(host.seed.session_token.size(), 32u);
   EXPECT_EQ(host.seed.config, Config{});

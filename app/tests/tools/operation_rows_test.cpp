@@ -33,9 +33,9 @@ TEST(OperationRows, EveryRowIsCompleteAndEveryNameHeldOnce) {
 TEST(OperationRows, TheModelsFileAndInviteToolsHaveRows) {
   std::vector<core::ToolSpec> offered = core::builtin_tool_specs();
   for (auto& spec : core::invite_tool_specs()) offered.push_back(std::move(spec));
-  const std::set<std::string> not_operations{"render_ui",  "split_ui",    "read_window",          "export_pdf",
-                                             "export_png", "create_theme", "create_design_system",
-                                             "get_design_system"};
+  const std::set<std::string> not_operations{
+      "render_ui",  "split_ui",     "read_window",          "export_pdf",
+      "export_png", "create_theme", "create_design_system", "get_design_system"};
   for (const auto& spec : offered) {
     if (not_operations.contains(spec.name)) continue;
     bool held = false;

@@ -60,11 +60,12 @@ struct DownloadSite {
 
 std::vector<json> run_install(const UpdaterConfig& config, Result<bool>& result) {
   std::vector<json> events;
-  result = install_update_and_restart(config,
-                                      [&](std::uint64_t done, std::optional<std::uint64_t> total) {
-                                        events.push_back({{"done", done}, {"total", total ? json(*total) : json()}});
-                                      },
-                                      {[](int) { return false; }, [] { FAIL() << "no restart expected"; }});
+  result = install_update_and_restart(
+      config,
+      [&](std::uint64_t done, std::optional<std::uint64_t> total) {
+        events.push_back({{"done", done}, {"total", total ? json(*total) : json()}});
+      },
+      {[](int) { return false; }, [] { FAIL() << "no restart expected"; }});
   return events;
 }
 

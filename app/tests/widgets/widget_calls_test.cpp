@@ -118,7 +118,8 @@ TEST_F(WidgetCalls, LoadRegistersOnePageUnderTheWidgetsTaskAndRefusesWhileLocked
   EXPECT_EQ(call_and_wait(dispatcher, "desktop_widget_load", {{"key", "key-two"}}, "deskwidget-2").value,
             "This app is no longer in your library.");
   testing::set_vault_locked(state, true);
-  EXPECT_EQ(call_and_wait(dispatcher, "desktop_widget_load", {{"key", "key-one"}}, "deskwidget-1").value, "locked");
+  EXPECT_EQ(call_and_wait(dispatcher, "desktop_widget_load", {{"key", "key-one"}}, "deskwidget-1").value,
+            "locked");
 }
 
 TEST_F(WidgetCalls, TheThemeGoesToEveryWindowAndIsKeptForTheNextLoad) {

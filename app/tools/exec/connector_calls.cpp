@@ -1,7 +1,7 @@
 #include "app/tools/exec/connector_calls.hpp"
 
 #include "app/connectors/connector_settings.hpp"
-#include "app/library/tool_call_place.hpp"
+#include "app/tools/exec/tool_call_place.hpp"
 #include "app/privacy/app_privacy.hpp"
 #include "app/privacy/privacy_key_follow.hpp"
 #include "app/state/app_state.hpp"

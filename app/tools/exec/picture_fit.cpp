@@ -24,7 +24,6 @@ constexpr int kFirstSide = 1568;
 constexpr int kSmallestSide = 16;
 constexpr int kQualities[] = {80, 65, 50, 35};
 
-
 struct Flat {
   std::vector<unsigned char> rgb;
   int width = 0, height = 0;

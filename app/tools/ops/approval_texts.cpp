@@ -43,7 +43,8 @@ std::string session_label(const SysOp& op, const ApprovalLookups& lookups, const
   return std::visit(
       [&](const auto& o) {
         const auto& row = tools::row_of(o);
-        return row.session_label_of ? row.session_label_of(o, lookups, asker) : std::string(row.session_label);
+        return row.session_label_of ? row.session_label_of(o, lookups, asker)
+                                    : std::string(row.session_label);
       },
       op);
 }

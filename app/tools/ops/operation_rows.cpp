@@ -72,7 +72,9 @@ std::string code_ending(const std::string& code) {
   return kept.size() > 4 ? kept.substr(kept.size() - 4) : kept;
 }
 
-FolderTarget target_of(const sysop::FolderTarget& target) { return {target.folder, target.root, target.path}; }
+FolderTarget target_of(const sysop::FolderTarget& target) {
+  return {target.folder, target.root, target.path};
+}
 
 ojson granted() { return ojson{{"granted", true}}; }
 
@@ -106,9 +108,10 @@ const OperationRows& operation_rows() {
           .detail = [](const ReadFile& o, Lookups, Who) { return o.path; },
           .session_label = kAllReads,
           .session_key = "read",
-          .run = [](const ReadFile& v, ExecServices& s) {
-            return run_blocking_job(s.runtime, [v] { return exec_read_file({v.path, v.base64}); });
-          },
+          .run =
+              [](const ReadFile& v, ExecServices& s) {
+                return run_blocking_job(s.runtime, [v] { return exec_read_file({v.path, v.base64}); });
+              },
       },
       OperationRow<WriteFile>{
           .name = "write_file",
@@ -124,9 +127,10 @@ const OperationRows& operation_rows() {
           .detail = [](const WriteFile& o, Lookups, Who) { return write_detail(o); },
           .session_label = "Allow writes to this file this session",
           .session_key_of = [](const WriteFile& o) { return "write:" + o.path; },
-          .run = [](const WriteFile& v, ExecServices& s) {
-            return run_blocking_job(s.runtime, [v] { return exec_write_file({v.path, v.content}); });
-          },
+          .run =
+              [](const WriteFile& v, ExecServices& s) {
+                return run_blocking_job(s.runtime, [v] { return exec_write_file({v.path, v.content}); });
+              },
       },
       OperationRow<ListDir>{
           .name = "list_dir",
@@ -141,9 +145,10 @@ const OperationRows& operation_rows() {
           .detail = [](const ListDir& o, Lookups, Who) { return o.path; },
           .session_label = kAllReads,
           .session_key = "read",
-          .run = [](const ListDir& v, ExecServices& s) {
-            return run_blocking_job(s.runtime, [v] { return exec_list_dir({v.path}); });
-          },
+          .run =
+              [](const ListDir& v, ExecServices& s) {
+                return run_blocking_job(s.runtime, [v] { return exec_list_dir({v.path}); });
+              },
       },
       OperationRow<HttpRequest>{
           .name = "http_request",
@@ -152,16 +157,18 @@ const OperationRows& operation_rows() {
           .main_window = MainWindow::ComesForward,
           .read = read_http_request,
           .title = "Make a web request",
-          .detail = [](const HttpRequest& o, Lookups, Who) { return fill("{} {}", {o.method, o.url.text}); },
+          .detail =
+              [](const HttpRequest& o, Lookups, Who) {
+                return fill("{} {}", {o.method, o.url.text});
+              },
           .session_label_of = [](const HttpRequest& o, Lookups,
                                  Who) { return fill("Always allow {}", {host_or_this(o.url)}); },
           .session_key_of = [](const HttpRequest& o) { return "http:" + o.url.host; },
           .run = [](const HttpRequest& v, ExecServices& s) -> Result<ojson> {
             if (!s.web) return fail(kNotAvailable);
             HttpRequestArgs args{v.url.text, v.method, v.headers, v.body, v.base64};
-            return run_blocking_job(s.runtime, [&s, args, stop = s.stop] {
-              return exec_http_request(*s.web, args, stop);
-            });
+            return run_blocking_job(
+                s.runtime, [&s, args, stop = s.stop] { return exec_http_request(*s.web, args, stop); });
           },
       },
       OperationRow<RunCommand>{
@@ -176,18 +183,22 @@ const OperationRows& operation_rows() {
             return op;
           },
           .title = "Run a command",
-          .detail = [](const RunCommand& o, Lookups,
-                       Who) { return o.cwd ? fill("{}\n\nin {}", {o.command, *o.cwd}) : o.command; },
+          .detail =
+              [](const RunCommand& o, Lookups, Who) {
+                return o.cwd ? fill("{}\n\nin {}", {o.command, *o.cwd}) : o.command;
+              },
           .session_label = "Allow this exact command this session",
           // The same command text in another folder is another command.
-          .session_key_of = [](const RunCommand& o) {
-            return o.cwd ? fill("run:{}\nin {}", {o.command, *o.cwd}) : "run:" + o.command;
-          },
-          .run = [](const RunCommand& v, ExecServices& s) {
-            return run_blocking_job(s.runtime, [v, stop = s.stop] {
-              return exec_run_command({v.command, v.cwd}, stop);
-            });
-          },
+          .session_key_of =
+              [](const RunCommand& o) {
+                return o.cwd ? fill("run:{}\nin {}", {o.command, *o.cwd}) : "run:" + o.command;
+              },
+          .run =
+              [](const RunCommand& v, ExecServices& s) {
+                return run_blocking_job(s.runtime, [v, stop = s.stop] {
+                  return exec_run_command({v.command, v.cwd}, stop);
+                });
+              },
       },
       OperationRow<OpenUrl>{
           .name = "open_url",
@@ -202,7 +213,9 @@ const OperationRows& operation_rows() {
           .session_label_of = [](const OpenUrl& o, Lookups,
                                  Who) { return fill("Allow {} this session", {host_or_this(o.url)}); },
           .session_key_of = [](const OpenUrl& o) { return "browse:" + ascii_lower(o.url.host); },
-          .run = [](const OpenUrl& v, ExecServices&) -> Result<ojson> { return ojson{{"url", v.url.text}}; },
+          .run = [](const OpenUrl& v, ExecServices&) -> Result<ojson> {
+            return ojson{{"url", v.url.text}};
+          },
       },
       OperationRow<ListFolders>{
           .name = "list_folders",
@@ -213,7 +226,9 @@ const OperationRows& operation_rows() {
           },
           .never_asks = quiet,
           .title = "Use a shared folder",
-          .run = [](const ListFolders& v, ExecServices&) -> Result<ojson> { return exec_list_folders({v.folders}); },
+          .run = [](const ListFolders& v, ExecServices&) -> Result<ojson> {
+            return exec_list_folders({v.folders});
+          },
       },
       OperationRow<FolderList>{
           .name = "folder_list",
@@ -225,11 +240,12 @@ const OperationRows& operation_rows() {
           },
           .never_asks = quiet,
           .title = "Use a shared folder",
-          .run = [](const FolderList& v, ExecServices& s) {
-            return run_blocking_job(s.runtime, [v] {
-              return exec_folder_list({target_of(v.target), v.limit, v.extensions});
-            });
-          },
+          .run =
+              [](const FolderList& v, ExecServices& s) {
+                return run_blocking_job(s.runtime, [v] {
+                  return exec_folder_list({target_of(v.target), v.limit, v.extensions});
+                });
+              },
       },
       OperationRow<FolderSearch>{
           .name = "folder_search",
@@ -243,11 +259,13 @@ const OperationRows& operation_rows() {
           },
           .never_asks = quiet,
           .title = "Use a shared folder",
-          .run = [](const FolderSearch& v, ExecServices& s) {
-            return run_blocking_job(s.runtime, [v]() -> Result<ojson> {
-              return exec_folder_search({target_of(v.target), v.query, v.extensions, v.limit, v.include_dirs});
-            });
-          },
+          .run =
+              [](const FolderSearch& v, ExecServices& s) {
+                return run_blocking_job(s.runtime, [v]() -> Result<ojson> {
+                  return exec_folder_search(
+                      {target_of(v.target), v.query, v.extensions, v.limit, v.include_dirs});
+                });
+              },
       },
       OperationRow<FolderRead>{
           .name = "folder_read",
@@ -259,9 +277,12 @@ const OperationRows& operation_rows() {
           },
           .never_asks = quiet,
           .title = "Use a shared folder",
-          .run = [](const FolderRead& v, ExecServices& s) {
-            return run_blocking_job(s.runtime, [v] { return exec_folder_read({target_of(v.target), v.base64}); });
-          },
+          .run =
+              [](const FolderRead& v, ExecServices& s) {
+                return run_blocking_job(s.runtime, [v] {
+                  return exec_folder_read({target_of(v.target), v.base64});
+                });
+              },
       },
       OperationRow<FolderWrite>{
           .name = "folder_write",
@@ -277,13 +298,16 @@ const OperationRows& operation_rows() {
           .title = "Use a shared folder",
           .detail = [](const FolderWrite& o, Lookups,
                        Who asker) { return asker.is_page() ? folder_display_path(o.target) : std::string(); },
-          .session_label_of = [](const FolderWrite&, Lookups,
-                                 Who asker) { return asker.is_page() ? std::string(kThisApp) : std::string(); },
-          .run = [](const FolderWrite& v, ExecServices& s) {
-            return run_blocking_job(s.runtime, [v] {
-              return exec_folder_write({target_of(v.target), v.content, v.base64});
-            });
-          },
+          .session_label_of =
+              [](const FolderWrite&, Lookups, Who asker) {
+                return asker.is_page() ? std::string(kThisApp) : std::string();
+              },
+          .run =
+              [](const FolderWrite& v, ExecServices& s) {
+                return run_blocking_job(s.runtime, [v] {
+                  return exec_folder_write({target_of(v.target), v.content, v.base64});
+                });
+              },
       },
       OperationRow<FolderDelete>{
           .name = "folder_delete",
@@ -295,23 +319,28 @@ const OperationRows& operation_rows() {
             return FolderDelete{std::move(target)};
           },
           .title = "Delete a file",
-          .detail = [](const FolderDelete& o, Lookups,
-                       Who) { return fill("{}\n\n{}", {folder_display_path(o.target), o.target.path}); },
+          .detail =
+              [](const FolderDelete& o, Lookups, Who) {
+                return fill("{}\n\n{}", {folder_display_path(o.target), o.target.path});
+              },
           .session_label = "Allow deleting this file this session",
           .session_key_of = [](const FolderDelete& o) { return "delete:" + o.target.path; },
-          .run = [](const FolderDelete& v, ExecServices& s) {
-            return run_blocking_job(s.runtime, [v] { return exec_folder_delete({target_of(v.target)}); });
-          },
+          .run =
+              [](const FolderDelete& v, ExecServices& s) {
+                return run_blocking_job(s.runtime, [v] { return exec_folder_delete({target_of(v.target)}); });
+              },
       },
       OperationRow<Grant>{
           .title = "Give the model a tool",
-          .detail = [](const Grant& o, Lookups, Who) {
-            const std::string reason(trim_unicode_space(o.reason));
-            return fill(
-                "The model asks for {}, which it was not given for this request.{}\n\nAllowing it only lets "
-                "the model ask: each command it runs still needs your approval.",
-                {o.tool, reason.empty() ? "" : "\n\nThe model says: " + reason});
-          },
+          .detail =
+              [](const Grant& o, Lookups, Who) {
+                const std::string reason(trim_unicode_space(o.reason));
+                return fill(
+                    "The model asks for {}, which it was not given for this request.{}\n\nAllowing it only "
+                    "lets "
+                    "the model ask: each command it runs still needs your approval.",
+                    {o.tool, reason.empty() ? "" : "\n\nThe model says: " + reason});
+              },
           .session_key_of = [](const Grant& o) { return "grant:" + o.tool; },
           .run = [](const Grant&, ExecServices&) -> Result<ojson> { return granted(); },
       },
@@ -336,13 +365,15 @@ const OperationRows& operation_rows() {
           .main_window = MainWindow::ComesForward,
           .read = read_convert_datafile_to_db,
           .title = "Create a database",
-          .detail = [](const ConvertDatafileToDb& o, Lookups lookups, Who) {
-            return fill("{}\n\nTurn stored file #{} into a new SQLite database{}{}",
-                        {stored_file_label(o.id, lookups), id_text(o.id),
-                         o.name ? fill(" named \"{}\"", {*o.name}) : "",
-                         o.replace ? ", replacing one of that name" : ""});
-          },
-          .session_key_of = [](const ConvertDatafileToDb& o) { return fill("db:create:{}", {id_text(o.id)}); },
+          .detail =
+              [](const ConvertDatafileToDb& o, Lookups lookups, Who) {
+                return fill("{}\n\nTurn stored file #{} into a new SQLite database{}{}",
+                            {stored_file_label(o.id, lookups), id_text(o.id),
+                             o.name ? fill(" named \"{}\"", {*o.name}) : "",
+                             o.replace ? ", replacing one of that name" : ""});
+              },
+          .session_key_of =
+              [](const ConvertDatafileToDb& o) { return fill("db:create:{}", {id_text(o.id)}); },
           .run = [](const ConvertDatafileToDb& v, ExecServices& s) -> Result<ojson> {
             if (!s.state || !s.create_database) return fail(kNotAvailable);
             return exec_convert_datafile_to_db(*s.state, {v.id, v.name, v.replace}, s.create_database);
@@ -405,7 +436,9 @@ const OperationRows& operation_rows() {
           .title = "Use stored files",
           .run = [](const VfileList& v, ExecServices& s) -> Result<ojson> {
             TRY(library, store_needed(s));
-            auto given = [](const std::string& text) { return text.empty() ? std::nullopt : std::optional(text); };
+            auto given = [](const std::string& text) {
+              return text.empty() ? std::nullopt : std::optional(text);
+            };
             return exec_vfile_list(*library, {given(v.query), given(v.mime), given(v.tag), v.limit});
           },
       },
@@ -469,14 +502,19 @@ const OperationRows& operation_rows() {
             return VfileExport{id, expand_home_path(path)};
           },
           .title = "Export a stored file",
-          .detail = [](const VfileExport& o, Lookups lookups,
-                       Who) { return fill("{}\n\nto {}", {stored_file_label(o.id, lookups), o.path}); },
-          .session_key_of = [](const VfileExport& o) {
-            return fill("vfile:export:{}:{}", {id_text(o.id), o.path});
-          },
+          .detail =
+              [](const VfileExport& o, Lookups lookups, Who) {
+                return fill("{}\n\nto {}", {stored_file_label(o.id, lookups), o.path});
+              },
+          .session_key_of =
+              [](const VfileExport& o) {
+                return fill("vfile:export:{}:{}", {id_text(o.id), o.path});
+              },
           .run = [](const VfileExport& v, ExecServices& s) -> Result<ojson> {
             TRY(library, store_needed(s));
-            return run_blocking_job(s.runtime, [library, v] { return exec_vfile_export(*library, {v.id, v.path}); });
+            return run_blocking_job(s.runtime, [library, v] {
+              return exec_vfile_export(*library, {v.id, v.path});
+            });
           },
       },
       OperationRow<VfileDelete>{
@@ -489,7 +527,8 @@ const OperationRows& operation_rows() {
             return VfileDelete{id};
           },
           .title = "Delete a stored file",
-          .detail = [](const VfileDelete& o, Lookups lookups, Who) { return stored_file_label(o.id, lookups); },
+          .detail = [](const VfileDelete& o, Lookups lookups,
+                       Who) { return stored_file_label(o.id, lookups); },
           .session_key_of = [](const VfileDelete& o) { return fill("vfile:delete:{}", {id_text(o.id)}); },
           .run = [](const VfileDelete& v, ExecServices& s) -> Result<ojson> {
             TRY(library, store_needed(s));
@@ -512,19 +551,25 @@ const OperationRows& operation_rows() {
           .detail = [](const MediaAccess&, Lookups,
                        Who) { return std::string("This app wants to record from your device."); },
           .session_label = kThisApp,
-          .session_key_of = [](const MediaAccess& o) { return fill("media:{}:{}", {flag(o.audio), flag(o.video)}); },
+          .session_key_of =
+              [](const MediaAccess& o) {
+                return fill("media:{}:{}", {flag(o.audio), flag(o.video)});
+              },
           .run = [](const MediaAccess& v, ExecServices& s) -> Result<ojson> {
-            return exec_media_access({v.audio, v.video}, s.media_marks ? *s.media_marks : media_grant_marks());
+            return exec_media_access({v.audio, v.video},
+                                     s.media_marks ? *s.media_marks : media_grant_marks());
           },
       },
       OperationRow<SpeechModelDownload>{
           .title = "Download a speech model",
-          .detail = [](const SpeechModelDownload& o, Lookups, Who) {
-            return fill(
-                "This app wants to listen to you, and that takes a speech model. Download {} ({} MB)? It runs "
-                "on this computer: nothing you say leaves it. You can choose another in /speech.",
-                {o.model, std::to_string(o.size / 1048576)});
-          },
+          .detail =
+              [](const SpeechModelDownload& o, Lookups, Who) {
+                return fill(
+                    "This app wants to listen to you, and that takes a speech model. Download {} ({} MB)? It "
+                    "runs "
+                    "on this computer: nothing you say leaves it. You can choose another in /speech.",
+                    {o.model, std::to_string(o.size / 1048576)});
+              },
           .session_key_of = [](const SpeechModelDownload& o) { return "speech-model:" + o.model; },
           .run = [](const SpeechModelDownload&, ExecServices&) -> Result<ojson> { return granted(); },
       },
@@ -538,9 +583,10 @@ const OperationRows& operation_rows() {
             return midi.sysex ? "Use MIDI devices, including system exclusive" : "Use MIDI devices";
           },
           .detail = [](const MidiAccess& o, Lookups, Who) -> std::string {
-            return o.sysex ? "This app wants to play and listen to your MIDI devices, and to send and receive "
-                             "system exclusive messages, which can change how a device is set up."
-                           : "This app wants to play and listen to your MIDI devices.";
+            return o.sysex
+                       ? "This app wants to play and listen to your MIDI devices, and to send and receive "
+                         "system exclusive messages, which can change how a device is set up."
+                       : "This app wants to play and listen to your MIDI devices.";
           },
           .session_label = kThisApp,
           .session_key_of = [](const MidiAccess& o) { return fill("midi:{}", {flag(o.sysex)}); },
@@ -601,10 +647,12 @@ const OperationRows& operation_rows() {
             return InvitesRevoke{id};
           },
           .title = "Withdraw an invite batch",
-          .detail = [](const InvitesRevoke& o, Lookups, Who) {
-            return fill("Batch #{}: its unused codes stop working. Accounts made with it keep what they got.",
-                        {id_text(o.id)});
-          },
+          .detail =
+              [](const InvitesRevoke& o, Lookups, Who) {
+                return fill(
+                    "Batch #{}: its unused codes stop working. Accounts made with it keep what they got.",
+                    {id_text(o.id)});
+              },
           .session_key_of = [](const InvitesRevoke& o) { return fill("invites:revoke:{}", {id_text(o.id)}); },
           .run = [](const InvitesRevoke& v, ExecServices& s) { return run_invites(v, s); },
       },
@@ -643,11 +691,13 @@ const OperationRows& operation_rows() {
             }
             return "";
           },
-          .session_key_of = [](const ConnectorCall& o) {
-            return fill("connector:{}:{}", {o.connector, access_word(o.access)});
-          },
+          .session_key_of =
+              [](const ConnectorCall& o) {
+                return fill("connector:{}:{}", {o.connector, access_word(o.access)});
+              },
           .run = [](const ConnectorCall& v, ExecServices& s) -> Result<ojson> {
-            const auto found = s.connectors ? core::connectors::find_connector(*s.connectors, v.connector) : nullptr;
+            const auto found =
+                s.connectors ? core::connectors::find_connector(*s.connectors, v.connector) : nullptr;
             if (!found) return fail("Unknown connector.");
             if (!s.call_connector) return fail(kNotAvailable);
             return s.call_connector(*found, v.tool, v.args);

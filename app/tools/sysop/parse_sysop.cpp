@@ -381,7 +381,8 @@ std::string trimmed_argument(const ArgReader& args, std::string_view key) {
 Result<FolderTarget> read_folder_target(const CallInput& in) {
   TRY(folder, required_string_argument(in.args, "folder"));
   const auto& path = arg(in.args, "path");
-  return resolve_shared_folder(in.folders, folder, path.is_string() ? path.get<std::string>() : std::string());
+  return resolve_shared_folder(in.folders, folder,
+                               path.is_string() ? path.get<std::string>() : std::string());
 }
 
 Result<FolderTarget> read_file_target(const CallInput& in) {

@@ -57,16 +57,16 @@ Result<nlohmann::ordered_json> AppLibraryConnector::run_tool_call(const std::str
   return fail("`" + tool + "` needs the app library.");
 }
 
-Result<nlohmann::ordered_json> AppLibraryConnector::run_tool_call_in(const connectors::ToolCallPlace& place,
-                                                                     const std::string& tool,
-                                                                     const connectors::ConnectorValues& values,
-                                                                     const nlohmann::json& args) const {
+Result<nlohmann::ordered_json> AppLibraryConnector::run_tool_call_in(
+    const connectors::ToolCallPlace& place, const std::string& tool,
+    const connectors::ConnectorValues& values, const nlohmann::json& args) const {
   if (!place.library) return fail("The library is not open.");
   // Without the account's answer nothing may be added: a missing check
   // must never read as permission.
   const CanCreateApps can_create =
-      place.can_create_apps ? place.can_create_apps
-                            : CanCreateApps([]() -> Result<void> { return fail("This operation is not available."); });
+      place.can_create_apps
+          ? place.can_create_apps
+          : CanCreateApps([]() -> Result<void> { return fail("This operation is not available."); });
   return run_app_library_tool(*place.library, tool, values, args, can_create);
 }
 

@@ -26,7 +26,8 @@ class AppLibraryConnector final : public connectors::Connector {
                                                const nlohmann::json& args) const override;
   // Runs against the place's library, which adds apps only when the
   // place's check allows it.
-  Result<nlohmann::ordered_json> run_tool_call_in(const connectors::ToolCallPlace& place, const std::string& tool,
+  Result<nlohmann::ordered_json> run_tool_call_in(const connectors::ToolCallPlace& place,
+                                                  const std::string& tool,
                                                   const connectors::ConnectorValues& values,
                                                   const nlohmann::json& args) const override;
   std::optional<std::string> describe_call(const std::string& tool,

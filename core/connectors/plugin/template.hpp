@@ -77,5 +77,4 @@ std::optional<nlohmann::json> render_json_body(const nlohmann::json& body, const
 // "false"; anything else has no text.
 std::optional<std::string> template_text_of_value(const nlohmann::json& value);
 
-
 }  // namespace doskel::core::connectors::plugin

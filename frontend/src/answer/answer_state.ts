@@ -108,7 +108,8 @@ function turnEvent(t: Turn, name: string, payload: Record<string, unknown>): Tur
       const label = text(payload.label);
       if (label === THINKING) return { ...t, thinking: true, stepEnded: true };
       const last = t.parts.at(-1);
-      const parts = last?.kind === "tool" && last.label === label ? t.parts : [...t.parts, { kind: "tool" as const, label }];
+      const parts =
+        last?.kind === "tool" && last.label === label ? t.parts : [...t.parts, { kind: "tool" as const, label }];
       return { ...t, parts: label ? parts : t.parts, thinking: false, stepEnded: true };
     }
     case "agent://delta": {
@@ -167,7 +168,7 @@ export function errorPieces(text: string, words: readonly string[]): ErrorPiece[
   const known = [...words].sort((a, b) => b.length - a.length);
   const pieces: ErrorPiece[] = [];
   let plain = "";
-  for (let i = 0; i < text.length; ) {
+  for (let i = 0; i < text.length;) {
     const word = known.find((w) => text.startsWith(w, i) && !/[\w-]/.test(text[i + w.length] ?? ""));
     if (word && !/[\w/-]/.test(text[i - 1] ?? "")) {
       if (plain) pieces.push({ text: plain, word: false });

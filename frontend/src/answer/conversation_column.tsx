@@ -137,7 +137,15 @@ function ThinkingMark() {
   );
 }
 
-function TurnError({ turn, words, onRetry }: { turn: Turn; words: Record<string, () => void>; onRetry: (id: number) => void }) {
+function TurnError({
+  turn,
+  words,
+  onRetry,
+}: {
+  turn: Turn;
+  words: Record<string, () => void>;
+  onRetry: (id: number) => void;
+}) {
   const readable = readableError(turn.error);
   return (
     <div class="turn-error">

@@ -24,6 +24,8 @@ export function readableError(message: string): ReadableError {
     case "429":
       return { text: t("answer.rate_limited"), detail };
     default:
-      return status.startsWith("5") ? { text: t("answer.provider_failed", { status }), detail } : { text: message, detail: "" };
+      return status.startsWith("5")
+        ? { text: t("answer.provider_failed", { status }), detail }
+        : { text: message, detail: "" };
   }
 }

@@ -305,7 +305,13 @@ export function CoachStrip({ coach }: { coach: Coach }) {
           <button type="button" class="button" name="anyway" onClick={() => coach.sendAnyway()}>
             {t("coach.anyway")}
           </button>
-          <button type="button" class="button primary" name="send" disabled={!complete} onClick={() => void coach.send()}>
+          <button
+            type="button"
+            class="button primary"
+            name="send"
+            disabled={!complete}
+            onClick={() => void coach.send()}
+          >
             {t("coach.send")}
           </button>
         </div>

@@ -33,7 +33,12 @@ export function Card(props: CardProps) {
   const { title, onClose, busy = false, closable = true } = props;
   const panel = useRef<HTMLDivElement>(null);
   const headingId = useId();
-  useModal(panel, { onEscape: props.onEscape ?? onClose, onEnter: props.onEnter, busy, guardKeysMs: props.guardKeysMs });
+  useModal(panel, {
+    onEscape: props.onEscape ?? onClose,
+    onEnter: props.onEnter,
+    busy,
+    guardKeysMs: props.guardKeysMs,
+  });
 
   // The control that had the focus when the card became busy gets it back
   // when the card is no longer busy (a disabled control loses it).

@@ -11,7 +11,8 @@ import { toast } from "./host";
 // A failure as the person reads it: a back-end text the front end knows in
 // the interface language, any other text as it came (a thrown Error by its
 // message).
-export const errorText = (failure: unknown): string => backendText(failure instanceof Error ? failure.message : failure);
+export const errorText = (failure: unknown): string =>
+  backendText(failure instanceof Error ? failure.message : failure);
 
 // A failure with no card to show it on.
 export const toastError = (failure: unknown): void => toast(errorText(failure), { error: true });

@@ -53,7 +53,11 @@ export function ConfirmDialog({ heading, text, tick, confirm, onConfirm, onCance
         {text && <p id={textId}>{text}</p>}
         {tick && (
           <label class="tick">
-            <input type="checkbox" checked={ticked} onChange={(e) => setTicked((e.currentTarget as HTMLInputElement).checked)} />
+            <input
+              type="checkbox"
+              checked={ticked}
+              onChange={(e) => setTicked((e.currentTarget as HTMLInputElement).checked)}
+            />
             <span>{tick}</span>
           </label>
         )}

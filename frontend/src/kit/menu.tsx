@@ -58,7 +58,9 @@ export function MenuBar({ menus, label }: { menus: Menu[]; label?: string }) {
   };
 
   const onMenuKey = (menu: Menu, index: number, e: KeyboardEvent) => {
-    const items = [...(bar.current?.querySelectorAll<HTMLElement>(`[data-menu="${menu.id}"] .menu-popup [role=menuitem]`) ?? [])];
+    const items = [
+      ...(bar.current?.querySelectorAll<HTMLElement>(`[data-menu="${menu.id}"] .menu-popup [role=menuitem]`) ?? []),
+    ];
     const at = items.indexOf(document.activeElement as HTMLElement);
     const key = e.key;
     if (key === "Escape") {
@@ -90,7 +92,12 @@ export function MenuBar({ menus, label }: { menus: Menu[]; label?: string }) {
   return (
     <div class="menubar" role="menubar" aria-label={label} ref={bar}>
       {menus.map((menu, index) => (
-        <div class="menu" data-menu={menu.id} key={menu.id} onKeyDown={(e) => open === menu.id && onMenuKey(menu, index, e)}>
+        <div
+          class="menu"
+          data-menu={menu.id}
+          key={menu.id}
+          onKeyDown={(e) => open === menu.id && onMenuKey(menu, index, e)}
+        >
           <button
             type="button"
             class="menu-title"

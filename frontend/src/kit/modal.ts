@@ -95,7 +95,13 @@ function onKeyDown(event: KeyboardEvent): void {
       return;
     }
     const at = items.indexOf(document.activeElement as HTMLElement);
-    const next = event.shiftKey ? (at <= 0 ? items.length - 1 : at - 1) : at < 0 || at === items.length - 1 ? 0 : at + 1;
+    const next = event.shiftKey
+      ? at <= 0
+        ? items.length - 1
+        : at - 1
+      : at < 0 || at === items.length - 1
+        ? 0
+        : at + 1;
     items[next].focus();
   } else if (event.key === "Enter" && !event.isComposing && options.onEnter) {
     options.onEnter(event);

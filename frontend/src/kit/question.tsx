@@ -46,7 +46,14 @@ function Frame(props: {
         if (e.target === e.currentTarget) props.onCancel();
       }}
     >
-      <div ref={panel} class="dialog question" role="dialog" aria-modal="true" aria-labelledby={headingId} tabIndex={-1}>
+      <div
+        ref={panel}
+        class="dialog question"
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby={headingId}
+        tabIndex={-1}
+      >
         <h3 id={headingId}>{props.heading}</h3>
         {props.sub && <p>{props.sub}</p>}
         {props.children}
@@ -55,14 +62,28 @@ function Frame(props: {
   );
 }
 
-export function askChoice<Id extends string>(heading: string, sub: string | undefined, choices: Choice<Id>[]): Promise<Id | null> {
+export function askChoice<Id extends string>(
+  heading: string,
+  sub: string | undefined,
+  choices: Choice<Id>[],
+): Promise<Id | null> {
   return show<Id>((answer) => <ChoiceQuestion heading={heading} sub={sub} choices={choices} answer={answer} />);
 }
 
-function ChoiceQuestion<Id extends string>(props: { heading: string; sub?: string; choices: Choice<Id>[]; answer: (id: Id | null) => void }) {
+function ChoiceQuestion<Id extends string>(props: {
+  heading: string;
+  sub?: string;
+  choices: Choice<Id>[];
+  answer: (id: Id | null) => void;
+}) {
   const focused = useRef<HTMLButtonElement>(null);
   return (
-    <Frame heading={props.heading} sub={props.sub} onCancel={() => props.answer(null)} initialFocus={() => focused.current}>
+    <Frame
+      heading={props.heading}
+      sub={props.sub}
+      onCancel={() => props.answer(null)}
+      initialFocus={() => focused.current}
+    >
       <div class="question-choices">
         {props.choices.map((choice) => (
           <button
@@ -87,7 +108,14 @@ function ChoiceQuestion<Id extends string>(props: { heading: string; sub?: strin
   );
 }
 
-export type NameQuestion = { heading: string; label: string; value: string; placeholder?: string; sub?: string; confirm: string };
+export type NameQuestion = {
+  heading: string;
+  label: string;
+  value: string;
+  placeholder?: string;
+  sub?: string;
+  confirm: string;
+};
 
 // Answers the name trimmed; an empty name cannot be confirmed.
 export function askName(question: NameQuestion): Promise<string | null> {
@@ -99,7 +127,12 @@ function NameForm({ question, answer }: { question: NameQuestion; answer: (name:
   const input = useRef<HTMLInputElement>(null);
   const trimmed = name.trim();
   return (
-    <Frame heading={question.heading} sub={question.sub} onCancel={() => answer(null)} initialFocus={() => input.current}>
+    <Frame
+      heading={question.heading}
+      sub={question.sub}
+      onCancel={() => answer(null)}
+      initialFocus={() => input.current}
+    >
       <form
         onSubmit={(e) => {
           e.preventDefault();

@@ -31,9 +31,7 @@ export type ModelInfo = { id: string; name: string };
 
 // What window 0 of a task shows, as the back end reads it.
 export type ScreenRecord =
-  | { kind: "widget"; id: string; title: string }
-  | { kind: "text"; text: string }
-  | { kind: "url"; url: string };
+  { kind: "widget"; id: string; title: string } | { kind: "text"; text: string } | { kind: "url"; url: string };
 
 export type ChatTurn = { question: string; answer: string };
 
@@ -317,10 +315,7 @@ export const COMMANDS = {
   report_error: command<{ kind: string; message: string; stack?: string; context?: string }, null>(),
   send_feedback: command<{ stars: number; message: string }, null>(),
   // The "Ask a question" panel: one question at a time about the screen.
-  chat_ask: command<
-    { task: number; screen: ScreenRecord | null; question: string; language: string | null },
-    string
-  >(),
+  chat_ask: command<{ task: number; screen: ScreenRecord | null; question: string; language: string | null }, string>(),
   chat_load: command<Record<string, never>, ChatTurn[]>(),
   chat_clear: command<Record<string, never>, null>(),
   chat_delete: command<{ question: string; answer: string }, null>(),

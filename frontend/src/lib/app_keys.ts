@@ -12,12 +12,9 @@ export function installAppKeys(commands: Api, doc: Document = document): void {
       void commands.quit().catch(toastError);
     } else if (e.key === "F11" && !e.ctrlKey && !e.metaKey && !e.altKey) {
       e.preventDefault();
-      commands.toggle_fullscreen().then(
-        (on) => {
-          if (on) toast(t("fullscreen.hint"));
-        },
-        toastError,
-      );
+      commands.toggle_fullscreen().then((on) => {
+        if (on) toast(t("fullscreen.hint"));
+      }, toastError);
     }
   });
 }

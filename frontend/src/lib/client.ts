@@ -22,8 +22,8 @@ export function createClient(transport: Transport) {
   let signIn: SignIn | null = null;
   let onLocked: (() => void) | null = null;
   let running: Promise<void> | null = null;
-  let settle: {held(): void; failed(reason: unknown): void} = {held() {}, failed() {}};
-  const tokenHeld = new Promise<void>((held, failed) => (settle = {held, failed}));
+  let settle: { held(): void; failed(reason: unknown): void } = { held() {}, failed() {} };
+  const tokenHeld = new Promise<void>((held, failed) => (settle = { held, failed }));
   // A call that never runs still must not be reported as unhandled.
   tokenHeld.catch(() => undefined);
 

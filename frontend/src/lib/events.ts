@@ -15,7 +15,15 @@ export type EventPayloads = {
   // A page is in window 0. `app`: the saved app it is; `cached`: shown
   // again, not written now; `keep`: whether the extra windows stay;
   // `moved`: it came from another window.
-  "agent://render": { task: number; id: string; title: string; app?: number; cached?: boolean; keep?: boolean; moved?: boolean };
+  "agent://render": {
+    task: number;
+    id: string;
+    title: string;
+    app?: number;
+    cached?: boolean;
+    keep?: boolean;
+    moved?: boolean;
+  };
   // The page `id` on screen is now kept as the saved app `app`.
   "agent://saved": { task: number; id: string; app: number };
   // A new thread starts from `prompt`; `keep` when the extra windows stay.
@@ -44,7 +52,13 @@ export type EventPayloads = {
   "agent://design-system": { task: number; name: string };
   // Which saved app was meant, among `options`.
   "agent://choose": { id: string; task: number; options: SavedAppOption[]; like?: string };
-  "agent://tools-review": { id: string; task: number; selected: string[]; unselected: string[]; said: Record<string, ReviewSaid> };
+  "agent://tools-review": {
+    id: string;
+    task: number;
+    selected: string[];
+    unselected: string[];
+    said: Record<string, ReviewSaid>;
+  };
   "agent://parts-review": {
     id: string;
     task: number;

@@ -12,8 +12,34 @@ export const ZIP_DROP_LIMIT = 1024 * 1024 * 1024;
 
 // Pictures the back end makes smaller (GIF, SVG and WebP are kept as they are).
 const SHRINKABLE = new Set([
-  "jpg", "jpeg", "png", "heic", "heif", "avif", "bmp", "tif", "tiff", "ico",
-  "cr2", "cr3", "nef", "nrw", "arw", "srf", "sr2", "dng", "orf", "pef", "rw2", "raf", "srw", "erf", "kdc", "3fr", "mef", "mos",
+  "jpg",
+  "jpeg",
+  "png",
+  "heic",
+  "heif",
+  "avif",
+  "bmp",
+  "tif",
+  "tiff",
+  "ico",
+  "cr2",
+  "cr3",
+  "nef",
+  "nrw",
+  "arw",
+  "srf",
+  "sr2",
+  "dng",
+  "orf",
+  "pef",
+  "rw2",
+  "raf",
+  "srw",
+  "erf",
+  "kdc",
+  "3fr",
+  "mef",
+  "mos",
 ]);
 
 export type DropSummary = { added: number; duplicates: number; failed: string[]; skipped?: number };
@@ -52,10 +78,17 @@ export function dropLimitBytes(name: string, maxUploadMb: number): number {
 async function dropZip(
   file: File,
   summary: DropSummary,
-  { send, folder, listen, progress }: { send: SendBytes; folder: number | null; listen?: Listen; progress?: (line: string) => void },
+  {
+    send,
+    folder,
+    listen,
+    progress,
+  }: { send: SendBytes; folder: number | null; listen?: Listen; progress?: (line: string) => void },
 ): Promise<void> {
   if (file.size > ZIP_DROP_LIMIT) {
-    summary.failed.push(`${file.name}: File is too large (${megabytes(file.size)}); the limit is ${megabytes(ZIP_DROP_LIMIT)}.`);
+    summary.failed.push(
+      `${file.name}: File is too large (${megabytes(file.size)}); the limit is ${megabytes(ZIP_DROP_LIMIT)}.`,
+    );
     return;
   }
   const id = `zip-${nextZip++}`;
@@ -89,7 +122,13 @@ export async function dropFiles(
     folder = null,
     listen,
     progress,
-  }: { send: SendBytes; maxUploadMb: number; folder?: number | null; listen?: Listen; progress?: (line: string) => void },
+  }: {
+    send: SendBytes;
+    maxUploadMb: number;
+    folder?: number | null;
+    listen?: Listen;
+    progress?: (line: string) => void;
+  },
 ): Promise<DropSummary> {
   const summary: DropSummary = { added: 0, duplicates: 0, failed: [], skipped: 0 };
   for (const file of files) {
@@ -99,7 +138,9 @@ export async function dropFiles(
     }
     const limit = dropLimitBytes(file.name, maxUploadMb);
     if (file.size > limit) {
-      summary.failed.push(`${file.name}: File is too large (${megabytes(file.size)}); the limit is ${megabytes(limit)}.`);
+      summary.failed.push(
+        `${file.name}: File is too large (${megabytes(file.size)}); the limit is ${megabytes(limit)}.`,
+      );
       continue;
     }
     const headers: Record<string, string> = {
@@ -161,7 +202,13 @@ export function installFileDrop(
       } catch {
         // The back end checks the limit again in any case.
       }
-      const summary = await dropFiles(files, { send: deps.send, maxUploadMb, folder, listen: deps.listen, progress: deps.progress });
+      const summary = await dropFiles(files, {
+        send: deps.send,
+        maxUploadMb,
+        folder,
+        listen: deps.listen,
+        progress: deps.progress,
+      });
       deps.done(dropSummaryLine(summary), summary.failed.length > 0);
     })();
   };

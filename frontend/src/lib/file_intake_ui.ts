@@ -12,7 +12,15 @@ export function installMainWindowDrop(
   say: (line: string, failed: boolean) => void,
   listen?: Listen,
 ): () => void {
-  return installFolderDrop(document, commands, send, () => null, say, listen, (line) => say(line, false));
+  return installFolderDrop(
+    document,
+    commands,
+    send,
+    () => null,
+    say,
+    listen,
+    (line) => say(line, false),
+  );
 }
 
 // Files dropped on `target` (the explorer) go into the folder it shows; the

@@ -43,10 +43,31 @@ const KEPT_ERRORS = 8;
 const ERROR_LENGTH = 500;
 
 const SYSTEM_OPERATIONS = new Set([
-  "read_file", "write_file", "list_dir", "http_request", "run_command", "media_access", "list_connectors",
-  "list_folders", "folder_list", "folder_search", "folder_read", "folder_write", "folder_delete", "vfile_save",
-  "vfile_list", "vfile_info", "vfile_read", "vfile_open", "vfile_export", "vfile_delete", "invites_list",
-  "invites_show", "invites_create", "invites_revoke", "invites_revoke_code",
+  "read_file",
+  "write_file",
+  "list_dir",
+  "http_request",
+  "run_command",
+  "media_access",
+  "list_connectors",
+  "list_folders",
+  "folder_list",
+  "folder_search",
+  "folder_read",
+  "folder_write",
+  "folder_delete",
+  "vfile_save",
+  "vfile_list",
+  "vfile_info",
+  "vfile_read",
+  "vfile_open",
+  "vfile_export",
+  "vfile_delete",
+  "invites_list",
+  "invites_show",
+  "invites_create",
+  "invites_revoke",
+  "invites_revoke_code",
 ]);
 const MIDI = new Set(["midi_access", "midi_open", "midi_close", "midi_send"]);
 
@@ -109,7 +130,13 @@ export function createFrameHost(deps: FrameHostDeps) {
     const list = taskFrames(task).sort((a, b) => a.spec.window - b.spec.window);
     list.forEach((f, index) => {
       if (!f.ready) return;
-      post(f, { __brisel: "peer-state", role: index === 0 ? "main" : "second", index, count: list.length, open: list.length > 1 });
+      post(f, {
+        __brisel: "peer-state",
+        role: index === 0 ? "main" : "second",
+        index,
+        count: list.length,
+        open: list.length > 1,
+      });
     });
   };
 
@@ -134,7 +161,9 @@ export function createFrameHost(deps: FrameHostDeps) {
   // The approval card has been answered when the call returns; the view
   // opens on the address the back end answered, not the one the page gave.
   const browse = async (task: number, page: string, args: Record<string, unknown>) => {
-    const answer = (await deps.invoke("widget_call", { task, page, method: "browse", args })) as { url?: unknown } | null;
+    const answer = (await deps.invoke("widget_call", { task, page, method: "browse", args })) as {
+      url?: unknown;
+    } | null;
     if (answer && typeof answer.url === "string") deps.openBrowser?.(task, answer.url);
     return answer;
   };
@@ -163,7 +192,11 @@ export function createFrameHost(deps: FrameHostDeps) {
         speed: args.speed ?? null,
       });
     if (method === "speech_transcribe")
-      return deps.invoke("speech_transcribe", { pcm: String(args.pcm ?? ""), lang: args.lang ?? null, prompt: args.prompt ?? null });
+      return deps.invoke("speech_transcribe", {
+        pcm: String(args.pcm ?? ""),
+        lang: args.lang ?? null,
+        prompt: args.prompt ?? null,
+      });
     if (method === "shared_list" || method === "shared_op") return deps.invoke("shared_call", { task, method, args });
     if (method === "ask")
       return deps.invoke("widget_ask", {

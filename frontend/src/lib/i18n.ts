@@ -105,7 +105,10 @@ export function formatDay(day: string): string {
   if (!found) return day;
   const date = new Date(Date.UTC(Number(found[1]), Number(found[2]) - 1, Number(found[3])));
   if (Number.isNaN(date.getTime())) return day;
-  return new Intl.DateTimeFormat(languageTag(), { year: "numeric", month: "short", day: "numeric", timeZone: "UTC" }).format(
-    date,
-  );
+  return new Intl.DateTimeFormat(languageTag(), {
+    year: "numeric",
+    month: "short",
+    day: "numeric",
+    timeZone: "UTC",
+  }).format(date);
 }

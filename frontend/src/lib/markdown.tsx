@@ -128,7 +128,9 @@ function sameBlock(a: Block, b: Block): boolean {
   if (a === b) return true;
   if (a.kind !== b.kind) return false;
   if (a.kind === "list" && b.kind === "list")
-    return a.ordered === b.ordered && a.items.length === b.items.length && a.items.every((item, i) => item === b.items[i]);
+    return (
+      a.ordered === b.ordered && a.items.length === b.items.length && a.items.every((item, i) => item === b.items[i])
+    );
   if (a.kind === "h" && b.kind === "h") return a.level === b.level && a.text === b.text;
   return (a as { text: string }).text === (b as { text: string }).text;
 }

@@ -4,14 +4,25 @@
 // settings, the tokens pushed to pages and the description sent to the model.
 
 export type ThemePalette = {
-  bg: string; surface: string; surface_2: string; fg: string; muted: string; border: string; accent: string;
+  bg: string;
+  surface: string;
+  surface_2: string;
+  fg: string;
+  muted: string;
+  border: string;
+  accent: string;
   accent_fg: string;
   danger: string;
 };
 
 export type CustomTheme = {
-  id: string; name: string;
-  about?: string; light: ThemePalette; dark: ThemePalette; font: string; display_font: string;
+  id: string;
+  name: string;
+  about?: string;
+  light: ThemePalette;
+  dark: ThemePalette;
+  font: string;
+  display_font: string;
   mono_font: string;
   radius: number;
   shadow: "none" | "soft" | "strong";
@@ -24,7 +35,9 @@ export type CustomTheme = {
 };
 
 export type BuiltinTheme = {
-  id: string; name: string; about: string;
+  id: string;
+  name: string;
+  about: string;
   // Whether its sheet draws a corner picture.
   art?: true;
 };
@@ -32,61 +45,63 @@ export type BuiltinTheme = {
 export const DEFAULT_THEME = "doskel";
 
 export const BUILTIN_THEMES: readonly BuiltinTheme[] = [
-  {id: "doskel", name: "Doskel", about: "Paper and ink: warm cream, near-black ink, electric blue accent."},
+  { id: "doskel", name: "Doskel", about: "Paper and ink: warm cream, near-black ink, electric blue accent." },
   {
     id: "minimal",
     name: "Minimal",
-    about: "Quiet and spacious: soft white canvas, graphite ink, clear blue, frosted panels, pill buttons."
+    about: "Quiet and spacious: soft white canvas, graphite ink, clear blue, frosted panels, pill buttons.",
   },
   {
     id: "enterprise",
     name: "Enterprise",
-    about: "Corporate and orderly: cool grey canvas, white panels, strong blue, square corners."
+    about: "Corporate and orderly: cool grey canvas, white panels, strong blue, square corners.",
   },
   {
     id: "fintech",
     name: "Fintech",
-    about: "Crisp polish: pale canvas, navy ink, blurple accent, soft shadows, aurora glow."
+    about: "Crisp polish: pale canvas, navy ink, blurple accent, soft shadows, aurora glow.",
   },
   {
     id: "editorial",
     name: "Editorial",
-    about: "Editorial restraint: warm parchment, forest-green ink, serif headlines, hairline rules."
+    about: "Editorial restraint: warm parchment, forest-green ink, serif headlines, hairline rules.",
   },
-  {id: "sumi", name: "Sumi", about: "Ink on warm paper, one vermilion sun, a blossom branch.", art: true},
-  {id: "bauhaus", name: "Bauhaus", about: "Cream stock, condensed capitals, mustard and pink blocks."},
-  {id: "acid", name: "Acid", about: "Grey stock, black ink, acid chartreuse, halftone print."},
-  {id: "bloom", name: "Bloom", about: "Cream, deep teal and coral, rounded type, a flat flower.", art: true},
+  { id: "sumi", name: "Sumi", about: "Ink on warm paper, one vermilion sun, a blossom branch.", art: true },
+  { id: "bauhaus", name: "Bauhaus", about: "Cream stock, condensed capitals, mustard and pink blocks." },
+  { id: "acid", name: "Acid", about: "Grey stock, black ink, acid chartreuse, halftone print." },
+  { id: "bloom", name: "Bloom", about: "Cream, deep teal and coral, rounded type, a flat flower.", art: true },
   {
     id: "ostrel",
     name: "Ostrel",
-    about: "Linen-toned watercolour patchwork: ochre, terracotta, olive and teal."
+    about: "Linen-toned watercolour patchwork: ochre, terracotta, olive and teal.",
   },
-  {id: "wave", name: "Great Wave", about: "Woodblock print: Prussian blue, foam white, a dawn-peach sky.", art: true},
+  { id: "wave", name: "Great Wave", about: "Woodblock print: Prussian blue, foam white, a dawn-peach sky.", art: true },
   {
     id: "ninth",
     name: "Ninth Wave",
-    about: "Storm at sunrise: molten orange sky, golden sun, deep green sea.", art: true
+    about: "Storm at sunrise: molten orange sky, golden sun, deep green sea.",
+    art: true,
   },
   {
     id: "brantel",
     name: "Brantel",
-    about: "Cubist planes: saturated flats, heavy green outlines, a lilac-grey ground."
+    about: "Cubist planes: saturated flats, heavy green outlines, a lilac-grey ground.",
   },
   {
     id: "lumetto",
     name: "Lumetto",
-    about: "Cream paper, black ink lines, vermilion, violet and yellow shapes."
+    about: "Cream paper, black ink lines, vermilion, violet and yellow shapes.",
   },
-  {id: "sage", name: "Clearline", about: "A clean look: white and paper, ink-black text, a blue accent."},
+  { id: "sage", name: "Clearline", about: "A clean look: white and paper, ink-black text, a blue accent." },
   {
     id: "terracota",
     name: "Rich Terracota",
-    about: "Warm cream, deep cocoa ink, terracotta accent and amber sun-glow.", art: true
+    about: "Warm cream, deep cocoa ink, terracotta accent and amber sun-glow.",
+    art: true,
   },
 ];
 
-export const PALETTE_KEYS: readonly(keyof ThemePalette)[] = [
+export const PALETTE_KEYS: readonly (keyof ThemePalette)[] = [
   "bg",
   "surface",
   "surface_2",
@@ -100,7 +115,10 @@ export const PALETTE_KEYS: readonly(keyof ThemePalette)[] = [
 
 // The id a theme of that name is kept under, as the back end makes it.
 export function customThemeId(name: string): string {
-  const slug = name.toLowerCase().replace(/[^a-z0-9]+/g, "-").replace(/^-+|-+$/g, "");
+  const slug = name
+    .toLowerCase()
+    .replace(/[^a-z0-9]+/g, "-")
+    .replace(/^-+|-+$/g, "");
   return `custom-${slug || "theme"}`;
 }
 
@@ -121,7 +139,7 @@ function isPalette(value: unknown): value is ThemePalette {
 
 // Whether a theme from the back end or the server may become CSS; `kind`
 // names the id prefix it must carry.
-export function isSafeTheme(value: unknown, kind: "custom"|"public"): value is CustomTheme {
+export function isSafeTheme(value: unknown, kind: "custom" | "public"): value is CustomTheme {
   if (!value || typeof value !== "object") return false;
   const t = value as Record<string, unknown>;
   const idPattern = kind === "custom" ? /^custom-[a-z0-9-]+$/ : /^public-[a-z0-9-]+$/;
@@ -157,8 +175,9 @@ function paletteDeclarations(p: ThemePalette, shadow: string, indent: string): s
     `--fire: ${p.accent};`,
     `--fire-2: color-mix(in srgb, ${p.accent} 60%, #ffffff);`,
     `--shadow: ${shadow};`,
-  ].map((line) => indent + line)
-      .join("\n");
+  ]
+    .map((line) => indent + line)
+    .join("\n");
 }
 
 // The style element's text for a custom or public theme (already checked
@@ -188,32 +207,31 @@ export function customThemeCss(t: CustomTheme): string {
   if (isDrawableLogo(t.logo)) {
     const opacity = typeof t.logo_opacity === "number" ? t.logo_opacity : 0.9;
     lines.push(
-        `${sel} body::before { content: ""; position: fixed; right: var(--art-inset-x, 16px); ` +
-            `bottom: var(--art-inset-y, 16px); width: calc(72px * var(--art-scale, 1)); ` +
-            `height: calc(72px * var(--art-scale, 1)); background: url("${t.logo}") no-repeat right bottom / contain; ` +
-            `opacity: var(--art-opacity, ${opacity}); pointer-events: none; }`,
+      `${sel} body::before { content: ""; position: fixed; right: var(--art-inset-x, 16px); ` +
+        `bottom: var(--art-inset-y, 16px); width: calc(72px * var(--art-scale, 1)); ` +
+        `height: calc(72px * var(--art-scale, 1)); background: url("${t.logo}") no-repeat right bottom / contain; ` +
+        `opacity: var(--art-opacity, ${opacity}); pointer-events: none; }`,
     );
   }
   return lines.join("\n") + "\n";
 }
 
-export type Appearance = "system"|"light"|"dark";
-export type Motion = "system"|"on"|"off";
+export type Appearance = "system" | "light" | "dark";
+export type Motion = "system" | "on" | "off";
 
 // The media text a rewritten rule gets: "all" where the setting forces the
 // condition on, "not all" where it forces it off, the original for "system";
 // rules about other conditions keep their text.
 export function mediaTextFor(original: string, mode: Appearance, motion: Motion): string {
   const text = original.replace(/\s+/g, " ").toLowerCase();
-  if (text.includes("prefers-color-scheme: dark") && mode !== "system")
-    return mode === "dark" ? "all" : "not all";
+  if (text.includes("prefers-color-scheme: dark") && mode !== "system") return mode === "dark" ? "all" : "not all";
   if (text.includes("prefers-reduced-motion: reduce") && motion !== "system")
     return motion === "off" ? "all" : "not all";
   return original;
 }
 
 // The nine colour tokens pages receive, in the order of the description.
-export const COLOUR_TOKENS: readonly[string, string][] = [
+export const COLOUR_TOKENS: readonly [string, string][] = [
   ["--qemo-bg", "--bg"],
   ["--qemo-surface", "--surface"],
   ["--qemo-surface-2", "--surface-2"],
@@ -226,13 +244,14 @@ export const COLOUR_TOKENS: readonly[string, string][] = [
 ];
 
 export type ShapeValues = {
-  radius: string; borderWidth: string; shadow: string
+  radius: string;
+  borderWidth: string;
+  shadow: string;
 };
 
 // The tokens pushed to every frame and to the desktop widgets, derived from
 // the host's variables (read by `host`) and the composer's shape.
-export function pageTokens(
-    host: (name: string) => string, dark: boolean, shape: ShapeValues): Record<string, string> {
+export function pageTokens(host: (name: string) => string, dark: boolean, shape: ShapeValues): Record<string, string> {
   const tokens: Record<string, string> = {};
   for (const [token, variable] of COLOUR_TOKENS) {
     const value = host(variable).trim();
@@ -243,9 +262,9 @@ export function pageTokens(
   tokens["--qemo-border-width"] = shape.borderWidth || "1px";
   tokens["--qemo-shadow"] = shape.shadow || "none";
   for (const [token, variable] of [
-           ["--qemo-font-display", "--serif"],
-           ["--qemo-font", "--font"],
-           ["--qemo-mono", "--mono"],
+    ["--qemo-font-display", "--serif"],
+    ["--qemo-font", "--font"],
+    ["--qemo-mono", "--mono"],
   ]) {
     const value = host(variable).trim();
     if (value) tokens[token] = value;
@@ -254,10 +273,11 @@ export function pageTokens(
 }
 
 export type ThemeDescriptionInput = {
-  name?: string|null;
-  about?: string | null; dark: boolean;
-  light: Record<string, string>;       // tokens read with the light appearance forced
-  darkTokens: Record<string, string>;  // the same with dark forced
+  name?: string | null;
+  about?: string | null;
+  dark: boolean;
+  light: Record<string, string>; // tokens read with the light appearance forced
+  darkTokens: Record<string, string>; // the same with dark forced
   shape: ShapeValues;
 };
 
@@ -278,8 +298,8 @@ export function describeTheme(d: ThemeDescriptionInput): string {
     `Text font (--qemo-font): ${current["--qemo-font"] ?? ""}`,
     `Display font for titles and headings (--qemo-font-display): ${current["--qemo-font-display"] ?? ""}`,
     `Mono font (--qemo-mono): ${current["--qemo-mono"] ?? ""}`,
-    `Shape: corner radius ${
-        d.shape.radius || "12px"} on inputs, cards and buttons (--qemo-radius), border width ${
-        d.shape.borderWidth || "1px"} in --qemo-border, shadow ${shadow}.`,
+    `Shape: corner radius ${d.shape.radius || "12px"} on inputs, cards and buttons (--qemo-radius), border width ${
+      d.shape.borderWidth || "1px"
+    } in --qemo-border, shadow ${shadow}.`,
   ].join("\n");
 }

@@ -1,8 +1,18 @@
 // The main window's theme state behind `window.qemoThemes`: which theme is in
 // use, the custom and public themes this window knows, the appearance and
 // motion settings, and applying them to the page. Kept in local storage.
-import {ART_CORNERS, ART_DEFAULTS, artCss, type ArtSettings, normalizeArt, validArtCss} from "./theme_art";
-import {BUILTIN_THEMES, type CustomTheme, customThemeCss, DEFAULT_THEME, isDrawableLogo, isSafeTheme, mediaTextFor, type Appearance, type Motion,} from "./theme_engine";
+import { ART_CORNERS, ART_DEFAULTS, artCss, type ArtSettings, normalizeArt, validArtCss } from "./theme_art";
+import {
+  BUILTIN_THEMES,
+  type CustomTheme,
+  customThemeCss,
+  DEFAULT_THEME,
+  isDrawableLogo,
+  isSafeTheme,
+  mediaTextFor,
+  type Appearance,
+  type Motion,
+} from "./theme_engine";
 
 const KEY_THEME = "brisel-theme";
 const KEY_CUSTOM = "brisel-custom-themes";
@@ -14,7 +24,9 @@ const MODES: readonly Appearance[] = ["system", "light", "dark"];
 const MOTIONS: readonly Motion[] = ["system", "on", "off"];
 
 export type ThemeEntry = {
-  id: string; name: string; kind: "builtin" | "custom" | "public";
+  id: string;
+  name: string;
+  kind: "builtin" | "custom" | "public";
   owner?: string;
   // The swatch picture's address; none for a public theme listed briefly.
   swatch?: string;
@@ -35,7 +47,7 @@ function readArt(storage: Storage): Record<string, ArtSettings> {
   }
 }
 
-function readList(storage: Storage, key: string, kind: "custom"|"public"): CustomTheme[] {
+function readList(storage: Storage, key: string, kind: "custom" | "public"): CustomTheme[] {
   try {
     const parsed: unknown = JSON.parse(storage.getItem(key) ?? "[]");
     return Array.isArray(parsed) ? parsed.filter((t): t is CustomTheme => isSafeTheme(t, kind)) : [];
@@ -58,12 +70,11 @@ export function createThemeStore(storage: Storage, doc: Document, prefersDark: (
   let mode = stored(KEY_MODE, MODES);
   let motion = stored(KEY_MOTION, MOTIONS);
   let artChanges = readArt(storage);
-  let artPreview: {id: string; settings: ArtSettings}|null = null;
+  let artPreview: { id: string; settings: ArtSettings } | null = null;
 
   const find = (id: string) => customs.find((t) => t.id === id) ?? publics.find((t) => t.id === id);
   const exists = (id: string) => BUILTIN_THEMES.some((b) => b.id === id) || find(id) !== undefined;
-  const hasArt = (id: string) =>
-      BUILTIN_THEMES.some((b) => b.id === id && b.art) || isDrawableLogo(find(id)?.logo);
+  const hasArt = (id: string) => BUILTIN_THEMES.some((b) => b.id === id && b.art) || isDrawableLogo(find(id)?.logo);
 
   // A logo sits closer to the edge than a built-in's art and keeps the
   // opacity its theme asks for.
@@ -71,7 +82,7 @@ export function createThemeStore(storage: Storage, doc: Document, prefersDark: (
     const theme = find(id);
     if (!theme) return ART_DEFAULTS;
     const opacity = typeof theme.logo_opacity === "number" ? theme.logo_opacity : 0.9;
-    return normalizeArt({...ART_DEFAULTS, insetX: 16, insetY: 16, opacity});
+    return normalizeArt({ ...ART_DEFAULTS, insetX: 16, insetY: 16, opacity });
   }
 
   function artOf(id: string): ArtSettings {
@@ -181,8 +192,7 @@ export function createThemeStore(storage: Storage, doc: Document, prefersDark: (
     changed();
   }
 
-  const swatchOf = (t: CustomTheme) =>
-      typeof t.swatch === "string" && SWATCH.test(t.swatch) ? t.swatch : undefined;
+  const swatchOf = (t: CustomTheme) => (typeof t.swatch === "string" && SWATCH.test(t.swatch) ? t.swatch : undefined);
 
   function saveCustoms() {
     storage.setItem(KEY_CUSTOM, JSON.stringify(customs));
@@ -192,28 +202,28 @@ export function createThemeStore(storage: Storage, doc: Document, prefersDark: (
     list(): ThemeEntry[] {
       return [
         ...BUILTIN_THEMES.map((b) => ({
-                              id: b.id,
-                              name: b.name,
-                              kind: "builtin" as const,
-                              swatch: `themes/${b.id}-swatch.svg`,
-                              art: b.art === true,
-                            })),
+          id: b.id,
+          name: b.name,
+          kind: "builtin" as const,
+          swatch: `themes/${b.id}-swatch.svg`,
+          art: b.art === true,
+        })),
         ...customs.map((c) => ({
-                         id: c.id,
-                         name: c.name,
-                         kind: "custom" as const,
-                         swatch: swatchOf(c),
-                         public: c.public === true,
-                         art: hasArt(c.id),
-                       })),
+          id: c.id,
+          name: c.name,
+          kind: "custom" as const,
+          swatch: swatchOf(c),
+          public: c.public === true,
+          art: hasArt(c.id),
+        })),
         ...publics.map((p) => ({
-                         id: p.id,
-                         name: p.name,
-                         kind: "public" as const,
-                         owner: typeof p.owner_name === "string" ? p.owner_name : undefined,
-                         swatch: swatchOf(p),
-                         art: hasArt(p.id),
-                       })),
+          id: p.id,
+          name: p.name,
+          kind: "public" as const,
+          owner: typeof p.owner_name === "string" ? p.owner_name : undefined,
+          swatch: swatchOf(p),
+          art: hasArt(p.id),
+        })),
       ];
     },
     current,
@@ -223,7 +233,7 @@ export function createThemeStore(storage: Storage, doc: Document, prefersDark: (
     // earlier one of that id was, and switched to.
     addCustom(spec: CustomTheme): boolean {
       const earlier = customs.find((t) => t.id === spec.id);
-      const theme = earlier?.public ? {...spec, public: true as const} : spec;
+      const theme = earlier?.public ? { ...spec, public: true as const } : spec;
       if (!isSafeTheme(theme, "custom")) return false;
       customs = [...customs.filter((t) => t.id !== theme.id), theme];
       saveCustoms();
@@ -237,21 +247,22 @@ export function createThemeStore(storage: Storage, doc: Document, prefersDark: (
     },
     replacePublic(list: unknown[]) {
       const before = new Map(publics.map((p) => [p.id, p]));
-      publics = list.filter((t): t is CustomTheme => isSafeTheme(t, "public")).map((p) => {
-        const old = before.get(p.id);
-        return !p.logo && old?.logo && old.logo_rev === p.logo_rev ? {...p, logo: old.logo} : p;
-      });
+      publics = list
+        .filter((t): t is CustomTheme => isSafeTheme(t, "public"))
+        .map((p) => {
+          const old = before.get(p.id);
+          return !p.logo && old?.logo && old.logo_rev === p.logo_rev ? { ...p, logo: old.logo } : p;
+        });
       storage.setItem(KEY_PUBLIC, JSON.stringify(publics));
       settle();
     },
     // The public theme in use whose logo has yet to be fetched.
-    publicLogoWanted(): string |
-        null {
-          const p = publics.find((t) => t.id === current());
-          return p && p.logo_rev !== undefined && !p.logo ? p.id : null;
-        },
-    setPublicLogo(id: string, logo: string|null) {
-      publics = publics.map((p) => (p.id === id ? {...p, logo} : p));
+    publicLogoWanted(): string | null {
+      const p = publics.find((t) => t.id === current());
+      return p && p.logo_rev !== undefined && !p.logo ? p.id : null;
+    },
+    setPublicLogo(id: string, logo: string | null) {
+      publics = publics.map((p) => (p.id === id ? { ...p, logo } : p));
       storage.setItem(KEY_PUBLIC, JSON.stringify(publics));
       if (current() === id) settle();
     },
@@ -279,9 +290,9 @@ export function createThemeStore(storage: Storage, doc: Document, prefersDark: (
       changed();
     },
     motions: () => MOTIONS.slice(),
-    reducedMotion: () => motion === "off" ||
-        (motion === "system" &&
-         doc.defaultView?.matchMedia?.("(prefers-reduced-motion: reduce)").matches === true),
+    reducedMotion: () =>
+      motion === "off" ||
+      (motion === "system" && doc.defaultView?.matchMedia?.("(prefers-reduced-motion: reduce)").matches === true),
     // The corner picture of a theme, as the person changed it.
     art: {
       corners: () => ART_CORNERS.slice(),
@@ -289,16 +300,16 @@ export function createThemeStore(storage: Storage, doc: Document, prefersDark: (
       validCss: validArtCss,
       // Shows changes on the theme in use without keeping them; null ends
       // the preview.
-      preview(id: string, settings: Partial<ArtSettings>|null) {
-        artPreview = settings ? {id, settings: normalizeArt({...artOf(id), ...settings})} : null;
+      preview(id: string, settings: Partial<ArtSettings> | null) {
+        artPreview = settings ? { id, settings: normalizeArt({ ...artOf(id), ...settings }) } : null;
         applyArt();
       },
       // Keeps the changes (null forgets them, back to the theme's own); own
       // declarations that could reach beyond the picture are refused.
-      save(id: string, settings: Partial<ArtSettings>|null): boolean {
+      save(id: string, settings: Partial<ArtSettings> | null): boolean {
         if (settings && settings.css !== undefined && !validArtCss(settings.css)) return false;
-        const next = {...artChanges};
-        if (settings) next[id] = normalizeArt({...artOf(id), ...settings});
+        const next = { ...artChanges };
+        if (settings) next[id] = normalizeArt({ ...artOf(id), ...settings });
         else delete next[id];
         artChanges = next;
         storage.setItem(KEY_ART, JSON.stringify(artChanges));

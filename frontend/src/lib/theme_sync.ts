@@ -1,25 +1,27 @@
 // Carries the theme in force to everything that shows it: the frames of
 // generated pages, the desktop widgets, the tray and the model's requests;
 // and keeps this window's themes in step with the library and the server.
-import type {Api} from "./api";
-import {describeTheme, pageTokens, type CustomTheme, customThemeId, type ShapeValues} from "./theme_engine";
-import type {ThemeStore} from "./theme_store";
+import type { Api } from "./api";
+import { describeTheme, pageTokens, type CustomTheme, customThemeId, type ShapeValues } from "./theme_engine";
+import type { ThemeStore } from "./theme_store";
 
 type Deps = {
-  store: ThemeStore; doc: Document; commands: Api;
+  store: ThemeStore;
+  doc: Document;
+  commands: Api;
   // Calls a command that may not exist yet; its failure is ignored.
   callQuietly(name: string, args: Record<string, unknown>): void;
   sendToFrames(): void;
   // The desktop widgets' texts and the status-bar menu's, in the interface language.
   labels(): Record<string, string>;
-  trayLabels(): {show: string; quit: string};
+  trayLabels(): { show: string; quit: string };
   say(text: string): void;
 };
 
 function composerShape(doc: Document): ShapeValues {
   const box = doc.querySelector(".composer-area textarea");
   const view = doc.defaultView;
-  if (!box || !view) return {radius: "12px", borderWidth: "1px", shadow: "none"};
+  if (!box || !view) return { radius: "12px", borderWidth: "1px", shadow: "none" };
   const style = view.getComputedStyle(box);
   return {
     radius: style.borderTopLeftRadius || "12px",
@@ -29,19 +31,18 @@ function composerShape(doc: Document): ShapeValues {
 }
 
 export function createThemeSync(deps: Deps) {
-  const {store, doc} = deps;
-  const host = (name: string) =>
-      doc.defaultView?.getComputedStyle(doc.documentElement).getPropertyValue(name) ?? "";
+  const { store, doc } = deps;
+  const host = (name: string) => doc.defaultView?.getComputedStyle(doc.documentElement).getPropertyValue(name) ?? "";
 
   function pushed() {
     const dark = store.isDark();
-    return {dark, tokens: pageTokens(host, dark, composerShape(doc))};
+    return { dark, tokens: pageTokens(host, dark, composerShape(doc)) };
   }
 
   function push() {
     deps.sendToFrames();
-    const {dark, tokens} = pushed();
-    deps.callQuietly("desktop_widget_theme", {theme: {dark, tokens, labels: deps.labels()}});
+    const { dark, tokens } = pushed();
+    deps.callQuietly("desktop_widget_theme", { theme: { dark, tokens, labels: deps.labels() } });
     deps.callQuietly("set_tray_labels", deps.trayLabels());
   }
 
@@ -69,21 +70,21 @@ export function createThemeSync(deps: Deps) {
 
   // A theme the assistant designed: kept in this window's copy and used.
   function received(theme: CustomTheme) {
-    const spec = {...theme, id: customThemeId(String(theme.name ?? ""))};
+    const spec = { ...theme, id: customThemeId(String(theme.name ?? "")) };
     if (store.addCustom(spec)) deps.say(spec.name);
   }
 
-  let refreshedFor: string|null = null;
+  let refreshedFor: string | null = null;
   // Once per account: the library's custom themes, then the public ones.
   async function refresh(account: string) {
     if (refreshedFor === account) return;
     refreshedFor = account;
     try {
-      store.replaceCustoms(await deps.commands.get_custom_themes({local: store.customs()}));
+      store.replaceCustoms(await deps.commands.get_custom_themes({ local: store.customs() }));
       store.replacePublic(await deps.commands.public_themes());
       const wanted = store.publicLogoWanted();
       if (wanted) {
-        const found = await deps.commands.public_theme({id: wanted});
+        const found = await deps.commands.public_theme({ id: wanted });
         if (found?.logo) store.setPublicLogo(wanted, found.logo);
       }
     } catch {
@@ -93,5 +94,5 @@ export function createThemeSync(deps: Deps) {
   }
 
   store.onChange(push);
-  return {pushed, push, description, received, refresh};
+  return { pushed, push, description, received, refresh };
 }

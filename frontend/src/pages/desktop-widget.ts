@@ -126,5 +126,4 @@ invoke("desktop_widget_hello", {}).then(
   () => say(label("failed", "This widget could not start.")),
 );
 
-
 window.addEventListener("message", (event) => host.onMessage(event));

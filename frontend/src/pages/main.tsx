@@ -52,7 +52,14 @@ import { openPrivacyLogCard } from "../cards/privacy/privacy_log_card";
 import { openSettingsCard } from "../settings/settings_card";
 import { BrowserFrame, openBrowserView } from "../stage/browser_frame";
 import { exportToDesktopWidget, installDesktopWidgetEvents } from "../stage/desktop_widgets";
-import { exportShownApp, exportShownPage, importAppFile, openAppFile, printShown, saveShownApp } from "../cards/app/app_file_actions";
+import {
+  exportShownApp,
+  exportShownPage,
+  importAppFile,
+  openAppFile,
+  printShown,
+  saveShownApp,
+} from "../cards/app/app_file_actions";
 import { addAnotherDatabase, exportDatabase, importDatabase } from "../cards/library/library_transfer";
 import { onScreenShown, onShownApp, retitleApp, screenEmpty, shownApp } from "../stage/screens";
 import { Stage } from "../stage/stage";
@@ -60,7 +67,15 @@ import { TaskList } from "../stage/task_list";
 import { currentStatus, interfaceLanguage, languageReady, onStatus, refreshStatus } from "../settings/views";
 import { toastError } from "../kit/command";
 import { sendRequest, chatContext, MessageBox, StatusLine } from "./main/message_box";
-import { newConversation, multitasking, newTask, closeTask, pageKey, openAppFromPage, installConversationKeys } from "./main/task_actions";
+import {
+  newConversation,
+  multitasking,
+  newTask,
+  closeTask,
+  pageKey,
+  openAppFromPage,
+  installConversationKeys,
+} from "./main/task_actions";
 
 declare global {
   interface Window {
@@ -81,7 +96,6 @@ declare global {
     qemoThemes?: ThemeStore;
   }
 }
-
 
 // The prompts button shows the requests that made the app in front. Heard
 // before the stage hears the same events, so the requests are known when
@@ -180,7 +194,11 @@ function App() {
         { id: "settings", label: t("menu.settings"), run: () => openSettingsCard(commands) },
         { id: "add_files", label: t("files.add_menu"), run: () => void addFilesFromDialog(commands, listen, sayFiles) },
         { id: "import_apps", label: t("filemenu.import_apps"), run: () => void importAppsArchive(commands) },
-        { id: "export_apps", label: t("filemenu.export_apps"), run: () => void openLibraryCard(commands, { exporting: true }) },
+        {
+          id: "export_apps",
+          label: t("filemenu.export_apps"),
+          run: () => void openLibraryCard(commands, { exporting: true }),
+        },
         { id: "export_database", label: t("filemenu.export_database"), run: () => void exportDatabase(commands) },
         { id: "import_database", label: t("filemenu.import_database"), run: () => importDatabase(commands, listen) },
         { id: "add_database", label: t("filemenu.add_database"), run: () => void addAnotherDatabase(commands) },
@@ -313,7 +331,9 @@ const frameHost = createFrameHost({
 listen("midi://event", (payload) => frameHost.midiEvent(payload));
 // The app in window 0 of a task as it looks now, for printing.
 const windowSnapshot = (task: number): Promise<string | null> => {
-  const frame = document.querySelector<HTMLIFrameElement>(`.task-stage[data-task="${task}"] .pane[data-window="0"] iframe`);
+  const frame = document.querySelector<HTMLIFrameElement>(
+    `.task-stage[data-task="${task}"] .pane[data-window="0"] iframe`,
+  );
   return frame ? frameHost.snapshot(frame) : Promise.resolve(null);
 };
 installDesktopWidgetEvents(commands, listen);
@@ -419,19 +439,23 @@ if (window.__doskelAutomation) {
   window.doskelHoldFrameCalls = (command) => {
     const held: { name: string; release: () => Promise<void> }[] = [];
     frameInvoke = (name, args) =>
-      name !== command ? client.call(name, args) : new Promise((resolve, reject) => {
-        held.push({
-          name,
-          release: () => {
-            const answer = client.call(name, args);
-            answer.then(resolve, reject);
-            return answer.then(
-              () => undefined,
-              () => undefined,
-            ).then(() => new Promise<void>((r) => setTimeout(r, 0)));
-          },
-        });
-      });
+      name !== command
+        ? client.call(name, args)
+        : new Promise((resolve, reject) => {
+            held.push({
+              name,
+              release: () => {
+                const answer = client.call(name, args);
+                answer.then(resolve, reject);
+                return answer
+                  .then(
+                    () => undefined,
+                    () => undefined,
+                  )
+                  .then(() => new Promise<void>((r) => setTimeout(r, 0)));
+              },
+            });
+          });
     return held;
   };
   window.doskelListen = (name) => {

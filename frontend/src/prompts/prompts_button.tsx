@@ -136,12 +136,7 @@ export function PromptsButton({ commands, listen }: { commands: Api; listen: Lis
     }
   };
   return (
-    <button
-      type="button"
-      class="button prompts-button"
-      aria-pressed={open}
-      onClick={() => void press().catch(report)}
-    >
+    <button type="button" class="button prompts-button" aria-pressed={open} onClick={() => void press().catch(report)}>
       {t("prompts_window.button")}
     </button>
   );

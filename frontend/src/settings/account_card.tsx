@@ -56,15 +56,31 @@ export function AccountCard({ commands, onClose }: { commands: Api; onClose: () 
       </div>
       <div class="action-rows">
         <div class="action-row">
-          <button type="button" class="button danger-outline" name="delete_apps" disabled={savedApps === 0} onClick={() => setAsking("apps")}>
+          <button
+            type="button"
+            class="button danger-outline"
+            name="delete_apps"
+            disabled={savedApps === 0}
+            onClick={() => setAsking("apps")}
+          >
             {t("account.delete_apps")}
           </button>
         </div>
         <div class="action-row">
-          <button type="button" class="button danger-outline" name="delete_files" disabled={noFiles} onClick={() => setAsking("files")}>
+          <button
+            type="button"
+            class="button danger-outline"
+            name="delete_files"
+            disabled={noFiles}
+            onClick={() => setAsking("files")}
+          >
             {t("account.delete_files")}
           </button>
-          {counts && <span class="form-hint file-counts">{t("account.file_counts", { files: formatNumber(counts.files), folders: formatNumber(counts.folders) })}</span>}
+          {counts && (
+            <span class="form-hint file-counts">
+              {t("account.file_counts", { files: formatNumber(counts.files), folders: formatNumber(counts.folders) })}
+            </span>
+          )}
         </div>
       </div>
       <ErrorLine text={error} />

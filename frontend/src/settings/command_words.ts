@@ -76,7 +76,10 @@ function distance(a: string, b: string): number {
 // The known commands nearest to an unknown word, nearest first.
 export function closestCommands(word: string, count = 3): string[] {
   const lower = word.toLowerCase();
-  return TYPED_COMMANDS.map((c) => ({ name: c.name, d: distance(lower, c.name) - (c.name.startsWith(lower.slice(0, 3)) ? 1 : 0) }))
+  return TYPED_COMMANDS.map((c) => ({
+    name: c.name,
+    d: distance(lower, c.name) - (c.name.startsWith(lower.slice(0, 3)) ? 1 : 0),
+  }))
     .sort((a, b) => a.d - b.d || a.name.localeCompare(b.name))
     .slice(0, count)
     .map((c) => c.name);

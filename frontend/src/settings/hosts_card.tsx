@@ -13,7 +13,8 @@ export function AllowedDomainsCard({ commands, onClose }: { commands: Api; onClo
 
   useEffect(() => load(commands.get_settings(), (view) => setHosts(view.allowed_hosts)), []);
 
-  const revoke = (host: string) => run(async () => setHosts((await commands.revoke_host({ host })).allowed_hosts), { clear: true });
+  const revoke = (host: string) =>
+    run(async () => setHosts((await commands.revoke_host({ host })).allowed_hosts), { clear: true });
 
   return (
     <Card title={t("hosts.heading")} class="hosts-card" onClose={onClose} busy={busy}>
@@ -23,7 +24,12 @@ export function AllowedDomainsCard({ commands, onClose }: { commands: Api; onClo
           {hosts.map((host) => (
             <li key={host}>
               <span class="list-text">{host}</span>
-              <button type="button" class="icon-button" aria-label={t("hosts.remove", { host })} onClick={() => revoke(host)}>
+              <button
+                type="button"
+                class="icon-button"
+                aria-label={t("hosts.remove", { host })}
+                onClick={() => revoke(host)}
+              >
                 ×
               </button>
             </li>

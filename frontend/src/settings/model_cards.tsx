@@ -19,7 +19,13 @@ type Form = { provider: string; name: string; apiKey: string; baseUrl: string; m
 export function formFor(status: StatusView, id: string): Form {
   const entry = status.providers.find((p) => p.id === id);
   const steps = entry && entry.max_steps !== status.default_max_steps ? String(entry.max_steps) : "";
-  return { provider: id, name: entry?.custom ? entry.label : "", apiKey: "", baseUrl: entry?.base_url ?? "", maxSteps: steps };
+  return {
+    provider: id,
+    name: entry?.custom ? entry.label : "",
+    apiKey: "",
+    baseUrl: entry?.base_url ?? "",
+    maxSteps: steps,
+  };
 }
 
 // The provider the card starts with: the own login's, else the first one.
@@ -41,7 +47,15 @@ function foundText(count: number): string {
   return count === 1 ? t("login.found_one") : t("login.found", { n: count });
 }
 
-function ModelLoginCard({ commands, status: first, onClose }: { commands: Api; status: StatusView; onClose: () => void }) {
+function ModelLoginCard({
+  commands,
+  status: first,
+  onClose,
+}: {
+  commands: Api;
+  status: StatusView;
+  onClose: () => void;
+}) {
   const [status, setStatus] = useState(first);
   const [form, setForm] = useState<Form>(() => formFor(first, startingProvider(first)));
   const { busy, error, setError, run } = useCommand();
@@ -109,7 +123,12 @@ function ModelLoginCard({ commands, status: first, onClose }: { commands: Api; s
 
   const builtins = status.providers.filter((p) => !p.custom);
   const customs = status.providers.filter((p) => p.custom);
-  const keyHint = entry?.logged_in && entry.needs_key ? t("login.key_kept") : entry && !entry.needs_key ? t("login.key_optional") : "";
+  const keyHint =
+    entry?.logged_in && entry.needs_key
+      ? t("login.key_kept")
+      : entry && !entry.needs_key
+        ? t("login.key_optional")
+        : "";
 
   return (
     <Card
@@ -152,7 +171,13 @@ function ModelLoginCard({ commands, status: first, onClose }: { commands: Api; s
         <FormRow
           label={t("login.provider")}
           control={(id) => (
-            <select id={id} name="provider" data-autofocus value={form.provider} onChange={(e) => pick((e.currentTarget as HTMLSelectElement).value)}>
+            <select
+              id={id}
+              name="provider"
+              data-autofocus
+              value={form.provider}
+              onChange={(e) => pick((e.currentTarget as HTMLSelectElement).value)}
+            >
               {builtins.map((p) => (
                 <option key={p.id} value={p.id}>
                   {p.label}
@@ -175,7 +200,15 @@ function ModelLoginCard({ commands, status: first, onClose }: { commands: Api; s
           <FormRow
             label={t("login.name")}
             control={(id) => (
-              <input id={id} name="name" type="text" autocomplete="off" spellcheck={false} value={form.name} onInput={(e) => edit({ name: (e.currentTarget as HTMLInputElement).value })} />
+              <input
+                id={id}
+                name="name"
+                type="text"
+                autocomplete="off"
+                spellcheck={false}
+                value={form.name}
+                onInput={(e) => edit({ name: (e.currentTarget as HTMLInputElement).value })}
+              />
             )}
           />
         )}
@@ -183,7 +216,14 @@ function ModelLoginCard({ commands, status: first, onClose }: { commands: Api; s
           label={t("login.api_key")}
           hint={keyHint || undefined}
           control={(id) => (
-            <input id={id} name="api_key" type="password" autocomplete="off" value={form.apiKey} onInput={(e) => edit({ apiKey: (e.currentTarget as HTMLInputElement).value })} />
+            <input
+              id={id}
+              name="api_key"
+              type="password"
+              autocomplete="off"
+              value={form.apiKey}
+              onInput={(e) => edit({ apiKey: (e.currentTarget as HTMLInputElement).value })}
+            />
           )}
         />
         <FormRow
@@ -233,4 +273,3 @@ export function openModelLoginCard(commands: Api): void {
     toastError,
   );
 }
-

@@ -108,7 +108,14 @@ function ModelPicker({ commands, current, onClose }: { commands: Api; current: s
       ) : (
         <ul ref={list} class="list model-list" role="listbox" aria-label={t("model.list_label")}>
           {shown.map((m, i) => (
-            <li key={m.id} data-index={i} role="option" aria-selected={i === at} class={i === at ? "active" : undefined} onClick={() => choose(m.id)}>
+            <li
+              key={m.id}
+              data-index={i}
+              role="option"
+              aria-selected={i === at}
+              class={i === at ? "active" : undefined}
+              onClick={() => choose(m.id)}
+            >
               <span class="list-text">
                 <span class="model-name">{m.name}</span>
                 {m.name !== m.id && <span class="model-id">{m.id}</span>}
@@ -212,10 +219,13 @@ function WindowCard(props: { commands: Api; model: string; set: number; usual: n
 }
 
 function askContextWindow(commands: Api, model: string): void {
-  commands.model_context_window({ model }).then(
-    ({ set, usual }) => showCard(<WindowCard commands={commands} model={model} set={set} usual={usual} onClose={closeCard} />),
-    toastError,
-  );
+  commands
+    .model_context_window({ model })
+    .then(
+      ({ set, usual }) =>
+        showCard(<WindowCard commands={commands} model={model} set={set} usual={usual} onClose={closeCard} />),
+      toastError,
+    );
 }
 
 // "/model <id>": the model at once, its window left as it is.

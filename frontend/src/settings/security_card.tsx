@@ -23,7 +23,13 @@ export function securityView(status: VaultStatus): "unlock" | "change" | "set" {
   return status.mode === "password" ? "change" : "set";
 }
 
-function PasswordRow(props: { label: string; name: keyof Fields; fields: Fields; first?: boolean; onInput: (name: keyof Fields, value: string) => void }) {
+function PasswordRow(props: {
+  label: string;
+  name: keyof Fields;
+  fields: Fields;
+  first?: boolean;
+  onInput: (name: keyof Fields, value: string) => void;
+}) {
   return (
     <FormRow
       label={props.label}
@@ -84,10 +90,12 @@ function SecurityCard({ commands, first, onClose }: { commands: Api; first: Vaul
   const unlock = () => attempt(() => commands.vault_unlock({ password: fields.unlock }), t("security.unlocked"));
   const save = () =>
     attempt(
-      async () => commands.vault_set_password({ current: view === "change" ? fields.current : "", password: newPassword() }),
+      async () =>
+        commands.vault_set_password({ current: view === "change" ? fields.current : "", password: newPassword() }),
       t(view === "change" ? "security.changed" : "security.set_done"),
     );
-  const remove = () => attempt(() => commands.vault_remove_password({ current: fields.current }), t("security.removed"));
+  const remove = () =>
+    attempt(() => commands.vault_remove_password({ current: fields.current }), t("security.removed"));
   const reset = () => {
     setConfirmReset(false);
     void attempt(() => commands.vault_reset(), t("security.reset_done"));
@@ -123,7 +131,12 @@ function SecurityCard({ commands, first, onClose }: { commands: Api; first: Vaul
               {t("security.remove")}
             </button>
           )}
-          <button type="button" class="button primary" name={view === "unlock" ? "unlock" : "save"} onClick={() => void primary()}>
+          <button
+            type="button"
+            class="button primary"
+            name={view === "unlock" ? "unlock" : "save"}
+            onClick={() => void primary()}
+          >
             {t(view === "unlock" ? "security.unlock" : view === "change" ? "security.change" : "security.set")}
           </button>
         </Actions>
@@ -135,11 +148,21 @@ function SecurityCard({ commands, first, onClose }: { commands: Api; first: Vaul
       </p>
       {status.error && <p class="card-error security-problem">{status.error}</p>}
       <div class="rows" ref={rows}>
-        {view === "unlock" && <PasswordRow label={t("security.password")} name="unlock" fields={fields} first onInput={edit} />}
-        {view === "change" && <PasswordRow label={t("security.current")} name="current" fields={fields} first onInput={edit} />}
+        {view === "unlock" && (
+          <PasswordRow label={t("security.password")} name="unlock" fields={fields} first onInput={edit} />
+        )}
+        {view === "change" && (
+          <PasswordRow label={t("security.current")} name="current" fields={fields} first onInput={edit} />
+        )}
         {view !== "unlock" && (
           <>
-            <PasswordRow label={t("security.new")} name="password" fields={fields} first={view === "set"} onInput={edit} />
+            <PasswordRow
+              label={t("security.new")}
+              name="password"
+              fields={fields}
+              first={view === "set"}
+              onInput={edit}
+            />
             <PasswordRow label={t("security.confirm")} name="confirm" fields={fields} onInput={edit} />
           </>
         )}
@@ -151,7 +174,11 @@ function SecurityCard({ commands, first, onClose }: { commands: Api; first: Vaul
       {confirmReset && (
         <ConfirmDialog
           heading={t("security.reset_heading")}
-          text={status.mode === "password" && status.locked ? `${t("security.reset_text")} ${t("security.reset_privacy")}` : t("security.reset_text")}
+          text={
+            status.mode === "password" && status.locked
+              ? `${t("security.reset_text")} ${t("security.reset_privacy")}`
+              : t("security.reset_text")
+          }
           confirm={t("security.reset_confirm")}
           onConfirm={reset}
           onCancel={() => setConfirmReset(false)}
@@ -162,10 +189,9 @@ function SecurityCard({ commands, first, onClose }: { commands: Api; first: Vaul
 }
 
 export function openSecurityCard(commands: Api): void {
-  commands.vault_status().then(
-    (status) => showCard(<SecurityCard commands={commands} first={status} onClose={closeCard} />),
-    toastError,
-  );
+  commands
+    .vault_status()
+    .then((status) => showCard(<SecurityCard commands={commands} first={status} onClose={closeCard} />), toastError);
 }
 
 // A "locked" answer: the card, unless it is already up (what is typed in it stays).

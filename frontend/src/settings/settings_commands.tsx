@@ -54,10 +54,22 @@ function ModePicker({ commands }: { commands: Api }) {
   return (
     <Card title={t("mode.heading")} class="mode-card" onClose={closeCard}>
       <div class="choices">
-        <button type="button" class="choice" aria-pressed={multitask === true} data-autofocus={multitask !== false || undefined} onClick={() => pick(true)}>
+        <button
+          type="button"
+          class="choice"
+          aria-pressed={multitask === true}
+          data-autofocus={multitask !== false || undefined}
+          onClick={() => pick(true)}
+        >
           {t("mode.multi")}
         </button>
-        <button type="button" class="choice" aria-pressed={multitask === false} data-autofocus={multitask === false || undefined} onClick={() => pick(false)}>
+        <button
+          type="button"
+          class="choice"
+          aria-pressed={multitask === false}
+          data-autofocus={multitask === false || undefined}
+          onClick={() => pick(false)}
+        >
           {t("mode.single")}
         </button>
       </div>
@@ -72,7 +84,9 @@ async function toggle(commands: Api, key: "auto_fix" | "coach", arg: string) {
     const status = currentStatus() ?? (await refreshStatus(commands));
     on = !status[key];
   }
-  applyStatus(await (key === "auto_fix" ? commands.set_auto_fix({ enabled: on }) : commands.set_coach({ enabled: on })));
+  applyStatus(
+    await (key === "auto_fix" ? commands.set_auto_fix({ enabled: on }) : commands.set_coach({ enabled: on })),
+  );
 }
 
 export const SETTINGS_COMMANDS: TypedActions = {
@@ -97,7 +111,8 @@ export const SETTINGS_COMMANDS: TypedActions = {
   },
   "/model-login": ({ commands }) => openModelLoginCard(commands),
   // A model id keeps its case.
-  "/model": ({ words, commands }) => (words.length ? chooseModelNamed(commands, words.join(" ")) : openModelPicker(commands)),
+  "/model": ({ words, commands }) =>
+    words.length ? chooseModelNamed(commands, words.join(" ")) : openModelPicker(commands),
   "/security": ({ commands }) => openSecurityCard(commands),
   "/quit": ({ commands }) => void commands.quit().catch(toastError),
 };

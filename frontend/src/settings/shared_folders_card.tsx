@@ -11,7 +11,11 @@ import { closeCard, showCard } from "../kit/host";
 
 // The last part of a path in the form the back end stores names.
 export function proposedFolderName(path: string): string {
-  const last = path.replace(/[\\/]+$/, "").split(/[\\/]/).pop() ?? "";
+  const last =
+    path
+      .replace(/[\\/]+$/, "")
+      .split(/[\\/]/)
+      .pop() ?? "";
   return last
     .trim()
     .toLowerCase()

@@ -44,7 +44,17 @@ async function fetchPublicLogo(commands: Api, store: ThemeStore) {
   }
 }
 
-function Pick({ entry, current, store, commands }: { entry: ThemeEntry; current: string; store: ThemeStore; commands: Api }) {
+function Pick({
+  entry,
+  current,
+  store,
+  commands,
+}: {
+  entry: ThemeEntry;
+  current: string;
+  store: ThemeStore;
+  commands: Api;
+}) {
   const label = entry.owner ? t("theme.by_owner", { name: entry.name, owner: entry.owner }) : entry.name;
   return (
     <button

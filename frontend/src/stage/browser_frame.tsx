@@ -197,7 +197,11 @@ export function BrowserFrame({ task, commands, listen }: Props) {
   const nav = (action: "back" | "forward" | "reload") => commands.browser_nav({ action }).catch(report);
 
   return (
-    <section class="browser-frame" aria-label={t("browser.label")} hidden={!shown || (owner !== null && owner !== task)}>
+    <section
+      class="browser-frame"
+      aria-label={t("browser.label")}
+      hidden={!shown || (owner !== null && owner !== task)}
+    >
       <form
         class="browser-bar"
         onSubmit={(e) => {
@@ -207,7 +211,13 @@ export function BrowserFrame({ task, commands, listen }: Props) {
           if (text) void open(text);
         }}
       >
-        <button type="button" class="icon-button browser-back" title={t("browser.back")} aria-label={t("browser.back")} onClick={() => nav("back")}>
+        <button
+          type="button"
+          class="icon-button browser-back"
+          title={t("browser.back")}
+          aria-label={t("browser.back")}
+          onClick={() => nav("back")}
+        >
           ←
         </button>
         <button
@@ -250,7 +260,13 @@ export function BrowserFrame({ task, commands, listen }: Props) {
           }}
         />
         {loading ? <span class="browser-loading" role="status" aria-label={t("browser.loading")} /> : null}
-        <button type="button" class="icon-button browser-close" title={t("browser.close")} aria-label={t("browser.close")} onClick={close}>
+        <button
+          type="button"
+          class="icon-button browser-close"
+          title={t("browser.close")}
+          aria-label={t("browser.close")}
+          onClick={close}
+        >
           ×
         </button>
       </form>

@@ -15,10 +15,7 @@ export function exportToDesktopWidget(commands: Api): void {
     toast(t("msg.open_app_first"));
     return;
   }
-  commands.desktop_widget_add({ task: frontTask() }).then(
-    () => toast(t("deskwidget.added")),
-    toastError,
-  );
+  commands.desktop_widget_add({ task: frontTask() }).then(() => toast(t("deskwidget.added")), toastError);
 }
 
 export function installDesktopWidgetEvents(commands: Api, listen: Listen): void {

@@ -18,24 +18,44 @@ export function Stage(props: StageProps) {
   // of its app as soon as the back end has moved it, before any paint.
   useLayoutEffect(() => {
     const { task, listen } = props;
-    const stopSplit = listenTask("agent://split", task, (payload) => {
-      setView((old) => show(task, followSplit(old, payload)));
-    }, listen);
-    const stopRender = listenTask("agent://render", task, (payload) => {
-      if (typeof payload.id !== "string") return;
-      const app = typeof payload.app === "number" ? payload.app : null;
-      setView((old) => show(task, { ...old, app: { id: payload.id, title: String(payload.title ?? ""), app } }));
-    }, listen);
+    const stopSplit = listenTask(
+      "agent://split",
+      task,
+      (payload) => {
+        setView((old) => show(task, followSplit(old, payload)));
+      },
+      listen,
+    );
+    const stopRender = listenTask(
+      "agent://render",
+      task,
+      (payload) => {
+        if (typeof payload.id !== "string") return;
+        const app = typeof payload.app === "number" ? payload.app : null;
+        setView((old) => show(task, { ...old, app: { id: payload.id, title: String(payload.title ?? ""), app } }));
+      },
+      listen,
+    );
     // The page on screen was kept as a saved app: its storage follows the app.
-    const stopSaved = listenTask("agent://saved", task, (payload) => {
-      if (typeof payload.id !== "string" || typeof payload.app !== "number") return;
-      const { id, app } = payload;
-      props.host.saved(task, id, app);
-      setView((old) => (old.app?.id === id ? show(task, { ...old, app: { ...old.app, app } }) : old));
-    }, listen);
-    const stopFresh = listenTask("agent://fresh", task, (payload) => {
-      setView((old) => show(task, freshScreen(old, payload.keep === true)));
-    }, listen);
+    const stopSaved = listenTask(
+      "agent://saved",
+      task,
+      (payload) => {
+        if (typeof payload.id !== "string" || typeof payload.app !== "number") return;
+        const { id, app } = payload;
+        props.host.saved(task, id, app);
+        setView((old) => (old.app?.id === id ? show(task, { ...old, app: { ...old.app, app } }) : old));
+      },
+      listen,
+    );
+    const stopFresh = listenTask(
+      "agent://fresh",
+      task,
+      (payload) => {
+        setView((old) => show(task, freshScreen(old, payload.keep === true)));
+      },
+      listen,
+    );
     redraws.set(props.task, () => setView(screenOf(props.task)));
     return () => {
       stopSplit();

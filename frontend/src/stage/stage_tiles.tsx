@@ -47,8 +47,7 @@ export type Shared = StageProps & {
 function WindowPane({ n, s }: { n: number; s: Shared }) {
   const pane = n === 0 ? s.view.app : s.view.windows[n];
   const title = pane?.title || (n === 0 ? t("app.title") : t("stage.window", { n }));
-  const add = (side: Side) =>
-    s.commands.add_window({ task: s.task, place: { beside: n, side } }).catch(toastError);
+  const add = (side: Side) => s.commands.add_window({ task: s.task, place: { beside: n, side } }).catch(toastError);
   const [target, setTarget] = useState<Side | null>(null);
   const [taking, setTaking] = useState(false);
   const hasApp = !!pane && !(n > 0 && isPlaceholder(pane, n));
@@ -108,7 +107,13 @@ function WindowPane({ n, s }: { n: number; s: Shared }) {
         </span>
         <span class="window-title">{n > 0 ? `${n} · ${title}` : title}</span>
         {n === 0 && pane && s.onAppDetails && (
-          <button type="button" class="icon-button window-app-details" title={t("stage.app_details")} aria-label={t("stage.app_details")} onClick={s.onAppDetails}>
+          <button
+            type="button"
+            class="icon-button window-app-details"
+            title={t("stage.app_details")}
+            aria-label={t("stage.app_details")}
+            onClick={s.onAppDetails}
+          >
             <svg viewBox="0 0 16 16" width="14" height="14" aria-hidden="true">
               <circle cx="8" cy="8" r="6.2" fill="none" stroke="currentColor" stroke-width="1.4" />
               <path d="M8 7.2v4M8 4.6v.1" stroke="currentColor" stroke-width="1.6" stroke-linecap="round" />
@@ -116,9 +121,22 @@ function WindowPane({ n, s }: { n: number; s: Shared }) {
           </button>
         )}
         {n === 0 && pane && s.onAppCode && (
-          <button type="button" class="icon-button window-app-code" title={t("stage.app_code")} aria-label={t("stage.app_code")} onClick={s.onAppCode}>
+          <button
+            type="button"
+            class="icon-button window-app-code"
+            title={t("stage.app_code")}
+            aria-label={t("stage.app_code")}
+            onClick={s.onAppCode}
+          >
             <svg viewBox="0 0 16 16" width="14" height="14" aria-hidden="true">
-              <path d="M5.5 4.5L2 8l3.5 3.5M10.5 4.5L14 8l-3.5 3.5" fill="none" stroke="currentColor" stroke-width="1.5" stroke-linecap="round" stroke-linejoin="round" />
+              <path
+                d="M5.5 4.5L2 8l3.5 3.5M10.5 4.5L14 8l-3.5 3.5"
+                fill="none"
+                stroke="currentColor"
+                stroke-width="1.5"
+                stroke-linecap="round"
+                stroke-linejoin="round"
+              />
             </svg>
           </button>
         )}
@@ -133,10 +151,22 @@ function WindowPane({ n, s }: { n: number; s: Shared }) {
             ↗
           </button>
         )}
-        <button type="button" class="icon-button window-split-right" title={t("stage.split_right")} aria-label={t("stage.split_right")} onClick={() => add("right")}>
+        <button
+          type="button"
+          class="icon-button window-split-right"
+          title={t("stage.split_right")}
+          aria-label={t("stage.split_right")}
+          onClick={() => add("right")}
+        >
           ◫
         </button>
-        <button type="button" class="icon-button window-split-down" title={t("stage.split_down")} aria-label={t("stage.split_down")} onClick={() => add("below")}>
+        <button
+          type="button"
+          class="icon-button window-split-down"
+          title={t("stage.split_down")}
+          aria-label={t("stage.split_down")}
+          onClick={() => add("below")}
+        >
           ⊟
         </button>
         {n > 0 && (
@@ -152,7 +182,11 @@ function WindowPane({ n, s }: { n: number; s: Shared }) {
         )}
       </header>
       <div class="pane-body">
-        {pane ? <FrameSlot host={s.host} task={s.task} window={n} pane={pane} /> : <div class="pane-empty">{s.children}</div>}
+        {pane ? (
+          <FrameSlot host={s.host} task={s.task} window={n} pane={pane} />
+        ) : (
+          <div class="pane-empty">{s.children}</div>
+        )}
         {n > 0 && (!pane || isPlaceholder(pane, n)) && (
           <p class="pane-hint" role="note">
             {t("stage.empty_window", { n })}
@@ -161,7 +195,11 @@ function WindowPane({ n, s }: { n: number; s: Shared }) {
         {pending && (
           <div class={`waiting-room ${pending.side}`} role="status">
             <span>{t("stage.waiting")}</span>
-            <button type="button" class="button subtle waiting-cancel" onClick={() => s.commands.cancel_split({ task: s.task }).catch(toastError)}>
+            <button
+              type="button"
+              class="button subtle waiting-cancel"
+              onClick={() => s.commands.cancel_split({ task: s.task }).catch(toastError)}
+            >
               {t("stage.waiting_cancel")}
             </button>
           </div>
@@ -173,7 +211,19 @@ function WindowPane({ n, s }: { n: number; s: Shared }) {
   );
 }
 
-function Divider({ path, at, sizes, across, s }: { path: number[]; at: number; sizes: number[]; across: boolean; s: Shared }) {
+function Divider({
+  path,
+  at,
+  sizes,
+  across,
+  s,
+}: {
+  path: number[];
+  at: number;
+  sizes: number[];
+  across: boolean;
+  s: Shared;
+}) {
   const key = path.join(".");
   const send = (next: number[]) =>
     s.commands

@@ -39,7 +39,13 @@ export function TaskList({ onNew, onClose }: Props) {
   const onKeyDown = (e: KeyboardEvent) => {
     const at = tasks.indexOf(front);
     const step = e.key === "ArrowRight" ? 1 : e.key === "ArrowLeft" ? -1 : 0;
-    const to = step ? tasks[(at + step + tasks.length) % tasks.length] : e.key === "Home" ? tasks[0] : e.key === "End" ? tasks.at(-1) : null;
+    const to = step
+      ? tasks[(at + step + tasks.length) % tasks.length]
+      : e.key === "Home"
+        ? tasks[0]
+        : e.key === "End"
+          ? tasks.at(-1)
+          : null;
     if (to === null || to === undefined) return;
     e.preventDefault();
     setFrontTask(to);
@@ -97,7 +103,14 @@ export function TaskList({ onNew, onClose }: Props) {
           );
         })}
       </div>
-      <button type="button" class="icon-button task-new" name="new_task" title={t("tasks.new")} aria-label={t("tasks.new")} onClick={onNew}>
+      <button
+        type="button"
+        class="icon-button task-new"
+        name="new_task"
+        title={t("tasks.new")}
+        aria-label={t("tasks.new")}
+        onClick={onNew}
+      >
         +
       </button>
     </nav>

@@ -55,8 +55,7 @@ export function followSplit(view: ScreenView, payload: SplitPayload): ScreenView
     next.tree = payload.tree;
     next.pending = payload.pending ?? null;
   }
-  if (typeof payload.id === "string")
-    next.windows[payload.index ?? 1] = { id: payload.id, title: payload.title ?? "" };
+  if (typeof payload.id === "string") next.windows[payload.index ?? 1] = { id: payload.id, title: payload.title ?? "" };
   const count = windowCount(next);
   for (const key of Object.keys(next.windows)) if (Number(key) > count) delete next.windows[Number(key)];
   return next;

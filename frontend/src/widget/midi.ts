@@ -110,7 +110,11 @@ export function installMidi(call: Call, handlers: Handlers) {
       this.handler = fn;
       if (fn) void this.open().catch(() => undefined);
     }
-    addEventListener(type: string, fn: EventListenerOrEventListenerObject | null, o?: boolean | AddEventListenerOptions) {
+    addEventListener(
+      type: string,
+      fn: EventListenerOrEventListenerObject | null,
+      o?: boolean | AddEventListenerOptions,
+    ) {
       super.addEventListener(type, fn, o);
       if (type === "midimessage") void this.open().catch(() => undefined);
     }
@@ -207,7 +211,11 @@ export function installMidi(call: Call, handlers: Handlers) {
     );
   };
 
-  Object.defineProperty(navigator, "requestMIDIAccess", { value: requestMIDIAccess, configurable: true, writable: true });
+  Object.defineProperty(navigator, "requestMIDIAccess", {
+    value: requestMIDIAccess,
+    configurable: true,
+    writable: true,
+  });
   const classes: Record<string, unknown> = {
     MIDIAccess: MIDIAccessImpl,
     MIDIPort: MIDIPortImpl,

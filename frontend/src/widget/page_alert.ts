@@ -11,7 +11,8 @@ const BOX_STYLE =
   "background:var(--qemo-surface,#fff);color:var(--qemo-fg,#111);border:1px solid var(--qemo-border,#ccc);" +
   "box-shadow:0 4px 16px rgba(0,0,0,.25);font:14px/1.4 system-ui,sans-serif;display:flex;gap:12px;" +
   "align-items:flex-start";
-const TEXT_STYLE = "all:initial;font:inherit;color:inherit;white-space:pre-wrap;overflow-wrap:anywhere;" +
+const TEXT_STYLE =
+  "all:initial;font:inherit;color:inherit;white-space:pre-wrap;overflow-wrap:anywhere;" +
   "max-height:40vh;overflow:auto;flex:1";
 const BUTTON_STYLE =
   "all:initial;font:inherit;cursor:pointer;padding:4px 12px;border-radius:6px;" +

@@ -100,7 +100,8 @@ export type Call = (method: string, args?: Record<string, unknown>) => Promise<u
         include_dirs: opt(o).includeDirs,
         limit: opt(o).limit,
       }),
-    read: (f: unknown, path: unknown, o?: unknown) => call("folder_read", { folder: f, path, encoding: opt(o).encoding }),
+    read: (f: unknown, path: unknown, o?: unknown) =>
+      call("folder_read", { folder: f, path, encoding: opt(o).encoding }),
     write: (f: unknown, path: unknown, content: unknown, o?: unknown) =>
       call("folder_write", { folder: f, path, content: text(content), encoding: opt(o).encoding }),
     delete: (f: unknown, path: unknown) => call("folder_delete", { folder: f, path }),

@@ -90,7 +90,11 @@ export function installPeer(send: Send, handlers: Map<string, (m: Record<string,
       if (to !== undefined) {
         if (!validTarget(to)) return false;
       } else if (!state.open) return false;
-      send(to === undefined ? { __brisel: "peer", payload: { k: "msg", data } } : { __brisel: "peer", payload: { k: "msg", data }, to });
+      send(
+        to === undefined
+          ? { __brisel: "peer", payload: { k: "msg", data } }
+          : { __brisel: "peer", payload: { k: "msg", data }, to },
+      );
       return true;
     },
     on(fn: (data: unknown, from: unknown) => void) {

@@ -62,14 +62,10 @@ export function installPictureUrls(call: Call) {
 
   return {
     fileUrl: (id: number) =>
-      once(`file:${id}`, () =>
-        resolveUrl("vfile_url", { id }, () => call("vfile_read", { id, encoding: "base64" })),
-      ),
+      once(`file:${id}`, () => resolveUrl("vfile_url", { id }, () => call("vfile_read", { id, encoding: "base64" }))),
     folderUrl: (folder: string, path: string) =>
       once(`folder:${folder}\u0000${path}`, () =>
-        resolveUrl("folder_url", { folder, path }, () =>
-          call("folder_read", { folder, path, encoding: "base64" }),
-        ),
+        resolveUrl("folder_url", { folder, path }, () => call("folder_read", { folder, path, encoding: "base64" })),
       ),
   };
 }

@@ -26,7 +26,8 @@ export function h(tag: string, props?: Record<string, unknown> | null, ...childr
     if (name === "class") el.className = String(value);
     else if (name === "style" && typeof value === "object") Object.assign(el.style, value);
     else if (name === "text") el.textContent = String(value);
-    else if (name.startsWith("on") && typeof value === "function") el.addEventListener(name.slice(2), value as EventListener);
+    else if (name.startsWith("on") && typeof value === "function")
+      el.addEventListener(name.slice(2), value as EventListener);
     else if (name !== "list" && name in el) (el as unknown as Record<string, unknown>)[name] = value;
     else el.setAttribute(name, value === true ? "" : String(value));
   }
@@ -44,7 +45,10 @@ const $ = (selector: string, root: ParentNode = document) => root.querySelector(
 const $$ = (selector: string, root: ParentNode = document) => Array.from(root.querySelectorAll(selector));
 
 const esc = (text: unknown) =>
-  String(text).replace(/[&<>"']/g, (c) => ({ "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" })[c]!);
+  String(text).replace(
+    /[&<>"']/g,
+    (c) => ({ "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" })[c]!,
+  );
 
 const clamp = (n: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, n));
 
@@ -97,7 +101,8 @@ function safe(a: unknown, b?: unknown): Fn {
     try {
       const out = fn.apply(this, args);
       // The handled promise, so that the failure is not reported twice.
-      if (out && typeof (out as Promise<unknown>).then === "function") return (out as Promise<unknown>).then(undefined, failed);
+      if (out && typeof (out as Promise<unknown>).then === "function")
+        return (out as Promise<unknown>).then(undefined, failed);
       return out;
     } catch (e) {
       failed(e);
@@ -115,8 +120,7 @@ function keys(map: Record<string, Fn>) {
     const k = event.key;
     const name = (mod ? "ctrl+" : "") + (event.shiftKey && k.length > 1 ? "shift+" : "") + k;
     const target = event.target as HTMLElement | null;
-    const typing =
-      !!target && (/^(INPUT|TEXTAREA|SELECT)$/.test(target.tagName) || target.isContentEditable === true);
+    const typing = !!target && (/^(INPUT|TEXTAREA|SELECT)$/.test(target.tagName) || target.isContentEditable === true);
     if (typing && k !== "Enter" && k !== "Escape" && !mod) return;
     const fn = map[name] ?? map[name.toLowerCase()];
     if (typeof fn !== "function") return;

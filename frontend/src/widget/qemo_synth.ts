@@ -20,7 +20,8 @@ export function midiNote(note: unknown): number {
 
 function midiBytes(data: unknown): ArrayBuffer {
   if (data instanceof ArrayBuffer) return data;
-  if (ArrayBuffer.isView(data)) return data.buffer.slice(data.byteOffset, data.byteOffset + data.byteLength) as ArrayBuffer;
+  if (ArrayBuffer.isView(data))
+    return data.buffer.slice(data.byteOffset, data.byteOffset + data.byteLength) as ArrayBuffer;
   if (typeof data === "string") {
     const b64 = data.replace(/^data:[^,]*,/, "");
     const bin = atob(b64);
@@ -240,7 +241,12 @@ export function makeSynth(report: Report, soundfontCall: () => (() => Promise<un
         if (input === undefined || input === null) return true;
         if (typeof input === "object") return port === input;
         const text = String(input).toLowerCase();
-        return port.id === input || String(port.name ?? "").toLowerCase().includes(text);
+        return (
+          port.id === input ||
+          String(port.name ?? "")
+            .toLowerCase()
+            .includes(text)
+        );
       };
       const handle = (event: any) => {
         const [status, a, b] = event.data as Uint8Array;

@@ -52,7 +52,9 @@ export function installReports(send: Send) {
   window.addEventListener("resize", checkScrollbar);
   window.addEventListener("load", checkScrollbar);
   if (typeof ResizeObserver === "function")
-    document.addEventListener("DOMContentLoaded", () => new ResizeObserver(checkScrollbar).observe(document.documentElement));
+    document.addEventListener("DOMContentLoaded", () =>
+      new ResizeObserver(checkScrollbar).observe(document.documentElement),
+    );
 
   return (err: unknown, where?: unknown) => {
     const e = err as { message?: unknown; stack?: unknown } | undefined;

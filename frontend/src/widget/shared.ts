@@ -46,11 +46,15 @@ export function installShared(call: Call) {
       .finally(() => (running = null));
     return running;
   };
-  const info = (a: Answer) => ({ role: a.role, open: a.open !== false, synced: a.synced !== false, locked: a.locked === true });
+  const info = (a: Answer) => ({
+    role: a.role,
+    open: a.open !== false,
+    synced: a.synced !== false,
+    locked: a.locked === true,
+  });
   const records = (a: Answer, collection: string) => {
     const list = a.collections?.[collection];
-    if (!list)
-      throw new Error(`There is no shared collection "${collection}": declare it in the doskel-shared block.`);
+    if (!list) throw new Error(`There is no shared collection "${collection}": declare it in the doskel-shared block.`);
     return list.map((r) => ({ ...r }));
   };
   const poll = async () => {
@@ -87,10 +91,12 @@ export function installShared(call: Call) {
     info: () => fetchList().then(info),
     role: () => fetchList().then((a) => a.role),
     list: (collection: unknown) => fetchList().then((a) => records(a, String(collection))),
-    claim: (c: unknown, key: unknown, value: unknown) => op({ op: "claim", collection: String(c), key: String(key), value }),
+    claim: (c: unknown, key: unknown, value: unknown) =>
+      op({ op: "claim", collection: String(c), key: String(key), value }),
     add: (c: unknown, value: unknown) => op({ op: "add", collection: String(c), value }),
     remove: (c: unknown, key: unknown) => op({ op: "remove", collection: String(c), key: String(key) }),
-    put: (c: unknown, key: unknown, value: unknown) => op({ op: "put", collection: String(c), key: String(key), value }),
+    put: (c: unknown, key: unknown, value: unknown) =>
+      op({ op: "put", collection: String(c), key: String(key), value }),
     clear: (c: unknown) => op({ op: "clear", collection: String(c) }),
     watch(collection: unknown, fn: (r: unknown, i: unknown) => void) {
       const w = { collection: String(collection), fn };

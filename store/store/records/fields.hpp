@@ -51,8 +51,6 @@ template <class R>
 struct Shape;
 
 template <class R>
-concept Described = requires {
-  Shape<R>::fields;
-};
+concept Described = requires { Shape<R>::fields; };
 
 }  // namespace doskel::store

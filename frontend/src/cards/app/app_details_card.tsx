@@ -25,7 +25,12 @@ function ReferenceItem({ item, onLink }: { item: Reference; onLink: (url: string
         {item.accessed && <span class="app-reference-line">{t("appdetails.accessed", { date: item.accessed })}</span>}
       </div>
       {item.url && (
-        <button type="button" class="button subtle app-reference-open" title={item.url} onClick={() => onLink(item.url)}>
+        <button
+          type="button"
+          class="button subtle app-reference-open"
+          title={item.url}
+          onClick={() => onLink(item.url)}
+        >
           {t("appdetails.open_source")}
         </button>
       )}
@@ -33,7 +38,15 @@ function ReferenceItem({ item, onLink }: { item: Reference; onLink: (url: string
   );
 }
 
-export function AppDetailsCard({ context, loaded, onClose }: { context: AppCardContext; loaded: Loaded; onClose: () => void }) {
+export function AppDetailsCard({
+  context,
+  loaded,
+  onClose,
+}: {
+  context: AppCardContext;
+  loaded: Loaded;
+  onClose: () => void;
+}) {
   const { commands } = context;
   const task = context.task();
   const [name, setName] = useState(loaded.title);
@@ -129,7 +142,13 @@ export function AppDetailsCard({ context, loaded, onClose }: { context: AppCardC
               }
             }}
           />
-          <button type="button" class="button" name="suggest_name" title={t("appdetails.suggest_hint")} onClick={suggest}>
+          <button
+            type="button"
+            class="button"
+            name="suggest_name"
+            title={t("appdetails.suggest_hint")}
+            onClick={suggest}
+          >
             {t("appdetails.suggest")}
           </button>
           <button type="button" class="button primary" name="rename" disabled={name === shownName} onClick={rename}>
@@ -141,7 +160,12 @@ export function AppDetailsCard({ context, loaded, onClose }: { context: AppCardC
         <FormRow
           label={t("appdetails.category")}
           control={(id) => (
-            <select id={id} name="category" value={category} onChange={(e) => void file((e.currentTarget as HTMLSelectElement).value)}>
+            <select
+              id={id}
+              name="category"
+              value={category}
+              onChange={(e) => void file((e.currentTarget as HTMLSelectElement).value)}
+            >
               <option value="">{t("appdetails.choose_category")}</option>
               {loaded.categories.map((c) => (
                 <option key={c} value={c}>

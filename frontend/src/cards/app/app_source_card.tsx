@@ -45,7 +45,15 @@ function Explanation({ state, onLines }: { state: Explaining; onLines: (from: nu
   );
 }
 
-export function AppSourceCard({ context, code, onClose }: { context: AppCardContext; code: string; onClose: () => void }) {
+export function AppSourceCard({
+  context,
+  code,
+  onClose,
+}: {
+  context: AppCardContext;
+  code: string;
+  onClose: () => void;
+}) {
   const task = context.task();
   const [saved, setSaved] = useState(code);
   const [text, setText] = useState(code);

@@ -14,7 +14,6 @@ import { errorText } from "../../kit/command";
 
 export const UNDO_NOTE_MS = 15_000;
 
-
 function UndoNote({ text, onUndo, onClose }: { text: string; onUndo: () => void; onClose: () => void }) {
   useEffect(() => {
     const timer = setTimeout(onClose, UNDO_NOTE_MS);
@@ -26,7 +25,13 @@ function UndoNote({ text, onUndo, onClose }: { text: string; onUndo: () => void;
       <button type="button" class="button primary" name="undo_delete" onClick={onUndo}>
         {t("delete.undo")}
       </button>
-      <button type="button" class="button subtle" name="dismiss_undo" aria-label={t("delete.dismiss")} onClick={onClose}>
+      <button
+        type="button"
+        class="button subtle"
+        name="dismiss_undo"
+        aria-label={t("delete.dismiss")}
+        onClick={onClose}
+      >
         {"\u00d7"}
       </button>
     </div>
@@ -49,7 +54,10 @@ function offerUndo(commands: Api, task: number, outcome: DeleteOutcome): void {
       toast(errorText(failure), { error: true });
     }
   };
-  render(<UndoNote text={t("delete.note", { title: outcome.title })} onUndo={() => void undo()} onClose={closeNote} />, element);
+  render(
+    <UndoNote text={t("delete.note", { title: outcome.title })} onUndo={() => void undo()} onClose={closeNote} />,
+    element,
+  );
 }
 
 export async function deleteCurrentApp(commands: Api): Promise<void> {

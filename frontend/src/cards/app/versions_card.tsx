@@ -13,7 +13,6 @@ import { closeCard, showCard, toast } from "../../kit/host";
 import { formatBytes, formatDay, formatTime, sharedPrompts } from "../library/history_format";
 import { errorText, useCommand } from "../../kit/command";
 
-
 // Undo and redo: one version back or forward; null when there is none.
 export async function stepVersion(commands: Api, delta: -1 | 1): Promise<boolean> {
   try {
@@ -201,15 +200,32 @@ function VersionsCard({ commands, first, onClose }: { commands: Api; first: Vers
       <div class="versions-body">
         <ul class="versions-list" aria-label={t("versions.list")}>
           {list.versions.map((version) => (
-            <VersionRow key={version.id} version={version} chosen={version.id === chosen.id} onChoose={() => setChosen(version)} />
+            <VersionRow
+              key={version.id}
+              version={version}
+              chosen={version.id === chosen.id}
+              onChoose={() => setChosen(version)}
+            />
           ))}
         </ul>
         <div class="versions-detail">
           <div class="segmented" role="group">
-            <button type="button" class="button subtle" name="versions_changes" aria-pressed={view === "changes"} onClick={() => setView("changes")}>
+            <button
+              type="button"
+              class="button subtle"
+              name="versions_changes"
+              aria-pressed={view === "changes"}
+              onClick={() => setView("changes")}
+            >
               {t("versions.changes")}
             </button>
-            <button type="button" class="button subtle" name="versions_preview" aria-pressed={view === "preview"} onClick={() => setView("preview")}>
+            <button
+              type="button"
+              class="button subtle"
+              name="versions_preview"
+              aria-pressed={view === "preview"}
+              onClick={() => setView("preview")}
+            >
               {t("versions.preview")}
             </button>
           </div>

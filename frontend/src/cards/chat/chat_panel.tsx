@@ -103,7 +103,8 @@ function ChatPanel({ context, onClose }: { context: ChatContext; onClose: () => 
     setDeleting(null);
     try {
       // A failed question was never saved: it only leaves this list.
-      if (entry.state === "done") await context.commands.chat_delete({ question: entry.question, answer: entry.answer });
+      if (entry.state === "done")
+        await context.commands.chat_delete({ question: entry.question, answer: entry.answer });
       update((old) => {
         const rest = old.entries.filter((one) => one.key !== entry.key);
         return { entries: rest, picked: old.picked === entry.key ? (rest.at(-1)?.key ?? null) : old.picked };

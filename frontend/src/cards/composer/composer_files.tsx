@@ -3,7 +3,14 @@
 // the documents dropped on the message box, read as text.
 import { useEffect, useRef, useState } from "preact/hooks";
 import type { AttachedDocument } from "../../lib/api";
-import { attachDocument, attachedDocuments, detachDocument, isReadAsText, readDroppedDocument, watchDocuments } from "../../lib/attached_files";
+import {
+  attachDocument,
+  attachedDocuments,
+  detachDocument,
+  isReadAsText,
+  readDroppedDocument,
+  watchDocuments,
+} from "../../lib/attached_files";
 import { backendText } from "../../lib/backend_texts";
 import { client, commands, listen } from "../../lib/commands";
 import { dropFiles, dropSummaryLine, isZipName } from "../../lib/file_drop";
@@ -63,7 +70,11 @@ export function ComposerFiles() {
   const pick = async (file: VFile) => {
     setOpen(false);
     // For the model, so in its own language whatever the interface speaks.
-    const pointer = () => attachDocument({ name: file.name, text: `The stored file “${file.name}” (id ${file.id}) is in the user's files.` });
+    const pointer = () =>
+      attachDocument({
+        name: file.name,
+        text: `The stored file “${file.name}” (id ${file.id}) is in the user's files.`,
+      });
     if (isPicture(file) || isSheet(file)) return pointer();
     try {
       const text = await commands.vfile_text({ id: file.id });
@@ -81,7 +92,12 @@ export function ComposerFiles() {
           {documents.map((d) => (
             <li key={d.name} class="attached-document">
               <span>{d.name}</span>
-              <button type="button" class="icon-button" aria-label={t("files.detach", { name: d.name })} onClick={() => detachDocument(d.name)}>
+              <button
+                type="button"
+                class="icon-button"
+                aria-label={t("files.detach", { name: d.name })}
+                onClick={() => detachDocument(d.name)}
+              >
                 {"\u00d7"}
               </button>
             </li>
@@ -100,7 +116,16 @@ export function ComposerFiles() {
           </button>
         </div>
       )}
-      <button type="button" class="icon-button composer-files-button" name="recent_files" aria-haspopup="menu" aria-expanded={open} title={t("files.recent")} aria-label={t("files.recent")} onClick={() => void show()}>
+      <button
+        type="button"
+        class="icon-button composer-files-button"
+        name="recent_files"
+        aria-haspopup="menu"
+        aria-expanded={open}
+        title={t("files.recent")}
+        aria-label={t("files.recent")}
+        onClick={() => void show()}
+      >
         <ClipIcon />
       </button>
       {open && (
@@ -109,7 +134,14 @@ export function ComposerFiles() {
             <p class="composer-files-empty">{t("files.empty")}</p>
           ) : (
             recent.map((file) => (
-              <button key={file.id} type="button" role="menuitem" class="menu-item" data-file={file.id} onClick={() => void pick(file)}>
+              <button
+                key={file.id}
+                type="button"
+                role="menuitem"
+                class="menu-item"
+                data-file={file.id}
+                onClick={() => void pick(file)}
+              >
                 {file.name}
               </button>
             ))

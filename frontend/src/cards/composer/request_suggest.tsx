@@ -104,7 +104,12 @@ export function useRequestHistory(
 
   const list =
     shownList.length > 0 ? (
-      <ul id="request-suggestions" class="command-list request-suggestions" role="listbox" aria-label={t("suggest.list")}>
+      <ul
+        id="request-suggestions"
+        class="command-list request-suggestions"
+        role="listbox"
+        aria-label={t("suggest.list")}
+      >
         {shownList.map((s, i) => (
           <li
             key={`${s.app}:${s.text}`}

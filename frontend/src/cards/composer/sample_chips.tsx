@@ -54,7 +54,14 @@ export function SampleChips({ commands }: { commands: Api }) {
     <div class="sample-chips" role="group" aria-label={t("samples.try")}>
       <p class="sample-chips-label">{t("samples.try")}</p>
       {samples.map((id) => (
-        <button key={id} type="button" class="sample-chip" data-sample={id} disabled={running} onClick={() => void run(id)}>
+        <button
+          key={id}
+          type="button"
+          class="sample-chip"
+          data-sample={id}
+          disabled={running}
+          onClick={() => void run(id)}
+        >
           {t(`samples.${id}`)}
         </button>
       ))}

@@ -17,7 +17,10 @@ function isPinned(spec: string): boolean {
 // The launcher's name when `command` runs one with an unpinned package;
 // null otherwise.
 export function unpinnedLauncher(command: string): string | null {
-  const words = command.trim().split(/\s+/).filter((word) => word !== "");
+  const words = command
+    .trim()
+    .split(/\s+/)
+    .filter((word) => word !== "");
   if (words.length === 0) return null;
   const program = (words[0].split("/").pop() ?? "").toLowerCase();
   if (!LAUNCHERS.has(program)) return null;

@@ -30,7 +30,15 @@ function Fact({ name, children }: { name: string; children: ComponentChildren })
   );
 }
 
-function Review({ connector, plugin, onApprove }: { connector: ConnectorView; plugin: PluginReview; onApprove: () => void }) {
+function Review({
+  connector,
+  plugin,
+  onApprove,
+}: {
+  connector: ConnectorView;
+  plugin: PluginReview;
+  onApprove: () => void;
+}) {
   const status = statusOf(plugin);
   const launcher = plugin.command ? unpinnedLauncher(plugin.command) : null;
   const missing = t("connector_review.not_given");
@@ -152,7 +160,12 @@ export function ConnectorReviewSection({ commands, connectors, onList }: Connect
       ) : (
         <div class="connector-review-list">
           {loaded.map((connector) => (
-            <Review key={connector.id} connector={connector} plugin={connector.plugin!} onApprove={() => void approve(connector, connector.plugin!)} />
+            <Review
+              key={connector.id}
+              connector={connector}
+              plugin={connector.plugin!}
+              onApprove={() => void approve(connector, connector.plugin!)}
+            />
           ))}
         </div>
       )}

@@ -54,13 +54,23 @@ function passwordNote(field: ConnectorFieldView): string {
   return "";
 }
 
-function FieldRow({ field, value, onInput }: { field: ConnectorFieldView; value: string; onInput: (value: string) => void }) {
+function FieldRow({
+  field,
+  value,
+  onInput,
+}: {
+  field: ConnectorFieldView;
+  value: string;
+  onInput: (value: string) => void;
+}) {
   const note = field.kind === "password" ? passwordNote(field) : field.unreadable ? t("connectors.unreadable") : "";
   const hint =
     field.help || note ? (
       <>
         {field.help}
-        {note && <span class={field.unreadable ? "connector-field-note is-warning" : "connector-field-note"}>{note}</span>}
+        {note && (
+          <span class={field.unreadable ? "connector-field-note is-warning" : "connector-field-note"}>{note}</span>
+        )}
       </>
     ) : undefined;
   const label = field.required ? `${field.label} *` : field.label;
@@ -72,7 +82,14 @@ function FieldRow({ field, value, onInput }: { field: ConnectorFieldView; value:
       control={(id) => {
         switch (field.kind) {
           case "bool":
-            return <Switch id={id} name={field.key} checked={value === "true"} onChange={(on) => onInput(on ? "true" : "false")} />;
+            return (
+              <Switch
+                id={id}
+                name={field.key}
+                checked={value === "true"}
+                onChange={(on) => onInput(on ? "true" : "false")}
+              />
+            );
           case "select":
             return (
               <select id={id} name={field.key} value={value} onChange={text}>
@@ -149,7 +166,13 @@ function ConnectorPanel(props: {
 
   const save = () =>
     act(async () => {
-      listed(await commands.save_connector({ id: connector.id, values: entered, enabled: connector.configured ? connector.enabled : true }));
+      listed(
+        await commands.save_connector({
+          id: connector.id,
+          values: entered,
+          enabled: connector.configured ? connector.enabled : true,
+        }),
+      );
       return t("connectors.saved_note");
     });
   const test = () => act(() => commands.test_connector({ id: connector.id, values: entered }));
@@ -174,7 +197,12 @@ function ConnectorPanel(props: {
           <span class="connector-description">{connector.description}</span>
         </span>
         <span class="connector-badges">
-          <Badge kind="badge-setup" on={connector.configured} yes={t("connectors.set_up")} no={t("connectors.not_set_up")} />
+          <Badge
+            kind="badge-setup"
+            on={connector.configured}
+            yes={t("connectors.set_up")}
+            no={t("connectors.not_set_up")}
+          />
           <Badge kind="badge-enabled" on={connector.enabled} yes={t("connectors.on")} no={t("connectors.off")} />
           <Badge kind="badge-ready" on={connector.ready} yes={t("connectors.ready")} no={t("connectors.not_ready")} />
         </span>
@@ -197,7 +225,13 @@ function ConnectorPanel(props: {
         )}
         <div class="connector-actions">
           <label class="connector-switch" for={switchId}>
-            <Switch id={switchId} name="enabled" checked={connector.enabled} disabled={!connector.configured || props.busy} onChange={(on) => void turn(on)} />
+            <Switch
+              id={switchId}
+              name="enabled"
+              checked={connector.enabled}
+              disabled={!connector.configured || props.busy}
+              onChange={(on) => void turn(on)}
+            />
             <span>{t("connectors.turned_on")}</span>
           </label>
           <span class="spacer" />
@@ -258,7 +292,14 @@ function ConnectorsCard({ commands, first, onClose }: { commands: Api; first: Co
       ))}
       <div class="connectors-list">
         {connectors.map((connector) => (
-          <ConnectorPanel key={connector.id} connector={connector} busy={busy} run={run} commands={commands} onList={setConnectors} />
+          <ConnectorPanel
+            key={connector.id}
+            connector={connector}
+            busy={busy}
+            run={run}
+            commands={commands}
+            onList={setConnectors}
+          />
         ))}
       </div>
     </Card>
@@ -266,10 +307,9 @@ function ConnectorsCard({ commands, first, onClose }: { commands: Api; first: Co
 }
 
 export function openConnectorsCard(commands: Api): void {
-  commands.get_connectors().then(
-    (list) => showCard(<ConnectorsCard commands={commands} first={list} onClose={closeCard} />),
-    toastError,
-  );
+  commands
+    .get_connectors()
+    .then((list) => showCard(<ConnectorsCard commands={commands} first={list} onClose={closeCard} />), toastError);
 }
 
 export const CONNECTOR_COMMANDS: TypedActions = {

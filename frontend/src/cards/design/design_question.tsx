@@ -45,7 +45,14 @@ export function DesignQuestion({ commands }: { commands: Api }) {
       <span class="ds-question-text">{t("design.question")}</span>
       <div class="ds-question-chips">
         {entries.map((entry) => (
-          <button type="button" key={entry.id} class="ds-pick" data-id={entry.id} title={entry.about} onClick={() => answer({ selected: entry.id })}>
+          <button
+            type="button"
+            key={entry.id}
+            class="ds-pick"
+            data-id={entry.id}
+            title={entry.about}
+            onClick={() => answer({ selected: entry.id })}
+          >
             <span class="ds-dot" style={{ background: entry.colors[0]?.value }} aria-hidden="true" />
             {entry.name}
           </button>

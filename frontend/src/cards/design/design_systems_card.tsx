@@ -59,7 +59,15 @@ function EntryRow(props: { entry: DesignSystem; selected: boolean; onOpen: () =>
   );
 }
 
-function Field(props: { label: string; hint?: string; name: keyof Form; form: Form; rows?: number; readOnly: boolean; onInput: (form: Form) => void }) {
+function Field(props: {
+  label: string;
+  hint?: string;
+  name: keyof Form;
+  form: Form;
+  rows?: number;
+  readOnly: boolean;
+  onInput: (form: Form) => void;
+}) {
   const { form, name } = props;
   const input = (e: Event) => props.onInput({ ...form, [name]: (e.currentTarget as HTMLInputElement).value });
   return (
@@ -69,7 +77,14 @@ function Field(props: { label: string; hint?: string; name: keyof Form; form: Fo
         {props.hint && !props.readOnly && <span class="form-hint"> · {props.hint}</span>}
       </span>
       {props.rows ? (
-        <textarea name={name} rows={props.rows} readOnly={props.readOnly} spellcheck={false} value={form[name]} onInput={input} />
+        <textarea
+          name={name}
+          rows={props.rows}
+          readOnly={props.readOnly}
+          spellcheck={false}
+          value={form[name]}
+          onInput={input}
+        />
       ) : (
         <input type="text" name={name} readOnly={props.readOnly} value={form[name]} onInput={input} />
       )}
@@ -160,7 +175,14 @@ export function DesignSystemsCard({ commands, onClose }: { commands: Api; onClos
       if ("bad" in fonts) throw t("design.bad_font", { line: fonts.bad });
       await commands.save_design_system({
         id: entry?.id ?? null,
-        spec: { name: form.name.trim(), about: form.about.trim(), source: form.source.trim(), colors, fonts, guide: form.guide },
+        spec: {
+          name: form.name.trim(),
+          about: form.about.trim(),
+          source: form.source.trim(),
+          colors,
+          fonts,
+          guide: form.guide,
+        },
       });
       setOpen(null);
     });
@@ -195,7 +217,8 @@ export function DesignSystemsCard({ commands, onClose }: { commands: Api; onClos
       setOpen(null);
     });
 
-  const shown = view === "public" ? gallery : (list?.filter((e) => (view === "builtin" ? e.builtin : !e.builtin)) ?? null);
+  const shown =
+    view === "public" ? gallery : (list?.filter((e) => (view === "builtin" ? e.builtin : !e.builtin)) ?? null);
   const selected = entry !== null && choice.selected === entry.id;
 
   const actions = open ? (
@@ -215,12 +238,22 @@ export function DesignSystemsCard({ commands, onClose }: { commands: Api; onClos
         </button>
       )}
       {entry?.builtin && (
-        <button type="button" class="button" name="copy" onClick={() => setCopyName(t("design.copy_suffix", { name: entry.name }))}>
+        <button
+          type="button"
+          class="button"
+          name="copy"
+          onClick={() => setCopyName(t("design.copy_suffix", { name: entry.name }))}
+        >
           {t("design.copy")}
         </button>
       )}
       {entry && !dirty && (
-        <button type="button" class={open.edit ? "button" : "button primary"} name="use" onClick={() => choose(selected ? null : entry.id)}>
+        <button
+          type="button"
+          class={open.edit ? "button" : "button primary"}
+          name="use"
+          onClick={() => choose(selected ? null : entry.id)}
+        >
           {selected ? t("design.stop_using") : t("design.use")}
         </button>
       )}
@@ -248,18 +281,33 @@ export function DesignSystemsCard({ commands, onClose }: { commands: Api; onClos
       {!open && (
         <div class="ds-views" role="group" aria-label={t("design.views")}>
           {(["builtin", "own", ...(server ? ["public"] : [])] as View[]).map((name) => (
-            <button type="button" key={name} class="ds-view" name={name} aria-pressed={view === name} data-autofocus={view === name || undefined} onClick={() => showView(name)}>
+            <button
+              type="button"
+              key={name}
+              class="ds-view"
+              name={name}
+              aria-pressed={view === name}
+              data-autofocus={view === name || undefined}
+              onClick={() => showView(name)}
+            >
               {t(`design.${name}`)}
             </button>
           ))}
         </div>
       )}
       {!open && shown === null && <p class="empty">{t("design.loading")}</p>}
-      {!open && shown?.length === 0 && <p class="empty">{t(view === "public" ? "design.none_public" : "design.none_own")}</p>}
+      {!open && shown?.length === 0 && (
+        <p class="empty">{t(view === "public" ? "design.none_public" : "design.none_own")}</p>
+      )}
       {!open && shown && shown.length > 0 && (
         <ul class="list ds-list">
           {shown.map((e) => (
-            <EntryRow key={e.id} entry={e} selected={choice.selected === e.id} onOpen={() => openEntry(e, view === "own")} />
+            <EntryRow
+              key={e.id}
+              entry={e}
+              selected={choice.selected === e.id}
+              onOpen={() => openEntry(e, view === "own")}
+            />
           ))}
         </ul>
       )}
@@ -268,15 +316,39 @@ export function DesignSystemsCard({ commands, onClose }: { commands: Api; onClos
           {entry && !open.edit && <Chips entry={entry} count={48} />}
           <Field label={t("design.name")} name="name" form={form} readOnly={!open.edit} onInput={setForm} />
           <Field label={t("design.about")} name="about" form={form} readOnly={!open.edit} onInput={setForm} />
-          {(open.edit || form.source) && <Field label={t("design.source")} name="source" form={form} readOnly={!open.edit} onInput={setForm} />}
-          <Field label={t("design.colors")} hint={t("design.colors_hint")} name="colors" rows={5} form={form} readOnly={!open.edit} onInput={setForm} />
-          <Field label={t("design.fonts")} hint={t("design.fonts_hint")} name="fonts" rows={3} form={form} readOnly={!open.edit} onInput={setForm} />
+          {(open.edit || form.source) && (
+            <Field label={t("design.source")} name="source" form={form} readOnly={!open.edit} onInput={setForm} />
+          )}
+          <Field
+            label={t("design.colors")}
+            hint={t("design.colors_hint")}
+            name="colors"
+            rows={5}
+            form={form}
+            readOnly={!open.edit}
+            onInput={setForm}
+          />
+          <Field
+            label={t("design.fonts")}
+            hint={t("design.fonts_hint")}
+            name="fonts"
+            rows={3}
+            form={form}
+            readOnly={!open.edit}
+            onInput={setForm}
+          />
           <Field label={t("design.guide")} name="guide" rows={8} form={form} readOnly={!open.edit} onInput={setForm} />
           {copyName !== null && (
             <div class="ds-copy">
               <label class="field">
                 <span class="field-label">{t("design.copy_name")}</span>
-                <input type="text" name="copy_name" data-autofocus value={copyName} onInput={(e) => setCopyName((e.currentTarget as HTMLInputElement).value)} />
+                <input
+                  type="text"
+                  name="copy_name"
+                  data-autofocus
+                  value={copyName}
+                  onInput={(e) => setCopyName((e.currentTarget as HTMLInputElement).value)}
+                />
               </label>
               <button type="button" class="button primary" name="make_copy" onClick={copy}>
                 {t("design.make_copy")}

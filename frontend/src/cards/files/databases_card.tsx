@@ -16,7 +16,10 @@ const shownName = (name: string) => name.replace(/\.sqlite$/i, "");
 
 // The stored files a database can be made from or linked to.
 async function spreadsheetFiles(commands: Api): Promise<VFile[]> {
-  const [csv, xls] = await Promise.all([commands.vfiles_list({ query: ".csv" }), commands.vfiles_list({ query: ".xls" })]);
+  const [csv, xls] = await Promise.all([
+    commands.vfiles_list({ query: ".csv" }),
+    commands.vfiles_list({ query: ".xls" }),
+  ]);
   const seen = new Set<number>();
   return [...csv, ...xls].filter((f) => !seen.has(f.id) && seen.add(f.id) && /\.(csv|xls|xlsx|xlsm)$/i.test(f.name));
 }
@@ -74,7 +77,12 @@ function DatabasesCard({ commands, first, onClose }: { commands: Api; first: Dat
                 </ul>
               </div>
               <div class="database-buttons">
-                <button type="button" class="button subtle" name="relink_database" onClick={() => void startLink(db.name)}>
+                <button
+                  type="button"
+                  class="button subtle"
+                  name="relink_database"
+                  onClick={() => void startLink(db.name)}
+                >
                   {t("databases.relink")}
                 </button>
                 <button type="button" class="button subtle" name="delete_database" onClick={() => setDeleting(db.name)}>

@@ -11,7 +11,12 @@ const isHeic = (file: VFile) => /\.(heic|heif)$/i.test(file.name);
 // Each folder by its path from the top, for choosing where a file goes.
 export function folderChoices(folders: VFolder[]): { id: number; label: string }[] {
   return folders
-    .map((f) => ({ id: f.id, label: folderPath(folders, f.id).map((p) => p.name).join(" / ") }))
+    .map((f) => ({
+      id: f.id,
+      label: folderPath(folders, f.id)
+        .map((p) => p.name)
+        .join(" / "),
+    }))
     .sort((a, b) => a.label.localeCompare(b.label));
 }
 
@@ -50,11 +55,22 @@ export function FileEditor({
       </label>
       <label class="field">
         <span class="field-label">{t("files.description")}</span>
-        <textarea name="file_description" rows={2} value={description} onInput={(e) => setDescription(e.currentTarget.value)} />
+        <textarea
+          name="file_description"
+          rows={2}
+          value={description}
+          onInput={(e) => setDescription(e.currentTarget.value)}
+        />
       </label>
       <label class="field">
         <span class="field-label">{t("files.tags")}</span>
-        <input type="text" name="file_tags" value={tags} placeholder={t("files.tags_hint")} onInput={(e) => setTags(e.currentTarget.value)} />
+        <input
+          type="text"
+          name="file_tags"
+          value={tags}
+          placeholder={t("files.tags_hint")}
+          onInput={(e) => setTags(e.currentTarget.value)}
+        />
       </label>
       {/* Moving without a mouse: the same as dragging onto a folder. */}
       <label class="field">

@@ -1,11 +1,20 @@
 // Line icons of the explorer and the composer's files, drawn like the
 // composer's own buttons: no emoji font is needed to see them.
-const line = { fill: "none", stroke: "currentColor", "stroke-width": 1.5, "stroke-linejoin": "round" as const, "stroke-linecap": "round" as const };
+const line = {
+  fill: "none",
+  stroke: "currentColor",
+  "stroke-width": 1.5,
+  "stroke-linejoin": "round" as const,
+  "stroke-linecap": "round" as const,
+};
 
 export function FolderIcon() {
   return (
     <svg class="file-icon" viewBox="0 0 20 20" width="16" height="16" aria-hidden="true">
-      <path d="M2.5 5.5A1.5 1.5 0 0 1 4 4h3.5l1.5 2h7A1.5 1.5 0 0 1 17.5 7.5v7A1.5 1.5 0 0 1 16 16H4a1.5 1.5 0 0 1-1.5-1.5z" {...line} />
+      <path
+        d="M2.5 5.5A1.5 1.5 0 0 1 4 4h3.5l1.5 2h7A1.5 1.5 0 0 1 17.5 7.5v7A1.5 1.5 0 0 1 16 16H4a1.5 1.5 0 0 1-1.5-1.5z"
+        {...line}
+      />
     </svg>
   );
 }
@@ -21,7 +30,10 @@ export function FileIcon() {
 export function ClipIcon() {
   return (
     <svg viewBox="0 0 20 20" width="18" height="18" aria-hidden="true">
-      <path d="M14.5 9.5l-5.3 5.3a3.2 3.2 0 0 1-4.5-4.5l6-6a2.1 2.1 0 0 1 3 3l-6 6a1 1 0 0 1-1.5-1.5l5.3-5.3" {...line} />
+      <path
+        d="M14.5 9.5l-5.3 5.3a3.2 3.2 0 0 1-4.5-4.5l6-6a2.1 2.1 0 0 1 3 3l-6 6a1 1 0 0 1-1.5-1.5l5.3-5.3"
+        {...line}
+      />
     </svg>
   );
 }

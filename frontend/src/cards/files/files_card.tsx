@@ -45,7 +45,14 @@ function FilesCard({ commands, onClose }: { commands: Api; onClose: () => void }
   const body = useRef<HTMLDivElement>(null);
 
   const load = async (at = folder) => {
-    const page = await commands.vfiles_browse({ folder: at, query, sort, desc, limit: firstPageSize(shown.current), offset: 0 });
+    const page = await commands.vfiles_browse({
+      folder: at,
+      query,
+      sort,
+      desc,
+      limit: firstPageSize(shown.current),
+      offset: 0,
+    });
     setFiles(page.files);
     setFolders(page.folders);
     setNext(page.next);
@@ -138,11 +145,21 @@ function FilesCard({ commands, onClose }: { commands: Api; onClose: () => void }
   });
 
   const newFolder = async () => {
-    const name = await askName({ heading: t("files.new_folder"), label: t("files.name"), value: "", confirm: t("files.create") });
+    const name = await askName({
+      heading: t("files.new_folder"),
+      label: t("files.name"),
+      value: "",
+      confirm: t("files.create"),
+    });
     if (name) void act(() => commands.vfolder_create({ parent: folder, name }));
   };
   const renameFolder = async (f: VFolder) => {
-    const name = await askName({ heading: t("files.rename_folder"), label: t("files.name"), value: f.name, confirm: t("files.rename") });
+    const name = await askName({
+      heading: t("files.rename_folder"),
+      label: t("files.name"),
+      value: f.name,
+      confirm: t("files.rename"),
+    });
     if (name) void act(() => commands.vfolder_rename({ id: f.id, name }));
   };
   const addFiles = () => act(() => addFilesFromDialog(commands, listen, say, folder));
@@ -224,18 +241,36 @@ function FilesCard({ commands, onClose }: { commands: Api; onClose: () => void }
             ))}
           </select>
         </label>
-        <button type="button" class="button subtle" name="files_desc" aria-pressed={desc} onClick={() => setDesc(!desc)}>
+        <button
+          type="button"
+          class="button subtle"
+          name="files_desc"
+          aria-pressed={desc}
+          onClick={() => setDesc(!desc)}
+        >
           {desc ? t("files.descending") : t("files.ascending")}
         </button>
       </div>
       <nav class="files-path" aria-label={t("files.path")}>
-        <button type="button" class="files-crumb" name="files_root" {...dropOn(null, "crumb-root")} onClick={() => open(null)}>
+        <button
+          type="button"
+          class="files-crumb"
+          name="files_root"
+          {...dropOn(null, "crumb-root")}
+          onClick={() => open(null)}
+        >
           {t("files.root")}
         </button>
         {path.map((f) => (
           <span key={f.id} class="files-crumb-step">
             <span aria-hidden="true">{"\u203a"}</span>
-            <button type="button" class="files-crumb" data-folder={f.id} {...dropOn(f.id, `crumb-${f.id}`)} onClick={() => open(f.id)}>
+            <button
+              type="button"
+              class="files-crumb"
+              data-folder={f.id}
+              {...dropOn(f.id, `crumb-${f.id}`)}
+              onClick={() => open(f.id)}
+            >
               {f.name}
             </button>
           </span>
@@ -263,7 +298,12 @@ function FilesCard({ commands, onClose }: { commands: Api; onClose: () => void }
                 <button type="button" class="button subtle" name="rename_folder" onClick={() => void renameFolder(f)}>
                   {t("files.rename")}
                 </button>
-                <button type="button" class="button subtle" name="remove_folder" onClick={() => setRemoving({ kind: "folder", folder: f })}>
+                <button
+                  type="button"
+                  class="button subtle"
+                  name="remove_folder"
+                  onClick={() => setRemoving({ kind: "folder", folder: f })}
+                >
                   {t("files.remove")}
                 </button>
               </li>
@@ -293,7 +333,12 @@ function FilesCard({ commands, onClose }: { commands: Api; onClose: () => void }
                 <button type="button" class="button subtle" name="export_file" onClick={() => void exportFile(file)}>
                   {t("files.export")}
                 </button>
-                <button type="button" class="button subtle" name="remove_file" onClick={() => setRemoving({ kind: "file", file })}>
+                <button
+                  type="button"
+                  class="button subtle"
+                  name="remove_file"
+                  onClick={() => setRemoving({ kind: "file", file })}
+                >
                   {t("files.remove")}
                 </button>
               </li>
@@ -315,7 +360,9 @@ function FilesCard({ commands, onClose }: { commands: Api; onClose: () => void }
               file={chosen}
               folders={folders}
               onMove={(target) => void move({ files: [chosen.id], folders: [] }, target)}
-              onSave={(name, description, tags) => void act(() => commands.vfile_update({ id: chosen.id, name, description, tags }))}
+              onSave={(name, description, tags) =>
+                void act(() => commands.vfile_update({ id: chosen.id, name, description, tags }))
+              }
               onConvert={() => void convertHeic(chosen)}
             />
           </aside>

@@ -9,7 +9,11 @@ export function folderPath(folders: VFolder[], id: number | null): VFolder[] {
   const byId = new Map(folders.map((f) => [f.id, f]));
   const path: VFolder[] = [];
   const seen = new Set<number>();
-  for (let at = id === null ? undefined : byId.get(id); at && !seen.has(at.id); at = at.parent_id === null ? undefined : byId.get(at.parent_id)) {
+  for (
+    let at = id === null ? undefined : byId.get(id);
+    at && !seen.has(at.id);
+    at = at.parent_id === null ? undefined : byId.get(at.parent_id)
+  ) {
     seen.add(at.id);
     path.unshift(at);
   }

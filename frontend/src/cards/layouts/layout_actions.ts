@@ -30,7 +30,12 @@ export function currentLayout(): CurrentLayout | null {
   const view = shownScreen();
   const extra = Math.max(0, ...leaves(view.tree));
   if (!view.app || extra === 0) return null;
-  const titles = [view.app.title, ...leaves(view.tree).filter((n) => n > 0).map((n) => view.windows[n]?.title ?? "")];
+  const titles = [
+    view.app.title,
+    ...leaves(view.tree)
+      .filter((n) => n > 0)
+      .map((n) => view.windows[n]?.title ?? ""),
+  ];
   return {
     task: frontTask(),
     screen: { kind: "widget", id: view.app.id, title: view.app.title },
@@ -41,7 +46,10 @@ export function currentLayout(): CurrentLayout | null {
 
 // Saves under `name`, asking what to do when the name is taken; answers the
 // name saved under, or null when the person cancelled.
-export async function saveAsking(name: string, save: (policy: OnConflict) => Promise<string | null>): Promise<string | null> {
+export async function saveAsking(
+  name: string,
+  save: (policy: OnConflict) => Promise<string | null>,
+): Promise<string | null> {
   const saved = await save("ask");
   if (saved !== null) return saved;
   const choice = await askChoice(t("layout.exists", { name }), undefined, [

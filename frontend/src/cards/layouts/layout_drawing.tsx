@@ -7,11 +7,25 @@ import { type Side } from "./layout_tree";
 
 export const SIDES: Side[] = ["left", "right", "above", "below"];
 
-export type Editing = { onAdd: (path: number[], side: Side) => void; onRemove: (path: number[]) => void; removable: boolean };
+export type Editing = {
+  onAdd: (path: number[], side: Side) => void;
+  onRemove: (path: number[]) => void;
+  removable: boolean;
+};
 
 // A tree drawn as boxes in the proportions of its sizes; with `edit`, each
 // window offers a "+" on its sides and an "✕".
-export function Drawing({ node, path, edit, numbers }: { node: LayoutTree; path: number[]; edit?: Editing; numbers: boolean }) {
+export function Drawing({
+  node,
+  path,
+  edit,
+  numbers,
+}: {
+  node: LayoutTree;
+  path: number[];
+  edit?: Editing;
+  numbers: boolean;
+}) {
   if (typeof node === "number") {
     return (
       <div class="layout-pane" data-window={node}>

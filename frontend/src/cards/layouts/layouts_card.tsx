@@ -24,7 +24,15 @@ import { addWindow, removeWindow, renumber, windowCount } from "./layout_tree";
 import { Drawing, Row, SIDES, type Editing } from "./layout_drawing";
 
 const sameTree = (a: LayoutTree, b: LayoutTree) => JSON.stringify(a) === JSON.stringify(b);
-export function LayoutsCard({ commands, initial, onClose }: { commands: Api; initial: LayoutEntry[]; onClose: () => void }) {
+export function LayoutsCard({
+  commands,
+  initial,
+  onClose,
+}: {
+  commands: Api;
+  initial: LayoutEntry[];
+  onClose: () => void;
+}) {
   const [list, setList] = useState(initial);
   const [selected, setSelected] = useState<string | null>(null);
   const [tree, setTree] = useState<LayoutTree>(0);
@@ -123,7 +131,13 @@ export function LayoutsCard({ commands, initial, onClose }: { commands: Api; ini
     onRemove: (path) => setTree((old) => removeWindow(old, path)),
     removable: count > 1,
   };
-  const subline = undo ? null : list.length === 0 ? t("layout.none_yet") : list.length === 1 ? t("layout.count_one") : t("layout.count", { n: list.length });
+  const subline = undo
+    ? null
+    : list.length === 0
+      ? t("layout.none_yet")
+      : list.length === 1
+        ? t("layout.count_one")
+        : t("layout.count", { n: list.length });
 
   return (
     <Card

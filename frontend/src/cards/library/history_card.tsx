@@ -13,7 +13,6 @@ import { formatSeconds } from "./history_format";
 import { putInMessageBox } from "../composer/request_suggest";
 import { errorText, useCommand } from "../../kit/command";
 
-
 type Asking = { text: string; thread: boolean } | null;
 
 function Cost({ cost }: { cost?: PromptCost }) {
@@ -23,7 +22,13 @@ function Cost({ cost }: { cost?: PromptCost }) {
   return <span class="history-cost">{parts.join(" \u00b7 ")}</span>;
 }
 
-function Request(props: { text: string; cost?: PromptCost; onUse: () => void; onDelete: () => void; children?: preact.ComponentChildren }) {
+function Request(props: {
+  text: string;
+  cost?: PromptCost;
+  onUse: () => void;
+  onDelete: () => void;
+  children?: preact.ComponentChildren;
+}) {
   const copy = async () => {
     try {
       await navigator.clipboard.writeText(props.text);
@@ -91,7 +96,12 @@ function HistoryCard({ commands, first, onClose }: { commands: Api; first: Promp
                 onDelete={() => setAsking({ text: thread.text, thread: false })}
               >
                 {thread.follow_ups.length > 0 && (
-                  <button type="button" class="button subtle" name="history_delete_thread" onClick={() => setAsking({ text: thread.text, thread: true })}>
+                  <button
+                    type="button"
+                    class="button subtle"
+                    name="history_delete_thread"
+                    onClick={() => setAsking({ text: thread.text, thread: true })}
+                  >
                     {t("history.delete_thread")}
                   </button>
                 )}

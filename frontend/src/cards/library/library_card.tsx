@@ -23,8 +23,14 @@ const NEAR_END_PX = 240;
 
 type Filter = { q: string; category: string; kind: Kind; sort: Sort };
 
-
-type TileProps = { app: AppSummary; picture?: string; ticked: boolean; onTick: (on: boolean) => void; onOpen: () => void; onDelete: () => void };
+type TileProps = {
+  app: AppSummary;
+  picture?: string;
+  ticked: boolean;
+  onTick: (on: boolean) => void;
+  onOpen: () => void;
+  onDelete: () => void;
+};
 
 function Tile({ app, picture, ticked, onTick, onOpen, onDelete }: TileProps) {
   const title = app.title || t("library.untitled");
@@ -42,11 +48,22 @@ function Tile({ app, picture, ticked, onTick, onOpen, onDelete }: TileProps) {
       />
       <button type="button" class="library-tile" data-app={app.id} title={app.prompt || title} onClick={onOpen}>
         <span class="library-picture" aria-hidden="true">
-          {picture ? <img src={picture} alt="" /> : <span class="library-initial">{title.slice(0, 1).toUpperCase()}</span>}
+          {picture ? (
+            <img src={picture} alt="" />
+          ) : (
+            <span class="library-initial">{title.slice(0, 1).toUpperCase()}</span>
+          )}
         </span>
         <span class="library-title">{title}</span>
       </button>
-      <button type="button" class="library-delete icon-button" name="library_delete" aria-label={t("library.delete", { title })} title={t("library.delete", { title })} onClick={onDelete}>
+      <button
+        type="button"
+        class="library-delete icon-button"
+        name="library_delete"
+        aria-label={t("library.delete", { title })}
+        title={t("library.delete", { title })}
+        onClick={onDelete}
+      >
         <TrashIcon />
       </button>
     </div>
@@ -89,7 +106,14 @@ function LibraryCard({ commands, categories, onClose, note: firstNote = "" }: Li
     setLoading(true);
     try {
       const page = await commands.list_apps_page({
-        query: { limit: PAGE_SIZE, offset, q: filter.q, category: filter.category, kind: filter.kind, sort: filter.sort },
+        query: {
+          limit: PAGE_SIZE,
+          offset,
+          q: filter.q,
+          category: filter.category,
+          kind: filter.kind,
+          sort: filter.sort,
+        },
       });
       if (mine !== generation.current) return;
       setError("");
@@ -121,7 +145,8 @@ function LibraryCard({ commands, categories, onClose, note: firstNote = "" }: Li
   function loadMoreIfNear() {
     const element = grid.current;
     if (!element || next === null || loadingRef.current) return;
-    if (element.scrollTop + element.clientHeight >= element.scrollHeight - NEAR_END_PX) void loadPage(next, generation.current);
+    if (element.scrollTop + element.clientHeight >= element.scrollHeight - NEAR_END_PX)
+      void loadPage(next, generation.current);
   }
   // A grid not yet full asks for the next page at once.
   useEffect(loadMoreIfNear, [apps, next]);
@@ -166,7 +191,10 @@ function LibraryCard({ commands, categories, onClose, note: firstNote = "" }: Li
     setExporting(true);
     setNote("");
     try {
-      const path = ticked.length === 1 ? await commands.export_app({ id: ticked[0] }) : await commands.export_apps_zip({ ids: ticked });
+      const path =
+        ticked.length === 1
+          ? await commands.export_app({ id: ticked[0] })
+          : await commands.export_apps_zip({ ids: ticked });
       setError("");
       if (path !== null) {
         setTicked([]);
@@ -208,12 +236,7 @@ function LibraryCard({ commands, categories, onClose, note: firstNote = "" }: Li
             <button type="button" class="button" name="library_untick" onClick={() => setTicked([])}>
               {t("library.untick")}
             </button>
-            <button
-              type="button"
-              class="button primary"
-              name="library_export"
-              onClick={() => void exportTicked()}
-            >
+            <button type="button" class="button primary" name="library_export" onClick={() => void exportTicked()}>
               {t(ticked.length === 1 ? "library.export" : "library.export_many")}
             </button>
           </>
@@ -230,7 +253,12 @@ function LibraryCard({ commands, categories, onClose, note: firstNote = "" }: Li
           value={typed}
           onInput={(e) => setTyped((e.target as HTMLInputElement).value)}
         />
-        <select name="library_category" aria-label={t("library.category")} value={filter.category} onChange={(e) => set({ category: (e.target as HTMLSelectElement).value })}>
+        <select
+          name="library_category"
+          aria-label={t("library.category")}
+          value={filter.category}
+          onChange={(e) => set({ category: (e.target as HTMLSelectElement).value })}
+        >
           <option value="">{t("library.all_categories")}</option>
           {categories.map((id) => (
             <option key={id} value={id}>
@@ -238,14 +266,24 @@ function LibraryCard({ commands, categories, onClose, note: firstNote = "" }: Li
             </option>
           ))}
         </select>
-        <select name="library_kind" aria-label={t("library.kind")} value={filter.kind} onChange={(e) => set({ kind: (e.target as HTMLSelectElement).value as Kind })}>
+        <select
+          name="library_kind"
+          aria-label={t("library.kind")}
+          value={filter.kind}
+          onChange={(e) => set({ kind: (e.target as HTMLSelectElement).value as Kind })}
+        >
           {KINDS.map((kind) => (
             <option key={kind} value={kind}>
               {t(`library.kind.${kind}`)}
             </option>
           ))}
         </select>
-        <select name="library_sort" aria-label={t("library.sort")} value={filter.sort} onChange={(e) => set({ sort: (e.target as HTMLSelectElement).value as Sort })}>
+        <select
+          name="library_sort"
+          aria-label={t("library.sort")}
+          value={filter.sort}
+          onChange={(e) => set({ sort: (e.target as HTMLSelectElement).value as Sort })}
+        >
           {SORTS.map((sort) => (
             <option key={sort} value={sort}>
               {t(`library.sort.${sort}`)}
@@ -259,14 +297,28 @@ function LibraryCard({ commands, categories, onClose, note: firstNote = "" }: Li
           {note}
         </p>
       )}
-      <div class={ticked.length > 0 ? "library-grid ticking" : "library-grid"} ref={grid} onScroll={loadMoreIfNear} aria-busy={loading || undefined}>
+      <div
+        class={ticked.length > 0 ? "library-grid ticking" : "library-grid"}
+        ref={grid}
+        onScroll={loadMoreIfNear}
+        aria-busy={loading || undefined}
+      >
         {apps.map((app) => (
-          <Tile key={app.id} app={app} picture={pictures[app.id] ?? picturesRef.current!.kept(app.id)}
+          <Tile
+            key={app.id}
+            app={app}
+            picture={pictures[app.id] ?? picturesRef.current!.kept(app.id)}
             ticked={ticked.includes(app.id)}
             onTick={(on) => tick(app.id, on)}
-            onOpen={() => void open(app)} onDelete={() => setDeleting(app)} />
+            onOpen={() => void open(app)}
+            onDelete={() => setDeleting(app)}
+          />
         ))}
-        {empty && <p class="library-empty">{filter.q || filter.category || filter.kind !== "all" ? t("library.no_match") : t("library.empty")}</p>}
+        {empty && (
+          <p class="library-empty">
+            {filter.q || filter.category || filter.kind !== "all" ? t("library.no_match") : t("library.empty")}
+          </p>
+        )}
       </div>
       {deleting && (
         <ConfirmDialog

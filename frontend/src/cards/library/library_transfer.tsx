@@ -35,7 +35,8 @@ async function replaceLibrary(commands: Api, listen: Listen): Promise<void> {
   const progress = `replace-${nextProgress++}`;
   const stop = listen("files://progress", (payload) => {
     const p = payload as { id?: string; done?: number; total?: number };
-    if (p.id === progress && p.total) flash(t("librarydb.replacing", { percent: Math.floor(((p.done ?? 0) * 100) / p.total) }));
+    if (p.id === progress && p.total)
+      flash(t("librarydb.replacing", { percent: Math.floor(((p.done ?? 0) * 100) / p.total) }));
   });
   try {
     const path = await commands.import_all({ progress });

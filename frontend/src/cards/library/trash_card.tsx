@@ -10,7 +10,6 @@ import { closeCard, showCard, toast } from "../../kit/host";
 import { formatTime } from "./history_format";
 import { errorText, useCommand } from "../../kit/command";
 
-
 type Asking = { kind: "one"; item: DeletedItem } | { kind: "all" } | null;
 
 function what(item: DeletedItem): string {
@@ -43,7 +42,13 @@ function TrashCard({ commands, first, onClose }: { commands: Api; first: Deleted
       onClose={onClose}
       busy={busy}
       actions={
-        <button type="button" class="button danger" name="empty_trash" disabled={items.length === 0} onClick={() => setAsking({ kind: "all" })}>
+        <button
+          type="button"
+          class="button danger"
+          name="empty_trash"
+          disabled={items.length === 0}
+          onClick={() => setAsking({ kind: "all" })}
+        >
           {t("trash.empty_button")}
         </button>
       }
@@ -73,7 +78,12 @@ function TrashCard({ commands, first, onClose }: { commands: Api; first: Deleted
                 >
                   {t("trash.restore")}
                 </button>
-                <button type="button" class="button subtle" name="trash_purge" onClick={() => setAsking({ kind: "one", item: entry })}>
+                <button
+                  type="button"
+                  class="button subtle"
+                  name="trash_purge"
+                  onClick={() => setAsking({ kind: "one", item: entry })}
+                >
                   {t("trash.purge")}
                 </button>
               </div>

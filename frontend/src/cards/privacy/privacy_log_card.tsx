@@ -34,7 +34,15 @@ function Counts({ counts }: { counts: PrivacyCounts }) {
   );
 }
 
-function EntryView({ detail, reveal, onReveal }: { detail: PrivacyLogDetail; reveal: boolean; onReveal: (on: boolean) => void }) {
+function EntryView({
+  detail,
+  reveal,
+  onReveal,
+}: {
+  detail: PrivacyLogDetail;
+  reveal: boolean;
+  onReveal: (on: boolean) => void;
+}) {
   return (
     <div class="privacy-entry">
       <div class="privacy-entry-head">
@@ -133,7 +141,13 @@ function PrivacyLogCard({ commands, first, onClose }: { commands: Api; first: Pr
             </>
           }
         >
-          <button type="button" class="button danger-outline" name="privacy_clear" disabled={list.entries.length === 0} onClick={() => setAsking(true)}>
+          <button
+            type="button"
+            class="button danger-outline"
+            name="privacy_clear"
+            disabled={list.entries.length === 0}
+            onClick={() => setAsking(true)}
+          >
             {t("privacy_log.clear")}
           </button>
         </Actions>
@@ -169,7 +183,8 @@ function PrivacyLogCard({ commands, first, onClose }: { commands: Api; first: Pr
                   <button type="button" class="privacy-item" data-id={entry.id} onClick={() => void open(entry, false)}>
                     <span class="privacy-meta">
                       {kindLabel(entry.kind)}
-                      {entry.source && ` \u00b7 ${entry.source}`} {"\u00b7"} {entry.model} {"\u00b7"} {formatTime(entry.at)}
+                      {entry.source && ` \u00b7 ${entry.source}`} {"\u00b7"} {entry.model} {"\u00b7"}{" "}
+                      {formatTime(entry.at)}
                     </span>
                     {entry.prompt && <span class="privacy-prompt">{entry.prompt}</span>}
                     <Counts counts={entry.counts} />

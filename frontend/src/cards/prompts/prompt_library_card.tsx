@@ -17,7 +17,12 @@ import { PartsEditor } from "./prompt_parts_editor";
 // new name for it (an index, since the list may name one id twice).
 type Naming = { kind: "create" | "copy" | "rename"; at: number; name: string };
 
-function NameForm(props: { naming: Naming; onInput: (name: string) => void; onSubmit: () => void; onCancel: () => void }) {
+function NameForm(props: {
+  naming: Naming;
+  onInput: (name: string) => void;
+  onSubmit: () => void;
+  onCancel: () => void;
+}) {
   const input = useRef<HTMLInputElement>(null);
   // The box takes the focus as soon as it is drawn, so typing goes on at once.
   useLayoutEffect(() => input.current?.focus(), []);
@@ -71,7 +76,14 @@ function EntryRow(props: {
         <span class="prompt-about">{t("prompts.chars", { n: formatNumber(entry.chars) })}</span>
       </div>
       <div class="prompt-entry-actions">
-        <button type="button" class="button small" name="use" aria-pressed={props.inUse} disabled={props.inUse} onClick={props.onUse}>
+        <button
+          type="button"
+          class="button small"
+          name="use"
+          aria-pressed={props.inUse}
+          disabled={props.inUse}
+          onClick={props.onUse}
+        >
           {props.inUse ? t("prompts.in_use") : t("prompts.use")}
         </button>
         <button type="button" class="button small" name="edit" onClick={props.onEdit}>
@@ -83,7 +95,13 @@ function EntryRow(props: {
         <button type="button" class="button small" name="rename" disabled={entry.builtin} onClick={props.onRename}>
           {t("prompts.rename")}
         </button>
-        <button type="button" class="button small danger-outline" name="delete" disabled={entry.builtin} onClick={props.onDelete}>
+        <button
+          type="button"
+          class="button small danger-outline"
+          name="delete"
+          disabled={entry.builtin}
+          onClick={props.onDelete}
+        >
           {t("prompts.delete")}
         </button>
       </div>
@@ -228,7 +246,9 @@ export function PromptLibraryCard({ commands, onClose }: { commands: Api; onClos
                   inUse={!list.auto && entry.default}
                   onUse={() => use(entry.id)}
                   onEdit={() => setEditing(entry.id)}
-                  onCopy={() => setNaming({ kind: "copy", at: i, name: t("prompts.copy_suffix", { name: entry.name }) })}
+                  onCopy={() =>
+                    setNaming({ kind: "copy", at: i, name: t("prompts.copy_suffix", { name: entry.name }) })
+                  }
                   onRename={() => setNaming({ kind: "rename", at: i, name: entry.name })}
                   onDelete={() => setDeleting(entry)}
                 />

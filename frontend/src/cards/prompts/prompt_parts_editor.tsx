@@ -22,7 +22,9 @@ const draftsOf = (view: PromptPartsView): Draft[] =>
 // that it follows the block rather than a copy of today's text.
 function partOf(draft: { block: string | null; text: string }, blocks: Map<string, Block>): PromptPart {
   if (draft.block === null) return { text: draft.text };
-  return blocks.get(draft.block)?.text === draft.text ? { block: draft.block } : { block: draft.block, text: draft.text };
+  return blocks.get(draft.block)?.text === draft.text
+    ? { block: draft.block }
+    : { block: draft.block, text: draft.text };
 }
 
 const charCount = (text: string) => [...text].length;
@@ -30,7 +32,10 @@ const charCount = (text: string) => [...text].length;
 // What is sent: the parts' texts one after the other, then the environment
 // section after a blank line.
 function promptAsSent(drafts: { text: string }[], environment: string): string {
-  return `${drafts.map((d) => d.text).join("").trimEnd()}\n\n${environment}`;
+  return `${drafts
+    .map((d) => d.text)
+    .join("")
+    .trimEnd()}\n\n${environment}`;
 }
 
 function PartRow(props: {
@@ -77,7 +82,13 @@ function PartRow(props: {
         >
           {props.open ? t("prompts.done") : t("prompts.edit")}
         </button>
-        <button type="button" class="button small danger-outline" name="remove_part" aria-label={t("prompts.remove_named", { name: title })} onClick={props.onRemove}>
+        <button
+          type="button"
+          class="button small danger-outline"
+          name="remove_part"
+          aria-label={t("prompts.remove_named", { name: title })}
+          onClick={props.onRemove}
+        >
           {t("prompts.remove")}
         </button>
       </div>
@@ -113,7 +124,9 @@ export function PartsEditor(props: { commands: Api; id: string; onBack: () => vo
     focusAt.current = null;
     if (at === null || !parts.current) return;
     const buttons = parts.current.querySelectorAll<HTMLElement>("button[name=remove_part]");
-    (buttons[Math.min(at, buttons.length - 1)] ?? parts.current.querySelector<HTMLElement>("select[name=add_block]"))?.focus();
+    (
+      buttons[Math.min(at, buttons.length - 1)] ?? parts.current.querySelector<HTMLElement>("select[name=add_block]")
+    )?.focus();
   }, [drafts]);
 
   const show = (answer: PromptPartsView) => {
@@ -130,7 +143,8 @@ export function PartsEditor(props: { commands: Api; id: string; onBack: () => vo
   }, [props.id]);
 
   const blocks = new Map((view?.blocks ?? []).map((block) => [block.id, block]));
-  const sent = (list: { block: string | null; text: string }[]) => JSON.stringify(list.map((draft) => partOf(draft, blocks)));
+  const sent = (list: { block: string | null; text: string }[]) =>
+    JSON.stringify(list.map((draft) => partOf(draft, blocks)));
   const dirty = view !== null && sent(drafts) !== sent(view.parts);
   // Leaving with unsaved changes asks first, so no typing is lost unseen.
   const leave = (then: () => void) => (dirty ? setLeaving(() => then) : then());
@@ -143,7 +157,8 @@ export function PartsEditor(props: { commands: Api; id: string; onBack: () => vo
 
   // Changes build on the state as it is, not as it was drawn, so that quick
   // edits in a row all count.
-  const update = (key: number, text: string) => setDrafts((list) => list.map((d) => (d.key === key ? { ...d, text } : d)));
+  const update = (key: number, text: string) =>
+    setDrafts((list) => list.map((d) => (d.key === key ? { ...d, text } : d)));
   const toggle = (key: number) =>
     setOpen((shown) => {
       const next = new Set(shown);
@@ -215,14 +230,25 @@ export function PartsEditor(props: { commands: Api; id: string; onBack: () => vo
           <Section title={t("prompts.add_section")}>
             <div class="prompt-add-box">
               <div class="prompt-add">
-                <select name="add_block" aria-label={t("prompts.add_block_label")} value={adding} onChange={(e) => setAdding((e.currentTarget as HTMLSelectElement).value)}>
+                <select
+                  name="add_block"
+                  aria-label={t("prompts.add_block_label")}
+                  value={adding}
+                  onChange={(e) => setAdding((e.currentTarget as HTMLSelectElement).value)}
+                >
                   {view.blocks.map((block) => (
                     <option key={block.id} value={block.id}>
                       {block.title ? `${block.title} (${block.id})` : block.id}
                     </option>
                   ))}
                 </select>
-                <button type="button" class="button" name="add_block" disabled={!blocks.has(adding)} onClick={() => add(blocks.get(adding)!)}>
+                <button
+                  type="button"
+                  class="button"
+                  name="add_block"
+                  disabled={!blocks.has(adding)}
+                  onClick={() => add(blocks.get(adding)!)}
+                >
                   {t("prompts.add_block")}
                 </button>
                 <button type="button" class="button" name="add_text" onClick={() => add(null)}>
@@ -239,7 +265,9 @@ export function PartsEditor(props: { commands: Api; id: string; onBack: () => vo
           </Section>
           <Section title={t("prompts.sent_section")}>
             <details class="prompt-sent">
-              <summary>{t("prompts.sent_summary", { n: formatNumber(charCount(promptAsSent(drafts, view.environment))) })}</summary>
+              <summary>
+                {t("prompts.sent_summary", { n: formatNumber(charCount(promptAsSent(drafts, view.environment))) })}
+              </summary>
               <pre>{promptAsSent(drafts, view.environment)}</pre>
             </details>
           </Section>

@@ -30,14 +30,11 @@ export function PromptTestCard({ commands, onClose }: { commands: Commands; onCl
   const history = useRef({ at: earlierRequests().length, own: "" });
 
   useEffect(() => {
-    commands.list_system_prompts({}).then(
-      (answer) => {
-        setList(answer);
-        const chosen = answer.prompts.find((p) => p.default) ?? answer.prompts[0];
-        setPrompt(chosen?.id ?? "");
-      },
-      fail,
-    );
+    commands.list_system_prompts({}).then((answer) => {
+      setList(answer);
+      const chosen = answer.prompts.find((p) => p.default) ?? answer.prompts[0];
+      setPrompt(chosen?.id ?? "");
+    }, fail);
   }, []);
 
   const keepParallel = (on: boolean) => {

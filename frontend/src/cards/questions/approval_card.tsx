@@ -77,7 +77,12 @@ function ApprovalCard(props: { request: ApprovalRequest; onAnswer: (decision: Ap
         <Actions
           start={
             <>
-              <button type="button" class="button" data-autofocus={fromPage || undefined} onClick={() => onAnswer("deny")}>
+              <button
+                type="button"
+                class="button"
+                data-autofocus={fromPage || undefined}
+                onClick={() => onAnswer("deny")}
+              >
                 {t("approval.deny")}
               </button>
             </>
@@ -88,7 +93,12 @@ function ApprovalCard(props: { request: ApprovalRequest; onAnswer: (decision: Ap
               {request.session_label}
             </button>
           )}
-          <button type="button" class="button primary" data-autofocus={!fromPage || undefined} onClick={() => onAnswer("once")}>
+          <button
+            type="button"
+            class="button primary"
+            data-autofocus={!fromPage || undefined}
+            onClick={() => onAnswer("once")}
+          >
             {t("approval.allow_once")}
           </button>
         </Actions>
@@ -137,14 +147,18 @@ export function installApprovals(commands: ApprovalCommands, listen: Listen): ()
   // A card of a task in the background waits until its task is in front.
   const showNext = () => {
     queue.splice(0, queue.length, ...queue.filter((r) => !withdrawn.has(r.id)));
-    noteWaits("approval", queue.map((r) => r.task));
+    noteWaits(
+      "approval",
+      queue.map((r) => r.task),
+    );
     const next = queue.find((r) => !heldBack(r.task));
     // A new card is a new layer: its focus starts afresh.
     render(null, element());
     shown = next ? next.id : null;
     if (!next) return;
     const draw = () => {
-      if (shown === next.id) render(
+      if (shown === next.id)
+        render(
           <Localized>
             <ApprovalCard key={next.id} request={next} onAnswer={(d) => answer(next, d)} />
           </Localized>,
@@ -175,7 +189,11 @@ export function installApprovals(commands: ApprovalCommands, listen: Listen): ()
     if (withdrawn.has(request.id)) return;
     queue.push(request);
     if (shown === null) showNext();
-    else noteWaits("approval", queue.map((r) => r.task));
+    else
+      noteWaits(
+        "approval",
+        queue.map((r) => r.task),
+      );
   });
   const stopClears = listen("approval://clear", (payload) => {
     const ids = (payload as { ids?: string[] }).ids ?? [];

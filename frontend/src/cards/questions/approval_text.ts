@@ -44,7 +44,7 @@ const isBlank = (line: string) => /^[ \t]*$/.test(line);
 export function detailLines(text: string): DetailLine[] {
   const raw = text.replace(/\r\n/g, "\n").split("\n");
   const out: DetailLine[] = [];
-  for (let i = 0; i < raw.length; ) {
+  for (let i = 0; i < raw.length;) {
     if (!isBlank(raw[i])) {
       out.push({ pieces: pieces(raw[i]) });
       i++;

@@ -83,7 +83,10 @@ export function installChoices(commands: ChoiceCommands, listen: Listen): () => 
 
   // A question of a task in the background waits until its task is in front.
   const showNext = () => {
-    noteWaits("choice", queue.map((c) => c.task));
+    noteWaits(
+      "choice",
+      queue.map((c) => c.task),
+    );
     const next = queue.find((c) => !heldBack(c.task));
     // A new card is a new layer: its focus starts afresh.
     render(null, element());
@@ -109,7 +112,11 @@ export function installChoices(commands: ChoiceCommands, listen: Listen): () => 
     if (!choice || typeof choice.id !== "string" || !Array.isArray(choice.options)) return;
     queue.push(choice);
     if (shown === null) showNext();
-    else noteWaits("choice", queue.map((c) => c.task));
+    else
+      noteWaits(
+        "choice",
+        queue.map((c) => c.task),
+      );
   });
   const stopCancels = listen("agent://cancelled", (payload) => {
     const task = (payload as { task?: number } | null)?.task;
@@ -118,7 +125,11 @@ export function installChoices(commands: ChoiceCommands, listen: Listen): () => 
     const showsCancelled = queue.some((c) => c.id === shown && c.task === task);
     queue.splice(0, queue.length, ...kept);
     if (showsCancelled || shown === null) showNext();
-    else noteWaits("choice", queue.map((c) => c.task));
+    else
+      noteWaits(
+        "choice",
+        queue.map((c) => c.task),
+      );
   });
   const stopTasks = onTasks(() => {
     if (shown === null) showNext();

@@ -76,7 +76,15 @@ function useAnswer(commands: Api, task: number, onClose: () => void) {
   return { busy, error, answer, cancel };
 }
 
-export function ToolsReviewCard({ review, commands, onClose }: { review: ToolsReview; commands: Api; onClose: () => void }) {
+export function ToolsReviewCard({
+  review,
+  commands,
+  onClose,
+}: {
+  review: ToolsReview;
+  commands: Api;
+  onClose: () => void;
+}) {
   const [on, setOn] = useState<Set<string>>(() => new Set(review.selected));
   const { busy, error, answer, cancel } = useAnswer(commands, review.task, onClose);
   const toggle = (name: string, checked: boolean) =>
@@ -137,7 +145,15 @@ export function ToolsReviewCard({ review, commands, onClose }: { review: ToolsRe
   );
 }
 
-export function PartsReviewCard({ review, commands, onClose }: { review: PartsReview; commands: Api; onClose: () => void }) {
+export function PartsReviewCard({
+  review,
+  commands,
+  onClose,
+}: {
+  review: PartsReview;
+  commands: Api;
+  onClose: () => void;
+}) {
   const [on, setOn] = useState<Set<number>>(() => new Set(review.parts.filter((p) => p.selected).map((p) => p.index)));
   const { busy, error, answer, cancel } = useAnswer(commands, review.task, onClose);
   // A heading whose parent is left out goes with it, so it is shown off.
@@ -157,7 +173,9 @@ export function PartsReviewCard({ review, commands, onClose }: { review: PartsRe
       return next;
     });
   const send = () =>
-    answer(() => commands.resolve_part_review({ id: review.id, on: rows.filter((r) => r.kept).map((r) => r.part.index) }));
+    answer(() =>
+      commands.resolve_part_review({ id: review.id, on: rows.filter((r) => r.kept).map((r) => r.part.index) }),
+    );
   return (
     <Card
       title={t("review.parts_heading")}

@@ -152,7 +152,9 @@ async function showUpdateCard(commands: UpdateCommands, listen: Listen, offer: U
     (v) => v === true,
     () => false,
   );
-  showCard(<UpdateCard offer={offer} canInstall={canInstall} commands={commands} listen={listen} onClose={closeCard} />);
+  showCard(
+    <UpdateCard offer={offer} canInstall={canInstall} commands={commands} listen={listen} onClose={closeCard} />,
+  );
 }
 
 // At start, once the main window is ready: quiet unless there is an offer

@@ -60,7 +60,9 @@ export const chatContext: ChatContext = {
   task: () => frontTask(),
   screen: () => {
     const app = shownApp();
-    return app ? { record: { kind: "widget", id: app.id, title: app.title }, title: app.title } : { record: null, title: "" };
+    return app
+      ? { record: { kind: "widget", id: app.id, title: app.title }, title: app.title }
+      : { record: null, title: "" };
   },
   language: () => interfaceLanguage(),
 };
@@ -273,7 +275,12 @@ export function MessageBox() {
       {strip?.mode === "ask" && <CoachStrip coach={coach} />}
       <div class="composer-wrap">
         {suggestions.length > 0 && (
-          <ul id={listId} class="command-list" role="listbox" aria-label={t(likeApps ? "command.saved_apps" : "command.list")}>
+          <ul
+            id={listId}
+            class="command-list"
+            role="listbox"
+            aria-label={t(likeApps ? "command.saved_apps" : "command.list")}
+          >
             {suggestions.map((s, i) => (
               <li
                 key={s.completion}

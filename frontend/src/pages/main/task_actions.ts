@@ -59,7 +59,6 @@ export async function closeTask(task: number): Promise<void> {
   }
 }
 
-
 // Ctrl+Tab and Ctrl+Shift+Tab go round the task list (`step` 1 or -1);
 // Ctrl+1…9 pick a task (`pick` 1 to 9).
 function switchTask(to: { step: number } | { pick: number }): boolean {

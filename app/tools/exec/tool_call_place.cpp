@@ -1,4 +1,4 @@
-#include "app/library/tool_call_place.hpp"
+#include "app/tools/exec/tool_call_place.hpp"
 
 #include "app/state/can_create_apps.hpp"
 #include "app/state/app_state.hpp"
