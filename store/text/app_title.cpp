@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "base/text/ascii.hpp"
+#include "store/store/request_chain.hpp"
 
 namespace doskel::store {
 
@@ -68,7 +69,7 @@ std::string app_display_title(std::string_view title, std::string_view html, std
   if (auto t = one_line_title(title); !t.empty()) return t;
   if (auto at = find_ascii_nocase(html, "<title>"); at != std::string_view::npos)
     if (auto t = one_line_title(html.substr(at + 7)); !t.empty()) return t;
-  return one_line_title(chain.substr(0, chain.find(" \u2192 ")));
+  return one_line_title(chain_first_request(chain));
 }
 
 }  // namespace doskel::store
