@@ -10,6 +10,7 @@
 #include "app/shell/shell_state.hpp"
 #include "app/widgets/desktop_widgets.hpp"
 #include "app/windows/app_window_rects.hpp"
+#include "base/diagnostics.hpp"
 #include "base/try.hpp"
 
 namespace doskel::app {
@@ -33,8 +34,12 @@ Result<void> open_app_window(Shell& shell, std::int64_t app_id) {
         (void)focus_widget_window(shell, *label);
         return;
       }
+      // The caller was answered before the read; a window that cannot be
+      // opened now is at least recorded instead of vanishing.
       if (const auto label = open_desktop_widget_window(shell, app_id, look, rect, false, true))
         (void)focus_widget_window(shell, *label);
+      else
+        log_line("An app window could not be opened: " + label.error().message);
     });
   });
   return {};
