@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace doskel::core::privacy {
 namespace {
 
@@ -114,6 +118,22 @@ class StretchFinder {
   // The first digit, "@", "+" or byte outside ASCII at or after `i`; prose
   // is skipped eight bytes at a time.
   std::size_t next_anchor(std::size_t i) const {
+#ifdef __SSE2__
+    // Sixteen bytes at a time: a digit is a byte whose distance from "0" is
+    // at most 9, and a byte outside ASCII has its top bit set.
+    const __m128i zero_digit = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9);
+    const __m128i at_sign = _mm_set1_epi8('@'), plus = _mm_set1_epi8('+');
+    while (i + 16 <= size_) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes_ + i));
+      const __m128i from_zero = _mm_sub_epi8(block, zero_digit);
+      const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(from_zero, nine), from_zero);
+      const __m128i sign = _mm_or_si128(_mm_cmpeq_epi8(block, at_sign), _mm_cmpeq_epi8(block, plus));
+      const auto mask =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(digit, sign), block)));
+      if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+      i += 16;
+    }
+#endif
     constexpr std::uint64_t ones = 0x0101010101010101u, high = 0x8080808080808080u, low7 = ~high;
     const auto has_zero = [](std::uint64_t v) { return ((v - ones) & ~v & high) != 0; };
     const auto may_hold_anchor = [&](std::uint64_t w) {
@@ -166,8 +186,11 @@ std::vector<DetectorMatch> detector_find_all(std::string_view text) {
   const auto& detectors = privacy_detectors();
   for (std::size_t d = 0; d < detectors.size(); ++d) {
     const auto search = [&](std::size_t begin, std::size_t end) {
-      std::size_t from = begin;
-      while (auto span = detector_find_within(detectors[d], text, from, end)) {
+      // Every detector's match holds a byte at least: a stretch used up
+      // needs no search that would only find nothing.
+      for (std::size_t from = begin; from < end;) {
+        const auto span = detector_find_within(detectors[d], text, from, end);
+        if (!span) break;
         matches.push_back({d, *span});
         from = std::max(span->end, span->begin + 1);
       }

@@ -27,30 +27,51 @@ std::string known_value_search_text(const nlohmann::json& value) {
 }
 
 void refresh_known_values(KnownValuesCache& cache, const PrivacyStore& store) {
-  if (cache.built && cache.built_at == store.entries) return;
-  // Assigning into the strings and lists of the last build reuses their
-  // memory: a store that gains a value or two is rebuilt before the next
-  // scrub, and fresh pages cost more than the building itself.
-  std::size_t count = 0;
-  for (const auto& [placeholder, value] : store.reveal) {
-    if (!known_value_search_text(
-            value, count < cache.texts.size() ? cache.texts[count] : cache.texts.emplace_back()))
-      continue;
+  const bool same_store = cache.built && cache.built_for == store.serial;
+  if (same_store && cache.built_at == store.entries) return;
+  const auto keep = [&cache](std::size_t count, std::string_view placeholder) {
     if (count < cache.placeholders.size())
       cache.placeholders[count].assign(placeholder);
     else
-      cache.placeholders.push_back(placeholder);
-    ++count;
+      cache.placeholders.emplace_back(placeholder);
+  };
+  std::size_t count = 0;
+  // Each entry counted since was a placeholder new to the store: the values
+  // already in stay as they are, and only the new ones are looked at.
+  const bool only_added = same_store && store.entries - cache.built_at == store.added.size() - cache.added_at;
+  if (only_added) {
+    count = cache.texts.size();
+    for (std::size_t i = cache.added_at; i < store.added.size(); ++i) {
+      const auto& [placeholder, value] = *store.added[i];
+      if (!known_value_search_text(value, cache.texts.emplace_back())) {
+        cache.texts.pop_back();
+        continue;
+      }
+      keep(count++, placeholder);
+    }
+  } else {
+    // Assigning into the strings and lists of the last build reuses their
+    // memory: fresh pages cost more than the building itself.
+    for (const auto& [placeholder, value] : store.reveal) {
+      if (!known_value_search_text(
+              value, count < cache.texts.size() ? cache.texts[count] : cache.texts.emplace_back()))
+        continue;
+      keep(count++, placeholder);
+    }
   }
   cache.texts.resize(count);
   cache.placeholders.resize(count);
   if (count == 0)
     cache.automaton.reset();
-  else if (cache.automaton)
-    cache.automaton->rebuild(cache.texts);
-  else
+  else if (!cache.automaton)
     cache.automaton = std::make_unique<KnownValueAutomaton>(cache.texts);
+  else if (only_added)
+    cache.automaton->add(cache.texts);
+  else
+    cache.automaton->rebuild(cache.texts);
   cache.built_at = store.entries;
+  cache.built_for = store.serial;
+  cache.added_at = store.added.size();
   cache.built = true;
 }
 

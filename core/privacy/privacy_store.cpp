@@ -1,9 +1,10 @@
 #include "core/privacy/privacy_store.hpp"
 
-#include <cstring>
 #include <sodium.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 
 #include "base/clock.hpp"
@@ -126,12 +127,18 @@ Result<std::optional<store::Connection>> open_existing(const std::filesystem::pa
 
 void remember(PrivacyStore& store, const std::string& placeholder, std::string_view kind,
               nlohmann::json value, std::string value_text) {
-  store.reveal.insert_or_assign(placeholder, std::move(value));
+  if (auto [at, inserted] = store.reveal.insert_or_assign(placeholder, std::move(value)); inserted)
+    store.added.push_back(at);
   store.reuse.insert_or_assign(std::pair{std::string(kind), std::move(value_text)}, placeholder);
   ++store.entries;
 }
 
 }  // namespace
+
+std::uint64_t privacy_store_next_serial() {
+  static std::atomic<std::uint64_t> last{0};
+  return ++last;
+}
 
 std::string privacy_value_text(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -37,6 +37,9 @@ inline constexpr std::int64_t kLogKeepRows = 5'000;
 // caller to the application's vault.
 using VaultSealFn = std::function<Result<std::string>(std::string_view, std::string_view)>;
 
+// A number no store opened before in this process had.
+std::uint64_t privacy_store_next_serial();
+
 struct PendingToken {
   std::string placeholder;
   std::string kind;
@@ -47,13 +50,20 @@ struct PrivacyStore {
   store::Connection db;
   store::SealKey tag_key{};
   store::SealKey seal_key{};
-  std::map<std::string, nlohmann::json, std::less<>> reveal;
+  using RevealMap = std::map<std::string, nlohmann::json, std::less<>>;
+  RevealMap reveal;
+  // The placeholders new to `reveal`, in the order they came: a cache built
+  // from the maps takes in only those added since, when nothing else changed.
+  std::vector<RevealMap::const_iterator> added;
   // (kind name, compact JSON text of the value) -> placeholder.
   std::map<std::pair<std::string, std::string>, std::string, std::less<>> reuse;
   std::vector<PendingToken> pending;
   // Grows by one for every placeholder put into the maps; caches built from
   // the maps compare it to know they are stale.
   std::uint64_t entries = 0;
+  // Tells this store from one opened before or after it in the same place
+  // in memory, whose counter may read the same.
+  std::uint64_t serial = privacy_store_next_serial();
 };
 
 // Creates the file and its tables when missing, prunes the log, reads (or

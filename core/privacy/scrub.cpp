@@ -88,11 +88,13 @@ bool inside_decimal_number(std::string_view text, std::size_t begin, std::size_t
 
 // The known values found in the text that count, in order of their start,
 // apart: whole words, outside placeholders already there.
-std::vector<AutomatonMatch> known_value_matches(PrivacySlot& slot, std::string_view text,
-                                                const std::vector<Span>& protected_spans) {
+const std::vector<AutomatonMatch>& known_value_matches(PrivacySlot& slot, std::string_view text,
+                                                       const std::vector<Span>& protected_spans) {
   refresh_known_values(slot.known, *slot.store);
-  if (!slot.known.automaton) return {};
-  std::vector<AutomatonMatch> matches = slot.known.automaton->find_all(text);
+  std::vector<AutomatonMatch>& matches = slot.known.matches;
+  matches.clear();
+  if (!slot.known.automaton) return matches;
+  slot.known.automaton->find_all(text, matches);
   std::erase_if(matches, [&](const AutomatonMatch& match) {
     return word_char_before(text, match.begin) || word_char_after(text, match.end) ||
            overlaps(protected_spans, match.begin, match.end);
@@ -143,7 +145,7 @@ bool privacy_text_has_placeholder(std::string_view text) {
 std::string privacy_scrub_in_slot(PrivacySlot& slot, std::string_view text) {
   if (text.empty()) return {};
   const std::vector<Span> protected_spans = placeholder_spans(text);
-  const std::vector<AutomatonMatch> known = known_value_matches(slot, text, protected_spans);
+  const std::vector<AutomatonMatch>& known = known_value_matches(slot, text, protected_spans);
   const std::vector<Candidate> detected = detector_candidates(text, protected_spans);
 
   // Both lists are in order: merging them is the order of their starts,

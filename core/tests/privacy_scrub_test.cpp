@@ -84,22 +84,15 @@ TEST(KnownValueAutomatonTest, AgreesWithAPlainSearchOnRandomTexts) {
   };
   struct Round {
     std::size_t patterns, longest, text;
+    std::string first;  // every value begins with it
   };
-  // One automaton, rebuilt for each round in the memory of the last.
-  KnownValueAutomaton automaton({});
-  EXPECT_EQ(automaton.find_all("abc"), std::vector<AutomatonMatch>{});
-  for (const Round round :
-       {Round{5, 4, 300}, Round{60, 8, 2'000}, Round{3'000, 14, 100'000}, Round{200, 40, 100'000}}) {
-    std::vector<std::string> patterns;
-    for (std::size_t i = 0; i < round.patterns; ++i)
-      patterns.push_back(random_text(1 + random() % round.longest));
-    patterns.push_back("");
-    automaton.rebuild(patterns);
+  const auto check = [&](const KnownValueAutomaton& automaton, const std::vector<std::string>& patterns,
+                         const Round& round) {
     for (int t = 0; t < 2; ++t) {
       std::string text = random_text(round.text);
       // Plant whole values, some across the slices' seams.
       for (std::size_t at = 0; at + 64 < text.size(); at += text.size() / 9 + random() % 50) {
-        const std::string& value = patterns[random() % round.patterns];
+        const std::string& value = patterns[random() % patterns.size()];
         text.replace(at, value.size(), value);
       }
       // The longest value ending on the first byte of each quarter, where a
@@ -109,7 +102,36 @@ TEST(KnownValueAutomatonTest, AgreesWithAPlainSearchOnRandomTexts) {
       for (std::size_t seam = 1; seam < 4; ++seam)
         text.replace(seam * (text.size() / 4) - longest.size(), longest.size() + 1, "#" + longest);
       ASSERT_EQ(automaton.find_all(text), plain_search(patterns, text))
-          << round.patterns << " values, text " << text.size();
+          << patterns.size() << " values, text " << text.size();
+    }
+  };
+  // One automaton, rebuilt for each round in the memory of the last. A
+  // value's first byte being one of a few lets a search pass over the rest
+  // many bytes at a time.
+  KnownValueAutomaton automaton({});
+  EXPECT_EQ(automaton.find_all("abc"), std::vector<AutomatonMatch>{});
+  for (const Round& round : {Round{5, 4, 300, ""}, Round{60, 8, 2'000, ""}, Round{3'000, 14, 100'000, ""},
+                             Round{200, 40, 100'000, ""}, Round{2'000, 12, 100'000, "c"}}) {
+    std::vector<std::string> patterns;
+    const auto add_values = [&](std::size_t count) {
+      for (std::size_t i = 0; i < count; ++i)
+        patterns.push_back(round.first + random_text(1 + random() % round.longest));
+    };
+    add_values(round.patterns);
+    patterns.push_back("");
+    automaton.rebuild(patterns);
+    check(automaton, patterns, round);
+    // Values learned later: a few, one of them a value already there in
+    // upper case (the later one is reported), then enough that all are
+    // built again as one.
+    for (const std::size_t learned : {std::size_t{3}, round.patterns / 2}) {
+      add_values(learned);
+      std::string again = patterns[random() % round.patterns];
+      for (char& c : again)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
+      patterns.push_back(again);
+      automaton.add(patterns);
+      check(automaton, patterns, round);
     }
   }
 }
@@ -182,6 +204,18 @@ TEST_F(ScrubTest, ADetectedAddressIsKnownTheNextTimeWhateverItsCase) {
   // The placeholder was saved at once: a store opened again knows it.
   privacy_store_set_path(lock_privacy_store().slot(), dir / "other.sqlite");
   EXPECT_EQ(privacy_reveal_text(access, "hi " + placeholder), "hi ana.lima@example.com");
+}
+
+TEST_F(ScrubTest, AStoreOpenedAfreshInThePlaceOfAnotherIsSearchedForItsOwnValues) {
+  const std::string lisboa = known(PrivacyKind::Address, "Lisboa Centro");
+  EXPECT_EQ(scrub("em Lisboa Centro"), "em " + lisboa);
+  // The store is closed and its file goes, as when its key is lost; the new
+  // one has as many values as the old one had.
+  lock_privacy_store().slot().store.reset();
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    std::filesystem::remove(entry.path());
+  const std::string porto = known(PrivacyKind::Address, "Porto Norte");
+  EXPECT_EQ(scrub("em Lisboa Centro e Porto Norte"), "em Lisboa Centro e " + porto);
 }
 
 TEST_F(ScrubTest, EmptyTextStillOpensTheStore) {
