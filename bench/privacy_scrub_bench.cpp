@@ -27,6 +27,10 @@ constexpr std::size_t kTextBytes = 1 << 20;
 
 std::string known_value(std::size_t i) { return "Cliente " + std::to_string(100000 + i) + " Lda"; }
 
+// As many as the addresses the first scrub finds.
+constexpr std::size_t kLearnedValues = 300;
+std::string learned_value(std::size_t i) { return "Fornecedor " + std::to_string(100000 + i) + " SA"; }
+
 // Prose with a known value, an address and an amount every few lines.
 std::string sample_text() {
   std::string text;
@@ -62,10 +66,6 @@ void BM_ScrubAgainstBareSetScan(benchmark::State& state) {
     (void)privacy::privacy_save_tokens(**store);
   }
   const std::string text = sample_text();
-  // The first scrub builds the automaton and makes the addresses'
-  // placeholders; the timed ones find them known.
-  if (auto first = privacy::privacy_scrub_text(access, text); !first)
-    return state.SkipWithError(first.error().message.c_str());
 
   re2::RE2::Options options;
   options.set_log_errors(false);
@@ -87,6 +87,24 @@ void BM_ScrubAgainstBareSetScan(benchmark::State& state) {
   const std::size_t detector_hits = privacy::detector_find_all(text).size();
   const double detector_seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - d0).count();
+
+  // The first scrub builds the automaton and makes the addresses'
+  // placeholders, the second takes them in: as in an app that has scrubbed
+  // before, the allocator has memory for a text this long, so it comes
+  // after the other large buildings here. Then the store learns more
+  // values, as it does between requests, so the first timed scrub takes
+  // those in too; all the timed ones find the addresses known.
+  for (int warm = 0; warm < 2; ++warm)
+    if (auto first = privacy::privacy_scrub_text(access, text); !first)
+      return state.SkipWithError(first.error().message.c_str());
+  {
+    auto slot = privacy::lock_privacy_store();
+    auto store = privacy::privacy_open_in_slot(slot.slot(), access);
+    if (!store) return state.SkipWithError(store.error().message.c_str());
+    for (std::size_t i = 0; i < kLearnedValues; ++i)
+      privacy::privacy_make_placeholder(**store, privacy::PrivacyKind::Name, learned_value(i));
+    (void)privacy::privacy_save_tokens(**store);
+  }
 
   double scrub_seconds = 0, set_seconds = 0;
   for (auto _ : state) {
