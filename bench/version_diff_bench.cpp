@@ -1,5 +1,5 @@
 // Comparing two versions of an app as the versions panel asks for it (the
-// library's diff and its JSON answer) at 200 KB, 2 MB and 20 MB, where one
+// library's diff and its JSON answer, written as the command writes it) at 200 KB, 2 MB and 20 MB, where one
 // line in a hundred differs, against only reading both versions' pages
 // with Store::app_source. The counter "ratio" is the time per comparison
 // over the time per pair of reads; it should stay about the same as the
@@ -12,7 +12,7 @@
 #include <string>
 
 #include "store/sqlite/sqlite_store.hpp"
-#include "store/store/records/record_json.hpp"
+#include "store/store/records/record_text.hpp"
 
 namespace {
 
@@ -41,12 +41,20 @@ void BM_VersionDiff(benchmark::State& state) {
   (void)store->update_app(app, "change one line in a hundred", page(bytes, true), "p", "m");
   const auto newest = store->version_row(app, 2).value_or(0);
 
+  // One untimed round first, so that every size is timed with the memory a
+  // second comparison finds (the largest size runs only once otherwise).
+  {
+    auto diff = store->version_diff(app, newest);
+    benchmark::DoNotOptimize(doskel::store::write_json_text(**diff).size());
+    benchmark::DoNotOptimize((*store->app_source(app, 1))->html.size() +
+                             (*store->app_source(app, 2))->html.size());
+  }
   Clock::duration diffing{}, reading{};
   std::size_t lines = 0;
   for (auto _ : state) {
     auto t0 = Clock::now();
     auto diff = store->version_diff(app, newest);
-    const std::string answer = doskel::store::write_record(**diff).dump();
+    const std::string answer = doskel::store::write_json_text(**diff);
     auto t1 = Clock::now();
     auto first = store->app_source(app, 1);
     auto second = store->app_source(app, 2);

@@ -60,6 +60,13 @@ Result<std::string> read_text(const StoreRow& row, std::size_t i) {
   return fail(column_error(i, "text", *cell));
 }
 
+Result<std::string> take_text(StoreRow& row, std::size_t i) {
+  TRY(cell, cell_at(row, i));
+  // The row is the caller's own, so its cell may be emptied.
+  if (auto* s = std::get_if<std::string>(const_cast<CellValue*>(cell))) return std::move(*s);
+  return fail(column_error(i, "text", *cell));
+}
+
 Result<std::optional<std::string>> read_opt_text(const StoreRow& row, std::size_t i) {
   TRY(cell, cell_at(row, i));
   if (std::holds_alternative<CellNull>(*cell)) return std::optional<std::string>();

@@ -21,6 +21,9 @@ namespace doskel::store {
 std::string cell_debug(const CellValue& cell);
 
 Result<std::string> read_text(const StoreRow& row, std::size_t i);
+// read_text that moves the text out of the row instead of copying it, for
+// a large text read once.
+Result<std::string> take_text(StoreRow& row, std::size_t i);
 Result<std::optional<std::string>> read_opt_text(const StoreRow& row, std::size_t i);
 Result<std::int64_t> read_int(const StoreRow& row, std::size_t i);
 Result<std::optional<std::int64_t>> read_opt_int(const StoreRow& row, std::size_t i);

@@ -185,7 +185,7 @@ Result<std::optional<VersionDiff>> SqliteStore::version_diff(std::int64_t app, s
                  {cell_int(version), cell_int(app)}));
   if (rows.empty()) return std::nullopt;
   TRY(number, read_int(rows.front(), 0));
-  TRY(html, read_text(rows.front(), 1));
+  TRY(html, take_text(rows.front(), 1));
   TRY(before, fetch_rows(*db,
                          "SELECT version, html FROM app_versions WHERE app_id = ?1 AND version < ?2 AND "
                          "deleted_at IS NULL\n"
@@ -196,7 +196,7 @@ Result<std::optional<VersionDiff>> SqliteStore::version_diff(std::int64_t app, s
   std::string old_html;
   if (!before.empty()) {
     TRY(against, read_int(before.front(), 0));
-    TRY(previous, read_text(before.front(), 1));
+    TRY(previous, take_text(before.front(), 1));
     diff.against = against;
     old_html = std::move(previous);
   }

@@ -1,6 +1,7 @@
 #include "store/store/line_diff.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -111,19 +112,19 @@ DiffCounts diff_counts(std::string_view old_text, std::string_view new_text) {
 }
 
 std::vector<Line> diff_view(std::string_view old_text, std::string_view new_text) {
-  auto list = diff_lines(old_text, new_text);
-  const std::size_t n = list.size();
-  std::vector<bool> keep(n, false);
-  bool changed = false;
-  for (std::size_t j = 0; j < n; ++j) {
-    if (list[j].tag == U' ') continue;
-    changed = true;
-    for (std::size_t q = j >= 3 ? j - 3 : 0; q <= std::min(n - 1, j + 3); ++q) keep[q] = true;
-  }
-  if (!changed) return {};
-
+  // One pass over the walk: the last three unchanged lines wait in case a
+  // change follows, the three after a change are kept, and only kept lines
+  // are copied, so a large page costs its changes rather than its length.
+  constexpr std::size_t kContext = 3;
+  struct Walked {
+    std::string_view text;
+    std::uint64_t old_line, new_line;
+  };
   std::vector<Line> out;
-  std::size_t dropped = 0;
+  std::array<Walked, kContext> waiting{};
+  std::size_t waiting_count = 0, waiting_first = 0;
+  std::size_t dropped = 0, keep_after = 0;
+  bool changed = false;
   auto marker = [&] {
     if (dropped == 0) return;
     out.push_back(Line{U'~',
@@ -131,14 +132,33 @@ std::vector<Line> diff_view(std::string_view old_text, std::string_view new_text
                        std::nullopt, std::nullopt});
     dropped = 0;
   };
-  for (std::size_t j = 0; j < n; ++j) {
-    if (!keep[j]) {
-      ++dropped;
-      continue;
-    }
+  auto keep = [&](char32_t tag, std::string_view text, std::uint64_t o, std::uint64_t n) {
     marker();
-    out.push_back(std::move(list[j]));
-  }
+    out.push_back(Line{tag, std::string(text), number(o), number(n)});
+  };
+  walk_diff(old_text, new_text, [&](char32_t tag, std::string_view text, std::uint64_t o, std::uint64_t n) {
+    if (tag != U' ') {
+      changed = true;
+      for (std::size_t q = 0; q < waiting_count; ++q) {
+        const Walked& line = waiting[(waiting_first + q) % kContext];
+        keep(U' ', line.text, line.old_line, line.new_line);
+      }
+      waiting_count = 0;
+      keep(tag, text, o, n);
+      keep_after = kContext;
+    } else if (keep_after > 0) {
+      --keep_after;
+      keep(tag, text, o, n);
+    } else if (waiting_count < kContext) {
+      waiting[(waiting_first + waiting_count++) % kContext] = Walked{text, o, n};
+    } else {
+      ++dropped;
+      waiting[waiting_first] = Walked{text, o, n};
+      waiting_first = (waiting_first + 1) % kContext;
+    }
+  });
+  if (!changed) return {};
+  dropped += waiting_count;
   marker();
   return out;
 }

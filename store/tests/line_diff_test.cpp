@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "base/sha256.hpp"
 #include "store/store/line_diff.hpp"
@@ -91,6 +94,53 @@ TEST(LineDiff, FoldedViewCases) {
        "~ . . 1 unchanged line\n  7 7 line 7\n  8 8 line 8\n  9 9 line 9\n+ . 10 x\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(render(diff_view(c.old_text, c.new_text)), c.expected) << c.name;
+}
+
+// The view as a fold over the full diff: every line within three of a change
+// kept, every other run one marker.
+std::vector<Line> folded_by_window(std::string_view old_text, std::string_view new_text) {
+  const auto list = diff_lines(old_text, new_text);
+  std::vector<bool> keep(list.size(), false);
+  for (std::size_t j = 0; j < list.size(); ++j)
+    if (list[j].tag != U' ')
+      for (std::size_t q = j >= 3 ? j - 3 : 0; q < std::min(list.size(), j + 4); ++q) keep[q] = true;
+  if (std::find(keep.begin(), keep.end(), true) == keep.end()) return {};
+  std::vector<Line> out;
+  std::size_t dropped = 0;
+  for (std::size_t j = 0; j <= list.size(); ++j) {
+    if (j < list.size() && !keep[j]) {
+      ++dropped;
+      continue;
+    }
+    if (dropped > 0)
+      out.push_back(Line{U'~',
+                         std::to_string(dropped) + (dropped == 1 ? " unchanged line" : " unchanged lines"),
+                         std::nullopt, std::nullopt});
+    dropped = 0;
+    if (j < list.size()) out.push_back(list[j]);
+  }
+  return out;
+}
+
+TEST(LineDiff, FoldedViewKeepsEveryLineNearAChangeOnRandomTexts) {
+  std::mt19937 random(64);
+  auto text = [&](std::size_t lines) {
+    std::string out;
+    for (std::size_t i = 0; i < lines; ++i) out += "line " + std::to_string(random() % 6) + "\n";
+    return out;
+  };
+  // Unrelated texts, and texts with a few lines changed among long unchanged runs.
+  auto edited = [&](std::string a) {
+    for (int edits = 1 + random() % 3; edits > 0; --edits) {
+      const auto line_end = a.find('\n', random() % (a.size() + 1));
+      a.insert(line_end == std::string::npos ? a.size() : line_end + 1, "new\n");
+    }
+    return a;
+  };
+  for (int round = 0; round < 2000; ++round) {
+    const std::string a = text(random() % 30), b = round % 2 ? text(random() % 30) : edited(a);
+    ASSERT_EQ(render(diff_view(a, b)), render(folded_by_window(a, b))) << "old:\n" << a << "new:\n" << b;
+  }
 }
 
 TEST(Sha256, KnownDigests) {

@@ -9,6 +9,7 @@
 #include "store/store/records/connectors.hpp"
 #include "store/store/records/prompts.hpp"
 #include "store/store/records/record_text.hpp"
+#include "store/store/records/versions.hpp"
 
 namespace doskel::store {
 namespace {
@@ -94,6 +95,17 @@ class RandomRecords {
 
   PromptCost cost() { return PromptCost{integer(), integer(), maybe_text()}; }
 
+  VersionDiff diff() {
+    static const char32_t tags[] = {U' ', U'+', U'-', U'~'};
+    VersionDiff diff{integer(), flag() ? std::optional(integer()) : std::nullopt, {}};
+    auto line_number = [&] {
+      return flag() ? std::optional(static_cast<std::uint64_t>(pick(1, 1'000'000))) : std::nullopt;
+    };
+    for (int i = pick(0, 4); i > 0; --i)
+      diff.lines.push_back(Line{tags[pick(0, 3)], text(), line_number(), line_number()});
+    return diff;
+  }
+
  private:
   int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(gen_); }
   std::mt19937 gen_;
@@ -109,6 +121,8 @@ TEST(RecordText, WritesTheBytesTheJsonTreeWrites) {
     ASSERT_EQ(write_json_text(connector), reference_text(connector)) << "round " << round;
     const PromptCost cost = random.cost();  // a key left out when absent
     ASSERT_EQ(write_json_text(cost), reference_text(cost)) << "round " << round;
+    const VersionDiff diff = random.diff();  // one-character tags
+    ASSERT_EQ(write_json_text(diff), reference_text(diff)) << "round " << round;
   }
 }
 

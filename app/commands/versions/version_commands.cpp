@@ -11,6 +11,7 @@
 #include "app/state/app_state.hpp"
 #include "base/try.hpp"
 #include "store/store/records/record_json.hpp"
+#include "store/store/records/record_text.hpp"
 
 namespace doskel::app {
 
@@ -95,7 +96,11 @@ void register_version_commands(Dispatcher& dispatcher) {
                    TRY(lib, library(ctx.state));
                    TRY(diff, lib->version_diff(app, version));
                    if (!diff) return fail(kVersionGone);
-                   return store::write_record(*diff);
+                   // Written straight to text: a large page's diff as a JSON
+                   // tree costs several times its text to build and free.
+                   auto reply = ctx.defer();
+                   reply->resolve_json(store::write_json_text(*diff));
+                   return nullptr;
                  });
 
   dispatcher.add("app_version_preview", args(arg<std::uint64_t>("task"), arg<std::int64_t>("version")),

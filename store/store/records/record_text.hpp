@@ -107,6 +107,8 @@ void append_value_text(std::string& out, const T& v) {
     detail::append_integer(out, v);
   } else if constexpr (std::is_same_v<T, std::string>) {
     detail::append_text_value(out, v);
+  } else if constexpr (std::is_same_v<T, char32_t>) {
+    detail::append_text_value(out, encode_char(v));
   } else if constexpr (detail::is_optional<T>::value) {
     if (v)
       append_value_text(out, *v);
@@ -115,12 +117,16 @@ void append_value_text(std::string& out, const T& v) {
   } else if constexpr (detail::is_vector<T>::value) {
     out += '[';
     const std::size_t start = out.size();
+    // Room for the rest at the size of the items so far and a half, taken
+    // after the first item and again after a sixty-fourth of a long list (a
+    // first item may be short), so a long list is not copied again and
+    // again as it grows.
+    const std::size_t second_look = v.size() / 64;
     for (std::size_t i = 0; i < v.size(); ++i) {
       if (i) out += ',';
       append_value_text(out, v[i]);
-      // Room for the rest at the first item's size and a half, so a long
-      // list is not copied again and again as it grows.
-      if (i == 0) out.reserve(out.size() + (out.size() - start + 1) * (v.size() - 1) * 3 / 2);
+      if (i == 0 || i == second_look)
+        out.reserve(out.size() + (out.size() - start + 1) / (i + 1) * (v.size() - 1 - i) * 3 / 2);
     }
     out += ']';
   } else {
