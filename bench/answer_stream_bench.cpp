@@ -100,10 +100,14 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessage
   return TRUE;
 }
 
+// Set when the view's web process ended: the engine's own crashes (seen in
+// the software GL driver under heavy load) end a round, never hang it.
+bool web_process_ended = false;
+
 double now_ms() { return static_cast<double>(g_get_monotonic_time()) / 1000.0; }
 
 // Runs `body` as an async function in the page with `args`; its result as
-// text, or empty when it failed.
+// text, or "error: …" when the call failed.
 std::string call_page(WebKitWebView* view, const char* body, GVariant* args) {
   struct Wait {
     bool done = false;
@@ -113,8 +117,13 @@ std::string call_page(WebKitWebView* view, const char* body, GVariant* args) {
       view, body, -1, args, nullptr, nullptr, nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer data) {
         auto* w = static_cast<Wait*>(data);
+        GError* error = nullptr;
         JSCValue* value =
-            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (error) {
+          w->text = std::string("error: ") + error->message;
+          g_error_free(error);
+        }
         if (value) {
           char* text = jsc_value_to_string(value);
           w->text = text ? text : "";
@@ -136,7 +145,7 @@ void load(WebKitWebView* view, const char* uri) {
       }),
       &loaded);
   webkit_web_view_load_uri(view, uri);
-  while (!loaded) g_main_context_iteration(nullptr, TRUE);
+  while (!loaded && !web_process_ended) g_main_context_iteration(nullptr, TRUE);
   g_signal_handler_disconnect(view, handler);
 }
 
@@ -187,7 +196,8 @@ constexpr const char* kWatch = R"JS(
     looping = false;
     window.requestAnimationFrame = frame;
     window.removeEventListener("message", onClock);
-    return JSON.stringify({ seen, offset: Math.min(...offsets) });
+    const element = document.querySelector(target);
+    return JSON.stringify({ seen, offset: Math.min(...offsets), count: element ? element.textContent.length : -1 });
   };
   return true;
 )JS";
@@ -195,6 +205,7 @@ constexpr const char* kWatch = R"JS(
 struct Tail {
   double p50 = -1;
   double p90 = -1;
+  std::string error;  // why there are no figures
 };
 
 double quantile(std::vector<double> values, double q) {
@@ -203,19 +214,25 @@ double quantile(std::vector<double> values, double q) {
                          static_cast<std::size_t>(q * static_cast<double>(values.size())))];
 }
 
+std::string failure(const char* uri, const std::string& what) {
+  return std::string(uri) + ": " + (web_process_ended ? "the web process ended" : what);
+}
+
 // Streams the answer into the page at `uri` once; the delays of its last
-// tenth, or a tail of -1 when a piece was never shown.
+// tenth, or why there are none.
 Tail stream_once(WebKitWebView* view, const char* uri, const char* target, bool blank_lines_drawn,
                  const std::vector<std::string>& pieces) {
+  web_process_ended = false;
   load(view, uri);
   GVariantDict ready;
   g_variant_dict_init(&ready, nullptr);
   g_variant_dict_insert(&ready, "ready", "s", target == std::string("#bare") ? "#bare" : ".composer-area");
-  call_page(
-      view,
-      "await new Promise((r) => { const t = () => document.querySelector(ready) ? r(true) : setTimeout(t, "
-      "10); t(); }); return true;",
-      g_variant_dict_end(&ready));
+  if (call_page(view,
+                "await new Promise((r) => { const t = () => document.querySelector(ready) ? r(true) : "
+                "setTimeout(t, "
+                "10); t(); }); return true;",
+                g_variant_dict_end(&ready)) != "true")
+    return {.error = failure(uri, "did not start")};
 
   // The answer's paragraphs are drawn without their line breaks; the bare
   // paragraph keeps every character.
@@ -231,7 +248,8 @@ Tail stream_once(WebKitWebView* view, const char* uri, const char* target, bool 
   g_variant_dict_init(&watch, nullptr);
   g_variant_dict_insert(&watch, "endsJson", "s", nlohmann::json(ends).dump().c_str());
   g_variant_dict_insert(&watch, "target", "s", target);
-  if (call_page(view, kWatch, g_variant_dict_end(&watch)) != "true") return {};
+  if (call_page(view, kWatch, g_variant_dict_end(&watch)) != "true")
+    return {.error = failure(uri, "the watch could not be set")};
 
   for (int i = 0; i < kClockSamples; ++i) {
     doskel::app::send_event_to_view(view, "bench://clock", nlohmann::json{{"t", now_ms()}}.dump());
@@ -255,14 +273,18 @@ Tail stream_once(WebKitWebView* view, const char* uri, const char* target, bool 
     g_main_context_iteration(nullptr, FALSE);
   }
 
-  const auto result =
-      nlohmann::json::parse(call_page(view, "return await window.benchFinish();", nullptr), nullptr, false);
-  if (!result.is_object() || !result["offset"].is_number()) return {};
+  const std::string finish = call_page(view, "return await window.benchFinish();", nullptr);
+  const auto result = nlohmann::json::parse(finish, nullptr, false);
+  if (!result.is_object()) return {.error = failure(uri, finish)};
+  if (!result["offset"].is_number()) return {.error = std::string(uri) + ": no clock event came"};
   const double offset = result["offset"].get<double>();
   const auto& seen = result["seen"];
   std::vector<double> tail;
   for (std::size_t i = pieces.size() - pieces.size() / 10; i < pieces.size(); ++i) {
-    if (!seen[i].is_number() || seen[i].get<double>() < 0) return {};
+    if (!seen[i].is_number() || seen[i].get<double>() < 0)
+      return {.error = std::string(uri) + ": piece " + std::to_string(i) + " of " +
+                       std::to_string(pieces.size()) + " never shown; " + result["count"].dump() + " of " +
+                       std::to_string(total) + " characters were"};
     tail.push_back(seen[i].get<double>() - (due(i) + offset));
   }
   return {quantile(tail, 0.5), quantile(tail, 0.9)};
@@ -283,6 +305,11 @@ void BM_LongAnswerAgainstBareParagraph(benchmark::State& state) {
   g_signal_connect(manager, "script-message-with-reply-received::doskel", G_CALLBACK(on_call), nullptr);
   auto* view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", manager, nullptr));
+  g_signal_connect(view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer) {
+                     web_process_ended = true;
+                   }),
+                   nullptr);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1200, 900);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
@@ -303,17 +330,17 @@ void BM_LongAnswerAgainstBareParagraph(benchmark::State& state) {
   answer();
   Tail sum_bare, sum_answer;
   sum_bare = sum_answer = {0, 0};
-  bool failed = false;
+  std::string error;
   for (auto _ : state) {
     const Tail b = bare();
     const Tail a = answer();
-    failed = failed || b.p50 < 0 || a.p50 < 0;
+    if (error.empty()) error = !b.error.empty() ? b.error : a.error;
     sum_bare.p50 += b.p50;
     sum_bare.p90 += b.p90;
     sum_answer.p50 += a.p50;
     sum_answer.p90 += a.p90;
   }
-  if (failed) state.SkipWithError("a piece was never shown");
+  if (!error.empty()) state.SkipWithError(error.c_str());
   const double n = static_cast<double>(state.iterations());
   state.counters["ms_bare_p50"] = sum_bare.p50 / n;
   state.counters["ms_bare_p90"] = sum_bare.p90 / n;
