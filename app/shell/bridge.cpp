@@ -109,20 +109,24 @@ std::string reply_envelope_text(bool ok, std::string_view json) {
   return envelope;
 }
 
-WebKitUserContentManager* make_bridge_content_manager(Shell& shell, const std::string& label) {
-  WebKitUserContentManager* manager = webkit_user_content_manager_new();
-  if (!webkit_user_content_manager_register_script_message_handler_with_reply(manager, kBridgeHandler,
-                                                                              kBridgeWorld))
-    log_line("the command bridge could not be registered for window " + label);
-  g_signal_connect_data(
-      manager, (std::string("script-message-with-reply-received::") + kBridgeHandler).c_str(),
-      G_CALLBACK(on_message), new HandlerData{&shell, label},
-      [](gpointer data, GClosure*) { delete static_cast<HandlerData*>(data); }, GConnectFlags(0));
+bool install_bridge(WebKitUserContentManager* manager) {
+  const bool registered = webkit_user_content_manager_register_script_message_handler_with_reply(
+      manager, kBridgeHandler, kBridgeWorld);
   WebKitUserScript* bridge = webkit_user_script_new_for_world(
       kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
       kBridgeWorld, kFrontendAllowList, nullptr);
   webkit_user_content_manager_add_script(manager, bridge);
   webkit_user_script_unref(bridge);
+  return registered;
+}
+
+WebKitUserContentManager* make_bridge_content_manager(Shell& shell, const std::string& label) {
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  if (!install_bridge(manager)) log_line("the command bridge could not be registered for window " + label);
+  g_signal_connect_data(
+      manager, (std::string("script-message-with-reply-received::") + kBridgeHandler).c_str(),
+      G_CALLBACK(on_message), new HandlerData{&shell, label},
+      [](gpointer data, GClosure*) { delete static_cast<HandlerData*>(data); }, GConnectFlags(0));
   if (shell.options().automation) {
     WebKitUserScript* flag =
         webkit_user_script_new(kAutomationFlagScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

@@ -23,6 +23,11 @@ class Shell;
 inline constexpr const char* kBridgeWorld = "doskel-bridge";
 inline constexpr const char* kBridgeHandler = "doskel";
 
+// Registers the bridge's message handler in `manager` and injects its
+// script; calls arrive as "script-message-with-reply-received::doskel"
+// signals of the manager. False when the handler could not be registered.
+bool install_bridge(WebKitUserContentManager* manager);
+
 // A content manager for a front-end window labelled `label`: its calls reach
 // the shell's command handler with that label.
 WebKitUserContentManager* make_bridge_content_manager(Shell& shell, const std::string& label);
