@@ -188,18 +188,41 @@ cairo_status_t append_bytes(void* closure, const unsigned char* data, unsigned i
   return CAIRO_STATUS_SUCCESS;
 }
 
-TEST(DocumentText, PdfPagesYieldTheirText) {
+std::string one_line_pdf(const char* line) {
   std::string pdf;
   cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(append_bytes, &pdf, 300, 200);
   cairo_t* cr = cairo_create(surface);
   cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
   cairo_set_font_size(cr, 14);
   cairo_move_to(cr, 20, 50);
-  cairo_show_text(cr, "Quarterly figures");
+  cairo_show_text(cr, line);
   cairo_destroy(cr);
   cairo_surface_finish(surface);
   cairo_surface_destroy(surface);
+  return pdf;
+}
 
+bool mapped(std::string_view name) {
+  std::ifstream maps("/proc/self/maps");
+  std::stringstream text;
+  text << maps.rdbuf();
+  return text.str().find(name) != std::string::npos;
+}
+
+// Poppler and the libraries it brings are mapped on the first PDF, not at
+// the start of every program that links the documents code.
+TEST(DocumentText, PdfReaderIsMappedOnTheFirstPdfOnly) {
+  ASSERT_FALSE(mapped("libpoppler"));
+  ASSERT_FALSE(mapped("libdoskel-pdf"));
+  const auto text = extract_document_text("a.pdf", one_line_pdf("Loaded late"));
+  ASSERT_TRUE(text.has_value());
+  EXPECT_NE(text->find("Loaded late"), std::string::npos) << *text;
+  EXPECT_TRUE(mapped("libdoskel-pdf"));
+  EXPECT_TRUE(mapped("libpoppler"));
+}
+
+TEST(DocumentText, PdfPagesYieldTheirText) {
+  const std::string pdf = one_line_pdf("Quarterly figures");
   const auto text = extract_document_text("scan.PDF", pdf);
   ASSERT_TRUE(text.has_value());
   EXPECT_NE(text->find("Quarterly figures"), std::string::npos) << *text;

@@ -6,6 +6,7 @@
 #include <array>
 #include <cctype>
 #include <map>
+#include <mutex>
 #include <vector>
 
 #include "base/text/ascii.hpp"
@@ -131,15 +132,23 @@ std::string failure_text(std::string_view kind, const std::string& url, const st
 
 }  // namespace
 
+// Made on the first request, not with the client: making it sets curl and
+// its TLS library up, which the start of the program does not need.
 struct WebClient::Shared {
-  core::net::TransferShare share{/*share_connections=*/true};
+  std::once_flag made;
+  std::unique_ptr<core::net::TransferShare> share;
 };
 
 WebClient::WebClient(WebClientLimits limits) : shared_(std::make_unique<Shared>()), limits_(limits) {}
 
 WebClient::~WebClient() = default;
 
-void* WebClient::share_handle() const { return shared_->share.handle(); }
+void* WebClient::share_handle() const {
+  std::call_once(shared_->made, [this] {
+    shared_->share = std::make_unique<core::net::TransferShare>(/*share_connections=*/true);
+  });
+  return shared_->share->handle();
+}
 
 Result<ojson> exec_http_request(WebClient& client, const HttpRequestArgs& args, std::stop_token stop) {
   if (!is_token(args.method)) return fail("invalid HTTP method");
