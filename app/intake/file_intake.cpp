@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstring>
 
 #include "app/pictures/upload_picture_calls.hpp"
 #include "app/state/app_state.hpp"
@@ -105,10 +104,11 @@ Result<store::VFileToAdd> prepare_intake_file(std::uint64_t limit, IntakeFile fi
   record.source = std::string(kAddedByUser);
   record.source_path = std::move(file.source_path);
   record.original_modified_at = file.modified;
-  // One block copy: built from the text's iterators it went byte by byte,
-  // a cost as large as hashing for a large file.
-  store::Bytes data(bytes.size());
-  if (!bytes.empty()) std::memcpy(data.data(), bytes.data(), bytes.size());
+  // One block copy, into storage that is not zeroed first: built from the
+  // text's iterators it went byte by byte, and zeroing first is one more
+  // pass over a large file.
+  const auto* first = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  store::Bytes data(first, first + bytes.size());
   return store::VFileToAdd{std::move(record), std::move(data)};
 }
 

@@ -182,6 +182,7 @@ Result<ImportReport> unzip_into_folder(store::Store& store, std::optional<std::i
 
   const std::size_t total_files =
       std::size_t(std::ranges::count_if(entries, [](const Collected& entry) { return !entry.directory; }));
+  const store::FileBatchRun run(store);
   BatchedOutcomes outcomes(store, report, total_files, progress);
   std::size_t handled = 0;
   std::uint64_t unpacked = 0;

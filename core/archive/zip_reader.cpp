@@ -185,19 +185,35 @@ Result<ZipEntryData> ZipReader::open_entry(std::uint64_t index) const {
   if (!file) return fail(error_text(zip_get_error(archive_.get())));
   ZipEntryData data;
   data.file_.reset(file);
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  if (zip_stat_index(archive_.get(), index, 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE))
+    data.declared_size_ = stat.size;
   return data;
 }
 
 Result<std::string> ZipEntryData::read(std::uint64_t max_bytes) {
+  // Inflated straight into the text, not through a buffer of our own: a
+  // large entry would otherwise be copied once more and its text regrown
+  // many times. The declared size only sizes the first allocation, never
+  // past the limit; a lie costs a regrowth or a shrink, not a larger read.
+  constexpr std::uint64_t kStep = 65536;
   std::string bytes;
-  char buffer[65536];
+  const std::uint64_t first = declared_size_ < max_bytes ? declared_size_ + 1 : max_bytes;
+  if (first > 0) bytes.reserve(std::size_t(first));
   while (bytes.size() < max_bytes) {
-    const std::size_t want = std::size_t(std::min<std::uint64_t>(sizeof buffer, max_bytes - bytes.size()));
-    const zip_int64_t got = zip_fread(file_.get(), buffer, want);
+    if (bytes.size() == bytes.capacity()) bytes.reserve(bytes.capacity() + std::max(bytes.capacity(), kStep));
+    const std::size_t want = std::size_t(std::min<std::uint64_t>(bytes.capacity(), max_bytes) - bytes.size());
+    zip_int64_t got = 0;
+    const std::size_t before = bytes.size();
+    bytes.resize_and_overwrite(before + want, [&](char* data, std::size_t) {
+      got = zip_fread(file_.get(), data + before, want);
+      return before + std::size_t(std::max<zip_int64_t>(got, 0));
+    });
     if (got < 0) return fail(error_text(zip_file_get_error(file_.get())));
     if (got == 0) break;
-    bytes.append(buffer, std::size_t(got));
   }
+  if (bytes.capacity() > 2 * bytes.size() + kStep) bytes.shrink_to_fit();
   return bytes;
 }
 

@@ -46,6 +46,7 @@ class ZipEntryData {
     void operator()(zip_file* file) const;
   };
   std::unique_ptr<zip_file, Close> file_;
+  std::uint64_t declared_size_ = 0;
 };
 
 class ZipReader {

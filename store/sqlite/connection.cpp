@@ -34,9 +34,11 @@ Result<void> bind_params(Connection& db, sqlite3_stmt* stmt, const std::vector<C
     } else {
       auto& b = std::get<std::vector<std::uint8_t>>(v);
       // An empty vector may have no storage, and a null pointer would bind
-      // NULL: an empty file must stay an empty blob.
+      // NULL: an empty file must stay an empty blob. The bytes are bound
+      // without a copy (a stored file would be copied once more whole):
+      // they outlive the run, and the lease clears the bindings as it ends.
       rc = b.empty() ? sqlite3_bind_zeroblob(stmt, index, 0)
-                     : sqlite3_bind_blob64(stmt, index, b.data(), b.size(), SQLITE_TRANSIENT);
+                     : sqlite3_bind_blob64(stmt, index, b.data(), b.size(), SQLITE_STATIC);
     }
     if (rc != SQLITE_OK) return std::unexpected(db_error(db.raw()));
   }

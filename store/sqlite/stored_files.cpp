@@ -2,14 +2,12 @@
 // apart in `vfile_data` so that listing and searching never load contents,
 // folders in `vfolders`; deleting a folder takes its subtree and every file
 // in it by the schema's cascades.
-#include <sodium.h>
-
 #include <algorithm>
-#include <array>
 
 #include "base/clock.hpp"
 #include "base/diagnostics.hpp"
 #include "base/error.hpp"
+#include "base/sha256.hpp"
 #include "base/text/case.hpp"
 #include "base/text/utf8.hpp"
 #include "base/try.hpp"
@@ -85,11 +83,7 @@ std::string_view sort_column(std::string_view sort) {
 }  // namespace
 
 std::string vfile_sha256_hex(const Bytes& data) {
-  std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
-  crypto_hash_sha256(digest.data(), data.data(), data.size());
-  std::array<char, crypto_hash_sha256_BYTES * 2 + 1> hex{};
-  sodium_bin2hex(hex.data(), hex.size(), digest.data(), digest.size());
-  return std::string(hex.data(), digest.size() * 2);
+  return sha256_hex(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
 }
 
 Result<std::optional<VFile>> find_same_vfile(Connection& db, const NewVFile& file, const std::string& hash) {

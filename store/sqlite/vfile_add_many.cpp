@@ -1,5 +1,8 @@
 #include "store/sqlite/vfile_add_many.hpp"
 
+#include "base/diagnostics.hpp"
+#include "store/sqlite/rows.hpp"
+
 #include "store/sqlite/connection.hpp"
 #include "store/sqlite/sqlite_store.hpp"
 #include "store/sqlite/vfile_rows.hpp"
@@ -60,6 +63,33 @@ std::vector<Result<VFileAdded>> vfile_add_many(Store& store, std::vector<VFileTo
   outcomes.reserve(files.size());
   for (const auto& one : files) outcomes.push_back(store.vfile_add(one.file, one.data));
   return outcomes;
+}
+
+// The log's pages when it reaches the library's journal size limit (64 MiB
+// of 4 KiB pages).
+constexpr std::int64_t kRunCheckpointPages = 16384;
+
+FileBatchRun::FileBatchRun(Store& store) {
+  auto* local = dynamic_cast<SqliteStore*>(&store);
+  if (!local) return;
+  auto db = local->lock_connection();
+  auto usual = query_int(db.db(), "PRAGMA wal_autocheckpoint");
+  if (!usual || *usual >= kRunCheckpointPages) return;
+  if (!execute_batch(db.db(), "PRAGMA wal_autocheckpoint = " + std::to_string(kRunCheckpointPages))) return;
+  local_ = local;
+  usual_pages_ = *usual;
+}
+
+FileBatchRun::~FileBatchRun() {
+  if (!local_) return;
+  auto db = local_->lock_connection();
+  if (auto back = execute_batch(db.db(), "PRAGMA wal_autocheckpoint = " + std::to_string(usual_pages_));
+      !back)
+    log_line("the write-ahead log threshold was not restored: " + back.error().message);
+  // A log still in use by a reader is copied as far as it can be; the rest
+  // follows at a later commit, as it always does.
+  if (auto copied = fetch_rows(db.db(), "PRAGMA wal_checkpoint(PASSIVE)"); !copied)
+    log_line("the write-ahead log was not copied after the files: " + copied.error().message);
 }
 
 }  // namespace doskel::store

@@ -13,11 +13,31 @@
 
 namespace doskel::store {
 
+class SqliteStore;
+
 struct VFileToAdd {
   NewVFile file;
   Bytes data;
 };
 
 std::vector<Result<VFileAdded>> vfile_add_many(Store& store, std::vector<VFileToAdd> files);
+
+// For a long run of vfile_add_many calls. While it lives, the local library
+// copies its write-ahead log into the database once the log reaches the
+// size it may keep anyway (its journal size limit) rather than after nearly
+// every batch, each copy costing two syncs; when it ends, the usual
+// threshold is back and the log is copied at once, so the library is left
+// as it would have been. Any other store: nothing.
+class FileBatchRun {
+ public:
+  explicit FileBatchRun(Store& store);
+  FileBatchRun(const FileBatchRun&) = delete;
+  FileBatchRun& operator=(const FileBatchRun&) = delete;
+  ~FileBatchRun();
+
+ private:
+  SqliteStore* local_ = nullptr;
+  std::int64_t usual_pages_ = 0;
+};
 
 }  // namespace doskel::store

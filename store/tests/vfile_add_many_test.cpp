@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <filesystem>
+
 #include "base/clock.hpp"
 #include "store/sqlite/vfile_add_many.hpp"
 #include "support/library_fixture.hpp"
@@ -100,6 +102,26 @@ TEST_F(VFileAddMany, AFailedCommitAnswersEveryFileWithItsErrorAndStoresNone) {
   EXPECT_TRUE(again[1] && !again[1]->created);
   EXPECT_FALSE(again[2]);
   EXPECT_EQ(lib.integer("SELECT count(*) FROM vfiles"), 2);
+}
+
+TEST_F(VFileAddMany, ARunCopiesTheLogIntoTheLibraryAtItsEndAndLeavesTheUsualThreshold) {
+  TestLibrary lib;
+  SqliteStore& store = lib.store();
+  const std::int64_t usual = lib.integer("PRAGMA wal_autocheckpoint");
+  const std::string large(6u << 20, 'x');  // past the usual threshold's pages in one commit
+  const auto library_bytes = [&] { return std::filesystem::file_size(lib.file()); };
+  {
+    const FileBatchRun run(store);
+    EXPECT_GT(lib.integer("PRAGMA wal_autocheckpoint"), usual);
+    const auto before = library_bytes();
+    auto stored = vfile_add_many(store, {to_add("big.txt", std::nullopt, large)});
+    ASSERT_TRUE(stored[0] && stored[0]->created);
+    // Committed to the log only: the library file has not grown by the file.
+    EXPECT_LT(library_bytes(), before + large.size());
+  }
+  EXPECT_EQ(lib.integer("PRAGMA wal_autocheckpoint"), usual);
+  EXPECT_GT(library_bytes(), large.size());
+  EXPECT_EQ(lib.integer("SELECT length(data) FROM vfile_data"), std::int64_t(large.size()));
 }
 
 }  // namespace

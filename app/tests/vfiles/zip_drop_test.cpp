@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "../support/zip_maker.hpp"
@@ -109,6 +110,45 @@ TEST_F(ZipDrop, LimitsHoldWhateverTheArchiveDeclares) {
   EXPECT_EQ(report->added, 2);
   EXPECT_EQ(report->skipped, 2);  // the seventh file and the PDF
   EXPECT_EQ(stored_tree(*state.store), (Tree{"Drop/", "Drop/a.txt", "Drop/full.txt"}));
+}
+
+TEST_F(ZipDrop, StoredBytesAreTheEntrysWhicheverWayItsDeclaredSizeLies) {
+  const auto varied = [](std::size_t size, int step) {
+    std::string text(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) text[i] = char((i * std::size_t(step)) % 251);
+    return text;
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::optional<std::uint32_t> declared;
+  };
+  const Case cases[] = {{"under.txt", varied(200'000, 7), 10},
+                        {"honest.txt", varied(70'000, 5), std::nullopt},
+                        {"empty.txt", "", std::nullopt}};
+  std::vector<ZipItem> items;
+  for (const auto& c : cases) items.push_back({c.name, c.bytes});
+  // An entry shorter than it claims is the reader's failure, whatever room
+  // its claim had made.
+  items.push_back({"over.txt", varied(30, 3)});
+  std::string archive = make_zip(items);
+  for (const auto& c : cases)
+    if (c.declared) testing::declare_size(archive, c.name, *c.declared);
+  testing::declare_size(archive, "over.txt", 150'000);
+  const auto report = unzip(archive);
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(report->failed, std::vector<std::string>{"over.txt: Zip archive inconsistent"});
+  const auto files = state.store->vfile_folder(report->folder);
+  ASSERT_TRUE(files && files->size() == std::size(cases));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = std::ranges::find(*files, std::string(c.name), &store::VFile::name);
+    ASSERT_NE(file, files->end());
+    const auto data = state.store->vfile_data(file->id);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(std::string(data->begin(), data->end()), c.bytes);
+    EXPECT_EQ(file->size, std::int64_t(c.bytes.size()));
+  }
 }
 
 TEST_F(ZipDrop, TheSameArchiveTwiceFillsTheSameFolderWithDuplicates) {
