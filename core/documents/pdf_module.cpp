@@ -22,7 +22,7 @@ void quiet(const std::string&, void*) {}
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int doskel_pdf_text(const char* data, std::size_t size,
-                                                                     doskel_pdf_sink sink, void* context) {
+                                                                      doskel_pdf_sink sink, void* context) {
   static std::once_flag silenced;
   std::call_once(silenced, [] { poppler::set_debug_error_function(quiet, nullptr); });
   if (size > std::size_t(INT_MAX)) return 1;
