@@ -35,9 +35,12 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 namespace {
 
 // Walks the diff of two texts, calling emit(tag, line text, old number, new
-// number) for each line in order (a number of 0 stands for none).
-template <class Emit>
-void walk_diff(std::string_view old_text, std::string_view new_text, Emit&& emit) {
+// number) for each line in order (a number of 0 stands for none), after
+// telling sized(m, k, same) how many old and new lines lie between the
+// common prefix and suffix, and how many lines those two hold together; the
+// walk emits at most m + k + same lines.
+template <class Emit, class Sized>
+void walk_diff(std::string_view old_text, std::string_view new_text, Emit&& emit, Sized&& sized) {
   auto a = split_lines(old_text);
   auto b = split_lines(new_text);
   const std::size_t A = a.size(), B = b.size();
@@ -50,6 +53,7 @@ void walk_diff(std::string_view old_text, std::string_view new_text, Emit&& emit
   for (std::size_t i = 0; i < p; ++i) emit(U' ', a[i], i + 1, i + 1);
 
   const std::size_t m = A - s - p, k = B - s - p;
+  sized(m, k, p + s);
   std::uint64_t old_no = p, new_no = p;
   auto removed = [&](std::size_t i) { emit(U'-', a[p + i], ++old_no, 0); };
   auto added = [&](std::size_t j) { emit(U'+', b[p + j], 0, ++new_no); };
@@ -96,18 +100,24 @@ std::optional<std::uint64_t> number(std::uint64_t n) {
 
 std::vector<Line> diff_lines(std::string_view old_text, std::string_view new_text) {
   std::vector<Line> out;
-  walk_diff(old_text, new_text, [&](char32_t tag, std::string_view text, std::uint64_t o, std::uint64_t n) {
-    out.push_back(Line{tag, std::string(text), number(o), number(n)});
-  });
+  walk_diff(
+      old_text, new_text,
+      [&](char32_t tag, std::string_view text, std::uint64_t o, std::uint64_t n) {
+        out.push_back(Line{tag, std::string(text), number(o), number(n)});
+      },
+      [&](std::size_t m, std::size_t k, std::size_t same) { out.reserve(m + k + same); });
   return out;
 }
 
 DiffCounts diff_counts(std::string_view old_text, std::string_view new_text) {
   DiffCounts counts;
-  walk_diff(old_text, new_text, [&](char32_t tag, std::string_view, std::uint64_t, std::uint64_t) {
-    if (tag == U'+') ++counts.added;
-    if (tag == U'-') ++counts.removed;
-  });
+  walk_diff(
+      old_text, new_text,
+      [&](char32_t tag, std::string_view, std::uint64_t, std::uint64_t) {
+        if (tag == U'+') ++counts.added;
+        if (tag == U'-') ++counts.removed;
+      },
+      [](std::size_t, std::size_t, std::size_t) {});
   return counts;
 }
 
@@ -136,7 +146,13 @@ std::vector<Line> diff_view(std::string_view old_text, std::string_view new_text
     marker();
     out.push_back(Line{tag, std::string(text), number(o), number(n)});
   };
-  walk_diff(old_text, new_text, [&](char32_t tag, std::string_view text, std::uint64_t o, std::uint64_t n) {
+  // Every middle line may show, with the context and a marker on each side;
+  // room for them at once, since on a large page with changes spread over
+  // it the view is nearly as long as the page.
+  const auto sized = [&](std::size_t m, std::size_t k, std::size_t) {
+    if (m + k > 0) out.reserve(m + k + 2 * (kContext + 1));
+  };
+  const auto walked = [&](char32_t tag, std::string_view text, std::uint64_t o, std::uint64_t n) {
     if (tag != U' ') {
       changed = true;
       for (std::size_t q = 0; q < waiting_count; ++q) {
@@ -156,7 +172,8 @@ std::vector<Line> diff_view(std::string_view old_text, std::string_view new_text
       waiting[waiting_first] = Walked{text, o, n};
       waiting_first = (waiting_first + 1) % kContext;
     }
-  });
+  };
+  walk_diff(old_text, new_text, walked, sized);
   if (!changed) return {};
   dropped += waiting_count;
   marker();
