@@ -9,7 +9,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libjavascriptcoregtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
   nlohmann-json3-dev libtomlplusplus-dev
   libsqlite3-dev libsqlitecpp-dev
-  libcurl4-openssl-dev libcpp-httplib-dev libasio-dev
+  libcurl4-openssl-dev libssl-dev libcpp-httplib-dev libasio-dev
   libsodium-dev libargon2-dev libsecret-1-dev gnome-keyring libsecret-tools libre2-dev libicu-dev
   libhowardhinnant-date-dev uuid-dev
   libzip-dev libexpat1-dev libpoppler-cpp-dev libcairo2-dev libvips-dev
