@@ -191,7 +191,9 @@ void DebugRecorder::save_request(std::uint64_t number, std::string_view wire, co
 
 namespace {
 std::atomic<DebugRecorder*> attached{nullptr};
-}
+// Owns the attached recorder for the life of the process.
+std::atomic<std::shared_ptr<DebugRecorder>*> attached_owner{nullptr};
+}  // namespace
 
 bool attach_debug_recorder(std::shared_ptr<DebugRecorder> recorder) {
   if (!recorder) return false;
@@ -202,6 +204,7 @@ bool attach_debug_recorder(std::shared_ptr<DebugRecorder> recorder) {
     delete keep;
     return false;
   }
+  attached_owner.store(keep, std::memory_order_release);
   core::install_debug_sink(std::move(recorder));
   return true;
 }

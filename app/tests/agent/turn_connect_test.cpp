@@ -290,7 +290,9 @@ TEST_F(TurnConnect, UntilTheLibraryConnectorIsSavedItsToolsAreNotOffered) {
 
   const auto sent = provider.requests();
   ASSERT_EQ(sent.size(), 1u);
-  for (const json& tool : json::parse(sent[0].body)["tools"])
+  // Named, since a range over a member of a temporary outlives the temporary.
+  const json body = json::parse(sent[0].body);
+  for (const json& tool : body["tools"])
     EXPECT_FALSE(tool["name"].get<std::string>().starts_with("apps_")) << tool["name"];
 }
 
