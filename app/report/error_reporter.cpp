@@ -13,6 +13,8 @@ namespace {
 
 std::atomic<bool> reports_enabled{true};
 std::atomic<ErrorReporter*> installed{nullptr};
+// Owns the installed reporter for the life of the process.
+std::atomic<std::shared_ptr<ErrorReporter>*> installed_owner{nullptr};
 
 std::string json_body(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -71,7 +73,10 @@ bool install_error_reporter(std::shared_ptr<ErrorReporter> reporter) {
   if (!reporter) return false;
   ErrorReporter* expected = nullptr;
   auto* keep = new std::shared_ptr<ErrorReporter>(reporter);  // lives as long as the process
-  if (installed.compare_exchange_strong(expected, reporter.get())) return true;
+  if (installed.compare_exchange_strong(expected, reporter.get())) {
+    installed_owner.store(keep, std::memory_order_release);
+    return true;
+  }
   delete keep;
   return false;
 }
