@@ -1,48 +1,26 @@
 #include "app/pictures/picture_library.hpp"
 
-#include <dlfcn.h>
-
 #include <mutex>
 #include <string>
-#include <system_error>
-#include <vector>
 
 #include "app/tools/exec/picture_fit.hpp"
 #include "app/windows/app_icon.hpp"
+#include "base/side_library.hpp"
 #include "base/try.hpp"
 
 namespace doskel::app {
 namespace {
 
-std::vector<std::filesystem::path> candidates() {
-  std::vector<std::filesystem::path> paths;
-  std::error_code ec;
-  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) paths.push_back(self.parent_path() / kPictureLibraryName);
-#ifdef DOSKEL_PICTURE_LIBRARY_BUILT_AT
-  paths.emplace_back(DOSKEL_PICTURE_LIBRARY_BUILT_AT);
-#endif
-  return paths;
-}
-
 Result<const PictureCalls*> load() {
-  std::string why;
-  for (const auto& path : candidates()) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) continue;
-    // Kept loaded for the rest of the process: libvips cannot be unloaded.
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-      const char* text = dlerror();
-      why = text ? text : path.string();
-      continue;
-    }
-    using Entry = const PictureCalls* (*)();
-    if (auto entry = reinterpret_cast<Entry>(dlsym(handle, kPictureCallsSymbol))) return entry();
-    why = path.string() + " has no " + kPictureCallsSymbol;
-  }
-  if (why.empty()) why = std::string(kPictureLibraryName) + " is not beside the program";
-  return fail("The picture library could not be loaded (" + why + ").");
+#ifdef DOSKEL_PICTURE_LIBRARY_BUILT_AT
+  const char* built_at = DOSKEL_PICTURE_LIBRARY_BUILT_AT;
+#else
+  const char* built_at = nullptr;
+#endif
+  auto entry = open_side_library_symbol(kPictureLibraryName, built_at, kPictureCallsSymbol);
+  if (!entry) return fail("The picture library could not be loaded (" + entry.error().message + ").");
+  using Entry = const PictureCalls* (*)();
+  return reinterpret_cast<Entry>(*entry)();
 }
 
 }  // namespace
