@@ -2,8 +2,9 @@
 # make test  installs what is missing, builds and runs every test
 # make fuzz  builds the fuzz targets with clang and the sanitizers and runs
 #            each for FUZZ_SECONDS (default 60)
-# make test-asan  builds the unit tests with AddressSanitizer and
-#            UndefinedBehaviorSanitizer in their own folder and runs them
+# make test-asan  builds the program and its tests with AddressSanitizer and
+#            UndefinedBehaviorSanitizer in their own folder and runs the unit
+#            and end-to-end tests
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
@@ -39,8 +40,7 @@ fuzz: install
 	nice -n 15 cmake --build $(BUILD)-fuzz -j $(JOBS) --target fuzz_all
 	bash scripts/run-fuzz.sh $(BUILD)-fuzz
 
-# Its own build folder, since every object differs; the end-to-end tests
-# stay with make test.
+# Its own build folder, since every object differs.
 test-asan: install
 	@if [ ! -f $(BUILD)-asan/build.ninja ]; then cmake -S . -B $(BUILD)-asan -G Ninja -DDOSKEL_SANITIZE=ON; fi
 	nice -n 15 cmake --build $(BUILD)-asan -j $(JOBS)

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Runs the C++ unit tests of a sanitizer build (make test-asan; the
-# end-to-end tests are not among them) under a D-Bus session bus of their
-# own, like scripts/run-tests.sh. Every sanitizer report, also one from a
-# child process whose exit a test does not look at, is written to a file in
-# <build>/asan-reports/; the run fails when a test fails or any report was
-# written, and prints the reports.
+# Runs the C++ unit tests and then the end-to-end tests of a sanitizer build
+# (make test-asan; the end-to-end tests drive that build's program) under a
+# D-Bus session bus of their own, like scripts/run-tests.sh. Every sanitizer
+# report, also one from a child process whose exit a test does not look at,
+# is written to a file in <build>/asan-reports/; the run fails when a test
+# fails or any report was written, and prints the reports.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-asan}
@@ -23,6 +23,8 @@ export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan-suppressions.txt:print_suppr
 
 status=0
 nice -n 15 ctest --test-dir "$build" --output-on-failure -j 2 --timeout 600 -E '^e2e_' || status=1
+# Each end-to-end test starts the program with a virtual display of its own.
+nice -n 15 ctest --test-dir "$build" --output-on-failure -j 2 -R '^e2e_' || status=1
 
 if compgen -G "$reports/*" >/dev/null; then
   status=1

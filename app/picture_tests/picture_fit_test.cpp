@@ -213,16 +213,20 @@ TEST_F(PictureFit, AServersAnswerReadsNoLocalFileAndDecodesSmall) {
   // Every copy the decoding keeps at once counts: the peak is measured from
   // here, over what the process already holds.
   std::ofstream("/proc/self/clear_refs") << "5";
-  const std::uint64_t before = status_bytes("VmRSS");
+  [[maybe_unused]] const std::uint64_t before = status_bytes("VmRSS");
   const auto shrunk = fetch("/huge.png");
-  const std::uint64_t peak = status_bytes("VmHWM");
+  [[maybe_unused]] const std::uint64_t peak = status_bytes("VmHWM");
   ASSERT_TRUE(shrunk.contains("image")) << shrunk.dump().substr(0, 300);
   EXPECT_EQ(shrunk["image"]["width"], 1568);
   EXPECT_EQ(shrunk["headers"]["content-type"], "image/jpeg");
   // Whole, the picture is 537 MB of pixels and a decode that kept it (and a
   // flattened copy) took 850 MB more; shrunk line by line it takes less
   // than 200 MB, the decoder's own buffers included.
+#if !defined(__SANITIZE_ADDRESS__)
+  // The address sanitizer holds freed blocks back and adds its shadow
+  // memory, so there the peak says nothing about what the decoding keeps.
   EXPECT_LT(peak - before, 300'000'000u) << "peak " << peak << ", before " << before;
+#endif
 
   server.stop();
   serving.join();

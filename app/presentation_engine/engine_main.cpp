@@ -20,6 +20,14 @@
 
 #include "embedded/presentation_bundle.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+// The data limit set in main is what stops a script that eats memory: an
+// allocation past it has to fail as it does in the ordinary build, so that
+// JavaScriptCore throws its out-of-memory error, instead of the address
+// sanitizer ending the engine.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+#endif
+
 namespace {
 
 // Bytes the engine may add to its data once it is set up. JavaScriptCore

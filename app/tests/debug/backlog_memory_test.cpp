@@ -29,7 +29,13 @@ TEST(DebugBacklogMemory, SixtyReportsOfEightMegabytesStaySmall) {
     recorder.feed_emit("local_error", std::move(data));
   }
   const long growth = resident_bytes() - before;
+#if !defined(__SANITIZE_ADDRESS__)
+  // The address sanitizer holds freed blocks back for a while, so there the
+  // resident size counts the dropped messages too.
   EXPECT_LT(growth, 50L * 1024 * 1024);
+#else
+  (void)growth;
+#endif
 
   const nlohmann::json backlog = recorder.backlog();
   ASSERT_EQ(backlog.size(), 60u);

@@ -27,6 +27,9 @@ void run_uncaught(void (*crash)()) noexcept { crash(); }
 int crash_child(const std::filesystem::path& data_dir, void (*crash)()) {
   const pid_t child = fork();
   if (child == 0) {
+    // The program starts with the default disposition; a handler the test
+    // runner installed (a sanitizer's) would report the planned crash itself.
+    std::signal(SIGSEGV, SIG_DFL);
     install_fatal_report_hook(data_dir);
     run_uncaught(crash);
     _exit(0);
