@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "../support/http_double.hpp"
@@ -85,22 +86,39 @@ TEST(Updater, RefusesATamperedPackageAndReplacesNothing) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);  // no leftovers
 }
 
-TEST(Updater, InstallsASignedPackageAndTheRestartedProgramReportsItsNewVersion) {
-  DownloadSite site;
-  doskel::testing::TempDir dir;
-  const auto program = dir / "doskel";
-  write_program(program, "#!/bin/sh\necho 0.9.3\n");
-  EXPECT_TRUE(can_install_update(site.config(program)));
+std::string read_all(int fd) {
+  std::string text;
+  char buffer[256];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(n));
+  return text;
+}
 
+TEST(Updater, InstallsASignedPackageAndTheRestartedProgramReportsItsNewVersion) {
+  // The child is forked before the download site starts its thread: a child
+  // forked while another thread holds an allocator's lock waits for it
+  // forever. It learns where to install from through a pipe instead.
+  int setup[2];
   int out[2];
+  ASSERT_EQ(pipe(setup), 0);
   ASSERT_EQ(pipe(out), 0);
   const pid_t child = fork();
   if (child == 0) {
-    dup2(out[1], STDOUT_FILENO);
+    close(setup[1]);
     close(out[0]);
+    dup2(out[1], STDOUT_FILENO);
+    std::istringstream given(read_all(setup[0]));
+    UpdaterConfig config;
+    std::string endpoint;
+    std::string program;
+    std::getline(given, endpoint);
+    std::getline(given, config.public_key);
+    std::getline(given, program);
+    config.endpoints = {endpoint};
+    config.program_path = program;
+    config.arch = "x86_64";
     // The shell's side: the event loop ends on the restart code and then
     // starts the marked program.
-    const auto config = site.config(program);
     auto result = install_update_and_restart(config, nullptr,
                                              {[](int code) {
                                                 if (code != restart_exit_code) return false;
@@ -113,11 +131,20 @@ TEST(Updater, InstallsASignedPackageAndTheRestartedProgramReportsItsNewVersion) 
     std::fflush(stdout);
     _exit(1);
   }
+  close(setup[0]);
   close(out[1]);
-  std::string said;
-  char buffer[256];
-  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
-    said.append(buffer, static_cast<std::size_t>(n));
+  DownloadSite site;
+  doskel::testing::TempDir dir;
+  const auto program = dir / "doskel";
+  write_program(program, "#!/bin/sh\necho 0.9.3\n");
+  const auto config = site.config(program);
+  EXPECT_TRUE(can_install_update(config));
+  const std::string given =
+      config.endpoints.front() + "\n" + config.public_key + "\n" + program.string() + "\n";
+  EXPECT_EQ(write(setup[1], given.data(), given.size()), static_cast<ssize_t>(given.size()));
+  close(setup[1]);
+
+  const std::string said = read_all(out[0]);
   close(out[0]);
   int status = 0;
   waitpid(child, &status, 0);
