@@ -22,9 +22,9 @@ export UBSAN_OPTIONS="log_path=$reports/ubsan:print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan-suppressions.txt:print_suppressions=0"
 
 status=0
-nice -n 15 ctest --test-dir "$build" --output-on-failure -j 2 --timeout 600 -E '^e2e_' || status=1
+nice -n 15 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 600 -E '^e2e_' || status=1
 # Each end-to-end test starts the program with a virtual display of its own.
-nice -n 15 ctest --test-dir "$build" --output-on-failure -j 2 -R '^e2e_' || status=1
+nice -n 15 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -R '^e2e_' || status=1
 
 if compgen -G "$reports/*" >/dev/null; then
   status=1
