@@ -24,7 +24,10 @@ export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan-suppressions.txt:print_suppr
 status=0
 nice -n 15 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 600 -E '^e2e_' || status=1
 # Each end-to-end test starts the program with a virtual display of its own.
-nice -n 15 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -R '^e2e_' || status=1
+# The sanitized program is several times slower, so half as many run at once
+# as in make test, to keep within the tests' waits.
+e2e_jobs=$(($(nproc) / 2))
+nice -n 15 ctest --test-dir "$build" --output-on-failure -j "$((e2e_jobs > 0 ? e2e_jobs : 1))" -R '^e2e_' || status=1
 
 if compgen -G "$reports/*" >/dev/null; then
   status=1
