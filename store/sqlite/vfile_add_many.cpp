@@ -15,7 +15,8 @@ std::vector<Result<VFileAdded>> add_in_one_transaction(SqliteStore& store, std::
   // other work on the library waits only for the writes.
   std::vector<std::string> hashes;
   hashes.reserve(files.size());
-  for (const auto& one : files) hashes.push_back(vfile_sha256_hex(one.data));
+  for (auto& one : files)
+    hashes.push_back(one.sha256.empty() ? vfile_sha256_hex(one.data) : std::move(one.sha256));
   std::vector<Result<VFileAdded>> outcomes;
   outcomes.reserve(files.size());
   auto all_failed = [&](const Error& error) {
@@ -55,6 +56,11 @@ std::vector<Result<VFileAdded>> add_in_one_transaction(SqliteStore& store, std::
 }
 
 }  // namespace
+
+VFileToAdd with_hash(VFileToAdd file) {
+  file.sha256 = vfile_sha256_hex(file.data);
+  return file;
+}
 
 std::vector<Result<VFileAdded>> vfile_add_many(Store& store, std::vector<VFileToAdd> files) {
   if (auto* local = dynamic_cast<SqliteStore*>(&store))
