@@ -109,6 +109,13 @@ class BatchedOutcomes {
     if (batch_.size() >= kBatchFiles || waiting_bytes_ >= kBatchBytes) flush();
   }
 
+  // Called when the next file is not ready yet: rather than wait for it,
+  // stores what waits if that is enough to be worth a commit. Batches then
+  // grow to what the storing side can take while the next is inflated.
+  void flush_while_waiting() {
+    if (batch_.size() >= kEarlyFiles || waiting_bytes_ >= kEarlyBytes) flush();
+  }
+
   // Stores what waits and counts every outcome in order.
   void flush() {
     auto stored = store::vfile_add_many(store_, std::move(batch_));
@@ -139,8 +146,10 @@ class BatchedOutcomes {
  private:
   // Enough to take the commits out of the cost, small enough that the
   // library is not held long and memory stays near one large file's.
-  static constexpr std::size_t kBatchFiles = 256;
+  static constexpr std::size_t kBatchFiles = 1024;
   static constexpr std::size_t kBatchBytes = 16u << 20;
+  static constexpr std::size_t kEarlyFiles = 64;
+  static constexpr std::size_t kEarlyBytes = 4u << 20;
 
   struct Row {
     std::string path;
@@ -200,6 +209,11 @@ class UnpackedQueue {
       thrown_ = std::move(thrown);
     }
     changed_.notify_all();
+  }
+
+  bool ready() {
+    std::lock_guard held(lock_);
+    return !items_.empty();
   }
 
   // The next file in the archive's order; the unpacking thread makes one
@@ -328,6 +342,7 @@ Result<ImportReport> unzip_into_folder(store::Store& store, std::optional<std::i
       }
       continue;
     }
+    if (!ahead.ready()) outcomes.flush_while_waiting();
     Unpacked next = ahead.pop();
     if (next.kind == Unpacked::Kind::Skipped) {
       outcomes.skipped();
