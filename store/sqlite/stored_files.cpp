@@ -97,8 +97,8 @@ Result<std::optional<VFile>> find_same_vfile(Connection& db, const NewVFile& fil
 }
 
 Result<VFile> insert_vfile(Connection& db, const NewVFile& file, const std::string& hash, std::size_t size,
-                           CellValue data) {
-  if (file.folder_id) TRY_VOID(ensure_vfolder_exists(db, *file.folder_id));
+                           CellValue data, bool folder_seen) {
+  if (file.folder_id && !folder_seen) TRY_VOID(ensure_vfolder_exists(db, *file.folder_id));
   const std::int64_t now = now_unix_seconds();
   const std::string tags = join_tags(file.tags);
   TRY(id, insert_sql(
