@@ -1,7 +1,13 @@
 #include "app/intake/zip_unpack.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <map>
+#include <mutex>
+#include <stop_token>
+#include <thread>
 
 #include "app/intake/file_intake.hpp"
 #include "base/text/utf8.hpp"
@@ -103,6 +109,13 @@ class BatchedOutcomes {
     if (batch_.size() >= kBatchFiles || waiting_bytes_ >= kBatchBytes) flush();
   }
 
+  // Called when the next file is not ready yet: rather than wait for it,
+  // stores what waits if that is enough to be worth a commit. Batches then
+  // grow to what the storing side can take while the next is inflated.
+  void flush_while_waiting() {
+    if (batch_.size() >= kEarlyFiles || waiting_bytes_ >= kEarlyBytes) flush();
+  }
+
   // Stores what waits and counts every outcome in order.
   void flush() {
     auto stored = store::vfile_add_many(store_, std::move(batch_));
@@ -133,8 +146,10 @@ class BatchedOutcomes {
  private:
   // Enough to take the commits out of the cost, small enough that the
   // library is not held long and memory stays near one large file's.
-  static constexpr std::size_t kBatchFiles = 256;
+  static constexpr std::size_t kBatchFiles = 1024;
   static constexpr std::size_t kBatchBytes = 16u << 20;
+  static constexpr std::size_t kEarlyFiles = 64;
+  static constexpr std::size_t kEarlyBytes = 4u << 20;
 
   struct Row {
     std::string path;
@@ -153,6 +168,135 @@ class BatchedOutcomes {
   std::vector<store::VFileToAdd> batch_;
   std::size_t waiting_bytes_ = 0;
 };
+
+// One file entry as the unpacking thread leaves it for the storing one.
+struct Unpacked {
+  enum class Kind { Skipped, Failed, Ready };
+  Kind kind = Kind::Skipped;
+  // Failed: why, found before the file needed its folder.
+  Error error;
+  // Ready: the file to store, or why it cannot be; its folder is made
+  // first, so that a folder the store would not make is the error named.
+  Result<store::VFileToAdd> file;
+};
+
+// Entries inflated, checked and hashed on a thread of their own while the
+// batch before them is written: the two cost about the same for large
+// files, and inflating is a fifth of a small file's cost. The unpacking
+// side waits while the files it is ahead by hold too much memory or are
+// too many; the storing side takes them in the archive's order. What the
+// unpacking thread throws is thrown again on the storing side.
+class UnpackedQueue {
+ public:
+  // Waits until there is room for one more file; false when told to stop.
+  bool wait_for_room(std::stop_token stop) {
+    std::unique_lock held(lock_);
+    return changed_.wait(held, stop, [&] { return bytes_ < kAheadBytes && items_.size() < kAheadFiles; });
+  }
+
+  void push(Unpacked item) {
+    {
+      std::lock_guard held(lock_);
+      bytes_ += held_bytes(item);
+      items_.push_back(std::move(item));
+    }
+    changed_.notify_all();
+  }
+
+  void fail(std::exception_ptr thrown) {
+    {
+      std::lock_guard held(lock_);
+      thrown_ = std::move(thrown);
+    }
+    changed_.notify_all();
+  }
+
+  bool ready() {
+    std::lock_guard held(lock_);
+    return !items_.empty();
+  }
+
+  // The next file in the archive's order; the unpacking thread makes one
+  // for each file entry unless it throws.
+  Unpacked pop() {
+    std::unique_lock held(lock_);
+    changed_.wait(held, [&] { return !items_.empty() || thrown_; });
+    if (items_.empty()) std::rethrow_exception(thrown_);
+    Unpacked item = std::move(items_.front());
+    items_.pop_front();
+    bytes_ -= held_bytes(item);
+    held.unlock();
+    changed_.notify_all();
+    return item;
+  }
+
+ private:
+  // Enough to cover the batch being written, twice the bytes a batch may
+  // gather; the queue holds at most this plus one file.
+  static constexpr std::size_t kAheadBytes = 32u << 20;
+  static constexpr std::size_t kAheadFiles = 1024;
+
+  static std::size_t held_bytes(const Unpacked& item) {
+    return item.kind == Unpacked::Kind::Ready && item.file ? item.file->data.size() : 0;
+  }
+
+  std::mutex lock_;
+  std::condition_variable_any changed_;
+  std::deque<Unpacked> items_;
+  std::size_t bytes_ = 0;
+  std::exception_ptr thrown_;
+};
+
+// Every file entry through the checks, in order, one Unpacked each: kinds
+// the store refuses and files past the count are skipped, the archive's
+// total is counted as entries are inflated, each read stops at the limit
+// plus one byte whatever the entry declares.
+void unpack_files(std::stop_token stop, const ZipReader& reader, const std::vector<Collected>& entries,
+                  const ImportLimits& limits, UnpackedQueue& queue) {
+  try {
+    std::size_t handled = 0;
+    std::uint64_t unpacked = 0;
+    for (const auto& entry : entries) {
+      if (entry.directory) continue;
+      if (!queue.wait_for_room(stop)) return;
+      const std::string& name = entry.path.back();
+      // The bytes to prepare; none when the file was counted as skipped.
+      auto read = [&]() -> Result<std::optional<IntakeFile>> {
+        if (!store::check_upload_kind(name) || handled >= limits.max_files)
+          return std::optional<IntakeFile>{};
+        ++handled;
+        // The total only grows: once past, no later entry is worth inflating.
+        if (unpacked > limits.archive_bytes) return fail(std::string(kZipTooMuchText));
+        auto data = reader.open_entry(entry.index);
+        if (!data) return std::unexpected(std::move(data.error()));
+        const auto details = reader.entry(entry.index);
+        if (!details) return fail("The entry's record cannot be read.");
+        if (auto size = store::check_file_size(details->declared_size, limits.file_bytes); !size)
+          return std::unexpected(std::move(size.error()));
+        auto bytes = data->read(limits.file_bytes + 1);
+        if (!bytes) return std::unexpected(std::move(bytes.error()));
+        if (auto size = store::check_file_size(bytes->size(), limits.file_bytes); !size)
+          return std::unexpected(std::move(size.error()));
+        unpacked += bytes->size();
+        if (unpacked > limits.archive_bytes) return fail(std::string(kZipTooMuchText));
+        return IntakeFile{name, std::nullopt, std::move(*bytes), std::nullopt, details->modified};
+      };
+      auto file = read();
+      Unpacked item;
+      if (!file) {
+        item.kind = Unpacked::Kind::Failed;
+        item.error = std::move(file.error());
+      } else if (*file) {
+        item.kind = Unpacked::Kind::Ready;
+        item.file = prepare_intake_file(limits.file_bytes, std::move(**file));
+        if (item.file) item.file = store::with_hash(std::move(*item.file));
+      }
+      queue.push(std::move(item));
+    }
+  } catch (...) {
+    queue.fail(std::current_exception());
+  }
+}
 
 }  // namespace
 
@@ -184,8 +328,11 @@ Result<ImportReport> unzip_into_folder(store::Store& store, std::optional<std::i
       std::size_t(std::ranges::count_if(entries, [](const Collected& entry) { return !entry.directory; }));
   const store::FileBatchRun run(store);
   BatchedOutcomes outcomes(store, report, total_files, progress);
-  std::size_t handled = 0;
-  std::uint64_t unpacked = 0;
+  UnpackedQueue ahead;
+  // The reader is the unpacking thread's alone from here on. Declared last,
+  // so that leaving early stops and joins it before what it reads goes.
+  std::jthread unpacking(
+      [&](std::stop_token stop) { unpack_files(std::move(stop), *reader, entries, limits, ahead); });
   for (const auto& entry : entries) {
     if (entry.directory) {
       auto folder = folders.ensure(entry.path);
@@ -195,39 +342,25 @@ Result<ImportReport> unzip_into_folder(store::Store& store, std::optional<std::i
       }
       continue;
     }
-    const std::string& name = entry.path.back();
-    // One file ready to store; nothing when it was counted as skipped.
-    auto one = [&]() -> Result<std::optional<store::VFileToAdd>> {
-      if (!store::check_upload_kind(name) || handled >= limits.max_files)
-        return std::optional<store::VFileToAdd>{};
-      ++handled;
-      // The total only grows: once past, no later entry is worth inflating.
-      if (unpacked > limits.archive_bytes) return fail(std::string(kZipTooMuchText));
-      auto data = reader->open_entry(entry.index);
-      if (!data) return std::unexpected(std::move(data.error()));
-      const auto details = reader->entry(entry.index);
-      if (!details) return fail("The entry's record cannot be read.");
-      if (auto size = store::check_file_size(details->declared_size, limits.file_bytes); !size)
-        return std::unexpected(std::move(size.error()));
-      auto bytes = data->read(limits.file_bytes + 1);
-      if (!bytes) return std::unexpected(std::move(bytes.error()));
-      if (auto size = store::check_file_size(bytes->size(), limits.file_bytes); !size)
-        return std::unexpected(std::move(size.error()));
-      unpacked += bytes->size();
-      if (unpacked > limits.archive_bytes) return fail(std::string(kZipTooMuchText));
-      auto folder = folders.ensure(Path(entry.path.begin(), entry.path.end() - 1));
-      if (!folder) return std::unexpected(std::move(folder.error()));
-      TRY(prepared, prepare_intake_file(limits.file_bytes, IntakeFile{name, *folder, std::move(*bytes),
-                                                                      std::nullopt, details->modified}));
-      return std::optional<store::VFileToAdd>(std::move(prepared));
-    };
-    auto outcome = one();
-    if (!outcome)
-      outcomes.failed(joined(entry.path), outcome.error());
-    else if (!*outcome)
+    if (!ahead.ready()) outcomes.flush_while_waiting();
+    Unpacked next = ahead.pop();
+    if (next.kind == Unpacked::Kind::Skipped) {
       outcomes.skipped();
-    else
-      outcomes.to_store(joined(entry.path), std::move(**outcome));
+      continue;
+    }
+    if (next.kind == Unpacked::Kind::Failed) {
+      outcomes.failed(joined(entry.path), next.error);
+      continue;
+    }
+    auto folder = folders.ensure(Path(entry.path.begin(), entry.path.end() - 1));
+    if (!folder) {
+      outcomes.failed(joined(entry.path), folder.error());
+    } else if (!next.file) {
+      outcomes.failed(joined(entry.path), next.file.error());
+    } else {
+      next.file->file.folder_id = *folder;
+      outcomes.to_store(joined(entry.path), std::move(*next.file));
+    }
   }
   outcomes.flush();
   return report;

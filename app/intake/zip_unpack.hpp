@@ -3,7 +3,9 @@
 // through the intake. The archive stays in memory; nothing of it touches the
 // disk. Entries are read one at a time and never past the limit plus one
 // byte, whatever sizes the archive declares. Blocking (the store, pictures):
-// run on the blocking pool.
+// run on the blocking pool. Entries are inflated on a thread of its own,
+// a bounded way ahead of the files being stored; the store and the
+// progress are only called on the caller's thread.
 #pragma once
 
 #include <optional>

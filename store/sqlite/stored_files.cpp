@@ -97,20 +97,30 @@ Result<std::optional<VFile>> find_same_vfile(Connection& db, const NewVFile& fil
 }
 
 Result<VFile> insert_vfile(Connection& db, const NewVFile& file, const std::string& hash, std::size_t size,
-                           CellValue data) {
-  if (file.folder_id) TRY_VOID(ensure_vfolder_exists(db, *file.folder_id));
+                           CellValue data, bool folder_seen) {
+  if (file.folder_id && !folder_seen) TRY_VOID(ensure_vfolder_exists(db, *file.folder_id));
+  const std::int64_t now = now_unix_seconds();
+  const std::string tags = join_tags(file.tags);
   TRY(id, insert_sql(
               db,
               "INSERT INTO vfiles(owner, name, mime, size, sha256, description, tags, source, source_path, "
               "original_modified_at, created_at, updated_at, folder_id) VALUES (owner(), ?1, ?2, ?3, ?4, "
               "?5, ?6, ?7, ?8, ?9, ?10, ?10, ?11)",
               {cell_text(file.name), cell_text(file.mime), cell_int(static_cast<std::int64_t>(size)),
-               cell_text(hash), cell_text(file.description), cell_text(join_tags(file.tags)),
-               cell_text(file.source), file.source_path ? cell_text(*file.source_path) : cell_null(),
-               opt_id(file.original_modified_at), cell_int(now_unix_seconds()), opt_id(file.folder_id)}));
+               cell_text(hash), cell_text(file.description), cell_text(tags), cell_text(file.source),
+               file.source_path ? cell_text(*file.source_path) : cell_null(),
+               opt_id(file.original_modified_at), cell_int(now), opt_id(file.folder_id)}));
   TRY_VOID(execute_sql(db, "INSERT INTO vfile_data(file_id, data) VALUES (?1, ?2)",
                        {cell_int(id), std::move(data)}));
-  return query_vfile(db, file_query("WHERE id = ?1"), {cell_int(id)});
+  // The row as reading it back would give it (text as read: invalid bytes
+  // as U+FFFD; the schema's defaults for what the insert leaves out),
+  // without the read: that was a sixth of what storing a small file costs.
+  const auto text = [](std::string_view value) { return cell_text(utf8_lossy(value)); };
+  return vfile_from_row(
+      StoreRow{cell_int(id), text(file.name), text(file.mime), cell_int(static_cast<std::int64_t>(size)),
+               text(hash), text(file.description), text(tags), text(file.source),
+               file.source_path ? text(*file.source_path) : cell_null(), opt_id(file.original_modified_at),
+               cell_int(now), cell_int(now), cell_null(), cell_int(0), opt_id(file.folder_id)});
 }
 
 Result<VFileAdded> SqliteStore::vfile_add(const NewVFile& file, const Bytes& data) {

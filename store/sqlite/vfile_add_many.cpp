@@ -1,5 +1,7 @@
 #include "store/sqlite/vfile_add_many.hpp"
 
+#include <set>
+
 #include "base/diagnostics.hpp"
 #include "store/sqlite/rows.hpp"
 
@@ -15,7 +17,8 @@ std::vector<Result<VFileAdded>> add_in_one_transaction(SqliteStore& store, std::
   // other work on the library waits only for the writes.
   std::vector<std::string> hashes;
   hashes.reserve(files.size());
-  for (const auto& one : files) hashes.push_back(vfile_sha256_hex(one.data));
+  for (auto& one : files)
+    hashes.push_back(one.sha256.empty() ? vfile_sha256_hex(one.data) : std::move(one.sha256));
   std::vector<Result<VFileAdded>> outcomes;
   outcomes.reserve(files.size());
   auto all_failed = [&](const Error& error) {
@@ -25,6 +28,9 @@ std::vector<Result<VFileAdded>> add_in_one_transaction(SqliteStore& store, std::
   auto db = store.lock_connection();
   auto tx = TransactionGuard::begin(db.db());
   if (!tx) return all_failed(tx.error());
+  // Nothing else writes while the connection is held: a folder found once
+  // stays for the rest of the call.
+  std::set<std::int64_t> folders_seen;
   for (std::size_t i = 0; i < files.size(); ++i) {
     const NewVFile& file = files[i].file;
     // Files earlier in the call are already visible here, as they would be
@@ -41,7 +47,10 @@ std::vector<Result<VFileAdded>> add_in_one_transaction(SqliteStore& store, std::
     // A file that fails takes back only its own rows.
     if (auto mark = execute_sql(db.db(), "SAVEPOINT one_file"); !mark) return all_failed(mark.error());
     const std::size_t size = files[i].data.size();
-    auto stored = insert_vfile(db.db(), file, hashes[i], size, cell_blob(std::move(files[i].data)));
+    const bool folder_seen = file.folder_id && folders_seen.contains(*file.folder_id);
+    auto stored =
+        insert_vfile(db.db(), file, hashes[i], size, cell_blob(std::move(files[i].data)), folder_seen);
+    if (stored && file.folder_id) folders_seen.insert(*file.folder_id);
     if (!stored)
       if (auto undo = execute_sql(db.db(), "ROLLBACK TO one_file"); !undo) return all_failed(undo.error());
     if (auto release = execute_sql(db.db(), "RELEASE one_file"); !release) return all_failed(release.error());
@@ -55,6 +64,11 @@ std::vector<Result<VFileAdded>> add_in_one_transaction(SqliteStore& store, std::
 }
 
 }  // namespace
+
+VFileToAdd with_hash(VFileToAdd file) {
+  file.sha256 = vfile_sha256_hex(file.data);
+  return file;
+}
 
 std::vector<Result<VFileAdded>> vfile_add_many(Store& store, std::vector<VFileToAdd> files) {
   if (auto* local = dynamic_cast<SqliteStore*>(&store))

@@ -18,9 +18,17 @@ class SqliteStore;
 struct VFileToAdd {
   NewVFile file;
   Bytes data;
+  // The data's hash as the library keeps it when it was worked out ahead
+  // (with_hash), else empty and worked out when the file is stored.
+  std::string sha256;
 };
 
 std::vector<Result<VFileAdded>> vfile_add_many(Store& store, std::vector<VFileToAdd> files);
+
+// The file with its hash worked out: for a caller that prepares files on
+// one thread while another stores them, so that the storing thread does
+// not pay for hashing too.
+VFileToAdd with_hash(VFileToAdd file);
 
 // For a long run of vfile_add_many calls. While it lives, the local library
 // copies its write-ahead log into the database once the log reaches the

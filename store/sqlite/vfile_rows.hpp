@@ -18,8 +18,10 @@ std::string vfile_sha256_hex(const Bytes& data);
 Result<std::optional<VFile>> find_same_vfile(Connection& db, const NewVFile& file, const std::string& hash);
 
 // The new file's rows, inside the caller's transaction; fails with
-// "That folder no longer exists." when its folder is gone.
+// "That folder no longer exists." when its folder is gone. `folder_seen`:
+// the caller found the folder earlier in the same transaction, so it is
+// not looked up again.
 Result<VFile> insert_vfile(Connection& db, const NewVFile& file, const std::string& hash, std::size_t size,
-                           CellValue data);
+                           CellValue data, bool folder_seen = false);
 
 }  // namespace doskel::store

@@ -76,6 +76,29 @@ TEST_F(VFileAddMany, AnswersEachFileAsAddingItAloneWould) {
   EXPECT_TRUE(vfile_add_many(batched.store(), {}).empty());
 }
 
+// The answered file is not read back after the insert: it must be what a
+// later read gives, whatever the fields hold.
+TEST_F(VFileAddMany, TheAnsweredFileIsWhatReadingItBackGives) {
+  TestLibrary lib;
+  auto& store = lib.store();
+  const std::int64_t folder = store.vfolder_create(std::nullopt, "In")->first.id;
+  std::vector<VFileToAdd> files = {to_add("plain.txt", std::nullopt, "p"), to_add("full.md", folder, "f"),
+                                   to_add("bad\xFF\xC3name.txt", folder, "b")};
+  files[1].file.description = "notes, with a comma";
+  files[1].file.tags = {"a", "", "b c", ""};
+  files[1].file.source_path = "/home/x/full.md";
+  files[1].file.original_modified_at = 1'600'000'000;
+  files[2].file.source_path = "/tmp/\xFE.txt";
+  files.push_back(with_hash(to_add("hashed.csv", folder, "x,y")));
+  for (auto& answer : vfile_add_many(store, files)) {
+    ASSERT_TRUE(answer && answer->created) << answer.error();
+    EXPECT_EQ(answer->file, store.vfile_get(answer->file.id));
+  }
+  auto alone = store.vfile_add(to_add("alone.txt", folder, "alone").file, Bytes{'a'});
+  ASSERT_TRUE(alone) << alone.error();
+  EXPECT_EQ(alone->file, store.vfile_get(alone->file.id));
+}
+
 TEST_F(VFileAddMany, AFailedCommitAnswersEveryFileWithItsErrorAndStoresNone) {
   TestLibrary lib;
   SqliteStore& store = lib.store();

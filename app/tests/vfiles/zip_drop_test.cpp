@@ -8,6 +8,7 @@
 #include "app/commands/raw_body_headers.hpp"
 #include "app/events/events.hpp"
 #include "app/intake/zip_unpack.hpp"
+#include "store/files/file_rules.hpp"
 #include "stored_tree.hpp"
 #include "vfile_fixture.hpp"
 
@@ -149,6 +150,48 @@ TEST_F(ZipDrop, StoredBytesAreTheEntrysWhicheverWayItsDeclaredSizeLies) {
     EXPECT_EQ(std::string(data->begin(), data->end()), c.bytes);
     EXPECT_EQ(file->size, std::int64_t(c.bytes.size()));
   }
+}
+
+// Enough files that several batches are stored while later entries are
+// still being inflated, so that late failures meet a drop well under way.
+TEST_F(ZipDrop, LateFailuresMeetTheFilesBeforeThemAlreadyStored) {
+  constexpr int kEarly = 2600;
+  std::vector<ZipItem> items;
+  for (int i = 0; i < kEarly; ++i) items.push_back({"f" + std::to_string(i) + ".txt", std::to_string(i)});
+  items.push_back({"late/over.txt", "short"});
+  items.push_back({"late/kept.txt", "kept"});
+  std::string archive = make_zip(items);
+  testing::declare_size(archive, "late/over.txt", 150'000);
+
+  std::vector<std::size_t> done;
+  const auto report = unzip_into_folder(*state.store, std::nullopt, "Drop", archive,
+                                        {.file_bytes = 26'214'400}, [&](std::size_t at, std::size_t total) {
+                                          EXPECT_EQ(total, std::size_t(kEarly + 2));
+                                          done.push_back(at);
+                                        });
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(report->failed, std::vector<std::string>{"late/over.txt: Zip archive inconsistent"});
+  EXPECT_EQ(report->added, kEarly + 1);
+  ASSERT_EQ(done.size(), std::size_t(kEarly + 2));
+  EXPECT_TRUE(std::ranges::is_sorted(done) && done.front() == 1 && done.back() == done.size());
+  const auto late = state.store->vfile_list("kept.txt", "", "", 10);
+  ASSERT_TRUE(late && late->size() == 1);
+  EXPECT_EQ(state.store->vfile_data((*late)[0].id), (store::Bytes{'k', 'e', 'p', 't'}));
+
+  // A folder the store will not make ends the drop with its error: what came
+  // before it is stored, nothing after it, and the unpacking ahead stops.
+  items.insert(items.end() - 1, ZipItem{"   /"});
+  items.push_back({"after/x.txt", "x"});
+  const auto ended = unzip(make_zip(items), "Ended");
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error(), store::kBadEntryNameText);
+  const auto folders = state.store->vfolders();
+  ASSERT_TRUE(folders);
+  const auto folder = std::ranges::find(*folders, std::string("Ended"), &store::VFolder::name);
+  ASSERT_NE(folder, folders->end());
+  const auto stored = state.store->vfile_folder(folder->id);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->size(), std::size_t(kEarly));
 }
 
 TEST_F(ZipDrop, TheSameArchiveTwiceFillsTheSameFolderWithDuplicates) {
