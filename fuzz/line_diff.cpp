@@ -34,6 +34,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto counts = store::diff_counts(old_text, new_text);
   FUZZ_CHECK(counts.added == added);
   FUZZ_CHECK(counts.removed == removed);
-  store::diff_view(old_text, new_text);
+  store::diff_view(std::string(old_text), std::string(new_text));
   return 0;
 }

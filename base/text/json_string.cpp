@@ -31,24 +31,37 @@ constexpr bool needs_escape(std::uint64_t word) {
   return (below_space | has_zero(word ^ (ones * '"')) | has_zero(word ^ (ones * '\\'))) != 0;
 }
 
-}  // namespace
-
-void append_json_string(std::string& out, std::string_view text) {
-  out.reserve(out.size() + text.size() + 2);
-  out += '"';
-  std::size_t plain = 0;
-  // Most text has nothing to escape: skip it eight bytes at a time.
-  std::size_t i = 0;
+// The first byte at or after `from` that needs escaping, or the end. Most
+// text has nothing to escape, and what does (the quotes of an attribute)
+// comes in short runs: it is skipped eight bytes at a time.
+std::size_t next_to_escape(std::string_view text, std::size_t from) {
+  std::size_t i = from;
   for (; i + 8 <= text.size(); i += 8) {
     std::uint64_t word;
     std::memcpy(&word, text.data() + i, sizeof word);
     if (needs_escape(word)) break;
   }
-  for (; i < text.size(); ++i) {
-    const std::string_view escape = kEscapes[static_cast<unsigned char>(text[i])];
-    if (escape.empty()) continue;
+  for (; i < text.size(); ++i)
+    if (!kEscapes[static_cast<unsigned char>(text[i])].empty()) return i;
+  return text.size();
+}
+
+}  // namespace
+
+std::size_t json_string_size(std::string_view text) {
+  std::size_t size = text.size() + 2;
+  for (std::size_t i = next_to_escape(text, 0); i < text.size(); i = next_to_escape(text, i + 1))
+    size += kEscapes[static_cast<unsigned char>(text[i])].size() - 1;
+  return size;
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+  out.reserve(out.size() + text.size() + 2);
+  out += '"';
+  std::size_t plain = 0;
+  for (std::size_t i = next_to_escape(text, 0); i < text.size(); i = next_to_escape(text, i + 1)) {
     out.append(text, plain, i - plain);
-    out += escape;
+    out += kEscapes[static_cast<unsigned char>(text[i])];
     plain = i + 1;
   }
   out.append(text, plain);

@@ -13,4 +13,8 @@ namespace doskel {
 // it is.
 void append_json_string(std::string& out, std::string_view text);
 
+// How many bytes append_json_string appends for `text`, so that a long
+// answer can be given its room once.
+std::size_t json_string_size(std::string_view text);
+
 }  // namespace doskel

@@ -1,5 +1,8 @@
 #include "base/text/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace doskel {
 namespace {
 
@@ -79,6 +82,14 @@ std::size_t previous_start(std::string_view s, std::size_t begin, std::size_t en
 
 bool is_valid_utf8(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
+    // Plain ASCII, most of any page, eight bytes at a time.
+    if (std::uint64_t word; i + 8 <= bytes.size()) {
+      std::memcpy(&word, bytes.data() + i, sizeof word);
+      if ((word & 0x8080808080808080) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     const std::size_t len = sequence_length(bytes, i, nullptr);
     if (!len) return false;
     i += len;

@@ -200,7 +200,7 @@ Result<std::optional<VersionDiff>> SqliteStore::version_diff(std::int64_t app, s
     diff.against = against;
     old_html = std::move(previous);
   }
-  diff.lines = diff_view(old_html, html);
+  diff.lines = diff_view(std::move(old_html), std::move(html));
   return diff;
 }
 

@@ -121,16 +121,17 @@ DiffCounts diff_counts(std::string_view old_text, std::string_view new_text) {
   return counts;
 }
 
-std::vector<Line> diff_view(std::string_view old_text, std::string_view new_text) {
+ShownLines diff_view(std::string old_text, std::string new_text) {
   // One pass over the walk: the last three unchanged lines wait in case a
-  // change follows, the three after a change are kept, and only kept lines
-  // are copied, so a large page costs its changes rather than its length.
+  // change follows, the three after a change are kept, and a kept line is
+  // only its place in its text, so nothing is copied before the answer is
+  // written.
   constexpr std::size_t kContext = 3;
   struct Walked {
     std::string_view text;
     std::uint64_t old_line, new_line;
   };
-  std::vector<Line> out;
+  ShownLines out(std::move(old_text), std::move(new_text));
   std::array<Walked, kContext> waiting{};
   std::size_t waiting_count = 0, waiting_first = 0;
   std::size_t dropped = 0, keep_after = 0;
@@ -142,9 +143,12 @@ std::vector<Line> diff_view(std::string_view old_text, std::string_view new_text
                        std::nullopt, std::nullopt});
     dropped = 0;
   };
+  // Only added lines come from the new text; an unchanged line is the same
+  // in both.
   auto keep = [&](char32_t tag, std::string_view text, std::uint64_t o, std::uint64_t n) {
     marker();
-    out.push_back(Line{tag, std::string(text), number(o), number(n)});
+    out.push_from(tag == U'+' ? ShownLines::Side::new_text : ShownLines::Side::old_text, text, tag, number(o),
+                  number(n));
   };
   // Every middle line may show, with the context and a marker on each side;
   // room for them at once, since on a large page with changes spread over
@@ -173,7 +177,7 @@ std::vector<Line> diff_view(std::string_view old_text, std::string_view new_text
       waiting_first = (waiting_first + 1) % kContext;
     }
   };
-  walk_diff(old_text, new_text, walked, sized);
+  walk_diff(out.old_text(), out.new_text(), walked, sized);
   if (!changed) return {};
   dropped += waiting_count;
   marker();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -27,7 +28,8 @@ struct DiffCounts {
 DiffCounts diff_counts(std::string_view old_text, std::string_view new_text);
 
 // diff_lines with every run of unchanged lines more than three lines away
-// from a change folded into one '~' marker; empty when nothing changed.
-std::vector<Line> diff_view(std::string_view old_text, std::string_view new_text);
+// from a change folded into one '~' marker; empty when nothing changed. The
+// lines are kept as places in the two texts, which the answer keeps.
+ShownLines diff_view(std::string old_text, std::string new_text);
 
 }  // namespace doskel::store

@@ -93,7 +93,8 @@ TEST(LineDiff, FoldedViewCases) {
        "  1 1 line 1\n- 2 . line 2\n+ . 2 changed\n  3 3 line 3\n  4 4 line 4\n  5 5 line 5\n"
        "~ . . 1 unchanged line\n  7 7 line 7\n  8 8 line 8\n  9 9 line 9\n+ . 10 x\n"},
   };
-  for (const auto& c : cases) EXPECT_EQ(render(diff_view(c.old_text, c.new_text)), c.expected) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(render(diff_view(c.old_text, c.new_text).lines()), c.expected) << c.name;
 }
 
 // The view as a fold over the full diff: every line within three of a change
@@ -139,7 +140,9 @@ TEST(LineDiff, FoldedViewKeepsEveryLineNearAChangeOnRandomTexts) {
   };
   for (int round = 0; round < 2000; ++round) {
     const std::string a = text(random() % 30), b = round % 2 ? text(random() % 30) : edited(a);
-    ASSERT_EQ(render(diff_view(a, b)), render(folded_by_window(a, b))) << "old:\n" << a << "new:\n" << b;
+    ASSERT_EQ(render(diff_view(a, b).lines()), render(folded_by_window(a, b))) << "old:\n"
+                                                                               << a << "new:\n"
+                                                                               << b;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "store/store/line_diff.hpp"
 #include "store/store/records/apps.hpp"
 #include "store/store/records/connectors.hpp"
 #include "store/store/records/prompts.hpp"
@@ -106,6 +107,18 @@ class RandomRecords {
     return diff;
   }
 
+  // The diff of two texts of random lines, one of them changed now and
+  // then: lines shown as places in the texts, broken UTF-8 among them.
+  VersionDiff compared() {
+    std::string old_text, new_text;
+    for (int i = pick(0, 12); i > 0; --i) {
+      const std::string line = text() + "\n";
+      old_text += line;
+      new_text += pick(0, 3) ? line : text() + "\n";
+    }
+    return VersionDiff{integer(), integer(), diff_view(old_text, new_text)};
+  }
+
  private:
   int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(gen_); }
   std::mt19937 gen_;
@@ -123,6 +136,11 @@ TEST(RecordText, WritesTheBytesTheJsonTreeWrites) {
     ASSERT_EQ(write_json_text(cost), reference_text(cost)) << "round " << round;
     const VersionDiff diff = random.diff();  // one-character tags
     ASSERT_EQ(write_json_text(diff), reference_text(diff)) << "round " << round;
+    const VersionDiff compared = random.compared();
+    ASSERT_EQ(write_json_text(compared), reference_text(compared)) << "round " << round;
+    // The room taken for a comparison's lines is their exact length.
+    ASSERT_EQ(diff.lines.json_text_size(), write_json_text(diff.lines).size()) << "round " << round;
+    ASSERT_EQ(compared.lines.json_text_size(), write_json_text(compared.lines).size()) << "round " << round;
   }
 }
 

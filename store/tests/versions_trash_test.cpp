@@ -97,13 +97,13 @@ TEST(Versions, DiffAgainstThePreviousLiveVersion) {
   auto first = must(f.store.version_diff(f.app, f.row[1]));
   ASSERT_TRUE(first);
   EXPECT_EQ(first->against, std::nullopt);
-  EXPECT_EQ(first->lines, (std::vector<Line>{Line{U'+', "1", std::nullopt, 1}}));
+  EXPECT_EQ(first->lines.lines(), (std::vector<Line>{Line{U'+', "1", std::nullopt, 1}}));
 
   f.lib.exec("UPDATE app_versions SET deleted_at = 9 WHERE version = 2");
   auto third = must(f.store.version_diff(f.app, f.row[3]));
   ASSERT_TRUE(third);
   EXPECT_EQ(third->against, std::optional<std::int64_t>(1));
-  EXPECT_EQ(third->lines,
+  EXPECT_EQ(third->lines.lines(),
             (std::vector<Line>{Line{U'-', "1", 1, std::nullopt}, Line{U'+', "3", std::nullopt, 1}}));
   EXPECT_EQ(must(f.store.version_diff(f.app, f.row[2])), std::nullopt);
   EXPECT_EQ(must(f.lib.store().for_owner("bob")->version_diff(f.app, f.row[1])), std::nullopt);

@@ -92,6 +92,12 @@ std::string read_value(const ojson& v, T& out) {
     }
     out = std::move(items);
     return {};
+  } else if constexpr (requires { typename T::read_as; }) {
+    // A value kept in another form than the one it is read as.
+    typename T::read_as read{};
+    if (auto err = read_value(v, read); !err.empty()) return err;
+    out = T(std::move(read));
+    return {};
   } else if constexpr (Described<T>) {
     ReadResult<T> r = [&] {
       // A record with more than one JSON shape brings its own reader.

@@ -129,6 +129,8 @@ void append_value_text(std::string& out, const T& v) {
         out.reserve(out.size() + (out.size() - start + 1) / (i + 1) * (v.size() - 1 - i) * 3 / 2);
     }
     out += ']';
+  } else if constexpr (requires { v.append_json_text(out); }) {
+    v.append_json_text(out);
   } else {
     static_assert(Described<T>, "a value the text writer cannot write");
     append_record_text(out, v);

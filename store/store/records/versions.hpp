@@ -1,10 +1,13 @@
 // An app's versions, the comparison of two of them, and the trash.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
@@ -98,10 +101,73 @@ struct Shape<Line> {
   };
 };
 
+// The lines a comparison shows, read and written as a list of Line. The
+// diff keeps the two texts it compared and each line it shows as a place in
+// one of them: on a long page with changes spread all over, nearly every
+// line shows, and a string of its own for each, then the answer's text
+// grown piece by piece, cost several times the comparison itself. Lines
+// added one by one keep their text here. The JSON text's size is counted as
+// lines are added, so that the answer is written into one buffer.
+class ShownLines {
+ public:
+  enum class Side : std::uint8_t { old_text, new_text };
+
+  ShownLines() = default;
+  ShownLines(std::initializer_list<Line> lines);
+  ShownLines(const std::vector<Line>& lines);
+  // No lines yet, over the two compared texts, which are kept.
+  ShownLines(std::string old_text, std::string new_text);
+
+  using read_as = std::vector<Line>;
+
+  const std::string& old_text() const { return texts_[0]; }
+  const std::string& new_text() const { return texts_[1]; }
+
+  // A line whose text is `text`, a part of old_text() or new_text().
+  void push_from(Side side, std::string_view text, char32_t tag, std::optional<std::uint64_t> old_line,
+                 std::optional<std::uint64_t> new_line);
+  void push_back(const Line& line);
+  void reserve(std::size_t lines) { entries_.reserve(lines); }
+
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  Line operator[](std::size_t i) const;
+  std::vector<Line> lines() const;
+  bool operator==(const ShownLines& other) const;
+
+  // The list as JSON text, byte for byte as the JSON tree writes it, with
+  // room taken once; json_text_size() is its length.
+  void append_json_text(std::string& out) const;
+  std::size_t json_text_size() const { return json_size_; }
+
+ private:
+  struct Entry {
+    std::size_t start = 0, length = 0;
+    std::uint64_t old_line = 0, new_line = 0;
+    char32_t tag = U' ';
+    std::uint8_t text = 0;  // an index into texts_
+    bool has_old = false, has_new = false;
+    bool valid_utf8 = true;
+  };
+
+  void push(std::uint8_t text, std::size_t start, std::size_t length, char32_t tag,
+            std::optional<std::uint64_t> old_line, std::optional<std::uint64_t> new_line);
+  std::string_view text_of(const Entry& e) const {
+    return std::string_view(texts_[e.text]).substr(e.start, e.length);
+  }
+
+  // The old text, the new text, and the texts of lines added one by one.
+  std::array<std::string, 3> texts_;
+  std::vector<Entry> entries_;
+  std::size_t json_size_ = 2;  // "[]"
+};
+
+ojson to_json(const ShownLines& v);
+
 struct VersionDiff {
   std::int64_t version = 0;
   std::optional<std::int64_t> against;
-  std::vector<Line> lines;
+  ShownLines lines;
   bool operator==(const VersionDiff&) const = default;
 };
 
