@@ -54,9 +54,10 @@ PageHeadParts page_head_parts(std::string_view kit_styles, std::string_view brid
 std::string build_page_head(std::string_view html, std::string_view reveal, const PageHeadParts& parts) {
   // Plain scripts in the head run in order before any of the page's own, as
   // the inline ones did. The kit lives on the kit host, another origin than
-  // the page's: fetched with CORS ("crossorigin"), an error thrown inside it
-  // still reaches the page's error reports whole, and a snapshot can still
-  // read the sheet's rules.
+  // the page's, and is fetched with CORS ("crossorigin") so that a snapshot
+  // can still read the sheet's rules. WebKit still shows the page an error
+  // thrown by the kit's own code from a callback as "Script error.": the kit
+  // never catches and throws again what the page's functions throw.
   const std::string kit(kKitOrigin);
   std::string head =
       R"(<meta charset="utf-8"><meta name="viewport" content="width=device-width,initial-scale=1">)";

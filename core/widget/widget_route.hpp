@@ -16,9 +16,10 @@ struct WidgetRoute {
 
 // The one host that serves the kit every page links (its style sheet, the
 // bridge and the helper): the files are the same for every page, so at one
-// address the web process keeps one parsed copy for all of them instead of
-// loading them again on each page's origin. It answers those static files
-// and nothing else: no page, no SoundFont, nothing of any page's own.
+// address the web process's memory cache answers them for every page after
+// the first instead of loading them again for each page's origin. It
+// answers those static files and nothing else: no page, no SoundFont,
+// nothing of any page's own.
 inline constexpr std::string_view kKitHost = "kit.localhost";
 inline constexpr std::string_view kKitOrigin = "widget://kit.localhost";
 
