@@ -1,8 +1,8 @@
 // Fifty generated pages opened one after another as frames of one host
 // page in a real WebKitGTK view, each page on an origin of its own as the
 // "widget" scheme serves them: with the head the program serves now (links
-// to the kit's cached files), with the kit inline in every head (as pages
-// were served before), and bare (the page's HTML alone, no head). The time
+// to the kit's cached files on the kit host all pages share), with the kit
+// inline in every head (as pages were served before), and bare (the page's HTML alone, no head). The time
 // is from adding a frame to its load event. "ratio_linked_to_bare" is the
 // served page's time over the bare frame's (goal: 2 or less);
 // "ratio_inline_to_bare" the same for the inline head. Needs a display.
@@ -48,7 +48,11 @@ const std::string& page_html() {
            rows +
            "</ul><script>document.getElementById('f').onsubmit=(e)=>{e.preventDefault();"
            "const li=document.createElement('li');li.textContent=document.getElementById('n').value;"
-           "document.getElementById('l').append(li);};</script></body></html>";
+           "document.getElementById('l').append(li);};"
+           // What the page got of the kit, for the host to check.
+           "parent.postMessage([typeof window.doskel,typeof "
+           "window.qemo,document.styleSheets.length].join(),'*');"
+           "</script></body></html>";
   }();
   return html;
 }
@@ -67,7 +71,10 @@ const std::string& inline_document() {
 
 const std::string kHost =
     "<!doctype html><html><body><script>"
+    "const seen = [];"
+    "addEventListener('message', (e) => seen.push(e.data));"
     "window.openFrames = async (kind, run, count) => {"
+    "  seen.length = 0;"
     "  const t0 = performance.now();"
     "  for (let i = 0; i < count; i++) {"
     "    const id = kind + '-' + run + '-' + i;"
@@ -77,8 +84,10 @@ const std::string kHost =
     "                                document.body.append(f); });"
     "  }"
     "  const ms = (performance.now() - t0) / count;"
+    "  await new Promise((r) => setTimeout(r, 50));"
     "  document.body.querySelectorAll('iframe').forEach((f) => f.remove());"
-    "  return ms;"
+    "  const want = kind === 'bare' ? 'undefined,undefined,1' : 'object,object,2';"
+    "  return seen.length === count && seen.every((s) => s === want) ? ms : -1;"
     "};</script></body></html>";
 
 void respond(WebKitURISchemeRequest* request, const std::string& body, const char* type, bool policy,
@@ -111,7 +120,7 @@ void on_request(WebKitURISchemeRequest* request, gpointer) {
   const std::string host = g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
   g_uri_unref(uri);
   const auto route = doskel::core::route_widget_request(path, host);
-  if (route.target == doskel::core::WidgetTarget::Script)
+  if (route.target == doskel::core::WidgetTarget::Script || route.target == doskel::core::WidgetTarget::Kit)
     return doskel::app::serve_widget_file(request, route.name);
   if (route.name == "host") return respond(request, kHost, "text/html", false, host);
   if (route.name.starts_with("linked-"))
@@ -151,7 +160,8 @@ View make_view() {
   return v;
 }
 
-// Milliseconds per frame, or a negative number when the page failed.
+// Milliseconds per frame, or a negative number when a page failed or did not
+// get the kit (its scripts and its style sheet) as its kind should.
 double open_frames(WebKitWebView* view, const char* kind, int run) {
   struct Wait {
     bool done = false;
@@ -201,7 +211,8 @@ void BM_GeneratedFramesAgainstBareFrames(benchmark::State& state) {
     inlined += open_frames(v.view, "inline", run);
     ++run;
   }
-  if (bare <= 0 || linked <= 0 || inlined <= 0) state.SkipWithError("a frame did not load");
+  if (bare <= 0 || linked <= 0 || inlined <= 0)
+    state.SkipWithError("a frame did not load, or did not get the kit as its kind should");
   const double n = static_cast<double>(state.iterations());
   state.counters["ms_bare"] = bare / n;
   state.counters["ms_linked"] = linked / n;

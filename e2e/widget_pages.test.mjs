@@ -20,7 +20,7 @@ const pagePolicy = (host) => {
   return [
     "default-src 'none'",
     `script-src 'unsafe-inline' 'unsafe-eval' blob: 'self' widget: ${a} ${b} ${c} ${d}`,
-    `style-src 'unsafe-inline' 'self' ${a} ${b} ${c} ${css}`,
+    `style-src 'unsafe-inline' 'self' widget://kit.localhost ${a} ${b} ${c} ${css}`,
     `font-src data: ${files} ${a} ${b}`,
     "img-src data: blob:",
     "media-src data: blob:",
@@ -88,9 +88,11 @@ test("pages, fixed scripts and SoundFonts are served only where they belong", as
   const answer = await inFrame(
     "#probe",
     `const r = await fetch("/" + args[0]);
-     const kit = await Promise.all(["/_kit.css?v=1", "/_bridge.js?v=1"].map(async (path) => {
-       const k = await fetch(path); return [k.status, k.headers.get("content-type"), k.headers.get("cache-control")]; }));
-     return { status: r.status, headers: [...r.headers], body: await r.text(), kit };`,
+     const kit = await Promise.all(["_kit.css?v=1", "_bridge.js?v=1", "_helper.js"].map(async (path) => {
+       const k = await fetch("widget://kit.localhost/" + path).catch((e) => ({ status: String(e), headers: new Headers() }));
+       return [k.status, k.headers.get("content-type"), k.headers.get("cache-control")]; }));
+     const own = await fetch("/_bridge.js").then((k) => k.status);
+     return { status: r.status, headers: [...r.headers], body: await r.text(), kit, own };`,
     id,
   );
   await app.run(`document.getElementById("probe").remove();`);
@@ -102,12 +104,16 @@ test("pages, fixed scripts and SoundFonts are served only where they belong", as
     ["x-content-type-options", "nosniff"],
   ]);
   assert.match(answer.body, /^<!doctype html><html><head><meta charset="utf-8">.*<p id=t>hello<\/p>/s);
-  // The kit every page links to is one year-long cached file of each kind.
+  // The kit every page links to is one year-long cached file of each kind
+  // on the kit host, which another origin may read (CORS); a page's own
+  // origin has none.
   assert.ok(answer.body.length < 4096, `${answer.body.length} bytes`);
   assert.deepEqual(answer.kit, [
     [200, "text/css; charset=utf-8", "public, max-age=31536000, immutable"],
     [200, "text/javascript; charset=utf-8", "public, max-age=31536000, immutable"],
+    [200, "text/javascript; charset=utf-8", "public, max-age=31536000, immutable"],
   ]);
+  assert.equal(answer.own, 404);
   const seen = await inFrame(
     "#frame-1-0",
     `const font = async (name) => { const r = await fetch("/_soundfont/" + name);
@@ -117,8 +123,8 @@ test("pages, fixed scripts and SoundFonts are served only where they belong", as
               bridge: typeof window.doskel, frozen: Object.isFrozen(window.doskel), same: window.brisel === window.doskel,
               small: await font("super-small"), upper: await font("Super-Small"), empty: await font(""),
               long: await font("a".repeat(65)), missing: await font("nothing-here"), synth,
-              kit: [...document.querySelectorAll("head > link, head > script[src]")].map((e) => {
-                const url = new URL(e.href || e.src); return url.origin === location.origin ? url.pathname : url.href; }),
+              kit: [...document.querySelectorAll("head > link, head > script[src]")].map((e) =>
+                (e.href || e.src).split("?")[0]),
               kitRules: document.styleSheets[0].cssRules.length > 10 };`,
   );
   assert.deepEqual(seen, {
@@ -133,7 +139,7 @@ test("pages, fixed scripts and SoundFonts are served only where they belong", as
     long: [404, "text/plain", 9],
     missing: [404, "text/plain", 9],
     synth: "loaded",
-    kit: ["/_kit.css", "/_bridge.js", "/_helper.js"],
+    kit: ["widget://kit.localhost/_kit.css", "widget://kit.localhost/_bridge.js", "widget://kit.localhost/_helper.js"],
     kitRules: true,
   });
   for (const src of [`widget://${other}.localhost/${id}`, `widget://${id}.localhost/${id}/x`])
@@ -146,6 +152,26 @@ test("pages, fixed scripts and SoundFonts are served only where they belong", as
     `widget://localhost/${id}`,
   );
   assert.equal(stayed, "about:blank");
+});
+
+test("an error thrown in a function the kit calls reaches the page whole", async () => {
+  const id = await register(
+    `<script>window.errors = []; addEventListener("error", (e) => errors.push([e.message, e.filename]));
+      doskel.peer.onChange(() => { throw new Error("from a listener"); });</script>`,
+    7,
+  );
+  await hostFrame({ task: 7, window: 0, id, title: "E", app: null });
+  // The kit calls the listener when the host tells the page its peers.
+  await app.run(
+    `document.getElementById("frame-7-0").contentWindow.postMessage({ __brisel: "peer-state", role: "main" }, "*");`,
+  );
+  const errors = await inFrame(
+    "#frame-7-0",
+    `for (let i = 0; i < 100 && errors.length < 2; i++) await new Promise((r) => setTimeout(r, 20));
+     return errors;`,
+  );
+  assert.ok(errors.length >= 1);
+  for (const error of errors) assert.deepEqual(error, ["Error: from a listener", `widget://${id}.localhost/${id}`]);
 });
 
 test("storage is the app's own, pages cannot reach each other, and unknown methods are refused", async () => {

@@ -1,7 +1,7 @@
 // The address of a "widget" scheme request, which any page can make up. A
 // page is served only on its own host, a script only by its fixed names,
-// and a SoundFont name is whatever the path holds, checked where it is
-// opened.
+// the kit's files only on the kit host, which serves nothing else, and a
+// SoundFont name is whatever the path holds, checked where it is opened.
 #include <string>
 
 #include "app/pages/widget_request.hpp"
@@ -16,16 +16,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const core::WidgetRoute& route = request.route;
   switch (route.target) {
     case core::WidgetTarget::Page:
-      FUZZ_CHECK(request.host == route.name + ".localhost");
+      FUZZ_CHECK(request.host == route.name + ".localhost" && request.host != core::kKitHost);
       break;
     case core::WidgetTarget::Script:
+      FUZZ_CHECK(request.host != core::kKitHost);
       FUZZ_CHECK(route.name == "_synth.js" || route.name == "_synth_worklet.js" ||
-                 route.name == "_openui.js" || route.name == "_bridge.js" || route.name == "_helper.js" ||
-                 route.name == "_kit.css");
+                 route.name == "_openui.js");
+      break;
+    case core::WidgetTarget::Kit:
+      FUZZ_CHECK(request.host == core::kKitHost);
+      FUZZ_CHECK(route.name == "_bridge.js" || route.name == "_helper.js" || route.name == "_kit.css");
       break;
     case core::WidgetTarget::SoundFont:
+      FUZZ_CHECK(request.host != core::kKitHost);
+      break;
     case core::WidgetTarget::NotFound:
-      FUZZ_CHECK(route.target == core::WidgetTarget::SoundFont || route.name.empty());
+      FUZZ_CHECK(route.name.empty());
       break;
   }
   return 0;

@@ -137,20 +137,22 @@ void serve_soundfont(WebKitURISchemeRequest* request, const std::string& name) {
 
 void serve_widget_file(WebKitURISchemeRequest* request, const std::string& name) {
   const Scripts& s = scripts();
-  if (name == "_kit.css")
-    return respond_static(request, s.kit_styles,
-                          {{"Content-Type", "text/css; charset=utf-8"},
-                           {"Cache-Control", kImmutable},
-                           {"X-Content-Type-Options", "nosniff"}});
+  Headers headers = {{"Cache-Control", kImmutable}, {"X-Content-Type-Options", "nosniff"}};
+  // The kit's files are the same public text for every page, which loads
+  // them from the kit host, another origin, with CORS.
+  const bool kit = name == "_kit.css" || name == "_bridge.js" || name == "_helper.js";
+  if (kit) headers.emplace_back("Access-Control-Allow-Origin", "*");
+  if (name == "_kit.css") {
+    headers.emplace_back("Content-Type", "text/css; charset=utf-8");
+    return respond_static(request, s.kit_styles, headers);
+  }
   const std::string_view body = name == "_synth.js"           ? s.synth
                                 : name == "_synth_worklet.js" ? s.worklet
                                 : name == "_bridge.js"        ? s.bridge
                                 : name == "_helper.js"        ? s.helper
                                                               : s.openui;
-  respond_static(request, body,
-                 {{"Content-Type", "text/javascript; charset=utf-8"},
-                  {"Cache-Control", kImmutable},
-                  {"X-Content-Type-Options", "nosniff"}});
+  headers.emplace_back("Content-Type", "text/javascript; charset=utf-8");
+  respond_static(request, body, headers);
 }
 
 std::string widget_page_document(std::string_view html, std::string_view reveal) {
@@ -200,6 +202,7 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
     case core::WidgetTarget::SoundFont:
       return serve_soundfont(request, route.name);
     case core::WidgetTarget::Script:
+    case core::WidgetTarget::Kit:
       return serve_widget_file(request, route.name);
     case core::WidgetTarget::Page:
       return serve_page(shell, request, route.name, host);

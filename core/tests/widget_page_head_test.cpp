@@ -38,9 +38,11 @@ TEST(BuildPageHead, LinksTheKitInOrderBeforeTheRevealScriptAndTheOpenUiTag) {
   const std::string plain = build_page_head("<head></head>", "<script>R</script>", parts);
   EXPECT_EQ(plain,
             "<!doctype html><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
-            "content=\"width=device-width,initial-scale=1\"><link rel=\"stylesheet\" href=\"/_kit.css?v=" +
-                parts.kit_styles + "\"><script src=\"/_bridge.js?v=" + parts.bridge +
-                "\"></script><script src=\"/_helper.js?v=" + parts.helper +
+            "content=\"width=device-width,initial-scale=1\"><link rel=\"stylesheet\" crossorigin "
+            "href=\"widget://kit.localhost/_kit.css?v=" +
+                parts.kit_styles +
+                "\"><script crossorigin src=\"widget://kit.localhost/_bridge.js?v=" + parts.bridge +
+                "\"></script><script crossorigin src=\"widget://kit.localhost/_helper.js?v=" + parts.helper +
                 "\"></script><script>R</script></head>");
   const std::string openui =
       build_page_head(R"(<head></head><script type="text/openui" id="openui-src">x</script>)", "", parts);

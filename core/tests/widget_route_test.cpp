@@ -26,10 +26,17 @@ TEST(RouteWidgetRequest, Table) {
       {std::string("/") + kId + "/x", host, WidgetTarget::NotFound, ""},
       {"//_synth.js", "anything", WidgetTarget::Script, "_synth.js"},
       {"/_openui.js", "", WidgetTarget::Script, "_openui.js"},
-      {"/_bridge.js", host, WidgetTarget::Script, "_bridge.js"},
-      {"/_helper.js", host, WidgetTarget::Script, "_helper.js"},
-      {"/_kit.css", host, WidgetTarget::Script, "_kit.css"},
-      {"/_kit.js", host, WidgetTarget::NotFound, ""},
+      // The kit's files only on the kit host, which answers nothing else.
+      {"/_bridge.js", "kit.localhost", WidgetTarget::Kit, "_bridge.js"},
+      {"/_helper.js", "kit.localhost", WidgetTarget::Kit, "_helper.js"},
+      {"//%5Fkit.css", "kit.localhost", WidgetTarget::Kit, "_kit.css"},
+      {"/_kit.js", "kit.localhost", WidgetTarget::NotFound, ""},
+      {"/_synth.js", "kit.localhost", WidgetTarget::NotFound, ""},
+      {"/_soundfont/super-small", "kit.localhost", WidgetTarget::NotFound, ""},
+      {"/kit", "kit.localhost", WidgetTarget::NotFound, ""},
+      {"/_bridge.js", host, WidgetTarget::NotFound, ""},
+      {"/_kit.css", "", WidgetTarget::NotFound, ""},
+      {"/_helper.js", "KIT.localhost", WidgetTarget::NotFound, ""},
       {"/%5Fsynth_worklet.js", "x", WidgetTarget::Script, "_synth_worklet.js"},
       {"/_soundfont/super-small", "x", WidgetTarget::SoundFont, "super-small"},
       {"/_soundfont/a%20b", "x", WidgetTarget::SoundFont, "a%20b"},
@@ -54,6 +61,9 @@ TEST(WidgetPagePolicy, HostEverywhereAndNoFinalSemicolon) {
   const std::string policy = widget_page_policy("abc.localhost");
   EXPECT_TRUE(policy.starts_with(
       "default-src 'none'; script-src 'unsafe-inline' 'unsafe-eval' blob: 'self' widget: "));
+  // The kit host for styles (scripts have the whole scheme), nowhere else.
+  EXPECT_NE(policy.find("; style-src 'unsafe-inline' 'self' widget://kit.localhost "), std::string::npos);
+  EXPECT_EQ(policy.find("kit.localhost"), policy.rfind("kit.localhost"));
   EXPECT_NE(
       policy.find("; connect-src widget://abc.localhost/_soundfont/ http://widget.abc.localhost/_soundfont/ "
                   "https://widget.abc.localhost/_soundfont/; form-action 'none'; base-uri 'none'"),

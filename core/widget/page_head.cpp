@@ -4,6 +4,7 @@
 
 #include "base/text/ascii.hpp"
 #include "core/widget/content_stamp.hpp"
+#include "core/widget/widget_route.hpp"
 
 namespace doskel::core {
 namespace {
@@ -52,13 +53,17 @@ PageHeadParts page_head_parts(std::string_view kit_styles, std::string_view brid
 
 std::string build_page_head(std::string_view html, std::string_view reveal, const PageHeadParts& parts) {
   // Plain scripts in the head run in order before any of the page's own, as
-  // the inline ones did; the addresses are the page's own origin, so an
-  // error thrown inside the kit reaches the page's error reports whole.
+  // the inline ones did. The kit lives on the kit host, another origin than
+  // the page's, and is fetched with CORS ("crossorigin") so that a snapshot
+  // can still read the sheet's rules. WebKit still shows the page an error
+  // thrown by the kit's own code from a callback as "Script error.": the kit
+  // never catches and throws again what the page's functions throw.
+  const std::string kit(kKitOrigin);
   std::string head =
       R"(<meta charset="utf-8"><meta name="viewport" content="width=device-width,initial-scale=1">)";
-  head += R"(<link rel="stylesheet" href="/_kit.css?v=)" + parts.kit_styles + R"(">)";
-  head += R"(<script src="/_bridge.js?v=)" + parts.bridge + R"("></script>)";
-  head += R"(<script src="/_helper.js?v=)" + parts.helper + R"("></script>)";
+  head += R"(<link rel="stylesheet" crossorigin href=")" + kit + "/_kit.css?v=" + parts.kit_styles + R"(">)";
+  head += R"(<script crossorigin src=")" + kit + "/_bridge.js?v=" + parts.bridge + R"("></script>)";
+  head += R"(<script crossorigin src=")" + kit + "/_helper.js?v=" + parts.helper + R"("></script>)";
   head += reveal;
   if (is_openui_page(html)) head += R"(<script src="/_openui.js?v=)" + parts.openui + R"("></script>)";
   return insert_page_head(html, head);

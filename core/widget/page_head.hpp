@@ -1,8 +1,8 @@
 // The head every generated page is served with: links to the kit's style
 // sheet (theme tokens and block styles) and to the bridge and helper
 // scripts, the reveal script and the OpenUI tag. The kit's files are the
-// same for every page, so they are served once as year-long cached files of
-// the page's own origin instead of being parsed out of every page.
+// same for every page, so they are year-long cached files of the one kit
+// host that every page shares instead of being parsed out of every page.
 #pragma once
 
 #include <string>

@@ -23,11 +23,16 @@ bool is_valid_soundfont_name(std::string_view name) {
 
 WidgetRoute route_widget_request(std::string_view path, std::string_view host) {
   while (path.starts_with('/')) path.remove_prefix(1);
+  if (host == kKitHost) {
+    const std::string decoded = utf8_lossy(percent_decode(path));
+    if (decoded == "_bridge.js" || decoded == "_helper.js" || decoded == "_kit.css")
+      return {WidgetTarget::Kit, decoded};
+    return {};
+  }
   if (path.starts_with(kSoundFontPrefix))
     return {WidgetTarget::SoundFont, std::string(path.substr(kSoundFontPrefix.size()))};
   const std::string decoded = utf8_lossy(percent_decode(path));
-  if (decoded == "_synth.js" || decoded == "_synth_worklet.js" || decoded == "_openui.js" ||
-      decoded == "_bridge.js" || decoded == "_helper.js" || decoded == "_kit.css")
+  if (decoded == "_synth.js" || decoded == "_synth_worklet.js" || decoded == "_openui.js")
     return {WidgetTarget::Script, decoded};
   if (host.empty() || host != decoded + ".localhost") return {};
   return {WidgetTarget::Page, decoded};
@@ -37,8 +42,8 @@ std::string widget_page_policy(std::string_view host) {
   const std::string h(host);
   const std::string a = DOSKEL_CDN_A, b = DOSKEL_CDN_B, c = DOSKEL_CDN_C, d = DOSKEL_CDN_D;
   return "default-src 'none'; script-src 'unsafe-inline' 'unsafe-eval' blob: 'self' widget: " + a + " " + b +
-         " " + c + " " + d + "; style-src 'unsafe-inline' 'self' " + a + " " + b + " " + c + " " +
-         DOSKEL_FONT_CSS + "; font-src data: " + DOSKEL_FONT_FILES + " " + a + " " + b +
+         " " + c + " " + d + "; style-src 'unsafe-inline' 'self' " + std::string(kKitOrigin) + " " + a + " " +
+         b + " " + c + " " + DOSKEL_FONT_CSS + "; font-src data: " + DOSKEL_FONT_FILES + " " + a + " " + b +
          "; img-src data: blob:; media-src data: blob:; worker-src blob:; connect-src widget://" + h +
          "/_soundfont/ http://widget." + h + "/_soundfont/ https://widget." + h +
          "/_soundfont/; form-action 'none'; base-uri 'none'";

@@ -1,5 +1,5 @@
 // What a request of the "widget" scheme asks for, decided from its address
-// alone: a SoundFont, a fixed script, a page, or nothing.
+// alone: a SoundFont, a fixed script, a file of the kit, a page, or nothing.
 #pragma once
 
 #include <string>
@@ -7,15 +7,25 @@
 
 namespace doskel::core {
 
-enum class WidgetTarget { NotFound, SoundFont, Script, Page };
+enum class WidgetTarget { NotFound, SoundFont, Script, Kit, Page };
 
 struct WidgetRoute {
   WidgetTarget target = WidgetTarget::NotFound;
-  std::string name;  // the font name, the script's file name or the page id
+  std::string name;  // the font name, the script's or kit file's name, or the page id
 };
 
+// The one host that serves the kit every page links (its style sheet, the
+// bridge and the helper): the files are the same for every page, so at one
+// address the web process's memory cache answers them for every page after
+// the first instead of loading them again for each page's origin. It
+// answers those static files and nothing else: no page, no SoundFont,
+// nothing of any page's own.
+inline constexpr std::string_view kKitHost = "kit.localhost";
+inline constexpr std::string_view kKitOrigin = "widget://kit.localhost";
+
 // `path` is the address's path without its query; `host` its host without
-// the port (empty when it has none). A page route still needs the registry
+// the port (empty when it has none). The kit host routes only to the kit's
+// files, which no other host serves. A page route still needs the registry
 // to know the id.
 WidgetRoute route_widget_request(std::string_view path, std::string_view host);
 

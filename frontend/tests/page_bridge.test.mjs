@@ -89,6 +89,15 @@ test("peer messages: targets checked, early payloads kept until a listener comes
   const heard = [];
   peer.on((data, from) => heard.push([data, from]));
   assert.deepEqual(plain(heard), [["early", 1]]);
+  // A listener that throws keeps no other from hearing (that its error
+  // reaches the page whole is seen in WebKit, in the end-to-end tests).
+  peer.on(() => {
+    throw new Error("boom");
+  });
+  const after = [];
+  peer.on((data) => after.push(data));
+  fromHost({ __brisel: "peer", payload: { k: "msg", data: "x" }, from: 1 });
+  assert.deepEqual(plain(after), ["x"]);
   fromHost({ __brisel: "peer", payload: { k: "req", id: 5, data: 2 }, from: 1 });
   peer.handle((n) => n * 21);
   await settle();

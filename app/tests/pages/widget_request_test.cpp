@@ -20,6 +20,8 @@ TEST(WidgetRequest, ReadsTheHostWithoutPortAndRoutesThePath) {
       {"widget://a.localhost/_soundfont/super-small", core::WidgetTarget::SoundFont, "super-small",
        "a.localhost"},
       {"widget:///_synth.js", core::WidgetTarget::Script, "_synth.js", ""},
+      {"widget://kit.localhost:1/_bridge.js?v=1", core::WidgetTarget::Kit, "_bridge.js", "kit.localhost"},
+      {"widget://kit.localhost/_soundfont/super-small", core::WidgetTarget::NotFound, "", "kit.localhost"},
       {"/_synth.js", core::WidgetTarget::NotFound, "", ""},  // no scheme: not an address
       {"", core::WidgetTarget::NotFound, "", ""},
   };

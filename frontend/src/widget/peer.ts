@@ -4,10 +4,16 @@ import type { Send } from "./page_bridge";
 type Payload = { k?: string; id?: number; data?: unknown; error?: string };
 type State = { role: string; index: number; count: number; open: boolean };
 
-const rethrow = (error: unknown) =>
-  setTimeout(() => {
-    throw error;
-  });
+// Calls a function of the page's as an event listener is called: what it
+// throws is reported as the page's own error where it was thrown, and the
+// next one still runs. Caught and thrown again here, it would be the kit's
+// error, and the kit is of another origin: the page would see only
+// "Script error.".
+const callListener = (fn: () => void) => {
+  const target = new EventTarget();
+  target.addEventListener("call", () => fn());
+  target.dispatchEvent(new Event("call"));
+};
 
 export function installPeer(send: Send, handlers: Map<string, (m: Record<string, unknown>) => void>) {
   const state: State = { role: "main", index: 0, count: 1, open: false };
@@ -25,12 +31,7 @@ export function installPeer(send: Send, handlers: Map<string, (m: Record<string,
   const validTarget = (to: unknown) => isWhole(to) && to !== state.index && to >= 0 && to < state.count;
 
   const deliverMsg = ([p, from]: [Payload, unknown]) => {
-    for (const fn of listeners.slice())
-      try {
-        fn(p.data, from);
-      } catch (e) {
-        rethrow(e);
-      }
+    for (const fn of listeners.slice()) callListener(() => fn(p.data, from));
   };
   const deliverReq = async ([p, from]: [Payload, unknown]) => {
     try {
@@ -64,12 +65,7 @@ export function installPeer(send: Send, handlers: Map<string, (m: Record<string,
     state.count = isWhole(m.count) ? m.count : m.open === true ? 2 : 1;
     state.open = state.count > 1;
     readyResolve({ ...state });
-    for (const fn of changeListeners.slice())
-      try {
-        fn({ ...state });
-      } catch (e) {
-        rethrow(e);
-      }
+    for (const fn of changeListeners.slice()) callListener(() => fn({ ...state }));
   });
 
   return Object.freeze({

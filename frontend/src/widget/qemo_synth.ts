@@ -82,7 +82,9 @@ export function makeSynth(report: Report, soundfontCall: () => (() => Promise<un
     const address = rec.module ?? rec.synth;
     if (!address) throw new Error("Could not load the synthesizer.");
     try {
-      return await import(/* @vite-ignore */ address);
+      // The address is the page's: import() would read it against the kit's
+      // own address, on the kit host.
+      return await import(/* @vite-ignore */ new URL(address, document.baseURI).href);
     } catch {
       throw new Error("Could not load the synthesizer.");
     }
