@@ -1,19 +1,46 @@
 #include "base/sha256.hpp"
 
+#include <dlfcn.h>
 #include <openssl/evp.h>
 #include <sodium.h>
 
 #include <array>
+#include <mutex>
 
 namespace doskel {
+namespace {
+
+// OpenSSL's digest uses the processor's SHA instructions where there are
+// some, several times faster on the large files hashed as they are stored.
+// libcrypto is opened on the first digest rather than linked: it is large,
+// and a start hashes nothing.
+struct OpensslDigest {
+  decltype(&EVP_Digest) digest = nullptr;
+  decltype(&EVP_sha256) sha256 = nullptr;
+};
+
+const OpensslDigest& openssl_digest() {
+  static std::once_flag once;
+  static OpensslDigest calls;
+  std::call_once(once, [] {
+    // Never closed: OpenSSL keeps process-wide state once used.
+    void* handle = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
+    if (!handle) return;
+    calls.digest = reinterpret_cast<decltype(&EVP_Digest)>(dlsym(handle, "EVP_Digest"));
+    calls.sha256 = reinterpret_cast<decltype(&EVP_sha256)>(dlsym(handle, "EVP_sha256"));
+  });
+  return calls;
+}
+
+}  // namespace
 
 std::string sha256_hex(std::string_view bytes) {
-  // OpenSSL's digest uses the processor's SHA instructions where there are
-  // some, several times faster on the large files hashed as they are
-  // stored; libsodium's answers the same digest should OpenSSL fail.
+  // libsodium's answers the same digest should OpenSSL be missing or fail.
   std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
   unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 ||
+  const OpensslDigest& openssl = openssl_digest();
+  if (!openssl.digest || !openssl.sha256 ||
+      openssl.digest(bytes.data(), bytes.size(), digest.data(), &length, openssl.sha256(), nullptr) != 1 ||
       length != digest.size())
     crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
   std::array<char, crypto_hash_sha256_BYTES * 2 + 1> hex{};

@@ -7,6 +7,7 @@ import { spawn } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { newWindow, startApp } from "./support/driver.mjs";
+import { programPid } from "./support/program_process.mjs";
 
 const binary = resolve(process.env.DOSKEL_BINARY ?? "build/app/doskel");
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -40,6 +41,13 @@ test("a first start in an empty data directory shows the main window and keeps t
   assert.match(text, /^\{"port":\d+,"key":"[0-9a-f]{32}"\}$/);
   const { port } = JSON.parse(text);
   assert.ok(port > 0 && port < 65536);
+});
+
+test("a start maps no network, TLS or archive library: each loads on its first use", async () => {
+  await app.waitFor("return document.readyState === 'complete';");
+  const maps = readFileSync(`/proc/${programPid(app)}/maps`, "utf8");
+  for (const library of ["libcurl", "libcrypto", "libssl", "libgnutls", "libzip"])
+    assert.ok(!maps.includes(library), `${library} is mapped at start`);
 });
 
 test("a second start hands its app over at once; the app opens in its own window, once", async () => {

@@ -138,6 +138,12 @@ Result<SetupRun> setup_app(SetupHost& host, std::span<const std::string> args) {
     return stop_start_reported(
         host, where + ". Start Doskel with --host-local to keep the library on this computer.");
   }
+  // The main page's web process takes a third of a second to start: it
+  // starts now, while the library opens. What it asks of this thread waits
+  // until the sequence has ended, when the state is there to answer it.
+  if (auto window = host.create_main_window(); !window) {
+    return stop_start(host, "The main window could not be created: " + window.error().message);
+  }
   if (auto opened = open_local_library(host); !opened)
     return stop_start_reported(host, opened.error().message);
   folders::databases_dir();
@@ -156,9 +162,6 @@ Result<SetupRun> setup_app(SetupHost& host, std::span<const std::string> args) {
             const std::string& text) { app_privacy_log(task, kind, purpose, label, text); }}));
   });
 
-  if (auto window = host.create_main_window(); !window) {
-    return stop_start(host, "The main window could not be created: " + window.error().message);
-  }
   for (const DesktopWidgetEntry& entry : read_desktop_widget_entries(desktop_widgets_file_path())) {
     (void)host.open_desktop_widget(entry);
   }

@@ -45,7 +45,7 @@ ShellSetupHost::ShellSetupHost(Shell& shell) : shell_(shell) {
   register_desktop_services(shell_, [this] { return tray_.get(); });
   if (shell_.options().automation) add_app_window_test_commands(shell_);
 }
-ShellSetupHost::~ShellSetupHost() = default;
+ShellSetupHost::~ShellSetupHost() { stop_waiting_for_tray_icon(); }
 
 Result<void> ShellSetupHost::open_library_file(const std::filesystem::path& path) {
   return keep_store(store_, path.string());
@@ -138,7 +138,55 @@ Result<void> ShellSetupHost::build_tray(const TrayMenu& menu) {
     for (auto& [id, item] : tray_->menu_items()) items.push_back({id, item});
     widgets->set_tray_items(std::move(items));
   }
+  // The icon's session-bus calls would hold up the main page's own start,
+  // which waits on this thread: it shows once the page has loaded, or after
+  // a few seconds should the page not load.
+  AppWindow* main = shell_.find_window("main");
+  if (!main) {
+    show_tray_icon();
+    return {};
+  }
+  icon_view_ = main->view;
+  g_object_add_weak_pointer(G_OBJECT(icon_view_), reinterpret_cast<gpointer*>(&icon_view_));
+  icon_load_handler_ = g_signal_connect(icon_view_, "load-changed", G_CALLBACK(on_main_page_load), this);
+  icon_timeout_ = g_timeout_add_seconds(kTrayIconLatest, on_tray_icon_timeout, this);
   return {};
+}
+
+void ShellSetupHost::on_main_page_load(WebKitWebView*, WebKitLoadEvent event, gpointer host) {
+  if (event == WEBKIT_LOAD_FINISHED) static_cast<ShellSetupHost*>(host)->show_tray_icon();
+}
+
+gboolean ShellSetupHost::on_tray_icon_timeout(gpointer host) {
+  auto* self = static_cast<ShellSetupHost*>(host);
+  self->icon_timeout_ = 0;
+  self->show_tray_icon();
+  return G_SOURCE_REMOVE;
+}
+
+void ShellSetupHost::stop_waiting_for_tray_icon() {
+  // A view already gone took its handler with it.
+  if (icon_view_) {
+    g_signal_handler_disconnect(icon_view_, icon_load_handler_);
+    g_object_remove_weak_pointer(G_OBJECT(icon_view_), reinterpret_cast<gpointer*>(&icon_view_));
+    icon_view_ = nullptr;
+  }
+  icon_load_handler_ = 0;
+  if (icon_timeout_) g_source_remove(icon_timeout_);
+  icon_timeout_ = 0;
+}
+
+void ShellSetupHost::show_tray_icon() {
+  stop_waiting_for_tray_icon();
+  if (!tray_) return;
+  if (auto shown = tray_->show_icon(); !shown) {
+    // As when the menu itself cannot be made: the program cannot be reached
+    // once its windows are closed, so it says why and ends.
+    const std::string text = "The status-bar menu could not be created: " + shown.error().message;
+    log_line(text);
+    show_start_failure(text);
+    quit_app();
+  }
 }
 
 void ShellSetupHost::quit_app() { app::quit_app(shell_); }

@@ -4,6 +4,8 @@
 // message dialog. Main thread only, except `post_main`.
 #pragma once
 
+#include <webkit2/webkit2.h>
+
 #include <memory>
 
 #include "app/setup/setup_host.hpp"
@@ -39,9 +41,20 @@ class ShellSetupHost final : public SetupHost {
   void post_main(std::function<void()> work) override;
 
  private:
+  void show_tray_icon();
+  void stop_waiting_for_tray_icon();
+  static void on_main_page_load(WebKitWebView* view, WebKitLoadEvent event, gpointer host);
+  static gboolean on_tray_icon_timeout(gpointer host);
+
+  // Seconds after the menu is built that the icon shows at the latest.
+  static constexpr unsigned kTrayIconLatest = 5;
+
   Shell& shell_;
   std::shared_ptr<store::Store> store_;  // until the state takes it
   std::unique_ptr<Tray> tray_;
+  WebKitWebView* icon_view_ = nullptr;  // the main window's, until the icon shows
+  gulong icon_load_handler_ = 0;
+  guint icon_timeout_ = 0;
 };
 
 }  // namespace doskel::app

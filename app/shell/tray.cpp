@@ -20,7 +20,9 @@ void on_activate(GtkMenuItem*, gpointer data) {
 }  // namespace
 
 struct Tray::Parts {
-  AppIndicator* indicator = nullptr;
+  std::string icon_id;
+  std::string tooltip;
+  AppIndicator* indicator = nullptr;  // once the icon is shown
   GtkWidget* menu = nullptr;
   OnItem on_item;
   // One per menu item; the signal handlers point into these.
@@ -31,10 +33,8 @@ struct Tray::Parts {
 Result<std::unique_ptr<Tray>> Tray::build(const TrayMenu& menu, OnItem on_item) {
   auto parts = std::make_unique<Parts>();
   parts->on_item = std::move(on_item);
-  parts->indicator = app_indicator_new(("doskel-" + menu.icon_id).c_str(), "doskel",
-                                       APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  if (!parts->indicator) return fail("the status-bar indicator could not be made");
-  app_indicator_set_title(parts->indicator, menu.tooltip.c_str());
+  parts->icon_id = menu.icon_id;
+  parts->tooltip = menu.tooltip;
   parts->menu = gtk_menu_new();
   g_object_ref_sink(parts->menu);
   for (const TrayItem& item : menu.items) {
@@ -45,9 +45,18 @@ Result<std::unique_ptr<Tray>> Tray::build(const TrayMenu& menu, OnItem on_item) 
     gtk_menu_shell_append(GTK_MENU_SHELL(parts->menu), entry);
   }
   gtk_widget_show_all(parts->menu);
-  app_indicator_set_menu(parts->indicator, GTK_MENU(parts->menu));
-  app_indicator_set_status(parts->indicator, APP_INDICATOR_STATUS_ACTIVE);
   return std::unique_ptr<Tray>(new Tray(std::move(parts)));
+}
+
+Result<void> Tray::show_icon() {
+  if (parts_->indicator) return {};
+  parts_->indicator = app_indicator_new(("doskel-" + parts_->icon_id).c_str(), "doskel",
+                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  if (!parts_->indicator) return fail("the status-bar indicator could not be made");
+  app_indicator_set_title(parts_->indicator, parts_->tooltip.c_str());
+  app_indicator_set_menu(parts_->indicator, GTK_MENU(parts_->menu));
+  app_indicator_set_status(parts_->indicator, APP_INDICATOR_STATUS_ACTIVE);
+  return {};
 }
 
 Tray::Tray(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
@@ -68,8 +77,10 @@ std::vector<std::string> Tray::labels() const {
 
 Tray::~Tray() {
   if (!parts_) return;
-  app_indicator_set_status(parts_->indicator, APP_INDICATOR_STATUS_PASSIVE);
-  g_object_unref(parts_->indicator);
+  if (parts_->indicator) {
+    app_indicator_set_status(parts_->indicator, APP_INDICATOR_STATUS_PASSIVE);
+    g_object_unref(parts_->indicator);
+  }
   gtk_widget_destroy(parts_->menu);
   g_object_unref(parts_->menu);
 }

@@ -18,8 +18,13 @@ class Tray {
   using OnItem = std::function<void(std::string_view item_id)>;
 
   // Main thread only; `on_item` runs there with the id of the chosen item.
+  // Builds the menu; the icon shows once `show_icon` is called.
   static Result<std::unique_ptr<Tray>> build(const TrayMenu& menu, OnItem on_item);
   ~Tray();
+  // Puts the icon with its menu into the status bar. Registering with the
+  // desktop's status-bar service takes tens of milliseconds of session-bus
+  // calls, so the start does it once the main page has loaded.
+  Result<void> show_icon();
   // The menu items (`GtkMenuItem*`) by id, in menu order, for relabelling.
   std::vector<std::pair<std::string, void*>> menu_items() const;
 

@@ -130,8 +130,10 @@ TEST_F(Setup, LocalStartInAnEmptyDataDirectory) {
   auto run = setup_app(host, args);
   ASSERT_TRUE(run) << run.error().message;
   EXPECT_EQ(run->place.mode, StorageMode::local);
-  EXPECT_EQ(host.calls, (std::vector<std::string>{"library " + (data / "library.sqlite").string(), "state",
-                                                  "vault", "main window", "tray", "show main"}));
+  // The main page starts loading before the library opens.
+  EXPECT_EQ(host.calls,
+            (std::vector<std::string>{"main window", "library " + (data / "library.sqlite").string(), "state",
+                                      "vault", "tray", "show main"}));
   EXPECT_TRUE(host.warnings.empty());
   EXPECT_EQ(host.seed.session_token.size(), 32u);
   EXPECT_EQ(host.seed.config, Config{});
@@ -239,7 +241,7 @@ TEST_F(Setup, RecorderAndReportsSwitchComeFirst) {
 TEST_F(Setup, UnopenableLibraryRunsInMemoryAndSaysSo) {
   host.library_file_fails = true;
   ASSERT_TRUE(setup_app(host, Args{"--host-local"}));
-  EXPECT_EQ(host.calls[1], "library in memory");
+  EXPECT_EQ(host.calls[2], "library in memory");
   ASSERT_EQ(host.warnings.size(), 1u);
   EXPECT_NE(host.warnings[0].find("nothing of this run will be kept"), std::string::npos);
 
