@@ -144,6 +144,11 @@ Result<SetupRun> setup_app(SetupHost& host, std::span<const std::string> args) {
   if (auto window = host.create_main_window(); !window) {
     return stop_start(host, "The main window could not be created: " + window.error().message);
   }
+  // When it is the first window, the main window shows at once: the person
+  // sees it while the library opens, and it is drawn while the page's
+  // process starts rather than after.
+  const bool main_window_first = !has_exact_arg(args, "--autostart") && !parse_app_arg(args);
+  if (main_window_first) host.show_main_window();
   if (auto opened = open_local_library(host); !opened)
     return stop_start_reported(host, opened.error().message);
   folders::databases_dir();
@@ -169,7 +174,7 @@ Result<SetupRun> setup_app(SetupHost& host, std::span<const std::string> args) {
     return stop_start(host, "The status-bar menu could not be created: " + tray.error().message);
   }
   run.listener = start_listener(host);
-  show_first_window(host, args);
+  if (!main_window_first) show_first_window(host, args);
   return run;
 }
 

@@ -138,9 +138,10 @@ Result<void> ShellSetupHost::build_tray(const TrayMenu& menu) {
     for (auto& [id, item] : tray_->menu_items()) items.push_back({id, item});
     widgets->set_tray_items(std::move(items));
   }
-  // The icon's session-bus calls would hold up the main page's own start,
-  // which waits on this thread: it shows once the page has loaded, or after
-  // a few seconds should the page not load.
+  // The icon's session-bus calls take tens of milliseconds of this thread,
+  // which the main page's start and first answers wait on: it shows a
+  // moment after the page has loaded, or after a few seconds should the page
+  // not load.
   AppWindow* main = shell_.find_window("main");
   if (!main) {
     show_tray_icon();
@@ -154,7 +155,10 @@ Result<void> ShellSetupHost::build_tray(const TrayMenu& menu) {
 }
 
 void ShellSetupHost::on_main_page_load(WebKitWebView*, WebKitLoadEvent event, gpointer host) {
-  if (event == WEBKIT_LOAD_FINISHED) static_cast<ShellSetupHost*>(host)->show_tray_icon();
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  auto* self = static_cast<ShellSetupHost*>(host);
+  self->stop_waiting_for_tray_icon();
+  self->icon_timeout_ = g_timeout_add(kTrayIconAfterLoadMs, on_tray_icon_timeout, self);
 }
 
 gboolean ShellSetupHost::on_tray_icon_timeout(gpointer host) {

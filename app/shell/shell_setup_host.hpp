@@ -46,8 +46,10 @@ class ShellSetupHost final : public SetupHost {
   static void on_main_page_load(WebKitWebView* view, WebKitLoadEvent event, gpointer host);
   static gboolean on_tray_icon_timeout(gpointer host);
 
-  // Seconds after the menu is built that the icon shows at the latest.
+  // Seconds after the menu is built that the icon shows at the latest, and
+  // milliseconds after the main page's load that it shows.
   static constexpr unsigned kTrayIconLatest = 5;
+  static constexpr unsigned kTrayIconAfterLoadMs = 1000;
 
   Shell& shell_;
   std::shared_ptr<store::Store> store_;  // until the state takes it

@@ -136,3 +136,29 @@ test("the appearance setting forces the dark media rules on or off and back", ()
   store.setMode("sepia");
   assert.equal(store.mode(), "system");
 });
+
+test("following the system reads no style sheet; a stored appearance is applied at once", () => {
+  const { document, localStorage, store } = page();
+  let reads = 0;
+  let owner = document;
+  while (!Object.hasOwn(owner, "styleSheets")) owner = Object.getPrototypeOf(owner);
+  const sheets = Object.getOwnPropertyDescriptor(owner, "styleSheets");
+  Object.defineProperty(document, "styleSheets", {
+    get() {
+      reads += 1;
+      return sheets.get.call(this);
+    },
+  });
+  store.apply();
+  assert.equal(reads, 0);
+  store.setMode("dark");
+  assert.ok(reads > 0);
+  // Back to the system's choice, the rule gets its own text back.
+  store.setMode("system");
+  assert.equal(document.styleSheets[0].cssRules[0].media.mediaText, "(prefers-color-scheme: dark)");
+
+  localStorage.setItem("brisel-mode", "light");
+  const again = createThemeStore(localStorage, document, () => false);
+  again.apply();
+  assert.equal(document.styleSheets[0].cssRules[0].media.mediaText, "not all");
+});

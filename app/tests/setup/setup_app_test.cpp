@@ -130,10 +130,11 @@ TEST_F(Setup, LocalStartInAnEmptyDataDirectory) {
   auto run = setup_app(host, args);
   ASSERT_TRUE(run) << run.error().message;
   EXPECT_EQ(run->place.mode, StorageMode::local);
-  // The main page starts loading before the library opens.
-  EXPECT_EQ(host.calls,
-            (std::vector<std::string>{"main window", "library " + (data / "library.sqlite").string(), "state",
-                                      "vault", "tray", "show main"}));
+  // The main window shows, and its page starts loading, before the library
+  // opens.
+  EXPECT_EQ(host.calls, (std::vector<std::string>{"main window", "show main",
+                                                  "library " + (data / "library.sqlite").string(), "state",
+                                                  "vault", "tray"}));
   EXPECT_TRUE(host.warnings.empty());
   EXPECT_EQ(host.seed.session_token.size(), 32u);
   EXPECT_EQ(host.seed.config, Config{});
@@ -241,7 +242,7 @@ TEST_F(Setup, RecorderAndReportsSwitchComeFirst) {
 TEST_F(Setup, UnopenableLibraryRunsInMemoryAndSaysSo) {
   host.library_file_fails = true;
   ASSERT_TRUE(setup_app(host, Args{"--host-local"}));
-  EXPECT_EQ(host.calls[2], "library in memory");
+  EXPECT_EQ(host.calls[3], "library in memory");
   ASSERT_EQ(host.warnings.size(), 1u);
   EXPECT_NE(host.warnings[0].find("nothing of this run will be kept"), std::string::npos);
 
@@ -257,13 +258,14 @@ TEST_F(Setup, FirstWindowFollowsAutostartWidgetsAndTheAppArgument) {
     std::string widgets;
     std::int64_t missing_app;
     std::vector<std::string> tail;  // calls after the status-bar menu
+    bool main_shown_at_once = false;
   };
   const std::string one_widget = R"([{"app_id":3,"pinned":true,"x":-20,"y":10,"w":300,"h":200}])";
   const std::vector<Case> cases = {
       {{"--host-local", "--autostart"}, one_widget, -1, {}},
       {{"--host-local", "--autostart"}, "[]", -1, {"show main"}},
       {{"--host-local", "--autostart", "--app=5"}, "", -1, {"app 5"}},
-      {{"--host-local"}, one_widget, -1, {"show main"}},
+      {{"--host-local"}, one_widget, -1, {}, true},
       {{"--host-local", "--app", "5"}, "", -1, {"app 5"}},
       {{"--host-local", "--app", "5"}, "", 5, {"app 5", "show main"}},
   };
@@ -276,6 +278,7 @@ TEST_F(Setup, FirstWindowFollowsAutostartWidgetsAndTheAppArgument) {
     const auto tray = std::find(fresh.calls.begin(), fresh.calls.end(), "tray");
     ASSERT_NE(tray, fresh.calls.end());
     EXPECT_EQ(std::vector<std::string>(tray + 1, fresh.calls.end()), c.tail) << c.args.back() << c.widgets;
+    EXPECT_EQ(fresh.calls[1] == "show main", c.main_shown_at_once) << c.args.back() << c.widgets;
   }
 }
 
@@ -290,7 +293,7 @@ TEST_F(Setup, FailuresOfTheWindowOrInstanceFile) {
   auto run = setup_app(fresh, Args{"--host-local"});
   ASSERT_TRUE(run);
   EXPECT_FALSE(run->listener);
-  EXPECT_EQ(fresh.calls.back(), "show main");
+  EXPECT_EQ(fresh.calls[1], "show main");
 }
 
 TEST(Tray, MenuItemsShowAndQuit) {

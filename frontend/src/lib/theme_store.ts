@@ -106,7 +106,15 @@ export function createThemeStore(storage: Storage, doc: Document, prefersDark: (
     style.textContent = artCss(id, settings);
   }
 
+  // Whether a media rule was given another text than its sheet's own.
+  let rewritten = false;
+
   function rewriteMedia() {
+    // Following the system keeps every rule as its sheet wrote it: unless an
+    // earlier choice rewrote some, there is nothing to visit. Visiting makes
+    // an object for every rule of every sheet, the slowest step of the main
+    // page's start.
+    if (mode === "system" && motion === "system" && !rewritten) return;
     const MediaRule = doc.defaultView?.CSSMediaRule;
     const visit = (rules: CSSRuleList) => {
       for (const rule of Array.from(rules)) {
@@ -114,7 +122,10 @@ export function createThemeStore(storage: Storage, doc: Document, prefersDark: (
           const media = rule;
           if (!originals.has(media)) originals.set(media, media.media.mediaText);
           const wanted = mediaTextFor(originals.get(media)!, mode, motion);
-          if (media.media.mediaText !== wanted) media.media.mediaText = wanted;
+          if (media.media.mediaText !== wanted) {
+            media.media.mediaText = wanted;
+            rewritten = true;
+          }
         }
         if ("cssRules" in rule) visit((rule as CSSGroupingRule).cssRules);
       }
