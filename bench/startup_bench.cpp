@@ -38,7 +38,8 @@ std::string self_path;
 int bare_window() {
   gtk_init(nullptr, nullptr);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);
+  // The size the program's main window opens at.
+  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
   auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
@@ -186,7 +187,9 @@ void BM_StartAgainstABareWebKitWindow(benchmark::State& state) {
   state.counters["pss_ratio"] = program_pss / bare_pss;
   state.counters["tree_pss_ratio"] = program_tree / bare_tree;
 }
-BENCHMARK(BM_StartAgainstABareWebKitWindow)->Unit(benchmark::kMillisecond)->Iterations(5);
+// A start varies by a tenth from one to the next on the same machine: the
+// ratio is taken over fifteen of each.
+BENCHMARK(BM_StartAgainstABareWebKitWindow)->Unit(benchmark::kMillisecond)->Iterations(15);
 
 }  // namespace
 
