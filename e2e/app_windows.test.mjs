@@ -134,7 +134,9 @@ test("an app handed over opens in its own window, remembers its place and ends t
       await app.run("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return null;");
       await app.screenshot(join(screenshotDir, "app-window.png"));
       await app.post("/window", { handle: main });
-      assert.equal(await app.run(`return localStorage.getItem('doskel:${id}:watered');`), '{"days":3}');
+      // Another window's write reaches this page's storage a moment later,
+      // through WebKit's storage process.
+      await app.waitFor(`return localStorage.getItem('doskel:${id}:watered') === '{"days":3}';`);
 
       // A second hand-off brings the same window forward.
       assert.equal(await secondStart(home, app.display, [`--app=${id}`]), 0);
