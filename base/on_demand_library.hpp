@@ -13,10 +13,10 @@ namespace doskel {
 // opened; the reason is logged.
 void* open_on_demand(const char* soname);
 
-// `library`'s function called `name`, of the type of `self`, the stand-in's
-// own definition; null when the library or the function is missing.
+// `library`'s function called `name`, of type `Function`; null when the
+// library or the function is missing.
 template <typename Function>
-Function* on_demand_function(void* library, Function*, const char* name) {
+Function* on_demand_function(void* library, const char* name) {
   return library ? reinterpret_cast<Function*>(dlsym(library, name)) : nullptr;
 }
 
@@ -24,6 +24,6 @@ Function* on_demand_function(void* library, Function*, const char* name) {
 
 // In a stand-in for `name`: declares `forward`, the library's own `name`,
 // looked up on the first call, and answers `failure` when there is none.
-#define DOSKEL_FORWARD_OR(library, name, failure)                                     \
-  static auto* const forward = ::doskel::on_demand_function(library, &::name, #name); \
+#define DOSKEL_FORWARD_OR(library, name, failure)                                              \
+  static auto* const forward = ::doskel::on_demand_function<decltype(::name)>(library, #name); \
   if (!forward) return failure

@@ -1,11 +1,11 @@
 #include "base/sha256.hpp"
 
-#include <dlfcn.h>
 #include <openssl/evp.h>
 #include <sodium.h>
 
 #include <array>
-#include <mutex>
+
+#include "base/on_demand_library.hpp"
 
 namespace doskel {
 namespace {
@@ -20,15 +20,11 @@ struct OpensslDigest {
 };
 
 const OpensslDigest& openssl_digest() {
-  static std::once_flag once;
-  static OpensslDigest calls;
-  std::call_once(once, [] {
-    // Never closed: OpenSSL keeps process-wide state once used.
-    void* handle = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
-    if (!handle) return;
-    calls.digest = reinterpret_cast<decltype(&EVP_Digest)>(dlsym(handle, "EVP_Digest"));
-    calls.sha256 = reinterpret_cast<decltype(&EVP_sha256)>(dlsym(handle, "EVP_sha256"));
-  });
+  static const OpensslDigest calls = [] {
+    void* libcrypto = open_on_demand("libcrypto.so.3");
+    return OpensslDigest{on_demand_function<decltype(EVP_Digest)>(libcrypto, "EVP_Digest"),
+                         on_demand_function<decltype(EVP_sha256)>(libcrypto, "EVP_sha256")};
+  }();
   return calls;
 }
 

@@ -38,7 +38,8 @@ std::string self_path;
 int bare_window() {
   gtk_init(nullptr, nullptr);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  // The size the program's main window opens at.
+  // The size the program's main window opens at where no window manager
+  // maximises it, as on the benchmark's display.
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
   auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));

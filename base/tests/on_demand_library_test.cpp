@@ -8,8 +8,8 @@
 namespace doskel {
 namespace {
 
-// Only the function's type: the test program does not link zlib.
-constexpr auto* kVersionType = static_cast<decltype(zlibVersion)*>(nullptr);
+// zlib's header gives the function's type; the test program does not link it.
+using Version = decltype(zlibVersion);
 
 TEST(OnDemandLibrary, AMissingLibraryAnswersNoneAndSaysWhy) {
   testing::internal::CaptureStderr();
@@ -17,16 +17,16 @@ TEST(OnDemandLibrary, AMissingLibraryAnswersNoneAndSaysWhy) {
   const std::string said = testing::internal::GetCapturedStderr();
   EXPECT_EQ(missing, nullptr);
   EXPECT_NE(said.find("libdoskel-nowhere.so.1 could not be loaded: "), std::string::npos) << said;
-  EXPECT_EQ(on_demand_function(missing, kVersionType, "zlibVersion"), nullptr);
+  EXPECT_EQ(on_demand_function<Version>(missing, "zlibVersion"), nullptr);
 }
 
 TEST(OnDemandLibrary, AFunctionIsFoundInTheOpenedLibraryByName) {
   void* zlib = open_on_demand("libz.so.1");
   ASSERT_NE(zlib, nullptr);
-  auto* version = on_demand_function(zlib, kVersionType, "zlibVersion");
+  auto* version = on_demand_function<Version>(zlib, "zlibVersion");
   ASSERT_NE(version, nullptr);
   EXPECT_STREQ(version(), ZLIB_VERSION);
-  EXPECT_EQ(on_demand_function(zlib, kVersionType, "no_such_function"), nullptr);
+  EXPECT_EQ(on_demand_function<Version>(zlib, "no_such_function"), nullptr);
 }
 
 }  // namespace
