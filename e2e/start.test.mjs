@@ -68,7 +68,10 @@ test("a second start hands its app over at once; the app opens in its own window
   const main = await app.get("/window");
   const before = await app.get("/window/handles");
   assert.equal(await app.run("return window.doskelCall('open_debug', {});"), null);
-  await newWindow(app, before);
+  const debug = await newWindow(app, before);
+  // Its page's script runs there (every page loads its bundle as a module).
+  await app.post("/window", { handle: debug });
+  await app.waitFor("return document.querySelector('.debug-page #root .count') !== null;");
   await app.post("/window", { handle: main });
   assert.equal(await app.run("return window.doskelCall('open_debug', {});"), null);
   await sleep(300);

@@ -9,7 +9,10 @@ import { JSDOM } from "jsdom";
 
 const out = mkdtempSync(join(tmpdir(), "doskel-debug-"));
 execFileSync("node", ["frontend/build.mjs", out]);
-const html = readFileSync(join(out, "debug.html"), "utf8").replace('<script src="debug.js"></script>', "");
+const html = readFileSync(join(out, "debug.html"), "utf8").replace(
+  '<script type="module" src="debug.js"></script>',
+  "",
+);
 const bundle = readFileSync(join(out, "debug.js"), "utf8");
 
 const settle = (ms = 60) => new Promise((r) => setTimeout(r, ms));

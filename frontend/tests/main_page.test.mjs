@@ -10,7 +10,7 @@ import { JSDOM } from "jsdom";
 
 const out = mkdtempSync(join(tmpdir(), "doskel-page-"));
 execFileSync("node", ["frontend/build.mjs", out]);
-const html = readFileSync(join(out, "index.html"), "utf8").replace('<script src="main.js"></script>', "");
+const html = readFileSync(join(out, "index.html"), "utf8").replace('<script type="module" src="main.js"></script>', "");
 const bundle = readFileSync(join(out, "main.js"), "utf8");
 
 // Loads the page; `answer(name, args)` gives the bridge's {ok, value}.
