@@ -1,8 +1,12 @@
 #include "core/prompts/candidate_parts.hpp"
 
 #include <algorithm>
+#include <iterator>
+#include <list>
 #include <optional>
 #include <set>
+#include <string>
+#include <unordered_map>
 
 #include "core/prompts/manual_compose.hpp"
 #include "core/prompts/prompt_block.hpp"
@@ -26,48 +30,41 @@ std::set<std::string> part_heading_titles(std::string_view recipe_id) {
   return titles;
 }
 
-// The candidates with their headings read once: merging many prompts
-// compares every new part with every candidate's heading.
-struct Candidates {
-  std::vector<Part> parts;
-  std::vector<std::optional<Heading>> headings;
-  std::set<std::string> titles;
+// The candidates in order with their headings read once, and where each
+// title first stands: merging many prompts looks up every new part's
+// heading and inserts between the candidates.
+struct Candidate {
+  Part part;
+  std::optional<Heading> heading;
+};
 
-  void insert(std::size_t at, const Part& part, std::optional<Heading> heading) {
-    parts.insert(parts.begin() + static_cast<std::ptrdiff_t>(at), part);
-    if (heading) titles.insert(heading->title);
-    headings.insert(headings.begin() + static_cast<std::ptrdiff_t>(at), std::move(heading));
+struct Candidates {
+  using Place = std::list<Candidate>::iterator;
+  std::list<Candidate> list;
+  std::unordered_map<std::string, Place> by_title;
+
+  Place insert(Place at, const Part& part, std::optional<Heading> heading) {
+    const Place placed = list.insert(at, Candidate{part, std::move(heading)});
+    if (placed->heading) by_title.emplace(placed->heading->title, placed);
+    return placed;
   }
 };
 
 void merge_prompt(Candidates& candidates, const std::vector<Part>& parts,
                   const std::set<std::string>& window_titles) {
-  const auto& headings = candidates.headings;
-  std::size_t cursor = headings.size();
-  for (std::size_t i = 0; i < headings.size(); ++i)
-    if (headings[i]) {
-      cursor = i;
-      break;
-    }
+  auto& list = candidates.list;
+  auto cursor = std::ranges::find_if(list, [](const Candidate& c) { return c.heading.has_value(); });
   for (const Part& part : parts) {
     auto heading = part_heading(part);
     if (!heading) continue;
-    if (candidates.titles.contains(heading->title)) {
-      const auto same = std::ranges::find_if(headings, [&](const std::optional<Heading>& other) {
-        return other && other->title == heading->title;
-      });
-      cursor = static_cast<std::size_t>(same - headings.begin()) + 1;
+    if (const auto same = candidates.by_title.find(heading->title); same != candidates.by_title.end()) {
+      cursor = std::next(same->second);
       continue;
     }
     if (window_titles.contains(heading->title)) continue;
-    std::size_t at = cursor;
-    while (at < headings.size()) {
-      const auto& other = headings[at];
-      if (other && other->level <= heading->level) break;
-      ++at;
-    }
-    candidates.insert(at, part, std::move(heading));
-    cursor = at + 1;
+    auto at = cursor;
+    while (at != list.end() && !(at->heading && at->heading->level <= heading->level)) ++at;
+    cursor = std::next(candidates.insert(at, part, std::move(heading)));
   }
 }
 
@@ -87,7 +84,7 @@ CandidateParts candidate_prompt_parts(const std::filesystem::path& folder, bool 
   for (const std::string& title : part_heading_titles(out.base_id)) window_titles.erase(title);
 
   Candidates candidates;
-  for (const Part& part : base) candidates.insert(candidates.parts.size(), part, part_heading(part));
+  for (const Part& part : base) candidates.insert(candidates.list.end(), part, part_heading(part));
   const auto merge = [&](const std::string& id) {
     if (id == out.base_id || id == "chat") return;
     const auto parts = read_custom_prompt(folder, index, id);
@@ -97,7 +94,7 @@ CandidateParts candidate_prompt_parts(const std::filesystem::path& folder, bool 
   // The built-in prompts, then the person's in index order.
   for (const Recipe& recipe : builtin_recipes()) merge(recipe.id);
   for (const Custom& custom : index.prompts) merge(custom.id);
-  out.parts = std::move(candidates.parts);
+  for (Candidate& candidate : candidates.list) out.parts.push_back(std::move(candidate.part));
   for (const Part& part : out.parts) out.in_base.push_back(std::ranges::find(base, part) != base.end());
   return out;
 }

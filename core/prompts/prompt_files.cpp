@@ -1,6 +1,9 @@
 #include "core/prompts/prompt_files.hpp"
 
-#include <set>
+#include <algorithm>
+#include <string>
+#include <unordered_set>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -10,30 +13,62 @@ namespace {
 using json = nlohmann::json;
 using ojson = nlohmann::ordered_json;
 
+// The keys of one object so far: searched in turn while few, hashed once
+// there are many (a file may hold an object of any size).
+class ObjectKeys {
+ public:
+  bool add(const std::string& name) {
+    if (many_.empty() && few_.size() < 32) {
+      if (std::ranges::find(few_, name) != few_.end()) return false;
+      few_.push_back(name);
+      return true;
+    }
+    if (many_.empty()) many_.insert(few_.begin(), few_.end());
+    return many_.insert(name).second;
+  }
+  void clear() {
+    few_.clear();
+    many_.clear();
+  }
+
+ private:
+  std::vector<std::string> few_;
+  std::unordered_set<std::string> many_;
+};
+
+// Builds the value as the library's own reader does and stops at the first
+// key an object already has. The library's callback reader would do the
+// same check but costs twice the plain reading, and a composition reads
+// every prompt's file.
+class StrictReader : public nlohmann::detail::json_sax_dom_parser<json> {
+ public:
+  explicit StrictReader(json& out) : json_sax_dom_parser(out, false) {}
+  bool start_object(std::size_t size) {
+    if (depth_ == open_objects_.size()) open_objects_.emplace_back();
+    open_objects_[depth_++].clear();
+    return json_sax_dom_parser::start_object(size);
+  }
+  bool key(std::string& name) {
+    return open_objects_[depth_ - 1].add(name) && json_sax_dom_parser::key(name);
+  }
+  bool end_object() {
+    --depth_;
+    return json_sax_dom_parser::end_object();
+  }
+
+ private:
+  // One list per object being read, innermost last; each is kept for the
+  // next object at its depth.
+  std::vector<ObjectKeys> open_objects_;
+  std::size_t depth_ = 0;
+};
+
 // Parses `text`; discarded when it is no JSON or an object repeats a key
 // (the library would otherwise keep the last of the two silently).
 json parse_strict(std::string_view text) {
-  std::vector<std::set<std::string>> open_objects;
-  bool repeated = false;
-  const json::parser_callback_t check = [&](int, json::parse_event_t event, json& parsed) {
-    switch (event) {
-      case json::parse_event_t::object_start:
-        open_objects.emplace_back();
-        break;
-      case json::parse_event_t::object_end:
-        if (!open_objects.empty()) open_objects.pop_back();
-        break;
-      case json::parse_event_t::key:
-        if (!open_objects.empty() && !open_objects.back().insert(parsed.get<std::string>()).second)
-          repeated = true;
-        break;
-      default:
-        break;
-    }
-    return true;
-  };
-  json value = json::parse(text, check, false);
-  if (repeated) return json(json::value_t::discarded);
+  json value;
+  StrictReader reader(value);
+  if (!json::sax_parse(text, &reader) || reader.is_errored()) return json(json::value_t::discarded);
   return value;
 }
 

@@ -57,5 +57,32 @@ TEST_F(CandidatePartsTest, ACustomPromptAddsItsNewPartsAfterTheBasePartTheyFollo
   EXPECT_EQ(part_text(candidates.parts[at + 1]), "## Board games\nChess and go.\n");
 }
 
+TEST_F(CandidatePartsTest, LaterPromptsPlaceTheirPartsAfterTheHeadingTheyLastMet) {
+  const auto first = add_custom_prompt(folder, "First");
+  const auto second = add_custom_prompt(folder, "Second");
+  ASSERT_TRUE(first && second);
+  ASSERT_TRUE(write_custom_prompt(
+      folder, *first,
+      {Part{std::nullopt, "## Games\nMine.\n"}, Part{std::nullopt, "### Chess\nA.\n"},
+       Part{std::nullopt, "# Extra\nB.\n"}, Part{std::nullopt, "## Extra detail\nC.\n"}}));
+  // "Go" goes straight after "Games", before the deeper "Chess" of the
+  // first prompt; "Late" after "Extra detail", the last heading it met.
+  ASSERT_TRUE(write_custom_prompt(
+      folder, *second,
+      {Part{std::nullopt, "## Games\nTheirs.\n"}, Part{std::nullopt, "### Go\nD.\n"},
+       Part{std::nullopt, "## Extra detail\nE.\n"}, Part{std::nullopt, "## Late\nF.\n"}}));
+  const auto all = titles(candidate_prompt_parts(folder, false));
+  const auto games = std::ranges::find(all, "Games");
+  ASSERT_NE(games, all.end());
+  EXPECT_EQ(std::vector<std::string>(games, std::min(games + 3, all.end())),
+            (std::vector<std::string>{"Games", "Go", "Chess"}));
+  const auto extra = std::ranges::find(all, "Extra");
+  ASSERT_NE(extra, all.end());
+  EXPECT_EQ(std::vector<std::string>(extra, std::min(extra + 3, all.end())),
+            (std::vector<std::string>{"Extra", "Extra detail", "Late"}));
+  for (const char* title : {"Games", "Go", "Chess", "Extra", "Extra detail", "Late"})
+    EXPECT_EQ(std::ranges::count(all, title), 1) << title;
+}
+
 }  // namespace
 }  // namespace doskel::core::prompts

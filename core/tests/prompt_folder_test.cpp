@@ -120,6 +120,16 @@ TEST_F(PromptFolder, SavedPartsReadBackNormalised) {
   EXPECT_TRUE(fs::exists(folder / "compact.json"));
 }
 
+// An index with `count` extra keys, the last a repeat of key `repeated`
+// unless that is negative.
+std::string many_keys(int count, int repeated) {
+  std::string text = R"({"default": "p-1")";
+  for (int i = 0; i < count; ++i)
+    text +=
+        ", \"k" + std::to_string(i == count - 1 && repeated >= 0 ? repeated : i) + "\": " + std::to_string(i);
+  return text + "}";
+}
+
 TEST_F(PromptFolder, TheIndexReadsStrictlyAsToShape) {
   struct Case {
     std::string text;
@@ -134,6 +144,14 @@ TEST_F(PromptFolder, TheIndexReadsStrictlyAsToShape) {
       {R"({"default": "p-1", "default": "p-2"})", {}},
       {R"({"prompts": [{"id": 1, "name": "A"}]})", {}},
       {R"({"prompts": []} x)", {}},
+      // Keys are told apart per object: siblings and a nested object may
+      // use the same names, and the outer object still sees its own after
+      // the inner one closes.
+      {R"({"prompts": [{"id": "p-1", "name": "A", "x": {"id": 1}}, {"id": "p-2", "name": "B"}], "default": "p-2"})",
+       {"p-2", {{"p-1", "A"}, {"p-2", "B"}}}},
+      {R"({"prompts": [{"id": "p-1", "x": {"name": 1}, "name": "A", "id": "p-2"}]})", {}},
+      {many_keys(40, -1), {"p-1", {}}},
+      {many_keys(40, 35), {}},
       {"not json", {}},
   };
   for (const auto& c : cases) {
