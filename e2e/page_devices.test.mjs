@@ -108,9 +108,15 @@ test("snapshots keep what was typed and draw canvases; captures answer a picture
 test("getUserMedia asks the person first and is refused when they deny", async () => {
   const id = await register(`<p>mic</p>`);
   await hostFrame({ task: 4, window: 0, id, title: "Mic" });
+  // The page makes garbage first: a collection may drop and remake the
+  // script objects of the page's devices, and the gate must outlast that.
   await inFrame(
     "#frame-4-0",
-    `window.asked = navigator.mediaDevices.getUserMedia({ audio: true }).then(() => "granted", (e) => [e.name, e.message]);`,
+    `for (let round = 0; round < 20; round++) {
+       Array.from({ length: 200000 }, (_, i) => ({ i, s: "x" + i }));
+       await new Promise((r) => setTimeout(r, 10));
+     }
+     window.asked = navigator.mediaDevices.getUserMedia({ audio: true }).then(() => "granted", (e) => [e.name, e.message]);`,
   );
   // The request waits on the person's card in the main window.
   await app.waitFor("return !!document.querySelector('.approval-card');").catch(async (e) => {

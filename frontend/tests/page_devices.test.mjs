@@ -62,17 +62,15 @@ function framed({ answers = {}, speech = false } = {}) {
   const played = [];
   const tracks = [];
   fakeAudio(window, played);
-  Object.defineProperty(window.navigator, "mediaDevices", {
-    configurable: true,
-    value: {
-      getUserMedia: async (c) => {
-        sent.push({ __brisel: "original-getUserMedia", c });
-        const t = { stopped: false, stop: () => (t.stopped = true) };
-        tracks.push(t);
-        return { getTracks: () => [t] };
-      },
-    },
-  });
+  window.MediaDevices = class {
+    async getUserMedia(c) {
+      sent.push({ __brisel: "original-getUserMedia", c });
+      const t = { stopped: false, stop: () => (t.stopped = true) };
+      tracks.push(t);
+      return { getTracks: () => [t] };
+    }
+  };
+  Object.defineProperty(window.navigator, "mediaDevices", { configurable: true, value: new window.MediaDevices() });
   if (speech) {
     window.eval(`
       window.SpeechSynthesisUtterance = class extends EventTarget {

@@ -4,10 +4,13 @@
 import type { Call } from "./page_bridge";
 
 export function installMedia(call: Call) {
-  const devices = navigator.mediaDevices as MediaDevices | undefined;
+  // Set on the prototype, not on navigator.mediaDevices: the engine may drop
+  // that object's script wrapper when the page collects garbage and make a
+  // new one later, and a property set on the old wrapper goes with it.
+  const devices = typeof MediaDevices === "function" ? MediaDevices.prototype : undefined;
   if (!devices || typeof devices.getUserMedia !== "function") return;
-  const original = devices.getUserMedia.bind(devices);
-  const getUserMedia = async (constraints?: MediaStreamConstraints) => {
+  const original = devices.getUserMedia;
+  const getUserMedia = async function (this: MediaDevices, constraints?: MediaStreamConstraints) {
     const audio = !!constraints?.audio;
     const video = !!constraints?.video;
     if (audio || video) {
@@ -17,7 +20,7 @@ export function installMedia(call: Call) {
         throw new DOMException("The user denied access.", "NotAllowedError");
       }
     }
-    return original(constraints);
+    return original.call(this, constraints);
   };
   Object.defineProperty(devices, "getUserMedia", { value: getUserMedia, configurable: true, writable: true });
 }
