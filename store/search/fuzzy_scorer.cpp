@@ -26,6 +26,7 @@ constexpr std::array<std::string_view, 68> kStopWords = {
 
 std::u32string decode(std::string_view text) {
   std::u32string out;
+  out.reserve(text.size());
   const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
   std::int32_t i = 0;
   const auto n = static_cast<std::int32_t>(text.size());
@@ -152,15 +153,20 @@ FuzzyText fuzzy_text(std::string_view text) {
     while (end < chars.size() && is_word_char(chars[end])) ++end;
     std::string word = lowered(std::u32string_view(chars).substr(i, end - i));
     i = end;
-    std::u32string word_chars = decode(word);
-    if (word_chars.size() < 2) continue;
+    // An ASCII word is its own characters: no second decoding, and the
+    // checks below come before any copy is made.
+    const bool ascii = std::all_of(word.begin(), word.end(), [](char c) { return c >= 0; });
+    const std::size_t length = ascii ? word.size() : decode(word).size();
+    if (length < 2) continue;
     if (is_stop_word(word)) continue;
     if (std::find(out.words.begin(), out.words.end(), word) != out.words.end()) continue;
+    out.chars.push_back(ascii ? std::u32string(word.begin(), word.end()) : decode(word));
     out.words.push_back(std::move(word));
-    out.chars.push_back(std::move(word_chars));
   }
   std::u32string all;
+  all.reserve(chars.size());
   for (const auto& w : out.chars) all += w;
+  out.trigrams.reserve(all.size());
   for (std::size_t at = 0; at + 3 <= all.size(); ++at)
     out.trigrams.push_back(packed(all[at], all[at + 1], all[at + 2]));
   std::sort(out.trigrams.begin(), out.trigrams.end());

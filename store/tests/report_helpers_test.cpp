@@ -83,5 +83,20 @@ TEST(ReportHelpers, RankCandidatesKeepTheBestOfTitleFirstRequestAndChain) {
   EXPECT_EQ(score_rank_candidates({a, b}, "anything", 0.0f).size(), 2u);
 }
 
+// A long list is scored in slices: every candidate comes back once, in the
+// order it went in, whatever slice it fell in.
+TEST(ReportHelpers, RankCandidatesOfALongListKeepTheirOrder) {
+  std::vector<AppSummary> many(3001);
+  for (std::size_t i = 0; i < many.size(); ++i) {
+    many[i].id = static_cast<std::int64_t>(i);
+    many[i].title = i % 3 == 0 ? "Kitchen timer" : "Weather";
+    many[i].prompt = "x";
+  }
+  const auto ranked = score_rank_candidates(many, "kitchen timer", 0.5f);
+  ASSERT_EQ(ranked.size(), 1001u);
+  for (std::size_t i = 0; i < ranked.size(); ++i)
+    ASSERT_EQ(ranked[i].app.id, static_cast<std::int64_t>(3 * i));
+}
+
 }  // namespace
 }  // namespace doskel::store
