@@ -48,6 +48,20 @@ TEST(TextCase, FullLowerCaseMapping) {
   EXPECT_EQ(unicode_lower("\xC4\xB0"), "i\xCC\x87");                 // İ becomes two characters
   EXPECT_EQ(unicode_lower("\xCE\x9F\xCE\xA3"), "\xCE\xBF\xCF\x82");  // final sigma
   EXPECT_EQ(unicode_lower("a\xFF"), std::nullopt);
+  // ASCII and other characters mixed: each run lowered as the whole text
+  // would be.
+  const std::pair<std::string, std::string> mixed[] = {
+      {"", ""},
+      {"Hello WORLD 42!", "hello world 42!"},
+      {"\xC3\x89T\xC3\x89 M\xC3\xA9t\xC3\xA9o", "\xC3\xA9t\xC3\xA9 m\xC3\xA9t\xC3\xA9o"},
+      {"Timer \xE2\x86\x92 Make It BLUE", "timer \xE2\x86\x92 make it blue"},
+      {"\xC4\xB0STANBUL", "i\xCC\x87stanbul"},
+      {"STRA\xC3\x9F"
+       "E",
+       "stra\xC3\x9F"
+       "e"},
+  };
+  for (const auto& [text, lowered] : mixed) EXPECT_EQ(unicode_lower(text), lowered) << text;
   EXPECT_EQ(unicode_lower_lossy("A\xFF"), "a" + kBad);
 }
 

@@ -51,10 +51,35 @@ std::u16string lower16(const std::u16string& text) {
 
 }  // namespace
 
+namespace {
+
+std::string lower_whole(std::string_view text) { return to_utf8(lower16(*to_utf16(text))); }
+
+bool is_ascii(char c) { return static_cast<unsigned char>(c) < 0x80; }
+
+}  // namespace
+
 std::optional<std::string> unicode_lower(std::string_view text) {
-  auto wide = to_utf16(text);
-  if (!wide || !is_valid_utf8(text)) return std::nullopt;
-  return to_utf8(lower16(*wide));
+  if (!is_valid_utf8(text)) return std::nullopt;
+  // The search runs this on every row it tests, so ASCII is lowered by hand
+  // and only the runs of other characters go through the full mapping. The
+  // root locale's one mapping that looks at the letters around it is the
+  // final sigma's, so a text with a capital sigma is lowered whole.
+  if (text.find("Î£") != std::string_view::npos) return lower_whole(text);
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    if (is_ascii(text[at])) {
+      const char c = text[at++];
+      out += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+      continue;
+    }
+    std::size_t end = at;
+    while (end < text.size() && !is_ascii(text[end])) ++end;
+    out += lower_whole(text.substr(at, end - at));
+    at = end;
+  }
+  return out;
 }
 
 std::string unicode_lower_lossy(std::string_view text) {
