@@ -49,7 +49,7 @@ TEST(TextCase, FullLowerCaseMapping) {
   EXPECT_EQ(unicode_lower("\xCE\x9F\xCE\xA3"), "\xCE\xBF\xCF\x82");  // final sigma
   EXPECT_EQ(unicode_lower("a\xFF"), std::nullopt);
   // ASCII and other characters mixed: each run lowered as the whole text
-  // would be.
+  // would be, the final sigma included when the letters around it are ASCII.
   const std::pair<std::string, std::string> mixed[] = {
       {"", ""},
       {"Hello WORLD 42!", "hello world 42!"},
@@ -60,6 +60,13 @@ TEST(TextCase, FullLowerCaseMapping) {
        "E",
        "stra\xC3\x9F"
        "e"},
+      {"A\xCE\xA3", "a\xCF\x82"},      // final: a letter before, none after
+      {"A\xCE\xA3 B", "a\xCF\x82 b"},  // final: a space is no part of the word
+      {"A\xCE\xA3"
+       "B",
+       "a\xCF\x83"
+       "b"},
+      {"\xCE\xA3 x", "\xCF\x83 x"},  // no letter before
   };
   for (const auto& [text, lowered] : mixed) EXPECT_EQ(unicode_lower(text), lowered) << text;
   EXPECT_EQ(unicode_lower_lossy("A\xFF"), "a" + kBad);

@@ -65,7 +65,7 @@ std::optional<std::string> unicode_lower(std::string_view text) {
   // and only the runs of other characters go through the full mapping. The
   // root locale's one mapping that looks at the letters around it is the
   // final sigma's, so a text with a capital sigma is lowered whole.
-  if (text.find("Î£") != std::string_view::npos) return lower_whole(text);
+  if (text.find("\xCE\xA3") != std::string_view::npos) return lower_whole(text);
   std::string out;
   out.reserve(text.size());
   for (std::size_t at = 0; at < text.size();) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <future>
 #include <iterator>
+#include <system_error>
 #include <thread>
 
 #include "store/search/fuzzy_scorer.hpp"
@@ -57,14 +58,21 @@ std::vector<Ranked> score_rank_candidates(std::vector<AppSummary> candidates, st
     return candidates.begin() + static_cast<std::ptrdiff_t>(candidates.size() * i / threads);
   };
   std::vector<std::future<std::vector<Ranked>>> others;
-  for (std::size_t i = 1; i < threads; ++i)
-    others.push_back(std::async(std::launch::async,
-                                [&, i] { return score_range(asked, slice(i), slice(i + 1), threshold); }));
-  std::vector<Ranked> kept = score_range(asked, slice(0), slice(1), threshold);
-  for (auto& other : others) {
-    auto part = other.get();
-    kept.insert(kept.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+  // A thread that cannot be started leaves its slice and the ones after it
+  // to this thread.
+  try {
+    for (std::size_t i = 1; i < threads; ++i)
+      others.push_back(std::async(std::launch::async,
+                                  [&, i] { return score_range(asked, slice(i), slice(i + 1), threshold); }));
+  } catch (const std::system_error&) {
   }
+  std::vector<Ranked> kept = score_range(asked, slice(0), slice(1), threshold);
+  const auto append = [&kept](std::vector<Ranked> part) {
+    kept.insert(kept.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+  };
+  for (auto& other : others) append(other.get());
+  for (std::size_t i = others.size() + 1; i < threads; ++i)
+    append(score_range(asked, slice(i), slice(i + 1), threshold));
   return kept;
 }
 
