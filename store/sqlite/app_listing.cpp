@@ -126,7 +126,9 @@ Result<AppsPage> SqliteStore::apps_page(const AppsQuery& query) {
   if (!all) return std::unexpected(all.error());
   auto total = statements.count.empty() ? all : query_int(db.db(), statements.count, statements.count_params);
   if (!total) return std::unexpected(total.error());
-  auto apps = query_app_summaries(db.db(), statements.rows, statements.params);
+  // Nothing matches: the page would walk its whole index to find no row.
+  auto apps = *total == 0 ? Result<std::vector<AppSummary>>(std::vector<AppSummary>{})
+                          : query_app_summaries(db.db(), statements.rows, statements.params);
   if (!apps) return std::unexpected(apps.error());
   if (!statements.rest.empty() && apps->size() < statements.size) {
     auto rest = query_app_summaries(db.db(), statements.rest, statements.rest_params);

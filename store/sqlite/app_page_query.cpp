@@ -19,6 +19,9 @@ std::string order_key(std::string_view sort) {
   return "last_used_at DESC";
 }
 
+// kLiveApps in a form no index on the owner column can serve.
+constexpr std::string_view kLiveAppsById = "+owner = owner() AND deleted_at IS NULL";
+
 constexpr std::string_view kDownloaded = "coalesce(provider = 'shared', 0)";
 
 // The rows after `key` in the order `sort`, all within one value of the
@@ -62,7 +65,8 @@ AppPageStatements app_page_statements(const AppsQuery& query, std::uint64_t most
   const auto words = search_words(query.q);
   // The trigram index narrows the apps to those holding every trigram of
   // the longer words; the LIKE tests below stay the judge of a match.
-  if (const auto match = substring_index_match(words)) {
+  const auto match = substring_index_match(words);
+  if (match) {
     out.params.push_back(cell_text(*match));
     condition += " AND id IN (SELECT rowid FROM apps_trgm WHERE apps_trgm MATCH ?" +
                  std::to_string(out.params.size()) + ")";
@@ -94,7 +98,14 @@ AppPageStatements app_page_statements(const AppsQuery& query, std::uint64_t most
   const std::string ordered = " ORDER BY " + order + order_key(query.sort) + ", id DESC" + limit;
 
   if (condition != kLiveApps) {
-    out.count = "SELECT count(*) FROM apps WHERE " + condition;
+    // The count reads every match. Led by an owner index it would walk the
+    // whole library testing each id against the trigram index's list; the
+    // unary plus rules those indexes out, so the count looks up only the
+    // listed apps by id. The page itself keeps its order's index, which
+    // stops at the page's last row.
+    const std::string counted =
+        match ? std::string(kLiveAppsById) + condition.substr(kLiveApps.size()) : condition;
+    out.count = "SELECT count(*) FROM apps WHERE " + counted;
     out.count_params = out.params;
   }
   if (!after) {

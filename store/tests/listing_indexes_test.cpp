@@ -53,6 +53,25 @@ TEST(ListingIndexes, EveryPageOrderWalksAnIndexInsteadOfSorting) {
   }
 }
 
+// A search's count reads every match: it looks up the apps the trigram
+// index lists rather than walking an owner index over the whole library.
+TEST(ListingIndexes, SearchCountLooksUpTheIndexedCandidatesById) {
+  TestLibrary lib;
+  for (const char* kind : {"", "mine", "downloaded"}) {
+    for (const char* category : {"", "games", "other"}) {
+      AppsQuery query;
+      query.kind = kind;
+      query.category = category;
+      query.q = "blue tool";
+      const auto statements = app_page_statements(query, 1000);
+      const auto plan = plan_of(lib, statements.count, statements.count_params);
+      SCOPED_TRACE(std::string(kind) + "/" + category + "\n" + plan);
+      EXPECT_NE(plan.find("SEARCH apps USING INTEGER PRIMARY KEY"), std::string::npos);
+      EXPECT_EQ(plan.find("INDEX apps_"), std::string::npos);
+    }
+  }
+}
+
 TEST(ListingIndexes, AreMadeWhereMissingWithoutChangingTheSchemaVersion) {
   TestLibrary lib;
   // A library written without them (by a program that does not make them)
