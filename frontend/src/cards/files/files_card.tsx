@@ -44,7 +44,11 @@ function FilesCard({ commands, onClose }: { commands: Api; onClose: () => void }
   shown.current = files.length;
   const body = useRef<HTMLDivElement>(null);
 
+  // Readings can overlap (a drop's reload during another): only the latest
+  // one asked for is shown, so an older answer never hides newer files.
+  const readings = useRef(0);
   const load = async (at = folder) => {
+    const reading = ++readings.current;
     const page = await commands.vfiles_browse({
       folder: at,
       query,
@@ -53,6 +57,7 @@ function FilesCard({ commands, onClose }: { commands: Api; onClose: () => void }
       limit: firstPageSize(shown.current),
       offset: 0,
     });
+    if (reading !== readings.current) return;
     setFiles(page.files);
     setFolders(page.folders);
     setNext(page.next);
@@ -75,9 +80,12 @@ function FilesCard({ commands, onClose }: { commands: Api; onClose: () => void }
   }, [folder, query, sort, desc]);
 
   // The drop listener lives as long as the card and reads the folder and
-  // the reload of the moment from here.
-  const now = useRef({ folder, reload: () => act(async () => undefined) });
-  now.current = { folder, reload: () => act(async () => undefined) };
+  // the reload of the moment from here. The reload does not wait its turn
+  // as a command: one dropped while the card is busy would leave the new
+  // files out of the list.
+  const reload = () => load().catch(fail);
+  const now = useRef({ folder, reload });
+  now.current = { folder, reload };
   useEffect(() => {
     const card = body.current?.closest<HTMLElement>(".files-card");
     if (!card) return;
@@ -99,7 +107,10 @@ function FilesCard({ commands, onClose }: { commands: Api; onClose: () => void }
     run(async () => {
       if (next === null) return;
       try {
+        const reading = readings.current;
         const page = await commands.vfiles_browse({ folder, query, sort, desc, limit: PAGE, offset: next });
+        // A reading of the first page since then has the list afresh.
+        if (reading !== readings.current) return;
         setFiles((old) => appendPage(old, page.files));
         setFolders(page.folders);
         setNext(page.next);
