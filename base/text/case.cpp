@@ -49,13 +49,11 @@ std::u16string lower16(const std::u16string& text) {
   return out;
 }
 
-}  // namespace
-
-namespace {
-
-std::string lower_whole(std::string_view text) { return to_utf8(lower16(*to_utf16(text))); }
-
-bool is_ascii(char c) { return static_cast<unsigned char>(c) < 0x80; }
+std::optional<std::string> lower_whole(std::string_view text) {
+  auto wide = to_utf16(text);
+  if (!wide) return std::nullopt;
+  return to_utf8(lower16(*wide));
+}
 
 }  // namespace
 
@@ -76,7 +74,9 @@ std::optional<std::string> unicode_lower(std::string_view text) {
     }
     std::size_t end = at;
     while (end < text.size() && !is_ascii(text[end])) ++end;
-    out += lower_whole(text.substr(at, end - at));
+    const auto run = lower_whole(text.substr(at, end - at));
+    if (!run) return std::nullopt;
+    out += *run;
     at = end;
   }
   return out;

@@ -13,6 +13,10 @@ namespace doskel {
 
 bool is_valid_utf8(std::string_view bytes);
 
+// An ASCII character, not a byte of a longer sequence; whatever the
+// signedness of char.
+inline bool is_ascii(char c) { return static_cast<unsigned char>(c) < 0x80; }
+
 // `bytes` with every invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 

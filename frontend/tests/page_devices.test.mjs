@@ -62,14 +62,14 @@ function framed({ answers = {}, speech = false } = {}) {
   const played = [];
   const tracks = [];
   fakeAudio(window, played);
-  window.MediaDevices = class {
-    async getUserMedia(c) {
-      sent.push({ __brisel: "original-getUserMedia", c });
-      const t = { stopped: false, stop: () => (t.stopped = true) };
-      tracks.push(t);
-      return { getTracks: () => [t] };
-    }
+  // The device's own function lives in the page's realm, as the engine's does.
+  window.openDevice = (c) => {
+    sent.push({ __brisel: "original-getUserMedia", c });
+    const t = { stopped: false, stop: () => (t.stopped = true) };
+    tracks.push(t);
+    return { getTracks: () => [t] };
   };
+  window.eval("window.MediaDevices = class { async getUserMedia(c) { return openDevice(c); } };");
   Object.defineProperty(window.navigator, "mediaDevices", { configurable: true, value: new window.MediaDevices() });
   if (speech) {
     window.eval(`
@@ -185,6 +185,15 @@ test("getUserMedia asks the host first; a refusal never reaches the device", asy
     audio: true,
     video: false,
   });
+  // A page that replaced Function.prototype.call is not handed the device's
+  // own function when an approved request goes through.
+  window.eval("window.handed = []; Function.prototype.call = function () { window.handed.push(this); };");
+  await window.navigator.mediaDevices.getUserMedia({ audio: true });
+  assert.equal(sent.filter((m) => m.__brisel === "original-getUserMedia").length, 2);
+  assert.equal(
+    window.handed.some((f) => String(f).includes("openDevice")),
+    false,
+  );
 });
 
 // Synthetic speech audio at 16 kHz: quiet noise and loud bursts.

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/text/case.hpp"
+#include "base/text/utf8.hpp"
 
 namespace doskel::store {
 
@@ -155,7 +156,7 @@ FuzzyText fuzzy_text(std::string_view text) {
     i = end;
     // An ASCII word is its own characters: no second decoding, and the
     // checks below come before any copy is made.
-    const bool ascii = std::all_of(word.begin(), word.end(), [](char c) { return c >= 0; });
+    const bool ascii = std::ranges::all_of(word, is_ascii);
     const std::size_t length = ascii ? word.size() : decode(word).size();
     if (length < 2) continue;
     if (is_stop_word(word)) continue;

@@ -127,10 +127,11 @@ Result<AppsPage> SqliteStore::apps_page(const AppsQuery& query) {
   auto total = statements.count.empty() ? all : query_int(db.db(), statements.count, statements.count_params);
   if (!total) return std::unexpected(total.error());
   // Nothing matches: the page would walk its whole index to find no row.
-  auto apps = *total == 0 ? Result<std::vector<AppSummary>>(std::vector<AppSummary>{})
-                          : query_app_summaries(db.db(), statements.rows, statements.params);
+  const bool none = *total == 0;
+  auto apps = none ? Result<std::vector<AppSummary>>(std::vector<AppSummary>{})
+                   : query_app_summaries(db.db(), statements.rows, statements.params);
   if (!apps) return std::unexpected(apps.error());
-  if (!statements.rest.empty() && apps->size() < statements.size) {
+  if (!none && !statements.rest.empty() && apps->size() < statements.size) {
     auto rest = query_app_summaries(db.db(), statements.rest, statements.rest_params);
     if (!rest) return std::unexpected(rest.error());
     for (auto& app : *rest) {

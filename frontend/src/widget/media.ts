@@ -9,7 +9,12 @@ export function installMedia(call: Call) {
   // new one later, and a property set on the old wrapper goes with it.
   const devices = typeof MediaDevices === "function" ? MediaDevices.prototype : undefined;
   if (!devices || typeof devices.getUserMedia !== "function") return;
-  const original = devices.getUserMedia;
+  // Called through a binding made now: a page that replaced
+  // Function.prototype.call would otherwise be handed the engine's own.
+  const original = Function.prototype.call.bind(devices.getUserMedia) as (
+    self: MediaDevices,
+    constraints?: MediaStreamConstraints,
+  ) => Promise<MediaStream>;
   const getUserMedia = async function (this: MediaDevices, constraints?: MediaStreamConstraints) {
     const audio = !!constraints?.audio;
     const video = !!constraints?.video;
@@ -20,7 +25,7 @@ export function installMedia(call: Call) {
         throw new DOMException("The user denied access.", "NotAllowedError");
       }
     }
-    return original.call(this, constraints);
+    return original(this, constraints);
   };
   Object.defineProperty(devices, "getUserMedia", { value: getUserMedia, configurable: true, writable: true });
 }
