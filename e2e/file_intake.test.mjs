@@ -44,7 +44,17 @@ async function shareFolder(app) {
   await click(app, ".menu-popup [data-item=shared_folders]");
   await app.waitFor("return !!document.querySelector('.shared-folders-card');");
   await click(app, ".shared-folders-card .card-actions button:first-child");
-  await app.waitFor("return document.querySelector('.shared-folders-card input')?.value === 'holiday-photos';");
+  await app
+    .waitFor("return document.querySelector('.shared-folders-card input')?.value === 'holiday-photos';")
+    .catch(async (failure) => {
+      // What the card and the dialogs show, to tell a lost click from a
+      // dialog that was never asked or a refused pick.
+      const card = await app.run(
+        "const card = document.querySelector('.shared-folders-card'); return card ? card.innerText : null;",
+      );
+      const asked = await app.invoke("automation_asked_dialogs");
+      throw new Error(`${failure.message} (card: ${JSON.stringify(card)}, dialogs: ${JSON.stringify(asked)})`);
+    });
   return folder;
 }
 
