@@ -1,5 +1,6 @@
 #include "base/error.hpp"
 
+#include <cstring>
 #include <ostream>
 
 namespace doskel {
@@ -33,5 +34,7 @@ std::ostream& operator<<(std::ostream& out, const Error& error) {
   if (error.kind != ErrorKind::Failed) out << " (" << kind_name(error.kind) << ")";
   return out;
 }
+
+std::unexpected<Error> errno_fail(int error_number) { return fail(std::strerror(error_number)); }
 
 }  // namespace doskel

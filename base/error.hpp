@@ -74,5 +74,7 @@ inline std::unexpected<Error> fail(std::string message) {
 inline std::unexpected<Error> fail(Error error) { return std::unexpected<Error>(std::move(error)); }
 inline std::unexpected<Error> fail(const char* message) { return fail(std::string(message)); }
 inline std::unexpected<Error> fail_no_rows() { return std::unexpected<Error>(Error::no_rows()); }
+// A failure saying what the system's error number means.
+std::unexpected<Error> errno_fail(int error_number);
 
 }  // namespace doskel

@@ -11,6 +11,33 @@ foreach(link "base=base" "store=store" "core=core" "app=app")
   file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${link_target} ${DOSKEL_INCLUDE_DIR}/${link_name} SYMBOLIC)
 endforeach()
 
+# The standard and JSON headers nearly every file reads, parsed once per
+# target instead of once per file; test targets add GoogleTest's.
+set(DOSKEL_COMMON_HEADERS <algorithm> <array> <atomic> <chrono> <condition_variable> <cstdint> <expected>
+  <filesystem> <fstream> <functional> <future> <limits> <map> <memory> <mutex> <optional> <set> <span>
+  <sstream> <stop_token> <string> <string_view> <thread> <unordered_map> <utility> <variant> <vector>
+  <nlohmann/json.hpp>)
+function(doskel_precompile_headers target)
+  if(DOSKEL_PRECOMPILED_HEADERS)
+    set(headers)
+    foreach(header IN LISTS DOSKEL_COMMON_HEADERS ARGN)
+      # A C file (the front end's resource) gets no C++ header; the closing
+      # bracket is escaped so the condition's own ends where it should.
+      string(REPLACE ">" "$<ANGLE-R>" header "${header}")
+      list(APPEND headers "$<$<COMPILE_LANGUAGE:CXX>:${header}>")
+    endforeach()
+    target_precompile_headers(${target} PRIVATE ${headers})
+    # g++ 12 forgets, for code it read from a precompiled header, that it
+    # came from a system header, and reports libstdc++'s own string copies
+    # and optionals inlined into our code as out of bounds or uninitialised:
+    # false alarms it keeps quiet about without the precompiled header.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-array-bounds
+        -Wno-stringop-overflow -Wno-stringop-overread -Wno-maybe-uninitialized>)
+    endif()
+  endif()
+endfunction()
+
 # One static library per area, its sources found by glob so that adding a
 # file needs no edit here.
 function(doskel_area_library name root)
@@ -18,6 +45,14 @@ function(doskel_area_library name root)
   list(FILTER sources EXCLUDE REGEX "^${root}/(tests|main\\.cpp$)")
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${DOSKEL_INCLUDE_DIR})
+  doskel_precompile_headers(${name})
+  doskel_unity(${name})
+endfunction()
+
+# Test code is built to run the code under test, not to be fast itself.
+function(doskel_test_target name)
+  target_compile_options(${name} PRIVATE -O1)
+  doskel_precompile_headers(${name} <gtest/gtest.h> <gmock/gmock.h>)
 endfunction()
 
 # One test executable per library; every test is its own CTest entry so
@@ -29,6 +64,8 @@ function(doskel_area_tests name dir)
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARGN} doskel_testing GTest::gtest GTest::gmock)
+  doskel_test_target(${name})
+  doskel_unity(${name})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "BRISEL_NO_KEYCHAIN=1;BRISEL_NO_ERROR_REPORTS=1;BRISEL_NO_UPDATE_CHECK=1")
 endfunction()

@@ -66,4 +66,7 @@ store::ojson intake_paths(store::Store& store, std::uint64_t limit,
                           const std::vector<std::filesystem::path>& paths, std::optional<std::int64_t> folder,
                           const IntakeProgress& progress = {}, const PathOpener& open = {});
 
+// A store failure as the intake reports it.
+inline std::string store_text(const Error& error) { return error.is_no_rows() ? "no rows" : error.message; }
+
 }  // namespace doskel::app

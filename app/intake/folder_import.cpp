@@ -21,8 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string store_text(const Error& error) { return error.is_no_rows() ? "no rows" : error.message; }
-
 // `relative` below the folder open as `root`, refused when any step of the
 // way is a symbolic link or leaves the root. Kernels without openat2 fall
 // back to refusing a link as the last step only.

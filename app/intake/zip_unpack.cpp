@@ -28,8 +28,6 @@ struct Collected {
   std::uint64_t index = 0;
 };
 
-std::string store_text(const Error& error) { return error.is_no_rows() ? "no rows" : error.message; }
-
 bool ignored_component(const std::string& part) { return part.starts_with('.') || part == "__MACOSX"; }
 
 std::string joined(const Path& path) {

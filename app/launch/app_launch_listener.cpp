@@ -1,6 +1,7 @@
 #include "app/launch/app_launch_listener.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -25,7 +26,10 @@ Result<LaunchSocket> bind_launch_socket() {
   address.sin_port = 0;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::bind(socket.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(socket.fd(), 16) != 0) {
+      // A full accept queue drops a newcomer's handshake, and the system
+      // retries it only a second later: a flood of idle peers must not fill
+      // it while the listener's thread waits for the processor.
+      ::listen(socket.fd(), SOMAXCONN) != 0) {
     return fail(std::strerror(errno));
   }
   socklen_t size = sizeof address;
@@ -45,6 +49,12 @@ std::unique_ptr<AppLaunchListener> AppLaunchListener::start(LaunchSocket socket,
   listener->on_app_ = std::move(on_app);
   listener->read_limit_ = read_limit;
   listener->wake_ = Socket(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  // Accepts run until the queue is empty, which a blocking socket would
+  // answer by waiting: without that, one connection per wake-up.
+  const int flags = ::fcntl(listener->socket_.fd(), F_GETFL);
+  listener->accept_batch_ =
+      flags >= 0 && ::fcntl(listener->socket_.fd(), F_SETFL, flags | O_NONBLOCK) == 0 ? kMaxWaitingPeers : 1;
+
   listener->thread_ = std::thread([raw = listener.get()] { raw->run(); });
   return listener;
 }
@@ -99,16 +109,24 @@ void AppLaunchListener::run() {
     for (auto it = done.rbegin(); it != done.rend(); ++it)
       pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(*it));
 
+    // Everything queued is taken at once (up to a bound, so the reads get
+    // their turn), since a busy machine may have let many peers pile up.
     if (polled[0].revents & POLLIN) {
-      const int fd = ::accept4(socket_.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-      if (fd >= 0) {
-        // A flood of connections costs a bounded number of descriptors: the
-        // oldest waiting peer gives way.
-        if (pending.size() >= kMaxWaitingPeers) pending.pop_front();
-        pending.push_back(Pending{Socket(fd), {}, Clock::now() + read_limit_});
-      } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED) {
-        // Out of descriptors and the like: wait a little rather than spin.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      for (std::size_t taken = 0; taken < accept_batch_; ++taken) {
+        const int fd = ::accept4(socket_.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd >= 0) {
+          // A flood of connections costs a bounded number of descriptors:
+          // the oldest waiting peer gives way.
+          if (pending.size() >= kMaxWaitingPeers) pending.pop_front();
+          pending.push_back(Pending{Socket(fd), {}, Clock::now() + read_limit_});
+          continue;
+        }
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+          // Out of descriptors and the like: wait a little rather than spin.
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        break;
       }
     }
   }

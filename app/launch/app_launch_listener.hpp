@@ -57,6 +57,7 @@ class AppLaunchListener {
   std::string key_;
   Handler on_app_;
   std::chrono::milliseconds read_limit_{};
+  std::size_t accept_batch_ = 1;  // connections taken at most per wake-up
   std::atomic<bool> stopping_{false};
   std::thread thread_;
 };

@@ -13,6 +13,9 @@ namespace doskel::app {
 
 struct AppState;
 
+// An app asked for by its number that is gone.
+inline constexpr const char* kAppGone = "That app is no longer in the library.";
+
 // The app on the task's screen. Never waits: while a turn holds the task it
 // answers the busy text at once.
 Result<std::int64_t> require_task_app(AppState& state, std::uint64_t task);

@@ -126,7 +126,9 @@ TEST_F(FileIntake, EachKindOfFileIsCheckedConvertedAndNamed) {
     const auto data = state.store->vfile_data(stored->file.id);
     ASSERT_TRUE(data);
     EXPECT_EQ(std::string(data->begin(), data->end()) == c.bytes, c.same_bytes);
-    if (std::string(c.mime) == "image/jpeg") EXPECT_TRUE(data->size() > 2 && (*data)[0] == 0xFF);
+    if (std::string(c.mime) == "image/jpeg") {
+      EXPECT_TRUE(data->size() > 2 && (*data)[0] == 0xFF);
+    }
   }
 }
 

@@ -6,7 +6,7 @@
 #include "core/upload_picture/picture_bytes.hpp"
 #include "picture_makers.hpp"
 
-namespace doskel::app {
+namespace doskel::app::upload_pictures_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -217,7 +217,7 @@ TEST_F(UploadPictures, APictureClaimingTooManyPixelsIsRefusedUndecoded) {
 }
 
 }  // namespace
-}  // namespace doskel::app
+}  // namespace doskel::app::upload_pictures_test
 
 namespace doskel::core {
 namespace {

@@ -141,7 +141,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   return TRUE;
 }
 
-void on_failed(WebKitDownload* download, GError* error, gpointer) {
+void on_failed(WebKitDownload*, GError* error, gpointer) {
   if (error && !g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER))
     log_line(std::string("a download failed: ") + error->message);
 }

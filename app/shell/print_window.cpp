@@ -71,7 +71,7 @@ gboolean print_step(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+void on_print_page_load(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* print = static_cast<PrintWindow*>(data);
   // A page that loads again (reloading itself, say) does not print again.
   if (event != WEBKIT_LOAD_FINISHED || print->printed) return;
@@ -79,7 +79,7 @@ void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   print->timer = g_timeout_add(kSettleMs, print_step, print);
 }
 
-void on_destroy(GtkWidget*, gpointer data) {
+void on_print_window_destroy(GtkWidget*, gpointer data) {
   auto* print = static_cast<PrintWindow*>(data);
   // A print dialog still open holds the view; its later loads must not
   // reach what is freed here.
@@ -116,8 +116,8 @@ Result<void> open_print_window(const PdfJob& job, fs::path file, std::string add
   PrintWindow* kept = print.release();
   current = kept;
   ++windows_alive;
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load), kept);
-  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), kept);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_print_page_load), kept);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_print_window_destroy), kept);
   webkit_web_view_load_uri(view, address.c_str());
   return {};
 }

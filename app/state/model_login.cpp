@@ -10,14 +10,14 @@ namespace {
 namespace llm = core::llm;
 using llm::Provider;
 
-std::optional<Provider> settings_provider(const Config& config) {
-  if (!config.provider) return std::nullopt;
-  return llm::parse_provider(*config.provider);
-}
-
 std::unexpected<std::string> failure(std::string text) { return std::unexpected(std::move(text)); }
 
 }  // namespace
+
+std::optional<core::llm::Provider> settings_provider(const Config& config) {
+  if (!config.provider) return std::nullopt;
+  return llm::parse_provider(*config.provider);
+}
 
 std::optional<ModelLogin> server_model_login(const AppState& state, const Config& config) {
   auto login = state.model_login.get();

@@ -31,6 +31,9 @@ using core::llm::ModelEndpoint;
 
 // Both read the settings the caller holds locked.
 std::optional<ModelLogin> server_model_login(const AppState& state, const Config& config);
+
+// The provider the settings file names, if it names one this program knows.
+std::optional<core::llm::Provider> settings_provider(const Config& config);
 bool needs_email_confirmation(const AppState& state, const Config& config);
 
 std::optional<std::string> model_session_id(bool is_opencode_go, const TaskSession* session);

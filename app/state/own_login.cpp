@@ -12,11 +12,6 @@ namespace {
 namespace llm = core::llm;
 using llm::Provider;
 
-std::optional<Provider> settings_provider(const Config& config) {
-  if (!config.provider) return std::nullopt;
-  return llm::parse_provider(*config.provider);
-}
-
 }  // namespace
 
 Result<void> require_model_access(const AppState& state) {

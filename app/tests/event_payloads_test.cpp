@@ -16,6 +16,7 @@
 #include "app/events/events.hpp"
 #include "app/events/explain_events.hpp"
 #include "app/events/progress_events.hpp"
+#include "source_tree.hpp"
 
 namespace doskel::app {
 namespace {
@@ -32,7 +33,7 @@ bool is_name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) |
 // The payload keys of every event whose type in the map is an object written
 // out in place; an event typed by another name is left out.
 std::map<std::string, Declared> declared_payloads() {
-  std::ifstream file(DOSKEL_SOURCE_DIR "/frontend/src/lib/events.ts");
+  std::ifstream file(doskel::testing::source_dir() + "/frontend/src/lib/events.ts");
   std::stringstream read;
   read << file.rdbuf();
   const std::string text = read.str();

@@ -1,11 +1,12 @@
 #include "app/windows/ico_file.hpp"
 
+#include "app/windows/png_header.hpp"
+
 namespace doskel::app {
 namespace {
 
 constexpr std::size_t kHeader = 6;
 constexpr std::size_t kEntry = 16;
-constexpr std::string_view kPngSignature = "\x89PNG\r\n\x1a\n";
 
 void put16(std::string& out, std::uint32_t v) {
   out.push_back(static_cast<char>(v & 0xff));

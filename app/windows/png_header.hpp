@@ -9,6 +9,9 @@
 
 namespace doskel::app {
 
+// The eight bytes every PNG file starts with.
+inline constexpr std::string_view kPngSignature = "\x89PNG\r\n\x1a\n";
+
 struct PictureSize {
   std::uint32_t width = 0;
   std::uint32_t height = 0;

@@ -16,7 +16,7 @@ std::size_t files_in(const fs::path& dir) {
 }
 
 TEST(AtomicFile, ReplacesWholeWithTheGivenModeAndLeavesNoTemporary) {
-  testing::TempDir dir;
+  doskel::testing::TempDir dir;
   const fs::path path = dir.path() / "state.json";
   ASSERT_TRUE(write_file_atomically(path, "old", 0644));
   ASSERT_TRUE(write_file_atomically(path, "new text", 0600));
@@ -28,7 +28,7 @@ TEST(AtomicFile, ReplacesWholeWithTheGivenModeAndLeavesNoTemporary) {
 }
 
 TEST(AtomicFile, AnUncommittedWriteLeavesTheOldFileAndRemovesItself) {
-  testing::TempDir dir;
+  doskel::testing::TempDir dir;
   const fs::path path = dir.path() / "config.toml";
   ASSERT_TRUE(write_file_atomically(path, "kept", 0644));
   {
@@ -41,7 +41,7 @@ TEST(AtomicFile, AnUncommittedWriteLeavesTheOldFileAndRemovesItself) {
 }
 
 TEST(AtomicFile, AMissingFolderIsAnErrorAndAMissingFileIsNothing) {
-  testing::TempDir dir;
+  doskel::testing::TempDir dir;
   const auto written = write_file_atomically(dir.path() / "no" / "file", "x", 0644);
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().kind, ErrorKind::Io);

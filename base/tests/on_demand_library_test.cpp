@@ -12,9 +12,9 @@ namespace {
 using Version = decltype(zlibVersion);
 
 TEST(OnDemandLibrary, AMissingLibraryAnswersNoneAndSaysWhy) {
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   void* missing = open_on_demand("libdoskel-nowhere.so.1");
-  const std::string said = testing::internal::GetCapturedStderr();
+  const std::string said = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(missing, nullptr);
   EXPECT_NE(said.find("libdoskel-nowhere.so.1 could not be loaded: "), std::string::npos) << said;
   EXPECT_EQ(on_demand_function<Version>(missing, "zlibVersion"), nullptr);

@@ -35,17 +35,6 @@ bool is_fallback_model(std::string_view model) {
   return false;
 }
 
-void deliver(const StreamConsumer& consumer, StreamEvent::Kind kind, std::string_view text = {},
-             std::string_view name = {}, std::string_view input = {}) {
-  consumer(StreamEvent{kind, text, name, input});
-}
-
-const json& member_or_null(const json& value, std::string_view key) {
-  static const json null_value;
-  const auto* member = json_member(value, key);
-  return member ? *member : null_value;
-}
-
 std::string text_of(const json& value, std::string_view key) {
   return std::string(json_text_or_empty(value, key));
 }

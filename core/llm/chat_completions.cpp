@@ -14,11 +14,6 @@ using nlohmann::json;
 constexpr std::string_view kOpen = "<think>";
 constexpr std::string_view kClose = "</think>";
 
-void deliver(const StreamConsumer& consumer, StreamEvent::Kind kind, std::string_view text = {},
-             std::string_view name = {}, std::string_view input = {}) {
-  consumer(StreamEvent{kind, text, name, input});
-}
-
 // The longest ending of `text` (1 to 7 bytes) that could still grow into a tag.
 std::size_t held_back_length(std::string_view text) {
   for (std::size_t k = std::min<std::size_t>(7, text.size()); k > 0; --k) {
@@ -42,12 +37,6 @@ std::string join_texts(const std::vector<std::string>& texts) {
     out += texts[i];
   }
   return out;
-}
-
-const json& member_or_null(const json& value, std::string_view key) {
-  static const json null_value;
-  const auto* member = json_member(value, key);
-  return member ? *member : null_value;
 }
 
 }  // namespace

@@ -103,6 +103,11 @@ struct StreamEvent {
 
 using StreamConsumer = std::function<void(const StreamEvent&)>;
 
+inline void deliver(const StreamConsumer& consumer, StreamEvent::Kind kind, std::string_view text = {},
+                    std::string_view name = {}, std::string_view input = {}) {
+  consumer(StreamEvent{kind, text, name, input});
+}
+
 struct StopReason {
   enum class Kind : std::uint8_t { EndTurn, ToolUse, MaxTokens, Refusal, Other };
   Kind kind = Kind::EndTurn;

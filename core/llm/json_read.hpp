@@ -42,4 +42,11 @@ inline std::optional<std::uint64_t> json_u64(const nlohmann::json& value, std::s
   return json_as_u64(json_member(value, key));
 }
 
+// The member, or a JSON null when there is none.
+inline const nlohmann::json& member_or_null(const nlohmann::json& value, std::string_view key) {
+  static const nlohmann::json null_value;
+  const auto* member = json_member(value, key);
+  return member ? *member : null_value;
+}
+
 }  // namespace doskel::core::llm

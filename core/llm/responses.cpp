@@ -9,17 +9,6 @@ namespace {
 
 using nlohmann::json;
 
-void deliver(const StreamConsumer& consumer, StreamEvent::Kind kind, std::string_view text = {},
-             std::string_view name = {}, std::string_view input = {}) {
-  consumer(StreamEvent{kind, text, name, input});
-}
-
-const json& member_or_null(const json& value, std::string_view key) {
-  static const json null_value;
-  const auto* member = json_member(value, key);
-  return member ? *member : null_value;
-}
-
 ModelReply reply_from(const json& response, std::vector<ContentPart> content) {
   ModelReply reply;
   const auto* status = json_string(response, "status");

@@ -10,7 +10,6 @@ namespace {
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_html_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
 constexpr std::array kVoid = {"br",   "hr",   "col",   "img",   "wbr",   "area",  "base",
                               "link", "meta", "embed", "input", "param", "track", "source"};

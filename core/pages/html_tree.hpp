@@ -31,4 +31,8 @@ std::string html_tag_name(std::string_view tag);
 // One left-to-right pass; never fails.
 std::vector<HtmlNode> read_html_nodes(std::string_view html);
 
+// The white space of HTML's parsing rules (no vertical tab, no other
+// Unicode spaces).
+inline bool is_html_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+
 }  // namespace doskel::core

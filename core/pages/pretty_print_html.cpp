@@ -4,6 +4,7 @@
 #include <array>
 
 #include "base/text/ascii.hpp"
+#include "core/pages/html_tree.hpp"
 #include "core/pages/script_layout.hpp"
 #include "core/pages/source_text.hpp"
 #include "core/pages/style_sheet_layout.hpp"
@@ -27,8 +28,6 @@ struct Output {
   bool full() const { return out.size() > max_bytes; }
   std::size_t room() const { return full() ? 0 : max_bytes - out.size(); }
 };
-
-bool is_html_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
 std::string_view trim_html_space(std::string_view text) {
   while (!text.empty() && is_html_space(text.front())) text.remove_prefix(1);

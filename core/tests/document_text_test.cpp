@@ -20,7 +20,7 @@ using Entries = std::vector<std::pair<std::string, std::string>>;
 
 // A real ZIP archive holding `entries`, as office programs write them.
 std::string zip_of(const Entries& entries) {
-  testing::TempDir dir;
+  doskel::testing::TempDir dir;
   const auto path = (dir / "a.zip").string();
   int error = 0;
   zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
@@ -124,7 +124,7 @@ TEST(DocumentText, OpenDocumentSpacesAndSkippedParts) {
 }
 
 TEST(DocumentText, EntityDeclarationsAreNeverExpanded) {
-  testing::TempDir dir;
+  doskel::testing::TempDir dir;
   std::ofstream(dir / "secret.txt") << "TOP-SECRET";
   const std::string external = "<?xml version=\"1.0\"?><!DOCTYPE d [<!ENTITY x SYSTEM \"file://" +
                                (dir / "secret.txt").string() + "\">]><w:d><w:t>a&x;b</w:t></w:d>";

@@ -208,7 +208,7 @@ std::string file_text(const fs::path& path) {
 }
 
 TEST(LayoutFolder, TakenNamesFollowThePolicy) {
-  testing::TempDir dir;
+  doskel::testing::TempDir dir;
   const auto folder = dir / "layouts";
   EXPECT_EQ(*save_layout_file(folder, two_windows("Work"), OnConflict::Ask), "Work");
   const auto first = file_text(folder / "Work.doskel-layout");
@@ -235,7 +235,7 @@ TEST(LayoutFolder, TakenNamesFollowThePolicy) {
 }
 
 TEST(LayoutFolder, FailedWriteLeavesTheOldFileWhole) {
-  testing::TempDir dir;
+  doskel::testing::TempDir dir;
   const auto folder = dir / "layouts";
   ASSERT_TRUE(save_layout_file(folder, two_windows("Work"), OnConflict::Ask));
   const auto before = file_text(folder / "Work.doskel-layout");
@@ -254,7 +254,7 @@ TEST(LayoutFolder, FailedWriteLeavesTheOldFileWhole) {
 }
 
 TEST(LayoutFolder, DeleteAnswersTheTextAndMissingNamesAreNamed) {
-  testing::TempDir dir;
+  doskel::testing::TempDir dir;
   const auto folder = dir / "layouts";
   ASSERT_TRUE(save_layout_file(folder, two_windows("Work"), OnConflict::Ask));
   const auto text = file_text(folder / "Work.doskel-layout");
@@ -271,7 +271,7 @@ TEST(LayoutFolder, DeleteAnswersTheTextAndMissingNamesAreNamed) {
 }
 
 TEST(LayoutFolder, OlderExtensionIsRenamedUnlessTaken) {
-  testing::TempDir dir;
+  doskel::testing::TempDir dir;
   const auto folder = dir / "layouts";
   fs::create_directories(folder);
   std::ofstream(folder / "Old.brisel-layout") << write_layout_file(two_windows("Old"));
@@ -283,7 +283,7 @@ TEST(LayoutFolder, OlderExtensionIsRenamedUnlessTaken) {
 }
 
 TEST(LayoutFolder, ExamplesAreWrittenOnce) {
-  testing::TempDir dir;
+  doskel::testing::TempDir dir;
   const auto folder = dir / "layouts";
   seed_example_layouts(folder, "2026-03-04");
   EXPECT_TRUE(fs::exists(folder / ".examples"));

@@ -10,7 +10,7 @@ namespace {
 using nlohmann::json;
 using Collected = doskel::testing::StreamLog;
 
-ModelEndpoint endpoint_for(const char* provider, std::string model) {
+ModelEndpoint chat_endpoint(const char* provider, std::string model) {
   ModelEndpoint endpoint;
   endpoint.provider = *parse_provider(provider);
   endpoint.base_url = "http://127.0.0.1:9/v1";
@@ -61,7 +61,7 @@ TEST(ChatCompletions, RequestBodiesMatchTheGoldenJson) {
     "tools": [{"function": {"description": "Reads a file.", "name": "read", "parameters": {"type": "object"}},
                "type": "function"}]
   })");
-  const auto body = chat_request_body(endpoint_for("openrouter", "~anthropic/claude-sonnet-4"), request);
+  const auto body = chat_request_body(chat_endpoint("openrouter", "~anthropic/claude-sonnet-4"), request);
   EXPECT_EQ(body, expected);
   // Members go out in byte order of their names.
   EXPECT_TRUE(
@@ -69,14 +69,15 @@ TEST(ChatCompletions, RequestBodiesMatchTheGoldenJson) {
 
   // Other providers: no cache marker, no reasoning details; Mistral: no stream options.
   ChatRequest bare{"", std::span<const ChatMessage>(messages).subspan(1, 1), {}, 0, false};
-  const auto openai = chat_request_body(endpoint_for("openai", "anthropic/claude"), bare);
+  const auto openai = chat_request_body(chat_endpoint("openai", "anthropic/claude"), bare);
   EXPECT_FALSE(openai.contains("cache_control"));
   EXPECT_FALSE(openai.contains("tools"));
   EXPECT_FALSE(openai["messages"][1].contains("reasoning_details"));
   EXPECT_EQ(openai["messages"][0], (json{{"content", ""}, {"role", "system"}}));
   EXPECT_TRUE(openai.contains("stream_options"));
-  EXPECT_FALSE(chat_request_body(endpoint_for("mistral", "m"), bare).contains("stream_options"));
-  EXPECT_FALSE(chat_request_body(endpoint_for("openrouter", "openai/gpt-5"), bare).contains("cache_control"));
+  EXPECT_FALSE(chat_request_body(chat_endpoint("mistral", "m"), bare).contains("stream_options"));
+  EXPECT_FALSE(
+      chat_request_body(chat_endpoint("openrouter", "openai/gpt-5"), bare).contains("cache_control"));
 }
 
 TEST(ChatCompletions, ThinkSpansNeverReachTheVisibleText) {

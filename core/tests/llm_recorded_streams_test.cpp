@@ -13,6 +13,7 @@
 #include "core/llm/stream_exchange.hpp"
 #include "support/provider_double.hpp"
 #include "support/recording_recorder.hpp"
+#include "source_tree.hpp"
 
 namespace doskel::core::llm {
 namespace {
@@ -22,7 +23,7 @@ using doskel::testing::RecordingRecorder;
 using nlohmann::json;
 
 std::string read_recording(const std::string& name) {
-  std::ifstream in(std::string(DOSKEL_RECORDED_STREAMS) + "/" + name, std::ios::binary);
+  std::ifstream in(doskel::testing::source_dir() + "/core/tests/recorded_streams/" + name, std::ios::binary);
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();

@@ -60,7 +60,7 @@ class PrivacyLogTest : public ::testing::Test {
     return answer.value_or(nlohmann::ordered_json());
   }
 
-  testing::TempDir dir;
+  doskel::testing::TempDir dir;
   TestVault vault;
   PrivacyAccess access = vault.access(dir / "privacy.sqlite");
 };

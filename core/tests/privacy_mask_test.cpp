@@ -53,7 +53,7 @@ class PrivacyMask : public ::testing::Test {
     };
   }
 
-  testing::TempDir dir;
+  doskel::testing::TempDir dir;
   PrivacySlot slot{dir / "privacy.sqlite", std::nullopt, {}};
   std::optional<store::SealKey> key = [] {
     store::SealKey k;

@@ -153,7 +153,7 @@ class ScrubTest : public ::testing::Test {
     return scrubbed.value_or("");
   }
 
-  testing::TempDir dir;
+  doskel::testing::TempDir dir;
   TestVault vault;
   PrivacyAccess access = vault.access(dir / "privacy.sqlite");
 };

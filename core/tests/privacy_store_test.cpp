@@ -13,7 +13,7 @@ namespace doskel::core::privacy {
 namespace {
 
 // The vault as the store sees it: a key that seals and opens, or none.
-struct TestVault {
+struct SealingVault {
   std::optional<store::SealKey> key;
 
   VaultSealFn seal() const {
@@ -51,9 +51,9 @@ class PrivacyStoreTest : public ::testing::Test {
     return std::move(*opened);
   }
 
-  testing::TempDir dir;
+  doskel::testing::TempDir dir;
   std::filesystem::path path = dir / "nested" / "privacy.sqlite";
-  TestVault vault{key_of(7)};
+  SealingVault vault{key_of(7)};
 };
 
 TEST_F(PrivacyStoreTest, FirstOpenMakesTheFileAndTheNextRunRevealsTheSamePlaceholders) {
@@ -215,7 +215,7 @@ TEST_F(PrivacyStoreTest, ThePrivacyKeyFollowsTheVaultKeyThroughAnInterruption) {
     email = privacy_make_placeholder(store, PrivacyKind::Email, "ana@example.pt");
     ASSERT_TRUE(privacy_save_tokens(store));
   }
-  TestVault old_vault{key_of(7)}, new_vault{key_of(8)};
+  SealingVault old_vault{key_of(7)}, new_vault{key_of(8)};
   auto staged = privacy_key_stage(path, old_vault.unseal(), new_vault.seal());
   ASSERT_TRUE(staged) << staged.error().message;
   EXPECT_TRUE(*staged);
@@ -232,14 +232,14 @@ TEST_F(PrivacyStoreTest, ThePrivacyKeyFollowsTheVaultKeyThroughAnInterruption) {
   EXPECT_EQ(privacy_key_settle(path, new_vault.unseal()).value(), PrivacyKeySettled::Opens);
 
   // A staged key whose change failed goes, and A's sealing stays.
-  TestVault third{key_of(9)};
+  SealingVault third{key_of(9)};
   ASSERT_TRUE(privacy_key_stage(path, new_vault.unseal(), third.seal()).value());
   privacy_key_unstage(path);
   EXPECT_FALSE(open_privacy_store(path, third.seal(), third.unseal()));
   EXPECT_TRUE(open_privacy_store(path, new_vault.seal(), new_vault.unseal()));
 
   // A locked vault may still open it later: that is no reason to put it aside.
-  EXPECT_FALSE(privacy_key_settle(path, TestVault{}.unseal()));
+  EXPECT_FALSE(privacy_key_settle(path, SealingVault{}.unseal()));
 
   // The old key is gone: nothing can be staged, and settling finds the file unreadable.
   EXPECT_FALSE(privacy_key_stage(path, third.unseal(), new_vault.seal()));

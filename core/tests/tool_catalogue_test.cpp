@@ -6,6 +6,7 @@
 #include <set>
 
 #include "core/llm/anthropic_messages.hpp"
+#include "source_tree.hpp"
 
 namespace doskel::core {
 namespace {
@@ -29,7 +30,7 @@ const ToolSpec& named(const std::vector<ToolSpec>& specs, std::string_view name)
 }
 
 TEST(ToolCatalogue, SerialisedSpecsEqualTheGoldenFile) {
-  std::ifstream in(DOSKEL_CORE_TEST_DATA "/tool_catalogue.json");
+  std::ifstream in(doskel::testing::source_dir() + "/core/tests/data/tool_catalogue.json");
   ASSERT_TRUE(in) << "golden file missing";
   const json golden = json::parse(in);
   json actual = json::array();

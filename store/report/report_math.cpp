@@ -4,6 +4,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <limits>
 #include <cmath>
 
 namespace doskel::store {
@@ -111,6 +112,12 @@ double float_mean(const std::vector<std::int64_t>& values) {
   double total = 0;
   for (auto v : values) total += static_cast<double>(v);
   return total / static_cast<double>(values.size());
+}
+
+std::int64_t saturate(__int128 v) {
+  if (v > std::numeric_limits<std::int64_t>::max()) return std::numeric_limits<std::int64_t>::max();
+  if (v < std::numeric_limits<std::int64_t>::min()) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(v);
 }
 
 }  // namespace doskel::store

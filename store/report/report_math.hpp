@@ -33,6 +33,10 @@ nlohmann::json count_map_json(const CountMap& counts);
 // non-negative integer "turns" sorts as 0.
 void order_rows_by_turns(std::vector<nlohmann::json>& rows);
 
+// Sums of stored counts: a library of absurd figures saturates rather than
+// wrapping around to a negative total.
+std::int64_t saturate(__int128 v);
+
 // Integer mean truncated toward zero, 0 for no values.
 std::int64_t int_mean(const std::vector<std::int64_t>& values);
 // Mean in double precision, 0.0 for no values.

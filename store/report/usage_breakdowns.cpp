@@ -14,14 +14,6 @@ namespace {
 
 using json = nlohmann::json;
 
-// Sums of stored counts; a library of absurd figures saturates rather than
-// wrapping around to a negative total.
-std::int64_t saturate(__int128 v) {
-  if (v > std::numeric_limits<std::int64_t>::max()) return std::numeric_limits<std::int64_t>::max();
-  if (v < std::numeric_limits<std::int64_t>::min()) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(v);
-}
-
 template <class F>
 std::int64_t sum_of(const std::vector<const TurnStatRow*>& rows, F field) {
   __int128 total = 0;

@@ -21,12 +21,6 @@ std::int64_t count_outcome(const std::vector<TurnStatRow>& rows, std::string_vie
   return std::count_if(rows.begin(), rows.end(), [&](const TurnStatRow& r) { return r.outcome == outcome; });
 }
 
-std::int64_t saturate(__int128 v) {
-  if (v > std::numeric_limits<std::int64_t>::max()) return std::numeric_limits<std::int64_t>::max();
-  if (v < std::numeric_limits<std::int64_t>::min()) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(v);
-}
-
 template <class Rows, class F>
 std::int64_t sum_of(const Rows& rows, F field) {
   __int128 total = 0;

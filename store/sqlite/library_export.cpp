@@ -25,8 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::unexpected<Error> errno_fail(int error) { return fail(std::strerror(error)); }
-
 // An empty file beside the destination for SQLite to write, removed with its
 // journal files when dropped unless put in place.
 class ExportTemp {

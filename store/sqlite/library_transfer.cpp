@@ -25,8 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::unexpected<Error> errno_fail(int error) { return fail(std::strerror(error)); }
-
 // A folder of our own: made with mode 0700 when missing; an existing one
 // must be a real folder of this user, and is closed to others.
 Result<void> ensure_private_folder(const fs::path& folder) {

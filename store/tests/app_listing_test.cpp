@@ -12,7 +12,7 @@ namespace {
 
 using testing::TestLibrary;
 
-const std::string kArrow = " \xE2\x86\x92 ";
+using testing::kArrow;
 
 // An app of the store's owner last used at `used`; `set` is an SQL
 // assignment list applied to it afterwards ("" for none).

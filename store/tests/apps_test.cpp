@@ -12,7 +12,7 @@ namespace {
 using testing::must;
 using testing::TestLibrary;
 
-const std::string kArrow = " \xE2\x86\x92 ";
+using testing::kArrow;
 const std::string kCompleted = "This app is marked completed. Mark it editable to change it.";
 
 struct ClockPin {

@@ -12,7 +12,7 @@
 namespace doskel::store {
 namespace {
 
-Connection open_file(const testing::TempDir& dir) {
+Connection open_file(const doskel::testing::TempDir& dir) {
   auto db = Connection::open((dir / "kept.sqlite").string());
   EXPECT_TRUE(db);
   EXPECT_TRUE(execute_batch(*db, "PRAGMA journal_mode = WAL; CREATE TABLE IF NOT EXISTS t(a UNIQUE);"));
@@ -31,7 +31,7 @@ void nested_function(sqlite3_context* ctx, int, sqlite3_value** args) {
 }
 
 TEST(KeptStatements, StatementRunFromInsideItsOwnRun) {
-  testing::TempDir dir;
+  doskel::testing::TempDir dir;
   auto db = open_file(dir);
   sqlite3_create_function_v2(db.raw(), "nested", 1, SQLITE_UTF8, &db, nested_function, nullptr, nullptr,
                              nullptr);
@@ -40,7 +40,7 @@ TEST(KeptStatements, StatementRunFromInsideItsOwnRun) {
 }
 
 TEST(KeptStatements, FailedAndInterruptedRunsLeaveNothingBehind) {
-  testing::TempDir dir;
+  doskel::testing::TempDir dir;
   auto db = open_file(dir);
   const char* insert = "INSERT INTO t(a) VALUES (?1)";
   ASSERT_TRUE(execute_sql(db, insert, {cell_int(1)}));
@@ -74,7 +74,7 @@ TEST(KeptStatements, FailedAndInterruptedRunsLeaveNothingBehind) {
 }
 
 TEST(KeptStatements, FollowSchemaChangesAndManyTexts) {
-  testing::TempDir dir;
+  doskel::testing::TempDir dir;
   auto db = open_file(dir);
   const char* all = "SELECT * FROM t";
   ASSERT_TRUE(execute_sql(db, "INSERT INTO t(a) VALUES (1)"));

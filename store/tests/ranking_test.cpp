@@ -7,7 +7,7 @@ namespace {
 
 using testing::TestLibrary;
 
-const std::string kArrow = " \xE2\x86\x92 ";
+using testing::kArrow;
 
 std::vector<std::string> titles_of(const std::vector<Ranked>& ranked) {
   std::vector<std::string> out;

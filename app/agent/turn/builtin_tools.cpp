@@ -34,8 +34,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-ToolAnswer ok(std::string text) { return {std::move(text), false}; }
-ToolAnswer error(std::string text) { return {std::move(text), true}; }
+using tool_answers::error;
+using tool_answers::ok;
 
 std::string not_available(std::string_view tool) {
   return "`" + std::string(tool) + "` is not available on this computer.";

@@ -26,8 +26,8 @@ namespace {
 
 using nlohmann::json;
 
-ToolAnswer ok(std::string text) { return {std::move(text), false}; }
-ToolAnswer error(std::string text) { return {std::move(text), true}; }
+using tool_answers::error;
+using tool_answers::ok;
 
 // The member's text trimmed, when it is a string that is not blank.
 std::optional<std::string> trimmed_text(const json& input, const char* key) {

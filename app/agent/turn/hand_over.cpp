@@ -43,8 +43,8 @@ constexpr std::array<SqlClients, 3> kSqlClients{{
     {"sqlserver", {"sqlcmd", "bcp", "sqlpackage", "invoke_sqlcmd", "mssql_cli"}},
 }};
 
-ToolAnswer ok(std::string text) { return {std::move(text), false}; }
-ToolAnswer error(std::string text) { return {std::move(text), true}; }
+using tool_answers::error;
+using tool_answers::ok;
 
 std::vector<std::string> command_words(std::u32string_view lowered) {
   std::vector<std::string> words;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 namespace doskel::app {
 
@@ -11,5 +12,12 @@ struct ToolAnswer {
   bool is_error = false;
   bool operator==(const ToolAnswer&) const = default;
 };
+
+// Short names for the two kinds of answer, for tool code to bring in with
+// `using tool_answers::ok; using tool_answers::error;`.
+namespace tool_answers {
+inline ToolAnswer ok(std::string text) { return {std::move(text), false}; }
+inline ToolAnswer error(std::string text) { return {std::move(text), true}; }
+}  // namespace tool_answers
 
 }  // namespace doskel::app

@@ -14,8 +14,8 @@ namespace doskel::app {
 
 namespace {
 
-ToolAnswer ok(std::string text) { return {std::move(text), false}; }
-ToolAnswer error(std::string text) { return {std::move(text), true}; }
+using tool_answers::error;
+using tool_answers::ok;
 
 // The App library connector is there and the person has set it up.
 bool library_connector_ready(AppState& state, const core::connectors::ConnectorRegistry& connectors) {

@@ -23,8 +23,8 @@ using core::screen::Side;
 using core::screen::TiledScreen;
 using nlohmann::json;
 
-ToolAnswer ok(std::string text) { return {std::move(text), false}; }
-ToolAnswer error(std::string text) { return {std::move(text), true}; }
+using tool_answers::error;
+using tool_answers::ok;
 
 // The smallest window a page is usable in, on the main window's own size;
 // the tree only knows shares, so sizes are judged on that stage.

@@ -9,7 +9,7 @@
 namespace doskel::app {
 namespace {
 
-constexpr std::uint32_t kOutputLimit = 16000;
+constexpr std::uint32_t kWidgetOutputLimit = 16000;
 
 TaskSlots& ask_slots() {
   static TaskSlots slots(kWidgetAsksPerTask);
@@ -44,7 +44,7 @@ Result<std::string> run_widget_ask(AppState& state, const ModelPrivacy& privacy,
 
   const std::string system_prompt =
       core::prompts::compose_small_assistant_prompt(system, ask.language.value_or(""));
-  TRY(answer, core::llm::llm_ask_once(endpoint, system_prompt, prompt, kOutputLimit, false));
+  TRY(answer, core::llm::llm_ask_once(endpoint, system_prompt, prompt, kWidgetOutputLimit, false));
   return masked ? privacy_reveal(privacy, answer) : answer;
 }
 

@@ -16,8 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 using store::ojson;
 
-constexpr const char* kNoContents = "The dropped file's contents did not arrive.";
-
 Result<store::StorePtr> library(AppState& state) {
   if (!state.store) return fail("The library is not available.");
   return state.store;

@@ -1,3 +1,4 @@
+#include "app/commands/vfiles/library_store.hpp"
 #include "app/commands/file_intake/intake_commands.hpp"
 
 #include <charconv>
@@ -26,18 +27,12 @@ namespace {
 namespace fs = std::filesystem;
 using store::ojson;
 
-constexpr const char* kNoContents = "The dropped file's contents did not arrive.";
 constexpr const char* kNoName = "The dropped file has no name.";
 constexpr const char* kGone = "That file no longer exists.";
 constexpr const char* kNoData = "The file's data is missing.";
 constexpr std::string_view kUploadExtensions[] = {"png", "jpg",  "jpeg", "gif",  "webp", "bmp",  "svg",
                                                   "tif", "tiff", "ico",  "heic", "heif", "avif", "txt",
                                                   "md",  "csv",  "xls",  "xlsx", "xlsm"};
-
-Result<store::StorePtr> library(AppState& state) {
-  if (!state.store) return fail("The library is not available.");
-  return state.store;
-}
 
 std::string store_text(Error error) {
   return error.is_no_rows() ? std::string("no rows") : std::move(error.message);
@@ -61,7 +56,7 @@ CommandResult vfile_drop(CommandContext& ctx) {
     modified = *ms / 1000;
   const auto folder = header_integer(visible_header(call.headers, "x-folder").value_or(""));
   if (!arrived_as_raw_body(call)) return fail(kNoContents);
-  TRY(lib, library(ctx.state));
+  TRY(lib, library_store(ctx.state));
   const std::uint64_t limit = upload_limit(ctx.state);
   // The body (up to 256 MiB) is moved rather than copied: the call is this
   // command's alone and nothing reads the body after it.
@@ -80,7 +75,7 @@ std::vector<fs::path> picked_paths(const std::vector<std::string>& chosen) {
 
 CommandResult vfiles_add(CommandContext& ctx, const FileDialogHooks& dialogs,
                          std::optional<std::int64_t> folder, std::optional<std::string> progress) {
-  TRY(lib, library(ctx.state));
+  TRY(lib, library_store(ctx.state));
   DialogRequest request;
   request.mode = DialogMode::OpenFiles;
   request.title = "Add files";
@@ -107,7 +102,7 @@ CommandResult vfiles_add(CommandContext& ctx, const FileDialogHooks& dialogs,
 }
 
 CommandResult vfile_convert_heic(CommandContext& ctx, std::int64_t id) {
-  TRY(lib, library(ctx.state));
+  TRY(lib, library_store(ctx.state));
   const auto old = lib->vfile_get(id);
   if (!old) return fail(kGone);
   const std::string ext = store::file_extension_lower(old->name);
@@ -135,7 +130,7 @@ CommandResult vfile_convert_heic(CommandContext& ctx, std::int64_t id) {
 }
 
 CommandResult vfile_picture(CommandContext& ctx, std::int64_t id) {
-  TRY(lib, library(ctx.state));
+  TRY(lib, library_store(ctx.state));
   const auto file = lib->vfile_get(id);
   if (!file) return fail(kGone);
   const auto data = lib->vfile_data(id);

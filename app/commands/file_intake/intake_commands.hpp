@@ -16,6 +16,9 @@
 
 namespace doskel::app {
 
+// A dropped file whose bytes did not come with the call.
+inline constexpr const char* kNoContents = "The dropped file's contents did not arrive.";
+
 class Dispatcher;
 
 void register_intake_commands(Dispatcher& dispatcher, FileDialogHooks dialogs);

@@ -23,7 +23,6 @@ namespace {
 
 using nlohmann::ordered_json;
 
-constexpr const char* kGone = "That app is no longer in the library.";
 constexpr const char* kEmptyName = "The name cannot be empty.";
 constexpr const char* kBadThumb = "That screenshot cannot be saved.";
 constexpr const char* kSameName = "Give the copy a different name.";
@@ -47,7 +46,7 @@ Result<std::string> cleaned_name(const std::string& typed) {
 // A store's "true" means a live app changed; "false" that it is gone.
 CommandResult changed_or_gone(const Result<bool>& changed, ordered_json answer) {
   if (!changed) return std::unexpected(changed.error());
-  if (!*changed) return fail(kGone);
+  if (!*changed) return fail(kAppGone);
   return answer;
 }
 
@@ -60,9 +59,9 @@ CommandResult duplicate(AppState& state, std::uint64_t task, const std::string& 
   TRY(from, require_task_app(state, task));
   TRY(lib, library(state));
   TRY(cached, lib->get(from));
-  if (!cached) return fail(kGone);
+  if (!cached) return fail(kAppGone);
   TRY(meta, lib->meta(from));
-  if (!meta) return fail(kGone);
+  if (!meta) return fail(kAppGone);
   if (unicode_lower_lossy(title) == unicode_lower_lossy(trim_unicode_space(meta->title)))
     return fail(kSameName);
   TRY(copy, library_insert_app(state, meta->prompt, title, cached->html));
@@ -93,12 +92,12 @@ CommandResult save_source(AppState& state, std::uint64_t task, const std::string
   TRY(id, require_task_app(state, task));
   TRY(lib, library(state));
   TRY(edited, lib->edit_app(id, kCodeEdited, html, std::nullopt));
-  if (!edited) return fail(kGone);
+  if (!edited) return fail(kAppGone);
   if (!*edited) return nullptr;
   TRY(source, lib->app_source(id, std::nullopt));
-  if (!source) return fail(kGone);
+  if (!source) return fail(kAppGone);
   TRY(cached, lib->get(id));
-  if (!cached) return fail(kGone);
+  if (!cached) return fail(kAppGone);
   std::string request;
   if (auto meta = lib->meta(id); meta && *meta) request = store::chain_first_request((*meta)->prompt);
   show_app_in_task(state, task, saved_app_from_cache(*cached), request,
@@ -179,7 +178,7 @@ void register_app_details_commands(Dispatcher& dispatcher) {
                    TRY(id, require_task_app(ctx.state, task));
                    TRY(lib, library(ctx.state));
                    TRY(source, lib->app_source(id, std::nullopt));
-                   if (!source) return fail(kGone);
+                   if (!source) return fail(kAppGone);
                    return core::pretty_print_html(source->html);
                  });
 

@@ -1,3 +1,4 @@
+#include "app/commands/vfiles/library_store.hpp"
 #include "app/commands/library/history_commands.hpp"
 
 #include <string>
@@ -21,11 +22,6 @@ constexpr std::uint64_t kThreadLimit = 500;
 constexpr std::uint64_t kPromptLimit = 500;
 constexpr std::uint64_t kAllApps = 1'000'000;
 
-Result<store::StorePtr> library(AppState& state) {
-  if (!state.store) return fail("The library is not available.");
-  return state.store;
-}
-
 Result<ojson> load_suggest_data(store::Store& store) {
   TRY(prompts, store.recent_prompts(kPromptLimit));
   TRY(apps, app_briefs_or_list(store, kAllApps));
@@ -38,7 +34,7 @@ Result<ojson> load_suggest_data(store::Store& store) {
 
 void register_history_commands(Dispatcher& dispatcher) {
   dispatcher.add("get_prompt_threads", [](CommandContext& ctx) -> CommandResult {
-    TRY(lib, library(ctx.state));
+    TRY(lib, library_store(ctx.state));
     TRY(threads, lib->prompt_threads(kThreadLimit));
     ojson out = ojson::array();
     for (const auto& thread : threads) out.push_back(store::write_record(thread));
@@ -47,13 +43,13 @@ void register_history_commands(Dispatcher& dispatcher) {
 
   dispatcher.add("delete_prompt", args(arg<std::string>("text"), arg<bool>("thread")),
                  [](CommandContext& ctx, std::string text, bool thread) -> CommandResult {
-                   TRY(lib, library(ctx.state));
+                   TRY(lib, library_store(ctx.state));
                    TRY(deleted, lib->delete_prompt(text, thread));
                    return deleted;
                  });
 
   dispatcher.add("get_suggest_data", [](CommandContext& ctx) -> CommandResult {
-    TRY(lib, library(ctx.state));
+    TRY(lib, library_store(ctx.state));
     return CommandResult(load_suggest_data(*lib));
   });
 }

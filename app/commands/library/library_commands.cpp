@@ -1,3 +1,4 @@
+#include "app/commands/vfiles/library_store.hpp"
 #include "app/commands/library/library_commands.hpp"
 
 #include <exception>
@@ -22,11 +23,6 @@ using store::ojson;
 
 // Without `limit` the briefs reach every app a person could have.
 constexpr std::uint64_t kAllBriefs = 1'000'000;
-
-Result<store::StorePtr> library(AppState& state) {
-  if (!state.store) return fail("The library is not available.");
-  return state.store;
-}
 
 ojson summaries_json(const std::vector<store::AppSummary>& apps) {
   ojson out = ojson::array();
@@ -86,7 +82,7 @@ void send(Reply& reply, Result<std::string> json) {
 // main thread.
 template <typename Work>
 CommandResult answer_from_pool(CommandContext& ctx, Work work) {
-  TRY(lib, library(ctx.state));
+  TRY(lib, library_store(ctx.state));
   auto reply = ctx.defer();
   try {
     send(*reply, work(*lib));
@@ -100,13 +96,13 @@ CommandResult answer_from_pool(CommandContext& ctx, Work work) {
 
 void register_library_commands(Dispatcher& dispatcher) {
   dispatcher.add("list_apps", [](CommandContext& ctx) -> CommandResult {
-    TRY(lib, library(ctx.state));
+    TRY(lib, library_store(ctx.state));
     TRY(apps, lib->list_apps());
     return summaries_json(apps);
   });
 
   dispatcher.add("list_categories", [](CommandContext& ctx) -> CommandResult {
-    TRY(lib, library(ctx.state));
+    TRY(lib, library_store(ctx.state));
     TRY(categories, lib->categories());
     return ojson(categories);
   });

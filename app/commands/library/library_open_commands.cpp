@@ -4,6 +4,7 @@
 #include "app/library/open_library_app.hpp"
 #include "app/library/opened_app.hpp"
 #include "app/state/app_state.hpp"
+#include "app/library/library_gate.hpp"
 #include "base/try.hpp"
 #include "store/store/request_chain.hpp"
 
@@ -11,7 +12,6 @@ namespace doskel::app {
 
 namespace {
 constexpr const char* kTurnRuns = "Still working on the previous request. Press Esc to stop it.";
-constexpr const char* kGone = "That app is no longer in the library.";
 constexpr const char* kOpened = "Opened from your library.";
 }  // namespace
 
@@ -26,7 +26,7 @@ void register_library_open_commands(Dispatcher& dispatcher) {
         if (!state.store) return fail("The library is not available.");
         auto cached = state.store->get(id);
         if (!cached) return std::unexpected(cached.error());
-        if (!*cached) return fail(kGone);
+        if (!*cached) return fail(kAppGone);
         const SavedApp app = saved_app_from_cache(**cached);
         std::string request;
         if (auto meta = state.store->meta(id); meta && *meta)

@@ -1,3 +1,4 @@
+#include "app/commands/vfiles/library_store.hpp"
 #include "app/commands/library/library_transfer_commands.hpp"
 
 #include <system_error>
@@ -21,11 +22,6 @@ namespace fs = std::filesystem;
 const FileFilter kExportFilter{"SQLite database", {"sqlite"}};
 const FileFilter kImportFilter{"SQLite database", {"sqlite", "db"}};
 
-Result<store::StorePtr> library(AppState& state) {
-  if (!state.store) return fail("The library is not available.");
-  return state.store;
-}
-
 LibraryResets resets_for(const LibraryTransferServices& services, AppState& state) {
   return services.resets ? *services.resets : state_library_resets(state);
 }
@@ -41,7 +37,7 @@ fs::path merge_start_folder() {
 }
 
 CommandResult export_all(AppState& state, const FileDialogHooks& dialogs) {
-  TRY(store, library(state));
+  TRY(store, library_store(state));
   TRY(picked, pick_save_path(dialogs, "Export database", kExportFilter, "brisel-export.sqlite"));
   if (!picked) return nullptr;
   if (auto exported = store->export_library(picked->string()); !exported)
@@ -52,7 +48,7 @@ CommandResult export_all(AppState& state, const FileDialogHooks& dialogs) {
 CommandResult import_all(AppState& state, const LibraryTransferServices& services,
                          const std::optional<std::string>& progress) {
   TRY_VOID(check_can_create_apps(state));
-  TRY(store, library(state));
+  TRY(store, library_store(state));
   TRY(picked, pick_open_path(services.dialogs, "Import database", kImportFilter));
   if (!picked) return nullptr;
   store::TransferProgress report;
@@ -71,7 +67,7 @@ CommandResult import_all(AppState& state, const LibraryTransferServices& service
 
 CommandResult import_local_db(CommandContext& ctx, const LibraryTransferServices& services) {
   TRY_VOID(check_can_create_apps(ctx.state));
-  TRY(store, library(ctx.state));
+  TRY(store, library_store(ctx.state));
   const DialogRequest request{DialogMode::OpenFile,
                               "Add another Doskel database to the library",
                               {kImportFilter},

@@ -214,7 +214,9 @@ struct McpChannel {
   }
 };
 
-namespace {
+// Named, since the readers are fields of McpReaders, which the header
+// declares.
+namespace pipe_readers {
 
 using Strand = asio::strand<asio::any_io_executor>;
 
@@ -338,7 +340,10 @@ class StderrReader : public std::enable_shared_from_this<StderrReader> {
   std::array<char, kStderrPieceBytes> buffer_{};
 };
 
-}  // namespace
+}  // namespace pipe_readers
+
+using pipe_readers::StderrReader;
+using pipe_readers::StdoutReader;
 
 struct McpReaders {
   std::weak_ptr<StdoutReader> output;

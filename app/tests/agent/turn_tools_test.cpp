@@ -156,7 +156,9 @@ TEST_F(TurnToolsTest, ClarifierNarrowsButKeepsToolsOfferedEarlierAndOffersGrantT
     EXPECT_EQ(shown["task"], 7);
     EXPECT_EQ(Names(offered.end() - c.grant_tools.size(), offered.end()), c.grant_tools) << c.off;
     EXPECT_EQ(core::can_grant(turn.tools), !c.grant_tools.empty()) << c.off;
-    if (!c.grant_tools.empty()) EXPECT_TRUE(has(core::spec_names(turn.tools.held_back_specs), sectioned[1]));
+    if (!c.grant_tools.empty()) {
+      EXPECT_TRUE(has(core::spec_names(turn.tools.held_back_specs), sectioned[1]));
+    }
   }
 }
 

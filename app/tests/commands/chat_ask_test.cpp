@@ -242,7 +242,9 @@ TEST(ChatMessagesWithin, LeavesOutTheOldestExchangesThatDoNotFit) {
        {Case{0, 0, 3}, Case{3000, 0, 3}, Case{0, 16, 3}, Case{3, 15, 2}, Case{6, 12, 0}, Case{0, 5, 0}}) {
     const auto messages = chat_messages_within(history, c.fixed_bytes, c.window, 10);
     ASSERT_EQ(messages.size(), 2 * c.kept) << c.fixed_bytes << " " << c.window;
-    if (c.kept) EXPECT_EQ(messages.back().content.at(0).as<core::llm::ContentPart::Text>()->text, "fff");
+    if (c.kept) {
+      EXPECT_EQ(messages.back().content.at(0).as<core::llm::ContentPart::Text>()->text, "fff");
+    }
   }
 }
 

@@ -83,7 +83,9 @@ TEST_F(ExportPdfCommand, PrintsTheWebPageItselfOrTheScreensStaticPage) {
     EXPECT_EQ(job.title, c.title);
     EXPECT_EQ(job.output_path, "");
     EXPECT_TRUE(job.landscape);
-    if (c.kind == PdfJob::Page::Address) EXPECT_EQ(job.page, c.holds[0]);
+    if (c.kind == PdfJob::Page::Address) {
+      EXPECT_EQ(job.page, c.holds[0]);
+    }
     for (const auto& part : c.holds) EXPECT_NE(job.page.find(part), std::string::npos) << part;
     for (const auto& part : c.lacks) EXPECT_EQ(job.page.find(part), std::string::npos) << part;
   }

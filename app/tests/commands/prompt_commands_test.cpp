@@ -25,7 +25,7 @@
 #include "store/sqlite/sqlite_store.hpp"
 #include "temp_dir.hpp"
 
-namespace doskel::app {
+namespace doskel::app::prompt_commands_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -451,4 +451,4 @@ TEST_F(PromptCommands, ALibraryOnTheAccountServerKeepsTheSettingsThere) {
 }
 
 }  // namespace
-}  // namespace doskel::app
+}  // namespace doskel::app::prompt_commands_test

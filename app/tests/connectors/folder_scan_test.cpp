@@ -19,17 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 using mcp::testing::eventually;
 using mcp::testing::kFaultServer;
+using mcp::testing::plugin_toml;
 using mcp::testing::process_ended;
 using nlohmann::json;
-
-std::string plugin_toml(const std::string& id, const std::string& extra = "") {
-  return "id = \"" + id +
-         "\"\nname = \"Weather\"\ndescription = \"Forecasts.\"\nguide = \"Use it.\"\n"
-         "allowed_hosts = [\"api.wx.test\"]\n" +
-         extra +
-         "\n[[tools]]\nname = \"forecast\"\ntitle = \"Forecast\"\ndescription = \"Gets it.\"\n"
-         "[tools.http]\nurl = \"https://api.wx.test/f\"\n";
-}
 
 std::string mcp_toml(const std::string& id, const std::string& extra = "") {
   return "id = \"" + id +

@@ -17,6 +17,8 @@
 namespace doskel::app::mcp {
 namespace {
 
+using testing::answer_text;
+
 using nlohmann::json;
 using namespace std::chrono_literals;
 using testing::eventually;
@@ -31,11 +33,6 @@ McpStarted start(const std::string& mode) {
   auto started = mcp_start_server("fault", fault_server(mode));
   if (!started) ADD_FAILURE() << started.error();
   return started ? std::move(*started) : McpStarted{};
-}
-
-std::string answer_text(const Result<json>& answer) {
-  if (!answer) return "error: " + answer.error().message;
-  return answer->is_string() ? answer->get<std::string>() : answer->dump();
 }
 
 TEST(McpClient, RequestsAreNumberedFromOneAndEveryPageIsListed) {

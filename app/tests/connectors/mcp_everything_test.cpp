@@ -3,25 +3,26 @@
 #include <gtest/gtest.h>
 
 #include "app/connectors/mcp/mcp_client.hpp"
+#include "app/tests/connectors/mcp_test_support.hpp"
 #include "app/tests/support/scoped_env.hpp"
 #include "base/env/home_dir.hpp"
 #include "core/mcp/wire.hpp"
+#include "source_tree.hpp"
 
 namespace doskel::app::mcp {
 namespace {
 
+using testing::answer_text;
+
 using nlohmann::json;
 
 ServerCommand everything_server() {
-  return {"node",
-          {DOSKEL_SOURCE_DIR "/node_modules/@modelcontextprotocol/server-everything/dist/index.js", "stdio"},
-          {},
-          home_dir_or_dot()};
-}
-
-std::string answer_text(const Result<json>& answer) {
-  if (!answer) return "error: " + answer.error().message;
-  return answer->is_string() ? answer->get<std::string>() : answer->dump();
+  return {
+      "node",
+      {doskel::testing::source_dir() + "/node_modules/@modelcontextprotocol/server-everything/dist/index.js",
+       "stdio"},
+      {},
+      home_dir_or_dot()};
 }
 
 TEST(McpEverything, TheHandshakeSpeaksOurProtocolVersion) {
@@ -34,7 +35,7 @@ TEST(McpEverything, TheHandshakeSpeaksOurProtocolVersion) {
 }
 
 TEST(McpEverything, ToolsAreListedAndCalled) {
-  testing::ScopedEnv env;
+  app::testing::ScopedEnv env;
   env.set("BRISEL_VAULT_KEY", "vault-secret");
   env.set("BRISEL_HOME", "/tmp/somewhere");
   env.set("ANTHROPIC_API_KEY", "sk-ant-secret");

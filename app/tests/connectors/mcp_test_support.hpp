@@ -1,5 +1,5 @@
-// What the MCP tests share: the scripted fault server and waits on
-// processes.
+// What the MCP and connector tests share: the scripted fault server, waits
+// on processes, a call's answer as text and a plug-in manifest.
 #pragma once
 
 #include <sys/types.h>
@@ -10,9 +10,15 @@
 #include <string>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
+#include "base/error.hpp"
+#include "source_tree.hpp"
+
 namespace doskel::app::mcp::testing {
 
-inline const std::string kFaultServer = DOSKEL_SOURCE_DIR "/app/tests/connectors/mcp_fault_server.mjs";
+inline const std::string kFaultServer =
+    doskel::testing::source_dir() + "/app/tests/connectors/mcp_fault_server.mjs";
 
 // Gone, or a zombie waiting for whoever adopted it.
 inline bool process_ended(pid_t pid) {
@@ -30,6 +36,24 @@ inline bool eventually(const std::function<bool()>& condition) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;
+}
+
+// A call's answer as the tests compare it: its text, else its JSON, else
+// the error.
+inline std::string answer_text(const Result<nlohmann::json>& answer) {
+  if (!answer) return "error: " + answer.error().message;
+  return answer->is_string() ? answer->get<std::string>() : answer->dump();
+}
+
+// A plug-in connector's manifest with one HTTP tool; `fields` adds to its
+// top table.
+inline std::string plugin_toml(const std::string& id, const std::string& fields = "") {
+  return "id = \"" + id +
+         "\"\nname = \"Weather\"\ndescription = \"Forecasts.\"\nguide = \"Use it.\"\n"
+         "allowed_hosts = [\"api.wx.test\"]\n" +
+         fields +
+         "\n[[tools]]\nname = \"forecast\"\ntitle = \"Forecast\"\ndescription = \"Gets it.\"\n"
+         "[tools.http]\nurl = \"https://api.wx.test/f\"\n";
 }
 
 }  // namespace doskel::app::mcp::testing

@@ -15,6 +15,7 @@
 #include "app/connectors/connector_settings.hpp"
 #include "app/connectors/folder_scan.hpp"
 #include "app/connectors/plugin_approval.hpp"
+#include "app/tests/connectors/mcp_test_support.hpp"
 #include "app/tests/support/command_fixture.hpp"
 #include "app/tests/support/forwarding_store.hpp"
 #include "app/tests/support/scoped_env.hpp"
@@ -26,6 +27,7 @@ namespace doskel::app {
 namespace {
 
 namespace fs = std::filesystem;
+using mcp::testing::plugin_toml;
 using nlohmann::json;
 
 // The library file, with an approval write that can be made to go missing.
@@ -38,15 +40,6 @@ class ApprovalStore final : public store::testing::ForwardingStore {
   }
   bool lose_approvals = false;
 };
-
-std::string plugin_toml(const std::string& id, const std::string& fields = "") {
-  return "id = \"" + id +
-         "\"\nname = \"Weather\"\ndescription = \"Forecasts.\"\nguide = \"Use it.\"\n"
-         "allowed_hosts = [\"api.wx.test\"]\n" +
-         fields +
-         "\n[[tools]]\nname = \"forecast\"\ntitle = \"Forecast\"\ndescription = \"Gets it.\"\n"
-         "[tools.http]\nurl = \"https://api.wx.test/f\"\n";
-}
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path);

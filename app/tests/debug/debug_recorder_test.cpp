@@ -135,7 +135,7 @@ std::string read_file(const std::filesystem::path& path) {
 }
 
 TEST(DebugRecorder, SavesEachRequestPrivatelyWithSecretsMaskedWhenAsked) {
-  testing::TempDir home;
+  doskel::testing::TempDir home;
   DebugRecorder recorder({{}, [&] { return home.path(); }, [] { return true; }});
   const json body = {
       {"model", "m"},
@@ -179,7 +179,7 @@ TEST(DebugRecorder, SavesEachRequestPrivatelyWithSecretsMaskedWhenAsked) {
 }
 
 TEST(DebugRecorder, WithoutTheFlagOrWithAnUnwritableFolderRequestsAreStillRecorded) {
-  testing::TempDir home;
+  doskel::testing::TempDir home;
   DebugRecorder quiet({{}, [&] { return home.path(); }, [] { return false; }});
   EXPECT_EQ(quiet.debug_request("openai", "u", "m", json::object()), 1u);
   EXPECT_FALSE(std::filesystem::exists(home / "requests"));

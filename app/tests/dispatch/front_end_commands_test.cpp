@@ -21,6 +21,7 @@
 #include "app/dispatch/command_table.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "../support/command_harness.hpp"
+#include "source_tree.hpp"
 
 namespace doskel::app {
 namespace {
@@ -90,13 +91,13 @@ struct FrontEndCommand {
 class FrontEndCommands {
  public:
   FrontEndCommands() {
-    const fs::path lib = fs::path(DOSKEL_SOURCE_DIR) / "frontend" / "src" / "lib";
+    const fs::path lib = fs::path(doskel::testing::source_dir()) / "frontend" / "src" / "lib";
     for (const auto& entry : fs::directory_iterator(lib))
       if (entry.path().extension() == ".ts")
         texts_[entry.path().filename().string()] = without_comments(read_text(entry.path()));
     for (const auto& [file, text] : texts_) read_types(text);
     read_commands("api.ts");
-    read_invokes(fs::path(DOSKEL_SOURCE_DIR) / "frontend" / "src");
+    read_invokes(fs::path(doskel::testing::source_dir()) / "frontend" / "src");
   }
   const std::vector<FrontEndCommand>& commands() const { return commands_; }
 
@@ -186,7 +187,8 @@ struct AllHandlers {
 bool registered_by_shell(const std::string& name) {
   static const std::string shell_sources = [] {
     std::string all;
-    for (const auto& entry : fs::directory_iterator(fs::path(DOSKEL_SOURCE_DIR) / "app" / "shell"))
+    for (const auto& entry :
+         fs::directory_iterator(fs::path(doskel::testing::source_dir()) / "app" / "shell"))
       if (entry.path().extension() == ".cpp") all += read_text(entry.path());
     return all;
   }();

@@ -223,7 +223,9 @@ TEST_F(AppDetails, CitationsAreAnArrayWhateverWasStored) {
        json::parse(R"([{"title":"Herbs","url":"https://example.org"}])")},
   };
   for (const auto& c : cases) {
-    if (c.stored) ASSERT_TRUE(state.store->set_app_citations(id, *c.stored));
+    if (c.stored) {
+      ASSERT_TRUE(state.store->set_app_citations(id, *c.stored));
+    }
     const Answer answer = run("app_citations");
     ASSERT_TRUE(answer.ok) << answer.value;
     EXPECT_EQ(answer.value, (json{{"title", "Plant log"}, {"citations", c.citations}}))

@@ -38,7 +38,9 @@ class PrivacyKeyFollow : public testing::CommandFixture {
   void restart(const std::string& password = "") {
     forget_open_store();
     vault_init_key(state.vault, *state.store);
-    if (!password.empty()) ASSERT_TRUE(vault("vault_unlock", {{"password", password}}).ok);
+    if (!password.empty()) {
+      ASSERT_TRUE(vault("vault_unlock", {{"password", password}}).ok);
+    }
   }
   testing::Answer vault(const std::string& name, json args = json::object()) {
     return call(name, with_token(std::move(args)));

@@ -28,7 +28,7 @@ void forget_open_store() {
 }
 
 TEST(StorePlaceholders, PagesRevealStoredValuesAfterARestartAndNeverCreateTheFile) {
-  testing::TempDir dir;
+  doskel::testing::TempDir dir;
   const auto path = dir / privacy::kPrivacyStoreFile;
   VaultState vault;
   vault_set_key(vault, vault_key());
@@ -61,7 +61,7 @@ TEST(StorePlaceholders, PagesRevealStoredValuesAfterARestartAndNeverCreateTheFil
 // store; making it must not wait for the store's lock, and a caller that
 // holds no privacy lock of its own can use it from any thread.
 TEST(StorePlaceholders, IsMadeAndUsedWithoutTheCallerHoldingTheStore) {
-  testing::TempDir dir;
+  doskel::testing::TempDir dir;
   VaultState vault;
   vault_set_key(vault, vault_key());
 

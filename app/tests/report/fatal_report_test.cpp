@@ -40,7 +40,7 @@ int crash_child(const std::filesystem::path& data_dir, void (*crash)()) {
 }
 
 TEST(FatalReport, AnUncaughtExceptionLeavesAPrivateReportFileAndStillEndsTheProcess) {
-  testing::TempDir home;
+  doskel::testing::TempDir home;
   const int status = crash_child(home.path(), [] { throw std::runtime_error("disk on fire"); });
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGABRT);  // the handler it replaced still ends the process
@@ -55,7 +55,7 @@ TEST(FatalReport, AnUncaughtExceptionLeavesAPrivateReportFileAndStillEndsTheProc
 }
 
 TEST(FatalReport, AFatalSignalIsWrittenFromTheHandlerAndPassedOn) {
-  testing::TempDir home;
+  doskel::testing::TempDir home;
   const int status = crash_child(home.path(), [] { std::raise(SIGSEGV); });
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGSEGV);
@@ -63,7 +63,7 @@ TEST(FatalReport, AFatalSignalIsWrittenFromTheHandlerAndPassedOn) {
       read_file(pending_fatal_report_path(home.path())).starts_with("fatal signal 11 (SIGSEGV) ()\n"));
 
   // A thrown value that is no exception object counts as "panic".
-  testing::TempDir other;
+  doskel::testing::TempDir other;
   crash_child(other.path(), [] { throw 42; });
   EXPECT_TRUE(read_file(pending_fatal_report_path(other.path())).starts_with("panic ()\n"));
 }

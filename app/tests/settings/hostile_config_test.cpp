@@ -19,7 +19,7 @@
 #include "core/toml/toml_shape.hpp"
 #include "temp_dir.hpp"
 
-namespace doskel::app {
+namespace doskel::app::hostile_config_test {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -118,4 +118,4 @@ TEST(StaleSaveTemps, OnlyOldLeftoversOfThatFileAreRemoved) {
 }
 
 }  // namespace
-}  // namespace doskel::app
+}  // namespace doskel::app::hostile_config_test

@@ -8,7 +8,7 @@
 
 #include "temp_dir.hpp"
 
-namespace doskel::app::tools {
+namespace doskel::app::tools::folder_tools_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -35,7 +35,7 @@ class FolderTools : public ::testing::Test {
  protected:
   FolderTarget at(const fs::path& relative) const { return {"Documents", root(), root() / relative}; }
   fs::path root() const { return dir_.path(); }
-  testing::TempDir dir_;
+  doskel::testing::TempDir dir_;
 };
 
 TEST_F(FolderTools, ListingPutsFoldersFirstThenNamesWithoutCase) {
@@ -157,7 +157,7 @@ TEST_F(FolderTools, WritingNeverReplacesAndLeavesNothingOnFailure) {
 // The write was checked while "sub" was a folder of the shared folder; while
 // the card waited it became a link to a folder outside.
 TEST_F(FolderTools, AFolderSwappedForALinkAfterTheCheckTakesNoWrite) {
-  testing::TempDir outside;
+  doskel::testing::TempDir outside;
   fs::create_directories(root() / "sub" / "deeper");
   const FolderTarget checked = at("sub/deeper/new.txt");
   const FolderTarget shallow = at("sub/new.txt");
@@ -222,4 +222,4 @@ TEST(FolderEntries, ExtensionFilter) {
 }
 
 }  // namespace
-}  // namespace doskel::app::tools
+}  // namespace doskel::app::tools::folder_tools_test

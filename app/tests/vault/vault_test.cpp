@@ -141,7 +141,9 @@ TEST(VaultDeviceKey, TheFirstSourceThatAnswersWins) {
       EXPECT_EQ(key ? std::string("a key") : key.error().message, c.expected) << c.name;
     }
     EXPECT_EQ(keychain.entry(), c.stored) << c.name;
-    if (c.env_key) EXPECT_EQ(keychain.reads + keychain.writes, 0) << c.name;
+    if (c.env_key) {
+      EXPECT_EQ(keychain.reads + keychain.writes, 0) << c.name;
+    }
   }
 }
 
@@ -269,7 +271,9 @@ TEST_F(Vault, ShortPasswordsAreRefusedByCharactersNotBytes) {
                         Case{"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", true}}) {
     const auto answer = vault("vault_set_password", {{"current", "whatever"}, {"password", c.password}});
     EXPECT_EQ(answer.ok, c.accepted) << c.password << ": " << answer.value;
-    if (!c.accepted) EXPECT_EQ(answer.value, "Use a password of at least 8 characters.");
+    if (!c.accepted) {
+      EXPECT_EQ(answer.value, "Use a password of at least 8 characters.");
+    }
   }
 }
 

@@ -14,7 +14,7 @@
 #include "app/tools/exec/vfile_tools.hpp"
 #include "vfile_fixture.hpp"
 
-namespace doskel::app::testing {
+namespace doskel::app::testing::vfile_open_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -185,4 +185,4 @@ TEST_F(VfileOpen, ExportWritesWhereThePersonChoseOrNothing) {
 }
 
 }  // namespace
-}  // namespace doskel::app::testing
+}  // namespace doskel::app::testing::vfile_open_test

@@ -46,7 +46,9 @@ TEST_F(VfolderCommands, CreatingAndRenamingKeepNamesUniqueWithoutRegardToCase) {
   for (const auto& c : cases) {
     const auto answer = call("vfolder_create", with_token(c.args));
     EXPECT_EQ(answer.ok, c.refusal.empty()) << c.args.dump() << answer.value;
-    if (!c.refusal.empty()) EXPECT_EQ(answer.value, c.refusal) << c.args.dump();
+    if (!c.refusal.empty()) {
+      EXPECT_EQ(answer.value, c.refusal) << c.args.dump();
+    }
   }
   const std::int64_t other = call("vfolder_create", with_token({{"name", "Other"}})).value["id"];
   EXPECT_EQ(call("vfolder_rename", with_token({{"id", reports}, {"name", " REPORTS "}})).value, nullptr);
@@ -78,7 +80,9 @@ TEST_F(VfolderCommands, EachMoveStandsAlone) {
   EXPECT_EQ(state.store->vfile_get(file)->folder_id, inner);
   const auto folders = *state.store->vfolders();
   for (const auto& folder : folders)
-    if (folder.id == loose) EXPECT_EQ(folder.parent_id, inner);
+    if (folder.id == loose) {
+      EXPECT_EQ(folder.parent_id, inner);
+    }
 
   add_folder("Loose", target);
   const auto refused =

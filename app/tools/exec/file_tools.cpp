@@ -28,7 +28,7 @@ struct Fd {
   }
 };
 
-Result<void> write_all(int fd, std::string_view bytes) {
+Result<void> write_fully(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0) {
@@ -101,7 +101,7 @@ Result<ojson> exec_write_file(const WriteFileArgs& args) {
     ::unlink(temporary.c_str());
     return std::unexpected(std::move(error));
   };
-  if (auto written = write_all(file.fd, args.content); !written) return discard(written.error());
+  if (auto written = write_fully(file.fd, args.content); !written) return discard(written.error());
   if (exists && ::fchmod(file.fd, old.st_mode & 07777) != 0) return discard(os_failure(errno));
   if (::fsync(file.fd) != 0) return discard(os_failure(errno));
   if (::close(std::exchange(file.fd, -1)) != 0) return discard(os_failure(errno));

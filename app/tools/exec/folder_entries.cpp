@@ -55,10 +55,6 @@ ojson entry_object(std::string_view relative, std::string_view name, const struc
                {"size", is_dir ? std::int64_t(0) : std::int64_t(details.st_size)}};
 }
 
-struct DirClose {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
 }  // namespace
 
 std::string relative_path_in_folder(const std::filesystem::path& root, const std::filesystem::path& path) {

@@ -3,6 +3,8 @@
 // listing, and the recursive name search that the database lookup uses too.
 #pragma once
 
+#include <dirent.h>
+
 #include <sys/stat.h>
 
 #include <cstddef>
@@ -42,5 +44,10 @@ ojson folder_entry_json(const std::filesystem::path& root, const std::filesystem
 // Never fails: folders and entries that cannot be read are skipped.
 ojson folder_search_tree(const FolderTarget& target, std::string_view query,
                          const std::vector<std::string>& extensions, std::size_t limit, bool include_dirs);
+
+// Closes a folder listing held in a unique_ptr.
+struct DirClose {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
 
 }  // namespace doskel::app::tools

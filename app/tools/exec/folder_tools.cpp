@@ -1,4 +1,5 @@
 #include "app/tools/exec/folder_tools.hpp"
+#include "app/tools/exec/folder_entries.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,10 +20,6 @@ namespace doskel::app::tools {
 namespace {
 
 Error os_error() { return Error::io(os_error_text(errno)); }
-
-struct DirClose {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
 
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -66,7 +63,7 @@ class Descriptor {
 constexpr const char* kThroughLink =
     "A folder on that path is a link: files are written only into the shared folder's own folders.";
 
-Result<void> write_all(int fd, std::string_view bytes) {
+Result<void> write_and_sync(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0) {
@@ -108,7 +105,7 @@ Result<void> write_new_file_in_folder(const FolderTarget& target, std::string_vi
   // Unnamed until it is whole, then linked under its name, which must be free.
   Descriptor file(::openat(folder.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
   if (file.get() >= 0) {
-    TRY_VOID(write_all(file.get(), bytes));
+    TRY_VOID(write_and_sync(file.get(), bytes));
     const std::string self = "/proc/self/fd/" + std::to_string(file.get());
     if (::linkat(AT_FDCWD, self.c_str(), folder.get(), name, AT_SYMLINK_FOLLOW) != 0) {
       if (errno == EEXIST) return std::unexpected(Error::refused("exists"));
@@ -122,7 +119,7 @@ Result<void> write_new_file_in_folder(const FolderTarget& target, std::string_vi
     if (errno == EEXIST || errno == ELOOP) return std::unexpected(Error::refused("exists"));
     return std::unexpected(os_error());
   }
-  if (auto written = write_all(named.get(), bytes); !written) {
+  if (auto written = write_and_sync(named.get(), bytes); !written) {
     ::unlinkat(folder.get(), name, 0);
     return written;
   }

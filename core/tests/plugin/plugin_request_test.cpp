@@ -9,7 +9,7 @@ namespace {
 
 using nlohmann::json;
 
-TemplateContext context() {
+TemplateContext request_context() {
   TemplateContext c;
   c.field_keys = {"api_key", "base_url", "host"};
   c.params = {{"id", ParamType::String, true, {}}, {"q", ParamType::String, false, {}}};
@@ -25,8 +25,8 @@ HttpRaw with_url(std::string url) {
 RawBody body(json value, bool has_date = false) { return {std::move(value), has_date}; }
 
 TEST(PluginRequest, AUrlAloneIsAPlainGet) {
-  auto request =
-      compile_plugin_request(with_url("https://api.test/x"), "tool `get`", ToolAccess::Read, context());
+  auto request = compile_plugin_request(with_url("https://api.test/x"), "tool `get`", ToolAccess::Read,
+                                        request_context());
   ASSERT_TRUE(request) << request.error();
   EXPECT_EQ(request->method, "GET");
   EXPECT_TRUE(request->query.empty());
@@ -42,7 +42,7 @@ TEST(PluginRequest, CompilesMethodsHeadersBodiesAndPaths) {
   raw.headers = {{"Authorization", "Bearer {{api_key}}"}};
   raw.body = body({{"{{x}}", "{{args.q}}"}});
   raw.result_path = "data..items.";
-  auto request = compile_plugin_request(raw, "tool `add`", ToolAccess::Change, context());
+  auto request = compile_plugin_request(raw, "tool `add`", ToolAccess::Change, request_context());
   ASSERT_TRUE(request) << request.error();
   EXPECT_EQ(request->method, "POST");
   ASSERT_EQ(request->query.size(), 2u);
@@ -53,7 +53,7 @@ TEST(PluginRequest, CompilesMethodsHeadersBodiesAndPaths) {
 
   raw.body = body({{"n", 5}, {"on", true}, {"text", "{{args.q}}"}});
   raw.body_format = "form";
-  request = compile_plugin_request(raw, "tool `add`", ToolAccess::Send, context());
+  request = compile_plugin_request(raw, "tool `add`", ToolAccess::Send, request_context());
   ASSERT_TRUE(request) << request.error();
   const auto& form = std::get<NamedTemplates>(request->body);
   ASSERT_EQ(form.size(), 3u);
@@ -63,8 +63,9 @@ TEST(PluginRequest, CompilesMethodsHeadersBodiesAndPaths) {
   // Without a body the format is not looked at.
   raw.body.reset();
   raw.body_format = "xml";
-  EXPECT_TRUE(compile_plugin_request(raw, "tool `add`", ToolAccess::Change, context()));
-  EXPECT_TRUE(compile_plugin_request(with_url("https://{{host}}/x"), "t", ToolAccess::Read, context()));
+  EXPECT_TRUE(compile_plugin_request(raw, "tool `add`", ToolAccess::Change, request_context()));
+  EXPECT_TRUE(
+      compile_plugin_request(with_url("https://{{host}}/x"), "t", ToolAccess::Read, request_context()));
 }
 
 TEST(PluginRequest, AnswersTheFirstBrokenRule) {
@@ -129,7 +130,7 @@ TEST(PluginRequest, AnswersTheFirstBrokenRule) {
        "tool `t`, body: `{{x}}` in `{{x}}` is neither a field of the connector nor `args.<parameter>`."},
   };
   for (const Case& c : cases) {
-    auto request = compile_plugin_request(c.raw, "tool `t`", c.access, context());
+    auto request = compile_plugin_request(c.raw, "tool `t`", c.access, request_context());
     ASSERT_FALSE(request) << c.message;
     EXPECT_EQ(request.error().message, c.message);
   }

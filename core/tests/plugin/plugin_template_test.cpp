@@ -13,7 +13,7 @@ namespace {
 using Kind = TemplatePart::Kind;
 using nlohmann::json;
 
-TemplateContext context() {
+TemplateContext template_context() {
   TemplateContext c;
   c.field_keys = {"api_key", "base_url", "token"};
   c.params = {{"q", ParamType::String, true, {}},
@@ -38,7 +38,7 @@ TEST(PluginTemplate, ParsesReferencesAndLiteralText) {
       {"", {}},
   };
   for (const Case& c : cases) {
-    auto parsed = parse_template(c.text, context());
+    auto parsed = parse_template(c.text, template_context());
     ASSERT_TRUE(parsed) << c.text << ": " << parsed.error();
     EXPECT_EQ(parsed->parts, c.parts) << c.text;
   }
@@ -55,7 +55,7 @@ TEST(PluginTemplate, RefusesWhatTheManifestDoesNotDeclare) {
        "`{{Api_Key}}` in `{{Api_Key}}` is neither a field of the connector nor `args.<parameter>`."},
   };
   for (const auto& [text, message] : cases) {
-    auto parsed = parse_template(text, context());
+    auto parsed = parse_template(text, template_context());
     ASSERT_FALSE(parsed) << text;
     EXPECT_EQ(parsed.error().message, message);
   }
@@ -65,7 +65,7 @@ TEST(PluginTemplate, RendersSettingsAsTheyAreAndEncodesArgumentsOnlyWhenAsked) {
   const ConnectorValues values = {{"base_url", "https://api.test:8443/v1"}};
   const json args = {{"q", "a b/c"}, {"n", -7}, {"flag", false}};
   const auto render = [&](std::string_view text, bool encode, const json& a) {
-    return render_template(*parse_template(text, context()), values, a, encode);
+    return render_template(*parse_template(text, template_context()), values, a, encode);
   };
   EXPECT_EQ(render("{{base_url}}/search/{{args.q}}", true, args),
             "https://api.test:8443/v1/search/a%20b%2Fc");
@@ -90,7 +90,7 @@ TEST(PluginTemplate, JsonBodyKeepsLoneArgumentsTypedAndLeavesOutWhatHasNoValue) 
                      {"list", json::array({"{{args.q}}", "{{args.ids}}", 1})},
                      {"fixed", 3}};
   const json args = {{"q", "hi"}, {"n", 3}, {"flag", false}};
-  auto rendered = render_json_body(body, {{"token", "t"}}, args, context());
+  auto rendered = render_json_body(body, {{"token", "t"}}, args, template_context());
   ASSERT_TRUE(rendered);
   EXPECT_EQ(*rendered, (json{{"n", 3},
                              {"text", "n=3"},
@@ -99,11 +99,11 @@ TEST(PluginTemplate, JsonBodyKeepsLoneArgumentsTypedAndLeavesOutWhatHasNoValue) 
                              {"list", json::array({"hi", 1})},
                              {"fixed", 3}}));
 
-  auto with_ids = render_json_body(body, {}, json{{"ids", json::array({1, 2})}}, context());
+  auto with_ids = render_json_body(body, {}, json{{"ids", json::array({1, 2})}}, template_context());
   ASSERT_TRUE(with_ids);
   EXPECT_EQ((*with_ids)["ids"], json::array({1, 2}));
   EXPECT_FALSE(with_ids->contains("label"));
-  EXPECT_EQ(render_json_body("{{args.q}}", {}, json::object(), context()), std::nullopt);
+  EXPECT_EQ(render_json_body("{{args.q}}", {}, json::object(), template_context()), std::nullopt);
 }
 
 TEST(PluginHostPattern, NormalisesEntriesAndNamesWhatIsWrong) {

@@ -9,9 +9,13 @@
 
 #include "store/sqlite/connection.hpp"
 #include "store/sqlite/sqlite_store.hpp"
+#include "store/store/request_chain.hpp"
 #include "temp_dir.hpp"
 
 namespace doskel::store::testing {
+
+// The separator of a chain's requests, for prompts written in tests.
+inline const std::string kArrow{kChainSeparator};
 
 class TestLibrary {
  public:
