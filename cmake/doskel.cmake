@@ -18,7 +18,7 @@ set(DOSKEL_COMMON_HEADERS <algorithm> <array> <atomic> <chrono> <condition_varia
   <sstream> <stop_token> <string> <string_view> <thread> <unordered_map> <utility> <variant> <vector>
   <nlohmann/json.hpp>)
 function(doskel_precompile_headers target)
-  if(DOSKEL_PRECOMPILED_HEADERS)
+  if(DOSKEL_PRECOMPILE_HEADERS)
     set(headers)
     foreach(header IN LISTS DOSKEL_COMMON_HEADERS ARGN)
       # A C file (the front end's resource) gets no C++ header; the closing
