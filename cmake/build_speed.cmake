@@ -1,11 +1,10 @@
 # What makes a build of a fresh clone cheap: a compiler cache that serves any
-# clone of the tree, a fast linker, and precompiled headers (see
-# doskel_precompile_headers in doskel.cmake).
+# clone of the tree and a fast linker (the unity batches are in unity.cmake).
 
 # The cache's keys name paths relative to the source root and leave out the
 # build folder, so a clone in another folder (CI's, after a developer's
-# build) finds the objects the last build left. Precompiled headers are
-# cached too; their creation time and __DATE__ must then not count.
+# build) finds the objects the last build left. The sloppiness only matters
+# when precompiled headers are turned on (DOSKEL_PRECOMPILE_HEADERS).
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
   set(DOSKEL_COMPILER_LAUNCHER env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1
