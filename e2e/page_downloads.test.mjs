@@ -6,6 +6,7 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { screenshotDir, startApp } from "./support/driver.mjs";
@@ -124,5 +125,50 @@ test("a desktop widget's page downloads nothing on load either", async () => {
     await sleep(800);
     assert.equal(await question(), null);
     assert.deepEqual(pageFiles(home), []);
+  }
+});
+
+test("a browsed web page's downloads ask too, and never replace a file unasked", async () => {
+  const downloads = join(home, "Downloads");
+  mkdirSync(downloads, { recursive: true });
+  writeFileSync(join(downloads, "report.txt"), "the person's own report");
+  // Two downloads the moment the page shows, and one over a file already there on request.
+  const web = createServer((request, response) => {
+    response.writeHead(200, { "content-type": "text/html" });
+    response.end(PAGE.replace("<h1>", '<h1 id="shown">'));
+  });
+  await new Promise((done) => web.listen(0, "127.0.0.1", done));
+  try {
+    const url = `http://127.0.0.1:${web.address().port}/export`;
+    await app.run(
+      "const f = document.querySelector('.browser-frame'); f.hidden = false; f.querySelector('.browser-address').value = args[0]; f.querySelector('form').requestSubmit(); return null;",
+      url,
+    );
+    const asked = await waitForQuestion("save");
+    assert.match(asked.name, /^onload-\d\.txt$/);
+    assert.equal(asked.title, "Save a file from the page");
+    assert.equal(asked.transient, true);
+    await sleep(1000);
+    assert.deepEqual(pageFiles(home), [], "the browsed page wrote a file before the person chose a place");
+    await answer({});
+    await sleep(800);
+    assert.equal(await question(), null, "another download of the browsed page asked again");
+
+    await app.invoke("automation_browser_script", { script: "window.download('report.txt', 'the page s');" });
+    const over = await waitForQuestion("save");
+    assert.equal(over.name, "report.txt");
+    await answer({ path: join(downloads, "report.txt") });
+    await waitForQuestion("replace");
+    await answer({ replace: false });
+    await waitForQuestion("save");
+    await answer({});
+    await sleep(800);
+    assert.equal(readFileSync(join(downloads, "report.txt"), "utf8"), "the person's own report");
+    assert.deepEqual(readdirSync(downloads), ["report.txt"]);
+    assert.deepEqual(pageFiles(home), []);
+  } finally {
+    await app.run("document.querySelector('.browser-close')?.click(); return null;");
+    web.closeAllConnections();
+    await new Promise((done) => web.close(done));
   }
 });

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "app/shell/page_downloads.hpp"
 #include "app/shell/shell_state.hpp"
 #include "base/text/ascii.hpp"
 #include "base/try.hpp"
@@ -131,7 +132,12 @@ GtkWidget* overlay_of(AppWindow& main) {
 Result<void> create_view(Shell& shell, const std::string& address, const Place& place) {
   AppWindow* main = shell.find_window("main");
   if (!main) return fail("main window not found");
-  if (!browser.context) browser.context = webkit_web_context_new_ephemeral();
+  if (!browser.context) {
+    browser.context = webkit_web_context_new_ephemeral();
+    // Unwatched, WebKit would write a browsed page's downloads straight into
+    // the downloads folder, over any file of the same name.
+    watch_page_downloads(browser.context);
+  }
   auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(browser.context));
   if (!view) return fail("Could not open the browser view: the web view could not be made");
   browser.shell = &shell;

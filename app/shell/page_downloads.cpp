@@ -198,8 +198,12 @@ void add_download_test_commands(Shell& shell) {
 
 }  // namespace
 
+void watch_page_downloads(WebKitWebContext* context) {
+  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
+}
+
 void register_page_downloads(Shell& shell) {
-  g_signal_connect(shell.context(), "download-started", G_CALLBACK(on_download_started), nullptr);
+  watch_page_downloads(shell.context());
   if (shell.options().automation) add_download_test_commands(shell);
 }
 
