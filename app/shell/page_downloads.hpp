@@ -1,10 +1,10 @@
 // Downloads started in the front end's windows and in the in-app browser:
 // a page's `<a download>` or a file its frame was sent. Nothing is written
 // until the person has picked the place in a save dialog; a file already
-// there is replaced only after they said so; one download at a time, and a page's further downloads are
-// refused while one is asked about or running. Without this, WebKit writes
-// every download straight into the downloads folder under the name the page
-// gave. Main thread only.
+// there is replaced only after they said so; one download at a time, and a
+// page's further downloads are refused while one is asked about or running.
+// Without this, WebKit writes every download straight into the downloads
+// folder under the name the page gave. Main thread only.
 #pragma once
 
 typedef struct _WebKitWebContext WebKitWebContext;
