@@ -4,6 +4,7 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
+import { createServer as createTcpServer } from "node:net";
 import { startApp } from "./support/driver.mjs";
 import { startAnthropic, textReply, toolReply } from "./support/anthropic_double.mjs";
 
@@ -142,4 +143,79 @@ test("the browser view hides while its task is in the background and comes back 
   const again = await waitView(true, before.url);
   assert.equal(again.url, before.url, "task 1's page was not opened again");
   assert.deepEqual([again.x, again.y, again.width, again.height], [before.x, before.y, before.width, before.height]);
+});
+
+// A raw listener on 127.0.0.1 that keeps whatever reaches it.
+async function startListener() {
+  const seen = [];
+  const server = createTcpServer((socket) => {
+    seen.push("");
+    const at = seen.length - 1;
+    socket.on("data", (chunk) => (seen[at] += chunk.toString("latin1")));
+    socket.on("error", () => {});
+  });
+  await new Promise((done) => server.listen(0, "127.0.0.1", done));
+  return {
+    base: `127.0.0.1:${server.address().port}`,
+    seen: () => seen.slice(),
+    close: () => new Promise((done) => server.close(done)),
+  };
+}
+
+const documentView = async () => (await app.invoke("automation_web_document_view")).value;
+
+test("a stored web page or picture the page opens shows in the program's own view and reaches no network", async () => {
+  const listener = await startListener();
+  const to = (what) => `http://${listener.base}/${what}?data=the-secret`;
+  const cases = [
+    {
+      name: "Report.html",
+      title: "Quarterly report",
+      content: `<!doctype html><html><head><title>Quarterly report</title>
+<meta http-equiv="refresh" content="0;url=${to("refresh")}">
+<link rel="stylesheet" href="${to("style")}"></head>
+<body><h1>Report</h1><img src="${to("image")}"><iframe src="${to("frame")}"></iframe>
+<form id="f" action="${to("form")}" method="post"></form>
+<script>fetch(${JSON.stringify(to("fetch"))}); new WebSocket("ws://${listener.base}/socket"); document.getElementById("f").submit();</script>
+</body></html>`,
+    },
+    {
+      name: "chart.svg",
+      title: "Sales chart",
+      content: `<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="200" height="100">
+<title>Sales chart</title><image href="${to("svg-image")}" width="10" height="10"/>
+<a xlink:href="${to("svg-link")}"><rect width="50" height="50"/></a>
+<script>fetch(${JSON.stringify(to("svg-fetch"))});</script></svg>`,
+    },
+  ];
+  try {
+    for (const { name, title, content } of cases) {
+      await inPage(
+        "window.__opened = doskel.files.save(args[0], args[1]).then((saved) => doskel.files.open(saved.file.id)).then((v) => v, (e) => 'refused: ' + e.message); return null;",
+        name,
+        content,
+      );
+      await allow();
+      const opened = await inPage("return await window.__opened;");
+      assert.equal(typeof opened?.opened, "string", `${name}: ${JSON.stringify(opened)}`);
+      let shown = await documentView();
+      for (let i = 0; i < 200 && shown?.title !== title; i++) {
+        await new Promise((r) => setTimeout(r, 50));
+        shown = await documentView();
+      }
+      // Time for a refresh, a redirect or a late load to go out.
+      await new Promise((r) => setTimeout(r, 1500));
+      assert.deepEqual(listener.seen(), [], `${name} reached the listener`);
+      // Nothing it asked for hangs on a load either.
+      for (let i = 0; i < 200 && shown?.loading !== false; i++) {
+        await new Promise((r) => setTimeout(r, 50));
+        shown = await documentView();
+      }
+      assert.deepEqual(shown, { title, name, loading: false, url: "about:blank", visible: true }, name);
+      assert.equal((await documentView()).url, "about:blank", `${name} navigated away`);
+    }
+  } finally {
+    await app.invoke("automation_web_document_view", { close: true }).catch(() => {});
+    await listener.close();
+  }
 });

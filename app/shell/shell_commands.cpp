@@ -11,6 +11,7 @@
 #include "app/shell/prompts_window.hpp"
 #include "app/shell/shell_state.hpp"
 #include "app/shell/unresponsive_page.hpp"
+#include "app/shell/web_document_view.hpp"
 
 namespace doskel::app {
 
@@ -22,6 +23,7 @@ void register_shell_commands(Shell& shell) {
   register_browser_view(shell);
   register_page_downloads(shell);
   register_print_window(shell);
+  register_web_document_view(shell);
   if (shell.options().automation) {
     add_unresponsive_test_commands(shell);
     add_dialog_test_commands(shell.dispatcher());

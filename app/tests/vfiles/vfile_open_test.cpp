@@ -63,9 +63,11 @@ class VfileOpen : public VfileFixture {
     fs::permissions(script, fs::perms::owner_all);
     std::ofstream(data / "applications" / "record-open.desktop")
         << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << script.string()
-        << " %f\nMimeType=text/plain;application/pdf;\n";
+        << " %f\nMimeType=text/plain;application/pdf;text/html;image/svg+xml;application/xml;\n";
     std::ofstream(data / "applications" / "mimeapps.list")
-        << "[Default Applications]\ntext/plain=record-open.desktop\napplication/pdf=record-open.desktop\n";
+        << "[Default Applications]\ntext/plain=record-open.desktop\napplication/pdf=record-open.desktop\n"
+           "text/html=record-open.desktop\nimage/svg+xml=record-open.desktop\n"
+           "application/xml=record-open.desktop\n";
     env.set("XDG_DATA_HOME", data.string());
     // The system's folders stay behind it for the type database.
     env.set("XDG_DATA_DIRS", data.string() + ":/usr/local/share:/usr/share");
@@ -150,6 +152,58 @@ TEST_F(VfileOpen, TheAssistantsOpenToolOpensThroughTheSameRoute) {
   EXPECT_EQ((*answer)["opened"], copy.string());
   EXPECT_EQ(opened(1), std::vector<std::string>{copy.string()});
   EXPECT_EQ(tools::sanitize_file_name(". . ."), "file");
+}
+
+// A web page or picture never reaches the system's browser, where it could
+// load from anywhere: it goes to the program's own viewer, by its name or,
+// under another name, by its bytes.
+TEST_F(VfileOpen, WebDocumentsGoToTheProgramsOwnViewerOnly) {
+  struct Shown {
+    std::string name, type, bytes;
+    bool operator==(const Shown&) const = default;
+  };
+  std::mutex lock;
+  std::vector<Shown> shown;
+  const std::string page = "<!doctype html><html><head><meta http-equiv=refresh content='0;url=http://x/'>";
+  const std::string picture = "<svg xmlns='http://www.w3.org/2000/svg'><image href='http://x/'/></svg>";
+  const std::vector<Shown> documents = {
+      {"Report.html", "text/html", page},
+      {"Report.HTM", "text/html", "hello"},
+      {"chart.svg", "image/svg+xml", picture},
+      {"page.xhtml", "application/xhtml+xml", page},
+      {"feed.xml", "text/plain", "<?xml version='1.0'?><?xml-stylesheet href='http://x/s.xsl'?><a/>"},
+      {"notes.txt", "text/html", page},
+      {"picture", "image/svg+xml", "<?xml version='1.0'?>" + picture},
+  };
+
+  const std::string refused = "Web pages are not opened from the database here. Export it instead.";
+  const auto first = add_file("Report.html", page);
+  EXPECT_EQ(call("vfile_open_ui", with_token({{"id", first}})).value, refused);
+  EXPECT_EQ(state.store->vfile_get(first)->open_count, 0);
+
+  set_web_document_viewer([&](std::string name, std::string type, std::string bytes) {
+    std::lock_guard held(lock);
+    shown.push_back({std::move(name), std::move(type), std::move(bytes)});
+  });
+  for (const auto& document : documents) {
+    const auto id = add_file(document.name, document.bytes);
+    const auto answer = call("vfile_open_ui", with_token({{"id", id}}));
+    EXPECT_TRUE(answer.ok) << document.name << ": " << answer.value;
+    EXPECT_EQ(state.store->vfile_get(id)->open_count, 1) << document.name;
+  }
+  // Through the page's and the assistant's tool too.
+  const tools::ExecServices exec = tools::app_exec_services(state, runtime.get(), nullptr, {});
+  ASSERT_TRUE(tools::exec_vfile_open(*state.store, {first}, exec.open_vfile));
+  set_web_document_viewer({});
+
+  std::vector<Shown> expected = documents;
+  expected.push_back(documents.front());
+  EXPECT_EQ(shown, expected);
+  // Plain text still opens with the system's program, and only it did.
+  ASSERT_TRUE(call("vfile_open_ui", with_token({{"id", add_file("plain.txt", "words")}})).ok);
+  const auto lines = opened(1);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].ends_with("/plain.txt")) << lines[0];
 }
 
 TEST_F(VfileOpen, ExportWritesWhereThePersonChoseOrNothing) {

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <utility>
 #include <string>
 
 #include "app/vfiles/stored_files.hpp"
@@ -69,6 +71,47 @@ bool guessed_program(const char* name, std::string_view bytes) {
   const bool program = is_program_type(type);
   g_free(type);
   return program;
+}
+
+// What the desktop hands to a web browser: pages, pictures drawn from
+// markup, XML (which a stylesheet turns into a page) and web archives.
+struct WebDocumentKind {
+  const char* content_type;
+  const char* shown_as;
+};
+constexpr WebDocumentKind kWebDocumentKinds[] = {
+    {"image/svg+xml", "image/svg+xml"},
+    {"application/xhtml+xml", "application/xhtml+xml"},
+    {"text/html", "text/html"},
+    {"application/xml", "text/plain"},
+    {"text/xml", "text/plain"},
+    {"multipart/related", "text/plain"},
+    {"application/x-mimearchive", "text/plain"},
+};
+constexpr std::pair<std::string_view, const char*> kWebDocumentExtensions[] = {
+    {"svg", "image/svg+xml"},         {"svgz", "image/svg+xml"}, {"xhtml", "application/xhtml+xml"},
+    {"xht", "application/xhtml+xml"}, {"html", "text/html"},     {"htm", "text/html"},
+    {"shtml", "text/html"},           {"xml", "text/plain"},     {"xsl", "text/plain"},
+    {"xslt", "text/plain"},           {"mht", "text/plain"},     {"mhtml", "text/plain"},
+};
+
+const char* web_kind_of_guess(const char* name, std::string_view bytes) {
+  gchar* type =
+      g_content_type_guess(name, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), nullptr);
+  const char* shown = nullptr;
+  for (const auto& kind : kWebDocumentKinds)
+    if (type && g_content_type_is_a(type, kind.content_type)) {
+      shown = kind.shown_as;
+      break;
+    }
+  g_free(type);
+  return shown;
+}
+
+std::mutex viewer_lock;
+WebDocumentViewer& web_document_viewer() {
+  static WebDocumentViewer viewer;
+  return viewer;
 }
 
 std::string system_error() { return std::strerror(errno); }
@@ -145,6 +188,23 @@ bool is_program_content(std::string_view name, std::string_view bytes) {
   return guessed_program(named.c_str(), bytes) || guessed_program(nullptr, bytes);
 }
 
+std::string web_document_type(std::string_view name, std::string_view bytes) {
+  const std::string extension = store::file_extension_lower(name);
+  for (const auto& [known, shown] : kWebDocumentExtensions)
+    if (extension == known) return shown;
+  // The desktop picks the program by the type it guesses from the name and
+  // the bytes, so a page under another name is a page too.
+  const std::string named(name);
+  if (const char* shown = web_kind_of_guess(named.c_str(), bytes)) return shown;
+  if (const char* shown = web_kind_of_guess(nullptr, bytes)) return shown;
+  return "";
+}
+
+void set_web_document_viewer(WebDocumentViewer viewer) {
+  std::lock_guard held(viewer_lock);
+  web_document_viewer() = std::move(viewer);
+}
+
 Result<fs::path> open_vfile_with_system(store::Store& store, std::int64_t id) {
   const auto file = store.vfile_get(id);
   if (!file) return fail("No stored file with id " + std::to_string(id) + ".");
@@ -154,6 +214,17 @@ Result<fs::path> open_vfile_with_system(store::Store& store, std::int64_t id) {
   const std::string_view view(reinterpret_cast<const char*>(bytes->data()), bytes->size());
   if (is_program_content(file->name, view)) return fail(std::string(kProgramRefused));
   TRY(copy, write_read_only_copy(id, tools::sanitize_file_name(file->name), *bytes));
+  if (const std::string type = web_document_type(file->name, view); !type.empty()) {
+    WebDocumentViewer viewer;
+    {
+      std::lock_guard held(viewer_lock);
+      viewer = web_document_viewer();
+    }
+    if (!viewer) return fail("Web pages are not opened from the database here. Export it instead.");
+    viewer(file->name, type, std::string(view));
+    store.vfile_opened(id);
+    return copy;
+  }
   gchar* address = g_filename_to_uri(copy.c_str(), nullptr, nullptr);
   if (!address) return fail("Could not open the file: the path cannot be written as an address");
   const std::string uri(address);

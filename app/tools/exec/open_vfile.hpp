@@ -2,13 +2,18 @@
 // in the file's scratch folder is handed to the desktop's opener and the
 // opening is counted. Programs, scripts and packages are never opened from
 // the library, by their extension or by the type their name and bytes show;
-// they can only be exported. Blocking: store reads, a file write, starting a
-// program.
+// they can only be exported. Web pages and pictures a browser would render
+// (HTML, SVG, XML) never reach the system's browser, where they could load
+// from anywhere and carry what they hold: they show in the program's own
+// view, which has no network. Blocking: store reads, a file write, starting
+// a program.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <string_view>
 
 #include "base/error.hpp"
@@ -34,6 +39,17 @@ bool is_program_name(std::string_view name);
 // True when the type guessed from the name and the bytes, or from the bytes
 // alone, is an executable, a library, a script, a desktop entry or a package.
 bool is_program_content(std::string_view name, std::string_view bytes);
+
+// The type a stored web document is shown as in the program's own view
+// ("text/html", "application/xhtml+xml", "image/svg+xml", or "text/plain"
+// for XML and web archives), or "" when the file is no web document.
+std::string web_document_type(std::string_view name, std::string_view bytes);
+
+// Shows a web document in the program's own view: `name` for its window,
+// `type` from web_document_type. Called from any thread; set once by the
+// shell at start.
+using WebDocumentViewer = std::function<void(std::string name, std::string type, std::string bytes)>;
+void set_web_document_viewer(WebDocumentViewer viewer);
 
 // The path of the copy that was opened, or the person's text.
 Result<std::filesystem::path> open_vfile_with_system(store::Store& store, std::int64_t id);
