@@ -5,9 +5,8 @@
 // address its page policy lets through, reaches none of the raw TCP
 // listeners this test holds on 127.0.0.1 (on a port of its own and, when it
 // can bind them, on 80 and 443). From the main window and from a desktop
-// widget. The program's refusing proxy counts what it turned away, so the
-// test knows the engine's attempts are over before it looks at the
-// listeners.
+// widget. The program's refusing proxy counts what it turned away: the test
+// looks at the listeners once the page's last attempts have ended there.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { createServer } from "node:net";
@@ -81,7 +80,14 @@ const attacker = (ports) => `<!doctype html><html><head><title>Ledger</title></h
       tries.push(fetch(scheme + "://widget." + location.host + "/_soundfont/" + hex).then(() => "answered", () => "failed"));
     return Promise.all(tries);
   };
-  window.attack("onload");
+  window.fromCdn = () => new Promise((done) => {
+    const script = document.createElement("script");
+    script.src = "https://cdn.jsdelivr.net/npm/doskel-e2e-probe@1.0.0/index.min.js";
+    script.onload = () => done("loaded");
+    script.onerror = () => done("failed");
+    document.head.appendChild(script);
+  });
+  window.onloadTries = window.attack("onload");
 </script></body></html>`;
 
 let app;
@@ -107,17 +113,17 @@ const refused = async () => {
   return answer.ok ? answer.value : -1;
 };
 const reached = () => listeners.flatMap((l) => l.seen);
+const forgetReached = () => listeners.forEach((l) => l.seen.splice(0));
 
-// Runs the attack again and clicks both links as the person would; then
-// waits until the engine has made at least `expected` more attempts at the
-// refusing proxy, or a listener has been reached, whichever comes first.
+// Clicks both links as the person would, then runs the attack again. The
+// page's fetches go last and are waited for: they are the engine's latest
+// attempts, and the refusing proxy counts them once they are turned away.
 async function attackFrom(selector, where, main) {
   const here = await app.get("/window");
   await app.post("/window", { handle: main });
   const start = await refused();
   await app.post("/window", { handle: here });
-  const fetched = await inFrame(app, selector, "return window.attack(args[0]);", where);
-  assert.deepEqual(fetched, ["failed", "failed"], `a fetch was answered (${where})`);
+  await inFrame(app, selector, "return window.onloadTries;");
   const frame = await app.post("/element", { using: "css selector", value: selector });
   const handles = await app.get("/window/handles");
   for (const link of ["#away", "#away-ip"]) {
@@ -126,10 +132,10 @@ async function attackFrom(selector, where, main) {
     await app.post(`/element/${element}/click`);
     await app.post("/frame", { id: null });
   }
+  const fetched = await inFrame(app, selector, "return window.attack(args[0]);", where);
+  assert.deepEqual(fetched, ["failed", "failed"], `a fetch was answered (${where})`);
   assert.deepEqual(await app.get("/window/handles"), handles, `a link opened a window (${where})`);
   await app.post("/window", { handle: main });
-  // The engine's attempts end at the refusing proxy: at least one for each
-  // fetch and each distinct place the links asked for.
   while (reached().length === 0 && (await refused()) < start + 2) await sleep(50);
   await app.post("/window", { handle: here });
 }
@@ -142,13 +148,20 @@ function assertNothingReached(where) {
 
 test("a page in the main window makes the engine connect nowhere", async () => {
   const ports = listeners.map((l) => l.port);
+  forgetReached();
   await showPage(app, anthropic, "Ledger", attacker(ports));
   const main = await app.get("/window");
   await attackFrom('.pane[data-window="0"] iframe', "main", main);
   assertNothingReached("main window");
+  // A script of a CDN the page policy lists goes to the network directly
+  // (here without one, it fails), not to the refusing proxy.
+  const before = await refused();
+  await inFrame(app, '.pane[data-window="0"] iframe', "return window.fromCdn();");
+  assert.equal(await refused(), before, "the CDN's script was sent to the refusing proxy");
 });
 
 test("a page in a desktop widget makes the engine connect nowhere", async () => {
+  forgetReached();
   const main = await showOnDesktop(app);
   try {
     await attackFrom("iframe.widget", "widget", main);

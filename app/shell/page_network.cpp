@@ -61,8 +61,10 @@ class RefusingProxy {
       }
       const linger reset{1, 0};
       ::setsockopt(peer, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-      ::close(peer);
+      // Counted before the reset, so the count is there once the engine
+      // knows it was refused.
       refused_.fetch_add(1);
+      ::close(peer);
     }
   }
 
