@@ -134,8 +134,9 @@ Shell::Shell(ShellOptions options) : options_(options), alive_(std::make_shared<
   register_widget_scheme(*this);
   register_shell_commands(*this);
   if (options_.automation)
-    dispatcher_->add_automation("automation_refused_connections", CommandKind::Sync,
-                                [](const CommandCall&) -> CommandResult { return refused_page_connections(); });
+    dispatcher_->add_automation(
+        "automation_refused_connections", CommandKind::Sync,
+        [](const CommandCall&) -> CommandResult { return refused_page_connections(); });
   event_hub().set_view_sink([this](const std::string& name, const std::string& payload) {
     runtime_->post_main([this, name, payload] { deliver_event(name, payload); });
   });
