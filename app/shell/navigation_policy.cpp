@@ -82,9 +82,11 @@ gboolean on_frontend_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebK
       return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+      // Only a blank popup is ever given ("create" holds to it as well);
+      // anything else is stopped here, before the engine starts on it.
       auto* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      if (!is_frontend_uri(request_uri(action))) return FALSE;
+      if (has_scheme(request_uri(action), "about")) return FALSE;
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }

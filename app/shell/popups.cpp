@@ -32,7 +32,8 @@ const char* action_uri(WebKitNavigationAction* action) {
   return request ? webkit_uri_request_get_uri(request) : nullptr;
 }
 
-gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+gboolean on_popup_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                         gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     auto* action =
@@ -104,7 +105,7 @@ GtkWidget* create_popup(WebKitWebView* opener, WebKitNavigationAction* action, g
   gtk_container_add(GTK_CONTAINER(window), view);
   popups.push_back(Popup{label, window});
 
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_policy), nullptr);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_popup_policy), nullptr);
   g_signal_connect(view, "notify::title", G_CALLBACK(on_title), window);
   g_signal_connect(view, "ready-to-show", G_CALLBACK(on_ready), window);
   g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);

@@ -23,6 +23,7 @@
 #include "app/shell/navigation_policy.hpp"
 #include "app/shell/shell_commands.hpp"
 #include "app/shell/page_downloads.hpp"
+#include "app/shell/page_network.hpp"
 #include "app/shell/print_window.hpp"
 #include "app/shell/unresponsive_page.hpp"
 #include "app/shell/widget_scheme.hpp"
@@ -43,6 +44,8 @@ WebKitWebContext* make_web_context() {
   const std::string cache = base + "/webkit/cache";
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  // Every view of this context hosts generated pages, in frames or popups.
+  close_page_network(manager);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   return context;
@@ -130,6 +133,10 @@ Shell::Shell(ShellOptions options) : options_(options), alive_(std::make_shared<
   register_frontend_scheme(*this);
   register_widget_scheme(*this);
   register_shell_commands(*this);
+  if (options_.automation)
+    dispatcher_->add_automation(
+        "automation_refused_connections", CommandKind::Sync,
+        [](const CommandCall&) -> CommandResult { return refused_page_connections(); });
   event_hub().set_view_sink([this](const std::string& name, const std::string& payload) {
     runtime_->post_main([this, name, payload] { deliver_event(name, payload); });
   });
@@ -165,6 +172,8 @@ AppWindow& Shell::open_window(const WindowSpec& spec) {
   // camera; the permission-request gate below decides who gets them.
   g_object_set(webkit_web_view_get_settings(view), "enable-media-stream", TRUE, "enable-webaudio", TRUE,
                "enable-webgl", TRUE, nullptr);
+  // Popups share these settings.
+  quiet_page_settings(webkit_web_view_get_settings(view));
   const std::string page_url = std::string(kFrontendOrigin) + "/" + spec.page;
   guard_frontend_navigation(view, page_url,
                             [this](const std::string& id) { return state_ && state_->pages.has_page(id); });

@@ -49,4 +49,8 @@ std::string widget_page_policy(std::string_view host) {
          "/_soundfont/; form-action 'none'; base-uri 'none'";
 }
 
+std::array<std::string_view, 6> page_policy_outside_origins() {
+  return {DOSKEL_CDN_A, DOSKEL_CDN_B, DOSKEL_CDN_C, DOSKEL_CDN_D, DOSKEL_FONT_CSS, DOSKEL_FONT_FILES};
+}
+
 }  // namespace doskel::core

@@ -2,6 +2,7 @@
 // alone: a SoundFont, a fixed script, a file of the kit, a page, or nothing.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -34,5 +35,9 @@ bool is_valid_soundfont_name(std::string_view name);
 
 // The page policy for the page's host "<id>.localhost".
 std::string widget_page_policy(std::string_view host);
+
+// The outside origins the page policy names (script CDNs, the web-font
+// service and its files): the only places on the network a page loads from.
+std::array<std::string_view, 6> page_policy_outside_origins();
 
 }  // namespace doskel::core
