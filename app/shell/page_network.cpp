@@ -92,8 +92,7 @@ std::vector<std::string> page_network_direct_hosts() {
   return hosts;
 }
 
-void close_page_network(WebKitWebsiteDataManager* manager) {
-  const std::vector<std::string> hosts = page_network_direct_hosts();
+void route_to_refusing_proxy(WebKitWebsiteDataManager* manager, const std::vector<std::string>& hosts) {
   std::vector<const char*> ignore;
   for (const auto& host : hosts) ignore.push_back(host.c_str());
   ignore.push_back(nullptr);
@@ -102,6 +101,10 @@ void close_page_network(WebKitWebsiteDataManager* manager) {
       webkit_network_proxy_settings_new(refusing_proxy().uri().c_str(), ignore.data());
   webkit_website_data_manager_set_network_proxy_settings(manager, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
   webkit_network_proxy_settings_free(settings);
+}
+
+void close_page_network(WebKitWebsiteDataManager* manager) {
+  route_to_refusing_proxy(manager, page_network_direct_hosts());
 }
 
 void quiet_page_settings(WebKitSettings* settings) {

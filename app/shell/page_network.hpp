@@ -15,6 +15,10 @@
 
 namespace doskel::app {
 
+// Points `manager`'s whole network at the refusing proxy, `direct_hosts`
+// excepted.
+void route_to_refusing_proxy(WebKitWebsiteDataManager* manager, const std::vector<std::string>& direct_hosts);
+
 // Points `manager`'s network at the refusing proxy, the page policy's
 // outside hosts excepted.
 void close_page_network(WebKitWebsiteDataManager* manager);

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "app/settings/temp_dir.hpp"
+#include "app/shell/page_network.hpp"
 
 namespace doskel::app {
 namespace {
@@ -115,7 +116,11 @@ Result<PrintPage> write_print_page(const std::string& html) {
 
 WebKitWebView* make_print_view(const PrintWalls& walls) {
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
+  // A page's own document reaches what page frames reach and no more; a
+  // web address being printed needs the network it names.
+  if (!walls.address_job) close_page_network(webkit_web_context_get_website_data_manager(context));
   WebKitSettings* settings = webkit_settings_new();
+  quiet_page_settings(settings);
   // The page is printed as it is: a document with no script of its own.
   if (!walls.address_job) webkit_settings_set_enable_javascript(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);

@@ -1,17 +1,13 @@
 #include "app/shell/web_document_view.hpp"
 
-#include <arpa/inet.h>
 #include <gtk/gtk.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <webkit2/webkit2.h>
 
-#include <cerrno>
 #include <cstring>
 #include <string>
 
 #include "app/shell/main_thread.hpp"
+#include "app/shell/page_network.hpp"
 #include "app/shell/shell_state.hpp"
 #include "app/tools/exec/open_vfile.hpp"
 #include "base/diagnostics.hpp"
@@ -35,41 +31,16 @@ struct DocumentView {
 
 DocumentView document;
 
-// A port on 127.0.0.1 bound and never listened on: a connection to it is
-// refused, and while the program holds it no other program can take it.
-Result<int> refusing_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return fail(std::strerror(errno));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof(address);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-    const std::string why = std::strerror(errno);
-    close(fd);
-    return fail(why);
-  }
-  // Kept open for the program's life.
-  return static_cast<int>(ntohs(address.sin_port));
-}
-
 void refuse_download(WebKitWebContext*, WebKitDownload* download, gpointer) {
   webkit_download_cancel(download);
 }
 
-// The context with no way out: made once, and none made when the wall
-// cannot be built.
-Result<WebKitWebContext*> sealed_context() {
+// The context with no way out, made once.
+WebKitWebContext* sealed_context() {
   if (document.context) return document.context;
-  TRY(port, refusing_port());
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  const std::string proxy = "http://127.0.0.1:" + std::to_string(port);
-  WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(proxy.c_str(), nullptr);
-  webkit_website_data_manager_set_network_proxy_settings(webkit_web_context_get_website_data_manager(context),
-                                                         WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
-  webkit_network_proxy_settings_free(settings);
+  route_to_refusing_proxy(webkit_web_context_get_website_data_manager(context), {});
   g_signal_connect(context, "download-started", G_CALLBACK(refuse_download), nullptr);
   document.context = context;
   return context;
@@ -106,14 +77,16 @@ void on_document_window_destroyed(GtkWidget*, gpointer) {
 }
 
 Result<void> make_document_window() {
-  TRY(context, sealed_context());
+  WebKitWebContext* context = sealed_context();
   auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
   if (!view) return fail("the web view could not be made");
   WebKitSettings* settings = webkit_web_view_get_settings(view);
+  quiet_page_settings(settings);
   g_object_set(settings, "enable-javascript", FALSE, "enable-javascript-markup", FALSE,
                "javascript-can-open-windows-automatically", FALSE, "enable-page-cache", FALSE,
                "enable-html5-database", FALSE, "enable-html5-local-storage", FALSE, "enable-webaudio", FALSE,
-               "enable-webgl", FALSE, "enable-media-stream", FALSE, "enable-developer-extras", FALSE, nullptr);
+               "enable-webgl", FALSE, "enable-media-stream", FALSE, "enable-developer-extras", FALSE,
+               nullptr);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_document_policy), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_document_load), nullptr);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
