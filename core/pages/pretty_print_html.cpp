@@ -100,14 +100,16 @@ void format_body_element(const HtmlNode& node, const std::string& indent, Output
   line(out, indent, node.open);
   const std::string inner = indent + "  ";
   const std::size_t room = output.room();
-  const std::vector<std::string> body = node.name == "style" ? format_style_sheet(*node.body, inner, room)
-                                        : script_is_code(node.open)
-                                            ? reindent_script(*node.body, inner, room)
-                                            : keep_script_lines(*node.body, inner, room);
-  for (const std::string& text : body) {
-    if (output.full()) return;
-    line(out, text);
-  }
+  // The body's lines go straight into the layout; one that outgrows its
+  // room leaves the output full, and the page is answered as it came.
+  AppendedLines lines(out);
+  if (node.name == "style")
+    format_style_sheet(*node.body, inner, room, lines);
+  else if (script_is_code(node.open))
+    reindent_script(*node.body, inner, room, lines);
+  else
+    keep_script_lines(*node.body, inner, room, lines);
+  if (output.full()) return;
   if (node.close) line(out, indent, close);
 }
 

@@ -2,18 +2,45 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <limits>
 
 #include "core/pages/source_text.hpp"
 
 namespace doskel::core {
 namespace {
 
-enum class Tok { Space, Newline, Word, String, BlockComment, LineComment, Regex, Punct };
+enum class Tok : std::uint8_t { Space, Newline, Word, String, BlockComment, LineComment, Regex, Punct };
 
 struct Token {
   std::size_t start = 0;
   std::size_t end = 0;
   Tok kind = Tok::Space;
+};
+
+// The tokens of a script. They follow each other without gaps, so each is
+// its start and kind alone: five bytes where a script of one-byte tokens
+// has one token a byte. Room for one token a byte is reserved up front; only
+// the part used is ever touched, and it never moves while growing.
+class Tokens {
+ public:
+  explicit Tokens(std::string_view s) : size_(s.size()) {
+    starts_.reserve(s.size());
+    kinds_.reserve(s.size());
+  }
+  void push_back(const Token& t) {
+    starts_.push_back(static_cast<std::uint32_t>(t.start));
+    kinds_.push_back(t.kind);
+  }
+  std::size_t size() const { return starts_.size(); }
+  Tok kind(std::size_t k) const { return kinds_[k]; }
+  std::size_t start(std::size_t k) const { return starts_[k]; }
+  std::size_t end(std::size_t k) const { return k + 1 < starts_.size() ? starts_[k + 1] : size_; }
+
+ private:
+  std::size_t size_;
+  std::vector<std::uint32_t> starts_;
+  std::vector<Tok> kinds_;
 };
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
@@ -123,8 +150,8 @@ std::size_t punct_end(std::string_view s, std::size_t at) {
   return at + 1;
 }
 
-std::vector<Token> tokenize(std::string_view s) {
-  std::vector<Token> tokens;
+Tokens tokenize(std::string_view s) {
+  Tokens tokens(s);
   RegexEnds regex_ends(s);
   Tok last_kind = Tok::Space;  // of the last significant token; Space: none yet
   std::string_view last_text;
@@ -193,31 +220,19 @@ struct Brackets {
 
 class ScriptLayout {
  public:
-  ScriptLayout(std::string_view script, std::vector<Token> tokens) : s_(script), t_(std::move(tokens)) {}
+  ScriptLayout(std::string_view script, Tokens tokens, std::string_view indent, std::size_t max_bytes,
+               LayoutLines& lines)
+      : s_(script), t_(std::move(tokens)), indent_(indent), max_bytes_(max_bytes), out_(lines) {}
 
-  std::vector<std::string> run(std::string_view indent, std::size_t max_bytes) {
+  // Lines go out as they are made; blank ones wait until a line with text
+  // follows, so none lead or trail.
+  void run() {
     match_brackets();
-    for (std::size_t k = 0; k < t_.size(); ++k) place(k);
+    for (std::size_t k = 0; k < t_.size() && bytes_ <= max_bytes_; ++k) place(k);
     if (!cur_.empty()) end_line();
-    std::size_t first = 0, last = lines_.size();
-    while (first < last && lines_[first].text.empty()) ++first;
-    while (last > first && lines_[last - 1].text.empty()) --last;
-    std::vector<std::string> out;
-    std::size_t bytes = 0;
-    for (std::size_t k = first; k < last && bytes <= max_bytes; ++k) {
-      out.push_back(lines_[k].text.empty()
-                        ? std::string()
-                        : std::string(indent) + std::string(2 * lines_[k].depth, ' ') + lines_[k].text);
-      bytes += out.back().size() + 1;
-    }
-    return out;
   }
 
  private:
-  struct Line {
-    std::size_t depth = 0;
-    std::string text;
-  };
   struct Open {
     std::size_t token;
     char kind;
@@ -226,36 +241,68 @@ class ScriptLayout {
     bool in_object = false;  // the innermost braces are an object literal
   };
 
-  std::string_view text(std::size_t k) const { return s_.substr(t_[k].start, t_[k].end - t_[k].start); }
+  std::string_view text(std::size_t k) const { return s_.substr(t_.start(k), t_.end(k) - t_.start(k)); }
+  Tok kind_of(std::size_t k) const { return t_.kind(k); }
+  // The first token after `k` that is significant, or not white space.
+  std::size_t next_sig(std::size_t k) const {
+    for (std::size_t j = k + 1; j < t_.size(); ++j)
+      if (is_significant(t_.kind(j))) return j;
+    return kNone;
+  }
+  std::size_t next_solid(std::size_t k) const {
+    for (std::size_t j = k + 1; j < t_.size(); ++j)
+      if (t_.kind(j) != Tok::Space) return j;
+    return kNone;
+  }
+
+  void emit(std::size_t depth, std::string_view text) {
+    if (text.empty()) {
+      if (any_line_) ++blank_lines_;
+      return;
+    }
+    for (; blank_lines_ > 0 && bytes_ <= max_bytes_; --blank_lines_) {
+      out_.add({}, 0, {});
+      ++bytes_;
+    }
+    if (bytes_ > max_bytes_) return;
+    any_line_ = true;
+    out_.add(indent_, 2 * depth, text);
+    bytes_ += indent_.size() + 2 * depth + text.size() + 1;
+  }
   bool is_punct(std::size_t k, std::string_view p) const {
-    return k != kNone && t_[k].kind == Tok::Punct && text(k) == p;
+    return k != kNone && t_.kind(k) == Tok::Punct && text(k) == p;
   }
   bool is_word(std::size_t k, std::string_view w) const {
-    return k != kNone && t_[k].kind == Tok::Word && text(k) == w;
+    return k != kNone && t_.kind(k) == Tok::Word && text(k) == w;
   }
 
   void match_brackets() {
     const std::size_t n = t_.size();
-    partner_.assign(n, kNone);
+    partner_.assign(n, kNoPartner);
     open_depth_.assign(n, 0);
     expanded_.assign(n, false);
     object_.assign(n, false);
-    // Prefix sums make each pair's content a difference of two entries.
-    std::vector<std::size_t> bytes(n + 1, 0), breaks(n + 1, 0);
-    std::vector<std::size_t> stack;
+    // Running sums of the bytes and line breaks before each token; each
+    // open bracket keeps those just after it, so a pair's content is a
+    // difference of the two.
+    struct Opened {
+      std::size_t token, bytes, breaks;
+    };
+    std::vector<Opened> stack;
+    std::size_t bytes = 0, breaks = 0;
     std::size_t prev_sig = kNone;
     for (std::size_t k = 0; k < n; ++k) {
-      const Tok kind = t_[k].kind;
-      bytes[k + 1] = bytes[k] + (kind == Tok::Space || kind == Tok::Newline ? 0 : t_[k].end - t_[k].start);
-      breaks[k + 1] =
-          breaks[k] + (kind == Tok::Newline || kind == Tok::LineComment || is_punct(k, ";") ? 1 : 0);
+      const Tok kind = t_.kind(k);
+      const std::size_t bytes_before = bytes, breaks_before = breaks;
+      bytes += kind == Tok::Space || kind == Tok::Newline ? 0 : t_.end(k) - t_.start(k);
+      breaks += kind == Tok::Newline || kind == Tok::LineComment || is_punct(k, ";") ? 1 : 0;
       if (kind == Tok::Punct) {
         const std::string_view p = text(k);
         if (p == "(" || p == "[" || p == "{") {
-          stack.push_back(k);
+          stack.push_back({k, bytes, breaks});
           if (p == "{" && prev_sig != kNone) {
             const std::string_view b = text(prev_sig);
-            object_[k] = (t_[prev_sig].kind == Tok::Punct &&
+            object_[k] = (t_.kind(prev_sig) == Tok::Punct &&
                           (b == "(" || b == "," || b == ":" || b == "=" || b == "?" || b == "[" ||
                            b == "||" || b == "&&" || b == "??")) ||
                          is_word(prev_sig, "return");
@@ -264,12 +311,13 @@ class ScriptLayout {
           const std::string_view want = p == ")" ? "(" : p == "]" ? "[" : "{";
           const std::size_t floor = stack.size() > kBracketSearch ? stack.size() - kBracketSearch : 0;
           for (std::size_t at = stack.size(); at-- > floor;) {
-            if (text(stack[at]) != want) continue;
-            const std::size_t o = stack[at];
-            partner_[o] = k;
-            partner_[k] = o;
+            if (text(stack[at].token) != want) continue;
+            const std::size_t o = stack[at].token;
+            partner_[o] = static_cast<std::uint32_t>(k);
+            partner_[k] = static_cast<std::uint32_t>(o);
             if (p == "}")
-              expanded_[o] = breaks[k] - breaks[o + 1] > 0 || bytes[k] - bytes[o + 1] > kBraceLineBytes;
+              expanded_[o] =
+                  breaks_before - stack[at].breaks > 0 || bytes_before - stack[at].bytes > kBraceLineBytes;
             stack.resize(at);
             break;
           }
@@ -277,23 +325,19 @@ class ScriptLayout {
       }
       if (is_significant(kind)) prev_sig = k;
     }
-    next_sig_.assign(n + 1, kNone);
-    next_solid_.assign(n + 1, kNone);
-    for (std::size_t k = n; k-- > 0;) {
-      next_sig_[k] = k + 1 < n && is_significant(t_[k + 1].kind) ? k + 1 : next_sig_[k + 1];
-      next_solid_[k] = k + 1 < n && t_[k + 1].kind != Tok::Space ? k + 1 : next_solid_[k + 1];
-    }
   }
 
   void end_line() {
     while (!cur_.empty() && is_ascii_space(cur_.back())) cur_.pop_back();
-    lines_.push_back({cur_depth_, std::move(cur_)});
+    emit(cur_depth_, cur_);
+    last_line_blank_ = cur_.empty();
+    any_pushed_ = true;
     cur_.clear();
   }
 
   bool ends_operand(std::size_t k, std::string_view before) const {
     if (k == kNone) return false;
-    switch (t_[k].kind) {
+    switch (t_.kind(k)) {
       case Tok::Word:
         return !member(kBeforeRegex, text(k));
       case Tok::String:
@@ -312,7 +356,7 @@ class ScriptLayout {
   int& conditionals() { return stack_.empty() ? top_conditionals_ : stack_.back().conditionals; }
 
   void place(std::size_t k) {
-    const Tok kind = t_[k].kind;
+    const Tok kind = t_.kind(k);
     if (kind == Tok::Space) {
       if (!pending_ && !cur_.empty()) cur_ += text(k);
       return;
@@ -321,8 +365,10 @@ class ScriptLayout {
       pending_ = false;
       if (!cur_.empty())
         end_line();
-      else if (!lines_.empty() && !lines_.back().text.empty())
-        lines_.push_back({});
+      else if (any_pushed_ && !last_line_blank_) {
+        emit(0, {});
+        last_line_blank_ = true;
+      }
       return;
     }
     if (pending_) {
@@ -338,7 +384,7 @@ class ScriptLayout {
     }
     const std::string_view tx = text(k);
     const bool punct = kind == Tok::Punct;
-    const std::size_t partner = partner_[k];
+    const std::size_t partner = partner_[k] == kNoPartner ? kNone : partner_[k];
     const bool closer = punct && (tx == ")" || tx == "]" || tx == "}");
     if (punct && tx == "}" && partner != kNone && expanded_[partner] && !cur_.empty()) end_line();
     if (cur_.empty()) {
@@ -369,10 +415,10 @@ class ScriptLayout {
           after = !stack_.empty() && stack_.back().in_object;
         }
       } else if (tx == "{") {
-        before = prev != kNone && (t_[prev].kind == Tok::Word || t_[prev].kind == Tok::String || after_paren);
+        before = prev != kNone && (t_.kind(prev) == Tok::Word || t_.kind(prev) == Tok::String || after_paren);
         after = !(partner != kNone && expanded_[k]);
       } else if (tx == "}") {
-        before = partner != kNone && !expanded_[partner] && next_solid_[partner] != k;
+        before = partner != kNone && !expanded_[partner] && next_solid(partner) != k;
       } else if (member(kInfix, tx) && ends_operand(prev, tx)) {
         before = after = true;
       }
@@ -388,7 +434,7 @@ class ScriptLayout {
     const bool never_before =
         punct && (tx == ")" || tx == "]" || tx == "," || tx == ";" || tx == "." || tx == "?.");
     const bool never_after_prev =
-        prev != kNone && t_[prev].kind == Tok::Punct &&
+        prev != kNone && t_.kind(prev) == Tok::Punct &&
         (is_punct(prev, "...") || is_punct(prev, "?.") || is_punct(prev, "!") || is_punct(prev, "(") ||
          is_punct(prev, ".") || is_punct(prev, "[") || is_punct(prev, "~"));
     if (!cur_.empty() && !is_ascii_space(cur_.back()) && (prev_asks_after_ || before) && !never_before &&
@@ -399,7 +445,7 @@ class ScriptLayout {
     if (punct && (tx == "(" || tx == "[" || tx == "{")) {
       const bool in_object = tx == "{" ? object_[k] : !stack_.empty() && stack_.back().in_object;
       stack_.push_back({k, tx[0], cur_depth_, 0, in_object});
-      open_depth_[k] = cur_depth_;
+      open_depth_[k] = static_cast<std::uint8_t>(cur_depth_);
     } else if (closer && partner != kNone) {
       while (!stack_.empty()) {
         const std::size_t top = stack_.back().token;
@@ -414,12 +460,12 @@ class ScriptLayout {
     if (punct && tx == "{" && partner != kNone && expanded_[k]) {
       pending_ = true;
     } else if (punct && tx == ";") {
-      if ((stack_.empty() || stack_.back().kind == '{') && !is_word(next_sig_[k], "else")) pending_ = true;
+      if ((stack_.empty() || stack_.back().kind == '{') && !is_word(next_sig(k), "else")) pending_ = true;
     } else if (punct && tx == "}" && !(partner != kNone && object_[partner])) {
-      const std::size_t n = next_solid_[k];
+      const std::size_t n = next_solid(k);
       bool stays = n == kNone;
       if (!stays) {
-        const Tok nk = t_[n].kind;
+        const Tok nk = t_.kind(n);
         const std::string_view w = text(n);
         stays = nk == Tok::Newline || nk == Tok::LineComment || nk == Tok::Punct || nk == Tok::String ||
                 nk == Tok::Regex ||
@@ -428,20 +474,30 @@ class ScriptLayout {
       }
       pending_ = !stays;
     } else if (punct && tx == "," && !stack_.empty() && stack_.back().kind == '{' &&
-               object_[stack_.back().token] && partner_[stack_.back().token] != kNone &&
+               object_[stack_.back().token] && partner_[stack_.back().token] != kNoPartner &&
                expanded_[stack_.back().token]) {
       pending_ = true;
     }
   }
 
+  static constexpr std::uint32_t kNoPartner = static_cast<std::uint32_t>(-1);
+
   std::string_view s_;
-  std::vector<Token> t_;
-  std::vector<std::size_t> partner_, next_sig_, next_solid_;
+  Tokens t_;
+  std::string_view indent_;
+  std::size_t max_bytes_;
+  LayoutLines& out_;
+  std::size_t bytes_ = 0;
+  bool any_line_ = false;
+  std::size_t blank_lines_ = 0;
+  bool any_pushed_ = false;
+  bool last_line_blank_ = false;
+  std::vector<std::uint32_t> partner_;
   std::vector<bool> expanded_, object_;
-  std::vector<std::size_t> open_depth_;
+  // Indents stop at kMaxScriptDepth, which a byte holds.
+  std::vector<std::uint8_t> open_depth_;
   std::vector<Open> stack_;
   int top_conditionals_ = 0;
-  std::vector<Line> lines_;
   std::string cur_;
   std::size_t cur_depth_ = 0;
   bool pending_ = false;
@@ -487,9 +543,38 @@ std::size_t template_literal_end(std::string_view text, std::size_t at, int dept
   return text.size();
 }
 
+void AppendedLines::add(std::string_view indent, std::size_t spaces, std::string_view text) {
+  if (!text.empty()) {
+    out_.append(indent);
+    out_.append(spaces, ' ');
+    out_.append(text);
+  }
+  out_.push_back('\n');
+}
+
+void CollectedLayoutLines::add(std::string_view indent, std::size_t spaces, std::string_view text) {
+  if (text.empty()) {
+    lines.emplace_back();
+    return;
+  }
+  std::string& line = lines.emplace_back(indent);
+  line.append(spaces, ' ');
+  line.append(text);
+}
+
+void reindent_script(std::string_view script, std::string_view indent, std::size_t max_bytes,
+                     LayoutLines& lines) {
+  // Token starts are kept in 32 bits.
+  if (script.size() >= std::numeric_limits<std::uint32_t>::max())
+    return keep_script_lines(script, indent, max_bytes, lines);
+  ScriptLayout(script, tokenize(script), indent, max_bytes, lines).run();
+}
+
 std::vector<std::string> reindent_script(std::string_view script, std::string_view indent,
                                          std::size_t max_bytes) {
-  return ScriptLayout(script, tokenize(script)).run(indent, max_bytes);
+  CollectedLayoutLines lines;
+  reindent_script(script, indent, max_bytes, lines);
+  return std::move(lines.lines);
 }
 
 std::size_t common_indent(const std::vector<std::string_view>& lines) {
@@ -503,36 +588,56 @@ std::size_t common_indent(const std::vector<std::string_view>& lines) {
   return best == kNone ? 0 : best;
 }
 
-std::vector<std::string> keep_script_lines(std::string_view script, std::string_view indent,
-                                           std::size_t max_bytes) {
-  std::vector<std::string_view> lines;
-  for (std::size_t at = 0;;) {
-    const std::size_t lf = script.find('\n', at);
-    lines.push_back(script.substr(at, lf == std::string_view::npos ? std::string_view::npos : lf - at));
-    if (lf == std::string_view::npos) break;
+void keep_script_lines(std::string_view script, std::string_view indent, std::size_t max_bytes,
+                       LayoutLines& out) {
+  // The lines are walked over the text itself, from the first that is not
+  // blank to the last.
+  const auto blank = [](std::string_view line) { return trim_ascii(line).empty(); };
+  std::size_t first = kNone, last = 0;
+  for (std::size_t at = 0; at <= script.size();) {
+    const std::size_t lf = std::min(script.find('\n', at), script.size());
+    if (!blank(script.substr(at, lf - at))) {
+      if (first == kNone) first = at;
+      last = lf;
+    }
     at = lf + 1;
   }
-  std::size_t first = 0, last = lines.size();
-  while (first < last && trim_ascii(lines[first]).empty()) ++first;
-  while (last > first && trim_ascii(lines[last - 1]).empty()) --last;
-  const std::vector<std::string_view> kept(lines.begin() + static_cast<std::ptrdiff_t>(first),
-                                           lines.begin() + static_cast<std::ptrdiff_t>(last));
-  const std::size_t cut = common_indent(kept);
-  std::vector<std::string> out;
+  if (first == kNone) return;
+  const std::string_view kept = script.substr(first, last - first);
+  std::size_t cut = kNone;
+  for (std::size_t at = 0; at <= kept.size();) {
+    const std::size_t lf = std::min(kept.find('\n', at), kept.size());
+    const std::string_view line = kept.substr(at, lf - at);
+    if (!blank(line)) {
+      std::size_t n = 0;
+      while (n < line.size() && is_ascii_space(line[n])) ++n;
+      cut = std::min(cut, n);
+    }
+    at = lf + 1;
+  }
+  if (cut == kNone) cut = 0;
   std::size_t bytes = 0;
-  for (std::string_view line : kept) {
-    if (bytes > max_bytes) break;
-    if (trim_ascii(line).empty()) {
+  for (std::size_t at = 0; at <= kept.size() && bytes <= max_bytes;) {
+    const std::size_t lf = std::min(kept.find('\n', at), kept.size());
+    std::string_view line = kept.substr(at, lf - at);
+    at = lf + 1;
+    if (blank(line)) {
       ++bytes;
-      out.emplace_back();
+      out.add({}, 0, {});
       continue;
     }
     line.remove_prefix(cut);
     while (!line.empty() && is_ascii_space(line.back())) line.remove_suffix(1);
-    out.push_back(std::string(indent) + std::string(line));
-    bytes += out.back().size() + 1;
+    out.add(indent, 0, line);
+    bytes += indent.size() + line.size() + 1;
   }
-  return out;
+}
+
+std::vector<std::string> keep_script_lines(std::string_view script, std::string_view indent,
+                                           std::size_t max_bytes) {
+  CollectedLayoutLines lines;
+  keep_script_lines(script, indent, max_bytes, lines);
+  return std::move(lines.lines);
 }
 
 }  // namespace doskel::core

@@ -2,6 +2,7 @@
 // lines of a script that is not code.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,35 @@ std::size_t template_literal_end(std::string_view text, std::size_t at, int dept
 // layout was cut short.
 inline constexpr std::size_t kUnboundedLayout = static_cast<std::size_t>(-1);
 
+// Where a body formatter puts its lines, one at a time, so a large body
+// is never held as a list of separate strings.
+class LayoutLines {
+ public:
+  virtual ~LayoutLines() = default;
+  // `indent`, then `spaces` spaces, then `text`; an empty text is a blank
+  // line, with no indent.
+  virtual void add(std::string_view indent, std::size_t spaces, std::string_view text) = 0;
+};
+
+// Appends each line and a line feed to `out`.
+class AppendedLines final : public LayoutLines {
+ public:
+  explicit AppendedLines(std::string& out) : out_(out) {}
+  void add(std::string_view indent, std::size_t spaces, std::string_view text) override;
+
+ private:
+  std::string& out_;
+};
+
+// Keeps each line as a string of its own, for callers that want a list.
+class CollectedLayoutLines final : public LayoutLines {
+ public:
+  void add(std::string_view indent, std::size_t spaces, std::string_view text) override;
+  std::vector<std::string> lines;
+};
+
+void reindent_script(std::string_view script, std::string_view indent, std::size_t max_bytes,
+                     LayoutLines& lines);
 std::vector<std::string> reindent_script(std::string_view script, std::string_view indent,
                                          std::size_t max_bytes = kUnboundedLayout);
 
@@ -35,6 +65,8 @@ std::vector<std::string> reindent_script(std::string_view script, std::string_vi
 std::size_t common_indent(const std::vector<std::string_view>& lines);
 
 // A script that is not code keeps its lines, shifted to `indent`.
+void keep_script_lines(std::string_view script, std::string_view indent, std::size_t max_bytes,
+                       LayoutLines& lines);
 std::vector<std::string> keep_script_lines(std::string_view script, std::string_view indent,
                                            std::size_t max_bytes = kUnboundedLayout);
 

@@ -24,13 +24,13 @@ bool is_property_name(std::string_view name) {
 }
 
 struct CssLines {
-  std::vector<std::string> lines;
+  LayoutLines& lines;
   std::size_t bytes = 0;
   std::size_t max_bytes;
   bool full() const { return bytes > max_bytes; }
-  void push_back(std::string line) {
+  void push_back(std::string_view line) {
     bytes += line.size() + 1;
-    lines.push_back(std::move(line));
+    lines.add({}, 0, line);
   }
 };
 
@@ -86,8 +86,8 @@ std::string normalize_css_text(std::string_view text) {
   return out;
 }
 
-std::vector<std::string> format_style_sheet(std::string_view sheet, std::string_view indent,
-                                            std::size_t max_bytes) {
+void format_style_sheet(std::string_view sheet, std::string_view indent, std::size_t max_bytes,
+                        LayoutLines& out) {
   // Open blocks wait on the stack and join their parent when they close.
   std::vector<CssItem> stack(1, CssItem{CssItem::Kind::Block, "", {}});
   std::string current;
@@ -144,8 +144,14 @@ std::vector<std::string> format_style_sheet(std::string_view sheet, std::string_
   }
   end_statement();
   while (stack.size() > 1) close_block();
-  CssLines lines{{}, 0, max_bytes};
+  CssLines lines{out, 0, max_bytes};
   format_css_items(stack.front().items, std::string(indent), lines);
+}
+
+std::vector<std::string> format_style_sheet(std::string_view sheet, std::string_view indent,
+                                            std::size_t max_bytes) {
+  CollectedLayoutLines lines;
+  format_style_sheet(sheet, indent, max_bytes, lines);
   return std::move(lines.lines);
 }
 

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/pages/script_layout.hpp"
+
 namespace doskel::core {
 
 // Nested rules deeper than this are copied as text, keeping the recursion
@@ -17,6 +19,8 @@ std::string normalize_css_text(std::string_view text);
 // The sheet's lines, each starting with `indent`.
 // Stops adding lines once they hold more than `max_bytes` (see
 // keep_script_lines).
+void format_style_sheet(std::string_view sheet, std::string_view indent, std::size_t max_bytes,
+                        LayoutLines& lines);
 std::vector<std::string> format_style_sheet(std::string_view sheet, std::string_view indent,
                                             std::size_t max_bytes = static_cast<std::size_t>(-1));
 

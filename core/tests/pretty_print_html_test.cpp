@@ -87,6 +87,38 @@ TEST(PrettyPrintHtml, ReindentsScriptsByTheirBrackets) {
             lines({"<script>", "  function f() {", "    a();", "    b()", "  }", "</script>"}));
 }
 
+// Script and style lines are written into the layout as they are made:
+// blank lines before the first and after the last line with text are left
+// out, those between are kept once, and a body that outgrows the room left
+// answers the page as it came.
+TEST(PrettyPrintHtml, BodyLinesStreamedIntoTheLayoutKeepTheirBlankLines) {
+  struct Case {
+    std::string html;
+    std::string laid_out;
+  };
+  std::string many_lines, many_laid_out;
+  for (int i = 0; i < 20000; ++i) {
+    many_lines += "a\n\n";
+    many_laid_out += "  a\n\n";
+  }
+  many_laid_out.resize(many_laid_out.size() - 1);
+  const Case cases[] = {
+      {"<script>\n\n\na=1\n\n\n\nb=2\n\n\n</script>",
+       lines({"<script>", "  a = 1", "", "  b = 2", "</script>"})},
+      {"<script>x=`1\n\n2`\n\ny</script>", lines({"<script>", "  x = `1\n\n2`", "", "  y", "</script>"})},
+      {"<script type=\"text/x\">\n\n  a\n\n\n    b\n\n</script>",
+       lines({"<script type=\"text/x\">", "  a", "", "", "    b", "</script>"})},
+      {"<script type=\"text/x\">a</script>", lines({"<script type=\"text/x\">", "  a", "</script>"})},
+      {"<style>\n\na{b:c}\n\n</style>", lines({"<style>", "  a {", "    b: c;", "  }", "</style>"})},
+      {"<script>" + many_lines + "</script>", "<script>\n" + many_laid_out + "</script>\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(pretty_print_html(c.html), c.laid_out) << c.html.substr(0, 80);
+  // Ten levels of indent on each of many one-byte lines outgrow the page's
+  // allowance, so it comes back unchanged.
+  const std::string deep = std::string(10, '{') + std::string(200000, ';') + std::string(10, '}');
+  EXPECT_EQ(pretty_print_html("<script>" + deep + "</script>"), "<script>" + deep + "</script>");
+}
+
 TEST(PrettyPrintHtml, KeptScriptLinesAreCutOnCharacterBoundaries) {
   // A no-break space is not indentation, so only the ASCII space is cut.
   const std::string kept = pretty_print_html(

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -23,6 +24,11 @@ struct FolderTarget {
   std::string folder;
   std::filesystem::path root;
   std::filesystem::path path;
+  // Where the root led when the call was checked and that folder's device
+  // and inode; empty and 0 when none was recorded.
+  std::filesystem::path real_root;
+  std::uint64_t root_device = 0;
+  std::uint64_t root_inode = 0;
 };
 
 // Directory entries one listing or search reads at most.

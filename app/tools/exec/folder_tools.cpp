@@ -76,23 +76,42 @@ Result<void> write_and_sync(int fd, std::string_view bytes) {
   return {};
 }
 
-// The target was checked before the person's card; the card may wait for
-// minutes, and a folder on the way may have become a link meanwhile. So
-// the path is walked again as it is now, one folder at a time from the
-// shared folder's own descriptor, never following a link, and the file is
-// made in the folder reached. An existing name (a link included) is a
-// `Refused` error.
-Result<void> write_new_file_in_folder(const FolderTarget& target, std::string_view bytes) {
+// The shared folder as it was when the call was checked. Opened without
+// following a link, and only if it is still the very folder the root led to
+// then: a root, or a folder above it, swapped for a link while the person's
+// card waited must not carry the change elsewhere.
+Result<Descriptor> open_checked_root(const FolderTarget& target) {
+  const std::filesystem::path& at = target.real_root.empty() ? target.root : target.real_root;
+  const std::string moved = "The shared folder " + target.folder +
+                            " was moved or replaced since the call was checked: nothing was changed.";
+  Descriptor root(::open(at.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (root.get() < 0) {
+    if (errno == ELOOP || errno == ENOTDIR || errno == ENOENT) return fail(moved);
+    return std::unexpected(os_error());
+  }
+  if (target.root_inode != 0) {
+    struct stat details {};
+    if (::fstat(root.get(), &details) != 0) return std::unexpected(os_error());
+    if (std::uint64_t(details.st_dev) != target.root_device ||
+        std::uint64_t(details.st_ino) != target.root_inode)
+      return fail(moved);
+  }
+  return root;
+}
+
+// The folder that holds the target, reached as it is now one folder at a
+// time from the checked root, never following a link; `make` creates the
+// missing ones. The target's own name goes to `name`.
+Result<Descriptor> open_target_folder(const FolderTarget& target, bool make, std::string& name) {
   std::vector<std::string> parts;
   for (const auto& part : target.path.lexically_relative(target.root)) parts.push_back(part.string());
   if (parts.empty() || std::ranges::any_of(parts, [](const std::string& part) {
         return part.empty() || part == "." || part == "..";
       }))
     return fail("Invalid path.");
-  Descriptor folder(::open(target.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (folder.get() < 0) return std::unexpected(os_error());
+  TRY(folder, open_checked_root(target));
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    if (::mkdirat(folder.get(), parts[i].c_str(), 0777) != 0 && errno != EEXIST)
+    if (make && ::mkdirat(folder.get(), parts[i].c_str(), 0777) != 0 && errno != EEXIST)
       return std::unexpected(os_error());
     Descriptor next(::openat(folder.get(), parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (next.get() < 0) {
@@ -101,7 +120,18 @@ Result<void> write_new_file_in_folder(const FolderTarget& target, std::string_vi
     }
     folder = std::move(next);
   }
-  const char* name = parts.back().c_str();
+  name = parts.back();
+  return folder;
+}
+
+// The target was checked before the person's card; the card may wait for
+// minutes, and a folder on the way may have become a link meanwhile, so the
+// file is made in the folder reached as it is now. An existing name (a link
+// included) is a `Refused` error.
+Result<void> write_new_file_in_folder(const FolderTarget& target, std::string_view bytes) {
+  std::string leaf;
+  TRY(folder, open_target_folder(target, true, leaf));
+  const char* name = leaf.c_str();
   // Unnamed until it is whole, then linked under its name, which must be free.
   Descriptor file(::openat(folder.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
   if (file.get() >= 0) {
@@ -216,10 +246,13 @@ Result<ojson> exec_folder_write(const FolderWriteArgs& args) {
 }
 
 Result<ojson> exec_folder_delete(const FolderDeleteArgs& args) {
+  std::string name;
+  TRY(folder, open_target_folder(args.target, false, name));
   struct stat details {};
-  if (::lstat(args.target.path.c_str(), &details) != 0) return std::unexpected(os_error());
+  if (::fstatat(folder.get(), name.c_str(), &details, AT_SYMLINK_NOFOLLOW) != 0)
+    return std::unexpected(os_error());
   if (S_ISDIR(details.st_mode)) return fail("Only files can be deleted, not folders.");
-  if (::unlink(args.target.path.c_str()) != 0) return std::unexpected(os_error());
+  if (::unlinkat(folder.get(), name.c_str(), 0) != 0) return std::unexpected(os_error());
   return ojson{{"deleted", folder_display_path(args.target)}};
 }
 

@@ -73,7 +73,7 @@ std::string code_ending(const std::string& code) {
 }
 
 FolderTarget target_of(const sysop::FolderTarget& target) {
-  return {target.folder, target.root, target.path};
+  return {target.folder, target.root, target.path, target.real_root, target.root_device, target.root_inode};
 }
 
 ojson granted() { return ojson{{"granted", true}}; }

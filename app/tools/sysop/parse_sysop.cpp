@@ -1,9 +1,11 @@
 #include "app/tools/sysop/parse_sysop.hpp"
 
 #include <curl/curl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
@@ -274,6 +276,9 @@ Result<FolderTarget> resolve_shared_folder(std::span<const store::Folder> folder
   }
   std::error_code error;
   const fs::path canonical_root = fs::canonical(root, error);
+  struct stat root_details {};
+  if (!error && ::stat(canonical_root.c_str(), &root_details) != 0)
+    error.assign(errno, std::generic_category());
   if (error) return fail(fill("The folder `{}` is not available: {}", {found.name, os_error_text(error)}));
   // A file not made yet is judged by the nearest folder that exists, so a
   // link inside the folder cannot carry a new file outside it.
@@ -288,7 +293,12 @@ Result<FolderTarget> resolve_shared_folder(std::span<const store::Folder> folder
   }
   if (!existing) return fail("Invalid path.");
   if (!lies_inside(*existing, canonical_root)) return fail("That path leads outside the shared folder.");
-  return FolderTarget{found.name, root, joined.string()};
+  return FolderTarget{found.name,
+                      root,
+                      joined.string(),
+                      canonical_root.string(),
+                      std::uint64_t(root_details.st_dev),
+                      std::uint64_t(root_details.st_ino)};
 }
 
 std::string folder_display_path(const FolderTarget& target) {

@@ -30,6 +30,12 @@ struct FolderTarget {
   std::string folder;  // the name as configured
   std::string root;    // the configured path, home-expanded
   std::string path;    // root joined with the checked relative parts
+  // Where the root led when the call was checked, and that folder's
+  // identity: a call that runs after the person's card must find the same
+  // folder there.
+  std::string real_root;
+  std::uint64_t root_device = 0;
+  std::uint64_t root_inode = 0;
 };
 
 struct StoredFileData {
