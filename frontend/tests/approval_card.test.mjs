@@ -67,7 +67,10 @@ function page() {
       new window.MouseEvent(type, { bubbles: true, cancelable: true, clientX: x, clientY: y, buttons, detail: 1 }),
     );
   const press = async (target, x, y) => {
+    // As the engine sends them: the pointer's events, then the mouse's.
+    mouse("pointerdown", target, x, y, 1);
     mouse("mousedown", target, x, y, 1);
+    mouse("pointerup", target, x, y);
     mouse("mouseup", target, x, y);
     mouse("click", target, x, y);
     await settle(1);
@@ -264,8 +267,10 @@ test("a press counts once the card has been in view 800 ms and the pointer was l
   p.mouse("mousemove", null, 300, 300);
   p.advance(500);
   await p.press(p.button("Deny"), 300, 300);
+  p.mouse("pointerdown", p.button("Deny"), 300, 300, 1);
   p.mouse("mousedown", p.button("Deny"), 300, 300, 1);
   p.advance(400);
+  p.mouse("pointerup", p.button("Deny"), 300, 300);
   p.mouse("mouseup", p.button("Deny"), 300, 300);
   p.mouse("click", p.button("Deny"), 300, 300);
   await settle(1);

@@ -35,12 +35,13 @@ type Guard = {
   keysArmed: boolean;
   held: Set<string>;
   // Pointer: where it first was seen with no button held, whether it moved
-  // away from there since, and whether the press under way counts.
+  // away from there since, whether the last press counts, and whether its
+  // mouse down is still to come.
   pointerFrom: number;
   origin: { x: number; y: number } | null;
   moved: boolean;
-  pressing: boolean;
   pressCounts: boolean;
+  pointerDown: boolean;
   timer: ReturnType<typeof setTimeout> | undefined;
 };
 type Layer = { element: HTMLElement; options: { current: ModalOptions }; guard: Guard | null };
@@ -206,12 +207,14 @@ function onGuardedPointer(event: MouseEvent): void {
     }
     if (type === "pointermove" || type === "mousemove") return;
   }
-  if (type === "pointerdown" || type === "mousedown") {
-    if (!guard.pressing) guard.pressCounts = pointerArmed(guard);
-    guard.pressing = true;
-  } else if (type === "pointerup" || type === "mouseup") {
-    if (!guard.pressing) guard.pressCounts = false;
-    guard.pressing = false;
+  // A press is judged at its first down: the pointer's, or the mouse's
+  // where no pointer down came before it.
+  if (type === "pointerdown") {
+    guard.pressCounts = pointerArmed(guard);
+    guard.pointerDown = true;
+  } else if (type === "mousedown") {
+    if (!guard.pointerDown) guard.pressCounts = pointerArmed(guard);
+    guard.pointerDown = false;
   } else if (event.detail === 0 && (type === "click" || type === "auxclick")) return;
   if (guard.pressCounts) return;
   event.preventDefault();
@@ -275,8 +278,8 @@ export function useModal(ref: { current: HTMLElement | null }, options: ModalOpt
           pointerFrom: opened + guardMs,
           origin: null,
           moved: false,
-          pressing: false,
           pressCounts: false,
+          pointerDown: false,
           timer: undefined,
         }
       : null;
