@@ -223,6 +223,23 @@ export async function startApp({
         args,
       ),
     waitFor: (body, ms) => waitFor(app, body, ms),
+    // Clicks the open approval card's button `label` as a person does: the
+    // pointer comes to it from a little way off, and the press waits until
+    // the card takes presses (not in its first moments, nor before the
+    // pointer moved over it).
+    async answerCard(label) {
+      const pick = `[...document.querySelectorAll('.approval-card button')].find((b) => b.textContent === ${JSON.stringify(label)})`;
+      await app.waitFor(`return !!${pick};`);
+      const button = await app.run(`return ${pick};`);
+      const to = (x, y, duration = 0) => ({ type: "pointerMove", origin: button, x, y, duration });
+      const mouse = (actions) =>
+        app.post("/actions", {
+          actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions }],
+        });
+      await mouse([to(-40, -20), to(40, 20, 100), to(0, 0, 100)]);
+      await app.waitFor("return !!document.querySelector('.approval-card[data-armed]');");
+      await mouse([to(0, 0), { type: "pointerDown", button: 0 }, { type: "pointerUp", button: 0 }]);
+    },
     // Saves a PNG of the window's page (WebDriver's screenshot) to `path`.
     async screenshot(path) {
       const png = Buffer.from(await app.get("/screenshot"), "base64");

@@ -19,8 +19,8 @@ export type CardProps = {
   // What Escape does; closing by default.
   onEscape?: () => void;
   onEnter?: (event: KeyboardEvent) => void;
-  // Keys do nothing for this long after the card opens (see useModal).
-  guardKeysMs?: number;
+  // Keys and pointer presses wait this long before they count (see useModal).
+  guardMs?: number;
   // Whether the card has a close button (×); it has by default.
   closable?: boolean;
   busy?: boolean;
@@ -37,7 +37,7 @@ export function Card(props: CardProps) {
     onEscape: props.onEscape ?? onClose,
     onEnter: props.onEnter,
     busy,
-    guardKeysMs: props.guardKeysMs,
+    guardMs: props.guardMs,
   });
 
   // The control that had the focus when the card became busy gets it back

@@ -16,13 +16,34 @@ export type ModalOptions = {
   // The element to focus when the layer opens; by default the first element
   // marked data-autofocus, else the layer itself.
   initialFocus?: () => HTMLElement | null | undefined;
-  // A layer that a page can make appear under the person's fingers: for this
-  // many milliseconds after it opens, and until every key held then is let
-  // go, keys do nothing in it but Escape (its way out).
-  guardKeysMs?: number;
+  // A layer that a page can make appear under the person's fingers or
+  // pointer. Keys do nothing in it but Escape (its way out) until this many
+  // milliseconds passed with no key down, counted from when it opens and
+  // every key down or release since; keys held when it opened wait for
+  // their release. A press of the pointer counts only once the layer has
+  // been in view this long and the pointer was moved, with no button held,
+  // since it opened.
+  guardMs?: number;
 };
 
-type Guard = { until: number; held: Set<string> };
+type Guard = {
+  ms: number;
+  element: HTMLElement;
+  // Keys: ignored until `keysFrom`, and while any of `held` is down; once
+  // one key got through, the keys are the person's.
+  keysFrom: number;
+  keysArmed: boolean;
+  held: Set<string>;
+  // Pointer: where it first was seen with no button held, whether it moved
+  // away from there since, whether the last press counts, and whether its
+  // mouse down is still to come.
+  pointerFrom: number;
+  origin: { x: number; y: number } | null;
+  moved: boolean;
+  pressCounts: boolean;
+  pointerDown: boolean;
+  timer: ReturnType<typeof setTimeout> | undefined;
+};
 type Layer = { element: HTMLElement; options: { current: ModalOptions }; guard: Guard | null };
 
 const stack: Layer[] = [];
@@ -131,15 +152,71 @@ const keyName = (event: KeyboardEvent) => event.code || event.key;
 
 // Swallows what a guarded top layer must not act on: before any other
 // listener of this document, so no control and no handler sees the key.
+// A page can make the person press keys at a steady beat (a game) and ask
+// for the layer in between: only a pause as long as the guard lets keys in.
 function onGuardedKey(event: KeyboardEvent): void {
   if (event.type === "keydown") pressed.add(keyName(event));
   else if (event.type === "keyup") pressed.delete(keyName(event));
   const guard = stack.at(-1)?.guard;
   if (!guard || event.key === "Escape") return;
   const name = keyName(event);
-  if (event.type === "keydown" && (event.repeat || performance.now() < guard.until)) guard.held.add(name);
+  const now = performance.now();
+  if (event.type === "keydown") {
+    if (!guard.keysArmed && !event.repeat && guard.held.size === 0 && now >= guard.keysFrom) guard.keysArmed = true;
+    if (event.repeat || !guard.keysArmed) {
+      guard.held.add(name);
+      guard.keysFrom = Math.max(guard.keysFrom, now + guard.ms);
+    }
+  }
   if (!guard.held.has(name) && guard.held.size === 0) return;
-  if (event.type === "keyup") guard.held.delete(name);
+  if (event.type === "keyup" && guard.held.delete(name) && !guard.keysArmed)
+    guard.keysFrom = Math.max(guard.keysFrom, now + guard.ms);
+  event.preventDefault();
+  event.stopImmediatePropagation();
+}
+
+// How far the pointer has to go, with no button held, to count as moved:
+// more than a hand shakes while it clicks, and more than the moves of zero
+// length the engine reports when what lies under a still pointer changes.
+const POINTER_MOVE_PX = 8;
+
+const pointerArmed = (guard: Guard) => guard.moved && performance.now() >= guard.pointerFrom;
+
+// Marks the layer once a press would count (automation waits for it).
+function markArmed(guard: Guard): void {
+  clearTimeout(guard.timer);
+  if (pointerArmed(guard)) guard.element.setAttribute("data-armed", "");
+  else if (guard.moved) guard.timer = setTimeout(() => markArmed(guard), guard.pointerFrom - performance.now() + 1);
+}
+
+// A press that did not count goes nowhere: not its down, its release nor
+// the click that follows. A click of detail 0 is a key's on a focused
+// button (or a script's), which the key guard has already judged.
+function onGuardedPointer(event: MouseEvent): void {
+  const guard = stack.at(-1)?.guard;
+  if (!guard) return;
+  const type = event.type;
+  if (type === "pointermove" || type === "mousemove" || type === "pointerup" || type === "mouseup") {
+    if (event.buttons === 0) {
+      const at = { x: event.clientX, y: event.clientY };
+      if (!guard.origin) guard.origin = at;
+      else if (!guard.moved && Math.hypot(at.x - guard.origin.x, at.y - guard.origin.y) >= POINTER_MOVE_PX) {
+        guard.moved = true;
+        markArmed(guard);
+      }
+    }
+    if (type === "pointermove" || type === "mousemove") return;
+  }
+  // A press is judged at its first down: the pointer's, or the mouse's
+  // where no pointer down came before it.
+  if (type === "pointerdown") {
+    guard.pressCounts = pointerArmed(guard);
+    guard.pointerDown = true;
+  } else if (type === "mousedown") {
+    if (!guard.pointerDown) guard.pressCounts = pointerArmed(guard);
+    guard.pointerDown = false;
+  } else if (event.detail === 0 && (type === "click" || type === "auxclick")) return;
+  if (guard.pressCounts) return;
   event.preventDefault();
   event.stopImmediatePropagation();
 }
@@ -149,6 +226,19 @@ function watchKeys(): void {
   if (watching || typeof window === "undefined") return;
   watching = true;
   for (const type of ["keydown", "keypress", "keyup"] as const) window.addEventListener(type, onGuardedKey, true);
+  for (const type of [
+    "pointermove",
+    "mousemove",
+    "pointerdown",
+    "mousedown",
+    "pointerup",
+    "mouseup",
+    "click",
+    "auxclick",
+    "dblclick",
+    "contextmenu",
+  ] as const)
+    window.addEventListener(type, onGuardedPointer, true);
   // Keys let go while another window had the focus never come up here.
   window.addEventListener("blur", () => {
     pressed.clear();
@@ -176,8 +266,23 @@ export function useModal(ref: { current: HTMLElement | null }, options: ModalOpt
     if (!element) return;
     listen();
     const before = document.activeElement;
-    const guardMs = current.current.guardKeysMs;
-    const guard = guardMs ? { until: performance.now() + guardMs, held: new Set(pressed) } : null;
+    const guardMs = current.current.guardMs;
+    const opened = performance.now();
+    const guard: Guard | null = guardMs
+      ? {
+          ms: guardMs,
+          element,
+          keysFrom: opened + guardMs,
+          keysArmed: false,
+          held: new Set(pressed),
+          pointerFrom: opened + guardMs,
+          origin: null,
+          moved: false,
+          pressCounts: false,
+          pointerDown: false,
+          timer: undefined,
+        }
+      : null;
     const layer: Layer = { element, options: current, guard };
     stack.push(layer);
     const first = initialFocus(element, current.current);
@@ -186,6 +291,7 @@ export function useModal(ref: { current: HTMLElement | null }, options: ModalOpt
     return () => {
       const at = stack.indexOf(layer);
       if (at >= 0) stack.splice(at, 1);
+      clearTimeout(guard?.timer);
       // Back to where the focus was, or into the layer that is now on top.
       const top = stack.at(-1)?.element;
       if (usable(before) && (!top || top.contains(before))) before.focus();

@@ -3,13 +3,13 @@
 // a card the back end withdrew ("approval://clear") closes without an
 // answer, or is never shown when it was still waiting.
 import { render } from "preact";
-import { useState } from "preact/hooks";
+import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { Api, ApprovalDecision, ApprovalRequest } from "../../lib/api";
 import { t } from "../../lib/i18n";
 import { Card } from "../../kit/card";
 import { host } from "../../kit/host";
 import { Localized } from "../../kit/localized";
-import { detailLines, SHOWN_LINES, type DetailLine } from "./approval_text";
+import { detailLines, shownText, SHOWN_LINES, type DetailLine } from "./approval_text";
 import { onTasks } from "../../lib/front_task";
 import { heldBack, noteWaits } from "../../lib/task_waits";
 import { Actions } from "../../kit/command";
@@ -19,10 +19,62 @@ import type { Listen } from "../../lib/events";
 export type { Listen };
 type ApprovalCommands = Pick<Api, "resolve_approval">;
 
-// A page decides when its card appears, so a key pressed for the page may
-// land on the card: keys do nothing on a card for this long after it shows
-// (and until the keys held then are let go).
-export const APPROVAL_KEY_GUARD_MS = 800;
+// A page decides when its card appears, so a key or a click meant for the
+// page may land on the card: keys count only after this long with none
+// down, pointer presses only once the card has been in view this long and
+// the pointer moved since (see useModal).
+export const APPROVAL_GUARD_MS = 800;
+
+// How far the card may sit from the middle of the window, each way. A page
+// knows the window's layout, so a card always in the middle would put
+// "Allow once" under a spot the page can aim for; each card takes a spot
+// of its own at random within this range, as far as the window has room.
+const SHIFT_X = 160;
+const SHIFT_Y = 120;
+const EDGE = 24;
+
+function randomShift(): [number, number] {
+  const values = crypto.getRandomValues(new Uint32Array(2));
+  return [(values[0] / 2 ** 32) * 2 - 1, (values[1] / 2 ** 32) * 2 - 1];
+}
+
+// Moves the card (the .card around `inside`) to its own spot off the
+// middle: `shift` is its share, -1 to 1 each way, of the room there is.
+function usePlace(inside: { current: HTMLElement | null }, shift: [number, number], changes: unknown[]) {
+  useLayoutEffect(() => {
+    const panel = inside.current?.closest<HTMLElement>(".card");
+    if (!panel) return;
+    const place = () => {
+      panel.style.removeProperty("translate");
+      const box = panel.getBoundingClientRect();
+      const roomX = Math.max(0, Math.min(SHIFT_X, box.left - EDGE));
+      const roomY = Math.max(0, Math.min(SHIFT_Y, box.top - EDGE));
+      panel.style.setProperty("translate", `${Math.round(shift[0] * roomX)}px ${Math.round(shift[1] * roomY)}px`);
+    };
+    place();
+    window.addEventListener("resize", place);
+    return () => window.removeEventListener("resize", place);
+  }, changes);
+}
+
+// The rows of the clipped detail below its box: one long line of a command
+// can draw as many rows, and what it pushes out of sight must be counted.
+function useRowsBelow(box: { current: HTMLElement | null }, changes: unknown[]): number {
+  const [rows, setRows] = useState(0);
+  useLayoutEffect(() => {
+    const pre = box.current;
+    const measure = () => {
+      if (!pre || !pre.classList.contains("clipped")) return setRows(0);
+      const over = pre.scrollHeight - pre.clientHeight;
+      const row = parseFloat(getComputedStyle(pre).lineHeight);
+      setRows(over > 1 && row > 0 ? Math.ceil(over / row) : 0);
+    };
+    measure();
+    window.addEventListener("resize", measure);
+    return () => window.removeEventListener("resize", measure);
+  }, changes);
+  return rows;
+}
 
 function DetailText(props: { lines: DetailLine[] }) {
   return (
@@ -54,13 +106,18 @@ function ApprovalCard(props: { request: ApprovalRequest; onAnswer: (decision: Ap
   const lines = request.detail ? detailLines(request.detail) : [];
   const [whole, setWhole] = useState(false);
   const shown = whole || lines.length <= SHOWN_LINES ? lines : lines.slice(0, SHOWN_LINES);
-  const more = lines.length - shown.length;
+  const detail = useRef<HTMLPreElement>(null);
+  const asked = useRef<HTMLParagraphElement>(null);
+  const [shift] = useState(randomShift);
+  const rowsBelow = useRowsBelow(detail, [whole]);
+  const more = lines.length - shown.length + rowsBelow;
+  usePlace(asked, shift, [whole, rowsBelow]);
   return (
     <Card
-      title={request.title}
+      title={shownText(request.title)}
       class="approval-card"
       closable={false}
-      guardKeysMs={APPROVAL_KEY_GUARD_MS}
+      guardMs={APPROVAL_GUARD_MS}
       onClose={() => onAnswer("deny")}
       onEscape={() => onAnswer("deny")}
       // Enter anywhere allows only what the assistant asked; on a page's
@@ -104,9 +161,15 @@ function ApprovalCard(props: { request: ApprovalRequest; onAnswer: (decision: Ap
         </Actions>
       }
     >
-      <p class="approval-asker">{asker}</p>
+      <p ref={asked} class="approval-asker">
+        {asker}
+      </p>
       {lines.length > 0 && (
-        <pre class="approval-detail">
+        <pre
+          ref={detail}
+          class={whole ? "approval-detail" : "approval-detail clipped"}
+          style={{ "--shown-rows": SHOWN_LINES }}
+        >
           <DetailText lines={shown} />
         </pre>
       )}

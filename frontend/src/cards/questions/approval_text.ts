@@ -20,23 +20,65 @@ export const SHOWN_LINES = 12;
 const HIDDEN = /[\u0000-\u0008\u000b-\u001f\u007f-\u009f\u2028\u2029\p{Cf}]/u;
 const HIDDEN_ALL = new RegExp(HIDDEN.source, "gu");
 
+// Characters that draw as empty space: every space separator, the tab, the
+// braille blank and the Hangul fillers. A run of them can push the rest of
+// a line out of view, and any but the plain space passes for one.
+const BLANK_RUN = /[\t\p{Zs}\u2800\u115F\u1160\u3164\uFFA0]+/gu;
+// Spaces and tabs that line things up stay as they are, up to this many.
+const PLAIN_RUN = 8;
+
+const codeName = (code: number) => `U+${code.toString(16).toUpperCase().padStart(4, "0")}`;
+
 function standIn(char: string): string {
   const code = char.codePointAt(0)!;
   if (code < 0x20) return String.fromCodePoint(0x2400 + code);
   if (code === 0x7f) return "\u2421";
-  return `<U+${code.toString(16).toUpperCase().padStart(4, "0")}>`;
+  return `<${codeName(code)}>`;
+}
+
+// One stand-in for a run of blanks: the characters it holds (the first
+// four) and how many there are.
+function blankStandIn(run: string): string {
+  const chars = [...run];
+  const kinds = [...new Set(chars)].map((c) => codeName(c.codePointAt(0)!));
+  const names = kinds.length > 4 ? [...kinds.slice(0, 4), "\u2026"] : kinds;
+  return `<${names.join(" ")}${chars.length > 1 ? ` \u00D7${chars.length}` : ""}>`;
+}
+
+const isPlainRun = (run: string) => /^[ \t]+$/.test(run) && run.length <= PLAIN_RUN;
+
+// Text with its hidden characters as stand-ins (unmarked).
+function hiddenPieces(text: string): Piece[] {
+  const out: Piece[] = [];
+  let at = 0;
+  for (const found of text.matchAll(HIDDEN_ALL)) {
+    if (found.index! > at) out.push({ text: text.slice(at, found.index) });
+    out.push({ text: standIn(found[0]), mark: true });
+    at = found.index! + found[0].length;
+  }
+  if (at < text.length) out.push({ text: text.slice(at) });
+  return out;
 }
 
 function pieces(line: string): Piece[] {
   const out: Piece[] = [];
   let at = 0;
-  for (const found of line.matchAll(HIDDEN_ALL)) {
-    if (found.index! > at) out.push({ text: line.slice(at, found.index) });
-    out.push({ text: standIn(found[0]), mark: true });
+  for (const found of line.matchAll(BLANK_RUN)) {
+    if (isPlainRun(found[0])) continue;
+    out.push(...hiddenPieces(line.slice(at, found.index)));
+    out.push({ text: blankStandIn(found[0]), mark: true });
     at = found.index! + found[0].length;
   }
-  if (at < line.length) out.push({ text: line.slice(at) });
+  out.push(...hiddenPieces(line.slice(at)));
   return out;
+}
+
+// A one-line text (a card's title) as the detail shows it; line breaks
+// and tabs read as spaces.
+export function shownText(text: string): string {
+  return pieces(text.replace(/\r\n|[\r\n\t]/g, " "))
+    .map((piece) => piece.text)
+    .join("");
 }
 
 const isBlank = (line: string) => /^[ \t]*$/.test(line);
