@@ -3,7 +3,9 @@
 // store's page to the same statements issued straight through SQLite (goal:
 // within 1.5x), and the growth benchmark the cost of one page at 1,000,
 // 10,000 and 100,000 apps against the 1,000-app library as its baseline
-// (goal: 100,000 within 2x).
+// (goal: 100,000 within 2x). The depth benchmark walks every page of the
+// same libraries and sets the second, middle and last page against the
+// first.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -167,6 +169,77 @@ void BM_AppsPageAsTheLibraryGrows(benchmark::State& state) {
   state.counters["rows_ratio_100000_to_1000"] = per_page(rows_spent[2], 1) / per_page(rows_spent[0], 1);
 }
 BENCHMARK(BM_AppsPageAsTheLibraryGrows)->Unit(benchmark::kMillisecond);
+
+// Scrolling the whole library 50 apps at a time by each page's "next", at
+// 1,000, 10,000 and 100,000 apps: the second page, the middle one and the
+// last one against the first page of the same walk (goal: within 2x at
+// every depth), and the whole walk per page against the first page (the
+// walk grows linearly when that stays near 1).
+void BM_PageDepthAsTheLibraryGrows(benchmark::State& state) {
+  constexpr int kSizes[] = {1'000, 10'000, 100'000};
+  std::vector<std::unique_ptr<BenchLibrary>> libraries;
+  for (int size : kSizes) {
+    libraries.push_back(std::make_unique<BenchLibrary>("depth-" + std::to_string(size)));
+    add_apps(*libraries.back(), size);
+  }
+  struct Walked {
+    Clock::duration first{}, second{}, middle{}, last{}, all{};
+    std::int64_t pages = 0;
+  };
+  Walked walked[std::size(kSizes)];
+  // One untimed first page each, so that the first timed page does not
+  // also pay for preparing the statements.
+  for (auto& library : libraries) {
+    AppsQuery query;
+    query.limit = 50;
+    benchmark::DoNotOptimize(library->store().apps_page(query));
+  }
+  std::int64_t walks = 0;
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < std::size(kSizes); ++i) {
+      AppsQuery query;
+      query.limit = 50;
+      const std::int64_t middle = kSizes[i] / 50 / 2;
+      Clock::duration previous{};
+      for (std::int64_t n = 0;; ++n) {
+        const auto t0 = Clock::now();
+        auto page = libraries[i]->store().apps_page(query);
+        previous = Clock::now() - t0;
+        if (!page || page->apps.empty()) {
+          state.SkipWithError("a page failed");
+          return;
+        }
+        if (n == 0) walked[i].first += previous;
+        if (n == 1) walked[i].second += previous;
+        if (n == middle) walked[i].middle += previous;
+        walked[i].all += previous;
+        ++walked[i].pages;
+        if (!page->next) break;
+        query.offset = *page->next;
+      }
+      walked[i].last += previous;
+    }
+    ++walks;
+  }
+  const auto ms = [](Clock::duration d, std::int64_t n) {
+    return std::chrono::duration<double, std::milli>(d).count() / static_cast<double>(n);
+  };
+  for (std::size_t i = 0; i < std::size(kSizes); ++i) {
+    const std::string size = std::to_string(kSizes[i]);
+    const Walked& w = walked[i];
+    const double first = ms(w.first, walks);
+    state.counters["first_ms_" + size] = first;
+    state.counters["second_ms_" + size] = ms(w.second, walks);
+    state.counters["middle_ms_" + size] = ms(w.middle, walks);
+    state.counters["last_ms_" + size] = ms(w.last, walks);
+    state.counters["walk_ms_" + size] = ms(w.all, walks);
+    state.counters["second_ratio_" + size] = ms(w.second, walks) / first;
+    state.counters["middle_ratio_" + size] = ms(w.middle, walks) / first;
+    state.counters["last_ratio_" + size] = ms(w.last, walks) / first;
+    state.counters["walk_per_page_ratio_" + size] = ms(w.all, w.pages) / first;
+  }
+}
+BENCHMARK(BM_PageDepthAsTheLibraryGrows)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_RankAgainst5000Apps(benchmark::State& state) {
   BenchLibrary lib("rank");

@@ -6,10 +6,13 @@
 //   less; the "ratio" counter is the first over the second);
 // - deep pages: walking the whole library 50 apps at a time by each page's
 //   "next", the last page against the first (goal: within 2x; OFFSET made
-//   the last page read every app before it).
+//   the last page read every app before it);
+// - common words: searches for words found in most apps against the
+//   trigram index's own lookup.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -133,6 +136,54 @@ void BM_SearchAgainstScanningEveryApp(benchmark::State& state) {
   state.counters["ratio"] = ms(searched) / ms(scanned);
 }
 BENCHMARK(BM_SearchAgainstScanningEveryApp)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// Words found in most apps, at 100,000 apps that all read "a little tool
+// number N, make it blue": each search's page of 50 with its count against
+// reading every id the trigram index lists for "tool" (goal: 50 ms or less
+// and within 3x of that lookup).
+void BM_CommonWordsAgainstTheTrigramLookup(benchmark::State& state) {
+  BenchLibrary lib("common");
+  lib.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+           std::to_string(kApps) +
+           ") INSERT INTO apps(owner, prompt, prompt_norm, title, html, provider, created_at, updated_at, "
+           "last_used_at, use_count) SELECT '', 'a little tool number ' || i || ' \xE2\x86\x92 make it "
+           "blue', 'p', 'App ' || i, '<p></p>', CASE WHEN i % 10 = 0 THEN 'shared' ELSE 'anthropic' END, "
+           "i, i, i, i % 7 FROM n");
+  const std::vector<std::string> queries = {"blue 42", "tool", "42"};
+  std::vector<Clock::duration> searched(queries.size());
+  Clock::duration looked_up{};
+  std::int64_t rounds = 0;
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+      AppsQuery query;
+      query.limit = 50;
+      query.q = queries[i];
+      const auto t0 = Clock::now();
+      auto page = lib.store().apps_page(query);
+      searched[i] += Clock::now() - t0;
+      if (!page || page->apps.size() != 50) state.SkipWithError(("the search failed for " + queries[i]).c_str());
+    }
+    const auto t0 = Clock::now();
+    {
+      auto db = lib.store().lock_connection();
+      auto ids = fetch_rows(db.db(), "SELECT rowid FROM apps_trgm WHERE apps_trgm MATCH '\"too\" AND \"ool\"'");
+      if (!ids || ids->size() != static_cast<std::size_t>(kApps)) state.SkipWithError("the lookup failed");
+    }
+    looked_up += Clock::now() - t0;
+    ++rounds;
+  }
+  const auto ms = [&](Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count() / static_cast<double>(rounds);
+  };
+  state.counters["lookup_ms"] = ms(looked_up);
+  for (std::size_t i = 0; i < queries.size(); ++i) {
+    std::string name = queries[i];
+    std::replace(name.begin(), name.end(), ' ', '_');
+    state.counters["ms_" + name] = ms(searched[i]);
+    state.counters["ratio_" + name] = ms(searched[i]) / ms(looked_up);
+  }
+}
+BENCHMARK(BM_CommonWordsAgainstTheTrigramLookup)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 void BM_LastPageAgainstFirstPage(benchmark::State& state) {
   BenchLibrary lib("pages");

@@ -96,6 +96,11 @@ AppPageStatements app_page_statements(const AppsQuery& query, std::uint64_t most
   out.size = std::clamp<std::uint64_t>(query.limit.value_or(most), 1, most);
   const std::string limit = " LIMIT " + std::to_string(out.size);
   const std::string ordered = " ORDER BY " + order + order_key(query.sort) + ", id DESC" + limit;
+  // A page after a key, and the downloaded apps that follow the own ones,
+  // hold one kind only: the same order without its fixed first key, which
+  // their index serves from the key on (with it SQLite sorts every row
+  // after the key).
+  const std::string one_kind_ordered = " ORDER BY " + order_key(query.sort) + ", id DESC" + limit;
 
   if (condition != kLiveApps) {
     // The count reads every match. Led by an owner index it would walk the
@@ -118,12 +123,12 @@ AppPageStatements app_page_statements(const AppsQuery& query, std::uint64_t most
     keyed += " AND " + std::string(kDownloaded) + (after->downloaded ? " = 1" : " = 0");
     if (!after->downloaded) {
       out.rest = std::string(kBriefColumns) + "FROM apps WHERE " + condition + " AND " +
-                 std::string(kDownloaded) + " = 1" + ordered;
+                 std::string(kDownloaded) + " = 1" + one_kind_ordered;
       out.rest_params = out.params;
     }
   }
   keyed += " AND " + after_key(query.sort, *after, out.params);
-  out.rows = std::string(kBriefColumns) + "FROM apps WHERE " + keyed + ordered;
+  out.rows = std::string(kBriefColumns) + "FROM apps WHERE " + keyed + one_kind_ordered;
   return out;
 }
 

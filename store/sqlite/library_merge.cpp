@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -101,7 +102,7 @@ class Merger {
 
   Result<MergeCounts> run() {
     TRY(tx, TransactionGuard::begin(db_));
-    TRY_VOID(apps());
+    TRY_VOID(apps_then_search_indexes());
     TRY_VOID(versions());
     TRY_VOID(windows());
     TRY_VOID(prompts());
@@ -119,6 +120,41 @@ class Merger {
  private:
   Result<void> in_time() const {
     if (Clock::now() >= deadline_) return fail(std::string(kTooMuchText));
+    return {};
+  }
+
+  // The search indexes' insert triggers would index each added app on its
+  // own, each index row by row; inside the merge's transaction they are
+  // set aside, and the added apps (every id above the library's highest)
+  // are indexed in one pass per index before any later step can change
+  // them. A failure rolls the triggers back with everything else.
+  Result<void> apps_then_search_indexes() {
+    TRY(highest, query_int(db_, "SELECT coalesce(max(id), 0) FROM main.apps"));
+    if (highest == std::numeric_limits<std::int64_t>::max()) return apps();
+    struct Index {
+      const char* trigger;
+      const char* fill;
+    };
+    const Index indexes[] = {
+        {"apps_ai", "INSERT INTO main.apps_fts(rowid, prompt, title) SELECT id, prompt, title FROM main.apps "
+                    "WHERE id > ?1"},
+        {"apps_trgm_ai", "INSERT INTO main.apps_trgm(rowid, title, prompt) SELECT id, title, prompt FROM "
+                         "main.apps WHERE id > ?1"},
+    };
+    std::vector<std::pair<const Index*, std::string>> set_aside;
+    for (const auto& index : indexes) {
+      TRY(rows, fetch_rows(db_, "SELECT sql FROM main.sqlite_master WHERE type = 'trigger' AND name = ?1",
+                           {cell_text(index.trigger)}));
+      if (rows.empty()) continue;
+      TRY(sql, read_text(rows.front(), 0));
+      TRY_VOID(execute_batch(db_, std::string("DROP TRIGGER main.") + index.trigger + ";"));
+      set_aside.emplace_back(&index, std::move(sql));
+    }
+    TRY_VOID(apps());
+    for (const auto& [index, sql] : set_aside) {
+      TRY_VOID(execute_sql(db_, index->fill, {cell_int(highest)}));
+      TRY_VOID(execute_batch(db_, sql + ";"));
+    }
     return {};
   }
 

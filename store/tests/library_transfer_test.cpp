@@ -250,6 +250,28 @@ TEST(LibraryTransfer, MergeAddsTheFileOnceWithEveryAppAttribute) {
   EXPECT_TRUE(temp_folder_empty(lib));
 }
 
+// The merged apps reach both search indexes, the indexes stay whole, and
+// the apps added after the merge are indexed as before.
+TEST(LibraryTransfer, MergedAppsAreFoundByBothSearchIndexes) {
+  TestLibrary lib;
+  lib.add_app("My timer", "a timer");
+  fs::path file = lib.dir() / "other.sqlite";
+  craft_library(file, kFullLibrary);
+  auto merged = lib.store().merge_library(file.string());
+  ASSERT_TRUE(merged) << merged.error().message;
+  lib.add_app("Later metronome", "a metronome");
+  for (const char* integrity : {"INSERT INTO apps_fts(apps_fts, rank) VALUES ('integrity-check', 1)",
+                                "INSERT INTO apps_trgm(apps_trgm, rank) VALUES ('integrity-check', 1)"})
+    lib.exec(integrity);
+  EXPECT_EQ(lib.integer("SELECT count(*) FROM apps_fts WHERE apps_fts MATCH 'clock'"), 1);
+  EXPECT_EQ(lib.integer("SELECT count(*) FROM apps_trgm WHERE apps_trgm MATCH 'loc'"), 1);
+  EXPECT_EQ(lib.integer("SELECT count(*) FROM apps_trgm WHERE apps_trgm MATCH '\"met\" AND \"ron\"'"), 1);
+  EXPECT_EQ(lib.integer("SELECT count(*) FROM apps_trgm WHERE apps_trgm MATCH '\"tim\" AND \"mer\"'"), 1);
+  EXPECT_EQ(lib.integer("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name IN "
+                        "('apps_ai', 'apps_trgm_ai')"),
+            2);
+}
+
 TEST(LibraryTransfer, MergeRecognisesEqualAppsAndFoldersOfAnyCase) {
   TestLibrary lib;
   std::int64_t own = lib.add_app("My clock", "a clock", "<p>clock</p>", 100);

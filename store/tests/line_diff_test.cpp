@@ -52,26 +52,65 @@ TEST(LineDiff, FullDiffCases) {
   for (const auto& c : cases) EXPECT_EQ(render(diff_lines(c.old_text, c.new_text)), c.expected) << c.name;
 }
 
-TEST(LineDiff, LongMiddleIsRemovedThenAddedWithoutComparison) {
-  // 3001 old middle lines against one new one; the shared last line keeps
-  // the old numbering going after the block.
-  std::string old_text = "head\n", new_text = "head\nfresh\n";
-  for (int i = 0; i < 3001; ++i) old_text += "old " + std::to_string(i) + "\n";
-  old_text += "tail\n";
-  new_text += "tail\n";
-  auto lines = diff_lines(old_text, new_text);
-  ASSERT_EQ(lines.size(), 1u + 3001u + 1u + 1u);
-  for (std::size_t i = 1; i <= 3001; ++i) ASSERT_EQ(lines[i].tag, U'-') << i;
-  EXPECT_EQ(render({lines[3001], lines[3002], lines[3003]}),
-            "- 3002 . old 3000\n+ . 2 fresh\n  3003 3 tail\n");
+// The new text read back from the diff: every line not removed, in order.
+std::string applied(const std::vector<Line>& lines) {
+  std::string out;
+  for (const auto& l : lines)
+    if (l.tag != U'-') out += l.text + "\n";
+  return out;
+}
 
-  // A middle of exactly 3000 is still compared in detail: the one common
-  // line in it is kept.
-  std::string a, b;
-  for (int i = 0; i < 3000; ++i) a += "a" + std::to_string(i) + "\n";
-  b = "a1500\n";
-  auto detailed = diff_lines(a, b);
-  EXPECT_EQ(std::count_if(detailed.begin(), detailed.end(), [](const Line& l) { return l.tag == U' '; }), 1);
+std::size_t tagged(const std::vector<Line>& lines, char32_t tag) {
+  return static_cast<std::size_t>(
+      std::count_if(lines.begin(), lines.end(), [&](const Line& l) { return l.tag == tag; }));
+}
+
+TEST(LineDiff, OneChangeInAHundredOfATwoMegabytePageShowsOnlyTheChangedLines) {
+  // 20,000 lines of 100 bytes; every hundredth reads otherwise in the new
+  // version, so each change stands alone with three lines on each side.
+  std::string old_text, new_text;
+  for (int i = 0; i < 20'000; ++i) {
+    std::string line = "<div data-n=\"" + std::to_string(i) + "\">";
+    line.resize(99, '.');
+    old_text += line + "\n";
+    if (i % 100 == 50) line.replace(line.size() - 7, 7, "changed");
+    new_text += line + "\n";
+  }
+  const auto counts = diff_counts(old_text, new_text);
+  EXPECT_EQ(counts.added, 200);
+  EXPECT_EQ(counts.removed, 200);
+  const auto full = diff_lines(old_text, new_text);
+  EXPECT_EQ(applied(full), new_text);
+  const auto view = diff_view(old_text, new_text).lines();
+  EXPECT_EQ(tagged(view, U'-'), 200u);
+  EXPECT_EQ(tagged(view, U'+'), 200u);
+  EXPECT_EQ(tagged(view, U' '), 200u * 6);
+  EXPECT_EQ(tagged(view, U'~'), 201u);
+  EXPECT_EQ(render({view[0], view[1], view[4], view[5], view[8]}),
+            "~ . . 47 unchanged lines\n  48 48 <div data-n=\"47\">" + std::string(82, '.') +
+                "\n- 51 . <div data-n=\"50\">" + std::string(82, '.') + "\n+ . 51 <div data-n=\"50\">" +
+                std::string(75, '.') + "changed\n  54 54 <div data-n=\"53\">" + std::string(82, '.') + "\n");
+}
+
+TEST(LineDiff, LongTextsOfRepeatedLinesShowOnlyWhatChanged) {
+  // Lines that repeat throughout give the comparison no line found once to
+  // hold on to: a few lines inserted into 10,000 are still found as such,
+  // and a line common to two long unrelated middles is still kept.
+  std::mt19937 random(7);
+  std::string old_text;
+  for (int i = 0; i < 10'000; ++i) old_text += "line " + std::to_string(random() % 6) + "\n";
+  std::string new_text = old_text;
+  for (std::size_t at : {40'000u, 20'000u, 7u}) new_text.insert(new_text.find('\n', at) + 1, "new\n");
+  const auto counts = diff_counts(old_text, new_text);
+  EXPECT_EQ(counts.added, 3);
+  EXPECT_EQ(counts.removed, 0);
+  EXPECT_EQ(applied(diff_lines(old_text, new_text)), new_text);
+
+  std::string a, b = "a1500\n";
+  for (int i = 0; i < 3001; ++i) a += "a" + std::to_string(i) + "\n";
+  const auto detailed = diff_lines(a, b);
+  EXPECT_EQ(tagged(detailed, U' '), 1u);
+  EXPECT_EQ(tagged(detailed, U'-'), 3000u);
 }
 
 TEST(LineDiff, FoldedViewCases) {

@@ -53,6 +53,38 @@ TEST(ListingIndexes, EveryPageOrderWalksAnIndexInsteadOfSorting) {
   }
 }
 
+// A page that goes on from the previous page's last row seeks that row in
+// the same index, in either kind of app, and so does the list of downloaded
+// apps that follows the person's own.
+TEST(ListingIndexes, PagesAfterAKeySeekTheIndexInsteadOfSorting) {
+  TestLibrary lib;
+  const std::pair<const char*, const char*> orders[] = {{"", "apps_page_recent"},
+                                                        {"newest", "apps_page_newest"},
+                                                        {"used", "apps_page_used"},
+                                                        {"name", "apps_page_name"}};
+  for (const auto& [sort, index] : orders) {
+    for (bool downloaded : {false, true}) {
+      for (const char* q : {"", "blue tool"}) {
+        AppsQuery query;
+        query.sort = sort;
+        query.q = q;
+        query.offset = 50;
+        PageKey key{downloaded, 3, 40, 50, 60, "App 60"};
+        const auto statements = app_page_statements(query, 1000, key);
+        for (const auto& [sql, params] : {std::pair{statements.rows, statements.params},
+                                          std::pair{statements.rest, statements.rest_params}}) {
+          if (sql.empty()) continue;
+          const auto plan = plan_of(lib, sql, params);
+          SCOPED_TRACE(std::string(sort) + "/" + (downloaded ? "downloaded" : "mine") + "/" + q + "\n" +
+                       sql + "\n" + plan);
+          EXPECT_NE(plan.find(std::string("USING INDEX ") + index + " "), std::string::npos);
+          EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos);
+        }
+      }
+    }
+  }
+}
+
 // A search's count reads every match: it looks up the apps the trigram
 // index lists rather than walking an owner index over the whole library.
 TEST(ListingIndexes, SearchCountLooksUpTheIndexedCandidatesById) {
