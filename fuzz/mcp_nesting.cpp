@@ -58,6 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   FUZZ_CHECK(!doskel::json_nested_deeper_than(line));
   const nlohmann::json copy = *answer->reply;
-  FUZZ_CHECK(!doskel::json_nested_deeper_than(copy.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+  FUZZ_CHECK(
+      !doskel::json_nested_deeper_than(copy.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
   return 0;
 }

@@ -5,8 +5,8 @@
 // levels); "grandchild" also starts a `sleep` of its own, "setsid" a
 // `sleep` in a session of its own whose parent has already exited.
 // "silent" reads nothing and answers nothing until the test has opened and
-// closed the named pipe MCP_SILENT_FIFO. Its tools each
-// show one way a server can misbehave. With MCP_START_LOG set, each start
+// closed the named pipe MCP_SILENT_FIFO. Its tools each show one way a
+// server can misbehave. With MCP_START_LOG set, each start
 // adds its process id to that file.
 import { execSync, spawn } from 'node:child_process';
 import { appendFileSync, readFileSync, writeSync } from 'node:fs';

@@ -350,7 +350,8 @@ class RequestLineListener {
         last_ = got.substr(0, got.find("\r\n"));
       }
       const std::string answer =
-          "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
+          "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: "
+          "close\r\n\r\n{}";
       [[maybe_unused]] auto sent = ::write(peer, answer.data(), answer.size());
       ::close(peer);
     }
@@ -367,12 +368,9 @@ TEST_F(PluginRuntime, AnArgumentOfDotsStaysOneSegmentOfThePath) {
   RequestLineListener listener;
   values_["base_url"] = "http://localhost:" + std::to_string(listener.port()) + "/api/v1";
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"..", "GET /api/v1/%2E%2E HTTP/1.1"},
-      {".", "GET /api/v1/%2E HTTP/1.1"},
-      {"...", "GET /api/v1/%2E%2E%2E HTTP/1.1"},
-      {"../admin", "GET /api/v1/..%2Fadmin HTTP/1.1"},
-      {"a..b", "GET /api/v1/a..b HTTP/1.1"},
-      {".hidden", "GET /api/v1/.hidden HTTP/1.1"},
+      {"..", "GET /api/v1/%2E%2E HTTP/1.1"},     {".", "GET /api/v1/%2E HTTP/1.1"},
+      {"...", "GET /api/v1/%2E%2E%2E HTTP/1.1"}, {"../admin", "GET /api/v1/..%2Fadmin HTTP/1.1"},
+      {"a..b", "GET /api/v1/a..b HTTP/1.1"},     {".hidden", "GET /api/v1/.hidden HTTP/1.1"},
   };
   for (const auto& [route, line] : cases) {
     auto result = call("fetch", json{{"route", route}});
