@@ -1,8 +1,25 @@
 #include "core/mcp/wire.hpp"
 
+#include "base/text/json_nesting.hpp"
+
 namespace doskel::core::mcp {
 
 using nlohmann::json;
+
+namespace {
+
+// A line nested too deeply, read with every array and object below the
+// limit left out, so its id and method still show whom to refuse. The
+// parser itself keeps its levels in a list, not on the stack.
+json read_shallow_part(std::string_view line) {
+  const json::parser_callback_t shallow = [](int depth, json::parse_event_t event, json&) {
+    return !((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
+             depth >= kJsonNestingLimit);
+  };
+  return json::parse(line, shallow, false);
+}
+
+}  // namespace
 
 std::string mcp_line(const json& message) {
   // nlohmann::json keeps object members in a std::map, so they come out in
@@ -34,7 +51,10 @@ json mcp_tools_call_params(std::string_view mcp_name, json arguments) {
 }
 
 McpIncoming mcp_read_line(std::string_view line) {
-  json message = json::parse(line, nullptr, false);
+  // Every later use of a value (a copy, writing it out) recurses once per
+  // level: a deeper line is refused before anything uses it.
+  const bool too_deep = json_nested_deeper_than(line);
+  json message = too_deep ? read_shallow_part(line) : json::parse(line, nullptr, false);
   if (message.is_discarded() || !message.is_object()) return std::monostate{};
   if (const auto method = message.find("method"); method != message.end() && method->is_string()) {
     const auto id = message.find("id");
@@ -50,6 +70,9 @@ McpIncoming mcp_read_line(std::string_view line) {
     number = static_cast<std::uint64_t>(id->get<std::int64_t>());
   else
     return std::monostate{};
+  if (too_deep)
+    return McpAnswer{number, fail("The server's answer is nested more than " +
+                                  std::to_string(kJsonNestingLimit) + " levels deep.")};
   if (const auto error = message.find("error"); error != message.end()) {
     if (error->is_object())
       if (const auto text = error->find("message"); text != error->end() && text->is_string())

@@ -42,6 +42,8 @@ TEST(McpWire, EachLineIsSortedIntoWhatTheClientDoesWithIt) {
     std::uint64_t id = 0;
     std::string detail = "";  // method, result dump or error text
   };
+  const auto nest = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  const std::string too_deep = "The server's answer is nested more than 256 levels deep.";
   const std::vector<Case> cases{
       {"not json", Ignored},
       {"[1,2]", Ignored},
@@ -58,6 +60,13 @@ TEST(McpWire, EachLineIsSortedIntoWhatTheClientDoesWithIt) {
       {R"({"id":-1,"result":{}})", Ignored},
       {R"({"id":1.5,"result":{}})", Ignored},
       {R"({"result":{}})", Ignored},
+      // 256 levels with the message itself; brackets in a text do not count.
+      {R"({"id":3,"result":)" + nest(255) + "}", Value, 3, nest(255)},
+      {R"({"id":3,"result":")" + std::string(300, '[') + "\"}", Value, 3, '"' + std::string(300, '[') + '"'},
+      {R"({"id":3,"result":)" + nest(256) + "}", Failure, 3, too_deep},
+      {R"({"error":{"message":)" + nest(60000) + R"(},"id":8})", Failure, 8, too_deep},
+      {R"({"id":9,"method":"ping","params":)" + nest(60000) + "}", Request, 0, "ping"},
+      {R"({"id":)" + nest(60000) + R"(,"result":1})", Ignored},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);

@@ -58,8 +58,9 @@ TurnServices default_turn_services() {
 }
 
 Result<void> run_turn(TurnContext& turn) {
-  // The connectors the turn may offer are ready before the tools are listed.
-  if (turn.services.connectors) warm_up_connectors(turn.state, &turn.runtime);
+  // Connectors not ready yet start getting ready; the turn does not wait
+  // for them, and offers their tools once they are.
+  if (turn.services.connectors) start_connector_warm_ups(turn.state);
   TRY(setup, set_up_turn(turn));
   if (turn.stopped()) return std::unexpected(Error::cancelled());
   if (setup.answered_from_library) return {};

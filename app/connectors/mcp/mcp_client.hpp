@@ -5,7 +5,7 @@
 // A client is shared: the connector's slot holds it and each call in progress
 // holds it too. Two reader tasks of its own run on the MCP reader executor
 // and hold only the parts they read and write, never the process, so the
-// process is killed (with its whole group) as soon as the last holder lets
+// process is ended (with all that descends from it) as soon as the last holder lets
 // the client go. Every function here may be called from any thread; those
 // that send a request block their thread until the answer or the time limit.
 #pragma once
@@ -42,7 +42,7 @@ class McpClient {
  public:
   McpClient(std::unique_ptr<ServerProcess> process, ServerProcess::Pipes pipes,
             std::chrono::seconds time_limit);
-  ~McpClient();  // kills the process group and reaps the process
+  ~McpClient();  // ends the process and its descendants, and reaps it
   McpClient(const McpClient&) = delete;
   McpClient& operator=(const McpClient&) = delete;
 

@@ -16,10 +16,12 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "app/runtime/os_error.hpp"
 #include "base/process/child_environment.hpp"
+#include "app/runtime/process_tree.hpp"
 #include "base/try.hpp"
 
 namespace doskel::app::mcp {
@@ -112,7 +114,10 @@ struct ExecPlan {
 [[noreturn]] void exec_child(ExecPlan& plan, int input, int output, int error, int report) {
   int failure = 0;
   ::setpgid(0, 0);
-  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0)
+  // As the reaper of its orphans (kept across the exec), the server keeps
+  // below it what its children start and leave, so ending it finds them.
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 ||
+      ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0)
     failure = errno;
   // The app may have ended between the fork and the line above.
   if (!failure && ::getppid() != plan.parent) ::_exit(127);
@@ -141,6 +146,35 @@ struct ExecPlan {
 }
 
 std::string variable_name(std::string_view entry) { return std::string(entry.substr(0, entry.find('='))); }
+
+// The servers not yet ended. The parent-death signal reaches a server
+// only, so when the app exits with a server still held (a call in
+// progress, a holder never let go) the exit ends each tree here.
+struct LiveServers {
+  std::mutex lock;
+  std::set<pid_t> pids;
+};
+
+LiveServers& live_servers() {
+  // Never destroyed: exit handlers and late destructors still use it.
+  static auto* live = new LiveServers();
+  return *live;
+}
+
+void end_live_servers_at_exit() {
+  LiveServers& live = live_servers();
+  std::lock_guard hold(live.lock);
+  for (pid_t pid : live.pids) end_process_tree(pid);
+  live.pids.clear();
+}
+
+void note_live_server(pid_t pid) {
+  static std::once_flag registered;
+  std::call_once(registered, [] { std::atexit(end_live_servers_at_exit); });
+  LiveServers& live = live_servers();
+  std::lock_guard hold(live.lock);
+  live.pids.insert(pid);
+}
 
 }  // namespace
 
@@ -221,6 +255,7 @@ Result<std::pair<std::unique_ptr<ServerProcess>, ServerProcess::Pipes>> ServerPr
     do got = ::read(report->first, &failure, sizeof failure);
     while (got < 0 && errno == EINTR);
     ::close(report->first);
+    note_live_server(child);
     auto process = std::unique_ptr<ServerProcess>(new ServerProcess(child));
     if (got == ssize_t(sizeof failure)) {
       for (int fd : {input.second, output->first, error->first}) ::close(fd);
@@ -231,13 +266,11 @@ Result<std::pair<std::unique_ptr<ServerProcess>, ServerProcess::Pipes>> ServerPr
 }
 
 ServerProcess::~ServerProcess() {
-  // The group first, then the process itself in case it left the group.
-  // Until it is reaped below its id cannot be reused, so neither signal can
-  // reach a stranger.
-  ::kill(-pid_, SIGKILL);
-  ::kill(pid_, SIGKILL);
-  while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-  }
+  // Under the lock, so that the exit and this never both end it: once it
+  // is reaped its id may belong to a stranger.
+  LiveServers& live = live_servers();
+  std::lock_guard hold(live.lock);
+  if (live.pids.erase(pid_) == 1) end_process_tree(pid_);
 }
 
 }  // namespace doskel::app::mcp

@@ -1,9 +1,11 @@
 // An MCP server's process, started with the least the person's program
 // needs: its own process group, no new privileges, killed with the app, its
 // three pipes as its only open files, this process's environment without
-// the app's settings and the providers' keys. Dropping the object kills the
-// whole group, so a server behind a launcher (npx, sh -c) ends too, and
-// reaps the process. Starting blocks briefly (fork and exec); any thread.
+// the app's settings and the providers' keys. Dropping the object ends the
+// server with every process below it, those in a session of their own
+// included, so a server behind a launcher (npx, sh -c) ends too, and reaps
+// the process; so does the app's exit for a server still held then.
+// Starting blocks briefly (fork and exec); any thread.
 #pragma once
 
 #include <sys/types.h>

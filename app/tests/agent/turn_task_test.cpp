@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <filesystem>
@@ -9,6 +12,10 @@
 #include "app/agent/turn/turn_stats.hpp"
 #include "app/commands/register_commands.hpp"
 #include "app/commands/send_message_turn.hpp"
+#include "app/connectors/mcp/mcp_server_connector.hpp"
+#include "app/tests/connectors/mcp_test_support.hpp"
+#include "base/env/home_dir.hpp"
+#include "core/connectors/registry.hpp"
 #include "turn_task_fixture.hpp"
 
 namespace doskel::app {
@@ -36,6 +43,60 @@ class TurnTask : public testing::TurnTaskFixture {
     return added ? added->file.id : 0;
   }
 };
+
+// The turn's step loop stands in for the model: it is where the first
+// model request is made. The MCP server reads and answers nothing until the
+// test opens its named pipe, so what the loop sees is seen while the
+// server has still not answered.
+TEST_F(TurnTask, ASilentMcpServerDoesNotHoldTheFirstModelRequest) {
+  const std::filesystem::path gate = home.path() / "gate";
+  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+  mcp::McpManifest manifest;
+  manifest.id = "files";
+  manifest.name = "Files";
+  manifest.description = "Test files.";
+  manifest.guide = "Test files (an MCP server).";
+  manifest.command = "node";
+  manifest.args = {mcp::testing::kFaultServer, "silent", "--tag={{tag}}"};
+  manifest.env = {{"MCP_SILENT_FIFO", gate.string()}};
+  manifest.fields = {{.key = "tag", .label = "Tag"}};
+  core::connectors::PluginInfo info;
+  info.command = "node mcp_fault_server.mjs silent";
+  info.hash = "h1";
+  auto server = std::make_shared<mcp::McpServerConnector>(std::move(manifest), info);
+  core::connectors::replace_loaded_connectors({server});
+  ASSERT_TRUE(state.store->set_plugin_approval("files", "h1"));
+  ASSERT_TRUE(state.store->set_connector_values("files", {{"tag", "t", false}}));
+  if (state.clear_connector_state_cache) state.clear_connector_state_cache();
+
+  struct Seen {
+    bool ready = false;
+    std::optional<std::string> problem;
+    std::size_t tools = 0;
+  };
+  std::vector<Seen> seen;
+  services.loop = [&](TurnContext&, TurnSetup&) -> Result<void> {
+    seen.push_back({server->is_ready(), server->problem_text(), server->tool_specs().size()});
+    return {};
+  };
+  run(request());
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_FALSE(seen[0].ready);
+  EXPECT_EQ(seen[0].problem, std::nullopt) << "the warm-up gave up before the request";
+  EXPECT_EQ(seen[0].tools, 0u);
+
+  // The server answers now; its tools join the next turn.
+  const int opened = ::open(gate.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(opened, 0);
+  ::close(opened);
+  EXPECT_TRUE(mcp::testing::eventually([&] { return server->is_ready(); }));
+  run(request());
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_TRUE(seen[1].ready);
+  EXPECT_EQ(seen[1].tools, 9u);
+  core::connectors::replace_loaded_connectors({});
+  server->stop();
+}
 
 TEST_F(TurnTask, TheOutcomeFollowsHowTheTurnEnded) {
   struct Case {

@@ -1,6 +1,7 @@
 #include "app/connectors/mcp/mcp_client.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -41,7 +42,7 @@ TEST(McpClient, RequestsAreNumberedFromOneAndEveryPageIsListed) {
   std::vector<std::string> names;
   for (const auto& tool : server.tools) names.push_back(tool.mcp_name);
   EXPECT_EQ(names, (std::vector<std::string>{"seen", "probe", "wrong-id", "bad-utf8", "long-line", "die",
-                                             "hang", "pids"}));
+                                             "hang", "pids", "deep"}));
   EXPECT_EQ(server.tools[2].name, "fault_wrong-id");
 
   const std::string seen = answer_text(mcp_call_tool(*server.client, "seen", json::array()));
@@ -134,6 +135,69 @@ TEST(McpClient, AGrandchildDiesWithTheServer) {
   EXPECT_FALSE(process_ended(grandchild));
   server.client.reset();
   EXPECT_TRUE(eventually([&] { return process_ended(server_pid) && process_ended(grandchild); }));
+}
+
+TEST(McpClient, AnswersNestedTooDeeplyAreRefusedAndTheClientLivesOn) {
+  const std::string refusal = "error: The server's answer is nested more than 256 levels deep.";
+  auto server = start("plain");
+  ASSERT_TRUE(server.client);
+  // Compared by its start: the value as read would fill the report.
+  EXPECT_EQ(answer_text(mcp_call_tool(*server.client, "deep", json::object())).substr(0, 80), refusal);
+  EXPECT_TRUE(server.client->alive());
+  EXPECT_NE(answer_text(mcp_call_tool(*server.client, "seen", json::object())).find("\"deep\""),
+            std::string::npos);
+
+  // A tool list that nests too deeply fails the start, and its process ends.
+  auto deep_schema = mcp_start_server("fault", fault_server("deep-schema"));
+  ASSERT_FALSE(deep_schema);
+  EXPECT_EQ("error: " + deep_schema.error().message, refusal);
+}
+
+// A descendant that left the server's session and whose own parent has
+// exited: only a walk of the server's descendants finds it.
+pid_t setsid_descendant(McpClient& client) {
+  const json pids = json::parse(answer_text(mcp_call_tool(client, "pids", json::object())));
+  return pids.value("grandchild", pid_t{0});
+}
+
+void kill_if_left(pid_t pid) {
+  if (pid > 0 && !process_ended(pid)) ::kill(pid, SIGKILL);
+}
+
+TEST(McpClient, ADescendantInASessionOfItsOwnDiesWithTheServer) {
+  auto server = start("setsid");
+  ASSERT_TRUE(server.client);
+  const pid_t outsider = setsid_descendant(*server.client);
+  ASSERT_GT(outsider, 0);
+  EXPECT_FALSE(process_ended(outsider));
+  EXPECT_NE(::getsid(outsider), ::getsid(server.client->pid()));
+  server.client.reset();
+  EXPECT_TRUE(eventually([&] { return process_ended(outsider); }));
+  kill_if_left(outsider);
+}
+
+TEST(McpClientDeathTest, ADescendantInASessionOfItsOwnDiesWhenTheAppExits) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The exiting process runs this test again from its start: the file it
+  // notes the process id in is the one named before, passed down in the
+  // environment.
+  doskel::testing::TempDir dir;
+  ::setenv("MCP_EXIT_NOTE", (dir.path() / "pid").c_str(), 0);
+  const std::filesystem::path noted = ::getenv("MCP_EXIT_NOTE");
+  // The client is never let go, as when a call still held it at quit.
+  EXPECT_EXIT(
+      {
+        auto* kept = new McpStarted(start("setsid"));
+        std::ofstream(noted) << (kept->client ? setsid_descendant(*kept->client) : 0);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  ::unsetenv("MCP_EXIT_NOTE");
+  pid_t outsider = 0;
+  std::ifstream(noted) >> outsider;
+  ASSERT_GT(outsider, 0);
+  EXPECT_TRUE(eventually([&] { return process_ended(outsider); }));
+  kill_if_left(outsider);
 }
 
 // What the process was given, read from the outside while it runs.

@@ -1,11 +1,15 @@
 // A scripted MCP server for the client's tests: node alone, no packages.
 // argv[2] picks how it lists its tools: "plain" (one page), "pages" (three
-// pages), "three" (the first three only) or "endless" (a next cursor on
-// every page); "grandchild" also starts a `sleep` of its own. Its tools each
-// show one way a server can misbehave. With MCP_START_LOG set, each start
+// pages), "three" (the first three only), "endless" (a next cursor on
+// every page) or "deep-schema" (a tool whose input schema nests 60,000
+// levels); "grandchild" also starts a `sleep` of its own, "setsid" a
+// `sleep` in a session of its own whose parent has already exited.
+// "silent" reads nothing and answers nothing until the test has opened and
+// closed the named pipe MCP_SILENT_FIFO. Its tools each show one way a
+// server can misbehave. With MCP_START_LOG set, each start
 // adds its process id to that file.
-import { spawn } from 'node:child_process';
-import { appendFileSync, writeSync } from 'node:fs';
+import { execSync, spawn } from 'node:child_process';
+import { appendFileSync, readFileSync, writeSync } from 'node:fs';
 import readline from 'node:readline';
 
 const mode = process.argv[2] ?? 'plain';
@@ -13,7 +17,13 @@ const seen = [];
 const waiting = new Map();
 let pages = 0;
 const grandchild = mode === 'grandchild' ? spawn('sleep', ['1000'], { stdio: 'ignore' }) : null;
+// The shell that starts it is gone before the server reads a line.
+const outsider =
+  mode === 'setsid' ? Number(execSync('setsid sleep 1000 </dev/null >/dev/null 2>&1 & echo $!').toString()) : 0;
+// Nested arrays as raw JSON: JSON.stringify of such a value would recurse.
+const deep = (levels) => '['.repeat(levels) + ']'.repeat(levels);
 
+if (mode === 'silent') readFileSync(process.env.MCP_SILENT_FIFO);
 if (process.env.MCP_START_LOG) appendFileSync(process.env.MCP_START_LOG, `${process.pid}\n`);
 
 // Once the client has stopped reading (after a line it refuses) the rest of
@@ -22,7 +32,7 @@ process.stdout.on('error', () => {});
 
 const send = (message) => process.stdout.write(JSON.stringify(message) + '\n');
 const text = (id, value) => send({ jsonrpc: '2.0', id, result: { content: [{ type: 'text', text: value }] } });
-const names = ['seen', 'probe', 'wrong-id', 'bad-utf8', 'long-line', 'die', 'hang', 'pids'];
+const names = ['seen', 'probe', 'wrong-id', 'bad-utf8', 'long-line', 'die', 'hang', 'pids', 'deep'];
 
 function list(id) {
   pages += 1;
@@ -33,6 +43,10 @@ function list(id) {
   }
   if (mode === 'endless')
     return send({ jsonrpc: '2.0', id, result: { tools: [{ name: `t${pages}` }], nextCursor: `c${pages}` } });
+  if (mode === 'deep-schema')
+    return process.stdout.write(
+      `{"jsonrpc":"2.0","id":${id},"result":{"tools":[{"name":"x","inputSchema":{"type":"object","properties":${deep(60000)}}}]}}\n`,
+    );
   const listed = mode === 'three' ? names.slice(0, 3) : names;
   send({ jsonrpc: '2.0', id, result: { tools: listed.map((name) => ({ name })) } });
 }
@@ -68,7 +82,11 @@ async function call(id, name) {
     case 'hang':
       return;
     case 'pids':
-      return text(id, JSON.stringify({ server: process.pid, grandchild: grandchild?.pid ?? 0 }));
+      return text(id, JSON.stringify({ server: process.pid, grandchild: grandchild?.pid ?? outsider }));
+    case 'deep':
+      return process.stdout.write(
+        `{"jsonrpc":"2.0","id":${id},"result":{"content":[],"structuredContent":{"a":${deep(60000)}}}}\n`,
+      );
   }
 }
 

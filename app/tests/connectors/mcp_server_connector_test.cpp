@@ -169,7 +169,7 @@ TEST(McpServerConnector, TwoWarmUpsAtOnceStartOneProcess) {
   EXPECT_EQ(fault.starts().size(), 1u);
   EXPECT_TRUE(fault.connector->is_ready());
   const auto tools = fault.connector->tool_specs();
-  ASSERT_EQ(tools.size(), 8u);
+  ASSERT_EQ(tools.size(), 9u);
   EXPECT_EQ(tools[0].name, "files_seen");
   EXPECT_EQ(tools[0].access, core::connectors::ToolAccess::Change);
 }
@@ -235,7 +235,7 @@ TEST(McpServerConnector, StoppingEndsAnIdleServer) {
   ASSERT_GT(first, 0);
   fault.connector->stop();
   EXPECT_TRUE(eventually([&] { return process_ended(first); }));
-  EXPECT_EQ(fault.connector->tool_specs().size(), 8u);
+  EXPECT_EQ(fault.connector->tool_specs().size(), 9u);
   EXPECT_NE(fault.server_pid({{"tag", "a"}}), first);
 }
 

@@ -11,14 +11,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <set>
 #include <string_view>
 #include <vector>
 
 #include "base/env/home_dir.hpp"
 #include "base/process/child_environment.hpp"
+#include "app/runtime/process_tree.hpp"
 #include "base/text/utf8.hpp"
 #include "core/text/truncate.hpp"
 
@@ -85,40 +83,6 @@ void pump(std::array<Capture, 2>& streams, std::chrono::milliseconds wait, std::
     else if (got == 0 || errno != EINTR)
       close_fd(owners[i]->fd);
   }
-}
-
-// The processes whose parent is `pid`, as the kernel lists them per thread.
-std::vector<pid_t> children_of(pid_t pid) {
-  std::vector<pid_t> out;
-  const std::string task_dir = "/proc/" + std::to_string(pid) + "/task";
-  std::error_code error;
-  for (std::filesystem::directory_iterator task(task_dir, error), end; !error && task != end;
-       task.increment(error)) {
-    std::ifstream list(task->path() / "children");
-    for (pid_t child = 0; list >> child;) out.push_back(child);
-  }
-  return out;
-}
-
-// Ends the command's shell and everything that descends from it. The shell
-// leads a session of its own and is the reaper of its orphans, so a
-// process that left the session (setsid) or the process group, or whose
-// parent exited, is still found below it. Each is stopped as it is found,
-// so none can start another behind the walk; then all are killed.
-void end_command(pid_t shell) {
-  ::kill(shell, SIGSTOP);
-  std::vector<pid_t> found{shell};
-  std::set<pid_t> seen{shell};
-  for (std::size_t next = 0; next < found.size(); ++next) {
-    for (pid_t child : children_of(found[next])) {
-      if (!seen.insert(child).second) continue;
-      ::kill(child, SIGSTOP);
-      found.push_back(child);
-    }
-  }
-  ::kill(-shell, SIGKILL);
-  for (pid_t pid : found) ::kill(pid, SIGKILL);
-  ::waitpid(shell, nullptr, 0);
 }
 
 }  // namespace
@@ -193,7 +157,9 @@ Result<ojson> exec_run_command(const RunCommandArgs& args, std::stop_token stop,
   streams[0].fd = out_pipe[0];
   streams[1].fd = err_pipe[0];
   auto kill_group = [&] {
-    end_command(child);
+    // The shell leads a session of its own and is the reaper of its
+    // orphans, so all that the command started is still below it.
+    end_process_tree(child);
     for (auto& stream : streams) close_fd(stream.fd);
   };
 

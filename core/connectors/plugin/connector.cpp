@@ -6,6 +6,7 @@
 #include <charconv>
 
 #include "base/text/ascii.hpp"
+#include "base/text/json_nesting.hpp"
 #include "base/text/percent.hpp"
 #include "base/text/utf8.hpp"
 #include "base/try.hpp"
@@ -17,11 +18,6 @@ namespace {
 constexpr std::string_view kHiddenMark = "\u2022\u2022\u2022";
 constexpr std::size_t kMaxTextAnswerChars = 200'000;
 constexpr std::size_t kMaxExcerptChars = 300;
-// Deeper answers are kept as text: writing a value out recurses once per
-// level, so a hostile answer of a million brackets would end the process
-// wherever the result is written out for the model or a page.
-constexpr int kMaxAnswerNesting = 256;
-
 std::string join(std::span<const std::string> items, std::string_view separator) {
   std::string out;
   for (const std::string& item : items) {
@@ -152,31 +148,11 @@ Result<nlohmann::json> follow_path(nlohmann::json value, const std::vector<std::
   return value;
 }
 
-bool nested_deeper_than(std::string_view text, int limit) {
-  int depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\')
-        ++i;
-      else if (c == '"')
-        in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return true;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return false;
-}
-
 // How the answer of a successful request reaches the model: always an object.
 Result<nlohmann::json> answer_value(const PluginHttpAnswer& answer, const PluginRequest& request) {
   if (answer.body.empty()) return nlohmann::json{{"status", answer.status}};
-  nlohmann::json value = nested_deeper_than(answer.body, kMaxAnswerNesting)
+  // Deeper answers are kept as text.
+  nlohmann::json value = json_nested_deeper_than(answer.body)
                              ? nlohmann::json(nlohmann::json::value_t::discarded)
                              : nlohmann::json::parse(answer.body, nullptr, false);
   if (value.is_discarded())

@@ -8,6 +8,16 @@ namespace {
 
 constexpr std::string_view kArgsPrefix = "args.";
 
+// An argument in an address. One of dots alone would make a "." or ".."
+// path segment, which reading the address takes away with the segment
+// before it, so the request would climb out of the path the manifest set:
+// its dots are encoded too, and it stays a name. ("/" is always encoded.)
+std::string address_argument(std::string_view text) {
+  if (!text.empty() && text.find_first_not_of('.') == std::string_view::npos)
+    return percent_encode(text, "-_~");
+  return percent_encode(text);
+}
+
 }  // namespace
 
 std::string_view param_type_word(ParamType type) {
@@ -86,7 +96,7 @@ std::optional<std::string> render_template(const Template& tmpl, const Connector
         if (it == arguments.end()) return std::nullopt;
         auto text = template_text_of_value(*it);
         if (!text) return std::nullopt;
-        out += encode_arguments ? percent_encode(*text) : *text;
+        out += encode_arguments ? address_argument(*text) : *text;
         break;
       }
     }

@@ -60,8 +60,8 @@ Result<Template> parse_template(std::string_view text, const TemplateContext& co
 
 // The text, or none when an argument the template names is missing, null, an
 // array or an object. With `encode_arguments` every argument's text is
-// percent-encoded; literal text and settings are never encoded, so a base
-// address keeps its "/" and ":".
+// percent-encoded, the dots of one that is only dots too; literal text and
+// settings are never encoded, so a base address keeps its "/" and ":".
 std::optional<std::string> render_template(const Template& tmpl, const ConnectorValues& values,
                                            const nlohmann::json& arguments, bool encode_arguments);
 

@@ -6,6 +6,9 @@
 // connection test and the text of the approval card.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -301,6 +304,79 @@ TEST_F(PluginRuntime, OnlyHttpsLeavesThisComputerAndOnlyToListedHosts) {
   EXPECT_EQ(
       call("fetch", json{{"route", "status"}}).error().message,
       "The address `/status` is not valid: relative URL without a base. Check the settings in /connectors.");
+}
+
+// A bare TCP listener on 127.0.0.1 that keeps the request line of each
+// request exactly as it arrived and answers "{}".
+class RequestLineListener {
+ public:
+  RequestLineListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), size), 0);
+    EXPECT_EQ(::listen(fd_, 8), 0);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~RequestLineListener() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  int port() const { return port_; }
+  std::string last_line() {
+    std::lock_guard hold(lock_);
+    return last_;
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      const int peer = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (peer < 0) return;
+      std::string got;
+      char buffer[4096];
+      while (got.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = ::read(peer, buffer, sizeof buffer);
+        if (n <= 0) break;
+        got.append(buffer, std::size_t(n));
+      }
+      {
+        std::lock_guard hold(lock_);
+        last_ = got.substr(0, got.find("\r\n"));
+      }
+      const std::string answer =
+          "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: "
+          "close\r\n\r\n{}";
+      [[maybe_unused]] auto sent = ::write(peer, answer.data(), answer.size());
+      ::close(peer);
+    }
+  }
+
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex lock_;
+  std::string last_;
+};
+
+TEST_F(PluginRuntime, AnArgumentOfDotsStaysOneSegmentOfThePath) {
+  RequestLineListener listener;
+  values_["base_url"] = "http://localhost:" + std::to_string(listener.port()) + "/api/v1";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"..", "GET /api/v1/%2E%2E HTTP/1.1"},     {".", "GET /api/v1/%2E HTTP/1.1"},
+      {"...", "GET /api/v1/%2E%2E%2E HTTP/1.1"}, {"../admin", "GET /api/v1/..%2Fadmin HTTP/1.1"},
+      {"a..b", "GET /api/v1/a..b HTTP/1.1"},     {".hidden", "GET /api/v1/.hidden HTTP/1.1"},
+  };
+  for (const auto& [route, line] : cases) {
+    auto result = call("fetch", json{{"route", route}});
+    ASSERT_TRUE(result) << route << ": " << result.error();
+    EXPECT_EQ(listener.last_line(), line) << route;
+  }
 }
 
 TEST_F(PluginRuntime, ASlowServerHitsTheTimeLimit) {
