@@ -94,7 +94,8 @@ std::vector<CentralRecord> central_records(std::string_view bytes) {
     const std::size_t here = std::size_t(at);
     CentralRecord record{u16(bytes, here + 12), u16(bytes, here + 14), u16(bytes, here + 28),
                          u32(bytes, here + 42), u32(bytes, here + 20)};
-    const std::uint64_t length = 46ull + u16(bytes, here + 28) + u16(bytes, here + 30) + u16(bytes, here + 32);
+    const std::uint64_t length =
+        46ull + u16(bytes, here + 28) + u16(bytes, here + 30) + u16(bytes, here + 32);
     if (bytes.size() - at < length || !read_zip64_sizes(bytes, here, record)) return {};
     records.push_back(record);
     at += 46ull + u16(bytes, here + 28) + u16(bytes, here + 30) + u16(bytes, here + 32);

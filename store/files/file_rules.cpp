@@ -94,8 +94,8 @@ Result<void> check_entry_name(std::string_view name) {
 
 std::string visible_entry_name(std::string_view name) {
   const auto hidden = [](char32_t c) {
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
-           c == 0x2028 || c == 0x2029 || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F || c == 0x2028 ||
+           c == 0x2029 || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
   };
   const std::u32string chars = utf8_decode_lossy(name);
   if (std::ranges::none_of(chars, hidden)) return utf8_encode(chars);

@@ -338,8 +338,8 @@ Result<bool> SqliteStore::vfolder_move(std::int64_t id, std::optional<std::int64
 Result<bool> SqliteStore::vfolder_delete(std::int64_t id) {
   auto db = lock_connection();
   TRY(tx, TransactionGuard::begin(db.db()));
-  TRY(found, query_int(db.db(), "SELECT count(*) FROM vfolders WHERE id = ?1 AND owner = owner()",
-                       {cell_int(id)}));
+  TRY(found,
+      query_int(db.db(), "SELECT count(*) FROM vfolders WHERE id = ?1 AND owner = owner()", {cell_int(id)}));
   if (found == 0) return false;
   // Breadth first, so that every folder comes after its parent; a folder
   // met twice (only a damaged library has a loop) is taken once.

@@ -110,8 +110,9 @@ TEST_F(FolderImport, NamesComeInWithVisibleStandInsForControlsBidiAndBrokenText)
   ASSERT_TRUE(report) << report.error();
   EXPECT_EQ(report->added, 3);
   EXPECT_EQ(stored_tree(*state.store),
-            (Tree{"Odd<U+202E>name/", "Odd<U+202E>name/line\u240Abreak.txt", "Odd<U+202E>name/plain Ünïcode 写真.md",
-                  "Odd<U+202E>name/sub\u241B/", "Odd<U+202E>name/sub\u241B/bad\uFFFD\uFFFD.csv"}));
+            (Tree{"Odd<U+202E>name/", "Odd<U+202E>name/line\u240Abreak.txt",
+                  "Odd<U+202E>name/plain Ünïcode 写真.md", "Odd<U+202E>name/sub\u241B/",
+                  "Odd<U+202E>name/sub\u241B/bad\uFFFD\uFFFD.csv"}));
 }
 
 TEST_F(FolderImport, AnUnreadableSubfolderEndsTheImportBeforeAnyFileIsStored) {

@@ -299,7 +299,8 @@ TEST_F(ZipDrop, ArchivesShapedToFloodTheLibraryAreRefusedWhole) {
   ASSERT_TRUE(deepest) << deepest.error();
   EXPECT_EQ(deepest->added, 2);
   EXPECT_EQ(state.store->vfolders()->size(), 65u);
-  const auto widest = unzip(make_zip(std::vector<ZipItem>(folder_flood.begin(), folder_flood.end() - 1)), "Wide");
+  const auto widest =
+      unzip(make_zip(std::vector<ZipItem>(folder_flood.begin(), folder_flood.end() - 1)), "Wide");
   ASSERT_TRUE(widest) << widest.error();
   EXPECT_EQ(state.store->vfolders()->size(), 65u + 5001u);
   ASSERT_TRUE(state.store->vfolder_delete(deepest->folder));
@@ -313,11 +314,10 @@ TEST_F(ZipDrop, NamesKeepNoLineBreaksOrBidiControls) {
                                       {"plain Ünïcode 写真.txt", "z"}}),
                             zip_folder_name("Pho\ttos\u200F.zip"));
   ASSERT_TRUE(report) << report.error();
-  EXPECT_EQ(stored_tree(*state.store),
-            (Tree{"Pho\u2409tos<U+200F>/", "Pho\u2409tos<U+200F>/Re\u240Aports/",
-                  "Pho\u2409tos<U+200F>/Re\u240Aports/<U+202E>exe.txt",
-                  "Pho\u2409tos<U+200F>/Re\u240Aports/a\u240D\u240Ab<U+2066>.md",
-                  "Pho\u2409tos<U+200F>/plain Ünïcode 写真.txt"}));
+  EXPECT_EQ(stored_tree(*state.store), (Tree{"Pho\u2409tos<U+200F>/", "Pho\u2409tos<U+200F>/Re\u240Aports/",
+                                             "Pho\u2409tos<U+200F>/Re\u240Aports/<U+202E>exe.txt",
+                                             "Pho\u2409tos<U+200F>/Re\u240Aports/a\u240D\u240Ab<U+2066>.md",
+                                             "Pho\u2409tos<U+200F>/plain Ünïcode 写真.txt"}));
 }
 
 }  // namespace
