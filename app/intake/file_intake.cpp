@@ -53,7 +53,7 @@ bool can_shrink_picture(std::string_view name) {
 }
 
 Result<store::VFileToAdd> prepare_intake_file(std::uint64_t limit, IntakeFile file) {
-  std::string name = std::move(file.name);
+  std::string name = store::visible_entry_name(file.name);
   std::string bytes = std::move(file.bytes);
   if (core::is_camera_raw_extension(name)) {
     TRY_VOID(store::check_file_size(bytes.size(), kPictureIntakeLimit));
@@ -125,7 +125,7 @@ store::ojson intake_paths(store::Store& store, std::uint64_t limit, const std::v
   std::int64_t added = 0, duplicates = 0;
   auto failed = store::ojson::array();
   auto one = [&](const fs::path& path) -> Result<bool> {
-    const std::string name = utf8_lossy(path.filename().native());
+    const std::string name = store::visible_entry_name(path.filename().native());
     const bool raw = core::is_camera_raw_extension(name);
     const std::uint64_t early = raw || can_shrink_picture(name) ? kPictureIntakeLimit : limit;
     if (!raw) TRY_VOID(store::check_upload_kind(name));
@@ -154,7 +154,8 @@ store::ojson intake_paths(store::Store& store, std::uint64_t limit, const std::v
   for (std::size_t i = 0; i < paths.size(); ++i) {
     auto outcome = one(paths[i]);
     if (!outcome)
-      failed.push_back(utf8_lossy(paths[i].filename().native()) + ": " + as_text(std::move(outcome.error())));
+      failed.push_back(store::visible_entry_name(paths[i].filename().native()) + ": " +
+                       as_text(std::move(outcome.error())));
     else if (*outcome)
       ++added;
     else

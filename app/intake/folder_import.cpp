@@ -85,7 +85,8 @@ Result<ImportReport> import_folder_tree(store::Store& store, std::optional<std::
                                         const ImportProgress& progress) {
   fs::path last = chosen.filename();
   if (last.empty()) last = chosen.parent_path().filename();
-  const std::string folder_name = last.empty() ? std::string("Imported") : utf8_lossy(last.native());
+  const std::string folder_name =
+      last.empty() ? std::string("Imported") : store::visible_entry_name(last.native());
   auto made = store.vfolder_create(target, folder_name);
   if (!made) return fail(store_text(made.error()));
   ImportReport report;
@@ -108,7 +109,7 @@ Result<ImportReport> import_folder_tree(store::Store& store, std::optional<std::
     for (const auto& entry : *entries) {
       if (entry.name.starts_with('.')) continue;
       const fs::path below = relative == "." ? fs::path(entry.name) : relative / entry.name;
-      const std::string name = utf8_lossy(entry.name);
+      const std::string name = store::visible_entry_name(entry.name);
       if (entry.directory) {
         auto sub = store.vfolder_create(folder, name);
         if (!sub) return fail(store_text(sub.error()));

@@ -26,7 +26,13 @@ struct Collected {
   Path path;
   bool directory = false;
   std::uint64_t index = 0;
+  std::size_t folder = 0;  // in the FolderTree: a directory's own, a file's holder
 };
+
+// No real archive nests this deep or holds this many folders; past them an
+// archive only makes the library slow to list and to clean up.
+constexpr std::size_t kMaxZipDepth = 64;
+constexpr std::size_t kMaxZipFolders = 5000;
 
 bool ignored_component(const std::string& part) { return part.starts_with('.') || part == "__MACOSX"; }
 
@@ -45,6 +51,7 @@ std::vector<Collected> collect_entries(const ZipReader& reader) {
     if (!entry || entry->has_nul || entry->symlink) continue;
     auto path = core::archive::zip_entry_path(entry->name);
     if (!path || path->empty() || std::ranges::any_of(*path, ignored_component)) continue;
+    for (auto& part : *path) part = store::visible_entry_name(part);
     entries.push_back({std::move(*path), entry->directory, i});
   }
   return entries;
@@ -61,31 +68,58 @@ void strip_common_top(std::vector<Collected>& entries) {
   std::erase_if(entries, [](const Collected& entry) { return entry.path.empty(); });
 }
 
-class FolderMap {
+// The archive's folders as a tree in which each folder is known by its
+// parent and its name: planning costs one step per path component however
+// deep the paths go, and the store is asked for each folder once, when
+// something first needs it. Node 0 is the drop folder.
+class FolderTree {
  public:
-  FolderMap(store::Store& store, std::int64_t drop_folder) : store_(store) { known_[{}] = drop_folder; }
+  explicit FolderTree(store::Store& store) : store_(store), nodes_(1) {}
 
-  // Each prefix made or found once, the shortest first.
-  Result<std::int64_t> ensure(const Path& path) {
-    Path prefix;
-    std::int64_t parent = known_.at(prefix);
-    for (const auto& part : path) {
-      prefix.push_back(part);
-      if (auto found = known_.find(prefix); found != known_.end()) {
-        parent = found->second;
-        continue;
+  // Gives every entry its folder; refused whole, before anything is made,
+  // when the archive nests too deep or holds too many folders.
+  Result<void> plan(std::vector<Collected>& entries) {
+    for (auto& entry : entries) {
+      const std::size_t levels = entry.path.size() - (entry.directory ? 0 : 1);
+      if (levels > kMaxZipDepth) return fail(std::string(kZipTooDeepText));
+      std::size_t node = 0;
+      for (std::size_t i = 0; i < levels; ++i) {
+        const auto [found, added] = children_.try_emplace({node, entry.path[i]}, nodes_.size());
+        if (added) {
+          if (nodes_.size() > kMaxZipFolders) return fail(std::string(kZipTooManyFoldersText));
+          nodes_.push_back({node, entry.path[i], std::nullopt});
+        }
+        node = found->second;
       }
-      auto made = store_.vfolder_create(parent, part);
-      if (!made) return fail(store_text(made.error()));
-      parent = made->first.id;
-      known_[prefix] = parent;
+      entry.folder = node;
     }
-    return parent;
+    return {};
+  }
+
+  void set_drop_folder(std::int64_t id) { nodes_[0].id = id; }
+
+  // The node's folder, made (or found) with every parent still missing.
+  Result<std::int64_t> ensure(std::size_t node) {
+    std::vector<std::size_t> missing;
+    for (std::size_t at = node; !nodes_[at].id; at = nodes_[at].parent) missing.push_back(at);
+    for (auto at = missing.rbegin(); at != missing.rend(); ++at) {
+      auto& made_for = nodes_[*at];
+      auto made = store_.vfolder_create(*nodes_[made_for.parent].id, made_for.name);
+      if (!made) return fail(store_text(made.error()));
+      made_for.id = made->first.id;
+    }
+    return *nodes_[node].id;
   }
 
  private:
+  struct Node {
+    std::size_t parent = 0;
+    std::string name;
+    std::optional<std::int64_t> id;
+  };
   store::Store& store_;
-  std::map<Path, std::int64_t> known_;
+  std::vector<Node> nodes_;
+  std::map<std::pair<std::size_t, std::string>, std::size_t> children_;
 };
 
 // Files wait to be stored together; every outcome since the first of
@@ -305,7 +339,7 @@ std::string zip_folder_name(std::string_view dropped_name) {
   const auto dot = last.rfind('.');
   const std::string_view stem =
       trim_unicode_space(dot == std::string_view::npos ? last : last.substr(0, dot));
-  return stem.empty() ? std::string("Unzipped") : std::string(stem);
+  return stem.empty() ? std::string("Unzipped") : store::visible_entry_name(stem);
 }
 
 Result<ImportReport> unzip_into_folder(store::Store& store, std::optional<std::int64_t> target,
@@ -313,14 +347,21 @@ Result<ImportReport> unzip_into_folder(store::Store& store, std::optional<std::i
                                        const ImportLimits& limits, const ImportProgress& progress) {
   const auto reader = ZipReader::open_memory(archive);
   if (!reader) return fail(std::string(kNotAZipText));
+  // An archive whose records cannot be checked against each other is
+  // taken for damaged rather than trusted.
+  const auto shared = reader->entries_share_data();
+  if (!shared) return fail(std::string(kNotAZipText));
+  if (*shared) return fail(std::string(kZipSharedDataText));
   auto entries = collect_entries(*reader);
   strip_common_top(entries);
+  FolderTree folders(store);
+  TRY_VOID(folders.plan(entries));
 
   auto made = store.vfolder_create(target, folder_name);
   if (!made) return fail(store_text(made.error()));
   ImportReport report;
   report.folder = made->first.id;
-  FolderMap folders(store, report.folder);
+  folders.set_drop_folder(report.folder);
 
   const std::size_t total_files =
       std::size_t(std::ranges::count_if(entries, [](const Collected& entry) { return !entry.directory; }));
@@ -333,7 +374,7 @@ Result<ImportReport> unzip_into_folder(store::Store& store, std::optional<std::i
       [&](std::stop_token stop) { unpack_files(std::move(stop), *reader, entries, limits, ahead); });
   for (const auto& entry : entries) {
     if (entry.directory) {
-      auto folder = folders.ensure(entry.path);
+      auto folder = folders.ensure(entry.folder);
       if (!folder) {
         outcomes.flush();
         return std::unexpected(std::move(folder.error()));
@@ -350,7 +391,7 @@ Result<ImportReport> unzip_into_folder(store::Store& store, std::optional<std::i
       outcomes.failed(joined(entry.path), next.error);
       continue;
     }
-    auto folder = folders.ensure(Path(entry.path.begin(), entry.path.end() - 1));
+    auto folder = folders.ensure(entry.folder);
     if (!folder) {
       outcomes.failed(joined(entry.path), folder.error());
     } else if (!next.file) {

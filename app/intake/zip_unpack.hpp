@@ -19,15 +19,23 @@ namespace doskel::app {
 
 inline constexpr std::string_view kNotAZipText = "This is not a zip file, or it is damaged.";
 inline constexpr std::string_view kZipTooMuchText = "The zip unpacks to too much.";
+// Refusals of the whole archive, before anything of it is stored.
+inline constexpr std::string_view kZipTooDeepText = "The zip's folders are nested more than 64 deep.";
+inline constexpr std::string_view kZipTooManyFoldersText = "The zip holds more than 5,000 folders.";
+inline constexpr std::string_view kZipSharedDataText =
+    "The zip is damaged: some of its entries share the same data.";
 
 // The folder an archive unpacks into, from its dropped name (already
-// decoded): the last path part's stem, trimmed; "Unzipped" when that is
-// empty.
+// decoded): the last path part's stem, trimmed, with visible stand-ins;
+// "Unzipped" when that is empty.
 std::string zip_folder_name(std::string_view dropped_name);
 
 // The report, or the error that ended the unpacking (an unreadable archive,
 // a folder the store would not make); files stored before such an error
-// stay stored.
+// stay stored. An archive that nests its folders more than 64 deep, holds
+// more than 5,000 folders (folder entries and the folders its files' paths
+// imply alike) or has entries sharing their data is refused whole before
+// anything is made. Names are stored as `visible_entry_name` shows them.
 Result<ImportReport> unzip_into_folder(store::Store& store, std::optional<std::int64_t> target,
                                        const std::string& folder_name, std::string_view archive,
                                        const ImportLimits& limits, const ImportProgress& progress = {});

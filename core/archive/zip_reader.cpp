@@ -26,7 +26,42 @@ struct CentralRecord {
   std::uint16_t time = 0;
   std::uint16_t date = 0;
   std::uint16_t name_length = 0;
+  std::uint64_t local_offset = 0;
+  std::uint64_t packed_size = 0;
 };
+
+// The record's compressed size and local header offset, from the Zip64
+// extra field where the 32-bit fields say so; false when that field is
+// missing or cut short.
+bool read_zip64_sizes(std::string_view bytes, std::size_t here, CentralRecord& record) {
+  const std::uint32_t size = u32(bytes, here + 24);
+  const std::uint32_t packed = u32(bytes, here + 20);
+  const std::uint32_t local = u32(bytes, here + 42);
+  if (packed != 0xFFFFFFFF && local != 0xFFFFFFFF) return true;
+  std::size_t at = here + 46 + u16(bytes, here + 28);
+  const std::size_t end = at + u16(bytes, here + 30);
+  while (end - at >= 4) {
+    const std::uint16_t id = u16(bytes, at), length = u16(bytes, at + 2);
+    if (end - at - 4 < length) return false;
+    if (id == 0x0001) {
+      std::size_t field = at + 4;
+      const std::size_t stop = field + length;
+      const auto next = [&](std::uint64_t& value) {
+        if (stop - field < 8) return false;
+        value = u64(bytes, field);
+        field += 8;
+        return true;
+      };
+      std::uint64_t ignored = 0;
+      if (size == 0xFFFFFFFF && !next(ignored)) return false;
+      if (packed == 0xFFFFFFFF && !next(record.packed_size)) return false;
+      if (local == 0xFFFFFFFF && !next(record.local_offset)) return false;
+      return true;
+    }
+    at += 4u + length;
+  }
+  return false;
+}
 
 // The central directory's records in order, or nothing when any part of it
 // does not read where the end record says it is (a prefixed or damaged
@@ -57,10 +92,35 @@ std::vector<CentralRecord> central_records(std::string_view bytes) {
   for (std::uint64_t i = 0; i < count; ++i) {
     if (at > bytes.size() || bytes.size() - at < 46 || u32(bytes, std::size_t(at)) != 0x02014b50) return {};
     const std::size_t here = std::size_t(at);
-    records.push_back({u16(bytes, here + 12), u16(bytes, here + 14), u16(bytes, here + 28)});
+    CentralRecord record{u16(bytes, here + 12), u16(bytes, here + 14), u16(bytes, here + 28),
+                         u32(bytes, here + 42), u32(bytes, here + 20)};
+    const std::uint64_t length =
+        46ull + u16(bytes, here + 28) + u16(bytes, here + 30) + u16(bytes, here + 32);
+    if (bytes.size() - at < length || !read_zip64_sizes(bytes, here, record)) return {};
+    records.push_back(record);
     at += 46ull + u16(bytes, here + 28) + u16(bytes, here + 30) + u16(bytes, here + 32);
   }
   return records;
+}
+
+// Whether two entries' local headers and data share bytes: records that
+// point at one stream, or at streams inside each other, which is how an
+// archive of a few megabytes unpacks to gigabytes.
+bool records_share_data(std::string_view bytes, const std::vector<CentralRecord>& records) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
+  spans.reserve(records.size());
+  for (const auto& record : records) {
+    const std::uint64_t start = record.local_offset;
+    std::uint64_t header = 30;
+    if (start <= bytes.size() && bytes.size() - start >= 30 && u32(bytes, std::size_t(start)) == 0x04034b50)
+      header += std::uint64_t(u16(bytes, std::size_t(start) + 26)) + u16(bytes, std::size_t(start) + 28);
+    const std::uint64_t length = header + std::min<std::uint64_t>(record.packed_size, UINT64_MAX / 2);
+    spans.emplace_back(start, start > UINT64_MAX - length ? UINT64_MAX : start + length);
+  }
+  std::ranges::sort(spans);
+  for (std::size_t i = 1; i < spans.size(); ++i)
+    if (spans[i].first < spans[i - 1].second) return true;
+  return false;
 }
 
 std::string error_text(zip_error_t* error) {
@@ -122,9 +182,11 @@ std::optional<ZipReader> ZipReader::open_memory(std::string_view bytes) {
   ZipReader reader;
   reader.archive_ = std::shared_ptr<zip>(archive, Close{});
   const auto records = central_records(bytes);
-  if (records.size() == reader.entry_count())
+  if (records.size() == reader.entry_count()) {
     for (const auto& record : records)
       reader.records_.push_back({record.time, record.date, record.name_length});
+    reader.shares_data_ = records_share_data(bytes, records);
+  }
   return reader;
 }
 
@@ -136,6 +198,8 @@ std::optional<ZipReader> ZipReader::open_descriptor(int fd) {
   reader.archive_ = std::shared_ptr<zip>(archive, Close{});
   return reader;
 }
+
+std::optional<bool> ZipReader::entries_share_data() const { return shares_data_; }
 
 std::uint64_t ZipReader::entry_count() const {
   const zip_int64_t count = zip_get_num_entries(archive_.get(), 0);

@@ -59,6 +59,11 @@ class ZipReader {
   // still owns it.
   static std::optional<ZipReader> open_descriptor(int fd);
 
+  // Whether two entries' local headers or data overlap, several records
+  // pointing at one stream among them; none when the central directory
+  // could not be walked from the bytes (and always for a descriptor).
+  std::optional<bool> entries_share_data() const;
+
   // The entries in central-directory order, index 0 first.
   std::uint64_t entry_count() const;
   // The error (the reader's text) when the entry's record cannot be read.
@@ -89,6 +94,7 @@ class ZipReader {
     std::uint16_t name_length = 0;
   };
   std::vector<RecordFacts> records_;
+  std::optional<bool> shares_data_;
 };
 
 // The components of a stored entry name, split at "/" and "\" with empty

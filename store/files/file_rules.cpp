@@ -1,5 +1,6 @@
 #include "store/files/file_rules.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "base/error.hpp"
@@ -89,6 +90,31 @@ Result<void> check_entry_name(std::string_view name) {
       name.find_first_of("/\\") != std::string_view::npos)
     return fail(std::string(kBadEntryNameText));
   return {};
+}
+
+std::string visible_entry_name(std::string_view name) {
+  const auto hidden = [](char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F || c == 0x2028 ||
+           c == 0x2029 || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+  };
+  const std::u32string chars = utf8_decode_lossy(name);
+  if (std::ranges::none_of(chars, hidden)) return utf8_encode(chars);
+  std::u32string out;
+  out.reserve(chars.size());
+  for (const char32_t c : chars) {
+    if (!hidden(c)) {
+      out += c;
+    } else if (c < 0x20) {
+      out += char32_t(0x2400 + c);
+    } else if (c == 0x7F) {
+      out += char32_t(0x2421);
+    } else {
+      char code[16];
+      std::snprintf(code, sizeof code, "<U+%04X>", unsigned(c));
+      for (const char* at = code; *at; ++at) out += char32_t(*at);
+    }
+  }
+  return utf8_encode(out);
 }
 
 Result<void> check_upload_kind(std::string_view name) {

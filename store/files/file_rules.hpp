@@ -21,6 +21,15 @@ inline constexpr std::string_view kUploadKindText =
 // Refuses a name that is blank, "." or "..", or holds "/" or "\". Names are
 // taken as given, never trimmed.
 Result<void> check_entry_name(std::string_view name);
+// A name from outside (an archive entry, a file of the computer, a page's
+// save) as it is stored: line breaks and other control characters, the
+// line and paragraph separators and the bidirectional embeddings,
+// overrides, isolates and marks become visible stand-ins, so that no
+// stored name can hide or reorder what follows it; broken UTF-8 becomes
+// U+FFFD. A control below U+0020 becomes its control picture (U+2400 on),
+// DEL becomes U+2421, any other "<U+XXXX>", as the approval cards show
+// them. Everything else is kept as it is.
+std::string visible_entry_name(std::string_view name);
 // Pictures, plain text (txt, md, csv) and spreadsheets, by extension.
 Result<void> check_upload_kind(std::string_view name);
 // Refuses a size above the limit (equal passes).

@@ -215,6 +215,7 @@ CREATE INDEX IF NOT EXISTS prompts_owner ON prompts(owner, id);
 CREATE INDEX IF NOT EXISTS prompts_root ON prompts(root_id);
 CREATE INDEX IF NOT EXISTS vfiles_created ON vfiles(owner, created_at);
 CREATE INDEX IF NOT EXISTS vfiles_folder ON vfiles(owner, folder_id);
+CREATE INDEX IF NOT EXISTS vfolders_parent ON vfolders(parent_id);
 CREATE INDEX IF NOT EXISTS turns_started ON turns(owner, started_at);
 CREATE INDEX IF NOT EXISTS vfiles_sha256 ON vfiles(owner, sha256);
 )SQL";

@@ -1,8 +1,9 @@
 // The person's stored files and their folders. Metadata in `vfiles`, bytes
 // apart in `vfile_data` so that listing and searching never load contents,
 // folders in `vfolders`; deleting a folder takes its subtree and every file
-// in it by the schema's cascades.
+// in it, the deepest folders first.
 #include <algorithm>
+#include <unordered_set>
 
 #include "base/clock.hpp"
 #include "base/diagnostics.hpp"
@@ -330,11 +331,31 @@ Result<bool> SqliteStore::vfolder_move(std::int64_t id, std::optional<std::int64
   return changed > 0;
 }
 
+// The subtree goes from its deepest folders up, in one transaction: each
+// folder deleted has no subfolder left, so its cascade reaches only its own
+// files. A cascade from the top would recurse once per level, and SQLite
+// refuses past a thousand, which would leave a deep tree that can never go.
 Result<bool> SqliteStore::vfolder_delete(std::int64_t id) {
   auto db = lock_connection();
-  TRY(changed,
-      execute_sql(db.db(), "DELETE FROM vfolders WHERE id = ?1 AND owner = owner()", {cell_int(id)}));
-  return changed > 0;
+  TRY(tx, TransactionGuard::begin(db.db()));
+  TRY(found,
+      query_int(db.db(), "SELECT count(*) FROM vfolders WHERE id = ?1 AND owner = owner()", {cell_int(id)}));
+  if (found == 0) return false;
+  // Breadth first, so that every folder comes after its parent; a folder
+  // met twice (only a damaged library has a loop) is taken once.
+  std::vector<std::int64_t> order{id};
+  std::unordered_set<std::int64_t> seen{id};
+  for (std::size_t at = 0; at < order.size(); ++at) {
+    TRY(rows, fetch_rows(db.db(), "SELECT id FROM vfolders WHERE parent_id = ?1", {cell_int(order[at])}));
+    for (const auto& row : rows) {
+      TRY(child, read_int(row, 0));
+      if (seen.insert(child).second) order.push_back(child);
+    }
+  }
+  for (auto folder = order.rbegin(); folder != order.rend(); ++folder)
+    TRY_VOID(execute_sql(db.db(), "DELETE FROM vfolders WHERE id = ?1", {cell_int(*folder)}));
+  TRY_VOID(tx.commit());
+  return true;
 }
 
 }  // namespace doskel::store

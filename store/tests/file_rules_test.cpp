@@ -15,6 +15,35 @@ TEST(FileRules, EntryNames) {
     EXPECT_TRUE(check_entry_name(good)) << good;
 }
 
+TEST(FileRules, NamesFromOutsideShowWhatCouldHideOrReorderThem) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"a\nb.txt", "a\u240Ab.txt"},
+      {"a\r\n\t.txt", "a\u240D\u240A\u2409.txt"},
+      {std::string("nul\0.txt", 8), "nul\u2400.txt"},
+      {"esc\x1b[31m.txt", "esc\u241B[31m.txt"},
+      {"del\x7f.txt", "del\u2421.txt"},
+      {"c1\u0085.txt", "c1<U+0085>.txt"},
+      {"\u202Egnp.txt", "<U+202E>gnp.txt"},
+      {"\u202A\u202B\u202C\u202D", "<U+202A><U+202B><U+202C><U+202D>"},
+      {"\u2066\u2067\u2068\u2069", "<U+2066><U+2067><U+2068><U+2069>"},
+      {"\u200E\u200F\u061C", "<U+200E><U+200F><U+061C>"},
+      {"line\u2028para\u2029.md", "line<U+2028>para<U+2029>.md"},
+      {"bad\xFF\xC3.txt", "bad\uFFFD\uFFFD.txt"},
+      {"cut\xE2\x80.txt", "cut\uFFFD.txt"},
+      // Ordinary names, joined emoji and right-to-left text among them,
+      // stay as they are.
+      {"Report 2024 (final).xlsx", "Report 2024 (final).xlsx"},
+      {"  Ünïcode 写真 ", "  Ünïcode 写真 "},
+      {"\U0001F468\u200D\U0001F469\u200D\U0001F467.png", "\U0001F468\u200D\U0001F469\u200D\U0001F467.png"},
+      {"\u05E9\u05DC\u05D5\u05DD.txt", "\u05E9\u05DC\u05D5\u05DD.txt"},
+      {"<U+202E>.txt", "<U+202E>.txt"},
+  };
+  for (const auto& [name, shown] : cases) {
+    EXPECT_EQ(visible_entry_name(name), shown) << name;
+    EXPECT_EQ(visible_entry_name(shown), shown) << shown;
+  }
+}
+
 TEST(FileRules, UploadKinds) {
   for (const char* good : {"Photo.JPG", "notes.MD", "a.png", "scan.tiff", "x.heic", "sheet.xlsm", "data.csv",
                            "dir.v2/pic.webp", "..png"})

@@ -44,8 +44,8 @@ TEST(LibraryOpen, NewLibraryHasTheWholeSchemaAndSeeds) {
       names_of(lib, "index"),
       (std::set<std::string>{"apps_prompt_norm", "vfolders_name", "apps_owner", "apps_public", "meta_key",
                              "prompts_owner", "prompts_root", "vfiles_created", "vfiles_folder",
-                             "turns_started", "apps_page_recent", "apps_page_newest", "apps_page_used",
-                             "apps_page_name", "apps_live_updated", "vfiles_sha256"}));
+                             "vfolders_parent", "turns_started", "apps_page_recent", "apps_page_newest",
+                             "apps_page_used", "apps_page_name", "apps_live_updated", "vfiles_sha256"}));
   EXPECT_EQ(names_of(lib, "trigger"),
             (std::set<std::string>{"apps_ai", "apps_ad", "apps_au", "apps_trgm_ai", "apps_trgm_ad",
                                    "apps_trgm_au", "apps_live_ai", "apps_live_ad", "apps_live_au"}));

@@ -157,6 +157,29 @@ TEST_F(StoredFiles, FoldersCreateRenameMoveAndDeleteWithTheirSubtrees) {
   EXPECT_TRUE(store.vfile_get(at_root));
 }
 
+// A tree deeper than SQLite lets cascades recurse (a thousand levels) was
+// once stored by unpacking an archive; it must still go, files and all.
+TEST_F(StoredFiles, AFolderTreeDeeperThanCascadesRecurseIsDeletedWhole) {
+  const std::int64_t top = folder(store, "Deep");
+  std::int64_t at = top;
+  std::vector<std::int64_t> files;
+  for (int depth = 0; depth < 2000; ++depth) {
+    at = folder(store, "a", at);
+    if (depth % 500 == 0)
+      files.push_back(store.vfile_add(new_file(std::to_string(depth) + ".txt", at), bytes("x"))->file.id);
+  }
+  const std::int64_t beside = folder(store, "Beside");
+  const std::int64_t kept = store.vfile_add(new_file("kept.txt", beside), bytes("k"))->file.id;
+
+  const auto deleted = store.vfolder_delete(top);
+  ASSERT_TRUE(deleted) << deleted.error().message;
+  EXPECT_TRUE(*deleted);
+  EXPECT_EQ(lib.integer("SELECT count(*) FROM vfolders"), 1);
+  for (const auto id : files) EXPECT_FALSE(store.vfile_get(id));
+  EXPECT_EQ(lib.integer("SELECT count(*) FROM vfile_data"), 1);
+  EXPECT_TRUE(store.vfile_get(kept));
+}
+
 TEST_F(StoredFiles, PagesSortAndSearch) {
   std::int64_t box = folder(store, "Box");
   auto add = [&](const std::string& name, std::size_t size, std::optional<std::int64_t> in = std::nullopt,

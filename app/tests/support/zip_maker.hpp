@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <optional>
@@ -70,6 +71,39 @@ inline void declare_size(std::string& archive, const std::string& name, std::uin
     return;
   }
   ADD_FAILURE() << "no entry " << name;
+}
+
+// The archive's only entry repeated in the central directory `copies` more
+// times, every copy pointing at the same local header and data: the copies
+// are named like the entry with its last three characters before the
+// extension counting up ("f000.txt" gives "f001.txt", "f002.txt", ...).
+inline std::string share_one_stream(const std::string& archive, int copies) {
+  const std::size_t central = archive.find("PK\x01\x02");
+  const std::size_t end = archive.rfind("PK\x05\x06");
+  EXPECT_NE(central, std::string::npos);
+  EXPECT_NE(end, std::string::npos);
+  const std::string record = archive.substr(central, end - central);
+  std::uint16_t length = 0;
+  std::memcpy(&length, record.data() + 28, 2);
+  const std::size_t dot = record.find('.', 46);
+  EXPECT_TRUE(dot != std::string::npos && dot >= 49 && dot < 46u + length);
+  std::string out = archive.substr(0, end);
+  for (int i = 1; i <= copies; ++i) {
+    std::string copy = record;
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%03d", i % 1000);
+    copy.replace(dot - 3, 3, digits);
+    out += copy;
+  }
+  std::string tail = archive.substr(end);
+  std::uint16_t count = 0;
+  std::memcpy(&count, tail.data() + 10, 2);
+  count = std::uint16_t(count + copies);
+  std::memcpy(tail.data() + 8, &count, 2);
+  std::memcpy(tail.data() + 10, &count, 2);
+  const auto size = std::uint32_t(out.size() - central);
+  std::memcpy(tail.data() + 12, &size, 4);
+  return out + tail;
 }
 
 }  // namespace doskel::app::testing

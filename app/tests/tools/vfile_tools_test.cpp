@@ -87,6 +87,17 @@ TEST_F(VfileTools, SavingRefusesBadNamesContentAndSizesAndStoresNothing) {
   EXPECT_EQ((*save("bin.dat", " \naGk=\n", true))["file"]["size"], 2);
 }
 
+TEST_F(VfileTools, SavedNamesShowLineBreaksAndBidiControlsAsVisibleStandIns) {
+  const auto saved = save("Re\u2028ports/\u202Egnp.txt\u202C\n.csv", "a,b");
+  ASSERT_TRUE(saved.has_value()) << saved.error().message;
+  EXPECT_EQ((*saved)["file"]["folder"], "Re<U+2028>ports");
+  EXPECT_EQ((*saved)["file"]["name"], "<U+202E>gnp.txt<U+202C>\u240A.csv");
+  const auto plain = save("Ünïcode/写真 notes.txt", "x");
+  ASSERT_TRUE(plain.has_value()) << plain.error().message;
+  EXPECT_EQ((*plain)["file"]["folder"], "Ünïcode");
+  EXPECT_EQ((*plain)["file"]["name"], "写真 notes.txt");
+}
+
 TEST_F(VfileTools, SavingFromAFileOfTheComputer) {
   std::ofstream(home / "notes.md") << "# Notes";
   const auto saved = exec_vfile_save(

@@ -99,6 +99,22 @@ TEST_F(FolderImport, TheTreeComesInWithoutHiddenNamesLinksOrAnythingButFiles) {
   EXPECT_EQ(again->added, 0);
 }
 
+// Names on disk may hold any byte but "/" and NUL: what is stored shows
+// every character that could hide or reorder the rest.
+TEST_F(FolderImport, NamesComeInWithVisibleStandInsForControlsBidiAndBrokenText) {
+  const fs::path root = home / "Odd\u202Ename";
+  write(root / "line\nbreak.txt", "a");
+  write(root / "sub\x1b" / "bad\xFF\xFE.csv", "b");
+  write(root / "plain Ünïcode 写真.md", "c");
+  const auto report = import_folder_tree(*state.store, std::nullopt, root, {.file_bytes = 26'214'400});
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(report->added, 3);
+  EXPECT_EQ(stored_tree(*state.store),
+            (Tree{"Odd<U+202E>name/", "Odd<U+202E>name/line\u240Abreak.txt",
+                  "Odd<U+202E>name/plain Ünïcode 写真.md", "Odd<U+202E>name/sub\u241B/",
+                  "Odd<U+202E>name/sub\u241B/bad\uFFFD\uFFFD.csv"}));
+}
+
 TEST_F(FolderImport, AnUnreadableSubfolderEndsTheImportBeforeAnyFileIsStored) {
   const fs::path root = home / "Locked";
   write(root / "a.txt");

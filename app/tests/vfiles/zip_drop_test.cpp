@@ -254,5 +254,71 @@ TEST_F(ZipDrop, TheDropCommandNamesItsFolderAfterTheArchiveAndReportsProgress) {
   EXPECT_FALSE(state.store->vfolders()->back().parent_id);
 }
 
+// Archives shaped to cost the library far more than their size: each is
+// refused whole with its reason before the drop folder is made, so nothing
+// of it is left to clean up.
+TEST_F(ZipDrop, ArchivesShapedToFloodTheLibraryAreRefusedWhole) {
+  const auto nested = [](int levels) {
+    std::string path;
+    for (int i = 0; i < levels; ++i) path += "d" + std::to_string(i) + "/";
+    return path;
+  };
+  std::string two_thousand;
+  for (int i = 0; i < 2000; ++i) two_thousand += "a/";
+  std::vector<ZipItem> folder_flood;
+  for (int i = 0; i <= 5000; ++i) folder_flood.push_back({"f" + std::to_string(i) + "/"});
+  std::vector<ZipItem> implied_flood;
+  for (int i = 0; i <= 5000; ++i) implied_flood.push_back({"f" + std::to_string(i) + "/x.md", "x"});
+  const std::string too_deep = "The zip's folders are nested more than 64 deep.";
+  const std::string too_many = "The zip holds more than 5,000 folders.";
+  const std::string shared = "The zip is damaged: some of its entries share the same data.";
+  struct Case {
+    const char* what;
+    std::string archive;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"2,000 nested folders in one file's path", make_zip({{two_thousand + "x.txt", "x"}}), too_deep},
+      {"65 levels of folder entries", make_zip({{nested(65)}, {"top.txt", "t"}}), too_deep},
+      {"5,001 folder entries", make_zip(folder_flood), too_many},
+      {"5,001 folders that files imply", make_zip(implied_flood), too_many},
+      {"300 central records at one stream",
+       testing::share_one_stream(make_zip({{"f000.txt", std::string(100'000, 'z')}}), 299), shared},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto report = unzip(c.archive);
+    ASSERT_FALSE(report);
+    EXPECT_EQ(report.error(), c.error);
+    EXPECT_EQ(stored_tree(*state.store), Tree{});
+  }
+
+  // At the limits the tree is stored whole, one folder per level, and goes
+  // again with its drop folder.
+  const auto deepest = unzip(make_zip({{nested(64) + "x.txt", "x"}, {"top.txt", "t"}}));
+  ASSERT_TRUE(deepest) << deepest.error();
+  EXPECT_EQ(deepest->added, 2);
+  EXPECT_EQ(state.store->vfolders()->size(), 65u);
+  const auto widest =
+      unzip(make_zip(std::vector<ZipItem>(folder_flood.begin(), folder_flood.end() - 1)), "Wide");
+  ASSERT_TRUE(widest) << widest.error();
+  EXPECT_EQ(state.store->vfolders()->size(), 65u + 5001u);
+  ASSERT_TRUE(state.store->vfolder_delete(deepest->folder));
+  ASSERT_TRUE(state.store->vfolder_delete(widest->folder));
+  EXPECT_EQ(stored_tree(*state.store), Tree{});
+}
+
+TEST_F(ZipDrop, NamesKeepNoLineBreaksOrBidiControls) {
+  const auto report = unzip(make_zip({{"Re\nports/\u202Eexe.txt", "x"},
+                                      {"Re\nports/a\r\nb\u2066.md", "y"},
+                                      {"plain Ünïcode 写真.txt", "z"}}),
+                            zip_folder_name("Pho\ttos\u200F.zip"));
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(stored_tree(*state.store), (Tree{"Pho\u2409tos<U+200F>/", "Pho\u2409tos<U+200F>/Re\u240Aports/",
+                                             "Pho\u2409tos<U+200F>/Re\u240Aports/<U+202E>exe.txt",
+                                             "Pho\u2409tos<U+200F>/Re\u240Aports/a\u240D\u240Ab<U+2066>.md",
+                                             "Pho\u2409tos<U+200F>/plain Ünïcode 写真.txt"}));
+}
+
 }  // namespace
 }  // namespace doskel::app

@@ -162,7 +162,11 @@ Result<ojson> exec_vfile_save(store::Store& store, const VfileSaveArgs& args) {
   }
   if (bytes.size() > kMaxSavedFileBytes) return fail(too_large(bytes.size()));
 
+  // A page or the model names the file: what it chose is stored with
+  // visible stand-ins for anything that could hide or reorder the name.
   auto [file_name, folder_names] = split_saved_name(args.name);
+  file_name = store::visible_entry_name(file_name);
+  for (auto& folder : folder_names) folder = store::visible_entry_name(folder);
   TRY_VOID(store::check_entry_name(file_name));
   std::optional<std::int64_t> folder_id;
   for (const auto& folder : folder_names) {

@@ -18,6 +18,10 @@ const KNOWN = [
   "appdetails.error_no_name",
   "appsource.error_empty_code",
   "appsource.error_completed",
+  // A dropped zip refused whole.
+  "files.zip_too_deep",
+  "files.zip_too_many_folders",
+  "files.zip_shared_data",
 ] as const;
 
 export function backendText(failure: unknown): string {

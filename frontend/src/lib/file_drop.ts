@@ -5,6 +5,7 @@
 // the back end can make smaller (up to 256 MiB); the back end checks again.
 // The answers are summed into one line. A ZIP archive is unpacked by the
 // back end instead ("vfile_drop_zip"), into a folder named after it.
+import { backendText } from "./backend_texts";
 import { t } from "./i18n";
 
 export const PICTURE_DROP_LIMIT = 256 * 1024 * 1024;
@@ -108,7 +109,7 @@ async function dropZip(
     summary.skipped = (summary.skipped ?? 0) + report.skipped;
     for (const failure of report.failed) summary.failed.push(`${file.name}/${failure}`);
   } catch (error) {
-    summary.failed.push(`${file.name}: ${String(error)}`);
+    summary.failed.push(`${file.name}: ${backendText(error)}`);
   } finally {
     stop();
   }
