@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdio>
 
+#include "core/privacy/scrub.hpp"
+
 namespace doskel::core {
 
 std::string random_page_id() {
@@ -26,7 +28,9 @@ std::string random_page_id() {
 
 std::string WidgetPages::register_page(std::uint64_t owner, std::string html, std::string id) {
   if (id.empty()) id = random_page_id();
+  const bool placeholders = privacy::privacy_text_has_placeholder(html);
   std::lock_guard lock(pages_lock_);
+  if (placeholders) showing_placeholders_.insert(owner);
   pages_.push_back(WidgetPage{id, owner, std::move(html)});
   const auto owned =
       std::count_if(pages_.begin(), pages_.end(), [owner](const WidgetPage& p) { return p.owner == owner; });
@@ -76,6 +80,12 @@ std::string WidgetPages::set_preview_page(std::string html) {
 void WidgetPages::forget_owner_pages(std::uint64_t owner) {
   std::lock_guard lock(pages_lock_);
   std::erase_if(pages_, [owner](const WidgetPage& p) { return p.owner == owner; });
+  showing_placeholders_.erase(owner);
+}
+
+bool WidgetPages::owner_shows_placeholders(std::uint64_t owner) const {
+  std::lock_guard lock(pages_lock_);
+  return showing_placeholders_.contains(owner);
 }
 
 }  // namespace doskel::core

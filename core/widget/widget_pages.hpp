@@ -11,6 +11,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace doskel::core {
@@ -38,12 +39,18 @@ class WidgetPages {
   // Replaces the preview page and answers its new id.
   std::string set_preview_page(std::string html);
   void forget_owner_pages(std::uint64_t owner);
+  // Whether a page of the owner registered since its pages were last
+  // forgotten holds privacy placeholders, which the person sees revealed:
+  // its scripts can read the real values off what it shows. Kept after the
+  // page itself is pushed out, since its frame may still show it.
+  bool owner_shows_placeholders(std::uint64_t owner) const;
 
  private:
   mutable std::mutex preview_lock_;
   std::optional<WidgetPage> preview_;
   mutable std::mutex pages_lock_;
   std::deque<WidgetPage> pages_;
+  std::set<std::uint64_t> showing_placeholders_;
 };
 
 // A random version-4 UUID, lower-case and hyphenated (36 characters).

@@ -103,6 +103,13 @@ ToolAnswer grant_tool_call(TurnState& turn, const TurnContext& context, const Tu
   grants.request = context.text;
   grants.language = turn.language;
   grants.message_texts = core::collect_message_texts(turn.conversation);
+  // The earlier requests go to the clarifier with the purpose: under privacy
+  // they are scrubbed like the rest of what it reads, or left out.
+  if (setup.privacy_clarifier)
+    for (std::string& text : grants.message_texts) {
+      auto scrubbed = turn.privacy ? turn.privacy->scrub_text(text) : fail("no scrubber");
+      text = scrubbed ? std::move(*scrubbed) : std::string();
+    }
   grants.timeout = context.services.route_timeout;
   grants.stop = stop;
 

@@ -13,6 +13,7 @@
 #include "app/agent/turn_settings.hpp"
 #include "app/debug/debug_recorder.hpp"
 #include "app/events/agent_events.hpp"
+#include "app/privacy/request_scrub.hpp"
 #include "app/state/app_state.hpp"
 #include "base/text/utf8.hpp"
 #include "core/connectors/app_library/app_library_tools.hpp"
@@ -139,6 +140,22 @@ Result<void> run_turn_steps(TurnState& turn, const TurnLoopInput& input, ChatMes
   turn.conversation.push_back(std::move(user_message));
   if (turn.privacy_on && !turn.stream.held) turn.stream.held = std::string();
 
+  // Under privacy the whole request passes the scrubber at every step, not
+  // only what this turn added: the conversation may hold what was said to a
+  // model on this computer, an app opened from a file, windows and
+  // reference apps, all as the person wrote them.
+  ScrubText scrub;
+  std::string system_prompt = input.system_prompt;
+  if (turn.privacy_on) {
+    if (!turn.privacy)
+      return fail_step(turn, start_length,
+                       "Privacy protection is on, but its placeholders are not available.");
+    scrub = [&turn](std::string_view text) { return turn.privacy->scrub_text(text); };
+    auto scrubbed = scrub(system_prompt);
+    if (!scrubbed) return fail_step(turn, start_length, scrubbed.error());
+    system_prompt = std::move(*scrubbed);
+  }
+
   const std::uint64_t window = context_window_of(endpoint);
   bool rendered = false;
   std::uint32_t steps = 0;
@@ -158,13 +175,16 @@ Result<void> run_turn_steps(TurnState& turn, const TurnLoopInput& input, ChatMes
     for (bool retried = false;; retried = true) {
       const std::uint64_t budget = context_budget(window, fixed, retried);
       FittedContext fitted = fit_context(turn.conversation, budget);
+      if (scrub)
+        if (auto scrubbed = scrub_request_messages(fitted.messages, scrub); !scrubbed)
+          return fail_step(turn, start_length, scrubbed.error());
       if (auto* recorder = debug_recorder())
         recorder->debug_event("context", {{"budget", budget},
                                           {"before", fitted.before},
                                           {"after", fitted.after},
                                           {"messages", {turn.conversation.size(), fitted.messages.size()}}});
       const std::uint64_t estimate = fitted.after + fixed;
-      core::llm::ChatRequest request{input.system_prompt, fitted.messages, tools,
+      core::llm::ChatRequest request{system_prompt, fitted.messages, tools,
                                      max_output_tokens(window, estimate), false};
       reply = core::llm::llm_stream_chat(endpoint, request, consumer, input.stop);
       if (reply) break;

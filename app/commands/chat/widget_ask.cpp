@@ -1,5 +1,6 @@
 #include "app/commands/chat/widget_ask.hpp"
 
+#include "app/approval/request_approval.hpp"
 #include "app/commands/chat/task_slots.hpp"
 #include "app/state/app_state.hpp"
 #include "base/try.hpp"
@@ -10,6 +11,7 @@ namespace doskel::app {
 namespace {
 
 constexpr std::uint32_t kWidgetOutputLimit = 16000;
+constexpr std::string_view kNotAllowed = "The question was not sent: it was not allowed.";
 
 TaskSlots& ask_slots() {
   static TaskSlots slots(kWidgetAsksPerTask);
@@ -37,10 +39,20 @@ Result<std::string> run_widget_ask(AppState& state, const ModelPrivacy& privacy,
     }
     TRY(scrubbed, privacy_scrub(privacy, prompt));
     prompt = std::move(scrubbed);
-    if (privacy.log_request)
-      privacy.log_request(ask.task, "app", "doskel.ask", privacy_model_label(endpoint),
-                          system ? *system + "\n\n" + prompt : prompt);
   }
+
+  // A page that shows revealed values can read them off its own screen and
+  // send them in any disguise (reversed, spelled out) that no scrubber
+  // finds: the person reads exactly what would leave this computer, and
+  // only an answer sends it, whether privacy still applies or not.
+  if (is_remote_host(endpoint.base_url) && state.pages.owner_shows_placeholders(ask.task)) {
+    const std::string sent = system ? *system + "\n\n" + prompt : prompt;
+    if (!request_approval(state, ask.task, sysop::Asker{"widget", ""}, sysop::SysOp{sysop::AskModel{sent}}))
+      return fail(std::string(kNotAllowed));
+  }
+  if (masked && privacy.log_request)
+    privacy.log_request(ask.task, "app", "doskel.ask", privacy_model_label(endpoint),
+                        system ? *system + "\n\n" + prompt : prompt);
 
   const std::string system_prompt =
       core::prompts::compose_small_assistant_prompt(system, ask.language.value_or(""));

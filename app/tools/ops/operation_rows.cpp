@@ -703,6 +703,11 @@ const OperationRows& operation_rows() {
             return s.call_connector(*found, v.tool, v.args);
           },
       },
+      OperationRow<AskModel>{
+          .title = "Send this question to the AI model",
+          .detail = [](const AskModel& o, Lookups, Who) { return o.text; },
+          .run = [](const AskModel&, ExecServices&) -> Result<ojson> { return granted(); },
+      },
   };
   return rows;
 }

@@ -186,13 +186,21 @@ struct ConnectorCall {
   nlohmann::json args = nlohmann::json::object();
 };
 
+// A page's question to a model away from this computer, sent only once the
+// person has read it: the page shows personal data revealed from
+// placeholders, and could have put it into the question in a form the
+// scrubber cannot see.
+struct AskModel {
+  std::string text;
+};
+
 using SysOp = std::variant<ReadFile, WriteFile, ListDir, HttpRequest, RunCommand, OpenUrl, ListFolders,
                            FolderList, FolderSearch, FolderRead, FolderWrite, FolderDelete, Grant,
                            DatabaseExists, ConvertDatafileToDb, VfileSave, CreatePresentation, VfileList,
                            VfileInfo, VfileRead, VfileOpen, VfileExport, VfileDelete, MediaAccess,
                            SpeechModelDownload, MidiAccess, ListConnectors, InvitesList, InvitesShow,
-                           InvitesCreate, InvitesRevoke, InvitesRevokeCode, ConnectorCall>;
+                           InvitesCreate, InvitesRevoke, InvitesRevokeCode, ConnectorCall, AskModel>;
 
-static_assert(std::variant_size_v<SysOp> == 33);
+static_assert(std::variant_size_v<SysOp> == 34);
 
 }  // namespace doskel::app::sysop
