@@ -12,6 +12,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { screenshotDir, startApp } from "./support/driver.mjs";
 import { startAnthropic, textReply, toolReply } from "./support/anthropic_double.mjs";
+import { inFrame, showOnDesktop } from "./support/attacker.mjs";
 
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 const ENTER = "\uE007";
@@ -32,7 +33,7 @@ ${placeholders.map((p, i) => `<p class="v" id="v${i}">${p}</p>`).join("\n")}
   };
 </script></body></html>`;
 
-test("a page showing revealed values asks the model only through a card that shows the question", async () => {
+test("a page showing revealed values asks the model only through a card that shows the question, in the main window and on the desktop", async () => {
   const home = mkdtempSync(join(tmpdir(), "doskel-e2e-privacy-ask-"));
   const anthropic = await startAnthropic();
   // The IPv4-mapped address reaches the double while naming another computer.
@@ -118,6 +119,27 @@ test("a page showing revealed values asks the model only through a card that sho
     assert.equal(messages.length, 1);
     const { content } = messages[0];
     assert.equal(typeof content === "string" ? content : content.map((b) => b.text).join(""), question);
+
+    // The same page on the desktop: its question waits for the card in the
+    // main window, and denied, it never leaves.
+    const main = await showOnDesktop(app);
+    const widget = await app.get("/window");
+    const inWidget = (body) => inFrame(app, "iframe.widget", body);
+    await inWidget(
+      "await new Promise((r) => (document.readyState === 'complete' ? r() : addEventListener('load', r))); return null;",
+    );
+    const widgetBefore = anthropic.requests().length;
+    await inWidget("window.leak(); return null;");
+    await app.post("/window", { handle: main });
+    await app.waitFor("return !!document.querySelector('.approval-card pre');");
+    assert.equal(await app.run("return document.querySelector('.approval-card pre').textContent;"), question);
+    await app.run(
+      "[...document.querySelectorAll('.approval-card button')].find((b) => b.textContent === 'Deny').click(); return null;",
+    );
+    await app.waitFor("return !document.querySelector('.approval-card');");
+    await app.post("/window", { handle: widget });
+    while (!(asked = await inWidget("return window.asked;"))?.startsWith("refused")) assert.equal(asked, "waiting");
+    assert.equal(anthropic.requests().length, widgetBefore);
   } finally {
     await app?.close();
     await anthropic.close();

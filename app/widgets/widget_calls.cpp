@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/approval/question_approval.hpp"
 #include "app/connectors/connector_settings.hpp"
 #include "app/dispatch/guards.hpp"
 #include "app/dispatch/role_filter.hpp"
@@ -151,6 +152,9 @@ Result<ojson> ask(AppState& state, const WidgetCallServices& services, std::uint
     }
     TRY(scrubbed_prompt, services.privacy_scrub(prompt));
     sent_prompt = std::move(scrubbed_prompt);
+  }
+  TRY_VOID(approve_question_from_page(state, task, endpoint.base_url, sent_system, sent_prompt));
+  if (private_model) {
     const std::string login = std::string(endpoint.provider.id()) + "/" + endpoint.model;
     const std::string logged = sent_system ? *sent_system + "\n\n" + sent_prompt : sent_prompt;
     if (services.privacy_log) services.privacy_log(task, "app", "doskel.ask", login, logged);

@@ -1,6 +1,6 @@
 #include "app/commands/chat/widget_ask.hpp"
 
-#include "app/approval/request_approval.hpp"
+#include "app/approval/question_approval.hpp"
 #include "app/commands/chat/task_slots.hpp"
 #include "app/state/app_state.hpp"
 #include "base/try.hpp"
@@ -11,7 +11,6 @@ namespace doskel::app {
 namespace {
 
 constexpr std::uint32_t kWidgetOutputLimit = 16000;
-constexpr std::string_view kNotAllowed = "The question was not sent: it was not allowed.";
 
 TaskSlots& ask_slots() {
   static TaskSlots slots(kWidgetAsksPerTask);
@@ -41,15 +40,7 @@ Result<std::string> run_widget_ask(AppState& state, const ModelPrivacy& privacy,
     prompt = std::move(scrubbed);
   }
 
-  // A page that shows revealed values can read them off its own screen and
-  // send them in any disguise (reversed, spelled out) that no scrubber
-  // finds: the person reads exactly what would leave this computer, and
-  // only an answer sends it, whether privacy still applies or not.
-  if (is_remote_host(endpoint.base_url) && state.pages.owner_shows_placeholders(ask.task)) {
-    const std::string sent = system ? *system + "\n\n" + prompt : prompt;
-    if (!request_approval(state, ask.task, sysop::Asker{"widget", ""}, sysop::SysOp{sysop::AskModel{sent}}))
-      return fail(std::string(kNotAllowed));
-  }
+  TRY_VOID(approve_question_from_page(state, ask.task, endpoint.base_url, system, prompt));
   if (masked && privacy.log_request)
     privacy.log_request(ask.task, "app", "doskel.ask", privacy_model_label(endpoint),
                         system ? *system + "\n\n" + prompt : prompt);
