@@ -161,12 +161,14 @@ void BM_CommonWordsAgainstTheTrigramLookup(benchmark::State& state) {
       const auto t0 = Clock::now();
       auto page = lib.store().apps_page(query);
       searched[i] += Clock::now() - t0;
-      if (!page || page->apps.size() != 50) state.SkipWithError(("the search failed for " + queries[i]).c_str());
+      if (!page || page->apps.size() != 50)
+        state.SkipWithError(("the search failed for " + queries[i]).c_str());
     }
     const auto t0 = Clock::now();
     {
       auto db = lib.store().lock_connection();
-      auto ids = fetch_rows(db.db(), "SELECT rowid FROM apps_trgm WHERE apps_trgm MATCH '\"too\" AND \"ool\"'");
+      auto ids =
+          fetch_rows(db.db(), "SELECT rowid FROM apps_trgm WHERE apps_trgm MATCH '\"too\" AND \"ool\"'");
       if (!ids || ids->size() != static_cast<std::size_t>(kApps)) state.SkipWithError("the lookup failed");
     }
     looked_up += Clock::now() - t0;

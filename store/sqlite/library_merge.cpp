@@ -136,10 +136,12 @@ class Merger {
       const char* fill;
     };
     const Index indexes[] = {
-        {"apps_ai", "INSERT INTO main.apps_fts(rowid, prompt, title) SELECT id, prompt, title FROM main.apps "
-                    "WHERE id > ?1"},
-        {"apps_trgm_ai", "INSERT INTO main.apps_trgm(rowid, title, prompt) SELECT id, title, prompt FROM "
-                         "main.apps WHERE id > ?1"},
+        {"apps_ai",
+         "INSERT INTO main.apps_fts(rowid, prompt, title) SELECT id, prompt, title FROM main.apps "
+         "WHERE id > ?1"},
+        {"apps_trgm_ai",
+         "INSERT INTO main.apps_trgm(rowid, title, prompt) SELECT id, title, prompt FROM "
+         "main.apps WHERE id > ?1"},
     };
     std::vector<std::pair<const Index*, std::string>> set_aside;
     for (const auto& index : indexes) {

@@ -75,8 +75,8 @@ TEST(ListingIndexes, PagesAfterAKeySeekTheIndexInsteadOfSorting) {
                                           std::pair{statements.rest, statements.rest_params}}) {
           if (sql.empty()) continue;
           const auto plan = plan_of(lib, sql, params);
-          SCOPED_TRACE(std::string(sort) + "/" + (downloaded ? "downloaded" : "mine") + "/" + q + "\n" +
-                       sql + "\n" + plan);
+          SCOPED_TRACE(std::string(sort) + "/" + (downloaded ? "downloaded" : "mine") + "/" + q + "\n" + sql +
+                       "\n" + plan);
           EXPECT_NE(plan.find(std::string("USING INDEX ") + index + " "), std::string::npos);
           EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos);
         }
