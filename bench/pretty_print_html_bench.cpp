@@ -1,11 +1,16 @@
 // Laying out generated pages of 100 KB, 1 MB and 10 MB, ordinary and
 // hostile ones, against one plain scan over the same bytes. The "ratio"
 // counter is the first over the second, both timed in this run; it stays
-// flat as the size grows when the layout is linear.
+// flat as the size grows when the layout is linear. The "memory" counter is
+// the most the process held in memory during one layout, over what it held
+// before, in page sizes, the output counted in ("output" is the answer's
+// size over the page's); the aim is 4 or below.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <chrono>
 #include <cstddef>
+#include <fstream>
 #include <string>
 
 #include "core/pages/pretty_print_html.hpp"
@@ -57,8 +62,39 @@ std::size_t plain_scan(const std::string& bytes) {
   return opens;
 }
 
+// Kilobytes from /proc/self/status ("VmRSS", "VmHWM"), or -1.
+long status_kb(std::string_view field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':')
+      return std::stol(line.substr(field.size() + 1));
+  return -1;
+}
+
+// The resident peak of one layout over the memory held before it, in bytes;
+// -1 where the peak cannot be reset.
+double layout_peak_bytes(const std::string& page, std::size_t& output_bytes) {
+  // Memory freed by earlier runs but still resident would hide the layout's.
+  malloc_trim(0);
+  {
+    std::ofstream reset("/proc/self/clear_refs");
+    reset << "5";  // the peak starts again from what is resident now
+    if (!reset.flush()) return -1;
+  }
+  const long before = status_kb("VmRSS");
+  const std::string out = doskel::core::pretty_print_html(page);
+  const long peak = status_kb("VmHWM");
+  output_bytes = out.size();
+  return before < 0 || peak < 0 ? -1 : 1024.0 * static_cast<double>(peak - before);
+}
+
 void BM_PrettyPrintAgainstScan(benchmark::State& state, std::string (*make)(std::size_t)) {
   const std::string page = make(static_cast<std::size_t>(state.range(0)));
+  std::size_t output_bytes = 0;
+  const double peak = layout_peak_bytes(page, output_bytes);
+  const double page_bytes = static_cast<double>(page.size());
+  if (peak >= 0) state.counters["memory"] = peak / page_bytes;
+  state.counters["output"] = static_cast<double>(output_bytes) / page_bytes;
   double layout_seconds = 0, scan_seconds = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();

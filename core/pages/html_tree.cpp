@@ -66,62 +66,92 @@ std::size_t raw_text_close(std::string_view html, std::size_t from, std::string_
   return std::string_view::npos;
 }
 
-bool computes_inline(const HtmlNode& node) {
-  if (node.kind == HtmlNode::Kind::Text) return true;
-  if (node.kind == HtmlNode::Kind::Raw) return false;
-  return member(kInline, node.name) && !node.body &&
-         std::ranges::all_of(node.children, [](const HtmlNode& child) { return child.inline_node; });
-}
+}  // namespace
 
-class TreeBuilder {
+// Adds pieces in document order, keeping only the open elements on a stack.
+class HtmlTreeBuilder {
  public:
-  void add(HtmlNode node) {
-    if (node.kind != HtmlNode::Kind::Element) node.inline_node = node.kind == HtmlNode::Kind::Text;
-    (open_.empty() ? top_ : open_.back().children).push_back(std::move(node));
+  explicit HtmlTreeBuilder(std::string_view html) {
+    tree_.html_ = html;
+    // Room for a piece a byte, which is more than a page ever needs but for
+    // implicit ends; only the part used is touched, and it never moves.
+    tree_.starts_.reserve(html.size() + 1);
+    tree_.kinds_.reserve(html.size() + 1);
   }
-  void add_complete(HtmlNode element) {
-    element.inline_node = computes_inline(element);
-    add(std::move(element));
+
+  void text(std::size_t start) { add_child(start, HtmlTree::Kind::Text, HtmlTree::kInline); }
+  void raw(std::size_t start) { add_child(start, HtmlTree::Kind::Raw, 0); }
+
+  // An element that holds nothing and has no closing tag.
+  void leaf(std::size_t start, std::string_view name) {
+    const std::uint8_t inline_flag = member(kInline, name) ? HtmlTree::kInline : 0;
+    add_child(start, HtmlTree::Kind::Open, HtmlTree::kLeaf | HtmlTree::kChildrenInline | inline_flag);
   }
-  void open(HtmlNode element) { open_.push_back(std::move(element)); }
+  // A raw-text element: its opening tag, its body and, when it has one, its
+  // closing tag.
+  void raw_text(std::size_t start, std::size_t body, std::size_t close) {
+    add_child(start, HtmlTree::Kind::Open, HtmlTree::kChildrenInline);
+    push(body, HtmlTree::Kind::Body, 0);
+    push(close, close == kNoClose ? HtmlTree::Kind::End : HtmlTree::Kind::Close, 0);
+  }
+  void open(std::size_t start, std::string name) {
+    open_.push_back({tree_.size(), std::move(name), true});
+    push(start, HtmlTree::Kind::Open, 0);
+  }
   std::size_t open_count() const { return open_.size(); }
   const std::string& innermost_name() const { return open_.back().name; }
 
-  // Closes the innermost open element.
-  void close_one() {
-    HtmlNode element = std::move(open_.back());
+  // Ends the innermost open element, at `at` with a closing tag or, with
+  // kind End, implicitly.
+  void close_one(std::size_t at, HtmlTree::Kind kind) {
+    const OpenElement element = std::move(open_.back());
     open_.pop_back();
-    add_complete(std::move(element));
+    push(at, kind, 0);
+    std::uint8_t flags = element.children_inline ? HtmlTree::kChildrenInline : 0;
+    if (element.children_inline && member(kInline, element.name)) flags |= HtmlTree::kInline;
+    tree_.kinds_[element.index] |= flags;
+    note_child(flags & HtmlTree::kInline);
   }
   // False when no open element has the name.
-  bool close_named(std::string_view name, std::string_view close_tag) {
+  bool close_named(std::string_view name, std::size_t at) {
     for (std::size_t k = open_.size(); k-- > 0;) {
       if (open_[k].name != name) continue;
-      while (open_.size() > k + 1) close_one();
-      open_.back().close = close_tag;
-      close_one();
+      while (open_.size() > k + 1) close_one(at, HtmlTree::Kind::End);
+      close_one(at, HtmlTree::Kind::Close);
       return true;
     }
     return false;
   }
-  std::vector<HtmlNode> finish() {
-    while (!open_.empty()) close_one();
-    return std::move(top_);
+  HtmlTree finish() {
+    while (!open_.empty()) close_one(tree_.html_.size(), HtmlTree::Kind::End);
+    return std::move(tree_);
   }
 
+  static constexpr std::size_t kNoClose = static_cast<std::size_t>(-1);
+
  private:
-  std::vector<HtmlNode> top_;
-  std::vector<HtmlNode> open_;
+  struct OpenElement {
+    std::size_t index;
+    std::string name;
+    bool children_inline;
+  };
+
+  void push(std::size_t start, HtmlTree::Kind kind, std::uint8_t flags) {
+    if (start == kNoClose) start = tree_.html_.size();
+    tree_.starts_.push_back(static_cast<std::uint32_t>(start));
+    tree_.kinds_.push_back(static_cast<std::uint8_t>(kind) | flags);
+  }
+  void note_child(bool inline_child) {
+    if (!open_.empty() && !inline_child) open_.back().children_inline = false;
+  }
+  void add_child(std::size_t start, HtmlTree::Kind kind, std::uint8_t flags) {
+    push(start, kind, flags);
+    note_child(flags & HtmlTree::kInline);
+  }
+
+  HtmlTree tree_;
+  std::vector<OpenElement> open_;
 };
-
-HtmlNode raw_node(std::string_view text) {
-  HtmlNode node;
-  node.kind = HtmlNode::Kind::Raw;
-  node.text = text;
-  return node;
-}
-
-}  // namespace
 
 std::string html_tag_name(std::string_view tag) {
   std::size_t at = tag.starts_with("</") ? 2 : 1;
@@ -134,11 +164,12 @@ std::string html_tag_name(std::string_view tag) {
   return name;
 }
 
-std::vector<HtmlNode> read_html_nodes(std::string_view html) {
-  TreeBuilder tree;
+HtmlTree read_html_tree(std::string_view html) {
+  if (html.size() > kMaxHtmlTreeBytes) return {};
+  HtmlTreeBuilder tree(html);
   std::size_t text_start = 0;
   const auto flush_text = [&](std::size_t end) {
-    if (end > text_start) tree.add(HtmlNode{HtmlNode::Kind::Text, html.substr(text_start, end - text_start)});
+    if (end > text_start) tree.text(text_start);
   };
   std::size_t i = 0;
   while (i < html.size()) {
@@ -150,43 +181,37 @@ std::vector<HtmlNode> read_html_nodes(std::string_view html) {
       const std::size_t close = html.find("-->", lt + 4);
       end = close == std::string_view::npos ? html.size() : close + 3;
       flush_text(lt);
-      tree.add(raw_node(html.substr(lt, end - lt)));
+      tree.raw(lt);
     } else if (rest.starts_with("<?") || rest.starts_with("<!")) {
       const std::size_t close = html.find('>', lt + 2);
       end = close == std::string_view::npos ? html.size() : close + 1;
       flush_text(lt);
-      tree.add(raw_node(html.substr(lt, end - lt)));
+      tree.raw(lt);
     } else if (rest.size() > 2 && rest[1] == '/' && is_ascii_letter(rest[2])) {
       end = tag_end(html, lt);
       flush_text(lt);
-      const std::string_view tag = html.substr(lt, end - lt);
-      if (!tree.close_named(html_tag_name(tag), tag)) tree.add(raw_node(tag));
+      if (!tree.close_named(html_tag_name(html.substr(lt, end - lt)), lt)) tree.raw(lt);
     } else if (rest.size() > 1 && is_ascii_letter(rest[1])) {
       end = tag_end(html, lt);
       flush_text(lt);
-      HtmlNode element;
-      element.kind = HtmlNode::Kind::Element;
-      element.open = html.substr(lt, end - lt);
-      element.name = html_tag_name(element.open);
-      if (tree.open_count() > 0 && closes_implicitly(element.name, tree.innermost_name())) tree.close_one();
-      if (member(kVoid, element.name) || element.open.ends_with("/>") ||
-          tree.open_count() >= kMaxOpenElements) {
-        tree.add_complete(std::move(element));
-      } else if (member(kRawText, element.name)) {
-        const std::size_t close = raw_text_close(html, end, element.name);
+      const std::string_view open = html.substr(lt, end - lt);
+      std::string name = html_tag_name(open);
+      if (tree.open_count() > 0 && closes_implicitly(name, tree.innermost_name()))
+        tree.close_one(lt, HtmlTree::Kind::End);
+      if (member(kVoid, name) || open.ends_with("/>") || tree.open_count() >= kMaxOpenElements) {
+        tree.leaf(lt, name);
+      } else if (member(kRawText, name)) {
+        const std::size_t close = raw_text_close(html, end, name);
         if (close == std::string_view::npos) {
-          element.body = html.substr(end);
+          tree.raw_text(lt, end, HtmlTreeBuilder::kNoClose);
           end = html.size();
         } else {
-          element.body = html.substr(end, close - end);
+          tree.raw_text(lt, end, close);
           const std::size_t gt = html.find('>', close);
-          const std::size_t close_end = gt == std::string_view::npos ? html.size() : gt + 1;
-          element.close = html.substr(close, close_end - close);
-          end = close_end;
+          end = gt == std::string_view::npos ? html.size() : gt + 1;
         }
-        tree.add_complete(std::move(element));
       } else {
-        tree.open(std::move(element));
+        tree.open(lt, std::move(name));
       }
     } else {
       i = lt + 1;  // an ordinary "<" stays part of the text

@@ -46,22 +46,6 @@ void collapse_whitespace(std::string_view text, std::string& run) {
   }
 }
 
-void append_inline(const HtmlNode& node, std::string& run) {
-  switch (node.kind) {
-    case HtmlNode::Kind::Text:
-      collapse_whitespace(node.text, run);
-      break;
-    case HtmlNode::Kind::Raw:
-      run.append(node.text);
-      break;
-    case HtmlNode::Kind::Element:
-      run.append(node.open);
-      for (const HtmlNode& child : node.children) append_inline(child, run);
-      if (node.close) run.append(*node.close);
-      break;
-  }
-}
-
 // Scripts without a type, or of a type naming code, are re-indented; the
 // others (templates, data blocks) keep their lines.
 bool script_is_code(std::string_view open) {
@@ -92,85 +76,148 @@ void line(std::string& out, const Parts&... parts) {
   out.push_back('\n');
 }
 
-void format_body_element(const HtmlNode& node, const std::string& indent, Output& output) {
-  std::string& out = output.out;
-  const std::string_view close = node.close.value_or("");
-  if (node.name == "pre" || node.name == "textarea") return line(out, indent, node.open, *node.body, close);
-  if (trim_ascii(*node.body).empty()) return line(out, indent, node.open, close);
-  line(out, indent, node.open);
-  const std::string inner = indent + "  ";
-  const std::size_t room = output.room();
-  // The body's lines go straight into the layout; one that outgrows its
-  // room leaves the output full, and the page is answered as it came.
-  AppendedLines lines(out);
-  if (node.name == "style")
-    format_style_sheet(*node.body, inner, room, lines);
-  else if (script_is_code(node.open))
-    reindent_script(*node.body, inner, room, lines);
-  else
-    keep_script_lines(*node.body, inner, room, lines);
-  if (output.full()) return;
-  if (node.close) line(out, indent, close);
-}
+// Lays out the pieces of a tree in one pass over them. Every function takes
+// the index of a node and answers the index just past what it laid out; once
+// the output is full the answer is the tree's end, and nothing more is laid
+// out.
+class TreeLayout {
+ public:
+  TreeLayout(const HtmlTree& tree, Output& output) : tree_(tree), output_(output) {}
 
-// One buffer for inline runs, shared by every depth: a run is always
-// written out before the layout goes deeper.
-void format_nodes(const std::vector<HtmlNode>& nodes, std::size_t depth, Output& output, std::string& run) {
-  std::string& out = output.out;
-  const std::string indent(2 * depth, ' ');
-  run.clear();
-  const auto flush_run = [&] {
-    const std::string_view trimmed = trim_html_space(run);
-    if (!trimmed.empty()) line(out, indent, trimmed);
-    run.clear();
-  };
-  for (const HtmlNode& node : nodes) {
-    if (output.full()) return;
-    if (node.inline_node) {
-      append_inline(node, run);
-      continue;
+  // The siblings from `k` up to the entry that ends their parent (or the
+  // tree's end), indented by `depth`.
+  std::size_t format_nodes(std::size_t k, std::size_t depth) {
+    std::string& out = output_.out;
+    const std::string indent(2 * depth, ' ');
+    // One buffer for inline runs, shared by every depth: a run is always
+    // written out before the layout goes deeper.
+    run_.clear();
+    const auto flush_run = [&] {
+      const std::string_view trimmed = trim_html_space(run_);
+      if (!trimmed.empty()) line(out, indent, trimmed);
+      run_.clear();
+    };
+    while (k < tree_.size() && !tree_.ends_element(k)) {
+      if (output_.full()) return tree_.size();
+      if (tree_.is_inline(k)) {
+        k = append_inline(k);
+        continue;
+      }
+      flush_run();
+      if (tree_.kind(k) == HtmlTree::Kind::Raw) {
+        line(out, indent, trim_html_space(tree_.text(k)));
+        ++k;
+      } else if (tree_.is_leaf(k)) {
+        // A leaf is inline or not by its name alone, and holds nothing.
+        line(out, indent, tree_.text(k));
+        ++k;
+      } else if (tree_.kind(k + 1) == HtmlTree::Kind::Body) {
+        k = format_body_element(k, indent);
+      } else if (tree_.children_inline(k)) {
+        const std::string_view open = tree_.text(k);
+        k = append_children(k + 1);
+        const std::string_view close = closing_tag(k);
+        const std::string_view inner = trim_html_space(run_);
+        if (!inner.empty() && inner.size() + open.size() + close.size() > kInlineLineBytes) {
+          line(out, indent, open);
+          line(out, indent, std::string_view("  "), inner);
+          if (!close.empty()) line(out, indent, close);
+        } else {
+          line(out, indent, open, inner, close);
+        }
+        run_.clear();
+        ++k;
+      } else {
+        line(out, indent, tree_.text(k));
+        k = format_nodes(k + 1, depth + 1);
+        if (k >= tree_.size()) return k;
+        if (tree_.kind(k) == HtmlTree::Kind::Close) line(out, indent, tree_.text(k));
+        ++k;
+      }
     }
     flush_run();
-    if (node.kind == HtmlNode::Kind::Raw) {
-      line(out, indent, trim_html_space(node.text));
-    } else if (node.body) {
-      format_body_element(node, indent, output);
-    } else if (std::ranges::all_of(node.children, [](const HtmlNode& child) { return child.inline_node; })) {
-      for (const HtmlNode& child : node.children) append_inline(child, run);
-      const std::string_view inner = trim_html_space(run);
-      const std::string_view close = node.close.value_or("");
-      if (!inner.empty() && inner.size() + node.open.size() + close.size() > kInlineLineBytes) {
-        line(out, indent, node.open);
-        line(out, indent, std::string_view("  "), inner);
-        if (node.close) line(out, indent, close);
-      } else {
-        line(out, indent, node.open, inner, close);
-      }
-      run.clear();
-    } else {
-      line(out, indent, node.open);
-      format_nodes(node.children, depth + 1, output, run);
-      if (node.close) line(out, indent, *node.close);
+    return k;
+  }
+
+ private:
+  // The closing tag at the entry that ends an element; empty for an
+  // implicit end.
+  std::string_view closing_tag(std::size_t k) const {
+    return k < tree_.size() && tree_.kind(k) == HtmlTree::Kind::Close ? tree_.text(k) : std::string_view();
+  }
+
+  // Appends the children from `k` to the run; answers the entry that ends
+  // their parent.
+  std::size_t append_children(std::size_t k) {
+    while (k < tree_.size() && !tree_.ends_element(k)) k = append_inline(k);
+    return k;
+  }
+
+  std::size_t append_inline(std::size_t k) {
+    switch (tree_.kind(k)) {
+      case HtmlTree::Kind::Text:
+        collapse_whitespace(tree_.text(k), run_);
+        return k + 1;
+      case HtmlTree::Kind::Open:
+        run_.append(tree_.text(k));
+        if (tree_.is_leaf(k)) return k + 1;
+        k = append_children(k + 1);
+        run_.append(closing_tag(k));
+        return k + 1;
+      default:
+        run_.append(tree_.text(k));
+        return k + 1;
     }
   }
-  flush_run();
-}
+
+  std::size_t format_body_element(std::size_t k, const std::string& indent) {
+    std::string& out = output_.out;
+    const std::string_view open = tree_.text(k);
+    const std::string_view body = tree_.text(k + 1);
+    const std::string_view close = closing_tag(k + 2);
+    const std::string name = html_tag_name(open);
+    const std::size_t next = k + 3;
+    if (name == "pre" || name == "textarea") {
+      line(out, indent, open, body, close);
+      return next;
+    }
+    if (trim_ascii(body).empty()) {
+      line(out, indent, open, close);
+      return next;
+    }
+    line(out, indent, open);
+    const std::string inner = indent + "  ";
+    const std::size_t room = output_.room();
+    // The body's lines go straight into the layout; one that outgrows its
+    // room leaves the output full, and the page is answered as it came.
+    AppendedLines lines(out);
+    if (name == "style")
+      format_style_sheet(body, inner, room, lines);
+    else if (script_is_code(open))
+      reindent_script(body, inner, room, lines);
+    else
+      keep_script_lines(body, inner, room, lines);
+    if (output_.full()) return tree_.size();
+    if (!close.empty()) line(out, indent, close);
+    return next;
+  }
+
+  const HtmlTree& tree_;
+  Output& output_;
+  std::string run_;
+};
 
 }  // namespace
 
-void format_html_nodes(const std::vector<HtmlNode>& nodes, std::size_t depth, std::string& out) {
-  std::string run;
-  Output output{out};
-  format_nodes(nodes, depth, output, run);
-}
-
 std::string pretty_print_html(std::string_view html) {
   if (trim_ascii(html).empty()) return std::string(html);
+  // Offsets in the tree are 32 bits; a page this large is not laid out.
+  if (html.size() > kMaxHtmlTreeBytes) return std::string(html);
   std::string out;
   out.reserve(html.size() + html.size() / 2);
   Output output{out, kMaxGrowth * html.size() + kGrowthAllowance};
-  std::string run;
-  format_nodes(read_html_nodes(html), 0, output, run);
+  const HtmlTree tree = read_html_tree(html);
+  TreeLayout(tree, output).format_nodes(0, 0);
   // A layout that would outgrow the page is no help in reading it: the page
   // is answered as it came.
   if (output.full()) return std::string(html);

@@ -5,15 +5,9 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
-
-#include "core/pages/html_tree.hpp"
 
 namespace doskel::core {
 
 std::string pretty_print_html(std::string_view html);
-
-void format_html_nodes(const std::vector<HtmlNode>& nodes, std::size_t depth,
-                       std::vector<std::string>& lines);
 
 }  // namespace doskel::core

@@ -7,13 +7,6 @@
 namespace doskel::core {
 namespace {
 
-struct CssItem {
-  enum class Kind { Decl, Comment, Block };
-  Kind kind = Kind::Decl;
-  std::string text;  // a statement, a comment or a block's selector
-  std::vector<CssItem> items;
-};
-
 bool is_property_name(std::string_view name) {
   if (name.empty()) return false;
   for (const char c : name)
@@ -23,46 +16,97 @@ bool is_property_name(std::string_view name) {
   return true;
 }
 
-struct CssLines {
-  LayoutLines& lines;
-  std::size_t bytes = 0;
-  std::size_t max_bytes;
-  bool full() const { return bytes > max_bytes; }
-  void push_back(std::string_view line) {
-    bytes += line.size() + 1;
-    lines.add({}, 0, line);
-  }
-};
+// Writes the sheet's lines as its statements end, so a large sheet is never
+// held as a tree of rules. A block's own line waits until its first item or
+// its end shows whether it is empty ("a {}") or opens lines of its own.
+class CssLines {
+ public:
+  CssLines(LayoutLines& lines, std::string_view indent, std::size_t max_bytes)
+      : lines_(lines), indent_(indent), max_bytes_(max_bytes) {}
 
-void format_css_items(const std::vector<CssItem>& items, const std::string& indent, CssLines& lines) {
-  for (const CssItem& item : items) {
-    if (lines.full()) return;
-    switch (item.kind) {
-      case CssItem::Kind::Decl: {
-        const std::size_t colon = item.text.find(':');
-        const std::string_view text = item.text;
-        if (colon != std::string::npos && is_property_name(trim_ascii(text.substr(0, colon))))
-          lines.push_back(indent + std::string(trim_ascii(text.substr(0, colon))) + ": " +
-                          std::string(trim_ascii(text.substr(colon + 1))) + ";");
-        else
-          lines.push_back(indent + item.text + ";");
-        break;
-      }
-      case CssItem::Kind::Comment:
-        lines.push_back(indent + std::string(trim_ascii(item.text)));
-        break;
-      case CssItem::Kind::Block:
-        if (item.items.empty()) {
-          lines.push_back(indent + item.text + " {}");
-        } else {
-          lines.push_back(indent + item.text + " {");
-          format_css_items(item.items, indent + "  ", lines);
-          lines.push_back(indent + "}");
-        }
-        break;
+  void open_block(std::string selector) { blocks_.push_back({std::move(selector), false}); }
+  std::size_t open_blocks() const { return blocks_.size(); }
+
+  void declaration(std::string_view text) {
+    if (!start_item()) return;
+    const std::size_t colon = text.find(':');
+    if (colon != std::string::npos && is_property_name(trim_ascii(text.substr(0, colon)))) {
+      line_.append(trim_ascii(text.substr(0, colon)));
+      line_.append(": ");
+      line_.append(trim_ascii(text.substr(colon + 1)));
+    } else {
+      line_.append(text);
+    }
+    line_.push_back(';');
+    push_line();
+  }
+  void comment(std::string_view text) {
+    if (!start_item()) return;
+    line_.append(trim_ascii(text));
+    push_line();
+  }
+  // Once the lines are full, only the blocks already opened on a line are
+  // closed.
+  void close_block() {
+    const Block block = std::move(blocks_.back());
+    blocks_.pop_back();
+    if (block.shown) {
+      start_line(blocks_.size());
+      line_.push_back('}');
+      push_line();
+    } else if (start_item()) {
+      line_.append(block.selector);
+      line_.append(" {}");
+      push_line();
     }
   }
-}
+
+ private:
+  struct Block {
+    std::string selector;
+    bool shown;  // its "selector {" line is written
+  };
+
+  // Writes the lines of the blocks that now hold an item and starts the
+  // item's line; false once the lines are full, when nothing more is added.
+  bool start_item() {
+    for (std::size_t depth = 0; depth < blocks_.size(); ++depth) {
+      if (blocks_[depth].shown) continue;
+      if (!room_left()) return false;
+      blocks_[depth].shown = true;
+      start_line(depth);
+      line_.append(blocks_[depth].selector);
+      line_.append(" {");
+      push_line();
+    }
+    if (!room_left()) return false;
+    start_line(blocks_.size());
+    return true;
+  }
+  // Whether another item may start: every item, a block's line among them,
+  // is checked before it is written.
+  bool room_left() {
+    stopped_ = stopped_ || bytes_ > max_bytes_;
+    return !stopped_;
+  }
+  void start_line(std::size_t depth) {
+    line_.assign(indent_);
+    line_.append(2 * depth, ' ');
+  }
+  void push_line() {
+    bytes_ += line_.size() + 1;
+    lines_.add({}, 0, line_);
+  }
+
+  LayoutLines& lines_;
+  std::string_view indent_;
+  std::size_t max_bytes_;
+  std::size_t bytes_ = 0;
+  bool stopped_ = false;
+  std::string line_;
+  // The open blocks, outermost first; the sheet itself is not one.
+  std::vector<Block> blocks_;
+};
 
 }  // namespace
 
@@ -88,19 +132,13 @@ std::string normalize_css_text(std::string_view text) {
 
 void format_style_sheet(std::string_view sheet, std::string_view indent, std::size_t max_bytes,
                         LayoutLines& out) {
-  // Open blocks wait on the stack and join their parent when they close.
-  std::vector<CssItem> stack(1, CssItem{CssItem::Kind::Block, "", {}});
+  CssLines lines(out, indent, max_bytes);
   std::string current;
   int parens = 0;
   const auto end_statement = [&] {
-    std::string text = normalize_css_text(current);
-    if (!text.empty()) stack.back().items.push_back({CssItem::Kind::Decl, std::move(text), {}});
+    const std::string text = normalize_css_text(current);
+    if (!text.empty()) lines.declaration(text);
     current.clear();
-  };
-  const auto close_block = [&] {
-    CssItem block = std::move(stack.back());
-    stack.pop_back();
-    stack.back().items.push_back(std::move(block));
   };
   for (std::size_t i = 0; i < sheet.size();) {
     const char c = sheet[i];
@@ -117,7 +155,7 @@ void format_style_sheet(std::string_view sheet, std::string_view indent, std::si
         current.append(sheet.substr(i, end - i));
       } else {
         current.clear();
-        stack.back().items.push_back({CssItem::Kind::Comment, std::string(sheet.substr(i, end - i)), {}});
+        lines.comment(sheet.substr(i, end - i));
       }
       i = end;
       continue;
@@ -130,22 +168,20 @@ void format_style_sheet(std::string_view sheet, std::string_view indent, std::si
     } else if (c == ';' && parens == 0) {
       end_statement();
       continue;
-    } else if (c == '{' && parens == 0 && stack.size() < kMaxStyleBlocks) {
-      stack.push_back({CssItem::Kind::Block, normalize_css_text(current), {}});
+    } else if (c == '{' && parens == 0 && lines.open_blocks() + 1 < kMaxStyleBlocks) {
+      lines.open_block(normalize_css_text(current));
       current.clear();
       continue;
     } else if (c == '}') {
       end_statement();
-      if (stack.size() > 1) close_block();
+      if (lines.open_blocks() > 0) lines.close_block();
       parens = 0;
       continue;
     }
     current.push_back(c);
   }
   end_statement();
-  while (stack.size() > 1) close_block();
-  CssLines lines{out, 0, max_bytes};
-  format_css_items(stack.front().items, std::string(indent), lines);
+  while (lines.open_blocks() > 0) lines.close_block();
 }
 
 std::vector<std::string> format_style_sheet(std::string_view sheet, std::string_view indent,
