@@ -1,6 +1,7 @@
 #include "app/commands/session_commands.hpp"
 
 #include "app/dispatch/dispatcher.hpp"
+#include "app/settings/person_notices.hpp"
 #include "app/state/app_state.hpp"
 
 namespace doskel::app {
@@ -11,6 +12,7 @@ void register_session_commands(Dispatcher& dispatcher) {
     if (ctx.state.token_issued.exchange(true)) return std::unexpected(std::string("token already issued"));
     return nlohmann::json(ctx.state.session_token);
   });
+  dispatcher.add("take_notices", [](CommandContext&) -> CommandResult { return take_person_notices(); });
 }
 
 void register_session_commands(Dispatcher& dispatcher, AppState& state) {

@@ -46,6 +46,7 @@ constexpr CommandSpec on_pool(CommandSpec spec) {
 constexpr auto kCommands = std::to_array<CommandSpec>({
     {"get_session_token", Sync, None},
     {"get_status", Sync, Status},
+    {"take_notices", Sync, Token},
     {"list_system_prompts", Sync, Full},
     {"set_default_system_prompt", Sync, Full, false, Blocking, GuestNoApps},
     {"set_error_reports", Sync, Token},

@@ -6,6 +6,7 @@
 #include "base/text/toml.hpp"
 #include "app/settings/bounded_read.hpp"
 #include "app/settings/data_dir.hpp"
+#include "app/settings/person_notices.hpp"
 #include "base/clock.hpp"
 #include "base/diagnostics.hpp"
 #include "base/error.hpp"
@@ -335,9 +336,11 @@ Config load_config_from(const fs::path& path) {
   if (error) {
     log_line("could not read the settings in " + path.string() + " (" + config.error().message +
              "), and could not move them aside (" + error.message() + "); the defaults apply");
+    add_person_notice("notice.settings_unread", {{"file", path.string()}});
   } else {
     log_line("could not read the settings in " + path.string() + " (" + config.error().message +
              "); they were moved to " + aside.string() + " and the defaults apply");
+    add_person_notice("notice.settings_reset", {{"file", aside.string()}});
   }
   return Config{};
 }

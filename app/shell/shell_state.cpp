@@ -11,6 +11,7 @@
 #include "app/launch/media_policy.hpp"
 #include "app/privacy/app_privacy.hpp"
 #include "app/settings/data_dir.hpp"
+#include "app/settings/person_notices.hpp"
 #include "app/shell/automation_dialogs.hpp"
 #include "app/shell/bridge.hpp"
 #include "app/shell/browser_view.hpp"
@@ -73,11 +74,20 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
 }
 
 void on_page_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
-  AppWindow* window = static_cast<Shell*>(data)->find_window(view);
+  Shell& shell = *static_cast<Shell*>(data);
+  AppWindow* window = shell.find_window(view);
   const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
                     : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory"
                                                                          : "was ended";
   log_line("the page of window " + (window ? window->label : std::string("?")) + " " + why);
+  // Ended through the API only by the unresponsive-page answer, which
+  // reloads or closes the window itself.
+  if (!window || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  // A view whose process is gone keeps its last picture and takes no input:
+  // without a new page the window stays dead. The running tasks go on in
+  // this process; the new page hears their events from here on.
+  if (window->label == "main") add_person_notice("notice.page_ended");
+  load_window_frontend_again(shell, *window);
 }
 
 }  // namespace

@@ -40,11 +40,7 @@ void close_and_reload(Shell& shell, AppWindow& window) {
     gtk_window_close(window.window);
     return;
   }
-  // The front end that held the session token is gone with its process;
-  // the one loaded now asks for it again.
-  if (window.label == "main")
-    if (AppState* state = shell.state()) state->token_issued.store(false);
-  load_frontend_again(window.view);
+  load_window_frontend_again(shell, window);
 }
 
 void on_answer(GtkDialog*, gint response, gpointer data) {
@@ -94,6 +90,14 @@ std::string label_arg(const CommandCall& call) {
 }
 
 }  // namespace
+
+void load_window_frontend_again(Shell& shell, AppWindow& window) {
+  // The front end that held the session token is gone with its process;
+  // the one loaded now asks for it again.
+  if (window.label == "main")
+    if (AppState* state = shell.state()) state->token_issued.store(false);
+  load_frontend_again(window.view);
+}
 
 void watch_page_responsiveness(Shell& shell, AppWindow& window) {
   g_signal_connect(window.view, "notify::is-web-process-responsive", G_CALLBACK(on_responsive_changed),

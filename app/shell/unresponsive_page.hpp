@@ -12,6 +12,10 @@ namespace doskel::app {
 class Shell;
 struct AppWindow;
 
+// Loads the window's front end afresh after its web process has gone; the
+// main window's new page asks for the session token again.
+void load_window_frontend_again(Shell& shell, AppWindow& window);
+
 // Watches the window's view for the rest of its life.
 void watch_page_responsiveness(Shell& shell, AppWindow& window);
 

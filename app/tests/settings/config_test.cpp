@@ -1,4 +1,5 @@
 #include "app/settings/config.hpp"
+#include "app/settings/person_notices.hpp"
 
 #include <gtest/gtest.h>
 #include <filesystem>
@@ -158,6 +159,26 @@ TEST(ConfigFile, SaveFailureNamesTheCause) {
   ASSERT_FALSE(saved);
   EXPECT_TRUE(saved.error().message.starts_with("Could not save settings: ")) << saved.error().message;
 }
+
+// The person hears of the reset in the window, with the name of the file
+// that still holds what they had.
+TEST(ConfigFile, AnUnreadableFileIsNamedToThePerson) {
+  (void)take_person_notices();
+  set_test_clock(1700000000);
+  doskel::testing::TempDir dir;
+  const fs::path path = dir / "config.toml";
+  write_text(path, "effort = \n");
+  EXPECT_EQ(load_config_from(path), Config{});
+  set_test_clock(std::nullopt);
+  const nlohmann::json notices = take_person_notices();
+  ASSERT_EQ(notices.size(), 1u) << notices.dump();
+  EXPECT_EQ(notices[0]["key"], "notice.settings_reset");
+  EXPECT_EQ(notices[0]["args"]["file"], (dir / "config.toml.unreadable-1700000000").string());
+  // A missing file is no news.
+  EXPECT_EQ(load_config_from(dir / "absent.toml"), Config{});
+  EXPECT_TRUE(take_person_notices().empty());
+}
+
 
 }  // namespace
 }  // namespace doskel::app

@@ -268,6 +268,7 @@ export type VaultStatus = { mode: "keychain" | "password"; locked: boolean; erro
 export const COMMANDS = {
   // Settings and status.
   get_status: command<Record<string, never>, StatusView>(),
+  take_notices: command<Record<string, never>, { key: string; args: Record<string, string | number> }[]>(),
   get_settings: command<Record<string, never>, SettingsView>(),
   set_multitask: command<Switch, StatusView>(),
   set_auto_fix: command<Switch, StatusView>(),

@@ -67,6 +67,7 @@ import { TaskList } from "../stage/task_list";
 import { currentStatus, interfaceLanguage, languageReady, onStatus, refreshStatus } from "../settings/views";
 import { toastError } from "../kit/command";
 import { sendRequest, chatContext, MessageBox, StatusLine } from "./main/message_box";
+import { NoticeLines, showNotices } from "./main/notice_lines";
 import {
   newConversation,
   multitasking,
@@ -297,6 +298,7 @@ function App() {
         <DesignQuestion commands={commands} />
         <MessageBox />
       </div>
+      <NoticeLines />
       <StatusLine />
     </div>
   );
@@ -482,6 +484,10 @@ invoke("get_session_token", {}).then(
       root,
     );
     installApprovals(commands, listen);
+    void commands
+      .take_notices({})
+      .then(showNotices)
+      .catch(() => undefined);
     void checkUpdateAtStart(commands, listen);
   },
   (error) => {
