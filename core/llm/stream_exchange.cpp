@@ -53,6 +53,10 @@ Result<ExchangeOutcome> run_stream_exchange(HttpClient& client, const HttpReques
 
   HttpHandlers handlers;
   handlers.on_head = [&](const HttpHead& head) {
+    // A status of 0 is no status line at all (the provider fell silent
+    // before it): the transfer's own failure, such as the idle limit, says
+    // what happened, not an error answer that never came.
+    if (head.status == 0) return;
     status = head.status;
     content_type = head.content_type;
     if (status < 200 || status > 299)

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <thread>
 
+#include "core/llm/stream_exchange.hpp"
 #include "support/provider_double.hpp"
 
 namespace doskel::core::llm {
@@ -94,6 +95,51 @@ TEST(HttpClientLimits, AStopEndsAHeldStreamAtOnce) {
   ASSERT_FALSE(outcome.result);
   EXPECT_EQ(outcome.result.error().kind, ErrorKind::Cancelled);
   EXPECT_LT(outcome.took, milliseconds(1300));
+}
+
+// A listener that takes the connection and never says a word, not even its
+// status line.
+class MuteListener {
+ public:
+  MuteListener() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 4);
+    socklen_t size = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    taker_ = std::thread([this] { taken_ = ::accept(listener_, nullptr, nullptr); });
+  }
+  ~MuteListener() {
+    ::shutdown(listener_, SHUT_RDWR);
+    taker_.join();
+    if (taken_ >= 0) ::close(taken_);
+    ::close(listener_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1/messages"; }
+
+ private:
+  int listener_ = -1;
+  int taken_ = -1;
+  int port_ = 0;
+  std::thread taker_;
+};
+
+TEST(HttpClientLimits, AProviderThatNeverAnswersEndsAtTheIdleLimitNotWithAStatus) {
+  MuteListener provider;
+  HttpClient client({milliseconds(2000), milliseconds(300)});
+  HttpRequest request;
+  request.url = provider.url();
+  request.body = "{}";
+  StreamExchange exchange;
+  exchange.on_event = [](const SseEvent&, const nlohmann::json&) { return std::optional<Error>(); };
+  const auto outcome = run_stream_exchange(client, request, 1, {}, exchange);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().message,
+            "The model sent nothing for 300 milliseconds, so the request was stopped. Try again.");
 }
 
 // A listening socket whose queue is full: the kernel leaves every further
