@@ -299,14 +299,16 @@ void unpack_files(std::stop_token stop, const ZipReader& reader, const std::vect
         ++handled;
         // The total only grows: once past, no later entry is worth inflating.
         if (unpacked > limits.archive_bytes) return fail(std::string(kZipTooMuchText));
+        // The reader's own words ("CRC error", "Invalid argument") name no
+        // cause a person can act on; the entry is damaged either way.
         auto data = reader.open_entry(entry.index);
-        if (!data) return std::unexpected(std::move(data.error()));
+        if (!data) return fail(std::string(kZipEntryDamagedText));
         const auto details = reader.entry(entry.index);
         if (!details) return fail("The entry's record cannot be read.");
         if (auto size = store::check_file_size(details->declared_size, limits.file_bytes); !size)
           return std::unexpected(std::move(size.error()));
         auto bytes = data->read(limits.file_bytes + 1);
-        if (!bytes) return std::unexpected(std::move(bytes.error()));
+        if (!bytes) return fail(std::string(kZipEntryDamagedText));
         if (auto size = store::check_file_size(bytes->size(), limits.file_bytes); !size)
           return std::unexpected(std::move(size.error()));
         unpacked += bytes->size();
@@ -345,6 +347,9 @@ std::string zip_folder_name(std::string_view dropped_name) {
 Result<ImportReport> unzip_into_folder(store::Store& store, std::optional<std::int64_t> target,
                                        const std::string& folder_name, std::string_view archive,
                                        const ImportLimits& limits, const ImportProgress& progress) {
+  // The reader takes no bytes at all for an archive without entries; a
+  // drop of nothing is no archive, and gets no folder.
+  if (archive.empty()) return fail(std::string(kNotAZipText));
   const auto reader = ZipReader::open_memory(archive);
   if (!reader) return fail(std::string(kNotAZipText));
   // An archive whose records cannot be checked against each other is

@@ -19,6 +19,8 @@ namespace doskel::app {
 
 inline constexpr std::string_view kNotAZipText = "This is not a zip file, or it is damaged.";
 inline constexpr std::string_view kZipTooMuchText = "The zip unpacks to too much.";
+// One entry that cannot be unpacked, whatever the reader found wrong with it.
+inline constexpr std::string_view kZipEntryDamagedText = "This file is damaged in the zip and could not be unpacked.";
 // Refusals of the whole archive, before anything of it is stored.
 inline constexpr std::string_view kZipTooDeepText = "The zip's folders are nested more than 64 deep.";
 inline constexpr std::string_view kZipTooManyFoldersText = "The zip holds more than 5,000 folders.";

@@ -138,7 +138,7 @@ TEST_F(ZipDrop, StoredBytesAreTheEntrysWhicheverWayItsDeclaredSizeLies) {
   testing::declare_size(archive, "over.txt", 150'000);
   const auto report = unzip(archive);
   ASSERT_TRUE(report) << report.error();
-  EXPECT_EQ(report->failed, std::vector<std::string>{"over.txt: Zip archive inconsistent"});
+  EXPECT_EQ(report->failed, std::vector<std::string>{"over.txt: " + std::string(kZipEntryDamagedText)});
   const auto files = state.store->vfile_folder(report->folder);
   ASSERT_TRUE(files && files->size() == std::size(cases));
   for (const auto& c : cases) {
@@ -170,7 +170,7 @@ TEST_F(ZipDrop, LateFailuresMeetTheFilesBeforeThemAlreadyStored) {
                                           done.push_back(at);
                                         });
   ASSERT_TRUE(report) << report.error();
-  EXPECT_EQ(report->failed, std::vector<std::string>{"late/over.txt: Zip archive inconsistent"});
+  EXPECT_EQ(report->failed, std::vector<std::string>{"late/over.txt: " + std::string(kZipEntryDamagedText)});
   EXPECT_EQ(report->added, kEarly + 1);
   ASSERT_EQ(done.size(), std::size_t(kEarly + 2));
   EXPECT_TRUE(std::ranges::is_sorted(done) && done.front() == 1 && done.back() == done.size());
@@ -211,6 +211,36 @@ TEST_F(ZipDrop, TheSameArchiveTwiceFillsTheSameFolderWithDuplicates) {
   ASSERT_FALSE(damaged);
   EXPECT_EQ(damaged.error(), "This is not a zip file, or it is damaged.");
   EXPECT_EQ(stored_tree(*state.store), (Tree{"Drop/", "Drop/a.txt", "Drop/x/", "Drop/x/b.csv"}));
+}
+
+// A damaged entry is named with a sentence, whatever the reader's own word
+// for it; an empty drop is no archive and makes no folder.
+TEST_F(ZipDrop, DamagedEntriesAndEmptyDropsSayWhatIsWrong) {
+  // Stored data read as deflated, or deflated data read as stored.
+  const auto swap_method = [](std::string& archive) {
+    for (const std::string signature : {std::string("PK\x01\x02", 4), std::string("PK\x03\x04", 4)}) {
+      const std::size_t at = archive.find(signature);
+      ASSERT_NE(at, std::string::npos);
+      const std::size_t field = at + (signature[2] == '\x01' ? 10 : 8);
+      archive[field] = archive[field] == 8 ? char(0) : char(8);
+    }
+  };
+  std::string swapped_method = make_zip({{"n51.txt", std::string(4000, 'n')}});
+  swap_method(swapped_method);
+  std::string lying_size = make_zip({{"n51.txt", "short"}});
+  testing::declare_size(lying_size, "n51.txt", 150'000);
+  for (const std::string* archive : {&swapped_method, &lying_size}) {
+    const auto report = unzip(*archive, "Damaged");
+    ASSERT_TRUE(report) << report.error();
+    EXPECT_EQ(report->failed, std::vector<std::string>{"n51.txt: " + std::string(kZipEntryDamagedText)});
+  }
+
+  const auto empty = unzip("", "Empty");
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error(), kNotAZipText);
+  const auto folders = state.store->vfolders();
+  ASSERT_TRUE(folders);
+  EXPECT_EQ(std::ranges::count(*folders, std::string("Empty"), &store::VFolder::name), 0);
 }
 
 TEST_F(ZipDrop, TheDropCommandNamesItsFolderAfterTheArchiveAndReportsProgress) {
