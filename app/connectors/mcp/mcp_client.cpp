@@ -200,6 +200,21 @@ struct McpChannel {
 
   std::string stopped_text() { return "The MCP server stopped." + tail->note(); }
 
+  // Ends the server with its tree and reaps it, once: when its output ends
+  // or breaks the rules, or when the client goes, whichever comes first. A
+  // dead server left to the next call stays a zombie, and one that broke
+  // the stream runs on with nobody reading it.
+  void end_process() {
+    std::unique_ptr<ServerProcess> taken;
+    {
+      std::lock_guard hold(process_lock);
+      taken = std::move(process);
+    }
+  }
+
+  std::mutex process_lock;
+  std::unique_ptr<ServerProcess> process;
+
   // Ends the client: every waiting request and every later one fails.
   void stop() {
     std::map<std::uint64_t, std::promise<Reply>> taken;
@@ -298,6 +313,7 @@ class StdoutReader : public std::enable_shared_from_this<StdoutReader> {
     finished_ = true;
     grace_.cancel();
     channel_->stop();
+    channel_->end_process();
   }
 
   Strand strand_;
@@ -352,10 +368,11 @@ struct McpReaders {
 
 McpClient::McpClient(std::unique_ptr<ServerProcess> process, ServerProcess::Pipes pipes,
                      std::chrono::seconds time_limit)
-    : process_(std::move(process)),
+    : pid_(process->pid()),
       channel_(std::make_shared<McpChannel>(pipes.input, time_limit)),
       readers_(std::make_unique<McpReaders>()),
       time_limit_(time_limit) {
+  channel_->process = std::move(process);
   auto output = std::make_shared<StdoutReader>(asio::make_strand(reader_executor()), pipes.output, channel_);
   auto error =
       std::make_shared<StderrReader>(asio::make_strand(reader_executor()), pipes.error, channel_->tail);
@@ -366,7 +383,7 @@ McpClient::McpClient(std::unique_ptr<ServerProcess> process, ServerProcess::Pipe
 }
 
 McpClient::~McpClient() {
-  process_.reset();
+  channel_->end_process();
   // A process that left the group may still hold the pipes open: the
   // readers end here either way.
   if (auto output = readers_->output.lock()) output->close();

@@ -48,7 +48,7 @@ class McpClient {
 
   // True until the server's standard output ends (or breaks the rules).
   bool alive() const;
-  pid_t pid() const { return process_->pid(); }
+  pid_t pid() const { return pid_; }
   // How long each request waits for its answer.
   std::chrono::seconds time_limit() const { return time_limit_; }
 
@@ -58,7 +58,7 @@ class McpClient {
   friend Result<void> mcp_write_message(McpClient&, const nlohmann::json&);
   friend std::string mcp_stderr_note(const McpClient&);
 
-  std::unique_ptr<ServerProcess> process_;
+  pid_t pid_;
   std::shared_ptr<McpChannel> channel_;
   std::unique_ptr<McpReaders> readers_;
   std::atomic<std::uint64_t> next_id_{1};

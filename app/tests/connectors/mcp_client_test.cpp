@@ -100,6 +100,21 @@ TEST(McpClient, OutputThatBreaksTheStreamEndsTheClient) {
   }
 }
 
+// A server whose output has ended (it died) or that broke the stream is
+// ended with its tree and reaped then, not when the client is let go.
+TEST(McpClient, AServerThatDiesOrBreaksTheStreamIsReapedAtOnce) {
+  for (const char* tool : {"die", "bad-utf8"}) {
+    SCOPED_TRACE(tool);
+    auto server = start("plain");
+    ASSERT_TRUE(server.client);
+    const pid_t pid = server.client->pid();
+    (void)mcp_call_tool(*server.client, tool, json::object());
+    EXPECT_FALSE(server.client->alive());
+    // Gone from the process table: neither running nor a zombie.
+    EXPECT_TRUE(eventually([&] { return !std::filesystem::exists("/proc/" + std::to_string(pid)); }));
+  }
+}
+
 TEST(McpClient, AnExitMidCallFailsTheCallAtOnceQuotingTheErrorTail) {
   auto server = start("plain");
   ASSERT_TRUE(server.client);
