@@ -55,9 +55,7 @@ test("a killed main-window page comes back, answers, and says what happened", as
   );
   // The new page holds the session again: commands go through.
   assert.equal(
-    await again.run(
-      "return window.doskelCall('get_status', {}).then((s) => typeof s === 'object', (e) => String(e));",
-    ),
+    await again.run("return window.doskelCall('get_status', {}).then((s) => typeof s === 'object', (e) => String(e));"),
     true,
   );
   assert.notEqual(pageProcesses(program)[0], pages[0]);

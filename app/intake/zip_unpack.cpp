@@ -201,6 +201,27 @@ class BatchedOutcomes {
   std::size_t waiting_bytes_ = 0;
 };
 
+// The drop's folder bears the incomplete mark for as long as this lives;
+// only a drop the program's end cut short leaves it. A folder already
+// bearing that name (a drop cut short before) leaves this one unmarked.
+class IncompleteDropMark {
+ public:
+  IncompleteDropMark(store::Store& store, const store::VFolder& folder) : store_(store), folder_(folder) {
+    const auto marked = store_.vfolder_rename(folder_.id, folder_.name + std::string(kIncompleteDropSuffix));
+    marked_ = marked && *marked;
+  }
+  ~IncompleteDropMark() {
+    if (marked_) (void)store_.vfolder_rename(folder_.id, folder_.name);
+  }
+  IncompleteDropMark(const IncompleteDropMark&) = delete;
+  IncompleteDropMark& operator=(const IncompleteDropMark&) = delete;
+
+ private:
+  store::Store& store_;
+  store::VFolder folder_;
+  bool marked_ = false;
+};
+
 // One file entry as the unpacking thread leaves it for the storing one.
 struct Unpacked {
   enum class Kind { Skipped, Failed, Ready };
@@ -367,6 +388,7 @@ Result<ImportReport> unzip_into_folder(store::Store& store, std::optional<std::i
   ImportReport report;
   report.folder = made->first.id;
   folders.set_drop_folder(report.folder);
+  const IncompleteDropMark mark(store, made->first);
 
   const std::size_t total_files =
       std::size_t(std::ranges::count_if(entries, [](const Collected& entry) { return !entry.directory; }));

@@ -20,7 +20,12 @@ namespace doskel::app {
 inline constexpr std::string_view kNotAZipText = "This is not a zip file, or it is damaged.";
 inline constexpr std::string_view kZipTooMuchText = "The zip unpacks to too much.";
 // One entry that cannot be unpacked, whatever the reader found wrong with it.
-inline constexpr std::string_view kZipEntryDamagedText = "This file is damaged in the zip and could not be unpacked.";
+inline constexpr std::string_view kZipEntryDamagedText =
+    "This file is damaged in the zip and could not be unpacked.";
+// Ends the name of a drop's folder while files go into it, so that a drop
+// the program's end cut short leaves a folder that says so; the Files card
+// shows it in the person's language.
+inline constexpr std::string_view kIncompleteDropSuffix = " (incomplete)";
 // Refusals of the whole archive, before anything of it is stored.
 inline constexpr std::string_view kZipTooDeepText = "The zip's folders are nested more than 64 deep.";
 inline constexpr std::string_view kZipTooManyFoldersText = "The zip holds more than 5,000 folders.";

@@ -179,6 +179,5 @@ TEST(ConfigFile, AnUnreadableFileIsNamedToThePerson) {
   EXPECT_TRUE(take_person_notices().empty());
 }
 
-
 }  // namespace
 }  // namespace doskel::app

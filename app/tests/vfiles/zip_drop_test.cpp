@@ -243,6 +243,26 @@ TEST_F(ZipDrop, DamagedEntriesAndEmptyDropsSayWhatIsWrong) {
   EXPECT_EQ(std::ranges::count(*folders, std::string("Empty"), &store::VFolder::name), 0);
 }
 
+// A drop cut short by the program's end leaves its folder saying so: the
+// folder carries the mark while files go in, and loses it once the drop
+// has ended, however it ended.
+TEST_F(ZipDrop, TheFolderSaysItIsIncompleteUntilTheDropEnds) {
+  const auto folder_names = [&] {
+    std::vector<std::string> names;
+    if (const auto folders = state.store->vfolders())
+      for (const auto& folder : *folders) names.push_back(folder.name);
+    return names;
+  };
+  std::vector<std::vector<std::string>> during;
+  const auto report = unzip_into_folder(
+      *state.store, std::nullopt, "Trip", make_zip({{"a.txt", "a"}, {"b.txt", "b"}}),
+      {.file_bytes = 26'214'400}, [&](std::size_t, std::size_t) { during.push_back(folder_names()); });
+  ASSERT_TRUE(report) << report.error();
+  ASSERT_FALSE(during.empty());
+  EXPECT_EQ(during.front(), std::vector<std::string>{"Trip" + std::string(kIncompleteDropSuffix)});
+  EXPECT_EQ(folder_names(), std::vector<std::string>{"Trip"});
+}
+
 TEST_F(ZipDrop, TheDropCommandNamesItsFolderAfterTheArchiveAndReportsProgress) {
   for (const auto& [name, folder] :
        std::vector<std::pair<std::string, std::string>>{{"Holiday.Photos.zip", "Holiday.Photos"},

@@ -26,6 +26,13 @@ type Items = { files: number[]; folders: number[] };
 type Removing = { kind: "file"; file: VFile } | { kind: "folder"; folder: VFolder } | null;
 
 const say = (line: string, failed: boolean) => toast(line, { error: failed });
+// A dropped archive's folder bears this mark until the drop has ended: one
+// that keeps it was cut short. Shown in the person's language.
+const INCOMPLETE_MARK = " (incomplete)";
+export const folderLabel = (name: string): string =>
+  name.endsWith(INCOMPLETE_MARK) && name.length > INCOMPLETE_MARK.length
+    ? t("files.incomplete_folder", { name: name.slice(0, -INCOMPLETE_MARK.length) })
+    : name;
 
 function FilesCard({ commands, onClose }: { commands: Api; onClose: () => void }) {
   const [folder, setFolder] = useState<number | null>(null);
@@ -206,7 +213,7 @@ function FilesCard({ commands, onClose }: { commands: Api; onClose: () => void }
           {...dropOn(f.id, `tree-${f.id}`)}
           onClick={() => open(f.id)}
         >
-          {f.name}
+          {folderLabel(f.name)}
         </button>
         <ul>{tree(f.id, depth + 1)}</ul>
       </li>
@@ -282,7 +289,7 @@ function FilesCard({ commands, onClose }: { commands: Api; onClose: () => void }
               {...dropOn(f.id, `crumb-${f.id}`)}
               onClick={() => open(f.id)}
             >
-              {f.name}
+              {folderLabel(f.name)}
             </button>
           </span>
         ))}
@@ -304,7 +311,7 @@ function FilesCard({ commands, onClose }: { commands: Api; onClose: () => void }
               >
                 <button type="button" class="files-name" onClick={() => open(f.id)}>
                   <FolderIcon />
-                  {f.name}
+                  {folderLabel(f.name)}
                 </button>
                 <button type="button" class="button subtle" name="rename_folder" onClick={() => void renameFolder(f)}>
                   {t("files.rename")}
