@@ -76,9 +76,11 @@ test("test hooks exist only when the shell asks for them", async () => {
   assert.equal(window.document.querySelector("#root h1").textContent, "Doskel");
   assert.deepEqual(await window.doskelInvoke("x", [1]), [1]);
   assert.deepEqual({ ...(await window.doskelCall("y", { a: 1 })) }, { a: 1, token: "f".repeat(32) });
-  // Besides the update check, the status, what the design-system question
-  // reads at start and the message box's earlier requests.
+  // Besides the update check, the status, the back end's notes, what the
+  // design-system question reads at start and the message box's earlier
+  // requests.
   const atStart = [
+    "take_notices",
     "check_update",
     "can_install_update",
     "get_status",

@@ -10,7 +10,7 @@ let shown: PersonNotice[] = [];
 const watchers = new Set<() => void>();
 
 export function showNotices(notices: PersonNotice[]): void {
-  if (notices.length === 0) return;
+  if (!Array.isArray(notices) || notices.length === 0) return;
   shown = [...shown, ...notices];
   for (const watch of watchers) watch();
 }
