@@ -1,10 +1,10 @@
 // Laying out generated pages of 100 KB, 1 MB and 10 MB, ordinary and
-// hostile ones, against one plain scan over the same bytes. The "ratio"
-// counter is the first over the second, both timed in this run; it stays
-// flat as the size grows when the layout is linear. The "memory" counter is
-// the most the process held in memory during one layout, over what it held
-// before, in page sizes, the output counted in ("output" is the answer's
-// size over the page's); the aim is 4 or below.
+// hostile ones and one long script, against one plain scan over the same
+// bytes. The "ratio" counter is the first over the second, both timed in
+// this run; it stays flat as the size grows when the layout is linear. The
+// "memory" counter is the most the process held in memory during one
+// layout, over what it held before, in page sizes, the output counted in
+// ("output" is the answer's size over the page's); the aim is 4 or below.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -45,6 +45,9 @@ std::string unclosed(std::size_t size) {
                      "\n</script>";
   return repeated_to(ordinary(size / 64), size, std::move(page));
 }
+
+// One script of short lines: a token and a line break for every two bytes.
+std::string script_lines(std::size_t size) { return repeated_to("a\n", size, "<script>", "</script>"); }
 
 // Template literals nested as deep as they go, over and over.
 std::string templates(std::size_t size) {
@@ -118,5 +121,6 @@ void sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK_CAPTURE(BM_PrettyPrintAgainstScan, ordinary, ordinary)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_PrettyPrintAgainstScan, unclosed, unclosed)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_PrettyPrintAgainstScan, templates, templates)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_PrettyPrintAgainstScan, script, script_lines)->Apply(sizes);
 
 }  // namespace

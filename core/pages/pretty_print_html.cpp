@@ -21,11 +21,14 @@ constexpr std::size_t kInlineLineBytes = 120;
 constexpr std::size_t kMaxGrowth = 4;
 constexpr std::size_t kGrowthAllowance = 64 * 1024;
 
-// Where the lines go, and how much they may hold in all.
+// Where the lines go, and how much they may hold in all. A line that would
+// take the lines past that is not written: the output is full, and is let
+// go whole.
 struct Output {
   std::string& out;
   std::size_t max_bytes = kUnboundedLayout;
-  bool full() const { return out.size() > max_bytes; }
+  bool overflowed = false;
+  bool full() const { return overflowed || out.size() > max_bytes; }
   std::size_t room() const { return full() ? 0 : max_bytes - out.size(); }
 };
 
@@ -71,9 +74,14 @@ bool script_is_code(std::string_view open) {
 
 // Appends one line made of the parts, ending in a line feed.
 template <typename... Parts>
-void line(std::string& out, const Parts&... parts) {
-  (out.append(parts), ...);
-  out.push_back('\n');
+void line(Output& output, const Parts&... parts) {
+  const std::size_t bytes = (std::string_view(parts).size() + ...) + 1;
+  if (output.full() || bytes > output.max_bytes - output.out.size()) {
+    output.overflowed = true;
+    return;
+  }
+  (output.out.append(parts), ...);
+  output.out.push_back('\n');
 }
 
 // Lays out the pieces of a tree in one pass over them. Every function takes
@@ -87,7 +95,7 @@ class TreeLayout {
   // The siblings from `k` up to the entry that ends their parent (or the
   // tree's end), indented by `depth`.
   std::size_t format_nodes(std::size_t k, std::size_t depth) {
-    std::string& out = output_.out;
+    Output& out = output_;
     const std::string indent(2 * depth, ' ');
     // One buffer for inline runs, shared by every depth: a run is always
     // written out before the layout goes deeper.
@@ -171,7 +179,7 @@ class TreeLayout {
   }
 
   std::size_t format_body_element(std::size_t k, const std::string& indent) {
-    std::string& out = output_.out;
+    Output& out = output_;
     const std::string_view open = tree_.text(k);
     const std::string_view body = tree_.text(k + 1);
     const std::string_view close = closing_tag(k + 2);
@@ -190,13 +198,14 @@ class TreeLayout {
     const std::size_t room = output_.room();
     // The body's lines go straight into the layout; one that outgrows its
     // room leaves the output full, and the page is answered as it came.
-    AppendedLines lines(out);
+    AppendedLines lines(out.out, out.max_bytes);
     if (name == "style")
       format_style_sheet(body, inner, room, lines);
     else if (script_is_code(open))
       reindent_script(body, inner, room, lines);
     else
       keep_script_lines(body, inner, room, lines);
+    if (lines.overflowed()) output_.overflowed = true;
     if (output_.full()) return tree_.size();
     if (!close.empty()) line(out, indent, close);
     return next;
@@ -214,13 +223,19 @@ std::string pretty_print_html(std::string_view html) {
   // Offsets in the tree are 32 bits; a page this large is not laid out.
   if (html.size() > kMaxHtmlTreeBytes) return std::string(html);
   std::string out;
-  out.reserve(html.size() + html.size() / 2);
   Output output{out, kMaxGrowth * html.size() + kGrowthAllowance};
+  // Room for the whole allowance up front: only the part written is ever
+  // touched, and the output is never copied while it grows, which would
+  // hold it twice.
+  out.reserve(output.max_bytes);
   const HtmlTree tree = read_html_tree(html);
   TreeLayout(tree, output).format_nodes(0, 0);
   // A layout that would outgrow the page is no help in reading it: the page
-  // is answered as it came.
-  if (output.full()) return std::string(html);
+  // is answered as it came, once the layout is let go.
+  if (output.full()) {
+    std::string().swap(out);
+    return std::string(html);
+  }
   return out;
 }
 

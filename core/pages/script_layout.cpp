@@ -18,31 +18,6 @@ struct Token {
   Tok kind = Tok::Space;
 };
 
-// The tokens of a script. They follow each other without gaps, so each is
-// its start and kind alone: five bytes where a script of one-byte tokens
-// has one token a byte. Room for one token a byte is reserved up front; only
-// the part used is ever touched, and it never moves while growing.
-class Tokens {
- public:
-  explicit Tokens(std::string_view s) : size_(s.size()) {
-    starts_.reserve(s.size());
-    kinds_.reserve(s.size());
-  }
-  void push_back(const Token& t) {
-    starts_.push_back(static_cast<std::uint32_t>(t.start));
-    kinds_.push_back(t.kind);
-  }
-  std::size_t size() const { return starts_.size(); }
-  Tok kind(std::size_t k) const { return kinds_[k]; }
-  std::size_t start(std::size_t k) const { return starts_[k]; }
-  std::size_t end(std::size_t k) const { return k + 1 < starts_.size() ? starts_[k + 1] : size_; }
-
- private:
-  std::size_t size_;
-  std::vector<std::uint32_t> starts_;
-  std::vector<Tok> kinds_;
-};
-
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
 // Longest first, so the first match is the longest.
@@ -150,12 +125,17 @@ std::size_t punct_end(std::string_view s, std::size_t at) {
   return at + 1;
 }
 
-Tokens tokenize(std::string_view s) {
-  Tokens tokens(s);
-  RegexEnds regex_ends(s);
-  Tok last_kind = Tok::Space;  // of the last significant token; Space: none yet
-  std::string_view last_text;
-  for (std::size_t i = 0; i < s.size();) {
+// Reads a script's tokens one at a time. The tokens are never held: the
+// layout reads the script twice, first for what it must know ahead about
+// each bracket, then to place the tokens, and the same reading gives the
+// same tokens both times.
+class Tokenizer {
+ public:
+  explicit Tokenizer(std::string_view s) : s_(s), regex_ends_(s) {}
+  bool done() const { return i_ >= s_.size(); }
+  Token next() {
+    const std::string_view s = s_;
+    const std::size_t i = i_;
     const char c = s[i];
     const char next = i + 1 < s.size() ? s[i + 1] : '\0';
     Token t{i, i + 1, Tok::Punct};
@@ -183,10 +163,10 @@ Tokens tokenize(std::string_view s) {
       else if (s[end - 1] == '\r')
         --end;
       t = {i, end, Tok::LineComment};
-    } else if (c == '/' && (last_kind == Tok::Space ||
-                            (last_kind == Tok::Punct && last_text != ")" && last_text != "]") ||
-                            (last_kind == Tok::Word && member(kBeforeRegex, last_text)))) {
-      const std::size_t end = regex_ends.end(i);
+    } else if (c == '/' && (last_kind_ == Tok::Space ||
+                            (last_kind_ == Tok::Punct && last_text_ != ")" && last_text_ != "]") ||
+                            (last_kind_ == Tok::Word && member(kBeforeRegex, last_text_)))) {
+      const std::size_t end = regex_ends_.end(i);
       t = end == kNone ? Token{i, punct_end(s, i), Tok::Punct} : Token{i, end, Tok::Regex};
     } else if (is_digit(c) || (c == '.' && is_digit(next))) {
       t = {i, number_end(s, i), Tok::Word};
@@ -198,62 +178,163 @@ Tokens tokenize(std::string_view s) {
       t = {i, punct_end(s, i), Tok::Punct};
     }
     if (t.kind == Tok::Word || t.kind == Tok::String || t.kind == Tok::Regex || t.kind == Tok::Punct) {
-      last_kind = t.kind;
-      last_text = s.substr(t.start, t.end - t.start);
+      last_kind_ = t.kind;
+      last_text_ = s.substr(t.start, t.end - t.start);
     }
-    tokens.push_back(t);
-    i = t.end;
+    i_ = t.end;
+    return t;
   }
-  return tokens;
-}
+
+ private:
+  std::string_view s_;
+  RegexEnds regex_ends_;
+  std::size_t i_ = 0;
+  Tok last_kind_ = Tok::Space;  // of the last significant token; Space: none yet
+  std::string_view last_text_;
+};
 
 bool is_significant(Tok kind) {
   return kind == Tok::Word || kind == Tok::String || kind == Tok::Regex || kind == Tok::Punct;
 }
 
-// What the layout knows about each bracket pair before it starts.
-struct Brackets {
-  std::vector<std::size_t> partner;  // kNone when unmatched or not a bracket
-  std::vector<bool> expanded;        // braces only, by opening token
-  std::vector<bool> object;          // braces only, by opening token
+bool is_opener(std::string_view p) { return p == "(" || p == "[" || p == "{"; }
+bool is_closer(std::string_view p) { return p == ")" || p == "]" || p == "}"; }
+char opener_of(std::string_view closer) { return closer == ")" ? '(' : closer == "]" ? '[' : '{'; }
+
+// What the layout must know before it reaches a token, read in a first
+// pass: a bit per opening bracket, closing brace or semicolon, by its count
+// among its kind. Only the brackets still open are held beside, so a script
+// of short lines costs no memory by its length.
+struct Ahead {
+  std::vector<bool> expanded;   // by opening bracket; braces whose pair breaks onto lines
+  std::vector<bool> object;     // by opening bracket; braces that are an object literal
+  std::vector<bool> stays;      // by closing brace; what follows stays on its line
+  std::vector<bool> else_next;  // by semicolon; the next significant token is "else"
 };
+
+// Whether what follows a "}" stays on its line; `next` is the first token
+// after it that is not white space.
+bool stays_after_brace(const Token* next, std::string_view s) {
+  if (next == nullptr) return true;
+  const Tok nk = next->kind;
+  const std::string_view w = s.substr(next->start, next->end - next->start);
+  return nk == Tok::Newline || nk == Tok::LineComment || nk == Tok::Punct || nk == Tok::String ||
+         nk == Tok::Regex ||
+         (nk == Tok::Word && (w == "else" || w == "catch" || w == "finally" || w == "while" || w == "in" ||
+                              w == "of" || w == "instanceof"));
+}
+
+Ahead read_ahead(std::string_view s) {
+  Ahead ahead;
+  // The open brackets, by their count and kind; for braces also the running
+  // sums of the bytes and line breaks just after them, so a pair's content
+  // is a difference of the two.
+  std::vector<std::uint32_t> open;
+  std::vector<char> open_kind;
+  struct BraceSums {
+    std::uint32_t bytes, breaks;
+  };
+  std::vector<BraceSums> braces;
+  std::uint32_t openers = 0;
+  std::size_t bytes = 0, breaks = 0;
+  Tok prev_sig_kind = Tok::Space;  // Space: none yet
+  std::string_view prev_sig_text;
+  bool awaiting_solid = false, awaiting_sig = false;
+  Tokenizer tokens(s);
+  while (!tokens.done()) {
+    const Token t = tokens.next();
+    const Tok kind = t.kind;
+    const std::string_view tx = s.substr(t.start, t.end - t.start);
+    if (awaiting_solid && kind != Tok::Space) {
+      ahead.stays.push_back(stays_after_brace(&t, s));
+      awaiting_solid = false;
+    }
+    if (awaiting_sig && is_significant(kind)) {
+      ahead.else_next.push_back(kind == Tok::Word && tx == "else");
+      awaiting_sig = false;
+    }
+    const std::size_t bytes_before = bytes, breaks_before = breaks;
+    bytes += kind == Tok::Space || kind == Tok::Newline ? 0 : tx.size();
+    breaks += kind == Tok::Newline || kind == Tok::LineComment || (kind == Tok::Punct && tx == ";") ? 1 : 0;
+    if (kind == Tok::Punct) {
+      if (is_opener(tx)) {
+        open.push_back(openers++);
+        open_kind.push_back(tx[0]);
+        ahead.expanded.push_back(false);
+        bool object = false;
+        if (tx == "{") {
+          braces.push_back({static_cast<std::uint32_t>(bytes), static_cast<std::uint32_t>(breaks)});
+          if (prev_sig_kind != Tok::Space) {
+            const std::string_view b = prev_sig_text;
+            object =
+                (prev_sig_kind == Tok::Punct && (b == "(" || b == "," || b == ":" || b == "=" || b == "?" ||
+                                                 b == "[" || b == "||" || b == "&&" || b == "??")) ||
+                (prev_sig_kind == Tok::Word && b == "return");
+          }
+        }
+        ahead.object.push_back(object);
+      } else if (is_closer(tx)) {
+        const char want = opener_of(tx);
+        const std::size_t floor = open.size() > kBracketSearch ? open.size() - kBracketSearch : 0;
+        for (std::size_t at = open.size(); at-- > floor;) {
+          if (open_kind[at] != want) continue;
+          const std::size_t closed_braces = static_cast<std::size_t>(
+              std::count(open_kind.begin() + static_cast<std::ptrdiff_t>(at), open_kind.end(), '{'));
+          if (want == '{') {
+            const BraceSums& sums = braces[braces.size() - closed_braces];
+            ahead.expanded[open[at]] =
+                breaks_before - sums.breaks > 0 || bytes_before - sums.bytes > kBraceLineBytes;
+          }
+          braces.resize(braces.size() - closed_braces);
+          open.resize(at);
+          open_kind.resize(at);
+          break;
+        }
+        if (tx == "}") awaiting_solid = true;
+      } else if (tx == ";") {
+        awaiting_sig = true;
+      }
+    }
+    if (is_significant(kind)) {
+      prev_sig_kind = kind;
+      prev_sig_text = tx;
+    }
+  }
+  if (awaiting_solid) ahead.stays.push_back(true);
+  if (awaiting_sig) ahead.else_next.push_back(false);
+  return ahead;
+}
 
 class ScriptLayout {
  public:
-  ScriptLayout(std::string_view script, Tokens tokens, std::string_view indent, std::size_t max_bytes,
-               LayoutLines& lines)
-      : s_(script), t_(std::move(tokens)), indent_(indent), max_bytes_(max_bytes), out_(lines) {}
+  ScriptLayout(std::string_view script, std::string_view indent, std::size_t max_bytes, LayoutLines& lines)
+      : s_(script), indent_(indent), max_bytes_(max_bytes), out_(lines) {}
 
   // Lines go out as they are made; blank ones wait until a line with text
   // follows, so none lead or trail.
   void run() {
-    match_brackets();
-    for (std::size_t k = 0; k < t_.size() && bytes_ <= max_bytes_; ++k) place(k);
+    ahead_ = read_ahead(s_);
+    Tokenizer tokens(s_);
+    for (std::size_t k = 0; !tokens.done() && bytes_ <= max_bytes_; ++k) {
+      const Token t = tokens.next();
+      place(t, k);
+      if (t.kind != Tok::Space) last_solid_ = k;
+    }
     if (!cur_.empty()) end_line();
   }
 
  private:
   struct Open {
-    std::size_t token;
+    std::uint32_t token;
     char kind;
-    std::size_t depth;
+    // Indents stop at kMaxScriptDepth, which a byte holds.
+    std::uint8_t depth;
+    bool in_object;  // the innermost braces are an object literal
+    bool expanded;   // braces that break onto lines
     int conditionals = 0;
-    bool in_object = false;  // the innermost braces are an object literal
   };
 
-  std::string_view text(std::size_t k) const { return s_.substr(t_.start(k), t_.end(k) - t_.start(k)); }
-  Tok kind_of(std::size_t k) const { return t_.kind(k); }
-  // The first token after `k` that is significant, or not white space.
-  std::size_t next_sig(std::size_t k) const {
-    for (std::size_t j = k + 1; j < t_.size(); ++j)
-      if (is_significant(t_.kind(j))) return j;
-    return kNone;
-  }
-  std::size_t next_solid(std::size_t k) const {
-    for (std::size_t j = k + 1; j < t_.size(); ++j)
-      if (t_.kind(j) != Tok::Space) return j;
-    return kNone;
-  }
+  std::string_view text(const Token& t) const { return s_.substr(t.start, t.end - t.start); }
 
   void emit(std::size_t depth, std::string_view text) {
     if (text.empty()) {
@@ -269,62 +350,8 @@ class ScriptLayout {
     out_.add(indent_, 2 * depth, text);
     bytes_ += indent_.size() + 2 * depth + text.size() + 1;
   }
-  bool is_punct(std::size_t k, std::string_view p) const {
-    return k != kNone && t_.kind(k) == Tok::Punct && text(k) == p;
-  }
-  bool is_word(std::size_t k, std::string_view w) const {
-    return k != kNone && t_.kind(k) == Tok::Word && text(k) == w;
-  }
-
-  void match_brackets() {
-    const std::size_t n = t_.size();
-    partner_.assign(n, kNoPartner);
-    open_depth_.assign(n, 0);
-    expanded_.assign(n, false);
-    object_.assign(n, false);
-    // Running sums of the bytes and line breaks before each token; each
-    // open bracket keeps those just after it, so a pair's content is a
-    // difference of the two.
-    struct Opened {
-      std::size_t token, bytes, breaks;
-    };
-    std::vector<Opened> stack;
-    std::size_t bytes = 0, breaks = 0;
-    std::size_t prev_sig = kNone;
-    for (std::size_t k = 0; k < n; ++k) {
-      const Tok kind = t_.kind(k);
-      const std::size_t bytes_before = bytes, breaks_before = breaks;
-      bytes += kind == Tok::Space || kind == Tok::Newline ? 0 : t_.end(k) - t_.start(k);
-      breaks += kind == Tok::Newline || kind == Tok::LineComment || is_punct(k, ";") ? 1 : 0;
-      if (kind == Tok::Punct) {
-        const std::string_view p = text(k);
-        if (p == "(" || p == "[" || p == "{") {
-          stack.push_back({k, bytes, breaks});
-          if (p == "{" && prev_sig != kNone) {
-            const std::string_view b = text(prev_sig);
-            object_[k] = (t_.kind(prev_sig) == Tok::Punct &&
-                          (b == "(" || b == "," || b == ":" || b == "=" || b == "?" || b == "[" ||
-                           b == "||" || b == "&&" || b == "??")) ||
-                         is_word(prev_sig, "return");
-          }
-        } else if (p == ")" || p == "]" || p == "}") {
-          const std::string_view want = p == ")" ? "(" : p == "]" ? "[" : "{";
-          const std::size_t floor = stack.size() > kBracketSearch ? stack.size() - kBracketSearch : 0;
-          for (std::size_t at = stack.size(); at-- > floor;) {
-            if (text(stack[at].token) != want) continue;
-            const std::size_t o = stack[at].token;
-            partner_[o] = static_cast<std::uint32_t>(k);
-            partner_[k] = static_cast<std::uint32_t>(o);
-            if (p == "}")
-              expanded_[o] =
-                  breaks_before - stack[at].breaks > 0 || bytes_before - stack[at].bytes > kBraceLineBytes;
-            stack.resize(at);
-            break;
-          }
-        }
-      }
-      if (is_significant(kind)) prev_sig = k;
-    }
+  bool prev_is_punct(std::string_view p) const {
+    return has_prev_ && prev_.kind == Tok::Punct && text(prev_) == p;
   }
 
   void end_line() {
@@ -335,16 +362,17 @@ class ScriptLayout {
     cur_.clear();
   }
 
-  bool ends_operand(std::size_t k, std::string_view before) const {
-    if (k == kNone) return false;
-    switch (t_.kind(k)) {
+  // Whether the previous token ends an operand, for `before`.
+  bool prev_ends_operand(std::string_view before) const {
+    if (!has_prev_) return false;
+    switch (prev_.kind) {
       case Tok::Word:
-        return !member(kBeforeRegex, text(k));
+        return !member(kBeforeRegex, text(prev_));
       case Tok::String:
       case Tok::Regex:
         return true;
       case Tok::Punct: {
-        const std::string_view p = text(k);
+        const std::string_view p = text(prev_);
         if (p == "}") return before != "+" && before != "-";
         return p == "++" || p == "--" || p == ")" || p == "]";
       }
@@ -355,10 +383,20 @@ class ScriptLayout {
 
   int& conditionals() { return stack_.empty() ? top_conditionals_ : stack_.back().conditionals; }
 
-  void place(std::size_t k) {
-    const Tok kind = t_.kind(k);
+  // The open bracket a closing one pairs with, found as the first reading
+  // found it; kNone when it has none.
+  std::size_t partner_of(std::string_view closer) const {
+    const char want = opener_of(closer);
+    const std::size_t floor = stack_.size() > kBracketSearch ? stack_.size() - kBracketSearch : 0;
+    for (std::size_t at = stack_.size(); at-- > floor;)
+      if (stack_[at].kind == want) return at;
+    return kNone;
+  }
+
+  void place(const Token& t, std::size_t k) {
+    const Tok kind = t.kind;
     if (kind == Tok::Space) {
-      if (!pending_ && !cur_.empty()) cur_ += text(k);
+      if (!pending_ && !cur_.empty()) cur_ += text(t);
       return;
     }
     if (kind == Tok::Newline) {
@@ -374,36 +412,46 @@ class ScriptLayout {
     if (pending_) {
       if (kind == Tok::LineComment && !cur_.empty()) {
         cur_ += ' ';
-        cur_ += text(k);
-        prev_ = k;
+        cur_ += text(t);
+        prev_ = t;
+        has_prev_ = true;
         prev_asks_after_ = false;
         return;
       }
       if (!cur_.empty()) end_line();
       pending_ = false;
     }
-    const std::string_view tx = text(k);
+    const std::string_view tx = text(t);
     const bool punct = kind == Tok::Punct;
-    const std::size_t partner = partner_[k] == kNoPartner ? kNone : partner_[k];
-    const bool closer = punct && (tx == ")" || tx == "]" || tx == "}");
-    if (punct && tx == "}" && partner != kNone && expanded_[partner] && !cur_.empty()) end_line();
+    const bool opener = punct && is_opener(tx);
+    const bool closer = punct && is_closer(tx);
+    const std::size_t partner = closer ? partner_of(tx) : kNone;
+    const Open* pair = partner == kNone ? nullptr : &stack_[partner];
+    const std::size_t opener_count = opener ? openers_++ : 0;
+    const bool expanded_open = tx == "{" && opener && ahead_.expanded[opener_count];
+    const bool brace_closer = closer && tx == "}";
+    const bool stays = brace_closer ? ahead_.stays[closing_braces_++] : false;
+    if (brace_closer && pair != nullptr && pair->expanded && !cur_.empty()) end_line();
     if (cur_.empty()) {
-      if (closer && partner != kNone)
-        cur_depth_ = open_depth_[partner];
+      if (pair != nullptr)
+        cur_depth_ = pair->depth;
       else
-        cur_depth_ = stack_.empty() ? 0 : std::min(stack_.back().depth + 1, kMaxScriptDepth);
+        cur_depth_ = stack_.empty() ? 0 : std::min<std::size_t>(stack_.back().depth + 1, kMaxScriptDepth);
     }
 
     // What this token asks of the space before and after it.
     bool before = false, after = false;
-    const std::size_t prev = prev_;
-    const bool after_paren = is_punct(prev, ")");
+    const bool after_paren = prev_is_punct(")");
+    bool semicolon_breaks = false;
     if (punct) {
       if (tx == "," || tx == ";") {
         after = true;
-        if (tx == ";") conditionals() = 0;
+        if (tx == ";") {
+          conditionals() = 0;
+          semicolon_breaks = !ahead_.else_next[semicolons_++];
+        }
       } else if (tx == "?") {
-        if (ends_operand(prev, tx)) {
+        if (prev_ends_operand(tx)) {
           before = after = true;
           ++conditionals();
         }
@@ -415,11 +463,11 @@ class ScriptLayout {
           after = !stack_.empty() && stack_.back().in_object;
         }
       } else if (tx == "{") {
-        before = prev != kNone && (t_.kind(prev) == Tok::Word || t_.kind(prev) == Tok::String || after_paren);
-        after = !(partner != kNone && expanded_[k]);
+        before = has_prev_ && (prev_.kind == Tok::Word || prev_.kind == Tok::String || after_paren);
+        after = !expanded_open;
       } else if (tx == "}") {
-        before = partner != kNone && !expanded_[partner] && next_solid(partner) != k;
-      } else if (member(kInfix, tx) && ends_operand(prev, tx)) {
+        before = pair != nullptr && !pair->expanded && last_solid_ != pair->token;
+      } else if (member(kInfix, tx) && prev_ends_operand(tx)) {
         before = after = true;
       }
     } else if (kind == Tok::Word) {
@@ -427,82 +475,66 @@ class ScriptLayout {
           "if", "do", "for", "try", "with", "else", "catch", "while", "switch", "finally"};
       after = member(kSpaceAfter, tx);
       before = after_paren ||
-               (is_punct(prev, "}") && (tx == "else" || tx == "catch" || tx == "finally" || tx == "while"));
+               (prev_is_punct("}") && (tx == "else" || tx == "catch" || tx == "finally" || tx == "while"));
     } else if (kind == Tok::String || kind == Tok::Regex || kind == Tok::LineComment) {
       before = after_paren;
     }
     const bool never_before =
         punct && (tx == ")" || tx == "]" || tx == "," || tx == ";" || tx == "." || tx == "?.");
-    const bool never_after_prev =
-        prev != kNone && t_.kind(prev) == Tok::Punct &&
-        (is_punct(prev, "...") || is_punct(prev, "?.") || is_punct(prev, "!") || is_punct(prev, "(") ||
-         is_punct(prev, ".") || is_punct(prev, "[") || is_punct(prev, "~"));
+    const bool never_after_prev = prev_is_punct("...") || prev_is_punct("?.") || prev_is_punct("!") ||
+                                  prev_is_punct("(") || prev_is_punct(".") || prev_is_punct("[") ||
+                                  prev_is_punct("~");
     if (!cur_.empty() && !is_ascii_space(cur_.back()) && (prev_asks_after_ || before) && !never_before &&
         !never_after_prev)
       cur_ += ' ';
     cur_ += tx;
 
-    if (punct && (tx == "(" || tx == "[" || tx == "{")) {
-      const bool in_object = tx == "{" ? object_[k] : !stack_.empty() && stack_.back().in_object;
-      stack_.push_back({k, tx[0], cur_depth_, 0, in_object});
-      open_depth_[k] = static_cast<std::uint8_t>(cur_depth_);
-    } else if (closer && partner != kNone) {
-      while (!stack_.empty()) {
-        const std::size_t top = stack_.back().token;
-        stack_.pop_back();
-        if (top == partner) break;
-      }
+    const bool closes_object = pair != nullptr && pair->in_object;
+    if (opener) {
+      const bool in_object =
+          tx == "{" ? ahead_.object[opener_count] : !stack_.empty() && stack_.back().in_object;
+      stack_.push_back({static_cast<std::uint32_t>(k), tx[0], static_cast<std::uint8_t>(cur_depth_),
+                        in_object, expanded_open, 0});
+    } else if (pair != nullptr) {
+      stack_.resize(partner);
     }
-    prev_ = k;
+    prev_ = t;
+    has_prev_ = true;
     prev_asks_after_ = after;
 
     // Breaks taken once the next real token arrives.
-    if (punct && tx == "{" && partner != kNone && expanded_[k]) {
+    if (expanded_open) {
       pending_ = true;
     } else if (punct && tx == ";") {
-      if ((stack_.empty() || stack_.back().kind == '{') && !is_word(next_sig(k), "else")) pending_ = true;
-    } else if (punct && tx == "}" && !(partner != kNone && object_[partner])) {
-      const std::size_t n = next_solid(k);
-      bool stays = n == kNone;
-      if (!stays) {
-        const Tok nk = t_.kind(n);
-        const std::string_view w = text(n);
-        stays = nk == Tok::Newline || nk == Tok::LineComment || nk == Tok::Punct || nk == Tok::String ||
-                nk == Tok::Regex ||
-                (nk == Tok::Word && (w == "else" || w == "catch" || w == "finally" || w == "while" ||
-                                     w == "in" || w == "of" || w == "instanceof"));
-      }
+      if ((stack_.empty() || stack_.back().kind == '{') && semicolon_breaks) pending_ = true;
+    } else if (brace_closer && !closes_object) {
       pending_ = !stays;
     } else if (punct && tx == "," && !stack_.empty() && stack_.back().kind == '{' &&
-               object_[stack_.back().token] && partner_[stack_.back().token] != kNoPartner &&
-               expanded_[stack_.back().token]) {
+               stack_.back().in_object && stack_.back().expanded) {
       pending_ = true;
     }
   }
 
-  static constexpr std::uint32_t kNoPartner = static_cast<std::uint32_t>(-1);
-
   std::string_view s_;
-  Tokens t_;
   std::string_view indent_;
   std::size_t max_bytes_;
   LayoutLines& out_;
+  Ahead ahead_;
+  std::size_t openers_ = 0, closing_braces_ = 0, semicolons_ = 0;
   std::size_t bytes_ = 0;
   bool any_line_ = false;
   std::size_t blank_lines_ = 0;
   bool any_pushed_ = false;
   bool last_line_blank_ = false;
-  std::vector<std::uint32_t> partner_;
-  std::vector<bool> expanded_, object_;
-  // Indents stop at kMaxScriptDepth, which a byte holds.
-  std::vector<std::uint8_t> open_depth_;
   std::vector<Open> stack_;
   int top_conditionals_ = 0;
   std::string cur_;
   std::size_t cur_depth_ = 0;
   bool pending_ = false;
-  std::size_t prev_ = kNone;
+  Token prev_;
+  bool has_prev_ = false;
   bool prev_asks_after_ = false;
+  std::size_t last_solid_ = kNone;
 };
 
 }  // namespace
@@ -544,6 +576,11 @@ std::size_t template_literal_end(std::string_view text, std::size_t at, int dept
 }
 
 void AppendedLines::add(std::string_view indent, std::size_t spaces, std::string_view text) {
+  const std::size_t bytes = text.empty() ? 1 : indent.size() + spaces + text.size() + 1;
+  if (overflowed_ || out_.size() > max_size_ || bytes > max_size_ - out_.size()) {
+    overflowed_ = true;
+    return;
+  }
   if (!text.empty()) {
     out_.append(indent);
     out_.append(spaces, ' ');
@@ -567,7 +604,7 @@ void reindent_script(std::string_view script, std::string_view indent, std::size
   // Token starts are kept in 32 bits.
   if (script.size() >= std::numeric_limits<std::uint32_t>::max())
     return keep_script_lines(script, indent, max_bytes, lines);
-  ScriptLayout(script, tokenize(script), indent, max_bytes, lines).run();
+  ScriptLayout(script, indent, max_bytes, lines).run();
 }
 
 std::vector<std::string> reindent_script(std::string_view script, std::string_view indent,

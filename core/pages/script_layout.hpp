@@ -38,14 +38,20 @@ class LayoutLines {
   virtual void add(std::string_view indent, std::size_t spaces, std::string_view text) = 0;
 };
 
-// Appends each line and a line feed to `out`.
+// Appends each line and a line feed to `out`, as long as `out` stays within
+// `max_size` bytes; a line that would take it past is left out, and the
+// lines are overflowed.
 class AppendedLines final : public LayoutLines {
  public:
-  explicit AppendedLines(std::string& out) : out_(out) {}
+  explicit AppendedLines(std::string& out, std::size_t max_size = kUnboundedLayout)
+      : out_(out), max_size_(max_size) {}
   void add(std::string_view indent, std::size_t spaces, std::string_view text) override;
+  bool overflowed() const { return overflowed_; }
 
  private:
   std::string& out_;
+  std::size_t max_size_;
+  bool overflowed_ = false;
 };
 
 // Keeps each line as a string of its own, for callers that want a list.

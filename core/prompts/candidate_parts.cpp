@@ -22,6 +22,22 @@ std::optional<Heading> part_heading(const Part& part) {
   return Heading{level, std::move(*title)};
 }
 
+// The headings of built-in blocks used unchanged, read once each: every
+// prompt in a large folder starts with the same blocks, and reading a
+// block's heading scans the whole block.
+class PartHeadings {
+ public:
+  std::optional<Heading> of(const Part& part) {
+    if (!part.block || part.text) return part_heading(part);
+    auto found = blocks_.find(*part.block);
+    if (found == blocks_.end()) found = blocks_.emplace(*part.block, part_heading(part)).first;
+    return found->second;
+  }
+
+ private:
+  std::unordered_map<std::string, std::optional<Heading>> blocks_;
+};
+
 std::set<std::string> part_heading_titles(std::string_view recipe_id) {
   std::set<std::string> titles;
   if (const auto recipe = find_builtin_recipe(recipe_id))
@@ -51,11 +67,11 @@ struct Candidates {
 };
 
 void merge_prompt(Candidates& candidates, const std::vector<Part>& parts,
-                  const std::set<std::string>& window_titles) {
+                  const std::set<std::string>& window_titles, PartHeadings& headings) {
   auto& list = candidates.list;
   auto cursor = std::ranges::find_if(list, [](const Candidate& c) { return c.heading.has_value(); });
   for (const Part& part : parts) {
-    auto heading = part_heading(part);
+    auto heading = headings.of(part);
     if (!heading) continue;
     if (const auto same = candidates.by_title.find(heading->title); same != candidates.by_title.end()) {
       cursor = std::next(same->second);
@@ -84,12 +100,14 @@ CandidateParts candidate_prompt_parts(const std::filesystem::path& folder, bool 
   for (const std::string& title : part_heading_titles(out.base_id)) window_titles.erase(title);
 
   Candidates candidates;
-  for (const Part& part : base) candidates.insert(candidates.list.end(), part, part_heading(part));
+  PartHeadings headings;
+  for (const Part& part : base) candidates.insert(candidates.list.end(), part, headings.of(part));
+  // Every id merged is a built-in prompt's or one of the index's.
   const auto merge = [&](const std::string& id) {
     if (id == out.base_id || id == "chat") return;
-    const auto parts = read_custom_prompt(folder, index, id);
+    const auto parts = read_listed_prompt(folder, id);
     if (!parts || parts->empty()) return;
-    merge_prompt(candidates, *parts, window_titles);
+    merge_prompt(candidates, *parts, window_titles, headings);
   };
   // The built-in prompts, then the person's in index order.
   for (const Recipe& recipe : builtin_recipes()) merge(recipe.id);

@@ -155,6 +155,10 @@ std::optional<std::vector<Part>> read_custom_prompt(const fs::path& folder, std:
 std::optional<std::vector<Part>> read_custom_prompt(const fs::path& folder, const Index& index,
                                                     std::string_view id) {
   if (!find_builtin_recipe(id) && !index_has(index, id)) return std::nullopt;
+  return read_listed_prompt(folder, id);
+}
+
+std::optional<std::vector<Part>> read_listed_prompt(const fs::path& folder, std::string_view id) {
   std::optional<std::vector<Part>> fallback;
   if (const auto recipe = find_builtin_recipe(id)) fallback = recipe_parts(*recipe);
   if (auto saved = read_saved(folder, id)) return saved;

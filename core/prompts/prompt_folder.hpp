@@ -49,6 +49,10 @@ std::optional<std::vector<Part>> read_custom_prompt(const std::filesystem::path&
 // The same with the index already read, for callers that read many prompts.
 std::optional<std::vector<Part>> read_custom_prompt(const std::filesystem::path& folder, const Index& index,
                                                     std::string_view id);
+// The same for a prompt the caller took from the index it read, or a
+// built-in one: reading every prompt of the index does not search it for
+// each of them.
+std::optional<std::vector<Part>> read_listed_prompt(const std::filesystem::path& folder, std::string_view id);
 Result<void> write_custom_prompt(const std::filesystem::path& folder, std::string_view id,
                                  std::vector<Part> parts);
 

@@ -188,6 +188,19 @@ TEST(PrettyPrintHtml, OutputStaysWithinASmallMultipleOfThePage) {
   EXPECT_NE(pretty_print_html(small), small);
 }
 
+// A line that would take the lines past their room is left out rather
+// than written, so the output never grows past what it was given.
+TEST(PrettyPrintHtml, AppendedLinesStopAtTheirRoom) {
+  std::string out = "<p>\n";
+  AppendedLines lines(out, 12);
+  lines.add("  ", 2, "ab");
+  EXPECT_FALSE(lines.overflowed());
+  lines.add("  ", 0, "c");
+  lines.add({}, 0, {});
+  EXPECT_TRUE(lines.overflowed());
+  EXPECT_EQ(out, "<p>\n    ab\n");
+}
+
 TEST(PrettyPrintHtml, RandomInputKeepsValidText) {
   const std::vector<std::string> fragments = {"<div>",
                                               "</div>",
