@@ -96,7 +96,9 @@ int run_shell(int argc, char** argv) {
     // library's writes are transactions, so this is as safe as a crash.
     log_line("a task did not end in time at quit; the process ends without it");
     std::fflush(nullptr);
-    std::_Exit(code);
+    // Not a full exit, whose destructors would meet the running job; the
+    // quick-exit handlers still end what the program started.
+    std::quick_exit(code);
   }
   return code;
 }

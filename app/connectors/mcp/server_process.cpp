@@ -170,7 +170,12 @@ void end_live_servers_at_exit() {
 
 void note_live_server(pid_t pid) {
   static std::once_flag registered;
-  std::call_once(registered, [] { std::atexit(end_live_servers_at_exit); });
+  // The forced end of a quit that did not finish in time is a quick exit:
+  // the servers end there too.
+  std::call_once(registered, [] {
+    std::atexit(end_live_servers_at_exit);
+    std::at_quick_exit(end_live_servers_at_exit);
+  });
   LiveServers& live = live_servers();
   std::lock_guard hold(live.lock);
   live.pids.insert(pid);

@@ -215,6 +215,30 @@ TEST(McpClientDeathTest, ADescendantInASessionOfItsOwnDiesWhenTheAppExits) {
   kill_if_left(outsider);
 }
 
+TEST(McpClientDeathTest, ADescendantInASessionOfItsOwnDiesWhenTheAppEndsInAHurry) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The exiting process runs this test again from its start: the file it
+  // notes the process id in is the one named before, passed down in the
+  // environment.
+  doskel::testing::TempDir dir;
+  ::setenv("MCP_QUICK_EXIT_NOTE", (dir.path() / "pid").c_str(), 0);
+  const std::filesystem::path noted = ::getenv("MCP_QUICK_EXIT_NOTE");
+  // The forced end of a quit that a job held up.
+  EXPECT_EXIT(
+      {
+        auto* kept = new McpStarted(start("setsid"));
+        std::ofstream(noted) << (kept->client ? setsid_descendant(*kept->client) : 0);
+        std::quick_exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  ::unsetenv("MCP_QUICK_EXIT_NOTE");
+  pid_t outsider = 0;
+  std::ifstream(noted) >> outsider;
+  ASSERT_GT(outsider, 0);
+  EXPECT_TRUE(eventually([&] { return process_ended(outsider); }));
+  kill_if_left(outsider);
+}
+
 // What the process was given, read from the outside while it runs.
 std::string proc_text(pid_t pid, const std::string& name) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
