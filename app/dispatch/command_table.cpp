@@ -43,6 +43,13 @@ constexpr CommandSpec on_pool(CommandSpec spec) {
   return spec;
 }
 
+// Marks a call of a generated page that may wait for the person, a model or
+// a connector.
+constexpr CommandSpec on_page_calls(CommandSpec spec) {
+  spec.runs_on = RunsOn::PageCall;
+  return spec;
+}
+
 constexpr auto kCommands = std::to_array<CommandSpec>({
     {"get_session_token", Sync, None},
     {"get_status", Sync, Status},
@@ -98,9 +105,9 @@ constexpr auto kCommands = std::to_array<CommandSpec>({
     {"chat_clear", Sync, Full, false, Blocking, GuestNoModel},
     {"chat_delete", Sync, Full, false, Blocking, GuestNoModel},
     {"new_conversation", Async, Full},
-    on_pool({"widget_ask", Async, Full, false, Pool, GuestNoModel}),
+    on_page_calls({"widget_ask", Async, Full, false, Pool, GuestNoModel}),
     on_pool({"chat_ask", Async, Full, false, Pool, GuestNoModel}),
-    on_pool({"widget_call", Async, Full}),
+    on_page_calls({"widget_call", Async, Full}),
     {"get_custom_themes", Sync, Full},
     {"delete_custom_theme", Sync, Full, false, Blocking, GuestNoApps},
     {"set_custom_theme_public", Sync, Full, false, Blocking, GuestNoApps},
@@ -158,7 +165,7 @@ constexpr auto kCommands = std::to_array<CommandSpec>({
     {"sf_symbol", Sync, None},
     {"desktop_widget_add", Async, Full},
     {"app_shortcut_create", Async, Full},
-    on_pool({"desktop_widget_call", Async, DesktopWidget}),
+    on_page_calls({"desktop_widget_call", Async, DesktopWidget}),
     on_main({"open_debug", Async, Full, false, Main, ToolsMenu}),
     {"open_link", Async, Token},
     on_main({"prompts_window_open", Async, Full}),

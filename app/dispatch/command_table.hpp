@@ -23,8 +23,10 @@ enum class CommandKind { Sync, Async };
 // that run a model or wait for the person to answer a card. A pool body's
 // answer is posted back to the main thread, so no window waits on SQLite. A
 // command that needs both a pool and a window reads on its pool first and
-// posts only its window work to the main thread.
-enum class RunsOn : std::uint8_t { Pool, Blocking, Main };
+// posts only its window work to the main thread. The calls of generated
+// pages wait for cards, models and connectors as long as a page likes, so
+// they run on a pool of their own (PageCall) and never take a turn's thread.
+enum class RunsOn : std::uint8_t { Pool, Blocking, Main, PageCall };
 
 enum class Guard : std::uint8_t {
   Full,                 // token, then a signed-in account-server client (if any), then an open vault

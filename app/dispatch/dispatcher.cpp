@@ -141,6 +141,8 @@ bool Dispatcher::dispatch(CommandCall&& call) {
   };
   if (spec.runs_on == RunsOn::Blocking)
     runtime_.post_blocking(std::move(task));
+  else if (spec.runs_on == RunsOn::PageCall)
+    runtime_.post_page_call(std::move(task));
   else
     runtime_.post_worker(std::move(task));
   return true;

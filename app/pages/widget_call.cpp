@@ -9,6 +9,7 @@
 #include "app/connectors/connector_warm_up.hpp"
 #include "app/pages/page_work.hpp"
 #include "app/pages/shown_records.hpp"
+#include "app/runtime/page_call_slots.hpp"
 #include "app/screen/screen_windows.hpp"
 #include "app/state/app_state.hpp"
 #include "app/tools/ops/operations.hpp"
@@ -94,6 +95,8 @@ Result<void> show_in_window(AppState& state, std::uint64_t task, std::uint64_t w
 Result<tools::ojson> exec_widget_call(AppState& state, Runtime* runtime, std::uint64_t task,
                                       const std::string& page, const std::string& method,
                                       const nlohmann::json& args, const WidgetCallServices& services) {
+  const std::shared_ptr<void> slot = take_page_call_slot("page:" + page);
+  if (!slot) return fail(std::string(kTooManyPageCalls));
   std::uint64_t window = 0;
   if (method == "apps_open") {
     TRY(checked, check_window(state, task, args));
@@ -124,9 +127,9 @@ Result<tools::ojson> exec_widget_call(AppState& state, Runtime* runtime, std::ui
   if (!request_approval(state, task, sysop::Asker{"widget", page}, op, approval))
     return fail("The user denied this action.");
 
-  tools::ExecServices exec = tools::app_exec_services(state, runtime, connectors, services.call_connector);
-  // Cancelling the task ends what its page has running.
-  exec.stop = stop;
+  // Cancelling the task ends what its page has running, connector calls too.
+  tools::ExecServices exec =
+      tools::app_exec_services(state, runtime, connectors, services.call_connector, stop);
   TRY(result, tools::exec_sysop(op, exec));
 
   if (method == "http_request" || method == "folder_read" || method == "vfile_read")

@@ -9,18 +9,22 @@
 namespace doskel::app {
 
 struct Runtime::Pools {
-  Pools(std::size_t workers, std::size_t blocking) : worker(workers), blocking(blocking) {}
+  Pools(std::size_t workers, std::size_t blocking, std::size_t page_calls)
+      : worker(workers), blocking(blocking), page_calls(page_calls) {}
   asio::thread_pool worker;
   asio::thread_pool blocking;
+  asio::thread_pool page_calls;
   std::mutex mutex;
   std::condition_variable idle;
   std::size_t in_flight = 0;
 };
 
-Runtime::Runtime(MainPoster main, std::size_t workers, std::size_t blocking)
-    : pools_(std::make_unique<Pools>(workers, blocking)), main_(std::move(main)) {}
+Runtime::Runtime(MainPoster main, std::size_t workers, std::size_t blocking, std::size_t page_calls)
+    : pools_(std::make_unique<Pools>(workers, blocking, page_calls)), main_(std::move(main)) {}
 
 Runtime::~Runtime() {
+  // Page calls first: they may still hand jobs to the other two.
+  pools_->page_calls.join();
   pools_->worker.join();
   pools_->blocking.join();
 }
@@ -51,6 +55,10 @@ void Runtime::post_worker(std::function<void()> work) {
 
 void Runtime::post_blocking(std::function<void()> work) {
   asio::post(pools_->blocking, counted(std::move(work)));
+}
+
+void Runtime::post_page_call(std::function<void()> work) {
+  asio::post(pools_->page_calls, counted(std::move(work)));
 }
 
 void Runtime::post_main(std::function<void()> work) { main_(std::move(work)); }

@@ -14,6 +14,7 @@
 #include "app/connectors/connector_settings.hpp"
 #include "app/dispatch/guards.hpp"
 #include "app/dispatch/role_filter.hpp"
+#include "app/runtime/page_call_slots.hpp"
 #include "app/tools/ops/operations.hpp"
 #include "app/tools/ops/operation_row.hpp"
 #include "app/tools/sysop/parse_sysop.hpp"
@@ -300,13 +301,17 @@ CommandResult widget_method_call(const std::shared_ptr<WidgetCallServices>& serv
                                  std::optional<std::string> language) {
   TRY(who, caller_identity(*services, ctx, key));
   TRY_VOID(guard_signed_in_unlocked(ctx.state));
+  // A question waiting in the line holds its slot too: the line is bounded.
+  std::shared_ptr<void> slot = take_page_call_slot("widget:" + ctx.call.window);
+  if (!slot) return fail(std::string(kTooManyPageCalls));
   if (method != "ask") return run_method(ctx.state, *services, ctx.call.window, who, method, call_args);
   // The answer comes from the line of this widget's questions.
   auto reply = ctx.defer();
   AppState& state = ctx.state;
-  in_ask_line(who.task_id,
-              [&state, services, who, call_args = std::move(call_args), language = std::move(language),
-               reply] { answer(*reply, ask(state, *services, who.task_id, call_args, language)); });
+  in_ask_line(who.task_id, [&state, services, who, call_args = std::move(call_args),
+                            language = std::move(language), reply, slot = std::move(slot)] {
+    answer(*reply, ask(state, *services, who.task_id, call_args, language));
+  });
   return nullptr;
 }
 

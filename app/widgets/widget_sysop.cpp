@@ -21,9 +21,8 @@ Result<nlohmann::ordered_json> run_widget_sysop(AppState& state, Runtime& runtim
   if (!request_approval(state, task, sysop::Asker{"widget", page}, op,
                         connector_approval_options(state, connectors, true)))
     return fail("The user denied this action.");
-  tools::ExecServices exec = tools::app_exec_services(state, &runtime, &connectors);
   // Cancelling the widget's task ends what the widget has running.
-  exec.stop = page_work(task);
+  tools::ExecServices exec = tools::app_exec_services(state, &runtime, &connectors, {}, page_work(task));
   return tools::exec_sysop(op, exec);
 }
 

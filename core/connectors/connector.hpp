@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -25,10 +26,13 @@ namespace doskel::core::connectors {
 
 // What a tool of a connector may reach beyond its own settings: the
 // caller's library and the account's right to add apps. Left empty, a tool
-// that needs one answers that it is not available.
+// that needs one answers that it is not available. `stop` is the caller's
+// (the turn's or the page's): a connector that waits on a server or a
+// process ends the wait when it is requested and answers Cancelled.
 struct ToolCallPlace {
   store::Store* library = nullptr;
   std::function<Result<void>()> can_create_apps;
+  std::stop_token stop;
 };
 
 // A connector's settings, key to text; secrets in the clear, in memory only.
@@ -130,11 +134,13 @@ class Connector {
                                                     const std::string& /*name*/) const {
     return test_values(values);
   }
-  // `tool` is the full name, as offered in tool_specs.
+  // `tool` is the full name, as offered in tool_specs. Never stopped: the
+  // system's calls go through run_tool_call_in.
   virtual Result<nlohmann::ordered_json> run_tool_call(const std::string& tool, const ConnectorValues& values,
                                                        const nlohmann::json& args) const = 0;
   // The call as the system makes it: a connector whose tools reach past its
-  // settings takes what it needs from `place`; the others ignore it.
+  // settings takes what it needs from `place`, and one that waits honours
+  // `place.stop`; the others ignore it.
   virtual Result<nlohmann::ordered_json> run_tool_call_in(const ToolCallPlace& /*place*/,
                                                           const std::string& tool,
                                                           const ConnectorValues& values,

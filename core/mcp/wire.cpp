@@ -41,6 +41,12 @@ json mcp_initialize_params() {
 
 json mcp_initialized_notification() { return {{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}}; }
 
+json mcp_cancelled_notification(std::uint64_t id, std::string_view reason) {
+  return {{"jsonrpc", "2.0"},
+          {"method", "notifications/cancelled"},
+          {"params", {{"requestId", id}, {"reason", std::string(reason)}}}};
+}
+
 json mcp_tools_list_params(const std::optional<std::string>& cursor) {
   if (!cursor) return json::object();
   return {{"cursor", *cursor}};

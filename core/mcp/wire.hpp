@@ -26,6 +26,8 @@ std::string mcp_line(const nlohmann::json& message);
 nlohmann::json mcp_request_message(std::uint64_t id, std::string_view method, nlohmann::json params);
 nlohmann::json mcp_initialize_params();
 nlohmann::json mcp_initialized_notification();
+// Tells the server the client no longer waits for the request `id`.
+nlohmann::json mcp_cancelled_notification(std::uint64_t id, std::string_view reason);
 // {} for the first page, {"cursor": …} after it.
 nlohmann::json mcp_tools_list_params(const std::optional<std::string>& cursor);
 nlohmann::json mcp_tools_call_params(std::string_view mcp_name, nlohmann::json arguments);

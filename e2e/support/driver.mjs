@@ -98,7 +98,8 @@ export { startDisplay };
 // as the data directory's "config.toml" before the program starts. `scheme`
 // ("light" or "dark") sets the desktop's preference through a GTK settings
 // file of the test's own, which WebKitGTK turns into the page's
-// prefers-color-scheme.
+// prefers-color-scheme. `keepStderr` keeps what the program and its driver
+// write to the standard error for `app.stderr()` (still shown as well).
 export async function startApp({
   args = [],
   env = {},
@@ -108,6 +109,7 @@ export async function startApp({
   ownDisplay = false,
   home: given,
   beforeStart,
+  keepStderr = false,
 } = {}) {
   const home = given ?? mkdtempSync(join(tmpdir(), "doskel-e2e-"));
   if (config !== undefined) writeFileSync(join(home, "config.toml"), config);
@@ -125,6 +127,7 @@ export async function startApp({
   if (beforeStart) await beforeStart(screen.display);
   let driver;
   let base;
+  let stderrText = "";
   // A driver that ends before it answers lost its port to another process
   // between the probe and its own bind: it gets a new port. One that is
   // slow to start is waited for, however loaded the machine is.
@@ -132,7 +135,7 @@ export async function startApp({
     const port = await freePort();
     driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
       detached: true,
-      stdio: ["ignore", "ignore", "inherit"],
+      stdio: ["ignore", "ignore", keepStderr ? "pipe" : "inherit"],
       env: {
         ...process.env,
         DISPLAY: screen.display,
@@ -146,6 +149,10 @@ export async function startApp({
         LANGUAGE: "en",
         ...env,
       },
+    });
+    driver.stderr?.on("data", (chunk) => {
+      stderrText += chunk;
+      process.stderr.write(chunk);
     });
     const candidate = `http://127.0.0.1:${port}`;
     const ended = new Promise((done) => driver.once("exit", done));
@@ -200,6 +207,7 @@ export async function startApp({
     display: screen.display,
     // The driver's process; the program runs as its child.
     driverPid: driver.pid,
+    stderr: () => stderrText,
     get: (p) => request(base, "GET", path + p),
     post: (p, body) => request(base, "POST", path + p, body ?? {}),
     delete: (p) => request(base, "DELETE", path + p),

@@ -230,7 +230,7 @@ ToolAnswer hand_over_tool_with(TurnState& turn, const std::string& name, const n
   (void)emit_activity(turn.task_id, activity_label(name, registry));
 
   tools::ExecServices exec =
-      tools::app_exec_services(state, turn.runtime, services.connectors, services.call_connector);
+      tools::app_exec_services(state, turn.runtime, services.connectors, services.call_connector, turn.stop);
   exec.media_marks = services.media_marks;
   exec.invites = [&state, runtime = turn.runtime](const sysop::SysOp& invite) {
     return tools::exec_invite_tool(state, runtime, invite);

@@ -136,6 +136,7 @@ Result<void> run_turn_loop(TurnContext& context, TurnSetup& setup) {
   turn.state = &state;
   turn.runtime = &context.runtime;
   turn.task_id = context.session.task_id;
+  turn.stop = context.stop;
   turn.stats = &context.stats;
   turn.request = context.text;
   turn.language = request.language;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,8 @@ struct TurnState {
   AppState* state = nullptr;
   Runtime* runtime = nullptr;
   std::uint64_t task_id = 0;
+  // The turn's cancel, handed to what its tools run (commands, connector calls).
+  std::stop_token stop;
   TurnStats* stats = nullptr;  // owned by the turn task, outlives this state
   core::TurnToolSet tools;
   std::string request;

@@ -3,6 +3,7 @@
 #include "app/commands/chat/chat_ask.hpp"
 #include "app/commands/chat/widget_ask.hpp"
 #include "app/dispatch/dispatcher.hpp"
+#include "app/runtime/page_call_slots.hpp"
 #include "app/screen/screen_page.hpp"
 
 namespace doskel::app {
@@ -12,7 +13,10 @@ void register_chat_ask_commands(Dispatcher& dispatcher, ModelPrivacy privacy) {
       args(arg<std::uint64_t>("task"), arg<std::string>("prompt"), arg<std::optional<std::string>>("system"),
            arg<std::optional<std::string>>("language")),
       [privacy](CommandContext& ctx, std::uint64_t task, std::string prompt,
-                std::optional<std::string> system, std::optional<std::string> language) {
+                std::optional<std::string> system, std::optional<std::string> language) -> CommandResult {
+        // The question carries no page id: the task's pages share one bound.
+        const std::shared_ptr<void> slot = take_page_call_slot("ask:" + std::to_string(task));
+        if (!slot) return fail(std::string(kTooManyPageCalls));
         return text_answer(run_widget_ask(
             ctx.state, privacy, WidgetAsk{task, std::move(prompt), std::move(system), std::move(language)}));
       });

@@ -403,13 +403,14 @@ Result<void> mcp_write_message(McpClient& client, const json& message) {
 }
 
 Result<json> mcp_request(McpClient& client, std::string_view method, json params,
-                         std::chrono::seconds time_limit) {
+                         std::chrono::seconds time_limit, std::stop_token stop) {
   McpChannel& channel = *client.channel_;
   std::uint64_t id = 0;
   std::future<Reply> answer;
   {
     std::lock_guard hold(channel.pending_lock);
     if (!channel.alive) return fail(channel.stopped_text());
+    if (stop.stop_requested()) return std::unexpected(Error::cancelled());
     id = client.next_id_.fetch_add(1);
     std::promise<Reply> waiting;
     answer = waiting.get_future();
@@ -423,10 +424,36 @@ Result<json> mcp_request(McpClient& client, std::string_view method, json params
     forget();
     return fail(channel.stopped_text());
   }
-  if (answer.wait_for(time_limit) == std::future_status::timeout) {
-    forget();
-    return fail("The server did not answer `" + std::string(method) + "` within " +
-                std::to_string(time_limit.count()) + "s." + channel.tail->note());
+  // The stop answers the request in the reader's place; whichever comes
+  // first takes the promise out of `pending`, so it is set only once. It
+  // may run on the stopping thread, so it only wakes this one.
+  std::atomic<bool> cancelled{false};
+  {
+    std::stop_callback on_stop(stop, [&] {
+      std::optional<std::promise<Reply>> waiting;
+      {
+        std::lock_guard hold(channel.pending_lock);
+        const auto found = channel.pending.find(id);
+        if (found == channel.pending.end()) return;
+        waiting = std::move(found->second);
+        channel.pending.erase(found);
+      }
+      cancelled = true;
+      waiting->set_value(Reply(std::unexpected(Error::cancelled())));
+    });
+    if (answer.wait_for(time_limit) == std::future_status::timeout) {
+      forget();
+      if (!cancelled)
+        return fail("The server did not answer `" + std::string(method) + "` within " +
+                    std::to_string(time_limit.count()) + "s." + channel.tail->note());
+    }
+  }
+  if (cancelled) {
+    // Written from here, not from the stopping thread, which may be the
+    // window's: a server that stops reading holds a write.
+    (void)mcp_write_message(client,
+                            core::mcp::mcp_cancelled_notification(id, "The user stopped the request."));
+    return std::unexpected(Error::cancelled());
   }
   try {
     return answer.get();
@@ -466,10 +493,11 @@ Result<McpStarted> mcp_start_server(std::string_view connector_id, const ServerC
   return result;
 }
 
-Result<json> mcp_call_tool(McpClient& client, std::string_view mcp_name, json arguments) {
+Result<json> mcp_call_tool(McpClient& client, std::string_view mcp_name, json arguments,
+                           std::stop_token stop) {
   TRY(result,
       mcp_request(client, "tools/call", core::mcp::mcp_tools_call_params(mcp_name, std::move(arguments)),
-                  client.time_limit()));
+                  client.time_limit(), stop));
   return core::mcp::mcp_tool_result(result);
 }
 

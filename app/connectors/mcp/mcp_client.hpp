@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,7 +55,7 @@ class McpClient {
 
  private:
   friend Result<nlohmann::json> mcp_request(McpClient&, std::string_view, nlohmann::json,
-                                            std::chrono::seconds);
+                                            std::chrono::seconds, std::stop_token);
   friend Result<void> mcp_write_message(McpClient&, const nlohmann::json&);
   friend std::string mcp_stderr_note(const McpClient&);
 
@@ -77,9 +78,11 @@ struct McpStarted {
 Result<McpStarted> mcp_start_server(std::string_view connector_id, const ServerCommand& command,
                                     std::chrono::seconds time_limit = kMcpTimeLimit);
 
-// Sends one request and waits at most `time_limit` for its answer.
+// Sends one request and waits at most `time_limit` for its answer. A stop
+// ends the wait at once ("Cancelled.") and tells the server with
+// `notifications/cancelled`; an answer that comes later is dropped.
 Result<nlohmann::json> mcp_request(McpClient& client, std::string_view method, nlohmann::json params,
-                                   std::chrono::seconds time_limit);
+                                   std::chrono::seconds time_limit, std::stop_token stop = {});
 
 // Writes one whole message; the system's error when the pipe is broken or
 // stays full for the client's time limit.
@@ -91,6 +94,7 @@ std::string mcp_stderr_note(const McpClient& client);
 std::string mcp_stopped_text(const McpClient& client);
 
 // "tools/call", its answer made into what the model receives.
-Result<nlohmann::json> mcp_call_tool(McpClient& client, std::string_view mcp_name, nlohmann::json arguments);
+Result<nlohmann::json> mcp_call_tool(McpClient& client, std::string_view mcp_name, nlohmann::json arguments,
+                                     std::stop_token stop = {});
 
 }  // namespace doskel::app::mcp

@@ -128,6 +128,13 @@ Result<std::string> McpServerConnector::test_named_connection(const ConnectorVal
 Result<nlohmann::ordered_json> McpServerConnector::run_tool_call(const std::string& tool,
                                                                  const ConnectorValues& values,
                                                                  const json& args) const {
+  return run_tool_call_in(core::connectors::ToolCallPlace{}, tool, values, args);
+}
+
+Result<nlohmann::ordered_json> McpServerConnector::run_tool_call_in(
+    const core::connectors::ToolCallPlace& place, const std::string& tool, const ConnectorValues& values,
+    const json& args) const {
+  if (place.stop.stop_requested()) return std::unexpected(Error::cancelled());
   TRY_VOID(mcp_ensure_running(*this, values));
   std::optional<std::string> mcp_name;
   {
@@ -142,7 +149,7 @@ Result<nlohmann::ordered_json> McpServerConnector::run_tool_call(const std::stri
     client = slot->client;
   }
   if (!client) return fail("The MCP server is not running.");
-  TRY(answer, mcp_call_tool(*client, *mcp_name, args.is_object() ? args : json::object()));
+  TRY(answer, mcp_call_tool(*client, *mcp_name, args.is_object() ? args : json::object(), place.stop));
   return nlohmann::ordered_json(std::move(answer));
 }
 

@@ -92,6 +92,10 @@ class McpServerConnector final : public core::connectors::Connector {
   // The server's answer for the model, or the error text.
   Result<nlohmann::ordered_json> run_tool_call(const std::string& tool, const ConnectorValues& values,
                                                const nlohmann::json& args) const override;
+  // A stop of `place.stop` cancels the request at the server and ends the wait.
+  Result<nlohmann::ordered_json> run_tool_call_in(const core::connectors::ToolCallPlace& place,
+                                                  const std::string& tool, const ConnectorValues& values,
+                                                  const nlohmann::json& args) const override;
   // True once a start has succeeded, and for a minute after a failed one.
   bool is_ready() const override;
   Result<void> warm_up(const ConnectorValues& values) const override;

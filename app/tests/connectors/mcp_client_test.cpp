@@ -8,6 +8,8 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <stop_token>
+#include <thread>
 
 #include "app/tests/connectors/mcp_test_support.hpp"
 #include "app/tests/support/scoped_env.hpp"
@@ -138,6 +140,36 @@ TEST(McpClient, SilenceRunsIntoTheTimeLimitAndTheClientLivesOn) {
   EXPECT_TRUE(server.client->alive());
   EXPECT_NE(answer_text(mcp_call_tool(*server.client, "seen", json::object())).find("hang"),
             std::string::npos);
+}
+
+TEST(McpClient, AStopEndsTheWaitAndTellsTheServerWhichRequestWasCancelled) {
+  auto server = start("plain");
+  ASSERT_TRUE(server.client);
+  std::stop_source stop;
+  Result<json> hung = json();
+  std::thread caller([&] { hung = mcp_call_tool(*server.client, "hang", json::object(), stop.get_token()); });
+  const auto seen = [&] { return answer_text(mcp_call_tool(*server.client, "seen", json::object())); };
+  // The call is at the server before it is stopped.
+  EXPECT_TRUE(eventually([&] { return seen().find("\"hang\"") != std::string::npos; }));
+  stop.request_stop();
+  caller.join();
+  ASSERT_FALSE(hung);
+  EXPECT_TRUE(hung.error().is_cancelled());
+  EXPECT_TRUE(server.client->alive());
+  std::optional<json> call;
+  std::optional<json> cancelled;
+  for (std::istringstream lines(seen()); !lines.eof();) {
+    std::string line;
+    std::getline(lines, line);
+    const json message = json::parse(line, nullptr, false);
+    if (message.is_discarded() || !message.is_object()) continue;
+    if (message.value("method", "") == "tools/call" && message["params"]["name"] == "hang") call = message;
+    if (message.value("method", "") == "notifications/cancelled") cancelled = message;
+  }
+  ASSERT_TRUE(call && cancelled);
+  EXPECT_EQ((*cancelled)["params"]["requestId"], (*call)["id"]);
+  // Already stopped: nothing is sent.
+  EXPECT_TRUE(mcp_call_tool(*server.client, "hang", json::object(), stop.get_token()).error().is_cancelled());
 }
 
 TEST(McpClient, AGrandchildDiesWithTheServer) {

@@ -7,7 +7,8 @@
 // "silent" reads nothing and answers nothing until the test has opened and
 // closed the named pipe MCP_SILENT_FIFO. Its tools each show one way a
 // server can misbehave. With MCP_START_LOG set, each start
-// adds its process id to that file.
+// adds its process id to that file; with MCP_SEEN_LOG set, each line it
+// reads is added to that file.
 import { execSync, spawn } from 'node:child_process';
 import { appendFileSync, readFileSync, writeSync } from 'node:fs';
 import readline from 'node:readline';
@@ -92,6 +93,7 @@ async function call(id, name) {
 
 readline.createInterface({ input: process.stdin }).on('line', (line) => {
   seen.push(line);
+  if (process.env.MCP_SEEN_LOG) appendFileSync(process.env.MCP_SEEN_LOG, `${line}\n`);
   const message = JSON.parse(line);
   if (message.method === undefined) {
     waiting.get(message.id)?.(message);

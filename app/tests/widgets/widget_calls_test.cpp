@@ -14,6 +14,7 @@
 #include "app/approval/resolve_answers.hpp"
 #include "app/commands/session_commands.hpp"
 #include "app/events/events.hpp"
+#include "app/runtime/page_call_slots.hpp"
 #include "app/widgets/widget_sysop.hpp"
 #include "core/llm/provider.hpp"
 #include "store/sqlite/sqlite_store.hpp"
@@ -165,6 +166,51 @@ TEST_F(WidgetCalls, MethodsOutsideTheTableAnswerTheNotAvailableText) {
     EXPECT_EQ(answer.value, kNotInWidget) << method;
   }
   EXPECT_TRUE(steps.empty()) << "nothing ran";
+}
+
+// Calls that wait (here on a held operation, as on a card) run on the page
+// calls' own pool: the worker pool, where turns run, stays free, and one
+// widget past its bound is refused while another widget still gets through.
+TEST_F(WidgetCalls, WaitingCallsLeaveTheTurnsThreadsFreeAndOneWidgetIsBounded) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> waiting{0};
+  services->exec_widget_call = [&](const sysop::SysOp&, std::uint64_t) -> Result<ojson> {
+    ++waiting;
+    released.wait();
+    return ojson("done");
+  };
+  std::vector<std::future<Answer>> answers;
+  for (int i = 0; i < 5; ++i) {
+    auto [call, answer] = testing::make_call(
+        "desktop_widget_call",
+        {{"key", "key-one"}, {"method", "read_file"}, {"args", {{"path", "/tmp/x"}}}, {"language", "en"}},
+        "deskwidget-1");
+    dispatcher.handle(std::move(call));
+    answers.push_back(std::move(answer));
+  }
+  // Four wait; whichever came last is refused at once.
+  std::vector<Answer> refused;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (refused.empty() && std::chrono::steady_clock::now() < give_up) {
+    for (auto& answer : answers)
+      if (answer.valid() && answer.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready)
+        refused.push_back(answer.get());
+  }
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].value, std::string(kTooManyPageCalls));
+
+  // A turn's job runs while the four still wait.
+  std::promise<void> turn_ran;
+  auto ran = turn_ran.get_future();
+  runtime->post_worker([&] { turn_ran.set_value(); });
+  EXPECT_EQ(ran.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(waiting.load(), 4);
+  release.set_value();
+  for (auto& answer : answers)
+    if (answer.valid()) EXPECT_EQ(answer.get().value, "done");
+  // The slots are given back with the answers.
+  EXPECT_EQ(call("read_file", {{"path", "/tmp/x"}}).value, "done");
 }
 
 TEST_F(WidgetCalls, AConnectorCallRunsTheLibraryToolWithThePagesArguments) {

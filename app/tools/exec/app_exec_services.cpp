@@ -10,8 +10,9 @@ namespace doskel::app::tools {
 
 ExecServices app_exec_services(AppState& state, Runtime* runtime,
                                const core::connectors::ConnectorRegistry* connectors,
-                               ConnectorCall call_connector) {
+                               ConnectorCall call_connector, std::stop_token stop) {
   ExecServices exec;
+  exec.stop = stop;
   exec.state = &state;
   exec.runtime = runtime;
   exec.store = state.store.get();
@@ -21,10 +22,10 @@ ExecServices app_exec_services(AppState& state, Runtime* runtime,
   exec.open_vfile = open_vfile_with_system;
   if (connectors) {
     if (!exec.call_connector)
-      exec.call_connector = [&state, connectors, runtime](const core::connectors::Connector& connector,
-                                                          const std::string& tool,
-                                                          const nlohmann::json& args) {
-        return call_connector_tool(state, *connectors, connector, tool, args, runtime);
+      exec.call_connector = [&state, connectors, runtime, stop](const core::connectors::Connector& connector,
+                                                                const std::string& tool,
+                                                                const nlohmann::json& args) {
+        return call_connector_tool(state, *connectors, connector, tool, args, runtime, stop);
       };
     exec.list_connectors = [&state, connectors] { return list_connectors_json(state, *connectors); };
   }

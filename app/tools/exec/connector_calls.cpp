@@ -18,7 +18,7 @@ Result<nlohmann::ordered_json> call_connector_tool(AppState& state,
                                                    const core::connectors::ConnectorRegistry& registry,
                                                    const core::connectors::Connector& connector,
                                                    const std::string& tool, const nlohmann::json& args,
-                                                   Runtime* runtime) {
+                                                   Runtime* runtime, std::stop_token stop) {
   auto states = read_connector_states(state);
   if (!states) return std::unexpected(states.error());
   auto values = registry.connector_values_for_use(*states, connector);
@@ -40,6 +40,7 @@ Result<nlohmann::ordered_json> call_connector_tool(AppState& state,
   const std::shared_ptr<store::Store> library = state.store;
   core::connectors::ToolCallPlace place = tool_call_place(state);
   place.library = library.get();
+  place.stop = stop;
   return tools::run_blocking_job(runtime, [&connector, &tool, &values, &call_args, &place] {
     return connector.run_tool_call_in(place, tool, *values, call_args);
   });

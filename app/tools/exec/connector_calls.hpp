@@ -4,6 +4,7 @@
 // Blocking; runs on a pool thread.
 #pragma once
 
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -25,12 +26,13 @@ Result<std::vector<store::ConnectorState>> read_connector_states(AppState& state
 // Runs the tool when the connector may be used now; otherwise, or when the
 // tool fails, the text for the model or the page. The connector's own call
 // runs as a job of `runtime`'s blocking pool, the caller waiting (in place
-// without a runtime), with this process's library as its place.
+// without a runtime), with this process's library as its place. `stop` (the
+// turn's or the page's) reaches the connector, which then ends its wait.
 Result<nlohmann::ordered_json> call_connector_tool(AppState& state,
                                                    const core::connectors::ConnectorRegistry& registry,
                                                    const core::connectors::Connector& connector,
                                                    const std::string& tool, const nlohmann::json& args,
-                                                   Runtime* runtime = nullptr);
+                                                   Runtime* runtime = nullptr, std::stop_token stop = {});
 
 // {"connectors": [{"id", "name", "ready", "tools": [{"name", "description", "schema"}]}]}
 // in registry order, ready or not.

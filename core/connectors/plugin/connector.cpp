@@ -346,7 +346,14 @@ Result<std::string> HttpPluginConnector::test_values(const ConnectorValues& valu
 Result<nlohmann::ordered_json> HttpPluginConnector::run_tool_call(const std::string& tool,
                                                                   const ConnectorValues& values,
                                                                   const nlohmann::json& args) const {
-  TRY(answer, plugin_call_tool(*record_, client(), tool, values, args));
+  return run_tool_call_in(ToolCallPlace{}, tool, values, args);
+}
+
+Result<nlohmann::ordered_json> HttpPluginConnector::run_tool_call_in(const ToolCallPlace& place,
+                                                                     const std::string& tool,
+                                                                     const ConnectorValues& values,
+                                                                     const nlohmann::json& args) const {
+  TRY(answer, plugin_call_tool(*record_, client(), tool, values, args, place.stop));
   return nlohmann::ordered_json(std::move(answer));
 }
 

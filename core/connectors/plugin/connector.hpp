@@ -44,6 +44,10 @@ class HttpPluginConnector final : public Connector {
   Result<std::string> test_values(const ConnectorValues& values) const override;
   Result<nlohmann::ordered_json> run_tool_call(const std::string& tool, const ConnectorValues& values,
                                                const nlohmann::json& args) const override;
+  // The request is abandoned as soon as `place.stop` is requested.
+  Result<nlohmann::ordered_json> run_tool_call_in(const ToolCallPlace& place, const std::string& tool,
+                                                  const ConnectorValues& values,
+                                                  const nlohmann::json& args) const override;
 
   const PluginConnector& record() const { return *record_; }
 

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 
 #include "base/text/utf8.hpp"
@@ -386,6 +387,19 @@ TEST_F(PluginRuntime, ASlowServerHitsTheTimeLimit) {
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().message.starts_with("The request failed: ")) << result.error();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+TEST_F(PluginRuntime, TheCallersStopAbandonsTheRequest) {
+  std::stop_source stop;
+  Result<nlohmann::ordered_json> result = nlohmann::ordered_json();
+  std::thread caller([&] {
+    result = connector_.run_tool_call_in(ToolCallPlace{.stop = stop.get_token()}, "wx_fetch", values_,
+                                         json{{"route", "slow"}});
+  });
+  stop.request_stop();
+  caller.join();
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().is_cancelled()) << result.error();
 }
 
 TEST_F(PluginRuntime, TheConnectionTestAndTheApprovalText) {
