@@ -81,7 +81,7 @@ function onEvent(c: Conversation, name: string, payload: Record<string, unknown>
   switch (name) {
     case "agent://cancelled": {
       const running = runningTurn(c);
-      return running ? withTurn(c, running.id, (t) => ({ ...t, state: "stopped", thinking: false })) : c;
+      return running ? withTurn(c, running.id, (t) => ({ ...t, args: null, state: "stopped", thinking: false })) : c;
     }
     case "agent://fresh": {
       // The conversation starts again from the running request.
@@ -128,7 +128,9 @@ function turnEvent(t: Turn, name: string, payload: Record<string, unknown>): Tur
       // The last step streamed: its final text stands in for it.
       let parts = !t.stepEnded && last?.kind === "text" ? t.parts.slice(0, -1) : t.parts;
       if (final) parts = [...parts, { kind: "text", text: final }];
-      return { ...t, parts, state: "done", thinking: false, stepEnded: true };
+      // What was sent (attached pictures and documents among it) is kept
+      // only for Retry, which a finished turn no longer offers.
+      return { ...t, parts, args: null, state: "done", thinking: false, stepEnded: true };
     }
     case "agent://error":
       return { ...t, state: "error", error: text(payload.message) || text(payload.error), thinking: false };
