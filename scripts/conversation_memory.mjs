@@ -87,7 +87,7 @@ try {
   let turn = 0;
   for (const mark of marks) {
     for (; turn < mark; turn++) {
-      anthropic.reply(textReply(answer.match(/.{1,24}/gs)));
+      anthropic.reply(textReply(answer.match(new RegExp(`.{1,${process.env.PIECE ?? 24}}`, "gs"))));
       await app.post(`/element/${await box()}/value`, { text: `question number ${turn + 1}, please answer` + ENTER });
       await app.waitFor(
         `const t = [...document.querySelectorAll('.conversation-turn')];

@@ -18,7 +18,8 @@ export type TurnState = "running" | "done" | "error" | "stopped";
 export type Turn = {
   id: number;
   request: string | null; // as the person typed it; null for a turn started elsewhere (a page, a layout)
-  args: SendMessageArgs | null; // what was sent, for Retry
+  args: SendMessageArgs | null; // what was sent, for Retry; none once the turn ended without an error
+  sent: string | null; // the text that was sent, for "/rebuild"
   parts: AnswerPart[];
   state: TurnState;
   error: string;
@@ -53,6 +54,7 @@ const newTurn = (id: number, request: string | null, args: SendMessageArgs | nul
   id,
   request,
   args,
+  sent: args?.text ?? null,
   parts: [],
   state: "running",
   error: "",
