@@ -96,6 +96,12 @@ try {
     }
     await measure(turn);
   }
+  // The driver's own script calls, with no turn: what polling alone costs.
+  const polls = Number(process.env.IDLE_POLLS ?? 0);
+  if (polls > 0) {
+    for (let i = 0; i < polls; i++) await app.run("return document.querySelectorAll('.conversation-turn').length;");
+    await measure(`${turn} + ${polls} polls`);
+  }
 } finally {
   await app.close();
   await anthropic.close();
