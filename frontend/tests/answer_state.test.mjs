@@ -100,6 +100,29 @@ test("a refused send leaves no entry; Retry clears the error and moves the reque
   assert.equal(view(again).at(-1).error, "Still working");
 });
 
+test("a finished turn lets go of what was sent; a failed one keeps it for Retry", () => {
+  const picture = { name: "photo.png", media_type: "image/png", data: "A".repeat(100_000) };
+  const sent = (request) => ({ kind: "send", request, args: { text: request, images: [picture] } });
+  const c = run([
+    sent("one"),
+    ev("done", { text: "Done." }),
+    sent("two"),
+    ev("delta", { text: "Half" }),
+    ev("cancelled"),
+    sent("three"),
+    ev("error", { message: "Busy" }),
+  ]);
+  assert.deepEqual(
+    c.turns.map((t) => [t.state, t.args === null]),
+    [
+      ["done", true],
+      ["stopped", true],
+      ["error", false],
+    ],
+  );
+  assert.equal(c.turns[2].args.images[0], picture);
+});
+
 test("a turn started elsewhere gets an entry without a request; a fresh start keeps only the running one", () => {
   const c = run([send("a"), ev("done", { text: "A." }), ev("done", { text: "Opened from your library." })]);
   assert.deepEqual(view(c)[1], { request: null, parts: ["Opened from your library."], state: "done", error: "" });

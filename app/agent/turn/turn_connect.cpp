@@ -141,7 +141,14 @@ Result<void> run_turn_loop(TurnContext& context, TurnSetup& setup) {
   turn.request = context.text;
   turn.language = request.language;
   turn.request_prompt_id = conversation->last_request_id;
-  turn.conversation = conversation->messages;
+  // The turn works on the conversation itself, not a copy of it: the lock
+  // is held to the end, and however the turn ends the messages go back.
+  turn.conversation = std::move(conversation->messages);
+  struct GiveBack {
+    std::vector<core::llm::ChatMessage>& from;
+    std::vector<core::llm::ChatMessage>& to;
+    ~GiveBack() { to = std::move(from); }
+  } give_back{turn.conversation, held->messages};
   turn.screen_app = conversation->current_app;
   turn.screen = &held->screen;
   if (setup.window_targeted && setup.target_window != 0) turn.target_window = setup.target_window;
@@ -176,8 +183,8 @@ Result<void> run_turn_loop(TurnContext& context, TurnSetup& setup) {
   input.stats = request.stats;
   input.scholar_kept = setup.scholar;
   input.openui_kept = setup.openui;
-  input.openui_on_screen = openui_program_on_screen(conversation->messages);
-  input.messages = conversation->messages;
+  input.openui_on_screen = openui_program_on_screen(turn.conversation);
+  input.messages = turn.conversation;
   // The set-up has already recorded this request as the newest.
   if (!conversation->requests.empty())
     input.earlier_requests.assign(conversation->requests.begin(), conversation->requests.end() - 1);
@@ -229,9 +236,8 @@ Result<void> run_turn_loop(TurnContext& context, TurnSetup& setup) {
   note_attached_pictures(user, tools.user_message, request.pictures);
   Result<void> result = run_turn_steps(turn, loop, std::move(user.back()));
 
-  // Kept however the turn ended: a cancelled turn's dangling tool uses are
-  // repaired by the next set-up.
-  conversation->messages = std::move(turn.conversation);
+  // Kept however the turn ended (the messages by `give_back`): a cancelled
+  // turn's dangling tool uses are repaired by the next set-up.
   conversation->current_app = turn.screen_app;
   return result;
 }

@@ -134,6 +134,12 @@ class ProviderDouble {
     std::lock_guard lock(mutex_);
     return seen_;
   }
+  // Answers the requests seen so far and keeps none of them, for a test
+  // that counts what the program under test holds.
+  std::vector<Seen> take_requests() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(seen_, {});
+  }
 
  private:
   httplib::Server server_;

@@ -18,7 +18,8 @@ export type TurnState = "running" | "done" | "error" | "stopped";
 export type Turn = {
   id: number;
   request: string | null; // as the person typed it; null for a turn started elsewhere (a page, a layout)
-  args: SendMessageArgs | null; // what was sent, for Retry
+  args: SendMessageArgs | null; // what was sent, for Retry; none once the turn ended without an error
+  sent: string | null; // the text that was sent, for "/rebuild"
   parts: AnswerPart[];
   state: TurnState;
   error: string;
@@ -53,6 +54,7 @@ const newTurn = (id: number, request: string | null, args: SendMessageArgs | nul
   id,
   request,
   args,
+  sent: args?.text ?? null,
   parts: [],
   state: "running",
   error: "",
@@ -81,7 +83,7 @@ function onEvent(c: Conversation, name: string, payload: Record<string, unknown>
   switch (name) {
     case "agent://cancelled": {
       const running = runningTurn(c);
-      return running ? withTurn(c, running.id, (t) => ({ ...t, state: "stopped", thinking: false })) : c;
+      return running ? withTurn(c, running.id, (t) => ({ ...t, args: null, state: "stopped", thinking: false })) : c;
     }
     case "agent://fresh": {
       // The conversation starts again from the running request.
@@ -128,7 +130,9 @@ function turnEvent(t: Turn, name: string, payload: Record<string, unknown>): Tur
       // The last step streamed: its final text stands in for it.
       let parts = !t.stepEnded && last?.kind === "text" ? t.parts.slice(0, -1) : t.parts;
       if (final) parts = [...parts, { kind: "text", text: final }];
-      return { ...t, parts, state: "done", thinking: false, stepEnded: true };
+      // What was sent (attached pictures and documents among it) is kept
+      // only for Retry, which a finished turn no longer offers.
+      return { ...t, parts, args: null, state: "done", thinking: false, stepEnded: true };
     }
     case "agent://error":
       return { ...t, state: "error", error: text(payload.message) || text(payload.error), thinking: false };

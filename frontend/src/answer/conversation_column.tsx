@@ -56,6 +56,16 @@ const isPiece = (action?: ConversationAction) => action?.kind === "event" && act
 
 export function ConversationColumn(props: Props) {
   const [shown, setShown] = useState(conversation());
+  // The turns get handlers that never change, so a new set from the page
+  // does not draw every kept answer again; they call the newest ones.
+  const latest = useRef(props);
+  latest.current = props;
+  const [handlers] = useState<Props>(() => ({
+    words: props.words,
+    onRetry: (id) => latest.current.onRetry(id),
+    onLink: (address) => latest.current.onLink(address),
+  }));
+  handlers.words = props.words;
   useEffect(() => {
     setShown(conversation());
     const drawing = oncePerFrame(() => setShown(conversation()));
@@ -85,12 +95,24 @@ export function ConversationColumn(props: Props) {
         following.current = element.scrollHeight - element.scrollTop - element.clientHeight <= FOLLOW_SLACK;
       }}
     >
-      {shown.turns.map((turn) => (
-        <TurnEntry key={turn.id} turn={turn} {...props} />
-      ))}
+      <TurnEntries turns={shown.turns.slice(0, -1)} handlers={handlers} />
+      <TurnEntry key={shown.turns.at(-1)!.id} turn={shown.turns.at(-1)!} {...handlers} />
     </div>
   );
 }
+
+// While the newest turn streams, the ones before it are the same objects
+// from piece to piece: their list is not built again unless one changed.
+const TurnEntries = memo(
+  ({ turns, handlers }: { turns: Turn[]; handlers: Props }) => (
+    <>
+      {turns.map((turn) => (
+        <TurnEntry key={turn.id} turn={turn} {...handlers} />
+      ))}
+    </>
+  ),
+  (a, b) => a.handlers === b.handlers && a.turns.length === b.turns.length && a.turns.every((t, i) => t === b.turns[i]),
+);
 
 // A turn that did not change is not drawn again while another one streams.
 const TurnEntry = memo(TurnEntryView);

@@ -94,8 +94,8 @@ const MESSAGE_BOX_MAX = 200;
 
 // The last request the conversation sent, for a bare "/rebuild".
 function lastRequest(): string | null {
-  const sent = conversation().turns.filter((turn) => turn.args !== null);
-  return sent.at(-1)?.args?.text ?? null;
+  const sent = conversation().turns.filter((turn) => turn.sent !== null);
+  return sent.at(-1)?.sent ?? null;
 }
 
 // The saved apps' titles, read when "/like-app " asks for them.

@@ -1,0 +1,108 @@
+// Memory over one long conversation in the real window: the program runs
+// against the Anthropic stand-in, one request after another in the same
+// task, and at each mark the resident and proportional set sizes of the
+// program and of its web processes are printed. Run under a display:
+//   DOSKEL_BINARY=build/app/doskel xvfb-run -a node scripts/conversation_memory.mjs 50 100 200
+import { readdirSync, readFileSync } from "node:fs";
+import { startApp } from "../e2e/support/driver.mjs";
+import { startAnthropic, textReply } from "../e2e/support/anthropic_double.mjs";
+import { programPid } from "../e2e/support/program_process.mjs";
+
+const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
+const ENTER = "\uE007";
+const marks = process.argv
+  .slice(2)
+  .map(Number)
+  .filter((n) => n > 0);
+if (marks.length === 0) marks.push(50, 100, 200);
+
+const field = (pid, name) => {
+  try {
+    const line = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8")
+      .split("\n")
+      .find((l) => l.startsWith(name + ":"));
+    return line ? Number(line.split(/\s+/)[1]) : 0;
+  } catch {
+    return 0;
+  }
+};
+const parentOf = (pid) => {
+  try {
+    const text = readFileSync(`/proc/${pid}/stat`, "utf8");
+    return Number(text.slice(text.lastIndexOf(")") + 2).split(" ")[1]);
+  } catch {
+    return 0;
+  }
+};
+const webProcesses = (root) =>
+  readdirSync("/proc")
+    .filter((e) => /^\d+$/.test(e) && parentOf(Number(e)) === root)
+    .map(Number)
+    .filter((pid) => {
+      try {
+        return readFileSync(`/proc/${pid}/comm`, "utf8").startsWith("WebKitWebProces");
+      } catch {
+        return false;
+      }
+    });
+
+const anthropic = await startAnthropic();
+const app = await startApp({
+  env: { ANTHROPIC_API_KEY: "sk-ant-e2e" },
+  config: `provider = "anthropic"\n\n[providers.anthropic]\nmodel = "claude-e2e"\nbase_url = "${anthropic.baseUrl}"\n`,
+});
+try {
+  let pid = 0;
+  try {
+    pid = programPid(app);
+  } catch {}
+  const measure = async (turns) => {
+    // Lets the page settle and collect what it let go of.
+    await app.run("await new Promise((r) => setTimeout(r, 500)); return null;");
+    const web = webProcesses(pid);
+    const kib = (name) => ({
+      program: field(pid, name),
+      web: web.reduce((sum, p) => sum + field(p, name), 0),
+    });
+    const rss = kib("Rss");
+    const pss = kib("Pss");
+    const requestBytes = anthropic.requests().at(-1)?.body.length ?? 0;
+    const nodes = await app.run("return document.getElementsByTagName('*').length;");
+    console.log(
+      JSON.stringify({
+        turns,
+        program_rss_kib: rss.program,
+        web_rss_kib: rss.web,
+        program_pss_kib: pss.program,
+        web_pss_kib: pss.web,
+        last_request_bytes: requestBytes,
+        elements: nodes,
+      }),
+    );
+  };
+  await measure(0);
+  const box = async () =>
+    (await app.post("/element", { using: "css selector", value: "textarea[name=line]" }))[ELEMENT];
+  const answer = "Here is a short answer with a little **markdown** and a list:\n\n- one\n- two\n\nDone. ".repeat(3);
+  let turn = 0;
+  for (const mark of marks) {
+    for (; turn < mark; turn++) {
+      anthropic.reply(textReply(answer.match(new RegExp(`.{1,${process.env.PIECE ?? 24}}`, "gs"))));
+      await app.post(`/element/${await box()}/value`, { text: `question number ${turn + 1}, please answer` + ENTER });
+      await app.waitFor(
+        `const t = [...document.querySelectorAll('.conversation-turn')];
+         return t.length === ${turn + 1} && !t.at(-1).classList.contains('turn-running');`,
+      );
+    }
+    await measure(turn);
+  }
+  // The driver's own script calls, with no turn: what polling alone costs.
+  const polls = Number(process.env.IDLE_POLLS ?? 0);
+  if (polls > 0) {
+    for (let i = 0; i < polls; i++) await app.run("return document.querySelectorAll('.conversation-turn').length;");
+    await measure(`${turn} + ${polls} polls`);
+  }
+} finally {
+  await app.close();
+  await anthropic.close();
+}
