@@ -9,6 +9,7 @@
 #include "store/sqlite/app_rows.hpp"
 #include "store/sqlite/record_rows.hpp"
 #include "store/sqlite/rows.hpp"
+#include "store/sqlite/schema.hpp"
 #include "store/sqlite/sqlite_store.hpp"
 #include "store/store/prompt_text.hpp"
 
@@ -22,9 +23,9 @@ Result<std::int64_t> SqliteStore::insert_app(const std::string& prompt, const st
   // The row and its first version stand or fall together.
   TRY(tx, TransactionGuard::begin(*db));
   TRY(id, insert_sql(*db,
-                     "INSERT INTO apps(owner, prompt, prompt_norm, title, html, provider, model, created_at, "
-                     "updated_at, last_used_at, use_count, language)\n"
-                     "VALUES (owner(), ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7, ?7, 1, ?8)",
+                     "INSERT INTO apps(id, owner, prompt, prompt_norm, title, html, provider, model, "
+                     "created_at, updated_at, last_used_at, use_count, language)\n"
+                     "VALUES (" + next_app_id_sql("main") + ", owner(), ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7, ?7, 1, ?8)",
                      {cell_text(prompt), cell_text(normalize_prompt(prompt)), cell_text(title),
                       cell_text(html), cell_text(provider), cell_text(model), cell_int(t),
                       language.empty() ? cell_null() : cell_text(language)}));

@@ -201,10 +201,10 @@ class Merger {
         continue;
       }
       TRY(added, insert_sql(db_,
-                            "INSERT INTO main.apps(owner, prompt, prompt_norm, title, html, provider, model, "
-                            "created_at, updated_at, last_used_at, use_count, deleted_at, layout, language, "
-                            "category, citations, design_system, description, completed) "
-                            "SELECT owner(), prompt, prompt_norm, title, html, provider, model, created_at, "
+                            "INSERT INTO main.apps(id, owner, prompt, prompt_norm, title, html, provider, "
+                            "model, created_at, updated_at, last_used_at, use_count, deleted_at, layout, "
+                            "language, category, citations, design_system, description, completed) "
+                            "SELECT " + next_app_id_sql("main") + ", owner(), prompt, prompt_norm, title, html, provider, model, created_at, "
                             "updated_at, last_used_at, use_count, deleted_at, layout, language, category, "
                             "citations, design_system, description, completed FROM import.apps WHERE id = ?1",
                             {cell_int(*id)}));

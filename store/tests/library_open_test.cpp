@@ -30,7 +30,7 @@ TEST(LibraryOpen, NewLibraryHasTheWholeSchemaAndSeeds) {
   doskel::testing::TempDir home;
   setenv("HOME", home.path().c_str(), 1);
   TestLibrary lib;
-  EXPECT_EQ(lib.integer("PRAGMA user_version"), 30);
+  EXPECT_EQ(lib.integer("PRAGMA user_version"), kSchemaVersion);
   EXPECT_EQ(lib.text("PRAGMA journal_mode"), "wal");
   EXPECT_EQ(lib.integer("PRAGMA foreign_keys"), 1);
 
@@ -45,9 +45,10 @@ TEST(LibraryOpen, NewLibraryHasTheWholeSchemaAndSeeds) {
       (std::set<std::string>{"apps_prompt_norm", "vfolders_name", "apps_owner", "apps_public", "meta_key",
                              "prompts_owner", "prompts_root", "vfiles_created", "vfiles_folder",
                              "vfolders_parent", "turns_started", "apps_page_recent", "apps_page_newest",
-                             "apps_page_used", "apps_page_name", "apps_live_updated", "vfiles_sha256"}));
+                             "apps_page_used", "apps_page_name", "apps_live_updated", "vfiles_sha256",
+                             "apps_page_length"}));
   EXPECT_EQ(names_of(lib, "trigger"),
-            (std::set<std::string>{"apps_ai", "apps_ad", "apps_au", "apps_trgm_ai", "apps_trgm_ad",
+            (std::set<std::string>{"apps_ai", "apps_ad", "apps_au", "apps_trgm_ai", "apps_trgm_ad", "apps_high_water", "apps_gone_records",
                                    "apps_trgm_au", "apps_live_ai", "apps_live_ad", "apps_live_au"}));
 
   // The apps columns in the order a new library has them.
@@ -92,7 +93,7 @@ TEST(LibraryOpen, ReopeningSeedsNothingAgain) {
   auto db = (*store)->lock_connection();
   EXPECT_EQ(*query_int(db.db(), "SELECT count(*) FROM folders"), 0);
   EXPECT_EQ(*query_int(db.db(), "SELECT position FROM categories WHERE id = 'art'"), 11);
-  EXPECT_EQ(*query_int(db.db(), "PRAGMA user_version"), 30);
+  EXPECT_EQ(*query_int(db.db(), "PRAGMA user_version"), kSchemaVersion);
 }
 
 TEST(LibraryOpen, InMemoryLibraryStaysInMemory) {
@@ -109,13 +110,13 @@ TEST(LibraryOpen, NewerLibraryIsRefusedAndLeftAlone) {
   std::string path = (dir / "library.sqlite").string();
   {
     auto db = Connection::open(path);
-    ASSERT_TRUE(execute_batch(*db, "CREATE TABLE apps(id INTEGER PRIMARY KEY); PRAGMA user_version = 31;"));
+    ASSERT_TRUE(execute_batch(*db, "CREATE TABLE apps(id INTEGER PRIMARY KEY); PRAGMA user_version = " + std::to_string(kSchemaVersion + 1) + ";"));
   }
   auto store = SqliteStore::open(path);
   ASSERT_FALSE(store);
   EXPECT_EQ(store.error().message, "that database comes from a newer version of Doskel");
   auto db = Connection::open(path);
-  EXPECT_EQ(*query_int(*db, "PRAGMA user_version"), 31);
+  EXPECT_EQ(*query_int(*db, "PRAGMA user_version"), kSchemaVersion + 1);
   EXPECT_EQ(*query_int(*db, "SELECT count(*) FROM sqlite_master"), 1);
   EXPECT_EQ(*read_text((*fetch_rows(*db, "PRAGMA journal_mode"))[0], 0), "delete");
 }

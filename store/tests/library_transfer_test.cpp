@@ -40,7 +40,7 @@ TEST(LibraryTransfer, ExportThenReplacementRoundTrips) {
   // Everything comes along but the rights given on the other computer.
   from.exec(kWithheldRights);
   EXPECT_EQ(dump(into), dump(from));
-  EXPECT_EQ(into.integer("PRAGMA user_version"), 30);
+  EXPECT_EQ(into.integer("PRAGMA user_version"), kSchemaVersion);
   EXPECT_EQ(into.integer("SELECT count(*) FROM apps_fts WHERE apps_fts MATCH 'clock'"), 1);
   EXPECT_TRUE(temp_folder_empty(into));
 }
@@ -176,7 +176,7 @@ TEST(LibraryTransfer, ReplacementThatCannotBeUpgradedPutsTheOldLibraryBack) {
   auto replaced = lib.store().replace_library(picked.string());
   ASSERT_FALSE(replaced);
   EXPECT_EQ(dump(lib), before);
-  EXPECT_EQ(lib.integer("PRAGMA user_version"), 30);
+  EXPECT_EQ(lib.integer("PRAGMA user_version"), kSchemaVersion);
   EXPECT_TRUE(temp_folder_empty(lib));
 }
 
@@ -426,6 +426,21 @@ TEST(LibraryTransfer, MergeRefusesADamagedFileOrAPageThatIsNotItsVersion) {
     EXPECT_EQ(dump(lib), kept) << d.name;
     EXPECT_TRUE(temp_folder_empty(lib)) << d.name;
   }
+}
+
+
+// The apps of a replacing file take their numbers with them, but a new app
+// never gets a number the library gave before, whose page's storage space
+// may still hold that app's data.
+TEST(LibraryTransfer, ReplacementKeepsTheNumbersTheLibraryHasGiven) {
+  TestLibrary lib;
+  for (const char* title : {"A", "B", "C"}) lib.add_app(title);
+  fs::path file = lib.dir() / "other.sqlite";
+  craft_library(file, kFullLibrary);
+  ASSERT_TRUE(lib.store().replace_library(file.string()));
+  auto added = lib.store().insert_app("n", "New", "<p>n</p>", "p", "m", "");
+  ASSERT_TRUE(added) << added.error().message;
+  EXPECT_GT(*added, 3);
 }
 
 }  // namespace
