@@ -537,7 +537,7 @@ Result<void> keep_app_numbers(Connection& db) {
 // Finding an app by its page (an archive import asks once per page) reads
 // only the apps whose page has the same length.
 Result<void> add_page_length_index(Connection& db) {
-  return execute_batch(db, "CREATE INDEX IF NOT EXISTS apps_page_length ON apps(owner, length(html));");
+  return execute_batch(db, "CREATE INDEX IF NOT EXISTS apps_page_length ON apps(owner, length(html)) WHERE deleted_at IS NULL;");
 }
 
 struct Step {

@@ -251,5 +251,32 @@ TEST(Apps, NumbersOfAppsGoneForGoodAreNeverGivenAgain) {
   }
 }
 
+
+// A page from a file comes in with its request linked, or is found by its
+// page through the index on the page's length, never by reading every app.
+TEST(Apps, APageFromAFileComesWithItsRequestAndIsFoundByIndex) {
+  TestLibrary lib;
+  auto& store = lib.store();
+  lib.add_app("Same length", "r", "<p>b</p>");
+  auto first = must(store.add_page_with_request("a clock", "Clock", "<p>a</p>", "file", ""));
+  EXPECT_TRUE(first.added);
+  EXPECT_EQ(lib.integer("SELECT count(*) FROM prompts WHERE app_id = ?1 AND text = 'a clock' AND from_cache = 0",
+                        {cell_int(first.id)}),
+            1);
+  EXPECT_EQ(version_rows(lib, first.id), 1);
+  auto again = must(store.add_page_with_request("other", "Other", "<p>a</p>", "file", ""));
+  EXPECT_FALSE(again.added);
+  EXPECT_EQ(again.id, first.id);
+  EXPECT_EQ(must(store.find_by_html("<p>a</p>")), first.id);
+  EXPECT_EQ(lib.integer("SELECT count(*) FROM prompts"), 1);
+  auto plan = lib.rows(
+      "EXPLAIN QUERY PLAN SELECT id FROM apps WHERE owner = owner() AND length(html) = length(?1) AND "
+      "+html = ?1 AND deleted_at IS NULL LIMIT 1",
+      {cell_text("<p>a</p>")});
+  std::string details;
+  for (const auto& row : plan) details += std::get<std::string>(row.back()) + ";";
+  EXPECT_NE(details.find("apps_page_length"), std::string::npos) << details;
+}
+
 }  // namespace
 }  // namespace doskel::store
