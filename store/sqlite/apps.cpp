@@ -24,7 +24,8 @@ Result<std::int64_t> add_app_row(Connection& db, const std::string& prompt, cons
   TRY(id, insert_sql(db,
                      "INSERT INTO apps(id, owner, prompt, prompt_norm, title, html, provider, model, "
                      "created_at, updated_at, last_used_at, use_count, language)\n"
-                     "VALUES (" + next_app_id_sql("main") + ", owner(), ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7, ?7, 1, ?8)",
+                     "VALUES (" +
+                         next_app_id_sql("main") + ", owner(), ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7, ?7, 1, ?8)",
                      {cell_text(prompt), cell_text(normalize_prompt(prompt)), cell_text(title),
                       cell_text(html), cell_text(provider), cell_text(model), cell_int(t),
                       language.empty() ? cell_null() : cell_text(language)}));
@@ -39,10 +40,11 @@ Result<std::int64_t> add_app_row(Connection& db, const std::string& prompt, cons
 // the page's own test is kept out of the planner's hands ("+"), which
 // would otherwise fold the length into a constant and pass the index by.
 Result<std::optional<std::int64_t>> live_app_with_page(Connection& db, const std::string& html) {
-  TRY(rows, fetch_rows(db,
-                       "SELECT id FROM apps WHERE owner = owner() AND length(html) = length(?1) AND +html = ?1 "
-                       "AND deleted_at IS NULL LIMIT 1",
-                       {cell_text(html)}));
+  TRY(rows,
+      fetch_rows(db,
+                 "SELECT id FROM apps WHERE owner = owner() AND length(html) = length(?1) AND +html = ?1 "
+                 "AND deleted_at IS NULL LIMIT 1",
+                 {cell_text(html)}));
   if (rows.empty()) return std::nullopt;
   TRY(id, read_int(rows.front(), 0));
   return id;

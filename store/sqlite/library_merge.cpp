@@ -200,14 +200,17 @@ class Merger {
         app_map_[*id] = *existing;
         continue;
       }
-      TRY(added, insert_sql(db_,
-                            "INSERT INTO main.apps(id, owner, prompt, prompt_norm, title, html, provider, "
-                            "model, created_at, updated_at, last_used_at, use_count, deleted_at, layout, "
-                            "language, category, citations, design_system, description, completed) "
-                            "SELECT " + next_app_id_sql("main") + ", owner(), prompt, prompt_norm, title, html, provider, model, created_at, "
-                            "updated_at, last_used_at, use_count, deleted_at, layout, language, category, "
-                            "citations, design_system, description, completed FROM import.apps WHERE id = ?1",
-                            {cell_int(*id)}));
+      TRY(added,
+          insert_sql(db_,
+                     "INSERT INTO main.apps(id, owner, prompt, prompt_norm, title, html, provider, "
+                     "model, created_at, updated_at, last_used_at, use_count, deleted_at, layout, "
+                     "language, category, citations, design_system, description, completed) "
+                     "SELECT " +
+                         next_app_id_sql("main") +
+                         ", owner(), prompt, prompt_norm, title, html, provider, model, created_at, "
+                         "updated_at, last_used_at, use_count, deleted_at, layout, language, category, "
+                         "citations, design_system, description, completed FROM import.apps WHERE id = ?1",
+                     {cell_int(*id)}));
       TRY_VOID(execute_sql(db_,
                            "INSERT INTO main.app_thumbs(app_id, data, rev) "
                            "SELECT ?1, data, rev FROM import.app_thumbs WHERE app_id = ?2",

@@ -528,7 +528,8 @@ Result<void> keep_app_numbers(Connection& db) {
   return execute_batch(
       db,
       "INSERT INTO meta(owner, key, value) SELECT '', 'app-id-high-water', m FROM (SELECT max(id) AS m "
-      "FROM apps) WHERE m IS NOT NULL ON CONFLICT(owner, key) DO UPDATE SET value = max(CAST(value AS INTEGER), CAST(excluded.value AS "
+      "FROM apps) WHERE m IS NOT NULL ON CONFLICT(owner, key) DO UPDATE SET value = max(CAST(value AS "
+      "INTEGER), CAST(excluded.value AS "
       "INTEGER));"
       "DELETE FROM meta WHERE key LIKE 'app-shown:%' AND NOT EXISTS "
       "(SELECT 1 FROM apps WHERE id = CAST(substr(meta.key, 11) AS INTEGER));");
@@ -537,7 +538,9 @@ Result<void> keep_app_numbers(Connection& db) {
 // Finding an app by its page (an archive import asks once per page) reads
 // only the apps whose page has the same length.
 Result<void> add_page_length_index(Connection& db) {
-  return execute_batch(db, "CREATE INDEX IF NOT EXISTS apps_page_length ON apps(owner, length(html)) WHERE deleted_at IS NULL;");
+  return execute_batch(
+      db,
+      "CREATE INDEX IF NOT EXISTS apps_page_length ON apps(owner, length(html)) WHERE deleted_at IS NULL;");
 }
 
 struct Step {
@@ -657,9 +660,10 @@ void unicode_lower_function(sqlite3_context* ctx, int, sqlite3_value** args) {
 
 std::string next_app_id_sql(std::string_view schema) {
   const std::string s(schema);
-  return "(SELECT max(coalesce((SELECT max(id) FROM " + s + ".apps), 0), coalesce((SELECT CAST(value AS "
-         "INTEGER) FROM " + s + ".meta WHERE owner = '' AND key = '" + std::string(kAppHighWaterKey) +
-         "'), 0)) + 1)";
+  return "(SELECT max(coalesce((SELECT max(id) FROM " + s +
+         ".apps), 0), coalesce((SELECT CAST(value AS "
+         "INTEGER) FROM " +
+         s + ".meta WHERE owner = '' AND key = '" + std::string(kAppHighWaterKey) + "'), 0)) + 1)";
 }
 
 Result<std::int64_t> schema_version(Connection& db) { return query_int(db, "PRAGMA user_version"); }

@@ -207,7 +207,6 @@ TEST(Apps, DeletingAnAppTakesItsVersionsWindowsAndPicture) {
   EXPECT_EQ(must(store.count_apps()), 1);
 }
 
-
 // A page's storage space and the records kept of an app follow its number:
 // whichever way an app leaves for good, its number is never given to a new
 // app (not after a restart either), and its records go with it.
@@ -236,9 +235,11 @@ TEST(Apps, NumbersOfAppsGoneForGoodAreNeverGivenAgain) {
     lib.exec("INSERT INTO meta(owner, key, value) VALUES ('', 'app-shown:" + std::to_string(diary) +
              "', '[]'), ('', 'app-shown:" + std::to_string(keep) + "', '[]')");
     r.remove(lib.store(), diary);
-    EXPECT_EQ(lib.integer("SELECT count(*) FROM meta WHERE key = 'app-shown:" + std::to_string(diary) + "'"), 0)
+    EXPECT_EQ(lib.integer("SELECT count(*) FROM meta WHERE key = 'app-shown:" + std::to_string(diary) + "'"),
+              0)
         << r.name;
-    EXPECT_EQ(lib.integer("SELECT count(*) FROM meta WHERE key = 'app-shown:" + std::to_string(keep) + "'"), 1)
+    EXPECT_EQ(lib.integer("SELECT count(*) FROM meta WHERE key = 'app-shown:" + std::to_string(keep) + "'"),
+              1)
         << r.name;
     auto next = must(lib.store().insert_app("n", "Next", "<p>n</p>", "p", "m", ""));
     EXPECT_GT(next, diary) << r.name;
@@ -251,7 +252,6 @@ TEST(Apps, NumbersOfAppsGoneForGoodAreNeverGivenAgain) {
   }
 }
 
-
 // A page from a file comes in with its request linked, or is found by its
 // page through the index on the page's length, never by reading every app.
 TEST(Apps, APageFromAFileComesWithItsRequestAndIsFoundByIndex) {
@@ -260,9 +260,10 @@ TEST(Apps, APageFromAFileComesWithItsRequestAndIsFoundByIndex) {
   lib.add_app("Same length", "r", "<p>b</p>");
   auto first = must(store.add_page_with_request("a clock", "Clock", "<p>a</p>", "file", ""));
   EXPECT_TRUE(first.added);
-  EXPECT_EQ(lib.integer("SELECT count(*) FROM prompts WHERE app_id = ?1 AND text = 'a clock' AND from_cache = 0",
-                        {cell_int(first.id)}),
-            1);
+  EXPECT_EQ(
+      lib.integer("SELECT count(*) FROM prompts WHERE app_id = ?1 AND text = 'a clock' AND from_cache = 0",
+                  {cell_int(first.id)}),
+      1);
   EXPECT_EQ(version_rows(lib, first.id), 1);
   auto again = must(store.add_page_with_request("other", "Other", "<p>a</p>", "file", ""));
   EXPECT_FALSE(again.added);

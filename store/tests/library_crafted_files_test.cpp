@@ -315,7 +315,6 @@ TEST(LibraryCraftedFiles, StartRemovesCopiesLeftByAKilledTransfer) {
   EXPECT_TRUE(fs::exists(live->path()));
 }
 
-
 // An export killed while it writes leaves its temporary beside the chosen
 // file (sealed secrets included); the next start removes it.
 TEST(LibraryCraftedFiles, StartRemovesTheTemporaryOfAKilledExport) {
@@ -342,7 +341,8 @@ TEST(LibraryCraftedFiles, StartRemovesTheTemporaryOfAKilledExport) {
   ASSERT_TRUE(WIFSIGNALED(status)) << status;
   auto hidden = [&] {
     int n = 0;
-    for (const auto& entry : fs::directory_iterator(out)) n += entry.path().filename().string().starts_with(".");
+    for (const auto& entry : fs::directory_iterator(out))
+      n += entry.path().filename().string().starts_with(".");
     return n;
   };
   ASSERT_EQ(hidden(), 1);

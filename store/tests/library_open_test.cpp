@@ -40,16 +40,16 @@ TEST(LibraryOpen, NewLibraryHasTheWholeSchemaAndSeeds) {
         "folders", "vfolders", "vfiles", "vfile_data", "meta", "connectors", "connector_values",
         "connector_plugins", "turns", "apps_fts", "apps_trgm", "app_live_counts"})
     EXPECT_TRUE(tables.count(t)) << t;
-  EXPECT_EQ(
-      names_of(lib, "index"),
-      (std::set<std::string>{"apps_prompt_norm", "vfolders_name", "apps_owner", "apps_public", "meta_key",
-                             "prompts_owner", "prompts_root", "vfiles_created", "vfiles_folder",
-                             "vfolders_parent", "turns_started", "apps_page_recent", "apps_page_newest",
-                             "apps_page_used", "apps_page_name", "apps_live_updated", "vfiles_sha256",
-                             "apps_page_length"}));
+  EXPECT_EQ(names_of(lib, "index"),
+            (std::set<std::string>{"apps_prompt_norm", "vfolders_name", "apps_owner", "apps_public",
+                                   "meta_key", "prompts_owner", "prompts_root", "vfiles_created",
+                                   "vfiles_folder", "vfolders_parent", "turns_started", "apps_page_recent",
+                                   "apps_page_newest", "apps_page_used", "apps_page_name",
+                                   "apps_live_updated", "vfiles_sha256", "apps_page_length"}));
   EXPECT_EQ(names_of(lib, "trigger"),
-            (std::set<std::string>{"apps_ai", "apps_ad", "apps_au", "apps_trgm_ai", "apps_trgm_ad", "apps_high_water", "apps_gone_records",
-                                   "apps_trgm_au", "apps_live_ai", "apps_live_ad", "apps_live_au"}));
+            (std::set<std::string>{"apps_ai", "apps_ad", "apps_au", "apps_trgm_ai", "apps_trgm_ad",
+                                   "apps_high_water", "apps_gone_records", "apps_trgm_au", "apps_live_ai",
+                                   "apps_live_ad", "apps_live_au"}));
 
   // The apps columns in the order a new library has them.
   std::vector<std::string> columns;
@@ -110,7 +110,8 @@ TEST(LibraryOpen, NewerLibraryIsRefusedAndLeftAlone) {
   std::string path = (dir / "library.sqlite").string();
   {
     auto db = Connection::open(path);
-    ASSERT_TRUE(execute_batch(*db, "CREATE TABLE apps(id INTEGER PRIMARY KEY); PRAGMA user_version = " + std::to_string(kSchemaVersion + 1) + ";"));
+    ASSERT_TRUE(execute_batch(*db, "CREATE TABLE apps(id INTEGER PRIMARY KEY); PRAGMA user_version = " +
+                                       std::to_string(kSchemaVersion + 1) + ";"));
   }
   auto store = SqliteStore::open(path);
   ASSERT_FALSE(store);

@@ -380,7 +380,6 @@ TEST(LibraryTransfer, KeptCountsOfAPickedFileAreRecountedAfterReplaceAndMerge) {
   EXPECT_EQ(merged.store().apps_page(found)->total, 1u);
 }
 
-
 // A file cut or overwritten on its way here, or whose pages no longer are
 // the versions they were saved as, is refused as Import refuses it, and the
 // library keeps nothing of it.
@@ -406,12 +405,14 @@ TEST(LibraryTransfer, MergeRefusesADamagedFileOrAPageThatIsNotItsVersion) {
        }},
       {"page changed under its hash",
        [](const fs::path& p) {
-         craft_library(p, std::string(kFullLibrary) +
-                              "UPDATE app_versions SET html = '<p>garbage</p>' WHERE app_id = 1 AND version = 2;");
+         craft_library(
+             p, std::string(kFullLibrary) +
+                    "UPDATE app_versions SET html = '<p>garbage</p>' WHERE app_id = 1 AND version = 2;");
        }},
       {"size that is not the page's",
        [](const fs::path& p) {
-         craft_library(p, std::string(kFullLibrary) + "UPDATE app_versions SET html_bytes = 4096 WHERE app_id = 2;");
+         craft_library(
+             p, std::string(kFullLibrary) + "UPDATE app_versions SET html_bytes = 4096 WHERE app_id = 2;");
        }},
   };
   for (const auto& d : damages) {
@@ -427,7 +428,6 @@ TEST(LibraryTransfer, MergeRefusesADamagedFileOrAPageThatIsNotItsVersion) {
     EXPECT_TRUE(temp_folder_empty(lib)) << d.name;
   }
 }
-
 
 // The apps of a replacing file take their numbers with them, but a new app
 // never gets a number the library gave before, whose page's storage space

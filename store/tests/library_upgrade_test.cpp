@@ -476,7 +476,6 @@ TEST(LibraryUpgradeSteps, FailedStepKeepsTheFinishedOnesAndIsRetried) {
             content_hash_hex("data:,x"));
 }
 
-
 int gUpgradeSteps = 0;
 int gUpgradeKillAt = 0;
 
