@@ -216,6 +216,7 @@ constexpr auto kCommands = std::to_array<CommandSpec>({
     {"export_app", Async, Full, false, Blocking, GuestNoApps},
     {"export_apps_zip", Async, Full, false, Blocking, GuestNoApps},
     {"import_apps_zip", Async, Full, false, Blocking, GuestNoApps},
+    {"stop_apps_import", Sync, Full},
     {"import_all", Async, Full, false, Blocking, ToolsMenu},
     {"import_app_pick", Async, Full, false, Blocking, GuestNoApps},
     {"import_local_db", Async, Full, false, Blocking, ToolsMenu},

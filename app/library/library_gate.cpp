@@ -61,4 +61,21 @@ Result<LibraryEntry> library_find_or_add_html(AppState& state, const std::string
   return LibraryEntry{*added, true};
 }
 
+Result<LibraryEntry> library_take_in_page(AppState& state, const std::string& request,
+                                          const std::string& title, const std::string& html) {
+  if (!state.store) return fail("The library is not available.");
+  if (auto allowed = check_can_create_apps(state); !allowed) {
+    // A page already kept needs no right to create apps.
+    auto found = state.store->find_by_html(html);
+    if (!found) return std::unexpected(found.error());
+    if (*found) return LibraryEntry{**found, false};
+    return std::unexpected(allowed.error());
+  }
+  const ChosenModel chosen = chosen_model(state);
+  const std::string& kept_request = trim_unicode_space(request).empty() ? title : request;
+  auto entry = state.store->add_page_with_request(kept_request, title, html, chosen.provider, chosen.model);
+  if (!entry) return std::unexpected(entry.error());
+  return LibraryEntry{entry->id, entry->added};
+}
+
 }  // namespace doskel::app

@@ -35,4 +35,9 @@ struct LibraryEntry {
 Result<LibraryEntry> library_find_or_add_html(AppState& state, const std::string& request,
                                               const std::string& title, const std::string& html);
 
+// The same for a page taken from a file, whose new app comes with
+// `request` logged and linked to it in the same transaction.
+Result<LibraryEntry> library_take_in_page(AppState& state, const std::string& request,
+                                          const std::string& title, const std::string& html);
+
 }  // namespace doskel::app

@@ -9,30 +9,75 @@
 #include "store/sqlite/app_rows.hpp"
 #include "store/sqlite/record_rows.hpp"
 #include "store/sqlite/rows.hpp"
+#include "store/sqlite/schema.hpp"
 #include "store/sqlite/sqlite_store.hpp"
 #include "store/store/prompt_text.hpp"
 
 namespace doskel::store {
 
+namespace {
+
+// A new app row and its first version, inside the caller's transaction.
+Result<std::int64_t> add_app_row(Connection& db, const std::string& prompt, const std::string& title,
+                                 const std::string& html, const std::string& provider,
+                                 const std::string& model, const std::string& language, std::int64_t t) {
+  TRY(id, insert_sql(db,
+                     "INSERT INTO apps(id, owner, prompt, prompt_norm, title, html, provider, model, "
+                     "created_at, updated_at, last_used_at, use_count, language)\n"
+                     "VALUES (" +
+                         next_app_id_sql("main") + ", owner(), ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7, ?7, 1, ?8)",
+                     {cell_text(prompt), cell_text(normalize_prompt(prompt)), cell_text(title),
+                      cell_text(html), cell_text(provider), cell_text(model), cell_int(t),
+                      language.empty() ? cell_null() : cell_text(language)}));
+  TRY_VOID(record_version(db, id,
+                          StoredAppState{text_as_read(prompt), text_as_read(title), text_as_read(html)},
+                          "created", prompt, provider, model, std::nullopt));
+  return id;
+}
+
+// The owner's live app whose page is exactly `html`. The index on the
+// page's length narrows the pages compared to those of the same length;
+// the page's own test is kept out of the planner's hands ("+"), which
+// would otherwise fold the length into a constant and pass the index by.
+Result<std::optional<std::int64_t>> live_app_with_page(Connection& db, const std::string& html) {
+  TRY(rows,
+      fetch_rows(db,
+                 "SELECT id FROM apps WHERE owner = owner() AND length(html) = length(?1) AND +html = ?1 "
+                 "AND deleted_at IS NULL LIMIT 1",
+                 {cell_text(html)}));
+  if (rows.empty()) return std::nullopt;
+  TRY(id, read_int(rows.front(), 0));
+  return id;
+}
+
+}  // namespace
+
 Result<std::int64_t> SqliteStore::insert_app(const std::string& prompt, const std::string& title,
                                              const std::string& html, const std::string& provider,
                                              const std::string& model, const std::string& language) {
   auto db = lock_connection();
-  const auto t = now_unix_seconds();
   // The row and its first version stand or fall together.
   TRY(tx, TransactionGuard::begin(*db));
-  TRY(id, insert_sql(*db,
-                     "INSERT INTO apps(owner, prompt, prompt_norm, title, html, provider, model, created_at, "
-                     "updated_at, last_used_at, use_count, language)\n"
-                     "VALUES (owner(), ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7, ?7, 1, ?8)",
-                     {cell_text(prompt), cell_text(normalize_prompt(prompt)), cell_text(title),
-                      cell_text(html), cell_text(provider), cell_text(model), cell_int(t),
-                      language.empty() ? cell_null() : cell_text(language)}));
-  TRY_VOID(record_version(*db, id,
-                          StoredAppState{text_as_read(prompt), text_as_read(title), text_as_read(html)},
-                          "created", prompt, provider, model, std::nullopt));
+  TRY(id, add_app_row(*db, prompt, title, html, provider, model, language, now_unix_seconds()));
   TRY_VOID(tx.commit());
   return id;
+}
+
+Result<PageEntry> SqliteStore::add_page_with_request(const std::string& request, const std::string& title,
+                                                     const std::string& html, const std::string& provider,
+                                                     const std::string& model) {
+  auto db = lock_connection();
+  TRY(tx, TransactionGuard::begin(*db));
+  TRY(found, live_app_with_page(*db, html));
+  if (found) return PageEntry{*found, false};
+  const auto t = now_unix_seconds();
+  TRY(id, add_app_row(*db, request, title, html, provider, model, "", t));
+  TRY_VOID(execute_sql(*db,
+                       "INSERT INTO prompts(owner, text, app_id, from_cache, created_at) "
+                       "VALUES (owner(), ?1, ?2, 0, ?3)",
+                       {cell_text(request), cell_int(id), cell_int(t)}));
+  TRY_VOID(tx.commit());
+  return PageEntry{id, true};
 }
 
 Result<void> SqliteStore::update_app(std::int64_t app, const std::string& request, const std::string& html,
@@ -178,12 +223,7 @@ Result<void> SqliteStore::touch(std::int64_t app) {
 
 Result<std::optional<std::int64_t>> SqliteStore::find_by_html(const std::string& html) {
   auto db = lock_connection();
-  TRY(rows, fetch_rows(
-                *db, "SELECT id FROM apps WHERE html = ?1 AND owner = owner() AND deleted_at IS NULL LIMIT 1",
-                {cell_text(html)}));
-  if (rows.empty()) return std::nullopt;
-  TRY(id, read_int(rows.front(), 0));
-  return id;
+  return live_app_with_page(*db, html);
 }
 
 Result<bool> SqliteStore::delete_app(std::int64_t app) {

@@ -202,8 +202,12 @@ Result<void> SqliteStore::export_library(const std::string& path) {
   std::error_code ec;
   if (fs::is_directory(*destination, ec)) return fail(std::string(kDestinationFolderText));
   if (is_library_file(*destination, shared_->path)) return fail(std::string(kDestinationLibraryText));
+  // The note is made before the temporary and names it as soon as it
+  // exists.
+  TRY(note, ExportNote::create(shared_->path));
   auto temp = ExportTemp::create(*destination);
   if (!temp) return std::unexpected(temp.error());
+  TRY_VOID(note.name(temp->path()));
   RowCounts expected;
   {
     auto db = lock_connection();

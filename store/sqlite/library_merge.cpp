@@ -16,6 +16,7 @@
 
 #include "base/diagnostics.hpp"
 #include "base/error.hpp"
+#include "base/sha256.hpp"
 #include "base/try.hpp"
 #include "store/sqlite/library_intake.hpp"
 #include "store/sqlite/library_transfer.hpp"
@@ -199,14 +200,17 @@ class Merger {
         app_map_[*id] = *existing;
         continue;
       }
-      TRY(added, insert_sql(db_,
-                            "INSERT INTO main.apps(owner, prompt, prompt_norm, title, html, provider, model, "
-                            "created_at, updated_at, last_used_at, use_count, deleted_at, layout, language, "
-                            "category, citations, design_system, description, completed) "
-                            "SELECT owner(), prompt, prompt_norm, title, html, provider, model, created_at, "
-                            "updated_at, last_used_at, use_count, deleted_at, layout, language, category, "
-                            "citations, design_system, description, completed FROM import.apps WHERE id = ?1",
-                            {cell_int(*id)}));
+      TRY(added,
+          insert_sql(db_,
+                     "INSERT INTO main.apps(id, owner, prompt, prompt_norm, title, html, provider, "
+                     "model, created_at, updated_at, last_used_at, use_count, deleted_at, layout, "
+                     "language, category, citations, design_system, description, completed) "
+                     "SELECT " +
+                         next_app_id_sql("main") +
+                         ", owner(), prompt, prompt_norm, title, html, provider, model, created_at, "
+                         "updated_at, last_used_at, use_count, deleted_at, layout, language, category, "
+                         "citations, design_system, description, completed FROM import.apps WHERE id = ?1",
+                     {cell_int(*id)}));
       TRY_VOID(execute_sql(db_,
                            "INSERT INTO main.app_thumbs(app_id, data, rev) "
                            "SELECT ?1, data, rev FROM import.app_thumbs WHERE app_id = ?2",
@@ -223,13 +227,27 @@ class Merger {
     return app_map_.at(*file_id);
   }
 
+  // Each version's page must still be the one its hash and size were
+  // taken of: a file damaged where SQLite's check cannot see would bring
+  // garbage in under the saved version's name.
   Result<void> versions() {
-    TRY(rows, RowCursor::prepare(db_, "SELECT id, app_id FROM import.app_versions ORDER BY app_id, version"));
+    TRY(rows, RowCursor::prepare(db_,
+                                 "SELECT id, app_id, html, html_bytes, sha256 FROM import.app_versions "
+                                 "ORDER BY app_id, version"));
     for (;;) {
       TRY(more, rows.next());
       if (!more) return {};
       auto app = new_app(rows.integer(1));
       if (!app) continue;
+      TRY_VOID(in_time());
+      const CellValue page = rows.cell(2);
+      const CellValue stated = rows.cell(4);
+      const auto* html = std::get_if<std::string>(&page);
+      const auto* hash = std::get_if<std::string>(&stated);
+      auto bytes = rows.integer(3);
+      if (!html || !hash || !bytes || *bytes != static_cast<std::int64_t>(html->size()) ||
+          sha256_hex(*html) != *hash)
+        return fail(std::string(kNotLibraryText));
       TRY_VOID(
           execute_sql(db_,
                       "INSERT INTO main.app_versions(app_id, version, kind, request, prompt, title, html, "
@@ -543,6 +561,8 @@ Result<nlohmann::json> merge_library_copy(SqliteStore& store, const std::string&
   TRY(copy, PrivateTempFile::create(folder, "brisel-import-"));
   IntakeOptions options;
   options.read_limit = read_limit;
+  // The same check as a replacement's: a damaged file is refused whole.
+  options.integrity = true;
   TRY_VOID(take_in_library_file(path, copy.path(), options));
   return merge_library_file(copy.path().string(), store, write_limit);
 }

@@ -85,6 +85,9 @@ Result<void> replace_library_file(SqliteStore& store, const std::string& path,
   TRY(from, open_outside_file(copy.path().string(), true));
 
   auto db = store.lock_connection();
+  // The numbers this library has given: pages' storage spaces are keyed by
+  // them, so the new content gives none of them to an app of its own.
+  TRY(given, query_int(db.db(), "SELECT " + next_app_id_sql("main") + " - 1"));
   // The current content, kept until the new one is in place and upgraded.
   TRY(saved, PrivateTempFile::create(folder, "brisel-replace-"));
   {
@@ -95,6 +98,10 @@ Result<void> replace_library_file(SqliteStore& store, const std::string& path,
   TRY_VOID(copy_pages(from, db.db(), busy_limit, true));
   auto upgraded = init_schema(db.db());
   if (upgraded) {
+    TRY_VOID(execute_sql(db.db(),
+                         "INSERT INTO meta(owner, key, value) VALUES ('', ?1, ?2) ON CONFLICT(owner, key) DO "
+                         "UPDATE SET value = max(CAST(value AS INTEGER), CAST(excluded.value AS INTEGER))",
+                         {cell_text(std::string(kAppHighWaterKey)), cell_int(given)}));
     // The picked file's kept count is its writer's word; the apps are the truth.
     auto corrected = reconcile_live_counts(db.db());
     if (!corrected) return std::unexpected(corrected.error());

@@ -123,13 +123,64 @@ std::optional<std::string> transfer_copy_name(std::string_view name) {
   if (name.size() < kEnd.size() + 32 || name.substr(name.size() - kEnd.size()) != kEnd) return std::nullopt;
   std::string_view head = name.substr(0, name.size() - kEnd.size() - 32);
   std::string_view id = name.substr(head.size(), 32);
-  if (head != "brisel-import-" && head != "brisel-replace-" && head != "brisel-convert-") return std::nullopt;
+  if (head != "brisel-import-" && head != "brisel-replace-" && head != "brisel-convert-" &&
+      head != kExportNotePrefix)
+    return std::nullopt;
   for (char c : id)
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
   return std::string(name);
 }
 
+// The temporary an export killed before it finished left beside its
+// destination, named in the export's note. Only a hidden file of the
+// name an export gives its temporary is removed.
+void remove_noted_export(int note) {
+  std::string noted;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(note, buffer, sizeof buffer);
+    if (n <= 0) break;
+    noted.append(buffer, static_cast<std::size_t>(n));
+    if (noted.size() > 65536) return;
+  }
+  fs::path temp(noted);
+  std::string name = temp.filename().string();
+  if (!temp.is_absolute() || name.size() < 8 || name.front() != '.' || name.find('/') != std::string::npos)
+    return;
+  struct stat st {};
+  if (::lstat(temp.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return;
+  remove_database_files(temp);
+}
+
 }  // namespace
+
+Result<ExportNote> ExportNote::create(const std::string& library_path) {
+  bool in_memory = library_path == ":memory:" || library_path.rfind("file:", 0) == 0 || library_path.empty();
+  if (in_memory) return ExportNote();
+  TRY(folder, transfer_temp_folder(library_path));
+  TRY(file, PrivateTempFile::create(folder, kExportNotePrefix));
+  return ExportNote(std::move(file));
+}
+
+Result<void> ExportNote::name(const fs::path& temp) {
+  if (!file_) return {};
+  const std::string text = temp.string();
+  int fd = ::open(file_->path().c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno_fail(errno);
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int error = errno;
+      ::close(fd);
+      return errno_fail(error);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  return {};
+}
 
 void remove_stale_transfer_files(const std::string& library_path) {
   bool in_memory = library_path == ":memory:" || library_path.rfind("file:", 0) == 0 || library_path.empty();
@@ -148,7 +199,10 @@ void remove_stale_transfer_files(const std::string& library_path) {
       if (errno == ENOENT) remove_database_files(path);
       continue;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) remove_database_files(path);
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      if (name.starts_with(kExportNotePrefix)) remove_noted_export(fd);
+      remove_database_files(path);
+    }
     ::close(fd);
   }
 }

@@ -87,9 +87,28 @@ class PrivateTempFile {
   int fd_ = -1;
 };
 
+// The note an export keeps in the temporary folder while it writes its
+// temporary beside the destination (which may be on another file system,
+// where nothing can be moved across whole): a killed export's temporary,
+// readable sealed secrets included, is found from its note at the next
+// start and removed. Nothing is noted for an in-memory library.
+inline constexpr std::string_view kExportNotePrefix = "brisel-export-";
+class ExportNote {
+ public:
+  static Result<ExportNote> create(const std::string& library_path);
+  // Names the temporary; the note goes when dropped.
+  Result<void> name(const std::filesystem::path& temp);
+
+ private:
+  ExportNote() = default;
+  explicit ExportNote(PrivateTempFile file) : file_(std::move(file)) {}
+  std::optional<PrivateTempFile> file_;
+};
+
 // Removes the private copies of replacements and merges that a killed run
-// left in the temporary folder of the library at `library_path`; copies in
-// use by a running transfer are kept.
+// left in the temporary folder of the library at `library_path`, and the
+// temporaries of exports noted there; those in use by a running transfer
+// are kept.
 void remove_stale_transfer_files(const std::string& library_path);
 
 // The path names a regular file (links followed): the operating system's

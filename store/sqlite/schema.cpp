@@ -507,6 +507,42 @@ Result<void> add_substring_search_and_live_counts(Connection& db) {
   return {};
 }
 
+// Every added app raises the high-water mark; an app gone for good takes
+// the records kept under its number with it. Trashing only marks the row,
+// so these run when the app leaves for good.
+constexpr std::string_view kAppNumberScript = R"SQL(
+CREATE TRIGGER IF NOT EXISTS apps_high_water AFTER INSERT ON apps BEGIN
+  INSERT INTO meta(owner, key, value) VALUES ('', 'app-id-high-water', new.id)
+    ON CONFLICT(owner, key) DO UPDATE SET value = max(CAST(value AS INTEGER), CAST(excluded.value AS INTEGER));
+END;
+CREATE TRIGGER IF NOT EXISTS apps_gone_records AFTER DELETE ON apps BEGIN
+  DELETE FROM meta WHERE key = 'app-shown:' || old.id;
+END;
+)SQL";
+
+// The mark starts at the highest number there is (numbers given to apps
+// removed before it existed are beyond knowing); records of apps already
+// gone are cleared.
+Result<void> keep_app_numbers(Connection& db) {
+  TRY_VOID(execute_batch(db, kAppNumberScript));
+  return execute_batch(
+      db,
+      "INSERT INTO meta(owner, key, value) SELECT '', 'app-id-high-water', m FROM (SELECT max(id) AS m "
+      "FROM apps) WHERE m IS NOT NULL ON CONFLICT(owner, key) DO UPDATE SET value = max(CAST(value AS "
+      "INTEGER), CAST(excluded.value AS "
+      "INTEGER));"
+      "DELETE FROM meta WHERE key LIKE 'app-shown:%' AND NOT EXISTS "
+      "(SELECT 1 FROM apps WHERE id = CAST(substr(meta.key, 11) AS INTEGER));");
+}
+
+// Finding an app by its page (an archive import asks once per page) reads
+// only the apps whose page has the same length.
+Result<void> add_page_length_index(Connection& db) {
+  return execute_batch(
+      db,
+      "CREATE INDEX IF NOT EXISTS apps_page_length ON apps(owner, length(html)) WHERE deleted_at IS NULL;");
+}
+
 struct Step {
   int below;  // runs when the stored version is below this
   std::function<Result<void>(Connection&)> run;
@@ -560,6 +596,8 @@ std::vector<Step> ladder() {
          return add_turns_columns(db, {{"tools_granted", "TEXT"}, {"tool_requests", "TEXT"}});
        }},
       {30, add_substring_search_and_live_counts},
+      {31, keep_app_numbers},
+      {32, add_page_length_index},
   };
 }
 
@@ -619,6 +657,14 @@ void unicode_lower_function(sqlite3_context* ctx, int, sqlite3_value** args) {
 }
 
 }  // namespace
+
+std::string next_app_id_sql(std::string_view schema) {
+  const std::string s(schema);
+  return "(SELECT max(coalesce((SELECT max(id) FROM " + s +
+         ".apps), 0), coalesce((SELECT CAST(value AS "
+         "INTEGER) FROM " +
+         s + ".meta WHERE owner = '' AND key = '" + std::string(kAppHighWaterKey) + "'), 0)) + 1)";
+}
 
 Result<std::int64_t> schema_version(Connection& db) { return query_int(db, "PRAGMA user_version"); }
 

@@ -14,7 +14,16 @@ namespace doskel::store {
 
 struct OwnerCell;
 
-inline constexpr int kSchemaVersion = 30;
+inline constexpr int kSchemaVersion = 32;
+
+// The highest app number ever given, kept in meta (owner '') by a trigger on
+// every added app. A page's storage space and the records kept of an app
+// are keyed by its number, so a number is never given twice.
+inline constexpr std::string_view kAppHighWaterKey = "app-id-high-water";
+
+// The number of the next app of the library in `schema` ("main" or an
+// attached one): above both the highest app there and the high-water mark.
+std::string next_app_id_sql(std::string_view schema);
 
 inline constexpr std::array<std::string_view, 12> kDefaultCategories = {
     "games",     "stories",     "tools",   "work",        "office", "music",

@@ -186,6 +186,9 @@ class SqliteStore final : public Store, public std::enable_shared_from_this<Sqli
   Result<void> apply_reseal(const std::vector<ResealRow>& rows, const std::vector<MetaPair>& meta) override;
   Result<void> insert_turn(const TurnRecord& turn) override;
   Result<nlohmann::json> stats() override;
+  Result<PageEntry> add_page_with_request(const std::string& request, const std::string& title,
+                                          const std::string& html, const std::string& provider,
+                                          const std::string& model) override;
 
  private:
   std::string owner_;

@@ -35,9 +35,15 @@ using Bytes = std::vector<std::uint8_t>;
 
 // Re-seals one secret: (context "<connector>/<key>", sealed value) to the new
 // sealed value or an error text. Must not call the store.
+// An app found or added for a page.
+struct PageEntry {
+  std::int64_t id = 0;
+  bool added = false;
+};
+
 using ResealFn = std::function<Result<std::string>(const std::string& context, const std::string& sealed)>;
 
-inline constexpr std::size_t kStoreOperationCount = 99;
+inline constexpr std::size_t kStoreOperationCount = 100;
 
 // The operation names in slot order; the remote store's call names.
 inline constexpr std::array<std::string_view, kStoreOperationCount> kStoreOperationNames = {
@@ -140,6 +146,7 @@ inline constexpr std::array<std::string_view, kStoreOperationCount> kStoreOperat
     "apply_reseal",
     "insert_turn",
     "stats",
+    "add_page_with_request",
 };
 
 // The slot of an operation name, or none.
@@ -287,6 +294,14 @@ class Store {
                                     const std::vector<MetaPair>& meta) = 0;
   virtual Result<void> insert_turn(const TurnRecord& turn) = 0;
   virtual Result<nlohmann::json> stats() = 0;
+
+  // 99: a page taken from a file. The owner's live app whose page is
+  // exactly `html` (added false); else a new app with its first version and
+  // `request` logged and linked to it, all in one transaction, so that no
+  // stop leaves an app without its request.
+  virtual Result<PageEntry> add_page_with_request(const std::string& request, const std::string& title,
+                                                  const std::string& html, const std::string& provider,
+                                                  const std::string& model) = 0;
 };
 
 using StorePtr = std::shared_ptr<Store>;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "base/clock.hpp"
 #include "base/sha256.hpp"
 #include "store/sqlite/rows.hpp"
@@ -203,6 +205,78 @@ TEST(Apps, DeletingAnAppTakesItsVersionsWindowsAndPicture) {
   EXPECT_EQ(lib.integer("SELECT app_id IS NULL FROM prompts WHERE id = ?1", {cell_int(request)}), 1);
   EXPECT_EQ(version_rows(lib, keep), 1);
   EXPECT_EQ(must(store.count_apps()), 1);
+}
+
+// A page's storage space and the records kept of an app follow its number:
+// whichever way an app leaves for good, its number is never given to a new
+// app (not after a restart either), and its records go with it.
+TEST(Apps, NumbersOfAppsGoneForGoodAreNeverGivenAgain) {
+  struct Removal {
+    const char* name;
+    std::function<void(SqliteStore&, std::int64_t)> remove;
+  };
+  const Removal removals[] = {
+      {"delete", [](SqliteStore& s, std::int64_t id) { EXPECT_TRUE(must(s.delete_app(id))); }},
+      {"trash then purge",
+       [](SqliteStore& s, std::int64_t id) {
+         must(s.delete_current(id));
+         EXPECT_TRUE(must(s.purge(id, std::nullopt)));
+       }},
+      {"trash then empty",
+       [](SqliteStore& s, std::int64_t id) {
+         must(s.delete_current(id));
+         EXPECT_EQ(must(s.purge_all()), 1u);
+       }},
+  };
+  for (const auto& r : removals) {
+    TestLibrary lib;
+    auto keep = must(lib.store().insert_app("k", "Kept", "<p>k</p>", "p", "m", ""));
+    auto diary = must(lib.store().insert_app("d", "Diary", "<p>d</p>", "p", "m", ""));
+    lib.exec("INSERT INTO meta(owner, key, value) VALUES ('', 'app-shown:" + std::to_string(diary) +
+             "', '[]'), ('', 'app-shown:" + std::to_string(keep) + "', '[]')");
+    r.remove(lib.store(), diary);
+    EXPECT_EQ(lib.integer("SELECT count(*) FROM meta WHERE key = 'app-shown:" + std::to_string(diary) + "'"),
+              0)
+        << r.name;
+    EXPECT_EQ(lib.integer("SELECT count(*) FROM meta WHERE key = 'app-shown:" + std::to_string(keep) + "'"),
+              1)
+        << r.name;
+    auto next = must(lib.store().insert_app("n", "Next", "<p>n</p>", "p", "m", ""));
+    EXPECT_GT(next, diary) << r.name;
+    // The newest number gone, then a start: still not given again.
+    EXPECT_TRUE(must(lib.store().delete_app(next))) << r.name;
+    auto reopened = SqliteStore::open(lib.file().string());
+    ASSERT_TRUE(reopened) << r.name;
+    auto after = must((*reopened)->insert_app("a", "After", "<p>a</p>", "p", "m", ""));
+    EXPECT_GT(after, next) << r.name;
+  }
+}
+
+// A page from a file comes in with its request linked, or is found by its
+// page through the index on the page's length, never by reading every app.
+TEST(Apps, APageFromAFileComesWithItsRequestAndIsFoundByIndex) {
+  TestLibrary lib;
+  auto& store = lib.store();
+  lib.add_app("Same length", "r", "<p>b</p>");
+  auto first = must(store.add_page_with_request("a clock", "Clock", "<p>a</p>", "file", ""));
+  EXPECT_TRUE(first.added);
+  EXPECT_EQ(
+      lib.integer("SELECT count(*) FROM prompts WHERE app_id = ?1 AND text = 'a clock' AND from_cache = 0",
+                  {cell_int(first.id)}),
+      1);
+  EXPECT_EQ(version_rows(lib, first.id), 1);
+  auto again = must(store.add_page_with_request("other", "Other", "<p>a</p>", "file", ""));
+  EXPECT_FALSE(again.added);
+  EXPECT_EQ(again.id, first.id);
+  EXPECT_EQ(must(store.find_by_html("<p>a</p>")), first.id);
+  EXPECT_EQ(lib.integer("SELECT count(*) FROM prompts"), 1);
+  auto plan = lib.rows(
+      "EXPLAIN QUERY PLAN SELECT id FROM apps WHERE owner = owner() AND length(html) = length(?1) AND "
+      "+html = ?1 AND deleted_at IS NULL LIMIT 1",
+      {cell_text("<p>a</p>")});
+  std::string details;
+  for (const auto& row : plan) details += std::get<std::string>(row.back()) + ";";
+  EXPECT_NE(details.find("apps_page_length"), std::string::npos) << details;
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // export: each gets the sound answer, and the current library stays whole.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -310,6 +313,49 @@ TEST(LibraryCraftedFiles, StartRemovesCopiesLeftByAKilledTransfer) {
   for (const auto& p : stale) EXPECT_FALSE(fs::exists(p)) << p;
   for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
   EXPECT_TRUE(fs::exists(live->path()));
+}
+
+// An export killed while it writes leaves its temporary beside the chosen
+// file (sealed secrets included); the next start removes it.
+TEST(LibraryCraftedFiles, StartRemovesTheTemporaryOfAKilledExport) {
+  TestLibrary lib;
+  lib.exec(kFullLibrary);
+  fs::path out = lib.dir() / "out";
+  fs::create_directories(out);
+  fs::path destination = out / "export.sqlite";
+  pid_t child = ::fork();
+  if (child == 0) {
+    auto store = SqliteStore::open(lib.file().string());
+    if (!store) ::_exit(2);
+    {
+      auto db = (*store)->lock_connection();
+      // The export's first statement is its copy: stopped there, the hard way.
+      ::sqlite3_progress_handler(
+          db.db().raw(), 1, [](void*) -> int { return ::raise(SIGKILL); }, nullptr);
+    }
+    (void)(*store)->export_library(destination.string());
+    ::_exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  auto hidden = [&] {
+    int n = 0;
+    for (const auto& entry : fs::directory_iterator(out))
+      n += entry.path().filename().string().starts_with(".");
+    return n;
+  };
+  ASSERT_EQ(hidden(), 1);
+
+  auto reopened = SqliteStore::open(lib.file().string());
+  ASSERT_TRUE(reopened) << reopened.error().message;
+  EXPECT_EQ(hidden(), 0);
+  EXPECT_FALSE(fs::exists(destination));
+  EXPECT_TRUE(temp_folder_empty(lib));
+  // The next export is written as before.
+  auto exported = (*reopened)->export_library(destination.string());
+  ASSERT_TRUE(exported) << exported.error().message;
+  EXPECT_EQ(dump_file(destination), dump(lib));
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ TEST(LibraryOpen, NewLibraryHasTheWholeSchemaAndSeeds) {
   doskel::testing::TempDir home;
   setenv("HOME", home.path().c_str(), 1);
   TestLibrary lib;
-  EXPECT_EQ(lib.integer("PRAGMA user_version"), 30);
+  EXPECT_EQ(lib.integer("PRAGMA user_version"), kSchemaVersion);
   EXPECT_EQ(lib.text("PRAGMA journal_mode"), "wal");
   EXPECT_EQ(lib.integer("PRAGMA foreign_keys"), 1);
 
@@ -40,15 +40,16 @@ TEST(LibraryOpen, NewLibraryHasTheWholeSchemaAndSeeds) {
         "folders", "vfolders", "vfiles", "vfile_data", "meta", "connectors", "connector_values",
         "connector_plugins", "turns", "apps_fts", "apps_trgm", "app_live_counts"})
     EXPECT_TRUE(tables.count(t)) << t;
-  EXPECT_EQ(
-      names_of(lib, "index"),
-      (std::set<std::string>{"apps_prompt_norm", "vfolders_name", "apps_owner", "apps_public", "meta_key",
-                             "prompts_owner", "prompts_root", "vfiles_created", "vfiles_folder",
-                             "vfolders_parent", "turns_started", "apps_page_recent", "apps_page_newest",
-                             "apps_page_used", "apps_page_name", "apps_live_updated", "vfiles_sha256"}));
+  EXPECT_EQ(names_of(lib, "index"),
+            (std::set<std::string>{"apps_prompt_norm", "vfolders_name", "apps_owner", "apps_public",
+                                   "meta_key", "prompts_owner", "prompts_root", "vfiles_created",
+                                   "vfiles_folder", "vfolders_parent", "turns_started", "apps_page_recent",
+                                   "apps_page_newest", "apps_page_used", "apps_page_name",
+                                   "apps_live_updated", "vfiles_sha256", "apps_page_length"}));
   EXPECT_EQ(names_of(lib, "trigger"),
             (std::set<std::string>{"apps_ai", "apps_ad", "apps_au", "apps_trgm_ai", "apps_trgm_ad",
-                                   "apps_trgm_au", "apps_live_ai", "apps_live_ad", "apps_live_au"}));
+                                   "apps_high_water", "apps_gone_records", "apps_trgm_au", "apps_live_ai",
+                                   "apps_live_ad", "apps_live_au"}));
 
   // The apps columns in the order a new library has them.
   std::vector<std::string> columns;
@@ -92,7 +93,7 @@ TEST(LibraryOpen, ReopeningSeedsNothingAgain) {
   auto db = (*store)->lock_connection();
   EXPECT_EQ(*query_int(db.db(), "SELECT count(*) FROM folders"), 0);
   EXPECT_EQ(*query_int(db.db(), "SELECT position FROM categories WHERE id = 'art'"), 11);
-  EXPECT_EQ(*query_int(db.db(), "PRAGMA user_version"), 30);
+  EXPECT_EQ(*query_int(db.db(), "PRAGMA user_version"), kSchemaVersion);
 }
 
 TEST(LibraryOpen, InMemoryLibraryStaysInMemory) {
@@ -109,13 +110,14 @@ TEST(LibraryOpen, NewerLibraryIsRefusedAndLeftAlone) {
   std::string path = (dir / "library.sqlite").string();
   {
     auto db = Connection::open(path);
-    ASSERT_TRUE(execute_batch(*db, "CREATE TABLE apps(id INTEGER PRIMARY KEY); PRAGMA user_version = 31;"));
+    ASSERT_TRUE(execute_batch(*db, "CREATE TABLE apps(id INTEGER PRIMARY KEY); PRAGMA user_version = " +
+                                       std::to_string(kSchemaVersion + 1) + ";"));
   }
   auto store = SqliteStore::open(path);
   ASSERT_FALSE(store);
   EXPECT_EQ(store.error().message, "that database comes from a newer version of Doskel");
   auto db = Connection::open(path);
-  EXPECT_EQ(*query_int(*db, "PRAGMA user_version"), 31);
+  EXPECT_EQ(*query_int(*db, "PRAGMA user_version"), kSchemaVersion + 1);
   EXPECT_EQ(*query_int(*db, "SELECT count(*) FROM sqlite_master"), 1);
   EXPECT_EQ(*read_text((*fetch_rows(*db, "PRAGMA journal_mode"))[0], 0), "delete");
 }
@@ -177,7 +179,7 @@ TEST(StoreInterface, OperationNamesInSlotOrder) {
       "set_app_prompts_public app_prompts_public set_app_description app_description set_app_thumb app_thumb "
       "app_thumbs app_thumb_revs app_briefs apps_page app_revs apps_by_ids vfile_page set_windows "
       "delete_current restore_deleted deleted_items purge purge_all delete_app count_apps clear_apps "
-      "secret_rows apply_reseal insert_turn stats";
+      "secret_rows apply_reseal insert_turn stats add_page_with_request";
   std::string joined;
   for (auto name : kStoreOperationNames) joined += (joined.empty() ? "" : " ") + std::string(name);
   EXPECT_EQ(joined, expected);

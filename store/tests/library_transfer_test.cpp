@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -39,7 +40,7 @@ TEST(LibraryTransfer, ExportThenReplacementRoundTrips) {
   // Everything comes along but the rights given on the other computer.
   from.exec(kWithheldRights);
   EXPECT_EQ(dump(into), dump(from));
-  EXPECT_EQ(into.integer("PRAGMA user_version"), 30);
+  EXPECT_EQ(into.integer("PRAGMA user_version"), kSchemaVersion);
   EXPECT_EQ(into.integer("SELECT count(*) FROM apps_fts WHERE apps_fts MATCH 'clock'"), 1);
   EXPECT_TRUE(temp_folder_empty(into));
 }
@@ -175,7 +176,7 @@ TEST(LibraryTransfer, ReplacementThatCannotBeUpgradedPutsTheOldLibraryBack) {
   auto replaced = lib.store().replace_library(picked.string());
   ASSERT_FALSE(replaced);
   EXPECT_EQ(dump(lib), before);
-  EXPECT_EQ(lib.integer("PRAGMA user_version"), 30);
+  EXPECT_EQ(lib.integer("PRAGMA user_version"), kSchemaVersion);
   EXPECT_TRUE(temp_folder_empty(lib));
 }
 
@@ -377,6 +378,69 @@ TEST(LibraryTransfer, KeptCountsOfAPickedFileAreRecountedAfterReplaceAndMerge) {
   AppsQuery found;
   found.q = "two";
   EXPECT_EQ(merged.store().apps_page(found)->total, 1u);
+}
+
+// A file cut or overwritten on its way here, or whose pages no longer are
+// the versions they were saved as, is refused as Import refuses it, and the
+// library keeps nothing of it.
+TEST(LibraryTransfer, MergeRefusesADamagedFileOrAPageThatIsNotItsVersion) {
+  struct Damage {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+  };
+  const Damage damages[] = {
+      {"4 KiB overwritten",
+       [](const fs::path& p) {
+         craft_library(p, kFullLibrary);
+         std::int64_t root = 0, page = 0;
+         {
+           auto db = Connection::open(p.string());
+           root = *query_int(*db, "SELECT rootpage FROM sqlite_master WHERE name = 'app_versions'");
+           page = *query_int(*db, "PRAGMA page_size");
+         }
+         std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+         f.seekp((root - 1) * page);
+         std::string garbage(4096, 'A');
+         f.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+       }},
+      {"page changed under its hash",
+       [](const fs::path& p) {
+         craft_library(
+             p, std::string(kFullLibrary) +
+                    "UPDATE app_versions SET html = '<p>garbage</p>' WHERE app_id = 1 AND version = 2;");
+       }},
+      {"size that is not the page's",
+       [](const fs::path& p) {
+         craft_library(
+             p, std::string(kFullLibrary) + "UPDATE app_versions SET html_bytes = 4096 WHERE app_id = 2;");
+       }},
+  };
+  for (const auto& d : damages) {
+    TestLibrary lib;
+    lib.add_app("Mine");
+    std::string kept = dump(lib);
+    fs::path file = lib.dir() / "damaged.sqlite";
+    d.make(file);
+    auto merged = lib.store().merge_library(file.string());
+    ASSERT_FALSE(merged) << d.name;
+    EXPECT_EQ(merged.error().message, "that is not a Doskel database") << d.name;
+    EXPECT_EQ(dump(lib), kept) << d.name;
+    EXPECT_TRUE(temp_folder_empty(lib)) << d.name;
+  }
+}
+
+// The apps of a replacing file take their numbers with them, but a new app
+// never gets a number the library gave before, whose page's storage space
+// may still hold that app's data.
+TEST(LibraryTransfer, ReplacementKeepsTheNumbersTheLibraryHasGiven) {
+  TestLibrary lib;
+  for (const char* title : {"A", "B", "C"}) lib.add_app(title);
+  fs::path file = lib.dir() / "other.sqlite";
+  craft_library(file, kFullLibrary);
+  ASSERT_TRUE(lib.store().replace_library(file.string()));
+  auto added = lib.store().insert_app("n", "New", "<p>n</p>", "p", "m", "");
+  ASSERT_TRUE(added) << added.error().message;
+  EXPECT_GT(*added, 3);
 }
 
 }  // namespace

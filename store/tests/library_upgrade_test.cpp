@@ -1,6 +1,13 @@
 // Libraries written by older versions of the program, rebuilt here from
 // their table shapes, are brought to the current schema without losing rows.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
 
 #include <map>
 #include <set>
@@ -248,7 +255,7 @@ TEST_P(LibraryUpgrade, ReachesTheCurrentSchemaWithEveryRow) {
   auto expected_columns = columns_by_table((*fresh)->lock_connection().db());
   auto db = (*store)->lock_connection();
   auto count = [&](const std::string& sql) { return *query_int(db.db(), sql); };
-  EXPECT_EQ(count("PRAGMA user_version"), 30);
+  EXPECT_EQ(count("PRAGMA user_version"), kSchemaVersion);
   EXPECT_EQ(columns_by_table(db.db()), expected_columns);
   // Upgraded, it has the structure a library file must have to be taken in.
   EXPECT_TRUE(check_library_structure(db.db())) << version;
@@ -464,9 +471,78 @@ TEST(LibraryUpgradeSteps, FailedStepKeepsTheFinishedOnesAndIsRetried) {
   auto store = SqliteStore::open(path);
   ASSERT_TRUE(store) << store.error().message;
   auto db = (*store)->lock_connection();
-  EXPECT_EQ(*query_int(db.db(), "PRAGMA user_version"), 30);
+  EXPECT_EQ(*query_int(db.db(), "PRAGMA user_version"), kSchemaVersion);
   EXPECT_EQ(*read_text((*fetch_rows(db.db(), "SELECT rev FROM app_thumbs"))[0], 0),
             content_hash_hex("data:,x"));
+}
+
+int gUpgradeSteps = 0;
+int gUpgradeKillAt = 0;
+
+// Stops the process the hard way after a number of SQLite's steps.
+int kill_after_steps(void*) {
+  if (++gUpgradeSteps == gUpgradeKillAt) ::raise(SIGKILL);
+  return 0;
+}
+
+// Upgrades the library at `path` in a child process killed after
+// `kill_at` steps (0: never); answers whether it was killed.
+bool upgrade_killed_after(const std::string& path, int kill_at) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    auto db = Connection::open(path);
+    if (!db) ::_exit(2);
+    gUpgradeKillAt = kill_at;
+    ::sqlite3_progress_handler(db->raw(), 1, kill_after_steps, nullptr);
+    ::_exit(init_schema(*db) ? 0 : 3);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (WIFSIGNALED(status)) return true;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "upgrade failed at " << kill_at;
+  return false;
+}
+
+// A library from before numbers were kept gets its high-water mark; an
+// upgrade killed at any point loses no app, and the next start finishes it.
+TEST(LibraryUpgradeSteps, KilledUpgradeLosesNothingAndNumbersAreNeverGivenAgain) {
+  doskel::testing::TempDir dir;
+  std::string original = (dir / "original.sqlite").string();
+  {
+    auto db = Connection::open(original);
+    ASSERT_TRUE(execute_batch(*db, old_schema(30) + old_rows(30) +
+                                       "PRAGMA user_version = 30;"
+                                       "INSERT INTO meta(key, value) VALUES ('app-shown:2', '[]'), "
+                                       "('app-shown:9', '[]');"));
+  }
+  std::string path = (dir / "library.sqlite").string();
+  // Every step of the upgrade, counted once.
+  std::filesystem::copy_file(original, path);
+  {
+    auto db = Connection::open(path);
+    ::sqlite3_progress_handler(db->raw(), 1, kill_after_steps, nullptr);
+    ASSERT_TRUE(init_schema(*db));
+  }
+  const int total = gUpgradeSteps;
+  ASSERT_GT(total, 0);
+  for (int at = 1; at <= total + 1; at += std::max(1, total / 40)) {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) std::filesystem::remove(path + suffix);
+    std::filesystem::copy_file(original, path);
+    upgrade_killed_after(path, at);
+    auto store = SqliteStore::open(path);
+    ASSERT_TRUE(store) << at << ": " << store.error().message;
+    {
+      auto db = (*store)->lock_connection();
+      EXPECT_EQ(*query_int(db.db(), "SELECT count(*) FROM apps"), 2) << at;
+      EXPECT_EQ(*query_int(db.db(), "SELECT count(*) FROM prompts"), 3) << at;
+      // A record of an app that is no longer there goes at the upgrade.
+      EXPECT_EQ(*query_int(db.db(), "SELECT count(*) FROM meta WHERE key = 'app-shown:9'"), 0) << at;
+      ASSERT_TRUE(execute_sql(db.db(), "DELETE FROM apps WHERE id = 2"));
+    }
+    auto next = (*store)->insert_app("n", "Next", "<p>n</p>", "p", "m", "");
+    ASSERT_TRUE(next) << at;
+    EXPECT_EQ(*next, 3) << at;
+  }
 }
 
 }  // namespace

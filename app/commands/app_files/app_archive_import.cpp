@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
+#include <mutex>
 
 #include "app/dispatch/dispatcher.hpp"
+#include "app/events/progress_events.hpp"
 #include "app/state/can_create_apps.hpp"
 #include "app/library/library_gate.hpp"
 #include "app/state/app_state.hpp"
@@ -58,12 +61,30 @@ enum class Outcome { PassedOver, Skipped, Added, Present };
 
 }  // namespace
 
-Result<ojson> import_apps_from_zip(AppState& state, const fs::path& path, const AppArchiveLimits& limits) {
+Result<ojson> import_apps_from_zip(AppState& state, const fs::path& path, const AppArchiveLimits& limits,
+                                   const AppArchiveProgress& progress) {
   if (!state.store) return fail("The library is not available.");
   TRY(reader, open_archive(path, limits));
   std::int64_t added = 0, present = 0, skipped = 0;
-  for (std::uint64_t i = 0; i < reader.entry_count(); ++i) {
-    TRY(entry, reader.entry(i));
+  const std::uint64_t total = reader.entry_count();
+  const auto so_far = [&](std::uint64_t done) {
+    return ojson{
+        {"added", added}, {"present", present}, {"skipped", skipped}, {"done", done}, {"total", total}};
+  };
+  for (std::uint64_t i = 0; i < total; ++i) {
+    if (progress.report) progress.report(i, total);
+    if (progress.stop_asked && progress.stop_asked()) {
+      auto counts = so_far(i);
+      counts["stopped"] = true;
+      return counts;
+    }
+    auto entry_read = reader.entry(i);
+    if (!entry_read) {
+      auto counts = so_far(i);
+      counts["error"] = store_text(entry_read.error());
+      return counts;
+    }
+    auto& entry = *entry_read;
     auto one = [&]() -> Result<Outcome> {
       if (entry.directory || entry.symlink) return Outcome::PassedOver;
       const auto parts = core::archive::zip_entry_path(entry.name);
@@ -81,33 +102,82 @@ Result<ojson> import_apps_from_zip(AppState& state, const fs::path& path, const 
       const std::string title = store::app_display_title(meta.title, file.html, stem);
       const std::string_view prompt = trim_unicode_space(meta.prompt);
       const std::string request = prompt.empty() ? title : std::string(prompt);
-      auto kept = library_find_or_add_html(state, request, title, file.html);
+      // The app, its request and their link in one transaction: a stop
+      // anywhere leaves no app without its request.
+      auto kept = library_take_in_page(state, request, title, file.html);
       if (!kept) return fail(store_text(kept.error()));
-      if (!kept->added) return Outcome::Present;
-      auto logged = state.store->log_prompt(request);
-      if (!logged) return fail(store_text(logged.error()));
-      if (auto linked = state.store->link_prompt(*logged, kept->id, false); !linked)
-        return fail(store_text(linked.error()));
-      return Outcome::Added;
+      return kept->added ? Outcome::Added : Outcome::Present;
     };
-    TRY(outcome, one());
+    auto done_one = one();
+    if (!done_one) {
+      if (i == 0) return std::unexpected(done_one.error());
+      auto counts = so_far(i);
+      counts["error"] = done_one.error().message;
+      return counts;
+    }
+    const Outcome outcome = *done_one;
     added += outcome == Outcome::Added;
     present += outcome == Outcome::Present;
     skipped += outcome == Outcome::Skipped;
   }
+  if (progress.report) progress.report(total, total);
   if (added == 0 && present == 0 && skipped == 0) return fail("That zip file has no apps in it.");
   return ojson{{"added", added}, {"present", present}, {"skipped", skipped}};
 }
 
+namespace {
+
+// The imports under way, by the id the view shows their progress under,
+// each with whether the person asked it to stop.
+struct ImportStops {
+  std::mutex mutex;
+  std::map<std::string, bool> asked;
+};
+
+ImportStops& import_stops() {
+  static ImportStops stops;
+  return stops;
+}
+
+}  // namespace
+
 void register_app_archive_import(Dispatcher& dispatcher, FileDialogHooks dialogs) {
-  dispatcher.add("import_apps_zip", [dialogs](CommandContext& ctx) -> CommandResult {
-    TRY_VOID(check_can_create_apps(ctx.state));
-    TRY(picked, Result<std::optional<fs::path>>(
-                    pick_open_path(dialogs, "Import apps", FileFilter{"Zip file", {"zip"}})));
-    if (!picked) return nullptr;
-    TRY(counts, Result<ojson>(import_apps_from_zip(ctx.state, *picked)));
-    return counts;
-  });
+  dispatcher.add("import_apps_zip", args(arg<std::optional<std::string>>("progress")),
+                 [dialogs](CommandContext& ctx, std::optional<std::string> id) -> CommandResult {
+                   TRY_VOID(check_can_create_apps(ctx.state));
+                   TRY(picked, Result<std::optional<fs::path>>(
+                                   pick_open_path(dialogs, "Import apps", FileFilter{"Zip file", {"zip"}})));
+                   if (!picked) return nullptr;
+                   AppArchiveProgress progress;
+                   if (id) {
+                     {
+                       std::lock_guard lock(import_stops().mutex);
+                       import_stops().asked[*id] = false;
+                     }
+                     progress.report = [id = *id](std::uint64_t done, std::uint64_t total) {
+                       (void)emit_files_progress(id, done, total);
+                     };
+                     progress.stop_asked = [id = *id] {
+                       std::lock_guard lock(import_stops().mutex);
+                       return import_stops().asked[id];
+                     };
+                   }
+                   auto counts = import_apps_from_zip(ctx.state, *picked, {}, progress);
+                   if (id) {
+                     std::lock_guard lock(import_stops().mutex);
+                     import_stops().asked.erase(*id);
+                   }
+                   TRY(answer, Result<ojson>(std::move(counts)));
+                   return answer;
+                 });
+  // Asks the import shown under `progress` to stop before its next entry.
+  dispatcher.add("stop_apps_import", args(arg<std::string>("progress")),
+                 [](CommandContext&, std::string id) -> CommandResult {
+                   std::lock_guard lock(import_stops().mutex);
+                   auto found = import_stops().asked.find(id);
+                   if (found != import_stops().asked.end()) found->second = true;
+                   return nullptr;
+                 });
 }
 
 }  // namespace doskel::app

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 
 #include "app/dialogs/file_dialogs.hpp"
 #include "base/error.hpp"
@@ -22,10 +23,21 @@ struct AppArchiveLimits {
   std::uint64_t entry_bytes = 20'971'520;
 };
 
+// How a long import is shown and stopped: `report` hears the entries read
+// of all, `stop_asked` is asked before each entry.
+struct AppArchiveProgress {
+  std::function<void(std::uint64_t done, std::uint64_t total)> report;
+  std::function<bool()> stop_asked;
+};
+
 // The import counts {added, present, skipped} of the archive at `path`, or
-// the error text that ended the import (apps added before it stay).
+// the error text that ended it before any entry was read. Stopped, or ended
+// by an error after it began, the counts say how far it got: "done" and
+// "total" entries, with "stopped" true or the "error" text (the apps added
+// before stay, each with its request).
 Result<store::ojson> import_apps_from_zip(AppState& state, const std::filesystem::path& path,
-                                          const AppArchiveLimits& limits = {});
+                                          const AppArchiveLimits& limits = {},
+                                          const AppArchiveProgress& progress = {});
 
 void register_app_archive_import(Dispatcher& dispatcher, FileDialogHooks dialogs);
 

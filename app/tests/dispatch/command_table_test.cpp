@@ -75,7 +75,7 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsKindAndGuard) {
   EXPECT_EQ(by_guard[Guard::WidgetHello], (Names{"desktop_widget_hello"}));
   EXPECT_EQ(by_guard[Guard::None],
             (Names{"get_session_token", "notify_turn_end", "notify_inbox", "open_menu", "sf_symbol"}));
-  EXPECT_EQ(by_guard[Guard::Full].size(), 250u);
+  EXPECT_EQ(by_guard[Guard::Full].size(), 251u);
 
   Names raw;
   for (const auto& spec : command_table())

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <fstream>
 
@@ -9,6 +15,7 @@
 #include "../support/zip_maker.hpp"
 #include "app/commands/app_files/app_archive_import.hpp"
 #include "core/appfile/app_file.hpp"
+#include "store/sqlite/rows.hpp"
 #include "store/sqlite/sqlite_store.hpp"
 #include "temp_dir.hpp"
 
@@ -153,6 +160,108 @@ TEST_F(AppArchiveImport, TheCommandRefusesAGuestBeforeItsDialogAndAnswersNullWhe
   const auto imported = call("import_apps_zip", with_token());
   ASSERT_TRUE(imported.ok) << imported.value;
   EXPECT_EQ(imported.value.dump(), R"({"added":1,"present":0,"skipped":0})");
+}
+
+int gImportSteps = 0;
+int gImportKillAt = 0;
+
+int kill_import_after_steps(void*) {
+  if (++gImportSteps == gImportKillAt) ::raise(SIGKILL);
+  return 0;
+}
+
+// An import stopped the hard way at any point leaves every app it added
+// with its request; importing the archive again adds what was missing.
+TEST_F(AppArchiveImport, AKilledImportLeavesEveryAppWithItsRequest) {
+  std::vector<ZipItem> items;
+  for (int i = 0; i < 12; ++i)
+    items.push_back({"app" + std::to_string(i) + ".html",
+                     app_file("App " + std::to_string(i), "request " + std::to_string(i),
+                              "<p>" + std::to_string(i) + "</p>")});
+  const fs::path archive = write("apps.zip", make_zip(items));
+  const fs::path library = dir / "killed.sqlite";
+  auto fresh = [&] {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(library.string() + suffix);
+  };
+  // Runs the import in a child process, stopped after `kill_at` of SQLite's
+  // steps (0: never).
+  auto run_child = [&](int kill_at) {
+    pid_t child = ::fork();
+    if (child == 0) {
+      auto opened = store::SqliteStore::open(library.string());
+      if (!opened) ::_exit(2);
+      state.store = *opened;
+      gImportSteps = 0;
+      gImportKillAt = kill_at;
+      {
+        auto db = (*opened)->lock_connection();
+        ::sqlite3_progress_handler(db.db().raw(), 1, kill_import_after_steps, nullptr);
+      }
+      ::_exit(import_apps_from_zip(state, archive) ? 0 : 3);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return status;
+  };
+  // Every step of a whole import, counted in this process.
+  fresh();
+  {
+    auto opened = store::SqliteStore::open(library.string());
+    ASSERT_TRUE(opened);
+    AppState counting;
+    counting.store = *opened;
+    {
+      auto db = (*opened)->lock_connection();
+      ::sqlite3_progress_handler(db.db().raw(), 1, kill_import_after_steps, nullptr);
+    }
+    ASSERT_TRUE(import_apps_from_zip(counting, archive));
+  }
+  const int total = gImportSteps;
+  ASSERT_GT(total, 0);
+  for (int at = 1; at < total; at += std::max(1, total / 60)) {
+    fresh();
+    const int status = run_child(at);
+    ASSERT_TRUE(WIFSIGNALED(status)) << at << ": " << status;
+    auto opened = store::SqliteStore::open(library.string());
+    ASSERT_TRUE(opened) << at;
+    auto orphans = [&] {
+      auto db = (*opened)->lock_connection();
+      return *store::query_int(db.db(),
+                               "SELECT count(*) FROM apps WHERE NOT EXISTS (SELECT 1 FROM prompts WHERE "
+                               "prompts.app_id = apps.id)");
+    };
+    EXPECT_EQ(orphans(), 0) << "killed at step " << at << " of " << total;
+    AppState again;
+    again.store = *opened;
+    ASSERT_TRUE(import_apps_from_zip(again, archive)) << at;
+    EXPECT_EQ(orphans(), 0) << at;
+    EXPECT_EQ(*(*opened)->count_apps(), 12) << at;
+  }
+}
+
+// A long import is shown entry by entry and stops when asked, saying how
+// far it got; what it added stays, each app with its request.
+TEST_F(AppArchiveImport, ProgressIsReportedAndAStopSaysHowFarItGot) {
+  std::vector<ZipItem> items;
+  for (int i = 0; i < 5; ++i)
+    items.push_back({"p" + std::to_string(i) + ".html", "<p>" + std::to_string(i) + "</p>"});
+  std::vector<std::string> heard;
+  AppArchiveProgress progress;
+  progress.report = [&](std::uint64_t done, std::uint64_t total) {
+    heard.push_back(std::to_string(done) + "/" + std::to_string(total));
+  };
+  progress.stop_asked = [&] { return heard.size() == 3; };
+  const auto counts = import_apps_from_zip(state, write("five.zip", make_zip(items)), {}, progress);
+  ASSERT_TRUE(counts) << counts.error().message;
+  EXPECT_EQ(counts->dump(), R"({"added":2,"present":0,"skipped":0,"done":2,"total":5,"stopped":true})");
+  EXPECT_EQ(heard, (std::vector<std::string>{"0/5", "1/5", "2/5"}));
+  EXPECT_EQ(titles().size(), 2u);
+
+  heard.clear();
+  progress.stop_asked = nullptr;
+  EXPECT_EQ(import_apps_from_zip(state, dir / "five.zip", {}, progress)->dump(),
+            R"({"added":3,"present":2,"skipped":0})");
+  EXPECT_EQ(heard.back(), "5/5");
 }
 
 }  // namespace

@@ -240,6 +240,11 @@ class ForwardingStore : public Store {
   }
   Result<void> insert_turn(const TurnRecord& turn) override { return inner->insert_turn(turn); }
   Result<nlohmann::json> stats() override { return inner->stats(); }
+  Result<PageEntry> add_page_with_request(const std::string& request, const std::string& title,
+                                          const std::string& html, const std::string& provider,
+                                          const std::string& model) override {
+    return inner->add_page_with_request(request, title, html, provider, model);
+  }
 
  protected:
   StorePtr inner;

@@ -43,7 +43,16 @@ export type StoredFile = VFile;
 export type IntakeReport = { added: number; duplicates: number; failed: string[] };
 // A folder or archive brought in whole; `folder` received the tree.
 export type ImportReport = IntakeReport & { skipped: number; folder: number };
-export type AppImportCounts = { added: number; present: number; skipped: number };
+export type AppImportCounts = {
+  added: number;
+  present: number;
+  skipped: number;
+  // How far an import got that was stopped or ended by an error.
+  done?: number;
+  total?: number;
+  stopped?: boolean;
+  error?: string;
+};
 
 export type AuthState = {
   required: boolean;
@@ -464,7 +473,8 @@ export const COMMANDS = {
   // A picked folder into the stored files ("vfile_drop_zip" takes a dropped
   // archive as a raw body), and a picked archive of apps into the library.
   vfiles_import_folder: command<{ folder?: number | null; progress?: string | null }, ImportReport | null>(),
-  import_apps_zip: command<Record<string, never>, AppImportCounts | null>(),
+  import_apps_zip: command<{ progress?: string | null }, AppImportCounts | null>(),
+  stop_apps_import: command<{ progress: string }, null>(),
   ...LIBRARY_TRANSFER_COMMANDS,
   ...CONNECTOR_REVIEW_COMMANDS,
 };

@@ -194,7 +194,7 @@ function App() {
         { id: "app_code", label: t("filemenu.app_code"), run: () => void openAppSourceCard(appCardContext) },
         { id: "settings", label: t("menu.settings"), run: () => openSettingsCard(commands) },
         { id: "add_files", label: t("files.add_menu"), run: () => void addFilesFromDialog(commands, listen, sayFiles) },
-        { id: "import_apps", label: t("filemenu.import_apps"), run: () => void importAppsArchive(commands) },
+        { id: "import_apps", label: t("filemenu.import_apps"), run: () => void importAppsArchive(commands, listen) },
         {
           id: "export_apps",
           label: t("filemenu.export_apps"),

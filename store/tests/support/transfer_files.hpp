@@ -23,9 +23,9 @@ VALUES (1, '', 'a clock', 'a clock', 'Clock', '<p>clock</p>', 'anthropic', 'm', 
   NULL, NULL);
 INSERT INTO app_versions(app_id, version, kind, request, prompt, title, html, html_bytes, sha256, lines_added,
   lines_removed, provider, model, created_at)
-VALUES (1, 1, 'created', 'a clock', 'a clock', 'Clock', '<p>clock 1</p>', 14, 's1', 1, 0, 'anthropic', 'm', 100),
-  (1, 2, 'edited', 'red', 'a clock', 'Clock', '<p>clock</p>', 12, 's2', 1, 1, 'anthropic', 'm', 110),
-  (2, 1, 'created', 'a game', 'a game', 'Game', '<p>game</p>', 11, 's3', 1, 0, 'openai', 'g', 200);
+VALUES (1, 1, 'created', 'a clock', 'a clock', 'Clock', '<p>clock 1</p>', 14, '44045ad6d0faf8828cdec206b0660a2f906257535b69b6657fb66a8744eb2db4', 1, 0, 'anthropic', 'm', 100),
+  (1, 2, 'edited', 'red', 'a clock', 'Clock', '<p>clock</p>', 12, '54c630fbddacdda4f56334e6d70d5ffa6e7755aabdd897e218457b5b51ed4d86', 1, 1, 'anthropic', 'm', 110),
+  (2, 1, 'created', 'a game', 'a game', 'Game', '<p>game</p>', 11, 'ccf200455abe08fa64721e22aac80aad4c398f13e3921556f847b670a4e97841', 1, 0, 'openai', 'g', 200);
 INSERT INTO app_windows(app_id, idx, title, html) VALUES (1, 1, 'Side', '<p>side</p>');
 INSERT INTO app_thumbs(app_id, data, rev) VALUES (1, 'data:image/png;base64,AAAA', 'r1');
 INSERT INTO prompts(id, owner, text, app_id, from_cache, created_at, root_id)
