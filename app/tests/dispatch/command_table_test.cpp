@@ -23,8 +23,8 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsKindAndGuard) {
     by_guard[spec.guard].insert(spec.name);
     EXPECT_EQ(find_command(spec.name), &spec);
   }
-  EXPECT_EQ(names.size(), 316u);
-  EXPECT_EQ(kinds[CommandKind::Sync], 159);
+  EXPECT_EQ(names.size(), 317u);
+  EXPECT_EQ(kinds[CommandKind::Sync], 160);
   EXPECT_EQ(kinds[CommandKind::Async], 157);
 
   using Names = std::set<std::string_view>;
