@@ -108,6 +108,12 @@ void BM_SearchAgainstScanningEveryApp(benchmark::State& state) {
   // One word, two words, an accented word, a word inside others, and a
   // short word that the index cannot narrow.
   const std::vector<std::string> queries = {"metronome", "pomodoro CHESS", "café", "bersich", "kanban 42"};
+  {
+    // Lowers the added apps' text once, as the first search after adding them does.
+    AppsQuery query;
+    query.q = queries[0];
+    if (!lib.store().apps_page(query)) state.SkipWithError("the first search failed");
+  }
   Clock::duration searched{}, scanned{};
   std::int64_t rounds = 0;
   for (auto _ : state) {
@@ -150,6 +156,16 @@ void BM_CommonWordsAgainstTheTrigramLookup(benchmark::State& state) {
            "blue', 'p', 'App ' || i, '<p></p>', CASE WHEN i % 10 = 0 THEN 'shared' ELSE 'anthropic' END, "
            "i, i, i, i % 7 FROM n");
   const std::vector<std::string> queries = {"blue 42", "tool", "42"};
+  // The first search after the apps were added lowers their text once;
+  // it is reported on its own and the rounds measure the searches after.
+  const auto first = Clock::now();
+  {
+    AppsQuery query;
+    query.limit = 50;
+    query.q = queries[0];
+    if (!lib.store().apps_page(query)) state.SkipWithError("the first search failed");
+  }
+  state.counters["first_search_ms"] = std::chrono::duration<double, std::milli>(Clock::now() - first).count();
   std::vector<Clock::duration> searched(queries.size());
   Clock::duration looked_up{};
   std::int64_t rounds = 0;

@@ -14,7 +14,7 @@ namespace doskel::store {
 
 struct OwnerCell;
 
-inline constexpr int kSchemaVersion = 30;
+inline constexpr int kSchemaVersion = 31;
 
 inline constexpr std::array<std::string_view, 12> kDefaultCategories = {
     "games",     "stories",     "tools",   "work",        "office", "music",

@@ -30,7 +30,7 @@ TEST(LibraryOpen, NewLibraryHasTheWholeSchemaAndSeeds) {
   doskel::testing::TempDir home;
   setenv("HOME", home.path().c_str(), 1);
   TestLibrary lib;
-  EXPECT_EQ(lib.integer("PRAGMA user_version"), 30);
+  EXPECT_EQ(lib.integer("PRAGMA user_version"), 31);
   EXPECT_EQ(lib.text("PRAGMA journal_mode"), "wal");
   EXPECT_EQ(lib.integer("PRAGMA foreign_keys"), 1);
 
@@ -38,17 +38,19 @@ TEST(LibraryOpen, NewLibraryHasTheWholeSchemaAndSeeds) {
   for (const char* t :
        {"categories", "prompts", "apps", "app_versions", "app_windows", "app_thumbs", "allowed_hosts",
         "folders", "vfolders", "vfiles", "vfile_data", "meta", "connectors", "connector_values",
-        "connector_plugins", "turns", "apps_fts", "apps_trgm", "app_live_counts"})
+        "connector_plugins", "turns", "apps_fts", "apps_trgm", "app_live_counts", "app_search_rows"})
     EXPECT_TRUE(tables.count(t)) << t;
   EXPECT_EQ(
       names_of(lib, "index"),
       (std::set<std::string>{"apps_prompt_norm", "vfolders_name", "apps_owner", "apps_public", "meta_key",
                              "prompts_owner", "prompts_root", "vfiles_created", "vfiles_folder",
                              "vfolders_parent", "turns_started", "apps_page_recent", "apps_page_newest",
-                             "apps_page_used", "apps_page_name", "apps_live_updated", "vfiles_sha256"}));
+                             "apps_page_used", "apps_page_name", "apps_live_updated", "vfiles_sha256",
+                             "app_search_rows_stale"}));
   EXPECT_EQ(names_of(lib, "trigger"),
             (std::set<std::string>{"apps_ai", "apps_ad", "apps_au", "apps_trgm_ai", "apps_trgm_ad",
-                                   "apps_trgm_au", "apps_live_ai", "apps_live_ad", "apps_live_au"}));
+                                   "apps_trgm_au", "apps_live_ai", "apps_live_ad", "apps_live_au",
+                                   "app_search_rows_ai", "app_search_rows_ad", "app_search_rows_au"}));
 
   // The apps columns in the order a new library has them.
   std::vector<std::string> columns;
@@ -92,7 +94,7 @@ TEST(LibraryOpen, ReopeningSeedsNothingAgain) {
   auto db = (*store)->lock_connection();
   EXPECT_EQ(*query_int(db.db(), "SELECT count(*) FROM folders"), 0);
   EXPECT_EQ(*query_int(db.db(), "SELECT position FROM categories WHERE id = 'art'"), 11);
-  EXPECT_EQ(*query_int(db.db(), "PRAGMA user_version"), 30);
+  EXPECT_EQ(*query_int(db.db(), "PRAGMA user_version"), 31);
 }
 
 TEST(LibraryOpen, InMemoryLibraryStaysInMemory) {
@@ -109,13 +111,13 @@ TEST(LibraryOpen, NewerLibraryIsRefusedAndLeftAlone) {
   std::string path = (dir / "library.sqlite").string();
   {
     auto db = Connection::open(path);
-    ASSERT_TRUE(execute_batch(*db, "CREATE TABLE apps(id INTEGER PRIMARY KEY); PRAGMA user_version = 31;"));
+    ASSERT_TRUE(execute_batch(*db, "CREATE TABLE apps(id INTEGER PRIMARY KEY); PRAGMA user_version = 32;"));
   }
   auto store = SqliteStore::open(path);
   ASSERT_FALSE(store);
   EXPECT_EQ(store.error().message, "that database comes from a newer version of Doskel");
   auto db = Connection::open(path);
-  EXPECT_EQ(*query_int(*db, "PRAGMA user_version"), 31);
+  EXPECT_EQ(*query_int(*db, "PRAGMA user_version"), 32);
   EXPECT_EQ(*query_int(*db, "SELECT count(*) FROM sqlite_master"), 1);
   EXPECT_EQ(*read_text((*fetch_rows(*db, "PRAGMA journal_mode"))[0], 0), "delete");
 }

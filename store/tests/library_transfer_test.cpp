@@ -39,7 +39,7 @@ TEST(LibraryTransfer, ExportThenReplacementRoundTrips) {
   // Everything comes along but the rights given on the other computer.
   from.exec(kWithheldRights);
   EXPECT_EQ(dump(into), dump(from));
-  EXPECT_EQ(into.integer("PRAGMA user_version"), 30);
+  EXPECT_EQ(into.integer("PRAGMA user_version"), 31);
   EXPECT_EQ(into.integer("SELECT count(*) FROM apps_fts WHERE apps_fts MATCH 'clock'"), 1);
   EXPECT_TRUE(temp_folder_empty(into));
 }
@@ -175,7 +175,7 @@ TEST(LibraryTransfer, ReplacementThatCannotBeUpgradedPutsTheOldLibraryBack) {
   auto replaced = lib.store().replace_library(picked.string());
   ASSERT_FALSE(replaced);
   EXPECT_EQ(dump(lib), before);
-  EXPECT_EQ(lib.integer("PRAGMA user_version"), 30);
+  EXPECT_EQ(lib.integer("PRAGMA user_version"), 31);
   EXPECT_TRUE(temp_folder_empty(lib));
 }
 

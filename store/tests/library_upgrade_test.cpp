@@ -248,7 +248,7 @@ TEST_P(LibraryUpgrade, ReachesTheCurrentSchemaWithEveryRow) {
   auto expected_columns = columns_by_table((*fresh)->lock_connection().db());
   auto db = (*store)->lock_connection();
   auto count = [&](const std::string& sql) { return *query_int(db.db(), sql); };
-  EXPECT_EQ(count("PRAGMA user_version"), 30);
+  EXPECT_EQ(count("PRAGMA user_version"), 31);
   EXPECT_EQ(columns_by_table(db.db()), expected_columns);
   // Upgraded, it has the structure a library file must have to be taken in.
   EXPECT_TRUE(check_library_structure(db.db())) << version;
@@ -464,7 +464,7 @@ TEST(LibraryUpgradeSteps, FailedStepKeepsTheFinishedOnesAndIsRetried) {
   auto store = SqliteStore::open(path);
   ASSERT_TRUE(store) << store.error().message;
   auto db = (*store)->lock_connection();
-  EXPECT_EQ(*query_int(db.db(), "PRAGMA user_version"), 30);
+  EXPECT_EQ(*query_int(db.db(), "PRAGMA user_version"), 31);
   EXPECT_EQ(*read_text((*fetch_rows(db.db(), "SELECT rev FROM app_thumbs"))[0], 0),
             content_hash_hex("data:,x"));
 }
