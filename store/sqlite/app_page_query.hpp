@@ -65,7 +65,7 @@ struct SearchPage {
   std::vector<AppSummary> apps;
   std::uint64_t total = 0;
 };
-Result<SearchPage> search_page(Connection& db, const AppsQuery& query, std::uint64_t size,
-                               std::int64_t live, const std::optional<PageKey>& after);
+Result<SearchPage> search_page(Connection& db, const AppsQuery& query, std::uint64_t size, std::int64_t live,
+                               const std::optional<PageKey>& after);
 
 }  // namespace doskel::store

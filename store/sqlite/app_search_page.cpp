@@ -7,6 +7,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <functional>
+#include <set>
 #include <unordered_map>
 
 #include "base/error.hpp"
@@ -16,6 +18,8 @@
 #include "store/sqlite/like_pattern.hpp"
 #include "store/sqlite/library_transfer.hpp"
 #include "store/sqlite/rows.hpp"
+#include "store/sqlite/sqlite_store.hpp"
+#include "base/text/utf8.hpp"
 
 namespace doskel::store {
 
@@ -26,7 +30,7 @@ namespace {
 // fails as lowering it in the statement did.
 Result<void> lower_stale_search_rows(Connection& db) {
   TRY(stale, fetch_rows(db,
-                        "SELECT s.id, a.title || ' ' || a.prompt FROM app_search_rows s "
+                        "SELECT s.id, a.title || ' ' || a.prompt, a.title FROM app_search_rows s "
                         "JOIN apps a ON a.id = s.id WHERE s.stale = 1"));
   if (stale.empty()) return {};
   std::optional<TransactionGuard> tx;
@@ -37,9 +41,11 @@ Result<void> lower_stale_search_rows(Connection& db) {
   for (auto& row : stale) {
     TRY(id, read_int(row, 0));
     TRY(text, read_text(row, 1));
+    TRY(title, read_text(row, 2));
     const auto lowered = unicode_lower(text);
-    TRY_VOID(execute_sql(db, "UPDATE app_search_rows SET stale = 0, lowered = ?2 WHERE id = ?1",
-                         {cell_int(id), lowered ? cell_text(*lowered) : cell_null()}));
+    TRY_VOID(execute_sql(db, "UPDATE app_search_rows SET stale = 0, lowered = ?2, lowered_title = ?3 WHERE id = ?1",
+                         {cell_int(id), lowered ? cell_text(*lowered) : cell_null(),
+                          cell_text(unicode_lower_lossy(title))}));
   }
   if (tx) TRY_VOID(tx->commit());
   return {};
@@ -67,8 +73,8 @@ int compare_nocase(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-Result<SearchPage> search_page(Connection& db, const AppsQuery& query, std::uint64_t size,
-                               std::int64_t live, const std::optional<PageKey>& after) {
+Result<SearchPage> search_page(Connection& db, const AppsQuery& query, std::uint64_t size, std::int64_t live,
+                               const std::optional<PageKey>& after) {
   TRY_VOID(lower_stale_search_rows(db));
 
   const auto words = search_words(query.q);
@@ -78,7 +84,7 @@ Result<SearchPage> search_page(Connection& db, const AppsQuery& query, std::uint
   if (query.sort == "newest") first_key = "s.created_at";
   if (used) first_key = "s.use_count";
   const std::string columns = "SELECT s.id, s.lowered IS NULL, s.downloaded, " + first_key + ", " +
-                    (used ? "s.last_used_at" : "0") + ", " + (by_name ? "s.title" : "''");
+                              (used ? "s.last_used_at" : "0") + ", " + (by_name ? "s.title" : "''");
   std::vector<CellValue> params;
   const auto next = [&](CellValue value) {
     params.push_back(std::move(value));
@@ -86,7 +92,11 @@ Result<SearchPage> search_page(Connection& db, const AppsQuery& query, std::uint
   };
   // Which live apps of the owner match; a row without its lowered text
   // (not valid UTF-8) is reported as such.
-  std::string filter = "s.owner = owner() AND s.live = 1";
+  // owner() is called on every row it is tested against; read once, it is
+  // a constant.
+  TRY(owner, fetch_rows(db, "SELECT owner()"));
+  std::string filter = "s.owner = " + next(owner.empty() ? cell_text("") : owner.front().front()) +
+                       " AND s.live = 1";
   for (const auto& word : words)
     filter += " AND (s.lowered IS NULL OR s.lowered LIKE " + next(cell_text("%" + escape_like(word) + "%")) +
               " ESCAPE '\\')";
@@ -132,9 +142,10 @@ Result<SearchPage> search_page(Connection& db, const AppsQuery& query, std::uint
   if (const auto match = substring_index_match(words)) {
     auto bound = params;
     bound.push_back(cell_text(*match));
-    TRY(whole, read(" FROM apps_trgm JOIN app_search_rows s ON s.id = apps_trgm.rowid WHERE apps_trgm MATCH ?" +
-                        std::to_string(bound.size()),
-                    bound, std::max<std::int64_t>(live / 10, 100)));
+    TRY(whole,
+        read(" FROM apps_trgm JOIN app_search_rows s ON s.id = apps_trgm.rowid WHERE apps_trgm MATCH ?" +
+                 std::to_string(bound.size()),
+             bound, std::max<std::int64_t>(live / 10, 100)));
     done = whole;
   }
   if (!done) TRY_VOID(read(" FROM app_search_rows s WHERE " + filter, params, std::nullopt));
@@ -177,12 +188,63 @@ Result<SearchPage> search_page(Connection& db, const AppsQuery& query, std::uint
     ids.push_back(cell_int(at->id));
     placeholders += "?" + std::to_string(ids.size());
   }
-  TRY(apps, query_app_summaries(db, std::string(kBriefColumns) + "FROM apps WHERE id IN (" + placeholders + ")",
-                                ids));
+  TRY(apps, query_app_summaries(
+                db, std::string(kBriefColumns) + "FROM apps WHERE id IN (" + placeholders + ")", ids));
   std::unordered_map<std::int64_t, std::size_t> where;
   for (std::size_t i = 0; i < apps.size(); ++i) where.emplace(apps[i].id, i);
   for (auto at = found.begin() + static_cast<std::ptrdiff_t>(start); at != stop; ++at)
     if (const auto w = where.find(at->id); w != where.end()) out.apps.push_back(std::move(apps[w->second]));
+  return out;
+}
+
+// The whole library used to travel to the message box for this; now the
+// apps whose lowered title holds the needle are picked in one pass without
+// lowering anything, and only the most recent of them have their first
+// request read, until enough requests are found.
+Result<std::vector<AppSummary>> SqliteStore::suggest_apps(const std::string& needle, std::uint64_t limit) {
+  std::vector<AppSummary> out;
+  const std::string lowered_needle = unicode_lower_lossy(needle);
+  if (lowered_needle.empty() || limit == 0) return out;
+  auto db = lock_connection();
+  TRY_VOID(lower_stale_search_rows(db.db()));
+  std::vector<std::pair<std::int64_t, std::int64_t>> holding;  // last used, id
+  {
+    TRY(rows, RowCursor::prepare(db.db(),
+                                 "SELECT last_used_at, id FROM app_search_rows WHERE owner = ?2 "
+                                 "AND live = 1 AND instr(lowered_title, ?1) > 0",
+                                 {cell_text(lowered_needle), cell_text(owner_)}));
+    for (;;) {
+      TRY(more, rows.next());
+      if (!more) break;
+      holding.emplace_back(rows.integer(0).value_or(0), rows.integer(1).value_or(0));
+    }
+  }
+  std::sort(holding.begin(), holding.end(), std::greater<>());
+  std::set<std::string> given;
+  for (std::size_t at = 0; at < holding.size() && out.size() < limit;) {
+    // The next few, each given unless its request is empty, a typed command
+    // or already given.
+    std::vector<CellValue> ids;
+    std::string placeholders;
+    for (; at < holding.size() && ids.size() < 16; ++at) {
+      if (!ids.empty()) placeholders += ',';
+      ids.push_back(cell_int(holding[at].second));
+      placeholders += "?" + std::to_string(ids.size());
+    }
+    TRY(apps, query_app_summaries(db.db(),
+                                  std::string(kBriefColumns) + "FROM apps WHERE id IN (" + placeholders + ")",
+                                  ids));
+    std::unordered_map<std::int64_t, AppSummary*> by_id;
+    for (auto& app : apps) by_id.emplace(app.id, &app);
+    for (const auto& id : ids) {
+      const auto found = by_id.find(std::get<std::int64_t>(id));
+      if (found == by_id.end()) continue;
+      const std::string request(trim_unicode_space(found->second->prompt));
+      if (request.empty() || request[0] == '/' || request[0] == '\\' || !given.insert(request).second) continue;
+      out.push_back(std::move(*found->second));
+      if (out.size() == limit) break;
+    }
+  }
   return out;
 }
 

@@ -509,7 +509,8 @@ Result<void> add_substring_search_and_live_counts(Connection& db) {
 
 // The search's own copy of what it reads of each app: the columns its
 // filters and orders use and the app's text lowered by unicode_lower, so a
-// search reads one short row per candidate and lowers nothing. The
+// search reads one short row per candidate and lowers nothing (the title
+// lowered on its own serves the message box's suggestions). The
 // triggers call no function of the program's own (a connection that does
 // not register unicode_lower, such as the copy upgraded on intake, must be
 // able to change apps); a changed text only marks the row stale and the
@@ -526,6 +527,7 @@ CREATE TABLE IF NOT EXISTS app_search_rows (
   use_count INTEGER NOT NULL,
   title TEXT NOT NULL,
   stale INTEGER NOT NULL,
+  lowered_title TEXT,
   lowered TEXT
 );
 CREATE INDEX IF NOT EXISTS app_search_rows_stale ON app_search_rows(id) WHERE stale = 1;
@@ -545,7 +547,8 @@ CREATE TRIGGER IF NOT EXISTS app_search_rows_au AFTER UPDATE ON apps BEGIN
     downloaded = coalesce(new.provider = 'shared', 0), category = new.category, created_at = new.created_at,
     last_used_at = new.last_used_at, use_count = new.use_count, title = new.title,
     stale = CASE WHEN old.title IS new.title AND old.prompt IS new.prompt THEN stale ELSE 1 END,
-    lowered = CASE WHEN old.title IS new.title AND old.prompt IS new.prompt THEN lowered END
+    lowered = CASE WHEN old.title IS new.title AND old.prompt IS new.prompt THEN lowered END,
+    lowered_title = CASE WHEN old.title IS new.title AND old.prompt IS new.prompt THEN lowered_title END
   WHERE id = new.id;
   INSERT INTO app_search_rows(id, owner, live, downloaded, category, created_at, last_used_at, use_count,
     title, stale, lowered)

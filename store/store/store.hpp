@@ -37,7 +37,7 @@ using Bytes = std::vector<std::uint8_t>;
 // sealed value or an error text. Must not call the store.
 using ResealFn = std::function<Result<std::string>(const std::string& context, const std::string& sealed)>;
 
-inline constexpr std::size_t kStoreOperationCount = 99;
+inline constexpr std::size_t kStoreOperationCount = 100;
 
 // The operation names in slot order; the remote store's call names.
 inline constexpr std::array<std::string_view, kStoreOperationCount> kStoreOperationNames = {
@@ -140,6 +140,7 @@ inline constexpr std::array<std::string_view, kStoreOperationCount> kStoreOperat
     "apply_reseal",
     "insert_turn",
     "stats",
+    "suggest_apps",
 };
 
 // The slot of an operation name, or none.
@@ -287,6 +288,12 @@ class Store {
                                     const std::vector<MetaPair>& meta) = 0;
   virtual Result<void> insert_turn(const TurnRecord& turn) = 0;
   virtual Result<nlohmann::json> stats() = 0;
+
+  // The message box's saved apps for a typed text: at most `limit` live
+  // apps whose lower-cased title holds `needle` (already lower-cased), most
+  // recently used first, each with its first request; an app whose request
+  // is empty, a typed command or one an earlier app gave is left out.
+  virtual Result<std::vector<AppSummary>> suggest_apps(const std::string& needle, std::uint64_t limit) = 0;
 };
 
 using StorePtr = std::shared_ptr<Store>;

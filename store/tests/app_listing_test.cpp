@@ -409,7 +409,8 @@ TEST(AppsPage, SearchFollowsChangesMadeWithoutTheProgramsFunctions) {
     for (const char* sql : {
              "UPDATE apps SET title = '\u00DCBER Walk' WHERE id = 2",
              "UPDATE apps SET prompt = prompt || ' and a timer', last_used_at = 99 WHERE id = 1",
-             "INSERT INTO apps(owner, prompt, prompt_norm, title, html, created_at, updated_at, last_used_at) "
+             "INSERT INTO apps(owner, prompt, prompt_norm, title, html, created_at, updated_at, "
+             "last_used_at) "
              "VALUES ('', 'BELL tower', 'p', 'Tower', '', 1, 1, 50)",
              "UPDATE apps SET deleted_at = 3 WHERE id = 1",
          })
