@@ -217,11 +217,12 @@ void BM_SuggestionsAgainstListingEveryApp(benchmark::State& state) {
   add_apps(lib, kApps);
   lib.exec(
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000) "
-      "INSERT INTO prompts(owner, text, created_at) SELECT '', 'a clock for the kitchen number ' || i, i FROM n");
+      "INSERT INTO prompts(owner, text, created_at) SELECT '', 'a clock for the kitchen number ' || i, i "
+      "FROM n");
   const std::vector<std::string> typed = {"ti", "metronome", "nothing like it"};
   {
     // The first read after the apps were added lowers their text once.
-    if (!lib.store().suggest_apps("ti", 9)) state.SkipWithError("the first pick failed");
+    if (!lib.store().suggest_apps("ti", 5)) state.SkipWithError("the first pick failed");
   }
   Clock::duration listed{}, picked{};
   std::vector<Clock::duration> picks(typed.size() + 1);
@@ -245,7 +246,7 @@ void BM_SuggestionsAgainstListingEveryApp(benchmark::State& state) {
       picks[0] += Clock::now() - t1;
       for (std::size_t i = 0; i < typed.size(); ++i) {
         const auto t = Clock::now();
-        auto apps = lib.store().suggest_apps(typed[i], 9);
+        auto apps = lib.store().suggest_apps(typed[i], 5);
         picks[i + 1] += Clock::now() - t;
         if (!apps) state.SkipWithError("the pick failed");
         ojson some = ojson::array();

@@ -43,9 +43,9 @@ Result<void> lower_stale_search_rows(Connection& db) {
     TRY(text, read_text(row, 1));
     TRY(title, read_text(row, 2));
     const auto lowered = unicode_lower(text);
-    TRY_VOID(execute_sql(db, "UPDATE app_search_rows SET stale = 0, lowered = ?2, lowered_title = ?3 WHERE id = ?1",
-                         {cell_int(id), lowered ? cell_text(*lowered) : cell_null(),
-                          cell_text(unicode_lower_lossy(title))}));
+    TRY_VOID(execute_sql(
+        db, "UPDATE app_search_rows SET stale = 0, lowered = ?2, lowered_title = ?3 WHERE id = ?1",
+        {cell_int(id), lowered ? cell_text(*lowered) : cell_null(), cell_text(unicode_lower_lossy(title))}));
   }
   if (tx) TRY_VOID(tx->commit());
   return {};
@@ -95,8 +95,8 @@ Result<SearchPage> search_page(Connection& db, const AppsQuery& query, std::uint
   // owner() is called on every row it is tested against; read once, it is
   // a constant.
   TRY(owner, fetch_rows(db, "SELECT owner()"));
-  std::string filter = "s.owner = " + next(owner.empty() ? cell_text("") : owner.front().front()) +
-                       " AND s.live = 1";
+  std::string filter =
+      "s.owner = " + next(owner.empty() ? cell_text("") : owner.front().front()) + " AND s.live = 1";
   for (const auto& word : words)
     filter += " AND (s.lowered IS NULL OR s.lowered LIKE " + next(cell_text("%" + escape_like(word) + "%")) +
               " ESCAPE '\\')";
@@ -231,16 +231,16 @@ Result<std::vector<AppSummary>> SqliteStore::suggest_apps(const std::string& nee
       ids.push_back(cell_int(holding[at].second));
       placeholders += "?" + std::to_string(ids.size());
     }
-    TRY(apps, query_app_summaries(db.db(),
-                                  std::string(kBriefColumns) + "FROM apps WHERE id IN (" + placeholders + ")",
-                                  ids));
+    TRY(apps, query_app_summaries(
+                  db.db(), std::string(kBriefColumns) + "FROM apps WHERE id IN (" + placeholders + ")", ids));
     std::unordered_map<std::int64_t, AppSummary*> by_id;
     for (auto& app : apps) by_id.emplace(app.id, &app);
     for (const auto& id : ids) {
       const auto found = by_id.find(std::get<std::int64_t>(id));
       if (found == by_id.end()) continue;
       const std::string request(trim_unicode_space(found->second->prompt));
-      if (request.empty() || request[0] == '/' || request[0] == '\\' || !given.insert(request).second) continue;
+      if (request.empty() || request[0] == '/' || request[0] == '\\' || !given.insert(request).second)
+        continue;
       out.push_back(std::move(*found->second));
       if (out.size() == limit) break;
     }

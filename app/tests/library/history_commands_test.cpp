@@ -79,9 +79,9 @@ TEST_F(HistoryCommands, SuggestedAppsAreTheMostRecentWhoseTitleHoldsTheText) {
     const char* request;
   };
   const Saved saved[] = {
-      {"Kitchen Timer", "a timer"},    {"Egg TIMER", "a timer"},       {"Timer for tea", "   "},
-      {"Run timer", "/model local"},   {"Plant log", "timer plants"},  {"\u00DCBER Timer", "\u00FCber"},
-      {"Old timer", "an old one"},     {"Trashed timer", "gone"},
+      {"Kitchen Timer", "a timer"},  {"Egg TIMER", "a timer"},      {"Timer for tea", "   "},
+      {"Run timer", "/model local"}, {"Plant log", "timer plants"}, {"\u00DCBER Timer", "\u00FCber"},
+      {"Old timer", "an old one"},   {"Trashed timer", "gone"},
   };
   std::vector<std::int64_t> ids;
   for (std::size_t i = 0; i < std::size(saved); ++i) {
@@ -89,8 +89,7 @@ TEST_F(HistoryCommands, SuggestedAppsAreTheMostRecentWhoseTitleHoldsTheText) {
     ASSERT_TRUE(id);
     ids.push_back(*id);
   }
-  for (std::size_t i = 0; i < ids.size(); ++i)
-    ASSERT_TRUE(state.store->touch(ids[i]));
+  for (std::size_t i = 0; i < ids.size(); ++i) ASSERT_TRUE(state.store->touch(ids[i]));
   ASSERT_TRUE(state.store->delete_current(ids.back()));
   const auto titles = [&](const json& apps) {
     std::vector<std::string> out;
@@ -102,7 +101,8 @@ TEST_F(HistoryCommands, SuggestedAppsAreTheMostRecentWhoseTitleHoldsTheText) {
             (std::vector<std::string>{"Old timer", "\u00DCBER Timer", "Egg TIMER"}));
   EXPECT_EQ(titles(ok("suggest_apps", {{"typed", "\u00FCber"}, {"limit", 9}})),
             (std::vector<std::string>{"\u00DCBER Timer"}));
-  EXPECT_EQ(titles(ok("suggest_apps", {{"typed", "timer"}, {"limit", 1}})), (std::vector<std::string>{"Old timer"}));
+  EXPECT_EQ(titles(ok("suggest_apps", {{"typed", "timer"}, {"limit", 1}})),
+            (std::vector<std::string>{"Old timer"}));
   EXPECT_EQ(ok("suggest_apps", {{"typed", "plants"}, {"limit", 9}}), json::array());
   EXPECT_EQ(ok("suggest_apps", {{"typed", " "}, {"limit", 9}}), json::array());
 }

@@ -9,10 +9,11 @@ const MIN_TYPED = 2;
 
 export type Suggestion = { text: string; label: string; app: boolean };
 
-// The saved apps asked of the library for a typed text: fewer than
-// MAX_SUGGESTIONS earlier requests match when any app is shown, and each of
-// them can hide at most one app, so this many always fill the list.
-export const APPS_ASKED = 2 * MAX_SUGGESTIONS - 1;
+// The saved apps asked of the library for a typed text. When m earlier
+// requests match, the list has room for MAX_SUGGESTIONS - m apps and at most
+// m apps are hidden (their request is among those offered): this many always
+// fill it.
+export const APPS_ASKED = MAX_SUGGESTIONS;
 
 // A typed command is never offered back.
 const isCommand = (text: string) => /^\s*[/\\]/.test(text);
