@@ -8,7 +8,11 @@
 //   "next", the last page against the first (goal: within 2x; OFFSET made
 //   the last page read every app before it);
 // - common words: searches for words found in most apps against the
-//   trigram index's own lookup.
+//   trigram index's own lookup;
+// - suggestions: what the message box reads for its suggestions, its
+//   earlier requests and the saved apps picked for a typed text, against
+//   its earlier requests with every app listed (goal: 20 ms and 50 KB or
+//   less).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -24,6 +28,7 @@
 #include "store/sqlite/like_pattern.hpp"
 #include "store/sqlite/rows.hpp"
 #include "store/sqlite/sqlite_store.hpp"
+#include "store/store/records/record_json.hpp"
 
 namespace {
 
@@ -108,6 +113,12 @@ void BM_SearchAgainstScanningEveryApp(benchmark::State& state) {
   // One word, two words, an accented word, a word inside others, and a
   // short word that the index cannot narrow.
   const std::vector<std::string> queries = {"metronome", "pomodoro CHESS", "café", "bersich", "kanban 42"};
+  {
+    // Lowers the added apps' text once, as the first search after adding them does.
+    AppsQuery query;
+    query.q = queries[0];
+    if (!lib.store().apps_page(query)) state.SkipWithError("the first search failed");
+  }
   Clock::duration searched{}, scanned{};
   std::int64_t rounds = 0;
   for (auto _ : state) {
@@ -150,6 +161,16 @@ void BM_CommonWordsAgainstTheTrigramLookup(benchmark::State& state) {
            "blue', 'p', 'App ' || i, '<p></p>', CASE WHEN i % 10 = 0 THEN 'shared' ELSE 'anthropic' END, "
            "i, i, i, i % 7 FROM n");
   const std::vector<std::string> queries = {"blue 42", "tool", "42"};
+  // The first search after the apps were added lowers their text once;
+  // it is reported on its own and the rounds measure the searches after.
+  const auto first = Clock::now();
+  {
+    AppsQuery query;
+    query.limit = 50;
+    query.q = queries[0];
+    if (!lib.store().apps_page(query)) state.SkipWithError("the first search failed");
+  }
+  state.counters["first_search_ms"] = std::chrono::duration<double, std::milli>(Clock::now() - first).count();
   std::vector<Clock::duration> searched(queries.size());
   Clock::duration looked_up{};
   std::int64_t rounds = 0;
@@ -186,6 +207,76 @@ void BM_CommonWordsAgainstTheTrigramLookup(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CommonWordsAgainstTheTrigramLookup)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// The message box at 100,000 apps and 1,000 earlier requests: the old read
+// listed every app with the requests after each request sent; the new one
+// sends the requests, then the apps picked as the person types (a short
+// text found in most titles, a word, a text found in none).
+void BM_SuggestionsAgainstListingEveryApp(benchmark::State& state) {
+  BenchLibrary lib("suggest");
+  add_apps(lib, kApps);
+  lib.exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000) "
+      "INSERT INTO prompts(owner, text, created_at) SELECT '', 'a clock for the kitchen number ' || i, i "
+      "FROM n");
+  const std::vector<std::string> typed = {"ti", "metronome", "nothing like it"};
+  {
+    // The first read after the apps were added lowers their text once.
+    if (!lib.store().suggest_apps("ti", 5)) state.SkipWithError("the first pick failed");
+  }
+  Clock::duration listed{}, picked{};
+  std::vector<Clock::duration> picks(typed.size() + 1);
+  std::size_t listed_bytes = 0, picked_bytes = 0;
+  std::int64_t rounds = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    {
+      auto prompts = lib.store().recent_prompts(500);
+      auto apps = lib.store().app_briefs(1'000'000);
+      if (!prompts || !apps) state.SkipWithError("the listing failed");
+      ojson all = ojson::array();
+      for (const auto& app : *apps) all.push_back(write_record(app));
+      listed_bytes = ojson{{"prompts", *prompts}, {"apps", std::move(all)}}.dump().size();
+    }
+    const auto t1 = Clock::now();
+    {
+      auto prompts = lib.store().recent_prompts(500);
+      if (!prompts) state.SkipWithError("the requests failed");
+      std::size_t bytes = ojson{{"prompts", *prompts}}.dump().size();
+      picks[0] += Clock::now() - t1;
+      for (std::size_t i = 0; i < typed.size(); ++i) {
+        const auto t = Clock::now();
+        auto apps = lib.store().suggest_apps(typed[i], 5);
+        picks[i + 1] += Clock::now() - t;
+        if (!apps) state.SkipWithError("the pick failed");
+        ojson some = ojson::array();
+        for (const auto& app : *apps) some.push_back(write_record(app));
+        bytes += some.dump().size();
+      }
+      picked_bytes = bytes;
+    }
+    const auto t2 = Clock::now();
+    listed += t1 - t0;
+    picked += t2 - t1;
+    ++rounds;
+  }
+  const auto ms = [&](Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count() / static_cast<double>(rounds);
+  };
+  state.counters["listing_ms"] = ms(listed);
+  state.counters["listing_kb"] = static_cast<double>(listed_bytes) / 1024.0;
+  // The requests and all three picks together.
+  state.counters["suggest_ms"] = ms(picked);
+  state.counters["suggest_kb"] = static_cast<double>(picked_bytes) / 1024.0;
+  state.counters["ratio"] = ms(picked) / ms(listed);
+  state.counters["requests_ms"] = ms(picks[0]);
+  for (std::size_t i = 0; i < typed.size(); ++i) {
+    std::string name = typed[i];
+    std::replace(name.begin(), name.end(), ' ', '_');
+    state.counters["pick_ms_" + name] = ms(picks[i + 1]);
+  }
+}
+BENCHMARK(BM_SuggestionsAgainstListingEveryApp)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 void BM_LastPageAgainstFirstPage(benchmark::State& state) {
   BenchLibrary lib("pages");

@@ -201,6 +201,7 @@ constexpr auto kCommands = std::to_array<CommandSpec>({
     {"app_thumbs", Async, Full},
     {"delete_current_app", Async, Full},
     {"get_suggest_data", Async, Full},
+    {"suggest_apps", Async, Full},
     {"list_app_briefs", Async, Full},
     {"list_apps_page", Async, Full},
     {"app_thumb_revs", Async, Full},

@@ -6,7 +6,9 @@ import assert from "node:assert/strict";
 import { JSDOM } from "jsdom";
 import { bundleForPage, importBundled, settle, until } from "./support/dom.mjs";
 
-const { historyList, suggestionsFor } = await importBundled("frontend/src/lib/request_suggestions.ts");
+const { historyList, suggestionsFor, APPS_ASKED, MAX_SUGGESTIONS } = await importBundled(
+  "frontend/src/lib/request_suggestions.ts",
+);
 
 const app = (id, title, prompt) => ({
   id,
@@ -45,6 +47,20 @@ test("suggestions: beginnings first, then matches inside, then saved apps; never
     );
   assert.equal(suggestionsFor("clock", data, 2).length, 2);
   assert.equal(suggestionsFor("clockw", data)[0].label, "Clockwork");
+});
+
+test("suggestions: the first saved apps the library picks for a text offer what the whole list would", () => {
+  // The library gives each request once; earlier requests that match the
+  // text hide the apps made from them.
+  const apps = Array.from({ length: 30 }, (_, i) => app(i, `Clock ${i}`, `a clock ${i}`));
+  for (let matching = 0; matching <= MAX_SUGGESTIONS; matching++) {
+    const prompts = Array.from({ length: matching }, (_, i) => `a clock ${i * 2}`);
+    for (const typed of ["clock", "lock 1", "ck 2"]) {
+      const whole = suggestionsFor(typed, { prompts, apps });
+      const picked = apps.filter((a) => a.title.toLowerCase().includes(typed)).slice(0, APPS_ASKED);
+      assert.deepEqual(suggestionsFor(typed, { prompts, apps: picked }), whole, `${matching} ${typed}`);
+    }
+  }
 });
 
 test("history: oldest first, each request once at its newest place, typed commands left out", () => {

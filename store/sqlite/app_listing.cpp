@@ -8,6 +8,7 @@
 #include "base/text/case.hpp"
 #include "base/text/utf8.hpp"
 #include "store/sqlite/app_page_query.hpp"
+#include "store/sqlite/like_pattern.hpp"
 #include "store/sqlite/record_rows.hpp"
 #include "store/sqlite/rows.hpp"
 #include "store/sqlite/sqlite_store.hpp"
@@ -124,14 +125,22 @@ Result<AppsPage> SqliteStore::apps_page(const AppsQuery& query) {
   auto all =
       query_int(db.db(), "SELECT coalesce((SELECT live FROM app_live_counts WHERE owner = owner()), 0)");
   if (!all) return std::unexpected(all.error());
-  auto total = statements.count.empty() ? all : query_int(db.db(), statements.count, statements.count_params);
-  if (!total) return std::unexpected(total.error());
-  // Nothing matches: the page would walk its whole index to find no row.
-  const bool none = *total == 0;
-  auto apps = none ? Result<std::vector<AppSummary>>(std::vector<AppSummary>{})
-                   : query_app_summaries(db.db(), statements.rows, statements.params);
+  Result<std::int64_t> total = *all;
+  Result<std::vector<AppSummary>> apps = std::vector<AppSummary>{};
+  const bool searching = !search_words(query.q).empty();
+  if (searching) {
+    auto found = search_page(db.db(), query, statements.size, *all, after);
+    if (!found) return std::unexpected(found.error());
+    total = static_cast<std::int64_t>(found->total);
+    apps = std::move(found->apps);
+  } else {
+    if (!statements.count.empty()) total = query_int(db.db(), statements.count, statements.count_params);
+    if (!total) return std::unexpected(total.error());
+    // Nothing matches: the page would walk its whole index to find no row.
+    if (*total != 0) apps = query_app_summaries(db.db(), statements.rows, statements.params);
+  }
   if (!apps) return std::unexpected(apps.error());
-  if (!none && !statements.rest.empty() && apps->size() < statements.size) {
+  if (!searching && *total != 0 && !statements.rest.empty() && apps->size() < statements.size) {
     auto rest = query_app_summaries(db.db(), statements.rest, statements.rest_params);
     if (!rest) return std::unexpected(rest.error());
     for (auto& app : *rest) {

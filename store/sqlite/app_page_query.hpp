@@ -57,4 +57,15 @@ struct AppPageStatements {
 AppPageStatements app_page_statements(const AppsQuery& query, std::uint64_t most,
                                       const std::optional<PageKey>& after = std::nullopt);
 
+// A search by text (query.q holds words): the page at the query's offset,
+// of `size` apps at most, and how many apps match; `live` is how many live
+// apps the owner has. With `after`, the page starts right after that row
+// and the offset only numbers it.
+struct SearchPage {
+  std::vector<AppSummary> apps;
+  std::uint64_t total = 0;
+};
+Result<SearchPage> search_page(Connection& db, const AppsQuery& query, std::uint64_t size, std::int64_t live,
+                               const std::optional<PageKey>& after);
+
 }  // namespace doskel::store

@@ -543,6 +543,67 @@ Result<void> add_page_length_index(Connection& db) {
       "CREATE INDEX IF NOT EXISTS apps_page_length ON apps(owner, length(html)) WHERE deleted_at IS NULL;");
 }
 
+// The search's own copy of what it reads of each app: the columns its
+// filters and orders use and the app's text lowered by unicode_lower, so a
+// search reads one short row per candidate and lowers nothing (the title
+// lowered on its own serves the message box's suggestions). The
+// triggers call no function of the program's own (a connection that does
+// not register unicode_lower, such as the copy upgraded on intake, must be
+// able to change apps); a changed text only marks the row stale and the
+// search lowers the stale rows before it reads.
+constexpr std::string_view kSearchRowsScript = R"SQL(
+CREATE TABLE IF NOT EXISTS app_search_rows (
+  id INTEGER PRIMARY KEY,
+  owner TEXT NOT NULL,
+  live INTEGER NOT NULL,
+  downloaded INTEGER NOT NULL,
+  category TEXT,
+  created_at INTEGER NOT NULL,
+  last_used_at INTEGER NOT NULL,
+  use_count INTEGER NOT NULL,
+  title TEXT NOT NULL,
+  stale INTEGER NOT NULL,
+  lowered_title TEXT,
+  lowered TEXT
+);
+CREATE INDEX IF NOT EXISTS app_search_rows_stale ON app_search_rows(id) WHERE stale = 1;
+CREATE TRIGGER IF NOT EXISTS app_search_rows_ai AFTER INSERT ON apps BEGIN
+  DELETE FROM app_search_rows WHERE id = new.id;
+  INSERT INTO app_search_rows(id, owner, live, downloaded, category, created_at, last_used_at, use_count,
+    title, stale, lowered)
+  VALUES (new.id, new.owner, new.deleted_at IS NULL, coalesce(new.provider = 'shared', 0), new.category,
+    new.created_at, new.last_used_at, new.use_count, new.title, 1, NULL);
+END;
+CREATE TRIGGER IF NOT EXISTS app_search_rows_ad AFTER DELETE ON apps BEGIN
+  DELETE FROM app_search_rows WHERE id = old.id;
+END;
+CREATE TRIGGER IF NOT EXISTS app_search_rows_au AFTER UPDATE ON apps BEGIN
+  DELETE FROM app_search_rows WHERE id = old.id AND old.id IS NOT new.id;
+  UPDATE app_search_rows SET owner = new.owner, live = new.deleted_at IS NULL,
+    downloaded = coalesce(new.provider = 'shared', 0), category = new.category, created_at = new.created_at,
+    last_used_at = new.last_used_at, use_count = new.use_count, title = new.title,
+    stale = CASE WHEN old.title IS new.title AND old.prompt IS new.prompt THEN stale ELSE 1 END,
+    lowered = CASE WHEN old.title IS new.title AND old.prompt IS new.prompt THEN lowered END,
+    lowered_title = CASE WHEN old.title IS new.title AND old.prompt IS new.prompt THEN lowered_title END
+  WHERE id = new.id;
+  INSERT INTO app_search_rows(id, owner, live, downloaded, category, created_at, last_used_at, use_count,
+    title, stale, lowered)
+  SELECT new.id, new.owner, new.deleted_at IS NULL, coalesce(new.provider = 'shared', 0), new.category,
+    new.created_at, new.last_used_at, new.use_count, new.title, 1, NULL
+  WHERE NOT EXISTS (SELECT 1 FROM app_search_rows WHERE id = new.id);
+END;
+)SQL";
+
+Result<void> add_search_rows(Connection& db) {
+  TRY_VOID(execute_batch(db, kSearchRowsScript));
+  return execute_batch(db,
+                       "DELETE FROM app_search_rows;"
+                       "INSERT INTO app_search_rows(id, owner, live, downloaded, category, created_at, "
+                       "last_used_at, use_count, title, stale, lowered) "
+                       "SELECT id, owner, deleted_at IS NULL, coalesce(provider = 'shared', 0), category, "
+                       "created_at, last_used_at, use_count, title, 1, NULL FROM apps;");
+}
+
 struct Step {
   int below;  // runs when the stored version is below this
   std::function<Result<void>(Connection&)> run;
@@ -598,6 +659,7 @@ std::vector<Step> ladder() {
       {30, add_substring_search_and_live_counts},
       {31, keep_app_numbers},
       {32, add_page_length_index},
+      {33, add_search_rows},
   };
 }
 

@@ -168,6 +168,7 @@ class SqliteStore final : public Store, public std::enable_shared_from_this<Sqli
   Result<std::vector<std::pair<std::int64_t, std::string>>> app_thumbs() override;
   Result<std::vector<std::pair<std::int64_t, std::string>>> app_thumb_revs() override;
   Result<std::vector<AppSummary>> app_briefs(std::uint64_t limit) override;
+  Result<std::vector<AppSummary>> suggest_apps(const std::string& needle, std::uint64_t limit) override;
   Result<AppsPage> apps_page(const AppsQuery& query) override;
   Result<std::vector<std::pair<std::int64_t, std::string>>> app_revs() override;
   Result<std::vector<AppSummary>> apps_by_ids(const std::vector<std::int64_t>& ids) override;

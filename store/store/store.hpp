@@ -43,7 +43,7 @@ struct PageEntry {
 
 using ResealFn = std::function<Result<std::string>(const std::string& context, const std::string& sealed)>;
 
-inline constexpr std::size_t kStoreOperationCount = 100;
+inline constexpr std::size_t kStoreOperationCount = 101;
 
 // The operation names in slot order; the remote store's call names.
 inline constexpr std::array<std::string_view, kStoreOperationCount> kStoreOperationNames = {
@@ -147,6 +147,7 @@ inline constexpr std::array<std::string_view, kStoreOperationCount> kStoreOperat
     "insert_turn",
     "stats",
     "add_page_with_request",
+    "suggest_apps",
 };
 
 // The slot of an operation name, or none.
@@ -302,6 +303,11 @@ class Store {
   virtual Result<PageEntry> add_page_with_request(const std::string& request, const std::string& title,
                                                   const std::string& html, const std::string& provider,
                                                   const std::string& model) = 0;
+  // 100: the message box's saved apps for a typed text: at most `limit` live
+  // apps whose lower-cased title holds `needle` (already lower-cased), most
+  // recently used first, each with its first request; an app whose request
+  // is empty, a typed command or one an earlier app gave is left out.
+  virtual Result<std::vector<AppSummary>> suggest_apps(const std::string& needle, std::uint64_t limit) = 0;
 };
 
 using StorePtr = std::shared_ptr<Store>;

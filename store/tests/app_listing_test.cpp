@@ -384,6 +384,47 @@ TEST(AppsPage, SearchThroughTheTrigramIndexFindsWhatTheScanFinds) {
   lib.exec("INSERT INTO apps_trgm(apps_trgm) VALUES ('integrity-check')");
 }
 
+// The search reads its own copy of each app's lowered text and listed
+// values; changes made through a connection that has none of the
+// program's functions, trashing and changed owners must all reach it.
+TEST(AppsPage, SearchFollowsChangesMadeWithoutTheProgramsFunctions) {
+  TestLibrary lib;
+  const auto tea = app(lib, "Tea timer", "steep" + kArrow + "add a bell", 10);
+  const auto walk = app(lib, "Walk log", "steps", 20);
+  const auto check = [&](const std::string& when) {
+    for (const char* q : {"tea", "st", "bell", "walk", "\u00FCber", "timer log", "te"}) {
+      AppsQuery query;
+      query.q = q;
+      auto page = lib.store().apps_page(query);
+      ASSERT_TRUE(page) << when << ": " << page.error().message;
+      EXPECT_EQ(ids_of(page->apps), scanned_search(lib, q)) << when << " / " << q;
+      EXPECT_EQ(page->total, page->apps.size()) << when << " / " << q;
+    }
+  };
+  check("at first");
+  {
+    auto plain = Connection::open(lib.file().string());
+    ASSERT_TRUE(plain);
+    set_busy_timeout(*plain, 5000);
+    for (const char* sql : {
+             "UPDATE apps SET title = '\u00DCBER Walk' WHERE id = 2",
+             "UPDATE apps SET prompt = prompt || ' and a timer', last_used_at = 99 WHERE id = 1",
+             "INSERT INTO apps(owner, prompt, prompt_norm, title, html, created_at, updated_at, "
+             "last_used_at) "
+             "VALUES ('', 'BELL tower', 'p', 'Tower', '', 1, 1, 50)",
+             "UPDATE apps SET deleted_at = 3 WHERE id = 1",
+         })
+      ASSERT_TRUE(execute_batch(*plain, sql)) << sql;
+  }
+  check("changed elsewhere");
+  lib.exec("UPDATE apps SET deleted_at = NULL, owner = 'bob' WHERE id = " + std::to_string(tea));
+  lib.exec("UPDATE apps SET provider = 'shared', title = 'Tea walk' WHERE id = " + std::to_string(walk));
+  check("given away, downloaded and renamed");
+  lib.exec("DELETE FROM apps WHERE title = 'Tower'");
+  check("deleted");
+  EXPECT_EQ(lib.integer("SELECT count(*) FROM app_search_rows"), lib.integer("SELECT count(*) FROM apps"));
+}
+
 TEST(AppsPage, LiveCountFollowsEveryChangeOfTheApps) {
   TestLibrary lib;
   auto bob = lib.store().for_owner("bob");

@@ -35,21 +35,23 @@ TEST(LibraryOpen, NewLibraryHasTheWholeSchemaAndSeeds) {
   EXPECT_EQ(lib.integer("PRAGMA foreign_keys"), 1);
 
   std::set<std::string> tables = names_of(lib, "table");
-  for (const char* t :
-       {"categories", "prompts", "apps", "app_versions", "app_windows", "app_thumbs", "allowed_hosts",
-        "folders", "vfolders", "vfiles", "vfile_data", "meta", "connectors", "connector_values",
-        "connector_plugins", "turns", "apps_fts", "apps_trgm", "app_live_counts"})
+  for (const char* t : {"categories", "prompts",       "apps",       "app_versions",     "app_windows",
+                        "app_thumbs", "allowed_hosts", "folders",    "vfolders",         "vfiles",
+                        "vfile_data", "meta",          "connectors", "connector_values", "connector_plugins",
+                        "turns",      "apps_fts",      "apps_trgm",  "app_live_counts",  "app_search_rows"})
     EXPECT_TRUE(tables.count(t)) << t;
   EXPECT_EQ(names_of(lib, "index"),
             (std::set<std::string>{"apps_prompt_norm", "vfolders_name", "apps_owner", "apps_public",
                                    "meta_key", "prompts_owner", "prompts_root", "vfiles_created",
                                    "vfiles_folder", "vfolders_parent", "turns_started", "apps_page_recent",
                                    "apps_page_newest", "apps_page_used", "apps_page_name",
-                                   "apps_live_updated", "vfiles_sha256", "apps_page_length"}));
+                                   "apps_live_updated", "vfiles_sha256", "apps_page_length",
+                                   "app_search_rows_stale"}));
   EXPECT_EQ(names_of(lib, "trigger"),
             (std::set<std::string>{"apps_ai", "apps_ad", "apps_au", "apps_trgm_ai", "apps_trgm_ad",
                                    "apps_high_water", "apps_gone_records", "apps_trgm_au", "apps_live_ai",
-                                   "apps_live_ad", "apps_live_au"}));
+                                   "apps_live_ad", "apps_live_au", "app_search_rows_ai", "app_search_rows_ad",
+                                   "app_search_rows_au"}));
 
   // The apps columns in the order a new library has them.
   std::vector<std::string> columns;
@@ -179,7 +181,7 @@ TEST(StoreInterface, OperationNamesInSlotOrder) {
       "set_app_prompts_public app_prompts_public set_app_description app_description set_app_thumb app_thumb "
       "app_thumbs app_thumb_revs app_briefs apps_page app_revs apps_by_ids vfile_page set_windows "
       "delete_current restore_deleted deleted_items purge purge_all delete_app count_apps clear_apps "
-      "secret_rows apply_reseal insert_turn stats add_page_with_request";
+      "secret_rows apply_reseal insert_turn stats add_page_with_request suggest_apps";
   std::string joined;
   for (auto name : kStoreOperationNames) joined += (joined.empty() ? "" : " ") + std::string(name);
   EXPECT_EQ(joined, expected);

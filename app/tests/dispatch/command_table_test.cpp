@@ -23,9 +23,9 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsKindAndGuard) {
     by_guard[spec.guard].insert(spec.name);
     EXPECT_EQ(find_command(spec.name), &spec);
   }
-  EXPECT_EQ(names.size(), 317u);
+  EXPECT_EQ(names.size(), 318u);
   EXPECT_EQ(kinds[CommandKind::Sync], 160);
-  EXPECT_EQ(kinds[CommandKind::Async], 157);
+  EXPECT_EQ(kinds[CommandKind::Async], 158);
 
   using Names = std::set<std::string_view>;
   EXPECT_EQ(by_guard[Guard::Status], (Names{"get_status", "set_app_mode"}));
@@ -75,7 +75,7 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsKindAndGuard) {
   EXPECT_EQ(by_guard[Guard::WidgetHello], (Names{"desktop_widget_hello"}));
   EXPECT_EQ(by_guard[Guard::None],
             (Names{"get_session_token", "notify_turn_end", "notify_inbox", "open_menu", "sf_symbol"}));
-  EXPECT_EQ(by_guard[Guard::Full].size(), 251u);
+  EXPECT_EQ(by_guard[Guard::Full].size(), 252u);
 
   Names raw;
   for (const auto& spec : command_table())

@@ -29,7 +29,8 @@ class HistoryCommands : public LibraryTask {
 
 TEST_F(HistoryCommands, AnEmptyLibraryHasNoThreadsAndNoSuggestions) {
   EXPECT_EQ(ok("get_prompt_threads"), json::array());
-  EXPECT_EQ(ok("get_suggest_data"), (json{{"prompts", json::array()}, {"apps", json::array()}}));
+  EXPECT_EQ(ok("get_suggest_data"), (json{{"prompts", json::array()}}));
+  EXPECT_EQ(ok("suggest_apps", {{"typed", "step"}, {"limit", 9}}), json::array());
   EXPECT_EQ(ok("delete_prompt", {{"text", "nothing like it"}, {"thread", true}}), 0);
 }
 
@@ -63,9 +64,47 @@ TEST_F(HistoryCommands, SuggestionsLeaveOutTypedCommandsAndListTheApps) {
   app_with_versions(2);
 
   const json data = ok("get_suggest_data");
-  EXPECT_EQ(data["prompts"], json::array({"a plant log", "a clock"}));
-  ASSERT_EQ(data["apps"].size(), 1u);
-  EXPECT_EQ(data["apps"][0]["prompt"], "step 1");
+  EXPECT_EQ(data, (json{{"prompts", json::array({"a plant log", "a clock"})}}));
+  const json apps = ok("suggest_apps", {{"typed", "  PLANT "}, {"limit", 9}});
+  ASSERT_EQ(apps.size(), 1u);
+  EXPECT_EQ(apps[0]["prompt"], "step 1");
+}
+
+// The saved apps offered for a typed text: only those whose title holds it
+// (not the request), most recently used first, each request once, never an
+// empty request or a typed command, and no more than asked for.
+TEST_F(HistoryCommands, SuggestedAppsAreTheMostRecentWhoseTitleHoldsTheText) {
+  struct Saved {
+    const char* title;
+    const char* request;
+  };
+  const Saved saved[] = {
+      {"Kitchen Timer", "a timer"},  {"Egg TIMER", "a timer"},      {"Timer for tea", "   "},
+      {"Run timer", "/model local"}, {"Plant log", "timer plants"}, {"\u00DCBER Timer", "\u00FCber"},
+      {"Old timer", "an old one"},   {"Trashed timer", "gone"},
+  };
+  std::vector<std::int64_t> ids;
+  for (std::size_t i = 0; i < std::size(saved); ++i) {
+    auto id = state.store->insert_app(saved[i].request, saved[i].title, "<p></p>", "anthropic", "m", "en");
+    ASSERT_TRUE(id);
+    ids.push_back(*id);
+  }
+  for (std::size_t i = 0; i < ids.size(); ++i) ASSERT_TRUE(state.store->touch(ids[i]));
+  ASSERT_TRUE(state.store->delete_current(ids.back()));
+  const auto titles = [&](const json& apps) {
+    std::vector<std::string> out;
+    for (const auto& app : apps) out.push_back(app["title"]);
+    return out;
+  };
+  // Touched in order, so the last added is the most recent.
+  EXPECT_EQ(titles(ok("suggest_apps", {{"typed", "timer"}, {"limit", 9}})),
+            (std::vector<std::string>{"Old timer", "\u00DCBER Timer", "Egg TIMER"}));
+  EXPECT_EQ(titles(ok("suggest_apps", {{"typed", "\u00FCber"}, {"limit", 9}})),
+            (std::vector<std::string>{"\u00DCBER Timer"}));
+  EXPECT_EQ(titles(ok("suggest_apps", {{"typed", "timer"}, {"limit", 1}})),
+            (std::vector<std::string>{"Old timer"}));
+  EXPECT_EQ(ok("suggest_apps", {{"typed", "plants"}, {"limit", 9}}), json::array());
+  EXPECT_EQ(ok("suggest_apps", {{"typed", " "}, {"limit", 9}}), json::array());
 }
 
 // A store that cannot give briefs, as an older account server.
@@ -73,14 +112,17 @@ class NoBriefs : public store::testing::ForwardingStore {
  public:
   using store::testing::ForwardingStore::ForwardingStore;
   Result<std::vector<store::AppSummary>> app_briefs(std::uint64_t) override { return fail("not here"); }
+  Result<std::vector<store::AppSummary>> suggest_apps(const std::string&, std::uint64_t) override {
+    return fail("not here");
+  }
 };
 
 TEST_F(HistoryCommands, WithoutBriefsTheAppsComeFromTheWholeList) {
   app_with_versions(2);
   state.store = std::make_shared<NoBriefs>(state.store);
-  const json data = ok("get_suggest_data");
-  ASSERT_EQ(data["apps"].size(), 1u);
-  EXPECT_EQ(data["apps"][0]["prompt"], "step 1 \u2192 step 2");
+  const json apps = ok("suggest_apps", {{"typed", "log"}, {"limit", 9}});
+  ASSERT_EQ(apps.size(), 1u);
+  EXPECT_EQ(apps[0]["prompt"], "step 1 \u2192 step 2");
 }
 
 }  // namespace

@@ -210,6 +210,9 @@ class ForwardingStore : public Store {
   Result<std::vector<AppSummary>> app_briefs(std::uint64_t limit) override {
     return inner->app_briefs(limit);
   }
+  Result<std::vector<AppSummary>> suggest_apps(const std::string& needle, std::uint64_t limit) override {
+    return inner->suggest_apps(needle, limit);
+  }
   Result<AppsPage> apps_page(const AppsQuery& query) override { return inner->apps_page(query); }
   Result<std::vector<std::pair<std::int64_t, std::string>>> app_revs() override { return inner->app_revs(); }
   Result<std::vector<AppSummary>> apps_by_ids(const std::vector<std::int64_t>& ids) override {

@@ -48,6 +48,8 @@ export type DeletedItem = {
 
 export type PromptCost = { ms: number; tokens: number; model?: string };
 export type PromptThread = { text: string; follow_ups: string[]; costs: Record<string, PromptCost> };
+// What the suggestions are picked from: the earlier requests, and the saved
+// apps the library picked for the typed text.
 export type SuggestData = { prompts: string[]; apps: AppSummary[] };
 
 type Task = { task: number };
@@ -71,5 +73,8 @@ export const HISTORY_COMMANDS = {
   // The request history and the message box's suggestions.
   get_prompt_threads: command<Record<string, never>, PromptThread[]>(),
   delete_prompt: command<{ text: string; thread: boolean }, number>(),
-  get_suggest_data: command<Record<string, never>, SuggestData>(),
+  get_suggest_data: command<Record<string, never>, { prompts: string[] }>(),
+  // Saved apps whose title holds the typed text, most recent first, each
+  // request once.
+  suggest_apps: command<{ typed: string; limit: number }, AppSummary[]>(),
 };

@@ -9,6 +9,12 @@ const MIN_TYPED = 2;
 
 export type Suggestion = { text: string; label: string; app: boolean };
 
+// The saved apps asked of the library for a typed text. When m earlier
+// requests match, the list has room for MAX_SUGGESTIONS - m apps and at most
+// m apps are hidden (their request is among those offered): this many always
+// fill it.
+export const APPS_ASKED = MAX_SUGGESTIONS;
+
 // A typed command is never offered back.
 const isCommand = (text: string) => /^\s*[/\\]/.test(text);
 
@@ -26,12 +32,19 @@ export function historyList(stored: readonly string[], sentHere: readonly string
   return out.reverse();
 }
 
+// The text the saved apps are matched against, or null when nothing is
+// suggested for what is typed.
+export function suggestNeedle(typed: string): string | null {
+  const needle = typed.trim().toLowerCase();
+  return needle.length < MIN_TYPED || isCommand(typed) ? null : needle;
+}
+
 // Earlier requests that begin with the typed text come first, then those
 // that hold it, then saved apps whose title holds it (offering the request
 // they were made from); the text itself is not offered back.
 export function suggestionsFor(typed: string, data: SuggestData, limit = MAX_SUGGESTIONS): Suggestion[] {
-  const needle = typed.trim().toLowerCase();
-  if (needle.length < MIN_TYPED || isCommand(typed)) return [];
+  const needle = suggestNeedle(typed);
+  if (needle === null) return [];
   const requests = data.prompts.filter((p) => !isCommand(p) && p.trim().toLowerCase() !== needle);
   const starting = requests.filter((p) => p.toLowerCase().startsWith(needle));
   const holding = requests.filter((p) => !p.toLowerCase().startsWith(needle) && p.toLowerCase().includes(needle));

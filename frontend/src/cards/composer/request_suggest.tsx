@@ -1,17 +1,16 @@
 // The message box's earlier requests: the up arrow in an empty box brings
 // back the last request and steps further back, the down arrow forward
 // again; while typing, earlier requests and saved apps that match are
-// offered in a list under the arrows, Tab and Enter. Everything comes from
-// get_suggest_data; when that fails nothing is offered.
+// offered in a list under the arrows, Tab and Enter. The requests come from
+// get_suggest_data, the saved apps from suggest_apps as the text changes;
+// what could not be read is not offered.
 import { useEffect, useRef, useState } from "preact/hooks";
 import type { RefObject } from "preact";
 import type { Api } from "../../lib/api";
-import type { SuggestData } from "../../lib/history_api";
+import type { AppSummary } from "../../lib/api";
 import { t } from "../../lib/i18n";
 import { earlierRequests, stepRequest } from "../../lib/request_history";
-import { historyList, suggestionsFor } from "../../lib/request_suggestions";
-
-const NONE: SuggestData = { prompts: [], apps: [] };
+import { APPS_ASKED, historyList, suggestNeedle, suggestionsFor } from "../../lib/request_suggestions";
 
 // Puts a text into the message box as if typed, the caret at its end.
 export function putInMessageBox(text: string): void {
@@ -36,7 +35,10 @@ export function useRequestHistory(
   put: (text: string) => void,
   otherList: boolean,
 ): RequestHistory {
-  const [data, setData] = useState<SuggestData>(NONE);
+  const [prompts, setPrompts] = useState<string[]>([]);
+  // The saved apps last answered; until the answer for a changed text
+  // comes, the previous ones still matching it are shown.
+  const [apps, setApps] = useState<AppSummary[]>([]);
   const [highlight, setHighlight] = useState(-1);
   const [closedFor, setClosedFor] = useState<string | null>(null);
   // Where the arrows are in the history, and the text they put in the box.
@@ -45,8 +47,8 @@ export function useRequestHistory(
   const load = () =>
     commands
       .get_suggest_data()
-      .then(setData)
-      .catch(() => setData(NONE));
+      .then((data) => setPrompts(data.prompts))
+      .catch(() => setPrompts([]));
   useEffect(() => {
     void load();
   }, []);
@@ -56,6 +58,19 @@ export function useRequestHistory(
   useEffect(() => {
     if (sentCount > 0) void load();
   }, [sentCount]);
+  const needle = otherList ? null : suggestNeedle(line);
+  useEffect(() => {
+    if (needle === null) return;
+    let current = true;
+    commands
+      .suggest_apps({ typed: needle, limit: APPS_ASKED })
+      .then((found) => current && setApps(found))
+      .catch(() => current && setApps([]));
+    return () => {
+      current = false;
+    };
+  }, [needle, sentCount]);
+  const data = { prompts, apps };
 
   if (browsing.current && browsing.current.shown !== line) browsing.current = null;
   const shownList = otherList || browsing.current || closedFor === line ? [] : suggestionsFor(line, data);
