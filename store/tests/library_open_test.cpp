@@ -41,12 +41,11 @@ TEST(LibraryOpen, NewLibraryHasTheWholeSchemaAndSeeds) {
                         "turns",      "apps_fts",      "apps_trgm",  "app_live_counts",  "app_search_rows"})
     EXPECT_TRUE(tables.count(t)) << t;
   EXPECT_EQ(names_of(lib, "index"),
-            (std::set<std::string>{"apps_prompt_norm", "vfolders_name", "apps_owner", "apps_public",
-                                   "meta_key", "prompts_owner", "prompts_root", "vfiles_created",
-                                   "vfiles_folder", "vfolders_parent", "turns_started", "apps_page_recent",
-                                   "apps_page_newest", "apps_page_used", "apps_page_name",
-                                   "apps_live_updated", "vfiles_sha256", "apps_page_length",
-                                   "app_search_rows_stale"}));
+            (std::set<std::string>{
+                "apps_prompt_norm", "vfolders_name", "apps_owner", "apps_public", "meta_key", "prompts_owner",
+                "prompts_root", "vfiles_created", "vfiles_folder", "vfolders_parent", "turns_started",
+                "apps_page_recent", "apps_page_newest", "apps_page_used", "apps_page_name",
+                "apps_live_updated", "vfiles_sha256", "apps_page_length", "app_search_rows_stale"}));
   EXPECT_EQ(names_of(lib, "trigger"),
             (std::set<std::string>{"apps_ai", "apps_ad", "apps_au", "apps_trgm_ai", "apps_trgm_ad",
                                    "apps_high_water", "apps_gone_records", "apps_trgm_au", "apps_live_ai",
