@@ -15,14 +15,24 @@
 // printed beside. "ratio_app" is the same for the main page while an app is
 // on screen above the conversation (a small generated page, served as the
 // "widget" scheme serves apps, shown through the stage's "agent://render"
-// event and left idle; goal: 2 or less). Needs a display.
+// event and left idle; goal: 2 or less), "app_idle_cpu_pct" the web
+// processes' processor time while that app sat idle for a second. The view
+// draws with the renderer WebKit picks in the environment it is given (set
+// WEBKIT_DISABLE_DMABUF_RENDERER=1 to measure the shared-memory one). Needs a
+// display.
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -122,11 +132,13 @@ void on_widget_request(WebKitURISchemeRequest* request, gpointer) {
   GBytes* bytes = g_bytes_new_with_free_func(
       body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
   webkit_uri_scheme_response_set_content_type(response, "text/html; charset=utf-8");
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", "text/html; charset=utf-8");
-  soup_message_headers_append(headers, "Content-Security-Policy", doskel::core::widget_page_policy(host).c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy",
+                              doskel::core::widget_page_policy(host).c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -148,6 +160,30 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessage
   webkit_script_message_reply_return_value(reply, result);
   g_object_unref(result);
   return TRUE;
+}
+
+// Processor time, in clock ticks, of this process's children (the web and
+// network processes) so far.
+long children_ticks() {
+  long sum = 0;
+  DIR* proc = opendir("/proc");
+  while (dirent* entry = readdir(proc)) {
+    const long pid = std::strtol(entry->d_name, nullptr, 10);
+    if (pid <= 0) continue;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    long parent = 0, utime = 0, stime = 0;
+    // Fields after the name: state, ppid, 9 more, then utime and stime.
+    if (std::sscanf(text.c_str() + close + 1, " %c %ld %*d %*d %*d %*d %*u %*u %*u %*u %*u %ld %ld", &state,
+                    &parent, &utime, &stime) == 4 &&
+        parent == getpid())
+      sum += utime + stime;
+  }
+  closedir(proc);
+  return sum;
 }
 
 // Set when the view's web process ended: the engine's own crashes (seen in
@@ -255,7 +291,8 @@ constexpr const char* kWatch = R"JS(
 struct Tail {
   double p50 = -1;
   double p90 = -1;
-  std::string error;  // why there are no figures
+  double idle_cpu = 0;  // per cent of one processor while the app sat idle
+  std::string error;    // why there are no figures
 };
 
 double quantile(std::vector<double> values, double q) {
@@ -273,6 +310,7 @@ std::string failure(const char* uri, const std::string& what) {
 Tail stream_once(WebKitWebView* view, const char* uri, const char* target, bool blank_lines_drawn,
                  const std::vector<std::string>& pieces, bool with_app = false) {
   web_process_ended = false;
+  double idle_cpu = 0;
   load(view, uri);
   GVariantDict ready;
   g_variant_dict_init(&ready, nullptr);
@@ -293,7 +331,12 @@ Tail stream_once(WebKitWebView* view, const char* uri, const char* target, bool 
                   "r(true) : setTimeout(t, 10); t(); }); return true;",
                   nullptr) != "true")
       return {.error = failure(uri, "the app was not shown")};
-    pause_ms(1500);
+    pause_ms(500);
+    const long before = children_ticks();
+    const double t0 = now_ms();
+    pause_ms(1000);
+    idle_cpu = static_cast<double>(children_ticks() - before) * 1000.0 /
+               static_cast<double>(sysconf(_SC_CLK_TCK)) / (now_ms() - t0) * 100.0;
   }
 
   // The answer's paragraphs are drawn without their line breaks; the bare
@@ -349,7 +392,7 @@ Tail stream_once(WebKitWebView* view, const char* uri, const char* target, bool 
                        std::to_string(total) + " characters were"};
     tail.push_back(seen[i].get<double>() - (due(i) + offset));
   }
-  return {quantile(tail, 0.5), quantile(tail, 0.9)};
+  return {quantile(tail, 0.5), quantile(tail, 0.9), idle_cpu};
 }
 
 void BM_LongAnswerAgainstBareParagraph(benchmark::State& state) {
@@ -408,6 +451,7 @@ void BM_LongAnswerAgainstBareParagraph(benchmark::State& state) {
     if (error.empty()) error = !b.error.empty() ? b.error : !a.error.empty() ? a.error : p.error;
     sum_app.p50 += p.p50;
     sum_app.p90 += p.p90;
+    sum_app.idle_cpu += p.idle_cpu;
     sum_bare.p50 += b.p50;
     sum_bare.p90 += b.p90;
     sum_answer.p50 += a.p50;
@@ -423,6 +467,7 @@ void BM_LongAnswerAgainstBareParagraph(benchmark::State& state) {
   state.counters["ms_app_p50"] = sum_app.p50 / n;
   state.counters["ms_app_p90"] = sum_app.p90 / n;
   state.counters["ratio_app"] = sum_app.p50 / sum_bare.p50;
+  state.counters["app_idle_cpu_pct"] = sum_app.idle_cpu / n;
   gtk_widget_destroy(window);
   g_object_unref(manager);
   g_object_unref(context);

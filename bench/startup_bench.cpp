@@ -66,13 +66,14 @@ int bare_window() {
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler(manager, "doskelFirstPaint");
   g_signal_connect(manager, "script-message-received::doskelFirstPaint",
-                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue*, gpointer) {
+                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
                      std::fputs("painted\n", stdout);
                      std::fflush(stdout);
                    }),
                    nullptr);
-  WebKitUserScript* script = webkit_user_script_new(kPaintScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(kPaintScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", manager, nullptr));
@@ -194,7 +195,8 @@ void BM_StartAgainstABareWebKitWindow(benchmark::State& state) {
     state.SkipWithError("needs a display (run under xvfb-run)");
     return;
   }
-  double bare_load = 0, program_load = 0, bare_ms = 0, program_ms = 0, bare_pss = 0, program_pss = 0, bare_tree = 0, program_tree = 0;
+  double bare_load = 0, program_load = 0, bare_ms = 0, program_ms = 0, bare_pss = 0, program_pss = 0,
+         bare_tree = 0, program_tree = 0;
   int run = 0;
   for (auto _ : state) {
     const auto home = std::filesystem::temp_directory_path() /

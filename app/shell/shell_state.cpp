@@ -79,13 +79,13 @@ constexpr const char* kFirstPaintScript = R"JS((() => {
 void report_main_first_paint(WebKitUserContentManager* manager) {
   webkit_user_content_manager_register_script_message_handler(manager, kFirstPaintHandler);
   g_signal_connect(manager, (std::string("script-message-received::") + kFirstPaintHandler).c_str(),
-                   G_CALLBACK(+[](WebKitUserContentManager* m, JSCValue*, gpointer) {
+                   G_CALLBACK(+[](WebKitUserContentManager* m, WebKitJavascriptResult*, gpointer) {
                      std::fputs("brisel: main page painted\n", stdout);
                      std::fflush(stdout);
-                     g_signal_handlers_disconnect_matched(m, G_SIGNAL_MATCH_ID,
-                                                          g_signal_lookup("script-message-received",
-                                                                          WEBKIT_TYPE_USER_CONTENT_MANAGER),
-                                                          0, nullptr, nullptr, nullptr);
+                     g_signal_handlers_disconnect_matched(
+                         m, G_SIGNAL_MATCH_ID,
+                         g_signal_lookup("script-message-received", WEBKIT_TYPE_USER_CONTENT_MANAGER), 0,
+                         nullptr, nullptr, nullptr);
                    }),
                    nullptr);
   WebKitUserScript* script =
