@@ -12,19 +12,35 @@
 // scheduled time until a check after a frame's drawing finds it in the laid
 // out page. "ratio" is the median delay of the last tenth of the answer in
 // the main page over the bare page's (goal: 2 or less); the p90 figures are
-// printed beside. Needs a display.
+// printed beside. "ratio_app" is the same for the main page while an app is
+// on screen above the conversation (a small generated page, served as the
+// "widget" scheme serves apps, shown through the stage's "agent://render"
+// event and left idle; goal: 2 or less), "app_idle_cpu_pct" the web
+// processes' processor time while that app sat idle for a second. The view
+// draws with the renderer WebKit picks in the environment it is given (set
+// WEBKIT_DISABLE_DMABUF_RENDERER=1 to measure the shared-memory one). Needs a
+// display.
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
+#include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
+
+#include <dirent.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "app/shell/bridge.hpp"
+#include "app/shell/widget_scheme.hpp"
+#include "core/widget/widget_route.hpp"
 
 extern "C" GResource* doskel_frontend_get_resource(void);
 
@@ -84,6 +100,52 @@ void on_request(WebKitURISchemeRequest* request, gpointer) {
   g_bytes_unref(bytes);
 }
 
+// An app as the model writes them: styles, a form and a list, a script.
+const std::string& app_html() {
+  static const std::string html = [] {
+    std::string rows;
+    for (int i = 0; i < 30; ++i)
+      rows +=
+          "<li><input type=checkbox> <span>Task " + std::to_string(i) + "</span><button>Remove</button></li>";
+    return "<!doctype html><html><head><title>Tasks</title><style>body{font:14px sans-serif;margin:16px}"
+           "li{display:flex;gap:8px;padding:4px 0}button{margin-left:auto}</style></head><body>"
+           "<h1>Tasks</h1><form id=f><input id=n placeholder='New task'><button>Add</button></form><ul "
+           "id=l>" +
+           rows +
+           "</ul><script>document.getElementById('f').onsubmit=(e)=>{e.preventDefault();"
+           "const li=document.createElement('li');li.textContent=document.getElementById('n').value;"
+           "document.getElementById('l').append(li);};</script></body></html>";
+  }();
+  return html;
+}
+
+// The app's page with the head the program serves, and the kit's files.
+void on_widget_request(WebKitURISchemeRequest* request, gpointer) {
+  GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr);
+  const std::string path = g_uri_get_path(uri);
+  const std::string host = g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
+  g_uri_unref(uri);
+  const auto route = doskel::core::route_widget_request(path, host);
+  if (route.target == doskel::core::WidgetTarget::Script || route.target == doskel::core::WidgetTarget::Kit)
+    return doskel::app::serve_widget_file(request, route.name);
+  auto* body = new std::string(doskel::app::widget_page_document(app_html(), ""));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
+  webkit_uri_scheme_response_set_content_type(response, "text/html; charset=utf-8");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", "text/html; charset=utf-8");
+  soup_message_headers_append(headers, "Content-Security-Policy",
+                              doskel::core::widget_page_policy(host).c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
 // The back end's side of the bridge: the session token, and every other
 // command refused, as a back end without its services would.
 gboolean on_call(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
@@ -98,6 +160,30 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessage
   webkit_script_message_reply_return_value(reply, result);
   g_object_unref(result);
   return TRUE;
+}
+
+// Processor time, in clock ticks, of this process's children (the web and
+// network processes) so far.
+long children_ticks() {
+  long sum = 0;
+  DIR* proc = opendir("/proc");
+  while (dirent* entry = readdir(proc)) {
+    const long pid = std::strtol(entry->d_name, nullptr, 10);
+    if (pid <= 0) continue;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    long parent = 0, utime = 0, stime = 0;
+    // Fields after the name: state, ppid, 9 more, then utime and stime.
+    if (std::sscanf(text.c_str() + close + 1, " %c %ld %*d %*d %*d %*d %*u %*u %*u %*u %*u %ld %ld", &state,
+                    &parent, &utime, &stime) == 4 &&
+        parent == getpid())
+      sum += utime + stime;
+  }
+  closedir(proc);
+  return sum;
 }
 
 // Set when the view's web process ended: the engine's own crashes (seen in
@@ -205,7 +291,8 @@ constexpr const char* kWatch = R"JS(
 struct Tail {
   double p50 = -1;
   double p90 = -1;
-  std::string error;  // why there are no figures
+  double idle_cpu = 0;  // per cent of one processor while the app sat idle
+  std::string error;    // why there are no figures
 };
 
 double quantile(std::vector<double> values, double q) {
@@ -221,8 +308,9 @@ std::string failure(const char* uri, const std::string& what) {
 // Streams the answer into the page at `uri` once; the delays of its last
 // tenth, or why there are none.
 Tail stream_once(WebKitWebView* view, const char* uri, const char* target, bool blank_lines_drawn,
-                 const std::vector<std::string>& pieces) {
+                 const std::vector<std::string>& pieces, bool with_app = false) {
   web_process_ended = false;
+  double idle_cpu = 0;
   load(view, uri);
   GVariantDict ready;
   g_variant_dict_init(&ready, nullptr);
@@ -233,6 +321,23 @@ Tail stream_once(WebKitWebView* view, const char* uri, const char* target, bool 
                 "10); t(); }); return true;",
                 g_variant_dict_end(&ready)) != "true")
     return {.error = failure(uri, "did not start")};
+  if (with_app) {
+    // The app goes on screen as a turn's page does, and is given time to
+    // load and settle before the answer starts.
+    doskel::app::send_event_to_view(view, "agent://render",
+                                    R"({"task":1,"id":"bench-app","title":"Tasks","app":null})");
+    if (call_page(view,
+                  "await new Promise((r) => { const t = () => document.querySelector('.pane-frame iframe') ? "
+                  "r(true) : setTimeout(t, 10); t(); }); return true;",
+                  nullptr) != "true")
+      return {.error = failure(uri, "the app was not shown")};
+    pause_ms(500);
+    const long before = children_ticks();
+    const double t0 = now_ms();
+    pause_ms(1000);
+    idle_cpu = static_cast<double>(children_ticks() - before) * 1000.0 /
+               static_cast<double>(sysconf(_SC_CLK_TCK)) / (now_ms() - t0) * 100.0;
+  }
 
   // The answer's paragraphs are drawn without their line breaks; the bare
   // paragraph keeps every character.
@@ -287,7 +392,7 @@ Tail stream_once(WebKitWebView* view, const char* uri, const char* target, bool 
                        std::to_string(total) + " characters were"};
     tail.push_back(seen[i].get<double>() - (due(i) + offset));
   }
-  return {quantile(tail, 0.5), quantile(tail, 0.9)};
+  return {quantile(tail, 0.5), quantile(tail, 0.9), idle_cpu};
 }
 
 void BM_LongAnswerAgainstBareParagraph(benchmark::State& state) {
@@ -298,8 +403,11 @@ void BM_LongAnswerAgainstBareParagraph(benchmark::State& state) {
   g_resources_register(doskel_frontend_get_resource());
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
   webkit_web_context_register_uri_scheme(context, "doskel", on_request, nullptr, nullptr);
-  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
-                                                        "doskel");
+  webkit_web_context_register_uri_scheme(context, "widget", on_widget_request, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "doskel");
+  webkit_security_manager_register_uri_scheme_as_secure(security, "widget");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "widget");
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   doskel::app::install_bridge(manager);
   g_signal_connect(manager, "script-message-with-reply-received::doskel", G_CALLBACK(on_call), nullptr);
@@ -325,16 +433,25 @@ void BM_LongAnswerAgainstBareParagraph(benchmark::State& state) {
     return stream_once(view, "doskel://localhost/index.html", ".conversation-turn:last-child .answer-text",
                        false, pieces);
   };
+  const auto beside_app = [&] {
+    return stream_once(view, "doskel://localhost/index.html", ".conversation-turn:last-child .answer-text",
+                       false, pieces, true);
+  };
   // A first round of each warms the web process.
   bare();
   answer();
-  Tail sum_bare, sum_answer;
-  sum_bare = sum_answer = {0, 0};
+  beside_app();
+  Tail sum_bare, sum_answer, sum_app;
+  sum_bare = sum_answer = sum_app = {0, 0};
   std::string error;
   for (auto _ : state) {
     const Tail b = bare();
     const Tail a = answer();
-    if (error.empty()) error = !b.error.empty() ? b.error : a.error;
+    const Tail p = beside_app();
+    if (error.empty()) error = !b.error.empty() ? b.error : !a.error.empty() ? a.error : p.error;
+    sum_app.p50 += p.p50;
+    sum_app.p90 += p.p90;
+    sum_app.idle_cpu += p.idle_cpu;
     sum_bare.p50 += b.p50;
     sum_bare.p90 += b.p90;
     sum_answer.p50 += a.p50;
@@ -347,6 +464,10 @@ void BM_LongAnswerAgainstBareParagraph(benchmark::State& state) {
   state.counters["ms_answer_p50"] = sum_answer.p50 / n;
   state.counters["ms_answer_p90"] = sum_answer.p90 / n;
   state.counters["ratio"] = sum_answer.p50 / sum_bare.p50;
+  state.counters["ms_app_p50"] = sum_app.p50 / n;
+  state.counters["ms_app_p90"] = sum_app.p90 / n;
+  state.counters["ratio_app"] = sum_app.p50 / sum_bare.p50;
+  state.counters["app_idle_cpu_pct"] = sum_app.idle_cpu / n;
   gtk_widget_destroy(window);
   g_object_unref(manager);
   g_object_unref(context);

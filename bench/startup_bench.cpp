@@ -1,13 +1,17 @@
 // The program's start against a bare WebKitGTK window's, each started as a
 // process of its own in turn on the same display: the time from starting
-// the process to its main page's first load (the program says so when
-// BRISEL_REPORT_MAIN_LOADED is set; the bare window is this benchmark run
-// with "--bare-window", a GTK window with one web view loading one short
-// page), and the proportional set size (PSS) at that moment of the process
-// alone and of it with its web processes. "start_ratio" is the program's
-// time over the bare window's (goal: 1.15 or less), "pss_ratio" the same
-// for the process's PSS (goal: 1.2 or less), "tree_pss_ratio" for the
-// whole tree. Needs a display.
+// the process to its main page's first load and to its first contentful
+// paint as the page itself sees it (a PerformanceObserver of "paint"
+// entries, reported through a script message; the program does so when
+// BRISEL_REPORT_MAIN_LOADED and BRISEL_REPORT_FIRST_PAINT are set; the bare
+// window is this benchmark run with "--bare-window", a GTK window with one
+// web view loading one short page, with the same observer), and the
+// proportional set size (PSS) at the first paint of the process alone and
+// of it with its web processes. "paint_ratio" is the program's time to
+// first paint over the bare window's (goal: 1.15 or less), "start_ratio"
+// the same to the load event, "pss_ratio" the process's PSS (goal: 1.2 or
+// less), "tree_pss_ratio" the whole tree's. Both run in the environment the
+// benchmark is given. Needs a display.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -35,13 +39,44 @@ using Clock = std::chrono::steady_clock;
 
 std::string self_path;
 
+// The same observer the program injects when asked (see shell_state.cpp).
+constexpr const char* kPaintScript = R"JS((() => {
+  const say = () => window.webkit.messageHandlers.doskelFirstPaint.postMessage(performance.now());
+  const types = (window.PerformanceObserver && PerformanceObserver.supportedEntryTypes) || [];
+  if (types.includes("paint")) {
+    const watch = new PerformanceObserver((list) => {
+      if (!list.getEntries().some((e) => e.name === "first-contentful-paint")) return;
+      watch.disconnect();
+      say();
+    });
+    watch.observe({ type: "paint", buffered: true });
+    return;
+  }
+  const look = () => document.body && document.body.innerText.trim() !== ""
+    ? requestAnimationFrame(() => setTimeout(say, 0)) : requestAnimationFrame(look);
+  requestAnimationFrame(look);
+})();)JS";
+
 int bare_window() {
   gtk_init(nullptr, nullptr);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   // The size the program's main window opens at where no window manager
   // maximises it, as on the benchmark's display.
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
-  auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler(manager, "doskelFirstPaint");
+  g_signal_connect(manager, "script-message-received::doskelFirstPaint",
+                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
+                     std::fputs("painted\n", stdout);
+                     std::fflush(stdout);
+                   }),
+                   nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(kPaintScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", manager, nullptr));
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
                      if (event != WEBKIT_LOAD_FINISHED) return;
@@ -101,14 +136,16 @@ long tree_pss_kib(pid_t root) {
 }
 
 struct Start {
-  double ms = -1;
+  double load_ms = -1;
+  double ms = -1;  // to the first paint
   long pss = 0;
   long tree_pss = 0;
 };
 
-// Starts `argv` in a process group of its own, waits for `line` on its
-// standard output, measures, and ends the group.
-Start time_start(std::vector<std::string> argv, const std::string& line,
+// Starts `argv` in a process group of its own, waits for `loaded` and
+// `painted` on its standard output, in either order, measures at the paint,
+// and ends the group.
+Start time_start(std::vector<std::string> argv, const std::string& loaded, const std::string& line,
                  const std::vector<std::string>& env) {
   int out[2];
   if (pipe(out) != 0) return {};
@@ -132,18 +169,20 @@ Start time_start(std::vector<std::string> argv, const std::string& line,
   Start start;
   std::string seen;
   const auto deadline = t0 + std::chrono::seconds(60);
-  while (Clock::now() < deadline && seen.find(line) == std::string::npos) {
+  const auto since = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); };
+  while (Clock::now() < deadline && (start.ms < 0 || start.load_ms < 0)) {
     pollfd p{out[0], POLLIN, 0};
     if (poll(&p, 1, 100) <= 0) continue;
     char buffer[512];
     const ssize_t n = read(out[0], buffer, sizeof buffer);
     if (n <= 0) break;
     seen.append(buffer, static_cast<std::size_t>(n));
-  }
-  if (seen.find(line) != std::string::npos) {
-    start.ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-    start.pss = pss_kib(child);
-    start.tree_pss = tree_pss_kib(child);
+    if (start.load_ms < 0 && seen.find(loaded) != std::string::npos) start.load_ms = since();
+    if (start.ms < 0 && seen.find(line) != std::string::npos) {
+      start.ms = since();
+      start.pss = pss_kib(child);
+      start.tree_pss = tree_pss_kib(child);
+    }
   }
   kill(-child, SIGKILL);
   waitpid(child, nullptr, 0);
@@ -156,22 +195,25 @@ void BM_StartAgainstABareWebKitWindow(benchmark::State& state) {
     state.SkipWithError("needs a display (run under xvfb-run)");
     return;
   }
-  double bare_ms = 0, program_ms = 0, bare_pss = 0, program_pss = 0, bare_tree = 0, program_tree = 0;
+  double bare_load = 0, program_load = 0, bare_ms = 0, program_ms = 0, bare_pss = 0, program_pss = 0,
+         bare_tree = 0, program_tree = 0;
   int run = 0;
   for (auto _ : state) {
     const auto home = std::filesystem::temp_directory_path() /
                       ("doskel-start-" + std::to_string(getpid()) + "-" + std::to_string(run++));
     std::filesystem::create_directories(home);
-    const Start bare = time_start({self_path, "--bare-window"}, "loaded\n", {});
-    const Start program =
-        time_start({DOSKEL_PROGRAM, "--host-local"}, "brisel: main page loaded\n",
-                   {"BRISEL_HOME=" + home.string(), "BRISEL_NO_KEYCHAIN=1", "BRISEL_NO_ERROR_REPORTS=1",
-                    "BRISEL_NO_UPDATE_CHECK=1", "BRISEL_REPORT_MAIN_LOADED=1"});
+    const Start bare = time_start({self_path, "--bare-window"}, "loaded\n", "painted\n", {});
+    const Start program = time_start(
+        {DOSKEL_PROGRAM, "--host-local"}, "brisel: main page loaded\n", "brisel: main page painted\n",
+        {"BRISEL_HOME=" + home.string(), "BRISEL_NO_KEYCHAIN=1", "BRISEL_NO_ERROR_REPORTS=1",
+         "BRISEL_NO_UPDATE_CHECK=1", "BRISEL_REPORT_MAIN_LOADED=1", "BRISEL_REPORT_FIRST_PAINT=1"});
     std::filesystem::remove_all(home);
-    if (bare.ms < 0 || program.ms < 0) {
+    if (bare.ms < 0 || program.ms < 0 || bare.load_ms < 0 || program.load_ms < 0) {
       state.SkipWithError("a start did not report its page");
       return;
     }
+    bare_load += bare.load_ms;
+    program_load += program.load_ms;
     bare_ms += bare.ms;
     program_ms += program.ms;
     bare_pss += static_cast<double>(bare.pss);
@@ -180,9 +222,12 @@ void BM_StartAgainstABareWebKitWindow(benchmark::State& state) {
     program_tree += static_cast<double>(program.tree_pss);
   }
   const double n = static_cast<double>(state.iterations());
-  state.counters["bare_ms"] = bare_ms / n;
-  state.counters["program_ms"] = program_ms / n;
-  state.counters["start_ratio"] = program_ms / bare_ms;
+  state.counters["bare_load_ms"] = bare_load / n;
+  state.counters["program_load_ms"] = program_load / n;
+  state.counters["start_ratio"] = program_load / bare_load;
+  state.counters["bare_paint_ms"] = bare_ms / n;
+  state.counters["program_paint_ms"] = program_ms / n;
+  state.counters["paint_ratio"] = program_ms / bare_ms;
   state.counters["bare_pss_mib"] = bare_pss / n / 1024;
   state.counters["program_pss_mib"] = program_pss / n / 1024;
   state.counters["pss_ratio"] = program_pss / bare_pss;

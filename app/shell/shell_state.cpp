@@ -32,7 +32,10 @@
 #include "app/update/updater.hpp"
 #include "app/widgets/desktop_widgets.hpp"
 #include "base/diagnostics.hpp"
+#include "base/env/env_var.hpp"
 #include "core/pages/export_page.hpp"
+
+#include <cstdio>
 
 namespace doskel::app {
 namespace {
@@ -50,6 +53,47 @@ WebKitWebContext* make_web_context() {
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   return context;
+}
+
+// The start-up benchmark times a start to the main page's first contentful
+// paint, as the page itself sees it, the same moment it takes for a bare web
+// view; it asks with BRISEL_REPORT_FIRST_PAINT. Where the engine has no
+// paint timing, the first frame drawn after the page shows text stands in.
+constexpr const char* kFirstPaintHandler = "doskelFirstPaint";
+constexpr const char* kFirstPaintScript = R"JS((() => {
+  const say = () => window.webkit.messageHandlers.doskelFirstPaint.postMessage(performance.now());
+  const types = (window.PerformanceObserver && PerformanceObserver.supportedEntryTypes) || [];
+  if (types.includes("paint")) {
+    const watch = new PerformanceObserver((list) => {
+      if (!list.getEntries().some((e) => e.name === "first-contentful-paint")) return;
+      watch.disconnect();
+      say();
+    });
+    watch.observe({ type: "paint", buffered: true });
+    return;
+  }
+  const look = () => document.body && document.body.innerText.trim() !== ""
+    ? requestAnimationFrame(() => setTimeout(say, 0)) : requestAnimationFrame(look);
+  requestAnimationFrame(look);
+})();)JS";
+
+void report_main_first_paint(WebKitUserContentManager* manager) {
+  webkit_user_content_manager_register_script_message_handler(manager, kFirstPaintHandler);
+  g_signal_connect(manager, (std::string("script-message-received::") + kFirstPaintHandler).c_str(),
+                   G_CALLBACK(+[](WebKitUserContentManager* m, WebKitJavascriptResult*, gpointer) {
+                     std::fputs("brisel: main page painted\n", stdout);
+                     std::fflush(stdout);
+                     g_signal_handlers_disconnect_matched(
+                         m, G_SIGNAL_MATCH_ID,
+                         g_signal_lookup("script-message-received", WEBKIT_TYPE_USER_CONTENT_MANAGER), 0,
+                         nullptr, nullptr, nullptr);
+                   }),
+                   nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(kFirstPaintScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
 }
 
 // Microphone and camera requests of a front-end page are decided by the
@@ -168,6 +212,7 @@ void Shell::adopt_state(std::unique_ptr<AppState> state) {
 AppWindow& Shell::open_window(const WindowSpec& spec) {
   if (AppWindow* open = find_window(spec.label)) return *open;
   WebKitUserContentManager* manager = make_bridge_content_manager(*this, spec.label);
+  if (spec.label == "main" && env_var_trimmed("BRISEL_REPORT_FIRST_PAINT")) report_main_first_paint(manager);
   auto* view =
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
                                    manager, "is-controlled-by-automation", options_.automation, nullptr));
