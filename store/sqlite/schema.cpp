@@ -535,6 +535,20 @@ Result<void> keep_app_numbers(Connection& db) {
       "(SELECT 1 FROM apps WHERE id = CAST(substr(meta.key, 11) AS INTEGER));");
 }
 
+// An app gone for good also leaves its number on a list: its page's storage
+// space lives outside the library, and whoever keeps it takes the list and
+// clears those spaces, so no later page finds that app's data.
+constexpr std::string_view kGoneListScript = R"SQL(
+DROP TRIGGER IF EXISTS apps_gone_records;
+CREATE TRIGGER apps_gone_records AFTER DELETE ON apps BEGIN
+  DELETE FROM meta WHERE key = 'app-shown:' || old.id;
+  INSERT INTO meta(owner, key, value) VALUES (old.owner, 'app-gone:' || old.id, '')
+    ON CONFLICT(owner, key) DO NOTHING;
+END;
+)SQL";
+
+Result<void> list_apps_gone(Connection& db) { return execute_batch(db, kGoneListScript); }
+
 // Finding an app by its page (an archive import asks once per page) reads
 // only the apps whose page has the same length.
 Result<void> add_page_length_index(Connection& db) {
@@ -660,6 +674,7 @@ std::vector<Step> ladder() {
       {31, keep_app_numbers},
       {32, add_page_length_index},
       {33, add_search_rows},
+      {34, list_apps_gone},
   };
 }
 

@@ -14,7 +14,7 @@ namespace doskel::store {
 
 struct OwnerCell;
 
-inline constexpr int kSchemaVersion = 33;
+inline constexpr int kSchemaVersion = 34;
 
 // The highest app number ever given, kept in meta (owner '') by a trigger on
 // every added app. A page's storage space and the records kept of an app

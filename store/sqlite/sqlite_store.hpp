@@ -183,6 +183,7 @@ class SqliteStore final : public Store, public std::enable_shared_from_this<Sqli
   Result<bool> delete_app(std::int64_t app) override;
   Result<std::int64_t> count_apps() override;
   Result<void> clear_apps() override;
+  Result<std::vector<std::int64_t>> take_gone_apps() override;
   Result<std::vector<SecretRow>> secret_rows() override;
   Result<void> apply_reseal(const std::vector<ResealRow>& rows, const std::vector<MetaPair>& meta) override;
   Result<void> insert_turn(const TurnRecord& turn) override;

@@ -43,7 +43,7 @@ struct PageEntry {
 
 using ResealFn = std::function<Result<std::string>(const std::string& context, const std::string& sealed)>;
 
-inline constexpr std::size_t kStoreOperationCount = 101;
+inline constexpr std::size_t kStoreOperationCount = 102;
 
 // The operation names in slot order; the remote store's call names.
 inline constexpr std::array<std::string_view, kStoreOperationCount> kStoreOperationNames = {
@@ -148,6 +148,7 @@ inline constexpr std::array<std::string_view, kStoreOperationCount> kStoreOperat
     "stats",
     "add_page_with_request",
     "suggest_apps",
+    "take_gone_apps",
 };
 
 // The slot of an operation name, or none.
@@ -308,6 +309,10 @@ class Store {
   // recently used first, each with its first request; an app whose request
   // is empty, a typed command or one an earlier app gave is left out.
   virtual Result<std::vector<AppSummary>> suggest_apps(const std::string& needle, std::uint64_t limit) = 0;
+  // 101: the numbers of the owner's apps gone for good since the last call,
+  // each once; the list is empty afterwards. Pages' storage spaces are keyed
+  // by these numbers and are kept outside the library, by whoever asks.
+  virtual Result<std::vector<std::int64_t>> take_gone_apps() = 0;
 };
 
 using StorePtr = std::shared_ptr<Store>;

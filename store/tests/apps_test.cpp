@@ -234,7 +234,13 @@ TEST(Apps, NumbersOfAppsGoneForGoodAreNeverGivenAgain) {
     auto diary = must(lib.store().insert_app("d", "Diary", "<p>d</p>", "p", "m", ""));
     lib.exec("INSERT INTO meta(owner, key, value) VALUES ('', 'app-shown:" + std::to_string(diary) +
              "', '[]'), ('', 'app-shown:" + std::to_string(keep) + "', '[]')");
+    must(lib.store().delete_current(keep));
+    must(lib.store().restore_deleted(keep, std::nullopt));
+    EXPECT_EQ(must(lib.store().take_gone_apps()), std::vector<std::int64_t>{}) << r.name;
     r.remove(lib.store(), diary);
+    // Its page's storage space is cleared by whoever takes the list: once.
+    EXPECT_EQ(must(lib.store().take_gone_apps()), std::vector<std::int64_t>{diary}) << r.name;
+    EXPECT_EQ(must(lib.store().take_gone_apps()), std::vector<std::int64_t>{}) << r.name;
     EXPECT_EQ(lib.integer("SELECT count(*) FROM meta WHERE key = 'app-shown:" + std::to_string(diary) + "'"),
               0)
         << r.name;

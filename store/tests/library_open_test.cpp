@@ -180,7 +180,7 @@ TEST(StoreInterface, OperationNamesInSlotOrder) {
       "set_app_prompts_public app_prompts_public set_app_description app_description set_app_thumb app_thumb "
       "app_thumbs app_thumb_revs app_briefs apps_page app_revs apps_by_ids vfile_page set_windows "
       "delete_current restore_deleted deleted_items purge purge_all delete_app count_apps clear_apps "
-      "secret_rows apply_reseal insert_turn stats add_page_with_request suggest_apps";
+      "secret_rows apply_reseal insert_turn stats add_page_with_request suggest_apps take_gone_apps";
   std::string joined;
   for (auto name : kStoreOperationNames) joined += (joined.empty() ? "" : " ") + std::string(name);
   EXPECT_EQ(joined, expected);

@@ -213,6 +213,7 @@ class ForwardingStore : public Store {
   Result<std::vector<AppSummary>> suggest_apps(const std::string& needle, std::uint64_t limit) override {
     return inner->suggest_apps(needle, limit);
   }
+  Result<std::vector<std::int64_t>> take_gone_apps() override { return inner->take_gone_apps(); }
   Result<AppsPage> apps_page(const AppsQuery& query) override { return inner->apps_page(query); }
   Result<std::vector<std::pair<std::int64_t, std::string>>> app_revs() override { return inner->app_revs(); }
   Result<std::vector<AppSummary>> apps_by_ids(const std::vector<std::int64_t>& ids) override {
