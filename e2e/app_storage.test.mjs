@@ -181,3 +181,44 @@ test("an app's storage follows the app across windows and tasks, and only that a
     rmSync(home, { recursive: true, force: true });
   }
 });
+
+test("an app deleted for good takes its storage with it, and only its own", async () => {
+  const home = mkdtempSync(join(tmpdir(), "doskel-e2e-storage-gone-"));
+  const anthropic = await startAnthropic();
+  let app;
+  try {
+    app = await startApp({
+      home,
+      env: { ANTHROPIC_API_KEY: "sk-ant-e2e" },
+      config: `provider = "anthropic"\n\n[providers.anthropic]\nmodel = "claude-e2e"\nbase_url = "${anthropic.baseUrl}"\n`,
+    });
+    await app.run(
+      `window.__renders = window.doskelListen("agent://render"); window.__saved = window.doskelListen("agent://saved"); return null;`,
+    );
+    const diary = await makeApp(app, anthropic, "Diary");
+    assert.equal(await set(app, WINDOW_0, "entry", "dear diary"), null);
+    assert.equal(await app.run("return window.doskelCall('new_conversation', { task: 1 });"), null);
+    const kept = await makeApp(app, anthropic, "Note pad");
+    assert.equal(await set(app, WINDOW_0, "note", "keep me"), null);
+    const spaceOf = (id) =>
+      app.run("return Object.keys(localStorage).filter((k) => k.startsWith(args[0])).sort();", `doskel:${id}:`);
+    assert.deepEqual(await spaceOf(diary.app), [`doskel:${diary.app}:entry`]);
+
+    // Deleted for good from the library: its space is cleared, the other
+    // app's data stays, and a new app's page reads nothing of it.
+    assert.equal(await app.run("return window.doskelCall('delete_app', { id: args[0] });", diary.app), true);
+    await app.waitFor(
+      `return !Object.keys(localStorage).some((k) => k.startsWith(${JSON.stringify(`doskel:${diary.app}:`)}));`,
+    );
+    assert.deepEqual(await spaceOf(kept.app), [`doskel:${kept.app}:note`]);
+    assert.equal(await app.run("return window.doskelCall('new_conversation', { task: 1 });"), null);
+    const next = await makeApp(app, anthropic, "Journal");
+    assert.notEqual(next.app, diary.app);
+    assert.equal(await get(app, WINDOW_0, "entry"), null);
+    assert.equal(sql(home, "SELECT count(*) FROM meta WHERE key LIKE 'app-gone:%';"), "0");
+  } finally {
+    await app?.close();
+    await anthropic.close();
+    rmSync(home, { recursive: true, force: true });
+  }
+});

@@ -176,6 +176,7 @@ constexpr auto kCommands = std::to_array<CommandSpec>({
     on_main({"browser_open", Async, Full}),
     on_main({"browser_visible", Async, Full}),
     {"delete_app", Sync, Full},
+    {"take_gone_apps", Sync, Full},
     {"deleted_apps", Sync, Full, false, Blocking, ToolsMenu},
     {"get_prompt_threads", Sync, Full},
     {"delete_prompt", Sync, Full, false, Blocking, GuestNoApps},

@@ -16,7 +16,9 @@ const { createFrameHost } = await import("data:text/javascript," + encodeURIComp
 const storageCode = (
   await build({ entryPoints: ["frontend/src/lib/page_storage.ts"], bundle: true, format: "esm", write: false })
 ).outputFiles[0].text;
-const { forgetPageSpaces, moveStorageSpace } = await import("data:text/javascript," + encodeURIComponent(storageCode));
+const { forgetGoneApps, forgetPageSpaces, moveStorageSpace } = await import(
+  "data:text/javascript," + encodeURIComponent(storageCode)
+);
 
 function setUp() {
   const storage = dom.window.localStorage;
@@ -108,4 +110,16 @@ test("moving a space takes only its own keys; spaces of pages of an earlier run 
   });
   forgetPageSpaces(storage);
   assert.deepEqual(Object.fromEntries(Object.entries(storage)), { "doskel:5:x": "1", "doskel:12:x": "12" });
+});
+
+test("the spaces of apps gone for good are cleared and every other space is kept", async () => {
+  const storage = dom.window.localStorage;
+  storage.clear();
+  for (const name of ["doskel:5:diary", "doskel:5:x", "doskel:51:x", "doskel:15:x", "doskel:page-5:x", "other"])
+    storage.setItem(name, "1");
+  await forgetGoneApps(storage, async () => [5, 7]);
+  assert.deepEqual(Object.keys(storage).sort(), ["doskel:15:x", "doskel:51:x", "doskel:page-5:x", "other"]);
+  // An answer that is no list changes nothing.
+  await forgetGoneApps(storage, async () => null);
+  assert.equal(storage.length, 4);
 });

@@ -77,8 +77,8 @@ test("test hooks exist only when the shell asks for them", async () => {
   assert.deepEqual(await window.doskelInvoke("x", [1]), [1]);
   assert.deepEqual({ ...(await window.doskelCall("y", { a: 1 })) }, { a: 1, token: "f".repeat(32) });
   // Besides the update check, the status, the back end's notes, what the
-  // design-system question reads at start and the message box's earlier
-  // requests.
+  // design-system question reads at start, the message box's earlier
+  // requests and the apps gone for good whose storage is cleared.
   const atStart = [
     "take_notices",
     "check_update",
@@ -88,6 +88,7 @@ test("test hooks exist only when the shell asks for them", async () => {
     "get_design_system_choice",
     "get_design_systems",
     "get_suggest_data",
+    "take_gone_apps",
   ];
   assert.equal(calls.filter((c) => !atStart.includes(c.name)).length, 3);
 });

@@ -94,6 +94,13 @@ void register_trash_commands(Dispatcher& dispatcher) {
     return removed;
   });
 
+  // The window that keeps pages' storage clears the spaces of these apps.
+  dispatcher.add("take_gone_apps", [](CommandContext& ctx) -> CommandResult {
+    TRY(lib, library(ctx.state));
+    TRY(ids, lib->take_gone_apps());
+    return ids;
+  });
+
   dispatcher.add("delete_app", args(arg<std::int64_t>("id")),
                  [](CommandContext& ctx, std::int64_t app) -> CommandResult {
                    TRY(lib, library(ctx.state));

@@ -93,9 +93,13 @@ TEST_F(TrashCommands, RestoringPurgingAndRemovingFollowTheTrashsRules) {
   const auto other = app_with_versions(1, "Clock");
   on_screen(other);
   ok("delete_current_app");
+  EXPECT_EQ(ok("take_gone_apps"), json::array());
   EXPECT_EQ(ok("delete_app", {{"id", other}}), true);
   EXPECT_EQ(ok("delete_app", {{"id", other}}), false);
   EXPECT_EQ(ok("deleted_apps"), json::array());
+  // The window keeping pages' storage hears of the app gone for good once.
+  EXPECT_EQ(ok("take_gone_apps"), json::array({other}));
+  EXPECT_EQ(ok("take_gone_apps"), json::array());
   EXPECT_EQ(refused("delete_app", {{"id", "x"}}).find("invalid args `id` for command `delete_app`"), 0u);
 }
 

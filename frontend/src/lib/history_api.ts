@@ -70,6 +70,7 @@ export const HISTORY_COMMANDS = {
   purge_deleted_app: command<TrashItem, boolean>(),
   purge_all_deleted_apps: command<Record<string, never>, number>(),
   delete_app: command<{ id: number }, boolean>(),
+  take_gone_apps: command<Record<string, never>, number[]>(),
   // The request history and the message box's suggestions.
   get_prompt_threads: command<Record<string, never>, PromptThread[]>(),
   delete_prompt: command<{ text: string; thread: boolean }, number>(),

@@ -32,14 +32,35 @@ export function moveStorageSpace(storage: Storage, from: string, to: string): vo
   }
 }
 
-// The spaces of pages of an earlier run: those pages are gone, nothing can
-// read them again.
-export function forgetPageSpaces(storage: Storage): void {
-  const prefix = storageKey(PAGE_SPACE, "").slice(0, -1);
+function removeKeysStartingWith(storage: Storage, prefix: string): void {
   for (let i = storage.length - 1; i >= 0; i--) {
     const name = storage.key(i);
     if (name?.startsWith(prefix)) storage.removeItem(name);
   }
+}
+
+// The spaces of pages of an earlier run: those pages are gone, nothing can
+// read them again.
+export function forgetPageSpaces(storage: Storage): void {
+  removeKeysStartingWith(storage, storageKey(PAGE_SPACE, "").slice(0, -1));
+}
+
+// The commands after whose answer an app may be gone for good.
+export const APP_REMOVING_COMMANDS: ReadonlySet<string> = new Set([
+  "delete_app",
+  "purge_deleted_app",
+  "purge_all_deleted_apps",
+  "clear_library",
+]);
+
+// Clears the spaces of the apps the library lists as gone for good, so no
+// later page reads their data. The library hands each number out once, and
+// every window of the program shares this storage, so the window that takes
+// the list clears for all of them.
+export async function forgetGoneApps(storage: Storage, take: () => Promise<unknown>): Promise<void> {
+  const gone = await take();
+  if (!Array.isArray(gone)) return;
+  for (const app of gone) if (typeof app === "number") removeKeysStartingWith(storage, storageKey(appSpace(app), ""));
 }
 
 // A page's `storage_get` / `storage_set` answered from local storage under

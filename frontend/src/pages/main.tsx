@@ -24,7 +24,7 @@ import { openAppDetailsCard } from "../cards/app/app_details_card";
 import { openAppSourceCard } from "../cards/app/app_source_card";
 import { SampleChips } from "../cards/composer/sample_chips";
 import { invoke, invokeRaw, listen as listenAny } from "../lib/bridge";
-import { client, commands, listen, quietCommands } from "../lib/commands";
+import { clearGoneAppSpaces, client, commands, listen, quietCommands } from "../lib/commands";
 import { installErrorReports } from "../lib/error_reports";
 import { createFrameHost, type FrameSpec } from "../lib/frame_host";
 import { forgetPageSpaces } from "../lib/page_storage";
@@ -318,6 +318,7 @@ const darkScheme = typeof window.matchMedia === "function" ? window.matchMedia("
 // commands (see the automation hooks below).
 let frameInvoke = (name: string, args: Record<string, unknown>): Promise<unknown> => client.call(name, args);
 forgetPageSpaces(window.localStorage);
+void clearGoneAppSpaces();
 const frameHost = createFrameHost({
   invoke: (name, args) => frameInvoke(name, args),
   storage: window.localStorage,
