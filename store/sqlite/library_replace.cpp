@@ -88,6 +88,11 @@ Result<void> replace_library_file(SqliteStore& store, const std::string& path,
   // The numbers this library has given: pages' storage spaces are keyed by
   // them, so the new content gives none of them to an app of its own.
   TRY(given, query_int(db.db(), "SELECT " + next_app_id_sql("main") + " - 1"));
+  // Every current app goes for good without a row deleted, so the list of
+  // apps gone is written here: their pages' storage spaces must be cleared
+  // (an app of the new content may even carry one of their numbers).
+  TRY(current, fetch_rows(db.db(), "SELECT json_group_array(id) FROM apps"));
+  TRY(current_ids, read_text(current.front(), 0));
   // The current content, kept until the new one is in place and upgraded.
   TRY(saved, PrivateTempFile::create(folder, "brisel-replace-"));
   {
@@ -102,6 +107,10 @@ Result<void> replace_library_file(SqliteStore& store, const std::string& path,
                          "INSERT INTO meta(owner, key, value) VALUES ('', ?1, ?2) ON CONFLICT(owner, key) DO "
                          "UPDATE SET value = max(CAST(value AS INTEGER), CAST(excluded.value AS INTEGER))",
                          {cell_text(std::string(kAppHighWaterKey)), cell_int(given)}));
+    TRY_VOID(execute_sql(db.db(),
+                         "INSERT INTO meta(owner, key, value) SELECT '', 'app-gone:' || value, '' FROM "
+                         "json_each(?1) WHERE true ON CONFLICT(owner, key) DO NOTHING",
+                         {cell_text(current_ids)}));
     // The picked file's kept count is its writer's word; the apps are the truth.
     auto corrected = reconcile_live_counts(db.db());
     if (!corrected) return std::unexpected(corrected.error());

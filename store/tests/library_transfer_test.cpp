@@ -34,9 +34,12 @@ TEST(LibraryTransfer, ExportThenReplacementRoundTrips) {
     EXPECT_EQ(entry.path().filename().string().rfind(".export", 0), std::string::npos) << entry.path();
 
   TestLibrary into;
-  into.add_app("Their own app");
+  const auto theirs = into.add_app("Their own app");
   auto replaced = into.store().replace_library(out.string());
   ASSERT_TRUE(replaced) << replaced.error().message;
+  // The app replaced is gone for good: its page's storage space is to be
+  // cleared, even where an app that came in carries its number.
+  EXPECT_EQ(*into.store().take_gone_apps(), std::vector<std::int64_t>{theirs});
   // Everything comes along but the rights given on the other computer.
   from.exec(kWithheldRights);
   EXPECT_EQ(dump(into), dump(from));

@@ -51,6 +51,7 @@ export const APP_REMOVING_COMMANDS: ReadonlySet<string> = new Set([
   "purge_deleted_app",
   "purge_all_deleted_apps",
   "clear_library",
+  "import_all",
 ]);
 
 // Clears the spaces of the apps the library lists as gone for good, so no
