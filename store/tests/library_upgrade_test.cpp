@@ -542,6 +542,8 @@ TEST(LibraryUpgradeSteps, KilledUpgradeLosesNothingAndNumbersAreNeverGivenAgain)
     auto next = (*store)->insert_app("n", "Next", "<p>n</p>", "p", "m", "");
     ASSERT_TRUE(next) << at;
     EXPECT_EQ(*next, 3) << at;
+    // The upgraded library lists the app gone for good, for its storage space.
+    EXPECT_EQ(*(*store)->take_gone_apps(), std::vector<std::int64_t>{2}) << at;
   }
 }
 
