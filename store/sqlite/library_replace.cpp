@@ -90,8 +90,12 @@ Result<void> replace_library_file(SqliteStore& store, const std::string& path,
   TRY(given, query_int(db.db(), "SELECT " + next_app_id_sql("main") + " - 1"));
   // Every current app goes for good without a row deleted, so the list of
   // apps gone is written here: their pages' storage spaces must be cleared
-  // (an app of the new content may even carry one of their numbers).
-  TRY(current, fetch_rows(db.db(), "SELECT json_group_array(id) FROM apps"));
+  // (an app of the new content may even carry one of their numbers). The
+  // list not taken yet is overwritten with the content, so it comes along.
+  TRY(current, fetch_rows(db.db(),
+                          "SELECT json_group_array(id) FROM (SELECT id FROM apps UNION "
+                          "SELECT CAST(substr(key, 10) AS INTEGER) FROM meta WHERE owner = '' AND key LIKE "
+                          "'app-gone:%')"));
   TRY(current_ids, read_text(current.front(), 0));
   // The current content, kept until the new one is in place and upgraded.
   TRY(saved, PrivateTempFile::create(folder, "brisel-replace-"));

@@ -1,6 +1,7 @@
 // Whole-library export, replacement and merge on real library files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -35,11 +36,15 @@ TEST(LibraryTransfer, ExportThenReplacementRoundTrips) {
 
   TestLibrary into;
   const auto theirs = into.add_app("Their own app");
+  const auto gone_before = into.add_app("Gone, its space not cleared yet");
+  ASSERT_TRUE(*into.store().delete_app(gone_before));
   auto replaced = into.store().replace_library(out.string());
   ASSERT_TRUE(replaced) << replaced.error().message;
   // The app replaced is gone for good: its page's storage space is to be
   // cleared, even where an app that came in carries its number.
-  EXPECT_EQ(*into.store().take_gone_apps(), std::vector<std::int64_t>{theirs});
+  auto gone = *into.store().take_gone_apps();
+  std::ranges::sort(gone);
+  EXPECT_EQ(gone, (std::vector<std::int64_t>{theirs, gone_before}));
   // Everything comes along but the rights given on the other computer.
   from.exec(kWithheldRights);
   EXPECT_EQ(dump(into), dump(from));
