@@ -33,29 +33,13 @@
 #include <string>
 #include <vector>
 
+#include "app/shell/first_paint_script.hpp"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 std::string self_path;
-
-// The same observer the program injects when asked (see shell_state.cpp).
-constexpr const char* kPaintScript = R"JS((() => {
-  const say = () => window.webkit.messageHandlers.doskelFirstPaint.postMessage(performance.now());
-  const types = (window.PerformanceObserver && PerformanceObserver.supportedEntryTypes) || [];
-  if (types.includes("paint")) {
-    const watch = new PerformanceObserver((list) => {
-      if (!list.getEntries().some((e) => e.name === "first-contentful-paint")) return;
-      watch.disconnect();
-      say();
-    });
-    watch.observe({ type: "paint", buffered: true });
-    return;
-  }
-  const look = () => document.body && document.body.innerText.trim() !== ""
-    ? requestAnimationFrame(() => setTimeout(say, 0)) : requestAnimationFrame(look);
-  requestAnimationFrame(look);
-})();)JS";
 
 int bare_window() {
   gtk_init(nullptr, nullptr);
@@ -72,7 +56,7 @@ int bare_window() {
                    }),
                    nullptr);
   WebKitUserScript* script =
-      webkit_user_script_new(kPaintScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new(doskel::app::kFirstPaintScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);

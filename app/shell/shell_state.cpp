@@ -24,6 +24,7 @@
 #include "app/shell/navigation_policy.hpp"
 #include "app/shell/shell_commands.hpp"
 #include "app/shell/page_downloads.hpp"
+#include "app/shell/first_paint_script.hpp"
 #include "app/shell/page_network.hpp"
 #include "app/shell/print_window.hpp"
 #include "app/shell/unresponsive_page.hpp"
@@ -60,22 +61,6 @@ WebKitWebContext* make_web_context() {
 // view; it asks with BRISEL_REPORT_FIRST_PAINT. Where the engine has no
 // paint timing, the first frame drawn after the page shows text stands in.
 constexpr const char* kFirstPaintHandler = "doskelFirstPaint";
-constexpr const char* kFirstPaintScript = R"JS((() => {
-  const say = () => window.webkit.messageHandlers.doskelFirstPaint.postMessage(performance.now());
-  const types = (window.PerformanceObserver && PerformanceObserver.supportedEntryTypes) || [];
-  if (types.includes("paint")) {
-    const watch = new PerformanceObserver((list) => {
-      if (!list.getEntries().some((e) => e.name === "first-contentful-paint")) return;
-      watch.disconnect();
-      say();
-    });
-    watch.observe({ type: "paint", buffered: true });
-    return;
-  }
-  const look = () => document.body && document.body.innerText.trim() !== ""
-    ? requestAnimationFrame(() => setTimeout(say, 0)) : requestAnimationFrame(look);
-  requestAnimationFrame(look);
-})();)JS";
 
 void report_main_first_paint(WebKitUserContentManager* manager) {
   webkit_user_content_manager_register_script_message_handler(manager, kFirstPaintHandler);
