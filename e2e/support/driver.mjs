@@ -17,7 +17,7 @@ const deadline = (ms) => AbortSignal.timeout(ms);
 // no estimate of how soon things happen, and waits end on their condition.
 export const PATIENCE = 60000;
 
-function freePort() {
+export function freePort() {
   return new Promise((done, failed) => {
     const server = createServer();
     server.on("error", failed);

@@ -5,21 +5,9 @@
 // first driver gave it (its WEBKIT_INSPECTOR_SERVER).
 import { spawn } from "node:child_process";
 import { readFileSync } from "node:fs";
-import { createServer } from "node:net";
-import { PATIENCE } from "./driver.mjs";
+import { PATIENCE, freePort } from "./driver.mjs";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-function freePort() {
-  return new Promise((done, failed) => {
-    const server = createServer();
-    server.on("error", failed);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => done(port));
-    });
-  });
-}
 
 export async function reattach(app, programPid) {
   const environ = readFileSync(`/proc/${programPid}/environ`, "utf8").split("\0");
