@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "app/debug/debug_recorder.hpp"
+#include "app/platform/debug/debug_recorder.hpp"
 
 namespace {
 

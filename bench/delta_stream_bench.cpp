@@ -11,7 +11,7 @@
 
 #include "app/agent/turn/stream_delta.hpp"
 #include "app/agent/turn/turn_state.hpp"
-#include "app/events/events.hpp"
+#include "app/state/events/events.hpp"
 #include "core/llm/chat_completions.hpp"
 #include "core/llm/sse.hpp"
 

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/events/events.hpp"
+#include "app/state/events/events.hpp"
 #include "app/library/ask_about_app.hpp"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/tools/exec/folder_entries.hpp"
+#include "app/agent/tools/exec/folder_entries.hpp"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "app/dispatch/dispatcher.hpp"
 #include "app/commands/library/library_commands.hpp"
 #include "app/commands/session_commands.hpp"
-#include "app/runtime/runtime.hpp"
+#include "app/platform/runtime/runtime.hpp"
 #include "app/state/app_state.hpp"
 #include "store/sqlite/connection.hpp"
 #include "store/sqlite/sqlite_store.hpp"

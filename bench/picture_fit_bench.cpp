@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/tools/exec/picture_fit.hpp"
+#include "app/agent/tools/exec/picture_fit.hpp"
 #include "base/text/base64.hpp"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/pictures/upload_picture_calls.hpp"
+#include "app/library/pictures/upload_picture_calls.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "app/agent/turn/stream_delta.hpp"
 #include "app/agent/turn/turn_state.hpp"
-#include "app/events/task_events.hpp"
+#include "app/state/events/task_events.hpp"
 
 namespace {
 

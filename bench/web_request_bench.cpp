@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "app/tools/exec/web_request.hpp"
+#include "app/agent/tools/exec/web_request.hpp"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/intake/zip_unpack.hpp"
+#include "app/library/intake/zip_unpack.hpp"
 #include "store/sqlite/sqlite_store.hpp"
 
 namespace {

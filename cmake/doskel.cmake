@@ -57,13 +57,18 @@ endfunction()
 
 # One test executable per library; every test is its own CTest entry so
 # `ctest -j` runs them side by side.
+# EXCLUDE names subfolders of `dir` whose tests are a program of their own.
 function(doskel_area_tests name dir)
+  cmake_parse_arguments(PARSE_ARGV 2 area "" "" "EXCLUDE")
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+  foreach(excluded IN LISTS area_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "^${dir}/${excluded}/")
+  endforeach()
   if(NOT sources)
     return()
   endif()
   add_executable(${name} ${sources})
-  target_link_libraries(${name} PRIVATE ${ARGN} doskel_testing GTest::gtest GTest::gmock)
+  target_link_libraries(${name} PRIVATE ${area_UNPARSED_ARGUMENTS} doskel_testing GTest::gtest GTest::gmock)
   doskel_test_target(${name})
   doskel_unity(${name})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60

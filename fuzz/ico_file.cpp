@@ -1,8 +1,8 @@
 // The ICO reader and the PNG header reader of the icon writer: a file the
 // ICO reader accepts holds at most its limit of PNG pictures, and written
 // again it reads back to the same pictures.
-#include "app/windows/ico_file.hpp"
-#include "app/windows/png_header.hpp"
+#include "app/desktop/windows/ico_file.hpp"
+#include "app/desktop/windows/png_header.hpp"
 #include "support/fuzz_input.hpp"
 
 namespace app = doskel::app;

@@ -1,7 +1,7 @@
 // The envelope a page posts to the command bridge. What is accepted has a
 // name and arguments that, written back as an envelope, read again to the
 // same call; a refusal is the one text the page sees.
-#include "app/commands/command_envelope.hpp"
+#include "app/dispatch/command_envelope.hpp"
 #include "support/fuzz_input.hpp"
 
 namespace app = doskel::app;

@@ -4,9 +4,9 @@
 // error text; nothing is run.
 #include <nlohmann/json.hpp>
 
-#include "app/approval/approval_decision.hpp"
-#include "app/tools/ops/operations.hpp"
-#include "app/tools/sysop/parse_sysop.hpp"
+#include "app/agent/approval/approval_decision.hpp"
+#include "app/agent/tools/ops/operations.hpp"
+#include "app/agent/tools/sysop/parse_sysop.hpp"
 #include "support/fuzz_input.hpp"
 
 namespace app = doskel::app;

@@ -5,8 +5,8 @@
 // its reason.
 #include <string>
 
-#include "app/pictures/picture_library.hpp"
-#include "app/tools/exec/picture_fit.hpp"
+#include "app/library/pictures/picture_library.hpp"
+#include "app/agent/tools/exec/picture_fit.hpp"
 #include "base/text/base64.hpp"
 #include "support/fuzz_input.hpp"
 

@@ -5,8 +5,8 @@
 // refusals.
 #include <string>
 
-#include "app/pictures/picture_library.hpp"
-#include "app/pictures/upload_picture_calls.hpp"
+#include "app/library/pictures/picture_library.hpp"
+#include "app/library/pictures/upload_picture_calls.hpp"
 #include "support/fuzz_input.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -1,7 +1,7 @@
 // The settings file as the start reads it: any text gives settings or the
 // first problem found, and settings that were read are written back and
 // read again to the same settings.
-#include "app/settings/config.hpp"
+#include "app/platform/settings/config.hpp"
 #include "support/fuzz_input.hpp"
 
 namespace app = doskel::app;

@@ -4,7 +4,7 @@
 // SoundFont name is whatever the path holds, checked where it is opened.
 #include <string>
 
-#include "app/pages/widget_request.hpp"
+#include "app/agent/pages/widget_request.hpp"
 #include "support/fuzz_input.hpp"
 
 namespace app = doskel::app;

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <map>
 
-#include "app/intake/zip_unpack.hpp"
+#include "app/library/intake/zip_unpack.hpp"
 #include "store/files/file_rules.hpp"
 #include "store/sqlite/sqlite_store.hpp"
 #include "support/fuzz_input.hpp"

@@ -1,6 +1,6 @@
 #include "app/agent/prompt_settings.hpp"
 
-#include "app/design/library_meta.hpp"
+#include "app/looks/design/library_meta.hpp"
 #include "base/text/utf8.hpp"
 #include "core/prompts/connectors_section.hpp"
 #include "core/tools/tool_names.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/dispatch/dispatcher.hpp"
-#include "app/privacy/app_privacy.hpp"
+#include "app/state/privacy/app_privacy.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/clarifier_login.hpp"
 #include "core/clarify/clarifier_ask.hpp"

@@ -5,10 +5,10 @@
 
 #include "app/agent/turn/turn_sheets.hpp"
 #include "app/dispatch/dispatcher.hpp"
-#include "app/commands/vfiles/library_store.hpp"
-#include "app/databases/database_list.hpp"
-#include "app/databases/database_sources.hpp"
-#include "app/tools/sqlite_connector_paths.hpp"
+#include "app/state/library_store.hpp"
+#include "app/library/databases/database_list.hpp"
+#include "app/library/databases/database_sources.hpp"
+#include "app/agent/tools/sqlite_connector_paths.hpp"
 #include "base/try.hpp"
 
 namespace doskel::app {

@@ -1,7 +1,7 @@
 #include "app/commands/debug_commands.hpp"
 
 #include "app/dispatch/dispatcher.hpp"
-#include "app/debug/debug_recorder.hpp"
+#include "app/platform/debug/debug_recorder.hpp"
 
 namespace doskel::app {
 

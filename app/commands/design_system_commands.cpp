@@ -5,10 +5,10 @@
 #include <string>
 #include <utility>
 
-#include "app/account/api_calls.hpp"
+#include "app/state/account/api_calls.hpp"
 #include "app/dispatch/dispatcher.hpp"
-#include "app/design/design_library.hpp"
-#include "app/design/library_meta.hpp"
+#include "app/looks/design/design_library.hpp"
+#include "app/looks/design/library_meta.hpp"
 #include "app/state/app_state.hpp"
 #include "base/text/utf8.hpp"
 #include "base/try.hpp"

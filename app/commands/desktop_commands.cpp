@@ -1,9 +1,9 @@
 #include "app/commands/desktop_commands.hpp"
 
 #include "app/dispatch/dispatcher.hpp"
-#include "app/desktop/library_switch.hpp"
-#include "app/desktop/link_opener.hpp"
-#include "app/launch/autostart.hpp"
+#include "app/library/library_switch.hpp"
+#include "app/platform/launch/link_opener.hpp"
+#include "app/platform/launch/autostart.hpp"
 
 namespace doskel::app {
 

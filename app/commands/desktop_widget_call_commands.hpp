@@ -1,10 +1,10 @@
 // The commands of a desktop widget's host page, run by the handlers of
-// app/widgets/widget_calls.hpp under the widget's own task id.
+// app/desktop/widgets/widget_calls.hpp under the widget's own task id.
 #pragma once
 
 #include <memory>
 
-#include "app/widgets/widget_calls.hpp"
+#include "app/desktop/widgets/widget_calls.hpp"
 
 namespace doskel::app {
 

@@ -3,7 +3,7 @@
 // chosen; the command that receives the path checks it.
 #pragma once
 
-#include "app/dialogs/file_dialogs.hpp"
+#include "app/desktop/dialogs/file_dialogs.hpp"
 
 namespace doskel::app {
 

@@ -3,8 +3,8 @@
 #include <optional>
 
 #include "app/dispatch/dispatcher.hpp"
-#include "app/pdf/print_service.hpp"
-#include "app/screen/screen_page.hpp"
+#include "app/agent/pdf/print_service.hpp"
+#include "app/agent/screen/screen_page.hpp"
 #include "base/try.hpp"
 #include "core/pages/export_page.hpp"
 #include "core/web/web_address.hpp"

@@ -13,7 +13,7 @@ class Dispatcher;
 
 // `self_contained` makes a page self-contained from the texts the shell
 // carries; unset, only web addresses and snapshots print. The page goes to
-// the installed print window (app/pdf/print_service.hpp).
+// the installed print window (app/agent/pdf/print_service.hpp).
 void register_export_pdf_command(Dispatcher& dispatcher,
                                  std::function<std::string(std::string_view html)> self_contained);
 

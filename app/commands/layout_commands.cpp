@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "app/dispatch/dispatcher.hpp"
-#include "app/layouts/open_layout.hpp"
-#include "app/screen/screen_page.hpp"
+#include "app/library/layouts/open_layout.hpp"
+#include "app/agent/screen/screen_page.hpp"
 #include "app/state/app_state.hpp"
 #include "base/files/atomic_file.hpp"
 #include "base/text/case.hpp"
@@ -42,7 +42,7 @@ namespace lf = core::layout_file;
 using lf::OnConflict;
 using nlohmann::ordered_json;
 
-constexpr const char* kBusy = "Still working on this screen; try again in a moment.";
+constexpr const char* kLayoutBusy = "Still working on this screen; try again in a moment.";
 constexpr const char* kTurnRuns = "Still working on the previous request. Press Esc to stop it.";
 constexpr const char* kNeedTwo =
     "A layout needs at least two windows. Open another one beside the app first, for example with "
@@ -86,7 +86,7 @@ CommandResult layout_save(AppState& state, std::uint64_t task, const core::scree
   core::screen::TiledScreen copy;
   {
     auto held = session->conversation_state.try_lock();
-    if (!held) return std::unexpected(kBusy);
+    if (!held) return std::unexpected(kLayoutBusy);
     copy = core::screen::clone_screen((*held)->screen);
   }
   if (copy.windows.empty()) return std::unexpected(kNeedTwo);
@@ -119,7 +119,7 @@ CommandResult layout_restore(const std::string& text) {
 
 CommandResult layout_unsaved_tiles(AppState& state, std::uint64_t task) {
   auto held = task_session(state, task)->conversation_state.try_lock();
-  if (!held) return std::unexpected(kBusy);
+  if (!held) return std::unexpected(kLayoutBusy);
   const ConversationState& c = **held;
   if (c.saved_layout_name) return false;
   return std::ranges::any_of(c.screen.windows, [](const core::screen::Window& w) { return w.shell; });

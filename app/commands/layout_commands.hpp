@@ -4,7 +4,7 @@
 // come first and copy or replace a task's screen.
 #pragma once
 
-#include "app/dialogs/file_dialogs.hpp"
+#include "app/desktop/dialogs/file_dialogs.hpp"
 
 namespace doskel::app {
 

@@ -8,10 +8,10 @@
 #include <string_view>
 
 #include "app/dispatch/dispatcher.hpp"
-#include "app/commands/status_reply.hpp"
-#include "app/commands/status_view.hpp"
-#include "app/secrets/secret_store.hpp"
-#include "app/settings/config.hpp"
+#include "app/dispatch/status_reply.hpp"
+#include "app/state/status_view.hpp"
+#include "app/platform/secrets/secret_store.hpp"
+#include "app/platform/settings/config.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/clarifier_login.hpp"
 #include "app/state/model_login.hpp"

@@ -1,7 +1,7 @@
 #include "app/commands/privacy_log_commands.hpp"
 
 #include "app/dispatch/dispatcher.hpp"
-#include "app/privacy/app_privacy.hpp"
+#include "app/state/privacy/app_privacy.hpp"
 #include "app/state/app_state.hpp"
 #include "base/try.hpp"
 #include "core/privacy/privacy_log.hpp"

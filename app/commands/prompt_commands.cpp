@@ -8,7 +8,7 @@
 #include "app/agent/prompt_settings.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/connectors/connector_settings.hpp"
-#include "app/settings/prompts_folder.hpp"
+#include "app/platform/settings/prompts_folder.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/model_login.hpp"
 #include "base/try.hpp"

@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "app/dispatch/dispatcher.hpp"
-#include "app/runtime/runtime.hpp"
-#include "app/settings/prompts_folder.hpp"
+#include "app/platform/runtime/runtime.hpp"
+#include "app/platform/settings/prompts_folder.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/clarifier_login.hpp"
 #include "app/state/model_login.hpp"
@@ -20,7 +20,7 @@
 namespace doskel::app {
 namespace {
 
-constexpr std::string_view kBusy = "Still working on the previous request. Press Esc to stop it.";
+constexpr std::string_view kPromptTestBusy = "Still working on the previous request. Press Esc to stop it.";
 constexpr std::string_view kNoPrivacyScrub =
     "Privacy protection is on, but this build cannot mask personal data, so nothing was sent.";
 
@@ -44,7 +44,7 @@ CommandResult test_prompts(CommandContext& ctx, const PromptTestServices& servic
                            std::optional<std::string> language) {
   AppState& state = ctx.state;
   auto session = task_session(state, task);
-  if (task_is_busy(*session)) return fail(std::string(kBusy));
+  if (task_is_busy(*session)) return fail(std::string(kPromptTestBusy));
 
   PromptTestInput input;
   input.task_id = task;
@@ -73,7 +73,7 @@ CommandResult test_prompts(CommandContext& ctx, const PromptTestServices& servic
   input.language = language.value_or("");
 
   return session->turn.with([&](std::optional<TurnHandle>& turn) -> CommandResult {
-    if (turn && !turn->completed()) return fail(std::string(kBusy));
+    if (turn && !turn->completed()) return fail(std::string(kPromptTestBusy));
     // A finished handle is replaced, not stopped.
     TurnHandle handle;
     handle.stop = ctx.runtime.spawn_cancellable(

@@ -1,6 +1,6 @@
 #include "app/commands/register_commands.hpp"
 
-#include "app/commands/app_files/app_archive_export.hpp"
+#include "app/library/app_files/app_archive_export.hpp"
 #include "app/commands/app_files/app_file_commands.hpp"
 #include "app/commands/chat/chat_ask_commands.hpp"
 #include "app/commands/chat_commands.hpp"
@@ -42,7 +42,7 @@
 #include "app/commands/connectors/connector_commands.hpp"
 #include "core/connectors/connector_list.hpp"
 #include "app/commands/file_intake/archive_intake_commands.hpp"
-#include "app/commands/app_files/app_archive_import.hpp"
+#include "app/library/app_files/app_archive_import.hpp"
 
 namespace doskel::app {
 

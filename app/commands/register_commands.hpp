@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/privacy/model_privacy.hpp"
+#include "app/state/privacy/model_privacy.hpp"
 #include "app/commands/desktop_commands.hpp"
 #include "app/commands/update_commands.hpp"
-#include "app/dialogs/file_dialogs.hpp"
+#include "app/desktop/dialogs/file_dialogs.hpp"
 
 namespace doskel::app {
 

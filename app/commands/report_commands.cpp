@@ -3,9 +3,9 @@
 #include <optional>
 
 #include "app/dispatch/dispatcher.hpp"
-#include "app/report/error_reporter.hpp"
-#include "app/report/feedback.hpp"
-#include "app/settings/library_place.hpp"
+#include "app/platform/report/error_reporter.hpp"
+#include "app/platform/report/feedback.hpp"
+#include "app/platform/settings/library_place.hpp"
 #include "app/state/app_state.hpp"
 
 namespace doskel::app {

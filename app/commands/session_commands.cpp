@@ -1,7 +1,7 @@
 #include "app/commands/session_commands.hpp"
 
 #include "app/dispatch/dispatcher.hpp"
-#include "app/settings/person_notices.hpp"
+#include "app/platform/settings/person_notices.hpp"
 #include "app/state/app_state.hpp"
 
 namespace doskel::app {

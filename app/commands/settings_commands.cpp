@@ -7,11 +7,11 @@
 #include <string>
 
 #include "app/dispatch/dispatcher.hpp"
-#include "app/commands/status_reply.hpp"
-#include "app/commands/status_view.hpp"
-#include "app/vfiles/stored_files.hpp"
-#include "app/report/error_reporter.hpp"
-#include "app/settings/config.hpp"
+#include "app/dispatch/status_reply.hpp"
+#include "app/state/status_view.hpp"
+#include "app/files/vfiles/stored_files.hpp"
+#include "app/platform/report/error_reporter.hpp"
+#include "app/platform/settings/config.hpp"
 #include "app/state/app_state.hpp"
 #include "base/error.hpp"
 

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "app/dispatch/dispatcher.hpp"
-#include "app/export/screen_snapshot.hpp"
+#include "app/files/export/screen_snapshot.hpp"
 
 namespace doskel::app {
 

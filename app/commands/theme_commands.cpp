@@ -4,10 +4,10 @@
 #include <string>
 #include <utility>
 
-#include "app/account/api_calls.hpp"
+#include "app/state/account/api_calls.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/state/app_state.hpp"
-#include "app/theme/custom_themes.hpp"
+#include "app/looks/theme/custom_themes.hpp"
 #include "base/try.hpp"
 #include "core/design/design_system.hpp"
 

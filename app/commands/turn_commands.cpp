@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "app/agent/turn_control.hpp"
-#include "app/approval/approval_cleanup.hpp"
-#include "app/approval/approval_decision.hpp"
-#include "app/approval/resolve_answers.hpp"
+#include "app/agent/turn/turn_control.hpp"
+#include "app/agent/approval/approval_cleanup.hpp"
+#include "app/agent/approval/approval_decision.hpp"
+#include "app/agent/approval/resolve_answers.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/agent/turn/user_message.hpp"
-#include "app/events/task_events.hpp"
-#include "app/events/agent_events.hpp"
+#include "app/state/events/task_events.hpp"
+#include "app/state/events/agent_events.hpp"
 #include "app/state/app_state.hpp"
 
 namespace doskel::app {

@@ -2,7 +2,7 @@
 // questions a running turn asks the person.
 #pragma once
 
-#include "app/agent/turn_control.hpp"
+#include "app/agent/turn/turn_control.hpp"
 
 namespace doskel::app {
 

@@ -1,11 +1,11 @@
 #include "app/commands/update_commands.hpp"
 
 #include "app/dispatch/dispatcher.hpp"
-#include "app/events/progress_events.hpp"
-#include "app/settings/build_settings.hpp"
-#include "app/settings/library_place.hpp"
+#include "app/state/events/progress_events.hpp"
+#include "app/platform/settings/build_settings.hpp"
+#include "app/platform/settings/library_place.hpp"
 #include "app/state/app_state.hpp"
-#include "app/update/release_check.hpp"
+#include "app/platform/update/release_check.hpp"
 
 namespace doskel::app {
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "app/update/updater.hpp"
+#include "app/platform/update/updater.hpp"
 
 namespace doskel::app {
 

@@ -6,12 +6,12 @@
 #include <thread>
 
 #include "app/dispatch/dispatcher.hpp"
-#include "app/privacy/privacy_key_follow.hpp"
+#include "app/state/privacy/privacy_key_follow.hpp"
 #include "app/state/app_state.hpp"
-#include "app/vault/device_key.hpp"
-#include "app/vault/key_wipe.hpp"
-#include "app/vault/password_key.hpp"
-#include "app/vault/vault_state.hpp"
+#include "app/platform/vault/device_key.hpp"
+#include "app/platform/vault/key_wipe.hpp"
+#include "app/platform/vault/password_key.hpp"
+#include "app/platform/vault/vault_state.hpp"
 #include "base/text/base64.hpp"
 #include "base/text/utf8.hpp"
 #include "store/sealing/sealed_text.hpp"

@@ -1,8 +1,8 @@
 // `widget_call`: a page's call that touches the computer, the library or a
-// connector, run by exec_widget_call (app/pages/widget_call.hpp).
+// connector, run by exec_widget_call (app/agent/pages/widget_call.hpp).
 #pragma once
 
-#include "app/pages/widget_call.hpp"
+#include "app/agent/pages/widget_call.hpp"
 
 namespace doskel::app {
 

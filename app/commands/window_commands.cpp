@@ -4,10 +4,10 @@
 
 #include "app/dispatch/dispatcher.hpp"
 #include "app/agent/turn/user_message.hpp"
-#include "app/events/task_events.hpp"
-#include "app/events/agent_events.hpp"
-#include "app/screen/screen_windows.hpp"
-#include "app/screen/window_zero.hpp"
+#include "app/state/events/task_events.hpp"
+#include "app/state/events/agent_events.hpp"
+#include "app/agent/screen/screen_windows.hpp"
+#include "app/agent/screen/window_zero.hpp"
 #include "app/state/app_state.hpp"
 #include "base/try.hpp"
 #include "core/openui/app_on_screen.hpp"
@@ -52,13 +52,13 @@ using core::screen::TiledScreen;
 using core::screen::Window;
 using Held = QueuedLock<ConversationState>::Guard;
 
-constexpr const char* kBusy = "Still working on this screen; try again in a moment.";
+constexpr const char* kWindowBusy = "Still working on this screen; try again in a moment.";
 constexpr const char* kGone = "That window is no longer on screen.";
 constexpr const char* kUnavailable = "That app is no longer available.";
 
 Result<Held> try_screen(AppState& state, std::uint64_t task_id) {
   auto held = task_session(state, task_id)->conversation_state.try_lock();
-  if (!held) return fail(kBusy);
+  if (!held) return fail(kWindowBusy);
   return std::move(*held);
 }
 

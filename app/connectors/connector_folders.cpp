@@ -1,6 +1,6 @@
 #include "app/connectors/connector_folders.hpp"
 
-#include "app/settings/data_dir.hpp"
+#include "app/platform/settings/data_dir.hpp"
 
 namespace doskel::app {
 

@@ -4,7 +4,7 @@
 #include <array>
 
 #include "app/state/app_state.hpp"
-#include "app/vault/vault_state.hpp"
+#include "app/platform/vault/vault_state.hpp"
 #include "base/try.hpp"
 #include "core/privacy/privacy_fields.hpp"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/connectors/connector_settings.hpp"
-#include "app/runtime/runtime.hpp"
+#include "app/platform/runtime/runtime.hpp"
 
 namespace doskel::app {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "app/dispatch/guards.hpp"
 #include "app/dispatch/role_filter.hpp"
-#include "app/runtime/runtime.hpp"
+#include "app/platform/runtime/runtime.hpp"
 #include "app/state/app_state.hpp"
 #include "base/error.hpp"
 

@@ -1,6 +1,6 @@
 #include "app/library/ask_about_app.hpp"
 
-#include "app/events/explain_events.hpp"
+#include "app/state/events/explain_events.hpp"
 #include "app/library/library_gate.hpp"
 #include "app/state/app_state.hpp"
 #include "base/text/utf8.hpp"

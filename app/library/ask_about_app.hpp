@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/privacy/model_privacy.hpp"
+#include "app/state/privacy/model_privacy.hpp"
 #include "base/error.hpp"
 
 namespace doskel::app {

@@ -1,8 +1,8 @@
 #include "app/library/library_resets.hpp"
 
-#include "app/approval/approval_cleanup.hpp"
+#include "app/agent/approval/approval_cleanup.hpp"
 #include "app/state/app_state.hpp"
-#include "app/vault/vault_state.hpp"
+#include "app/platform/vault/vault_state.hpp"
 
 namespace doskel::app {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "app/agent/saved_apps/saved_app_screen.hpp"
+#include "app/agent/turn/saved_apps/saved_app_screen.hpp"
 #include "base/error.hpp"
 
 namespace doskel::app {

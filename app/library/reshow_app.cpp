@@ -3,7 +3,7 @@
 #include <optional>
 #include <utility>
 
-#include "app/agent/saved_apps/saved_app_screen.hpp"
+#include "app/agent/turn/saved_apps/saved_app_screen.hpp"
 #include "app/library/open_library_app.hpp"
 #include "app/state/app_state.hpp"
 #include "store/store/request_chain.hpp"

@@ -4,7 +4,7 @@
 
 #include "app/agent/turn/sql_result_masker.hpp"
 #include "app/connectors/connector_settings.hpp"
-#include "app/tools/exec/web_request.hpp"
+#include "app/agent/tools/exec/web_request.hpp"
 
 namespace doskel::app {
 

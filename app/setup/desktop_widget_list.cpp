@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "app/settings/bounded_read.hpp"
-#include "app/settings/data_dir.hpp"
+#include "app/platform/settings/bounded_read.hpp"
+#include "app/platform/settings/data_dir.hpp"
 #include "base/diagnostics.hpp"
 
 namespace doskel::app {

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/launch/app_launch_listener.hpp"
-#include "app/settings/library_place.hpp"
+#include "app/platform/launch/app_launch_listener.hpp"
+#include "app/platform/settings/library_place.hpp"
 #include "app/setup/setup_host.hpp"
 #include "base/error.hpp"
 

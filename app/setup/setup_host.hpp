@@ -18,9 +18,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/debug/debug_recorder.hpp"
-#include "app/report/error_reporter.hpp"
-#include "app/settings/config.hpp"
+#include "app/platform/debug/debug_recorder.hpp"
+#include "app/platform/report/error_reporter.hpp"
+#include "app/platform/settings/config.hpp"
 #include "app/setup/desktop_widget_list.hpp"
 #include "base/error.hpp"
 #include "core/clarify/clarifier.hpp"

@@ -5,11 +5,11 @@
 #include <string>
 
 #include "app/dispatch/dispatcher.hpp"
-#include "app/runtime/runtime.hpp"
+#include "app/platform/runtime/runtime.hpp"
 #include "app/shell/desktop_widget_windows.hpp"
 #include "app/shell/shell_state.hpp"
-#include "app/widgets/desktop_widgets.hpp"
-#include "app/windows/app_window_rects.hpp"
+#include "app/desktop/widgets/desktop_widgets.hpp"
+#include "app/desktop/windows/app_window_rects.hpp"
 #include "base/diagnostics.hpp"
 #include "base/try.hpp"
 

@@ -11,12 +11,12 @@
 
 #include "app/commands/turn_commands.hpp"
 #include "app/agent/turn/turn_request.hpp"
-#include "app/events/events.hpp"
-#include "app/runtime/runtime.hpp"
+#include "app/state/events/events.hpp"
+#include "app/platform/runtime/runtime.hpp"
 #include "app/shell/export_parts.hpp"
 #include "app/shell/shell_state.hpp"
 #include "app/state/app_state.hpp"
-#include "app/widgets/desktop_widgets.hpp"
+#include "app/desktop/widgets/desktop_widgets.hpp"
 
 namespace doskel::app {
 namespace {

@@ -4,7 +4,7 @@
 // reachable in a normal run.
 #pragma once
 
-#include "app/dialogs/file_dialogs.hpp"
+#include "app/desktop/dialogs/file_dialogs.hpp"
 
 namespace doskel::app {
 

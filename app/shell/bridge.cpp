@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/commands/command_envelope.hpp"
+#include "app/dispatch/command_envelope.hpp"
 #include "app/shell/main_thread.hpp"
 #include "app/shell/shell_state.hpp"
 #include "base/diagnostics.hpp"

@@ -2,7 +2,7 @@
 
 #include <gtk/gtk.h>
 
-#include "app/debug/debug_recorder.hpp"
+#include "app/platform/debug/debug_recorder.hpp"
 #include "app/shell/shell_state.hpp"
 
 namespace doskel::app {

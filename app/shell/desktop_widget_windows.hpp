@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/windows/ico_file.hpp"
-#include "app/windows/window_geometry.hpp"
+#include "app/desktop/windows/ico_file.hpp"
+#include "app/desktop/windows/window_geometry.hpp"
 #include "base/error.hpp"
 
 namespace doskel::app {

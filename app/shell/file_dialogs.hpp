@@ -2,7 +2,7 @@
 // where one runs), shown on the main thread for work on other threads.
 #pragma once
 
-#include "app/dialogs/file_dialogs.hpp"
+#include "app/desktop/dialogs/file_dialogs.hpp"
 
 namespace doskel::app {
 

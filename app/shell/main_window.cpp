@@ -13,16 +13,16 @@
 #include <string>
 #include <utility>
 
-#include "app/agent/turn_control.hpp"
-#include "app/launch/instance_file.hpp"
+#include "app/agent/turn/turn_control.hpp"
+#include "app/platform/launch/instance_file.hpp"
 #include "app/setup/desktop_widget_list.hpp"
 #include "app/shell/browser_view.hpp"
 #include "app/shell/print_window.hpp"
 #include "app/shell/main_thread.hpp"
 #include "app/shell/prompts_window.hpp"
 #include "app/shell/shell_state.hpp"
-#include "app/widgets/desktop_widgets.hpp"
-#include "app/windows/window_state_file.hpp"
+#include "app/desktop/widgets/desktop_widgets.hpp"
+#include "app/desktop/windows/window_state_file.hpp"
 
 // Last: Xlib's macros (None, Status, ...) would clash with the names above.
 #ifdef GDK_WINDOWING_X11

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/windows/window_geometry.hpp"
+#include "app/desktop/windows/window_geometry.hpp"
 
 namespace doskel::app {
 

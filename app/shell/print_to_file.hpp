@@ -5,7 +5,7 @@
 // the window and its page file go when the file is written.
 #pragma once
 
-#include "app/pdf/pdf_job.hpp"
+#include "app/agent/pdf/pdf_job.hpp"
 
 namespace doskel::app {
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/settings/temp_dir.hpp"
+#include "app/platform/settings/temp_dir.hpp"
 #include "app/shell/page_network.hpp"
 
 namespace doskel::app {

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/dispatch/dispatcher.hpp"
-#include "app/pdf/print_service.hpp"
+#include "app/agent/pdf/print_service.hpp"
 #include "app/shell/main_thread.hpp"
 #include "app/shell/print_to_file.hpp"
 #include "app/shell/print_view.hpp"

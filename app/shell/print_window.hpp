@@ -15,7 +15,7 @@ namespace doskel::app {
 
 class Shell;
 
-// Installs the renderer of app/pdf/print_service.hpp and, in a driven run,
+// Installs the renderer of app/agent/pdf/print_service.hpp and, in a driven run,
 // the test commands that hook the print dialog and read the window.
 void register_print_window(Shell& shell);
 

@@ -6,7 +6,7 @@
 
 #include "app/shell/main_window.hpp"
 #include "app/shell/shell_state.hpp"
-#include "app/windows/window_geometry.hpp"
+#include "app/desktop/windows/window_geometry.hpp"
 
 namespace doskel::app {
 namespace {

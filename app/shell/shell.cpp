@@ -7,17 +7,17 @@
 #include <cstdlib>
 #include <optional>
 
-#include "app/agent/turn_control.hpp"
-#include "app/launch/hand_off.hpp"
-#include "app/launch/instance_file.hpp"
-#include "app/launch/program_args.hpp"
+#include "app/agent/turn/turn_control.hpp"
+#include "app/platform/launch/hand_off.hpp"
+#include "app/platform/launch/instance_file.hpp"
+#include "app/platform/launch/program_args.hpp"
 #include "app/setup/setup_app.hpp"
 #include "app/shell/automation.hpp"
 #include "app/shell/main_thread.hpp"
 #include "app/shell/main_window.hpp"
 #include "app/shell/shell_setup_host.hpp"
 #include "app/shell/shell_state.hpp"
-#include "app/update/updater.hpp"
+#include "app/platform/update/updater.hpp"
 #include "base/diagnostics.hpp"
 #include "base/process/secret_environment.hpp"
 

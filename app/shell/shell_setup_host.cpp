@@ -5,8 +5,8 @@
 
 #include <cstdio>
 
-#include "app/debug/debug_recorder.hpp"
-#include "app/launch/instance_file.hpp"
+#include "app/platform/debug/debug_recorder.hpp"
+#include "app/platform/launch/instance_file.hpp"
 #include "app/setup/setup_app.hpp"
 #include "app/shell/app_windows.hpp"
 #include "app/shell/desktop_services.hpp"
@@ -15,7 +15,7 @@
 #include "app/shell/shell_state.hpp"
 #include "app/shell/tray.hpp"
 #include "app/state/app_state.hpp"
-#include "app/widgets/desktop_widgets.hpp"
+#include "app/desktop/widgets/desktop_widgets.hpp"
 #include "base/diagnostics.hpp"
 #include "base/env/env_var.hpp"
 #include "base/error.hpp"

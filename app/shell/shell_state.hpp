@@ -14,8 +14,8 @@
 
 #include "app/dispatch/command_call.hpp"
 #include "app/dispatch/dispatcher.hpp"
-#include "app/debug/debug_recorder.hpp"
-#include "app/runtime/runtime.hpp"
+#include "app/platform/debug/debug_recorder.hpp"
+#include "app/platform/runtime/runtime.hpp"
 #include "app/shell/prompts_window.hpp"
 #include "app/state/app_state.hpp"
 

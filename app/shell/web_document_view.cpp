@@ -9,7 +9,7 @@
 #include "app/shell/main_thread.hpp"
 #include "app/shell/page_network.hpp"
 #include "app/shell/shell_state.hpp"
-#include "app/tools/exec/open_vfile.hpp"
+#include "app/agent/tools/exec/open_vfile.hpp"
 #include "base/diagnostics.hpp"
 #include "base/try.hpp"
 

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/pages/widget_request.hpp"
-#include "app/settings/data_dir.hpp"
+#include "app/agent/pages/widget_request.hpp"
+#include "app/platform/settings/data_dir.hpp"
 #include "app/shell/main_thread.hpp"
 #include "app/shell/shell_state.hpp"
 #include "core/privacy/placeholder_pattern.hpp"

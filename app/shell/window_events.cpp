@@ -8,7 +8,7 @@
 #include "app/shell/main_window.hpp"
 #include "app/shell/prompts_window.hpp"
 #include "app/shell/shell_state.hpp"
-#include "app/widgets/desktop_widgets.hpp"
+#include "app/desktop/widgets/desktop_widgets.hpp"
 
 namespace doskel::app {
 namespace {

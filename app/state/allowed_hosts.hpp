@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/runtime/locked.hpp"
+#include "app/platform/runtime/locked.hpp"
 #include "base/error.hpp"
 #include "store/store/store.hpp"
 

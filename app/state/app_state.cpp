@@ -1,6 +1,6 @@
 #include "app/state/app_state.hpp"
 
-#include "app/settings/library_place.hpp"
+#include "app/platform/settings/library_place.hpp"
 #include "base/error.hpp"
 
 #include <sys/random.h>

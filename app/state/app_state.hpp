@@ -26,11 +26,11 @@
 
 #include "app/state/account.hpp"
 #include "app/state/allowed_hosts.hpp"
-#include "app/runtime/locked.hpp"
+#include "app/platform/runtime/locked.hpp"
 #include "app/state/model_login.hpp"
 #include "app/state/pending_answers.hpp"
 #include "app/state/task_session.hpp"
-#include "app/vault/vault_state.hpp"
+#include "app/platform/vault/vault_state.hpp"
 #include "base/error.hpp"
 #include "core/clarify/clarifier.hpp"
 #include "core/widget/reveal_script.hpp"
@@ -62,7 +62,7 @@ class AccountServerClient {
   // A session token is held and no 401 has arrived since it was set.
   virtual bool is_signed_in() const = 0;
   virtual ServerHealth health() const = 0;
-  // What the calls of app/account/api_calls.hpp need: the server's base
+  // What the calls of app/state/account/api_calls.hpp need: the server's base
   // address (no trailing slash), the session token sent as the bearer, and
   // the note that a 401 arrived.
   virtual std::string base_url() const { return {}; }

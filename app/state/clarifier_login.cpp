@@ -1,7 +1,7 @@
 #include "app/state/clarifier_login.hpp"
 
-#include "app/secrets/keychain.hpp"
-#include "app/secrets/secret_store.hpp"
+#include "app/platform/secrets/keychain.hpp"
+#include "app/platform/secrets/secret_store.hpp"
 #include "app/state/app_state.hpp"
 #include "base/env/env_var.hpp"
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "app/settings/config.hpp"
+#include "app/platform/settings/config.hpp"
 #include "core/clarify/clarifier.hpp"
 
 namespace doskel::app {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "app/settings/config.hpp"
+#include "app/platform/settings/config.hpp"
 #include "base/error.hpp"
 #include "core/llm/model_endpoint.hpp"
 

@@ -1,6 +1,6 @@
 #include "app/state/own_login.hpp"
 
-#include "app/secrets/secret_store.hpp"
+#include "app/platform/secrets/secret_store.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/model_login.hpp"
 #include "base/text/case.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/settings/config.hpp"
+#include "app/platform/settings/config.hpp"
 #include "base/error.hpp"
 #include "core/llm/provider.hpp"
 

@@ -12,8 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/runtime/locked.hpp"
-#include "app/runtime/queued_lock.hpp"
+#include "app/platform/runtime/locked.hpp"
+#include "app/platform/runtime/queued_lock.hpp"
 #include "base/error.hpp"
 #include "core/llm/conversation.hpp"
 #include "core/screen/tiled_screen.hpp"

@@ -12,7 +12,7 @@
 
 #include "app/agent/turn/tool_answer.hpp"
 #include "app/agent/turn/turn_state.hpp"
-#include "app/design/design_library.hpp"
+#include "app/looks/design/design_library.hpp"
 #include "base/error.hpp"
 
 namespace doskel::app {

@@ -14,8 +14,8 @@
 
 #include "app/agent/turn/tool_answer.hpp"
 #include "app/agent/turn/turn_state.hpp"
-#include "app/tools/exec/exec_support.hpp"
-#include "app/tools/sysop/sysop.hpp"
+#include "app/agent/tools/exec/exec_support.hpp"
+#include "app/agent/tools/sysop/sysop.hpp"
 #include "base/error.hpp"
 #include "core/connectors/connector.hpp"
 

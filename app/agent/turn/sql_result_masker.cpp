@@ -1,8 +1,8 @@
 #include "app/agent/turn/sql_result_masker.hpp"
 
-#include "app/tools/exec/connector_calls.hpp"
+#include "app/agent/tools/exec/connector_calls.hpp"
 #include "app/connectors/connector_settings.hpp"
-#include "app/settings/data_dir.hpp"
+#include "app/platform/settings/data_dir.hpp"
 #include "app/state/app_state.hpp"
 #include "core/privacy/mask.hpp"
 #include "core/privacy/privacy_fields.hpp"

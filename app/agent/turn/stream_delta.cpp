@@ -6,15 +6,15 @@
 
 #include "app/agent/turn/turn_state.hpp"
 #include "app/agent/turn/turn_stats.hpp"
-#include "app/agent/turn_settings.hpp"
-#include "app/events/agent_events.hpp"
+#include "app/agent/turn/turn_settings.hpp"
+#include "app/state/events/agent_events.hpp"
 #include "app/state/app_state.hpp"
 #include "base/diagnostics.hpp"
 #include "base/text/utf8.hpp"
 #include "core/openui/openui_page.hpp"
 #include "core/openui/partial_json.hpp"
 #include "core/privacy/privacy_slot.hpp"
-#include "app/tools/ops/operations.hpp"
+#include "app/agent/tools/ops/operations.hpp"
 
 namespace doskel::app {
 

@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/events/agent_events.hpp"
+#include "app/state/events/agent_events.hpp"
 #include "base/error.hpp"
 
 namespace doskel::core::connectors {

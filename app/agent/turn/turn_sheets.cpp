@@ -11,7 +11,7 @@
 
 #include "app/agent/turn/turn_context.hpp"
 #include "app/agent/turn/user_message.hpp"
-#include "app/runtime/runtime.hpp"
+#include "app/platform/runtime/runtime.hpp"
 #include "app/state/app_state.hpp"
 #include "base/text/ascii.hpp"
 

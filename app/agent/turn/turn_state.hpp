@@ -13,8 +13,8 @@
 
 #include "app/agent/turn/stream_delta.hpp"
 #include "app/agent/turn/tool_answer.hpp"
-#include "app/events/agent_events.hpp"
-#include "app/export/screen_snapshot.hpp"
+#include "app/state/events/agent_events.hpp"
+#include "app/files/export/screen_snapshot.hpp"
 #include "app/state/task_session.hpp"
 #include "base/error.hpp"
 #include "core/llm/conversation.hpp"

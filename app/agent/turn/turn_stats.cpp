@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/debug/debug_recorder.hpp"
+#include "app/platform/debug/debug_recorder.hpp"
 #include "app/state/app_state.hpp"
 #include "base/clock.hpp"
 #include "base/diagnostics.hpp"

@@ -6,17 +6,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/agent/saved_apps/saved_apps_turn.hpp"
+#include "app/agent/turn/saved_apps/saved_apps_turn.hpp"
 #include "app/agent/turn/turn_connect.hpp"
 #include "app/agent/turn/turn_setup.hpp"
 #include "app/agent/turn/turn_sheets.hpp"
 #include "app/agent/turn/turn_stats.hpp"
 #include "app/agent/turn/user_message.hpp"
 #include "app/connectors/connector_warm_up.hpp"
-#include "app/debug/debug_recorder.hpp"
-#include "app/events/agent_events.hpp"
-#include "app/privacy/app_privacy.hpp"
-#include "app/runtime/runtime.hpp"
+#include "app/platform/debug/debug_recorder.hpp"
+#include "app/state/events/agent_events.hpp"
+#include "app/state/privacy/app_privacy.hpp"
+#include "app/platform/runtime/runtime.hpp"
 #include "base/try.hpp"
 #include "core/connectors/connector_list.hpp"
 

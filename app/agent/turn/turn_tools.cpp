@@ -5,12 +5,12 @@
 #include <optional>
 
 #include "app/agent/turn/turn_review.hpp"
-#include "app/agent/turn_settings.hpp"
+#include "app/agent/turn/turn_settings.hpp"
 #include "app/connectors/connector_settings.hpp"
-#include "app/debug/debug_recorder.hpp"
-#include "app/design/design_library.hpp"
-#include "app/events/agent_events.hpp"
-#include "app/events/events.hpp"
+#include "app/platform/debug/debug_recorder.hpp"
+#include "app/looks/design/design_library.hpp"
+#include "app/state/events/agent_events.hpp"
+#include "app/state/events/events.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/clarifier_login.hpp"
 #include "base/text/utf8.hpp"

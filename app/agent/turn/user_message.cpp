@@ -4,7 +4,7 @@
 #include <array>
 
 #include "app/agent/turn/stats_instructions.hpp"
-#include "app/runtime/runtime.hpp"
+#include "app/platform/runtime/runtime.hpp"
 #include "app/state/app_state.hpp"
 #include "base/text/utf8.hpp"
 #include "base/try.hpp"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/agent/turn/turn_request.hpp"
-#include "app/agent/turn_control.hpp"
+#include "app/agent/turn/turn_control.hpp"
 #include "base/error.hpp"
 #include "core/llm/conversation.hpp"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/dialogs/file_dialogs.hpp"
+#include "app/desktop/dialogs/file_dialogs.hpp"
 
 namespace doskel::app {
 

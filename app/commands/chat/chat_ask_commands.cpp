@@ -1,10 +1,10 @@
 #include "app/commands/chat/chat_ask_commands.hpp"
 
-#include "app/commands/chat/chat_ask.hpp"
-#include "app/commands/chat/widget_ask.hpp"
+#include "app/agent/chat/chat_ask.hpp"
+#include "app/agent/chat/widget_ask.hpp"
 #include "app/dispatch/dispatcher.hpp"
-#include "app/runtime/page_call_slots.hpp"
-#include "app/screen/screen_page.hpp"
+#include "app/platform/runtime/page_call_slots.hpp"
+#include "app/agent/screen/screen_page.hpp"
 
 namespace doskel::app {
 void register_chat_ask_commands(Dispatcher& dispatcher, ModelPrivacy privacy) {

@@ -2,7 +2,7 @@
 // and the side panel's `chat_ask`.
 #pragma once
 
-#include "app/privacy/model_privacy.hpp"
+#include "app/state/privacy/model_privacy.hpp"
 
 namespace doskel::app {
 

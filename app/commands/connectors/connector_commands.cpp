@@ -1,7 +1,7 @@
 #include "app/commands/connectors/connector_commands.hpp"
 
-#include "app/commands/connectors/connector_views.hpp"
-#include "app/commands/connectors/save_connector.hpp"
+#include "app/connectors/connector_views.hpp"
+#include "app/connectors/save_connector.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/connectors/connector_settings.hpp"
 #include "app/state/app_state.hpp"

@@ -5,13 +5,13 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/commands/connectors/connector_views.hpp"
+#include "app/connectors/connector_views.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/connectors/connector_folders.hpp"
 #include "app/connectors/folder_scan.hpp"
 #include "app/connectors/manifest_file.hpp"
 #include "app/connectors/plugin_approval.hpp"
-#include "app/desktop/link_opener.hpp"
+#include "app/platform/launch/link_opener.hpp"
 #include "base/try.hpp"
 
 namespace doskel::app {

@@ -6,7 +6,7 @@
 // Asynchronous: the dialog and the work run on the blocking pool.
 #pragma once
 
-#include "app/dialogs/file_dialogs.hpp"
+#include "app/desktop/dialogs/file_dialogs.hpp"
 
 namespace doskel::app {
 

@@ -1,4 +1,4 @@
-#include "app/commands/vfiles/library_store.hpp"
+#include "app/state/library_store.hpp"
 #include "app/commands/file_intake/intake_commands.hpp"
 
 #include <charconv>
@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "app/dispatch/dispatcher.hpp"
-#include "app/vfiles/stored_files.hpp"
-#include "app/events/events.hpp"
-#include "app/events/progress_events.hpp"
-#include "app/intake/file_intake.hpp"
-#include "app/pictures/upload_picture_calls.hpp"
+#include "app/files/vfiles/stored_files.hpp"
+#include "app/state/events/events.hpp"
+#include "app/state/events/progress_events.hpp"
+#include "app/library/intake/file_intake.hpp"
+#include "app/library/pictures/upload_picture_calls.hpp"
 #include "app/state/app_state.hpp"
 #include "base/env/home_dir.hpp"
 #include "base/text/base64.hpp"

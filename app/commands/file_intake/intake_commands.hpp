@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/commands/raw_body_headers.hpp"
-#include "app/dialogs/file_dialogs.hpp"
+#include "app/dispatch/raw_body_headers.hpp"
+#include "app/desktop/dialogs/file_dialogs.hpp"
 
 namespace doskel::app {
 

@@ -6,7 +6,7 @@
 
 #include "app/dispatch/dispatcher.hpp"
 #include "app/state/app_state.hpp"
-#include "app/tools/sysop/parse_sysop.hpp"
+#include "app/agent/tools/sysop/parse_sysop.hpp"
 #include "base/try.hpp"
 #include "core/folders/shared_folder_name.hpp"
 

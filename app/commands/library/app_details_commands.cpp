@@ -8,7 +8,7 @@
 #include "app/library/library_gate.hpp"
 #include "app/library/open_library_app.hpp"
 #include "app/library/opened_app.hpp"
-#include "app/screen/screen_page.hpp"
+#include "app/agent/screen/screen_page.hpp"
 #include "app/state/app_state.hpp"
 #include "base/diagnostics.hpp"
 #include "base/text/case.hpp"

@@ -3,7 +3,7 @@
 // leaves this computer (none: a call that needs masking is refused).
 #pragma once
 
-#include "app/privacy/model_privacy.hpp"
+#include "app/state/privacy/model_privacy.hpp"
 
 namespace doskel::app {
 

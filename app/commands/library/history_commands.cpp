@@ -1,4 +1,4 @@
-#include "app/commands/vfiles/library_store.hpp"
+#include "app/state/library_store.hpp"
 #include "app/commands/library/history_commands.hpp"
 
 #include <algorithm>
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/dispatch/dispatcher.hpp"
-#include "app/commands/library/app_briefs.hpp"
+#include "app/library/app_briefs.hpp"
 #include "app/state/app_state.hpp"
 #include "base/text/case.hpp"
 #include "base/text/utf8.hpp"

@@ -1,4 +1,4 @@
-#include "app/commands/vfiles/library_store.hpp"
+#include "app/state/library_store.hpp"
 #include "app/commands/library/library_commands.hpp"
 
 #include <exception>
@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "app/dispatch/dispatcher.hpp"
-#include "app/commands/library/app_briefs.hpp"
-#include "app/commands/library/apps_page_fallback.hpp"
-#include "app/runtime/runtime.hpp"
+#include "app/library/app_briefs.hpp"
+#include "app/library/apps_page_fallback.hpp"
+#include "app/platform/runtime/runtime.hpp"
 #include "app/state/app_state.hpp"
 #include "base/try.hpp"
 #include "store/store/records/record_json.hpp"

@@ -1,13 +1,13 @@
-#include "app/commands/vfiles/library_store.hpp"
+#include "app/state/library_store.hpp"
 #include "app/commands/library/library_transfer_commands.hpp"
 
 #include <system_error>
 
 #include "app/dispatch/dispatcher.hpp"
-#include "app/events/events.hpp"
+#include "app/state/events/events.hpp"
 #include "app/state/can_create_apps.hpp"
-#include "app/events/progress_events.hpp"
-#include "app/settings/library_place.hpp"
+#include "app/state/events/progress_events.hpp"
+#include "app/platform/settings/library_place.hpp"
 #include "app/state/app_state.hpp"
 #include "base/env/home_dir.hpp"
 #include "base/try.hpp"

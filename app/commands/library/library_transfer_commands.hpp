@@ -8,7 +8,7 @@
 
 #include <optional>
 
-#include "app/dialogs/file_dialogs.hpp"
+#include "app/desktop/dialogs/file_dialogs.hpp"
 #include "app/library/library_resets.hpp"
 
 namespace doskel::app {

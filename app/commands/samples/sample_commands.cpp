@@ -3,7 +3,7 @@
 #include <string>
 
 #include "app/dispatch/dispatcher.hpp"
-#include "app/commands/samples/sample_catalogue.hpp"
+#include "app/library/samples/sample_catalogue.hpp"
 #include "app/state/can_create_apps.hpp"
 #include "app/library/open_library_app.hpp"
 #include "app/library/opened_app.hpp"

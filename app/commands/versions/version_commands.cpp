@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/dispatch/dispatcher.hpp"
-#include "app/commands/versions/origin_info.hpp"
+#include "app/state/account/origin_info.hpp"
 #include "app/library/library_gate.hpp"
 #include "app/library/reshow_app.hpp"
 #include "app/state/app_state.hpp"

@@ -2,7 +2,7 @@
 // and moves, the text of files, opening and exporting.
 #pragma once
 
-#include "app/dialogs/file_dialogs.hpp"
+#include "app/desktop/dialogs/file_dialogs.hpp"
 
 namespace doskel::app {
 

@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "app/commands/vfiles/library_store.hpp"
+#include "app/state/library_store.hpp"
 #include "app/dispatch/dispatcher.hpp"
-#include "app/commands/vfiles/vfile_browse.hpp"
+#include "app/files/vfiles/vfile_browse.hpp"
 #include "base/try.hpp"
 
 namespace doskel::app {

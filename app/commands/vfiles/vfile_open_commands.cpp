@@ -4,10 +4,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/commands/vfiles/library_store.hpp"
+#include "app/state/library_store.hpp"
 #include "app/dispatch/dispatcher.hpp"
-#include "app/tools/exec/open_vfile.hpp"
-#include "app/tools/exec/vfile_tools.hpp"
+#include "app/agent/tools/exec/open_vfile.hpp"
+#include "app/agent/tools/exec/vfile_tools.hpp"
 #include "base/env/home_dir.hpp"
 #include "base/files/atomic_file.hpp"
 #include "base/try.hpp"

@@ -3,7 +3,7 @@
 // blocking pool; the save dialog waits there for the person.
 #pragma once
 
-#include "app/dialogs/file_dialogs.hpp"
+#include "app/desktop/dialogs/file_dialogs.hpp"
 
 namespace doskel::app {
 

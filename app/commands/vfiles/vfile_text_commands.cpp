@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "app/commands/vfiles/library_store.hpp"
+#include "app/state/library_store.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "base/text/utf8.hpp"
 #include "base/try.hpp"

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "app/dispatch/dispatcher.hpp"
-#include "app/commands/raw_body_headers.hpp"
+#include "app/dispatch/raw_body_headers.hpp"
 #include "core/documents/document_text.hpp"
 
 namespace doskel::app {

@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "app/dispatch/dispatcher.hpp"
-#include "app/vfiles/stored_files.hpp"
-#include "app/commands/vfiles/library_store.hpp"
+#include "app/files/vfiles/stored_files.hpp"
+#include "app/state/library_store.hpp"
 #include "base/text/case.hpp"
 #include "base/text/utf8.hpp"
 #include "base/try.hpp"

@@ -21,7 +21,7 @@
 #include <asio/strand.hpp>
 #include <asio/thread_pool.hpp>
 
-#include "app/runtime/os_error.hpp"
+#include "app/platform/runtime/os_error.hpp"
 #include "base/text/utf8.hpp"
 #include "base/try.hpp"
 #include "core/mcp/tool_result.hpp"

@@ -27,7 +27,7 @@
 
 #include "app/connectors/mcp/mcp_client.hpp"
 #include "app/connectors/mcp/mcp_manifest.hpp"
-#include "app/runtime/queued_lock.hpp"
+#include "app/platform/runtime/queued_lock.hpp"
 #include "core/connectors/connector.hpp"
 #include "core/mcp/mcp_tools.hpp"
 

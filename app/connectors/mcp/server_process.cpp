@@ -19,9 +19,9 @@
 #include <set>
 #include <thread>
 
-#include "app/runtime/os_error.hpp"
+#include "app/platform/runtime/os_error.hpp"
 #include "base/process/child_environment.hpp"
-#include "app/runtime/process_tree.hpp"
+#include "app/platform/runtime/process_tree.hpp"
 #include "base/try.hpp"
 
 namespace doskel::app::mcp {

@@ -13,7 +13,7 @@
 #include "../support/provider_double_setup.hpp"
 #include "../support/scoped_env.hpp"
 #include "anthropic_stream.hpp"
-#include "app/agent/turn_control.hpp"
+#include "app/agent/turn/turn_control.hpp"
 #include "support/provider_double.hpp"
 #include "turn_task_fixture.hpp"
 

@@ -5,9 +5,9 @@
 #include "../support/http_double.hpp"
 #include "app/agent/turn/builtin_tools.hpp"
 #include "app/agent/turn/design_tools.hpp"
-#include "app/approval/resolve_answers.hpp"
-#include "app/theme/custom_themes.hpp"
-#include "app/tools/exec/web_request.hpp"
+#include "app/agent/approval/resolve_answers.hpp"
+#include "app/looks/theme/custom_themes.hpp"
+#include "app/agent/tools/exec/web_request.hpp"
 #include "turn_fixture.hpp"
 
 namespace doskel::app {

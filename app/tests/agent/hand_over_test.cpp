@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "../support/one_connector_registry.hpp"
-#include "app/approval/resolve_answers.hpp"
-#include "app/tools/exec/web_request.hpp"
+#include "app/agent/approval/resolve_answers.hpp"
+#include "app/agent/tools/exec/web_request.hpp"
 #include "turn_fixture.hpp"
 
 namespace doskel::app::testing {

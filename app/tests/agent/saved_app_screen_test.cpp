@@ -1,4 +1,4 @@
-#include "app/agent/saved_apps/saved_app_screen.hpp"
+#include "app/agent/turn/saved_apps/saved_app_screen.hpp"
 
 #include <gtest/gtest.h>
 

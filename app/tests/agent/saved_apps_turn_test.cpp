@@ -1,11 +1,11 @@
-#include "app/agent/saved_apps/saved_apps_turn.hpp"
+#include "app/agent/turn/saved_apps/saved_apps_turn.hpp"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
 #include "../../../core/tests/support/clarifier_double.hpp"
-#include "app/approval/resolve_answers.hpp"
+#include "app/agent/approval/resolve_answers.hpp"
 #include "turn_task_fixture.hpp"
 
 namespace doskel::app::testing {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../support/app_debug_recorder.hpp"
-#include "app/debug/debug_recorder.hpp"
+#include "app/platform/debug/debug_recorder.hpp"
 #include "core/openui/openui_page.hpp"
 #include "core/reference/reference_page.hpp"
 #include "turn_fixture.hpp"

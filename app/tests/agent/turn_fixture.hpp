@@ -15,7 +15,7 @@
 
 #include "../support/scoped_env.hpp"
 #include "app/agent/turn/turn_state.hpp"
-#include "app/events/events.hpp"
+#include "app/state/events/events.hpp"
 #include "app/state/app_state.hpp"
 #include "store/sqlite/sqlite_store.hpp"
 #include "temp_dir.hpp"

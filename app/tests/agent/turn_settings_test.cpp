@@ -1,11 +1,11 @@
-#include "app/agent/turn_settings.hpp"
+#include "app/agent/turn/turn_settings.hpp"
 
 #include <gtest/gtest.h>
 
-#include "app/agent/turn_lists.hpp"
-#include "app/agent/turn_requests.hpp"
-#include "app/events/agent_events.hpp"
-#include "app/events/events.hpp"
+#include "app/agent/turn/turn_lists.hpp"
+#include "app/agent/turn/turn_requests.hpp"
+#include "app/state/events/agent_events.hpp"
+#include "app/state/events/events.hpp"
 #include "core/prompts/prompt_folder.hpp"
 #include "store/sqlite/sqlite_store.hpp"
 #include "temp_dir.hpp"

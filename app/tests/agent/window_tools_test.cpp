@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "app/agent/turn/builtin_tools.hpp"
-#include "app/agent/windows/open_library_app.hpp"
+#include "app/agent/turn/windows/open_library_app.hpp"
 #include "core/connectors/app_library/app_library_connector.hpp"
 #include "turn_fixture.hpp"
 

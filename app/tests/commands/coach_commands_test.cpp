@@ -6,7 +6,7 @@
 #include "../support/app_debug_recorder.hpp"
 #include "../support/command_harness.hpp"
 #include "app/commands/register_commands.hpp"
-#include "app/debug/debug_recorder.hpp"
+#include "app/platform/debug/debug_recorder.hpp"
 #include "app/state/app_state.hpp"
 #include "core/coach/coach_match.hpp"
 

@@ -5,9 +5,9 @@
 #include <thread>
 
 #include "../support/library_meta_fixture.hpp"
-#include "app/account/api_client.hpp"
+#include "app/state/account/api_client.hpp"
 #include "app/commands/register_commands.hpp"
-#include "app/design/design_library.hpp"
+#include "app/looks/design/design_library.hpp"
 #include "app/state/app_state.hpp"
 #include "store/sqlite/sqlite_store.hpp"
 #include "temp_dir.hpp"

@@ -6,7 +6,7 @@
 #include "app/dispatch/dispatcher.hpp"
 #include "app/commands/session_commands.hpp"
 #include "app/commands/export_pdf_commands.hpp"
-#include "app/pdf/print_service.hpp"
+#include "app/agent/pdf/print_service.hpp"
 
 namespace doskel::app::testing {
 namespace {

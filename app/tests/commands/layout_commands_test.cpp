@@ -6,7 +6,7 @@
 #include "../support/command_fixture.hpp"
 #include "../support/scoped_env.hpp"
 #include "app/commands/layout_commands.hpp"
-#include "app/events/events.hpp"
+#include "app/state/events/events.hpp"
 #include "core/prompts/prompt_sections.hpp"
 #include "store/sqlite/sqlite_store.hpp"
 #include "temp_dir.hpp"

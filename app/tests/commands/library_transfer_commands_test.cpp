@@ -12,7 +12,7 @@
 #include "app/dispatch/dispatcher.hpp"
 #include "app/commands/library/library_transfer_commands.hpp"
 #include "app/commands/session_commands.hpp"
-#include "app/vault/vault_state.hpp"
+#include "app/platform/vault/vault_state.hpp"
 #include "base/text/base64.hpp"
 #include "store/sqlite/sqlite_store.hpp"
 

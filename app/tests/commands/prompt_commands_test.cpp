@@ -15,7 +15,7 @@
 #include "../support/http_double.hpp"
 #include "../support/scoped_env.hpp"
 #include "../support/test_state.hpp"
-#include "app/account/api_client.hpp"
+#include "app/state/account/api_client.hpp"
 #include "app/commands/register_commands.hpp"
 #include "app/state/app_state.hpp"
 #include "base/text/utf8.hpp"

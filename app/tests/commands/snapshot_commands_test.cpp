@@ -2,7 +2,7 @@
 
 #include "../support/command_fixture.hpp"
 #include "app/commands/snapshot_commands.hpp"
-#include "app/export/screen_snapshot.hpp"
+#include "app/files/export/screen_snapshot.hpp"
 
 namespace doskel::app {
 namespace {

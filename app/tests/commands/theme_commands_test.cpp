@@ -4,10 +4,10 @@
 #include <mutex>
 
 #include "../support/library_meta_fixture.hpp"
-#include "app/account/api_client.hpp"
+#include "app/state/account/api_client.hpp"
 #include "app/commands/register_commands.hpp"
 #include "app/state/app_state.hpp"
-#include "app/theme/custom_themes.hpp"
+#include "app/looks/theme/custom_themes.hpp"
 #include "core/theme/custom_theme.hpp"
 #include "store/sqlite/sqlite_store.hpp"
 #include "temp_dir.hpp"

@@ -4,7 +4,7 @@
 
 #include "../support/command_fixture.hpp"
 #include "app/commands/window_commands.hpp"
-#include "app/events/events.hpp"
+#include "app/state/events/events.hpp"
 #include "store/sqlite/sqlite_store.hpp"
 #include "temp_dir.hpp"
 

@@ -2,7 +2,7 @@
 // privacy store's placeholders put back (a real store file, sealed with the
 // state's vault), the list pages and tools read, and the warm-up before a
 // turn. The library is a real SQLite file.
-#include "app/tools/exec/connector_calls.hpp"
+#include "app/agent/tools/exec/connector_calls.hpp"
 #include "app/setup/app_state_setup.hpp"
 
 #include <gtest/gtest.h>
@@ -15,8 +15,8 @@
 #include "../support/scoped_env.hpp"
 #include "app/connectors/connector_settings.hpp"
 #include "app/connectors/connector_warm_up.hpp"
-#include "app/privacy/app_privacy.hpp"
-#include "app/privacy/privacy_key_follow.hpp"
+#include "app/state/privacy/app_privacy.hpp"
+#include "app/state/privacy/privacy_key_follow.hpp"
 #include "app/state/app_state.hpp"
 #include "core/connectors/registry.hpp"
 #include "core/privacy/privacy_access.hpp"

@@ -1,5 +1,5 @@
 #include "app/commands/desktop_commands.hpp"
-#include "app/desktop/library_switch.hpp"
+#include "app/library/library_switch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 #include "../support/command_fixture.hpp"
 #include "../support/http_double.hpp"
 #include "../support/scoped_env.hpp"
-#include "app/launch/program_args.hpp"
-#include "app/settings/config.hpp"
-#include "app/update/updater.hpp"
+#include "app/platform/launch/program_args.hpp"
+#include "app/platform/settings/config.hpp"
+#include "app/platform/update/updater.hpp"
 #include "temp_dir.hpp"
 
 namespace doskel::app {

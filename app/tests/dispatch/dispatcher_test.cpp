@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/commands/session_commands.hpp"
-#include "app/commands/status_reply.hpp"
+#include "app/dispatch/status_reply.hpp"
 #include "app/state/app_state.hpp"
 #include "base/error.hpp"
 #include "../support/command_harness.hpp"

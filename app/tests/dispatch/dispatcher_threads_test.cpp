@@ -17,7 +17,7 @@
 #include "app/dispatch/command_table.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/commands/session_commands.hpp"
-#include "app/runtime/runtime.hpp"
+#include "app/platform/runtime/runtime.hpp"
 #include "app/state/app_state.hpp"
 
 namespace doskel::app {

@@ -13,7 +13,7 @@
 #include "../support/scoped_env.hpp"
 #include "../support/test_state.hpp"
 #include "../support/zip_maker.hpp"
-#include "app/commands/app_files/app_archive_import.hpp"
+#include "app/library/app_files/app_archive_import.hpp"
 #include "core/appfile/app_file.hpp"
 #include "store/sqlite/rows.hpp"
 #include "store/sqlite/sqlite_store.hpp"

@@ -1,4 +1,4 @@
-#include "app/tools/exec/tool_call_place.hpp"
+#include "app/agent/tools/exec/tool_call_place.hpp"
 #include "core/connectors/app_library/app_library_connector.hpp"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "../agent/turn_task_fixture.hpp"
 #include "../support/test_state.hpp"
 #include "app/dispatch/dispatcher.hpp"
-#include "app/commands/samples/sample_catalogue.hpp"
+#include "app/library/samples/sample_catalogue.hpp"
 #include "app/commands/samples/sample_commands.hpp"
 #include "app/commands/session_commands.hpp"
 

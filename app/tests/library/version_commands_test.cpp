@@ -4,8 +4,8 @@
 #include <limits>
 
 #include "../support/http_double.hpp"
-#include "app/account/api_client.hpp"
-#include "app/commands/versions/origin_info.hpp"
+#include "app/state/account/api_client.hpp"
+#include "app/state/account/origin_info.hpp"
 #include "library_task_fixture.hpp"
 
 namespace doskel::app::testing {

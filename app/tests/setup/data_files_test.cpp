@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/launch/hand_off.hpp"
+#include "app/platform/launch/hand_off.hpp"
 #include "app/setup/desktop_widget_list.hpp"
-#include "app/windows/app_window_rects.hpp"
-#include "app/windows/window_state_file.hpp"
+#include "app/desktop/windows/app_window_rects.hpp"
+#include "app/desktop/windows/window_state_file.hpp"
 #include "temp_dir.hpp"
 
 namespace doskel::app {

@@ -9,10 +9,10 @@
 #include <mutex>
 
 #include "../support/scoped_env.hpp"
-#include "app/debug/debug_recorder.hpp"
-#include "app/launch/hand_off.hpp"
-#include "app/launch/instance_file.hpp"
-#include "app/report/error_reporter.hpp"
+#include "app/platform/debug/debug_recorder.hpp"
+#include "app/platform/launch/hand_off.hpp"
+#include "app/platform/launch/instance_file.hpp"
+#include "app/platform/report/error_reporter.hpp"
 #include "base/error.hpp"
 #include "base/files/atomic_file.hpp"
 #include "core/trace/debug_sink.hpp"

@@ -7,8 +7,8 @@
 #include <memory>
 #include <utility>
 
-#include "app/debug/debug_recorder.hpp"
-#include "app/report/error_reporter.hpp"
+#include "app/platform/debug/debug_recorder.hpp"
+#include "app/platform/report/error_reporter.hpp"
 
 namespace doskel::app::testing {
 

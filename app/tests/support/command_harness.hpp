@@ -13,7 +13,7 @@
 
 #include "app/dispatch/command_call.hpp"
 #include "app/dispatch/dispatcher.hpp"
-#include "app/runtime/runtime.hpp"
+#include "app/platform/runtime/runtime.hpp"
 
 namespace doskel::app::testing {
 

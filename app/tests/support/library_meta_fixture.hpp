@@ -12,7 +12,7 @@
 
 #include "../support/command_harness.hpp"
 #include "../support/http_double.hpp"
-#include "app/account/api_client.hpp"
+#include "app/state/account/api_client.hpp"
 #include "app/commands/register_commands.hpp"
 #include "app/state/app_state.hpp"
 #include "store/sqlite/sqlite_store.hpp"

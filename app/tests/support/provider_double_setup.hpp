@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/settings/config.hpp"
+#include "app/platform/settings/config.hpp"
 #include "app/state/app_state.hpp"
 #include "scoped_env.hpp"
 

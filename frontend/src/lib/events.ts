@@ -1,5 +1,5 @@
 // Every event the back end sends to the views, by name, with its payload.
-// Each payload is built by one function on the back end (app/events/), and
+// Each payload is built by one function on the back end (app/state/events/), and
 // its keys are the ones written here. A listener gets the payload typed by
 // the name it listens to; `listenTask` hears only the events of one task.
 import type { Place, SavedAppOption } from "./api";

@@ -1,0 +1,19 @@
+// What the approval request asks of the connectors: whether a connector lets
+// a call run without a card (asked with its saved settings; unreadable
+// settings mean a card), and its name and description of the call for the
+// card. The registry must outlive the options.
+#pragma once
+
+#include "app/agent/approval/request_approval.hpp"
+#include "core/connectors/connector.hpp"
+
+namespace doskel::app {
+
+// `from_page`: a page asks. A page may be anyone's (a gallery app too), so
+// its changes to the app library are shown to the person whatever the
+// connector would allow; reads, and the model's calls, keep its rule.
+ApprovalOptions connector_approval_options(AppState& state,
+                                           const core::connectors::ConnectorRegistry& registry,
+                                           bool from_page = false);
+
+}  // namespace doskel::app
