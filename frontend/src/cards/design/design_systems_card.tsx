@@ -9,7 +9,7 @@ import { Card, ErrorLine } from "../../kit/card";
 import { useCommand } from "../../kit/command";
 import { ConfirmDialog } from "../../kit/dialog";
 import { closeCard, showCard } from "../../kit/host";
-import { currentStatus } from "../../settings/views";
+import { currentStatus } from "../../lib/status";
 import { colorLine, fontLine, readColors, readFonts } from "./design_lines";
 
 type View = "builtin" | "own" | "public";

@@ -25,7 +25,7 @@ import {
 } from "../../settings/command_words";
 import { flagCommandOf, readRequestLine, type RequestFlags } from "../../lib/request_flags";
 import { shownApp } from "../../stage/screens";
-import { currentStatus, interfaceLanguage, onStatus } from "../../settings/views";
+import { currentStatus, interfaceLanguage, onStatus } from "../../lib/status";
 import { promptsOfTask } from "../../prompts/app_prompts";
 import { errorText } from "../../kit/command";
 import { stopTurn } from "./task_actions";
