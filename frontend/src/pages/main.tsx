@@ -66,7 +66,9 @@ import { Stage } from "../stage/stage";
 import { TaskList } from "../stage/task_list";
 import { currentStatus, interfaceLanguage, languageReady, onStatus, refreshStatus } from "../lib/status";
 import { toastError } from "../kit/command";
-import { sendRequest, chatContext, MessageBox, StatusLine } from "./main/message_box";
+import { sendRequest, MessageBox } from "./main/message_box";
+import { chatContext } from "./main/chat_button";
+import { StatusLine } from "./main/status_line";
 import { NoticeLines, showNotices } from "./main/notice_lines";
 import {
   newConversation,
