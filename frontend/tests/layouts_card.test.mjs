@@ -15,7 +15,7 @@ const entry = `
   import { commandsOver } from "./frontend/src/lib/api";
   import { dispatch } from "./frontend/src/answer/conversation_store";
   import { frontTask } from "./frontend/src/lib/front_task";
-  import { refreshStatus } from "./frontend/src/settings/views";
+  import { refreshStatus } from "./frontend/src/lib/status";
   window.layouts = { openLayoutsCard, commandsOver, dispatch, frontTask, refreshStatus, showCaption: (el) => render(h(Caption, {}), el) };
 `;
 const bundle = await bundleForPage(entry);

@@ -89,7 +89,7 @@ const picker = await import(
         await build({
           stdin: {
             contents:
-              'export {runThemeCommand} from "./theme_card"; export {applyStatus} from "./views"; export {createThemeStore} from "../lib/theme_store";',
+              'export {runThemeCommand} from "./theme_card"; export {applyStatus} from "../lib/status"; export {createThemeStore} from "../lib/theme_store";',
             resolveDir: "frontend/src/settings",
             loader: "ts",
           },

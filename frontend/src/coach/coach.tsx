@@ -10,7 +10,7 @@ import type { RefObject } from "preact";
 import { useRef, useState } from "preact/hooks";
 import type { Api, CoachPick, CoachQuestion, CoachSuggestion } from "../lib/api";
 import { t } from "../lib/i18n";
-import { currentStatus, interfaceLanguage } from "../settings/views";
+import { currentStatus, interfaceLanguage } from "../lib/status";
 
 export type CoachMode = "suggest" | "ask";
 

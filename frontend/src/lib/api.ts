@@ -6,6 +6,7 @@
 // The session token is not part of any argument: the main window's client
 // adds it to every call (lib/client.ts).
 import type { DebugEvent } from "../debug/feed";
+import { command, type AppSummary, type AppsPage, type AppsQuery, type ListedApp, type OpenedApp } from "./api_records";
 import { HISTORY_COMMANDS } from "./history_api";
 import { PRIVACY_LOG_COMMANDS } from "./privacy_log_api";
 import { CONNECTOR_COMMANDS } from "./connectors_api";
@@ -13,6 +14,9 @@ import { LIBRARY_TRANSFER_COMMANDS } from "./library_transfer_api";
 import { CONNECTOR_REVIEW_COMMANDS } from "./connector_review_api";
 import type { CustomTheme } from "./theme_engine";
 import { VFILE_COMMANDS, type VFile } from "./vfiles_api";
+
+// The app records are answered by many lists; the cards take them from here.
+export type { AppSummary, AppsPage, AppsQuery, ListedApp, OpenedApp };
 
 export type ProviderEntry = {
   id: string;
@@ -142,37 +146,10 @@ export type Place = { beside: number; side: "right" | "left" | "below" | "above"
 export type LayoutTree = number | { split: "right" | "down"; sizes: number[]; children: LayoutTree[] };
 export type LayoutEntry = { name: string; windows: number; saved: string; tree: LayoutTree };
 export type OnConflict = "ask" | "replace" | "keep_both";
-// One app of the library as the listing commands send it.
-export type AppSummary = {
-  id: number;
-  title: string;
-  prompt: string;
-  use_count: number;
-  created_at: number;
-  last_used_at: number;
-  language: string | null;
-  public: boolean;
-  downloaded: boolean;
-  category: string | null;
-  design_system: string | null;
-  completed: boolean;
-};
-export type AppsQuery = {
-  limit?: number | null;
-  offset?: number;
-  q?: string;
-  category?: string;
-  kind?: "all" | "mine" | "downloaded";
-  sort?: "recent" | "used" | "newest" | "name";
-};
-export type AppsPage = { apps: AppSummary[]; next: number | null; total: number; all: number };
-export type OpenedApp = { title: string; prompt: string; path: string };
 
 export type ScreenShown = { kind: "widget"; id: string; title: string };
 export type AttachedDocument = { name: string; text: string };
 export type AttachedImage = { media_type: string; data: string; name?: string; stored?: string };
-// A saved app as the library lists it.
-export type ListedApp = AppSummary;
 export type SendMessageArgs = {
   task: number;
   text: string;
@@ -241,11 +218,6 @@ export type PromptPartsView = {
   markers: { name: string; value: string | null }[];
 };
 export type ModelToolsView = { off: string[]; always_on: string; unavailable: string[]; review: boolean };
-
-// A command's declaration: its argument type and its answer type. The value
-// is never used; only its type is.
-type Command<Args, Answer> = { readonly args: Args; readonly answer: Answer };
-const command = <Args = Record<string, never>, Answer = null>() => ({}) as Command<Args, Answer>;
 
 type Switch = { enabled: boolean };
 

@@ -2,10 +2,8 @@
 // declared once with their argument and answer types; lib/api.ts takes them
 // into the one command table. Approve sends the hash the person saw, so an
 // edit on disk after the review is never approved unseen.
+import { command } from "./api_records";
 import type { ConnectorView } from "./connectors_api";
-
-type Command<Args, Answer> = { readonly args: Args; readonly answer: Answer };
-const command = <Args = Record<string, never>, Answer = null>() => ({}) as Command<Args, Answer>;
 
 // What went wrong with one manifest in the last scan.
 export type ConnectorProblem = { path: string; error: string };

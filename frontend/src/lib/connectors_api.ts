@@ -2,8 +2,7 @@
 // argument and answer types; lib/api.ts takes them into the one command
 // table. Saved secrets never come back: a password field only says whether
 // one is saved ("has_value") and whether it opens on this computer.
-type Command<Args, Answer> = { readonly args: Args; readonly answer: Answer };
-const command = <Args = Record<string, never>, Answer = null>() => ({}) as Command<Args, Answer>;
+import { command } from "./api_records";
 
 export type FieldKind = "text" | "number" | "password" | "select" | "bool";
 export type ToolAccess = "read" | "change" | "send";

@@ -1,10 +1,7 @@
 // The commands of an app's versions, the trash and the request history,
 // declared once with their argument and answer types; lib/api.ts takes them
 // into the one command table.
-import type { AppSummary, OpenedApp } from "./api";
-
-type Command<Args, Answer> = { readonly args: Args; readonly answer: Answer };
-const command = <Args = Record<string, never>, Answer = null>() => ({}) as Command<Args, Answer>;
+import { command, type AppSummary, type OpenedApp } from "./api_records";
 
 export type VersionKind = "created" | "refined" | "edited" | "restored" | "migrated";
 export type VersionSummary = {

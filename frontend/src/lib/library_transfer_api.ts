@@ -1,8 +1,7 @@
 // The commands that carry many apps or the whole library in and out,
 // declared once with their argument and answer types; lib/api.ts takes them
 // into the one command table.
-type Command<Args, Answer> = { readonly args: Args; readonly answer: Answer };
-const command = <Args = Record<string, never>, Answer = null>() => ({}) as Command<Args, Answer>;
+import { command } from "./api_records";
 
 // What a merge added, as the library (or the account server) counted it;
 // passed on unchanged, so any key may be missing or new.

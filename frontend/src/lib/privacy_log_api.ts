@@ -1,7 +1,6 @@
 // The privacy log's commands, declared once with their argument and answer
 // types; lib/api.ts takes them into the one command table.
-type Command<Args, Answer> = { readonly args: Args; readonly answer: Answer };
-const command = <Args = Record<string, never>, Answer = null>() => ({}) as Command<Args, Answer>;
+import { command } from "./api_records";
 
 export type PrivacyCounts = Record<string, number>;
 export type PrivacyLogEntry = {

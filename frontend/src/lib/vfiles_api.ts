@@ -1,8 +1,7 @@
 // The commands of the person's stored files and of the databases made from
 // them, declared once with their argument and answer types; lib/api.ts
 // takes them into the one command table.
-type Command<Args, Answer> = { readonly args: Args; readonly answer: Answer };
-const command = <Args = Record<string, never>, Answer = null>() => ({}) as Command<Args, Answer>;
+import { command } from "./api_records";
 
 export type VFile = {
   id: number;

@@ -64,9 +64,11 @@ import { addAnotherDatabase, exportDatabase, importDatabase } from "../cards/lib
 import { onScreenShown, onShownApp, retitleApp, screenEmpty, shownApp } from "../stage/screens";
 import { Stage } from "../stage/stage";
 import { TaskList } from "../stage/task_list";
-import { currentStatus, interfaceLanguage, languageReady, onStatus, refreshStatus } from "../settings/views";
+import { currentStatus, interfaceLanguage, languageReady, onStatus, refreshStatus } from "../lib/status";
 import { toastError } from "../kit/command";
-import { sendRequest, chatContext, MessageBox, StatusLine } from "./main/message_box";
+import { sendRequest, MessageBox } from "./main/message_box";
+import { chatContext } from "./main/chat_button";
+import { StatusLine } from "./main/status_line";
 import { NoticeLines, showNotices } from "./main/notice_lines";
 import {
   newConversation,

@@ -8,7 +8,7 @@ import { Card, ErrorLine, FormRow, Switch } from "../kit/card";
 import { useCommand } from "../kit/command";
 import { ConfirmDialog } from "../kit/dialog";
 import { closeCard, showCard } from "../kit/host";
-import { applyStatus, currentStatus, refreshStatus } from "./views";
+import { applyStatus, currentStatus, refreshStatus } from "../lib/status";
 
 export function AccountCard({ commands, onClose }: { commands: Api; onClose: () => void }) {
   const [status, setStatus] = useState<StatusView | null>(currentStatus());

@@ -7,7 +7,7 @@ import { t } from "../lib/i18n";
 import { Card, ErrorLine, FormRow } from "../kit/card";
 import { Actions, toastError, useCommand } from "../kit/command";
 import { closeCard, showCard, toast } from "../kit/host";
-import { applyStatus, refreshStatus } from "./views";
+import { applyStatus, refreshStatus } from "../lib/status";
 import { openModelPicker } from "./model_picker";
 
 export const NEW_CUSTOM = "custom:new";

@@ -6,7 +6,7 @@ import { formatNumber, t } from "../lib/i18n";
 import { Card, ErrorLine, FormRow } from "../kit/card";
 import { Actions, toastError, useCommand } from "../kit/command";
 import { closeCard, showCard, toast } from "../kit/host";
-import { applyStatus, refreshStatus } from "./views";
+import { applyStatus, refreshStatus } from "../lib/status";
 
 const SMALLEST_WINDOW = 8192;
 const LARGEST_WINDOW = 10_000_000;

@@ -9,7 +9,7 @@ import { t } from "../lib/i18n";
 import { Card, ErrorLine, FormRow } from "../kit/card";
 import { ConfirmDialog } from "../kit/dialog";
 import { closeCard, showCard } from "../kit/host";
-import { refreshStatus } from "./views";
+import { refreshStatus } from "../lib/status";
 import { openPrivacyLogCard } from "../cards/privacy/privacy_log_card";
 import { Actions, toastError, useCommand } from "../kit/command";
 

@@ -13,7 +13,7 @@ import { openSecurityCard } from "./security_card";
 import { runThemeCommand } from "./theme_card";
 import { openModelLoginCard } from "./model_cards";
 import { chooseModelNamed, openModelPicker } from "./model_picker";
-import { applyStatus, currentStatus, refreshStatus } from "./views";
+import { applyStatus, currentStatus, refreshStatus } from "../lib/status";
 
 async function setMultitask(commands: Api, on: boolean): Promise<void> {
   const status = currentStatus() ?? (await refreshStatus(commands));

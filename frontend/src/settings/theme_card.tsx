@@ -10,7 +10,7 @@ import { customThemeId } from "../lib/theme_engine";
 import { ART_LIMITS, type ArtCorner, type ArtSettings } from "../lib/theme_art";
 import { Card, ErrorLine, FormRow, Section, Switch } from "../kit/card";
 import { closeCard, showCard, toast } from "../kit/host";
-import { currentStatus } from "./views";
+import { currentStatus } from "../lib/status";
 import { toastError, useCommand } from "../kit/command";
 
 async function deleteTheme(commands: Api, store: ThemeStore, id: string) {

@@ -4,7 +4,7 @@
 // takes the new screen.
 import { conversation } from "../answer/conversation_store";
 import { addTask, frontTask } from "../lib/front_task";
-import { currentStatus } from "../settings/views";
+import { currentStatus } from "../lib/status";
 import { taskScreenEmpty } from "./screens";
 
 // Fresh: no request yet and nothing on screen.

@@ -5,7 +5,7 @@
 import { useEffect, useState } from "preact/hooks";
 import type { Api, DesignSystem } from "../../lib/api";
 import { t } from "../../lib/i18n";
-import { currentStatus, refreshStatus } from "../../settings/views";
+import { currentStatus, refreshStatus } from "../../lib/status";
 import { openDesignSystemsCard } from "./design_systems_card";
 import { conversation, onConversation } from "../../answer/conversation_store";
 import { toastError } from "../../kit/command";

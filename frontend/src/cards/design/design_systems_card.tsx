@@ -1,7 +1,8 @@
 // The design-systems card (Tools > Design systems): the built-ins, the
 // person's own and, with a library on a server, the public gallery; the
 // person's own are edited here, built-ins copied, any of them chosen for new
-// apps.
+// apps. Its lists, its form and its buttons are drawn by files of their own
+// beside this one.
 import { useEffect, useState } from "preact/hooks";
 import type { Api, DesignChoice, DesignSystem } from "../../lib/api";
 import { t } from "../../lib/i18n";
@@ -9,88 +10,11 @@ import { Card, ErrorLine } from "../../kit/card";
 import { useCommand } from "../../kit/command";
 import { ConfirmDialog } from "../../kit/dialog";
 import { closeCard, showCard } from "../../kit/host";
-import { currentStatus } from "../../settings/views";
-import { colorLine, fontLine, readColors, readFonts } from "./design_lines";
-
-type View = "builtin" | "own" | "public";
-type Form = { name: string; about: string; source: string; colors: string; fonts: string; guide: string };
-type Open = { entry: DesignSystem | null; edit: boolean };
-
-const formOf = (entry: DesignSystem | null): Form => ({
-  name: entry?.name ?? "",
-  about: entry?.about ?? "",
-  source: entry?.source ?? "",
-  colors: (entry?.colors ?? []).map(colorLine).join("\n"),
-  fonts: (entry?.fonts ?? []).map(fontLine).join("\n"),
-  guide: entry?.guide ?? "",
-});
-const sameForm = (a: Form, b: Form) => (Object.keys(a) as (keyof Form)[]).every((key) => a[key] === b[key]);
-
-export function Chips({ entry, count = 8 }: { entry: DesignSystem; count?: number }) {
-  return (
-    <span class="ds-chips" aria-hidden="true">
-      {entry.colors.slice(0, count).map((color, i) => (
-        <span key={i} class="ds-chip" style={{ background: color.value }} />
-      ))}
-    </span>
-  );
-}
-
-function EntryRow(props: { entry: DesignSystem; selected: boolean; onOpen: () => void }) {
-  const { entry } = props;
-  const line = entry.about || entry.source;
-  return (
-    <li>
-      <button type="button" class="ds-entry" data-id={entry.id} onClick={props.onOpen}>
-        <span class="ds-entry-top">
-          <span class="ds-name">{entry.name}</span>
-          {props.selected && <span class="ds-mark">{t("design.in_use")}</span>}
-          {entry.public && !entry.builtin && <span class="ds-mark ds-mark-shared">{t("design.shared")}</span>}
-          <Chips entry={entry} />
-        </span>
-        {(entry.owner_name || line) && (
-          <span class="ds-about">
-            {entry.owner_name ? `${t("design.by", { owner: entry.owner_name })}${line ? " · " : ""}` : ""}
-            {line}
-          </span>
-        )}
-      </button>
-    </li>
-  );
-}
-
-function Field(props: {
-  label: string;
-  hint?: string;
-  name: keyof Form;
-  form: Form;
-  rows?: number;
-  readOnly: boolean;
-  onInput: (form: Form) => void;
-}) {
-  const { form, name } = props;
-  const input = (e: Event) => props.onInput({ ...form, [name]: (e.currentTarget as HTMLInputElement).value });
-  return (
-    <label class="field">
-      <span class="field-label">
-        {props.label}
-        {props.hint && !props.readOnly && <span class="form-hint"> · {props.hint}</span>}
-      </span>
-      {props.rows ? (
-        <textarea
-          name={name}
-          rows={props.rows}
-          readOnly={props.readOnly}
-          spellcheck={false}
-          value={form[name]}
-          onInput={input}
-        />
-      ) : (
-        <input type="text" name={name} readOnly={props.readOnly} value={form[name]} onInput={input} />
-      )}
-    </label>
-  );
-}
+import { currentStatus } from "../../lib/status";
+import { readColors, readFonts } from "./design_lines";
+import { DesignActions } from "./design_actions";
+import { DesignForm, formOf, sameForm, type Form, type Open } from "./design_form";
+import { DesignList, type View } from "./design_list";
 
 export function DesignSystemsCard({ commands, onClose }: { commands: Api; onClose: () => void }) {
   const [list, setList] = useState<DesignSystem[] | null>(null);
@@ -222,47 +146,19 @@ export function DesignSystemsCard({ commands, onClose }: { commands: Api; onClos
   const selected = entry !== null && choice.selected === entry.id;
 
   const actions = open ? (
-    <>
-      <button type="button" class="button subtle" name="back" onClick={() => setOpen(null)}>
-        {t("design.back")}
-      </button>
-      <span class="spacer" />
-      {open.edit && entry && (
-        <button type="button" class="button danger-outline" name="delete" onClick={() => setConfirmDelete(true)}>
-          {t("design.delete")}
-        </button>
-      )}
-      {open.edit && entry && server && (
-        <button type="button" class="button" name="share" onClick={() => share(!current?.public)}>
-          {current?.public ? t("design.stop_sharing") : t("design.share")}
-        </button>
-      )}
-      {entry?.builtin && (
-        <button
-          type="button"
-          class="button"
-          name="copy"
-          onClick={() => setCopyName(t("design.copy_suffix", { name: entry.name }))}
-        >
-          {t("design.copy")}
-        </button>
-      )}
-      {entry && !dirty && (
-        <button
-          type="button"
-          class={open.edit ? "button" : "button primary"}
-          name="use"
-          onClick={() => choose(selected ? null : entry.id)}
-        >
-          {selected ? t("design.stop_using") : t("design.use")}
-        </button>
-      )}
-      {open.edit && (
-        <button type="button" class="button primary" name="save" disabled={!dirty && entry !== null} onClick={save}>
-          {t("design.save")}
-        </button>
-      )}
-    </>
+    <DesignActions
+      open={open}
+      current={current}
+      dirty={dirty}
+      selected={selected}
+      server={server}
+      back={() => setOpen(null)}
+      askDelete={() => setConfirmDelete(true)}
+      share={share}
+      startCopy={setCopyName}
+      choose={choose}
+      save={save}
+    />
   ) : view === "own" ? (
     <button type="button" class="button primary" name="new" onClick={() => openEntry(null, true)}>
       {t("design.new")}
@@ -279,83 +175,25 @@ export function DesignSystemsCard({ commands, onClose }: { commands: Api; onClos
       actions={actions}
     >
       {!open && (
-        <div class="ds-views" role="group" aria-label={t("design.views")}>
-          {(["builtin", "own", ...(server ? ["public"] : [])] as View[]).map((name) => (
-            <button
-              type="button"
-              key={name}
-              class="ds-view"
-              name={name}
-              aria-pressed={view === name}
-              data-autofocus={view === name || undefined}
-              onClick={() => showView(name)}
-            >
-              {t(`design.${name}`)}
-            </button>
-          ))}
-        </div>
-      )}
-      {!open && shown === null && <p class="empty">{t("design.loading")}</p>}
-      {!open && shown?.length === 0 && (
-        <p class="empty">{t(view === "public" ? "design.none_public" : "design.none_own")}</p>
-      )}
-      {!open && shown && shown.length > 0 && (
-        <ul class="list ds-list">
-          {shown.map((e) => (
-            <EntryRow
-              key={e.id}
-              entry={e}
-              selected={choice.selected === e.id}
-              onOpen={() => openEntry(e, view === "own")}
-            />
-          ))}
-        </ul>
+        <DesignList
+          view={view}
+          server={server}
+          shown={shown}
+          choice={choice}
+          showView={showView}
+          openEntry={openEntry}
+        />
       )}
       {open && (
-        <div class="ds-form">
-          {entry && !open.edit && <Chips entry={entry} count={48} />}
-          <Field label={t("design.name")} name="name" form={form} readOnly={!open.edit} onInput={setForm} />
-          <Field label={t("design.about")} name="about" form={form} readOnly={!open.edit} onInput={setForm} />
-          {(open.edit || form.source) && (
-            <Field label={t("design.source")} name="source" form={form} readOnly={!open.edit} onInput={setForm} />
-          )}
-          <Field
-            label={t("design.colors")}
-            hint={t("design.colors_hint")}
-            name="colors"
-            rows={5}
-            form={form}
-            readOnly={!open.edit}
-            onInput={setForm}
-          />
-          <Field
-            label={t("design.fonts")}
-            hint={t("design.fonts_hint")}
-            name="fonts"
-            rows={3}
-            form={form}
-            readOnly={!open.edit}
-            onInput={setForm}
-          />
-          <Field label={t("design.guide")} name="guide" rows={8} form={form} readOnly={!open.edit} onInput={setForm} />
-          {copyName !== null && (
-            <div class="ds-copy">
-              <label class="field">
-                <span class="field-label">{t("design.copy_name")}</span>
-                <input
-                  type="text"
-                  name="copy_name"
-                  data-autofocus
-                  value={copyName}
-                  onInput={(e) => setCopyName((e.currentTarget as HTMLInputElement).value)}
-                />
-              </label>
-              <button type="button" class="button primary" name="make_copy" onClick={copy}>
-                {t("design.make_copy")}
-              </button>
-            </div>
-          )}
-        </div>
+        <DesignForm
+          entry={entry}
+          edit={open.edit}
+          form={form}
+          setForm={setForm}
+          copyName={copyName}
+          setCopyName={setCopyName}
+          copy={copy}
+        />
       )}
       <ErrorLine text={error} />
       {confirmDelete && entry && (

@@ -4,6 +4,7 @@
 // paging, new folders, renaming, removing, moving by dragging onto a folder,
 // editing a file's name, description and tags, opening and exporting, adding
 // files (picked or dropped) to the folder shown and converting HEIC photos.
+// Each part of the card is drawn by a file of its own beside this one.
 import { useEffect, useRef, useState } from "preact/hooks";
 import type { Api } from "../../lib/api";
 import { client, listen } from "../../lib/commands";
@@ -11,28 +12,19 @@ import { addFilesFromDialog, importFolderFromDialog, installFolderDrop } from ".
 import { t } from "../../lib/i18n";
 import type { VFile, VFileSort, VFolder } from "../../lib/vfiles_api";
 import { Card, ErrorLine } from "../../kit/card";
-import { ConfirmDialog } from "../../kit/dialog";
 import { closeCard, showCard, toast } from "../../kit/host";
 import { askName } from "../../kit/question";
-import { FileIcon, FolderIcon } from "./file_icons";
-import { PAGE, appendPage, childFolders, firstPageSize, folderPath, formatSize } from "./files_tree";
+import { PAGE, appendPage, childFolders, firstPageSize, folderPath } from "./files_tree";
 import { useCommand } from "../../kit/command";
 import { FileEditor } from "./file_editor";
-
-const SORTS: VFileSort[] = ["name", "modified", "type", "size", "folder"];
-const DRAG_TYPE = "application/x-doskel-items";
-
-type Items = { files: number[]; folders: number[] };
-type Removing = { kind: "file"; file: VFile } | { kind: "folder"; folder: VFolder } | null;
+import { type Items, useFileDrag } from "./files_drag";
+import { FilesList } from "./files_list";
+import { FilesPath } from "./files_path";
+import { RemoveQuestion, type Removing } from "./files_remove";
+import { FilesToolbar } from "./files_toolbar";
+import { FolderTree } from "./files_folder_tree";
 
 const say = (line: string, failed: boolean) => toast(line, { error: failed });
-// A dropped archive's folder bears this mark until the drop has ended: one
-// that keeps it was cut short. Shown in the person's language.
-const INCOMPLETE_MARK = " (incomplete)";
-export const folderLabel = (name: string): string =>
-  name.endsWith(INCOMPLETE_MARK) && name.length > INCOMPLETE_MARK.length
-    ? t("files.incomplete_folder", { name: name.slice(0, -INCOMPLETE_MARK.length) })
-    : name;
 
 function FilesCard({ commands, onClose }: { commands: Api; onClose: () => void }) {
   const [folder, setFolder] = useState<number | null>(null);
@@ -45,7 +37,6 @@ function FilesCard({ commands, onClose }: { commands: Api; onClose: () => void }
   const [total, setTotal] = useState(0);
   const [selected, setSelected] = useState<number | null>(null);
   const [removing, setRemoving] = useState<Removing>(null);
-  const [dropTarget, setDropTarget] = useState<string | null>(null);
   const { busy, error, setError, fail, run } = useCommand();
   const shown = useRef(0);
   shown.current = files.length;
@@ -137,30 +128,7 @@ function FilesCard({ commands, onClose }: { commands: Api; onClose: () => void }
       if (answer.failed.length > 0) throw answer.failed.join("\n");
     });
 
-  // Dragging: the rows say what they carry; folders and crumbs take them.
-  const dragStart = (items: Items) => (e: DragEvent) => {
-    e.dataTransfer?.setData(DRAG_TYPE, JSON.stringify(items));
-    if (e.dataTransfer) e.dataTransfer.effectAllowed = "move";
-  };
-  const dropOn = (target: number | null, key: string) => ({
-    "data-drop": key,
-    "data-over": dropTarget === key || undefined,
-    onDragOver: (e: DragEvent) => {
-      if (!e.dataTransfer?.types.includes(DRAG_TYPE)) return;
-      e.preventDefault();
-      setDropTarget(key);
-    },
-    onDragLeave: () => setDropTarget(null),
-    onDrop: (e: DragEvent) => {
-      setDropTarget(null);
-      // Files from the computer pass on to the card's own drop.
-      const text = e.dataTransfer?.getData(DRAG_TYPE);
-      if (!text) return;
-      e.preventDefault();
-      const items = JSON.parse(text) as Items;
-      void move(items, target);
-    },
-  });
+  const drag = useFileDrag(move);
 
   const newFolder = async () => {
     const name = await askName({
@@ -199,26 +167,6 @@ function FilesCard({ commands, onClose }: { commands: Api; onClose: () => void }
   const inside = searching ? [] : childFolders(folders, folder);
   const chosen = files.find((f) => f.id === selected) ?? null;
 
-  const tree = (parent: number | null, depth: number) =>
-    childFolders(folders, parent).map((f) => (
-      <li key={f.id}>
-        <button
-          type="button"
-          class={`files-tree-item${f.id === folder ? " current" : ""}`}
-          style={{ paddingLeft: `calc(var(--space-2) + ${depth} * var(--space-3))` }}
-          data-folder={f.id}
-          aria-current={f.id === folder || undefined}
-          draggable
-          onDragStart={dragStart({ files: [], folders: [f.id] })}
-          {...dropOn(f.id, `tree-${f.id}`)}
-          onClick={() => open(f.id)}
-        >
-          {folderLabel(f.name)}
-        </button>
-        <ul>{tree(f.id, depth + 1)}</ul>
-      </li>
-    ));
-
   return (
     <Card
       title={t("files.heading")}
@@ -240,138 +188,27 @@ function FilesCard({ commands, onClose }: { commands: Api; onClose: () => void }
       }
     >
       <ErrorLine text={error} />
-      <div class="files-toolbar">
-        <input
-          type="search"
-          name="files_search"
-          aria-label={t("files.search")}
-          placeholder={t("files.search")}
-          value={query}
-          onInput={(e) => setQuery(e.currentTarget.value)}
-        />
-        <label class="files-sort">
-          <span>{t("files.sort")}</span>
-          <select name="files_sort" value={sort} onChange={(e) => setSort(e.currentTarget.value as VFileSort)}>
-            {SORTS.map((s) => (
-              <option key={s} value={s}>
-                {t(`files.sort_${s}`)}
-              </option>
-            ))}
-          </select>
-        </label>
-        <button
-          type="button"
-          class="button subtle"
-          name="files_desc"
-          aria-pressed={desc}
-          onClick={() => setDesc(!desc)}
-        >
-          {desc ? t("files.descending") : t("files.ascending")}
-        </button>
-      </div>
-      <nav class="files-path" aria-label={t("files.path")}>
-        <button
-          type="button"
-          class="files-crumb"
-          name="files_root"
-          {...dropOn(null, "crumb-root")}
-          onClick={() => open(null)}
-        >
-          {t("files.root")}
-        </button>
-        {path.map((f) => (
-          <span key={f.id} class="files-crumb-step">
-            <span aria-hidden="true">{"\u203a"}</span>
-            <button
-              type="button"
-              class="files-crumb"
-              data-folder={f.id}
-              {...dropOn(f.id, `crumb-${f.id}`)}
-              onClick={() => open(f.id)}
-            >
-              {folderLabel(f.name)}
-            </button>
-          </span>
-        ))}
-      </nav>
+      <FilesToolbar query={query} setQuery={setQuery} sort={sort} setSort={setSort} desc={desc} setDesc={setDesc} />
+      <FilesPath path={path} open={open} drag={drag} />
       <div class="files-body" ref={body}>
-        <ul class="files-tree" aria-label={t("files.folders")}>
-          {tree(null, 0)}
-        </ul>
-        <div class="files-main">
-          <ul class="files-list">
-            {inside.map((f) => (
-              <li
-                key={`d${f.id}`}
-                class="files-row files-folder"
-                data-folder={f.id}
-                draggable
-                onDragStart={dragStart({ files: [], folders: [f.id] })}
-                {...dropOn(f.id, `row-${f.id}`)}
-              >
-                <button type="button" class="files-name" onClick={() => open(f.id)}>
-                  <FolderIcon />
-                  {folderLabel(f.name)}
-                </button>
-                <button type="button" class="button subtle" name="rename_folder" onClick={() => void renameFolder(f)}>
-                  {t("files.rename")}
-                </button>
-                <button
-                  type="button"
-                  class="button subtle"
-                  name="remove_folder"
-                  onClick={() => setRemoving({ kind: "folder", folder: f })}
-                >
-                  {t("files.remove")}
-                </button>
-              </li>
-            ))}
-            {files.map((file) => (
-              <li
-                key={`f${file.id}`}
-                class={`files-row files-file${file.id === selected ? " selected" : ""}`}
-                data-file={file.id}
-                draggable
-                onDragStart={dragStart({ files: [file.id], folders: [] })}
-              >
-                <button
-                  type="button"
-                  class="files-name"
-                  aria-pressed={file.id === selected}
-                  onClick={() => setSelected(file.id)}
-                  onDblClick={() => void openFile(file)}
-                >
-                  <FileIcon />
-                  {file.name}
-                </button>
-                <span class="files-size">{formatSize(file.size)}</span>
-                <button type="button" class="button subtle" name="open_file" onClick={() => void openFile(file)}>
-                  {t("files.open")}
-                </button>
-                <button type="button" class="button subtle" name="export_file" onClick={() => void exportFile(file)}>
-                  {t("files.export")}
-                </button>
-                <button
-                  type="button"
-                  class="button subtle"
-                  name="remove_file"
-                  onClick={() => setRemoving({ kind: "file", file })}
-                >
-                  {t("files.remove")}
-                </button>
-              </li>
-            ))}
-          </ul>
-          {inside.length === 0 && files.length === 0 && !busy && (
-            <p class="files-empty">{searching ? t("files.no_match") : t("files.empty")}</p>
-          )}
-          <p class="files-count">{t("files.count", { shown: files.length, total })}</p>
-          {next !== null && (
-            <button type="button" class="button subtle" name="files_more" onClick={() => void more()}>
-              {t("files.more")}
-            </button>
-          )}
-        </div>
+        <FolderTree folders={folders} folder={folder} open={open} drag={drag} />
+        <FilesList
+          inside={inside}
+          files={files}
+          selected={selected}
+          setSelected={setSelected}
+          open={open}
+          renameFolder={renameFolder}
+          openFile={openFile}
+          exportFile={exportFile}
+          setRemoving={setRemoving}
+          busy={busy}
+          searching={searching}
+          total={total}
+          next={next}
+          more={more}
+          drag={drag}
+        />
         {chosen && (
           <aside class="files-details">
             <FileEditor
@@ -387,14 +224,8 @@ function FilesCard({ commands, onClose }: { commands: Api; onClose: () => void }
         )}
       </div>
       {removing && (
-        <ConfirmDialog
-          heading={
-            removing.kind === "file"
-              ? t("files.remove_file", { name: removing.file.name })
-              : t("files.remove_folder", { name: removing.folder.name })
-          }
-          text={removing.kind === "folder" ? t("files.remove_folder_text") : undefined}
-          confirm={t("files.remove")}
+        <RemoveQuestion
+          removing={removing}
           onCancel={() => setRemoving(null)}
           onConfirm={() => {
             const chosenItem = removing;

@@ -2,8 +2,10 @@
 // a category, a kind and a sort order, loaded a page at a time as the grid
 // scrolls. A tile opens its app on the screen of the task in front; one
 // ticked tile can be exported as an app file, several as one ZIP archive.
+// Its filters, tiles and export buttons are drawn by files of their own
+// beside this one.
 import { useEffect, useRef, useState } from "preact/hooks";
-import type { Api, AppSummary, AppsQuery } from "../../lib/api";
+import type { Api, AppSummary } from "../../lib/api";
 import { t } from "../../lib/i18n";
 import { frontTask } from "../../lib/front_task";
 import { shownWindowCount } from "../../stage/screens";
@@ -12,63 +14,13 @@ import { ConfirmDialog } from "../../kit/dialog";
 import { closeCard, showCard } from "../../kit/host";
 import { LibraryPictures } from "./library_pictures";
 import { errorText } from "../../kit/command";
+import { LibraryFilters, type Filter } from "./library_filters";
+import { TickedActions } from "./library_ticked";
+import { Tile } from "./library_tile";
 
 export const PAGE_SIZE = 60;
-type Kind = NonNullable<AppsQuery["kind"]>;
-type Sort = NonNullable<AppsQuery["sort"]>;
-const KINDS: Kind[] = ["all", "mine", "downloaded"];
-const SORTS: Sort[] = ["recent", "used", "newest", "name"];
 // How close to the end of the grid the next page is asked for.
 const NEAR_END_PX = 240;
-
-type Filter = { q: string; category: string; kind: Kind; sort: Sort };
-
-type TileProps = {
-  app: AppSummary;
-  picture?: string;
-  ticked: boolean;
-  onTick: (on: boolean) => void;
-  onOpen: () => void;
-  onDelete: () => void;
-};
-
-function Tile({ app, picture, ticked, onTick, onOpen, onDelete }: TileProps) {
-  const title = app.title || t("library.untitled");
-  return (
-    <div class={ticked ? "library-item ticked" : "library-item"}>
-      <input
-        type="checkbox"
-        class="library-tick"
-        name="library_tick"
-        data-app={app.id}
-        checked={ticked}
-        aria-label={t("library.tick", { title })}
-        title={t("library.tick", { title })}
-        onChange={(e) => onTick((e.target as HTMLInputElement).checked)}
-      />
-      <button type="button" class="library-tile" data-app={app.id} title={app.prompt || title} onClick={onOpen}>
-        <span class="library-picture" aria-hidden="true">
-          {picture ? (
-            <img src={picture} alt="" />
-          ) : (
-            <span class="library-initial">{title.slice(0, 1).toUpperCase()}</span>
-          )}
-        </span>
-        <span class="library-title">{title}</span>
-      </button>
-      <button
-        type="button"
-        class="library-delete icon-button"
-        name="library_delete"
-        aria-label={t("library.delete", { title })}
-        title={t("library.delete", { title })}
-        onClick={onDelete}
-      >
-        <TrashIcon />
-      </button>
-    </div>
-  );
-}
 
 type LibraryCardProps = { commands: Api; categories: string[]; onClose: () => void; note?: string };
 
@@ -228,69 +180,11 @@ function LibraryCard({ commands, categories, onClose, note: firstNote = "" }: Li
       busy={exporting}
       actions={
         ticked.length > 0 && (
-          <>
-            <span class="library-ticked" aria-live="polite">
-              {t("library.ticked", { n: ticked.length })}
-            </span>
-            <span class="spacer" />
-            <button type="button" class="button" name="library_untick" onClick={() => setTicked([])}>
-              {t("library.untick")}
-            </button>
-            <button type="button" class="button primary" name="library_export" onClick={() => void exportTicked()}>
-              {t(ticked.length === 1 ? "library.export" : "library.export_many")}
-            </button>
-          </>
+          <TickedActions count={ticked.length} untick={() => setTicked([])} exportTicked={() => void exportTicked()} />
         )
       }
     >
-      <div class="library-filters">
-        <input
-          type="search"
-          name="library_search"
-          data-autofocus
-          placeholder={t("library.search")}
-          aria-label={t("library.search")}
-          value={typed}
-          onInput={(e) => setTyped((e.target as HTMLInputElement).value)}
-        />
-        <select
-          name="library_category"
-          aria-label={t("library.category")}
-          value={filter.category}
-          onChange={(e) => set({ category: (e.target as HTMLSelectElement).value })}
-        >
-          <option value="">{t("library.all_categories")}</option>
-          {categories.map((id) => (
-            <option key={id} value={id}>
-              {id}
-            </option>
-          ))}
-        </select>
-        <select
-          name="library_kind"
-          aria-label={t("library.kind")}
-          value={filter.kind}
-          onChange={(e) => set({ kind: (e.target as HTMLSelectElement).value as Kind })}
-        >
-          {KINDS.map((kind) => (
-            <option key={kind} value={kind}>
-              {t(`library.kind.${kind}`)}
-            </option>
-          ))}
-        </select>
-        <select
-          name="library_sort"
-          aria-label={t("library.sort")}
-          value={filter.sort}
-          onChange={(e) => set({ sort: (e.target as HTMLSelectElement).value as Sort })}
-        >
-          {SORTS.map((sort) => (
-            <option key={sort} value={sort}>
-              {t(`library.sort.${sort}`)}
-            </option>
-          ))}
-        </select>
-      </div>
+      <LibraryFilters typed={typed} setTyped={setTyped} filter={filter} set={set} categories={categories} />
       <ErrorLine text={error} />
       {note && (
         <p class="library-note" role="status">
@@ -333,21 +227,6 @@ function LibraryCard({ commands, categories, onClose, note: firstNote = "" }: Li
         />
       )}
     </Card>
-  );
-}
-
-function TrashIcon() {
-  return (
-    <svg viewBox="0 0 16 16" width="14" height="14" aria-hidden="true">
-      <path
-        d="M3 4.5h10M6.5 4.5V3h3v1.5M4.5 4.5l.6 8.5h5.8l.6-8.5"
-        fill="none"
-        stroke="currentColor"
-        stroke-width="1.4"
-        stroke-linecap="round"
-        stroke-linejoin="round"
-      />
-    </svg>
   );
 }
 

@@ -10,7 +10,7 @@ import { Card, ErrorLine, FormRow, Switch } from "../../kit/card";
 import { useCommand } from "../../kit/command";
 import { closeCard, showCard } from "../../kit/host";
 import { clearStage } from "../../stage/screens";
-import { interfaceLanguage, refreshStatus } from "../../settings/views";
+import { interfaceLanguage, refreshStatus } from "../../lib/status";
 
 export const PARALLEL_KEY = "ptest.parallel";
 

@@ -1,8 +1,8 @@
 // The message box of the main window with what sends its requests: the
 // typed line read as a request or a typed command, the earlier requests and
-// the command list it offers, the coach's row under it, and the status line.
+// the command list it offers and the coach's row under it. Its parts and the
+// status line under it are drawn by files of their own beside this one.
 import { useEffect, useRef, useState } from "preact/hooks";
-import { openChatPanelFromButton, type ChatContext } from "../../cards/chat/chat_panel";
 import { conversation, onConversation, sendTurn, turnRunning, turnState } from "../../answer/conversation_store";
 import { CoachRow, CoachStrip, useCoach } from "../../coach/coach";
 import { ComposerFiles, dropDocuments } from "../../cards/composer/composer_files";
@@ -24,11 +24,14 @@ import {
   TYPED_COMMANDS,
 } from "../../settings/command_words";
 import { flagCommandOf, readRequestLine, type RequestFlags } from "../../lib/request_flags";
-import { shownApp } from "../../stage/screens";
-import { currentStatus, interfaceLanguage, onStatus } from "../../settings/views";
+import { interfaceLanguage } from "../../lib/status";
 import { promptsOfTask } from "../../prompts/app_prompts";
 import { errorText } from "../../kit/command";
 import { stopTurn } from "./task_actions";
+import { useBoxSize } from "./box_size";
+import { ChatButton } from "./chat_button";
+import { CommandList, NoSavedApps } from "./command_list";
+import { ComposerError } from "./composer_error";
 
 // The end-to-end tests hear of every request the box delivers.
 function noteDelivered(text: string) {
@@ -53,44 +56,6 @@ export async function sendRequest(shown: string, request: string | RequestFlags)
     throw e;
   }
 }
-
-// The "Ask a question" panel asks about what the task in front shows.
-export const chatContext: ChatContext = {
-  commands,
-  task: () => frontTask(),
-  screen: () => {
-    const app = shownApp();
-    return app
-      ? { record: { kind: "widget", id: app.id, title: app.title }, title: app.title }
-      : { record: null, title: "" };
-  },
-  language: () => interfaceLanguage(),
-};
-
-function ChatButton() {
-  return (
-    <button
-      type="button"
-      class="icon-button composer-chat"
-      title={t("chat.open")}
-      aria-label={t("chat.open")}
-      onClick={() => openChatPanelFromButton(chatContext)}
-    >
-      <svg viewBox="0 0 20 20" width="18" height="18" aria-hidden="true">
-        <path
-          d="M4 4.5h12a1.5 1.5 0 0 1 1.5 1.5v7a1.5 1.5 0 0 1-1.5 1.5H9l-3.5 3v-3H4A1.5 1.5 0 0 1 2.5 13V6A1.5 1.5 0 0 1 4 4.5z"
-          fill="none"
-          stroke="currentColor"
-          stroke-width="1.5"
-          stroke-linejoin="round"
-        />
-      </svg>
-    </button>
-  );
-}
-
-// The message box grows with its text up to this many pixels, then scrolls.
-const MESSAGE_BOX_MAX = 200;
 
 // The last request the conversation sent, for a bare "/rebuild".
 function lastRequest(): string | null {
@@ -118,14 +83,7 @@ export function MessageBox() {
   const [selected, setSelected] = useState(0);
   const [dismissed, setDismissed] = useState(false);
   const [titles, setTitles] = useState<string[] | null>(null);
-  const fit = () => {
-    const element = box.current;
-    if (!element) return;
-    element.style.height = "auto";
-    const limit = Math.min(MESSAGE_BOX_MAX, Math.round(window.innerHeight * 0.4));
-    element.style.height = `${Math.min(element.scrollHeight, limit)}px`;
-    element.style.overflowY = element.scrollHeight > limit ? "auto" : "hidden";
-  };
+  const fit = useBoxSize(box);
   const put = (text: string) => {
     const element = box.current;
     if (!element) return;
@@ -137,30 +95,6 @@ export function MessageBox() {
     element.focus();
     element.setSelectionRange(text.length, text.length);
   };
-  useEffect(() => {
-    fit();
-    box.current?.focus();
-    window.addEventListener("resize", fit);
-    return () => window.removeEventListener("resize", fit);
-  }, []);
-  // Short results (the toast) show just above the answer and the message
-  // box, however tall they grow.
-  useEffect(() => {
-    const area = box.current?.closest(".composer-area");
-    if (!area) return;
-    const dock = () => {
-      const top = area.getBoundingClientRect().top;
-      document.documentElement.style.setProperty("--dock", `${Math.round(window.innerHeight - top)}px`);
-    };
-    dock();
-    const watcher = typeof ResizeObserver === "function" ? new ResizeObserver(dock) : null;
-    watcher?.observe(area);
-    window.addEventListener("resize", dock);
-    return () => {
-      watcher?.disconnect();
-      window.removeEventListener("resize", dock);
-    };
-  }, []);
   // A prompt taken from the prompts panel: into the box, caret at its end.
   useEffect(() => onPromptUse(put), []);
   // Each task keeps what was typed for it.
@@ -275,36 +209,10 @@ export function MessageBox() {
       {strip?.mode === "ask" && <CoachStrip coach={coach} />}
       <div class="composer-wrap">
         {suggestions.length > 0 && (
-          <ul
-            id={listId}
-            class="command-list"
-            role="listbox"
-            aria-label={t(likeApps ? "command.saved_apps" : "command.list")}
-          >
-            {suggestions.map((s, i) => (
-              <li
-                key={s.completion}
-                id={`${listId}-${i}`}
-                role="option"
-                aria-selected={i === pick}
-                class={i === pick ? "command-option selected" : "command-option"}
-                onMouseDown={(e) => {
-                  e.preventDefault();
-                  complete(i);
-                }}
-              >
-                <span class="command-name">{s.label}</span>
-                {s.detail && <span class="command-usage">{s.detail}</span>}
-              </li>
-            ))}
-          </ul>
+          <CommandList listId={listId} suggestions={suggestions} pick={pick} likeApps={likeApps} complete={complete} />
         )}
         {history.list}
-        {likeApps && titles !== null && titles.length === 0 && !dismissed && (
-          <p class="command-list command-list-empty" role="status">
-            {t("command.no_saved_apps")}
-          </p>
-        )}
+        {likeApps && titles !== null && titles.length === 0 && !dismissed && <NoSavedApps />}
         <form
           class="composer"
           onSubmit={(e) => {
@@ -386,41 +294,9 @@ export function MessageBox() {
           <ChatButton />
         </form>
       </div>
-      {error ? (
-        <div id="composer-error" class="composer-error" role="alert">
-          <span>{error}</span>
-          {closest.length > 0 && (
-            <span class="closest-commands">
-              {t("command.closest")}{" "}
-              {closest.map((name) => (
-                <button key={name} type="button" class="command-word" onClick={() => put(name)}>
-                  {name}
-                </button>
-              ))}
-            </span>
-          )}
-        </div>
-      ) : null}
+      {error ? <ComposerError error={error} closest={closest} put={put} /> : null}
       {strip?.mode === "suggest" && <CoachStrip coach={coach} />}
       <CoachRow coach={coach} />
     </>
-  );
-}
-
-// The line under the message box: the mode and the model in use.
-export function StatusLine() {
-  const [status, setStatus] = useState(currentStatus());
-  useEffect(() => {
-    const stop = onStatus(() => setStatus(currentStatus()));
-    // A status that came before this line listened.
-    setStatus(currentStatus());
-    return stop;
-  }, []);
-  const model = status?.provider_label ? [status.provider_label, status.model].filter(Boolean).join(" · ") : "";
-  return (
-    <footer class="status-line">
-      <span class="status-item">{status ? t(status.multitask ? "mode.multi" : "mode.single") : ""}</span>
-      <span class="status-item status-model">{model}</span>
-    </footer>
   );
 }

@@ -9,7 +9,7 @@ import { forgetPrompts, promptsOfTask } from "../../prompts/app_prompts";
 import { openSettingsCard } from "../../settings/settings_card";
 import { forgetPage } from "../../stage/browser_frame";
 import { clearStage, forgetScreen } from "../../stage/screens";
-import { currentStatus } from "../../settings/views";
+import { currentStatus } from "../../lib/status";
 import { toastError } from "../../kit/command";
 
 // Stops the running turn of the task in front; what it answered so far stays.

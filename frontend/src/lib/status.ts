@@ -1,7 +1,7 @@
 // The last status view the back end answered. Cards draw from it, and a
 // control whose command fails goes back to its values.
-import type { Api, StatusView } from "../lib/api";
-import { setLocale } from "../lib/i18n";
+import type { Api, StatusView } from "./api";
+import { setLocale } from "./i18n";
 
 type Listener = () => void;
 const listeners = new Set<Listener>();
@@ -37,10 +37,4 @@ export function onStatus(listener: Listener): () => void {
 
 export async function refreshStatus(commands: Api): Promise<StatusView> {
   return applyStatus(await commands.get_status());
-}
-
-// A number from a field, rounded and held to its range.
-export function held(value: number, low: number, high: number): number {
-  if (!Number.isFinite(value)) return low;
-  return Math.min(high, Math.max(low, Math.round(value)));
 }
