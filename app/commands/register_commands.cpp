@@ -26,6 +26,7 @@
 #include "app/commands/session_commands.hpp"
 #include "app/commands/settings_commands.hpp"
 #include "app/commands/theme_commands.hpp"
+#include "app/commands/tool_list_commands.hpp"
 #include "app/commands/turn_commands.hpp"
 #include "app/commands/update_commands.hpp"
 #include "app/commands/privacy_log_commands.hpp"
@@ -65,6 +66,7 @@ void register_commands(Dispatcher& dispatcher, CommandHooks hooks) {
   register_theme_commands(dispatcher);
   register_coach_commands(dispatcher);
   register_prompt_commands(dispatcher);
+  register_tool_list_commands(dispatcher);
   register_window_commands(dispatcher);
   register_layout_commands(dispatcher, hooks.dialogs);
   register_dialog_commands(dispatcher, hooks.dialogs);

@@ -88,6 +88,7 @@ constexpr auto kCommands = std::to_array<CommandSpec>({
     {"delete_system_prompt", Sync, Full, false, Blocking, AdminModel},
     {"set_prompt_mode", Sync, Full, false, Blocking, AdminModel},
     {"get_model_tools", Sync, Full},
+    {"tool_lists", Sync, Full},
     {"test_prompts", Sync, Full, false, Blocking, AdminModel},
     {"set_model_tools", Sync, Full, false, Blocking, AdminModel},
     {"set_model_tools_review", Sync, Full, false, Blocking, AdminModel},

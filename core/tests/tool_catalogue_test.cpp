@@ -6,6 +6,7 @@
 #include <set>
 
 #include "core/llm/anthropic_messages.hpp"
+#include "embedded/tool_texts.hpp"
 #include "source_tree.hpp"
 
 namespace doskel::core {
@@ -97,6 +98,19 @@ TEST(ToolCatalogue, OfferingOrderAndSchemaShapes) {
             std::string::npos);
   EXPECT_NE(named(specs, "set_citations").description.find("library." + std::string(13, ' ') + "Call it"),
             std::string::npos);
+}
+
+// A data file no offering names would never reach the model: each file is a
+// listed tool's description or schema, and each listed tool has both.
+TEST(ToolCatalogue, EveryDataFileBelongsToAnOfferedTool) {
+  std::set<std::string> expected{"offering.json"};
+  for (const auto& spec : every_spec()) {
+    expected.insert(spec.name + ".md");
+    expected.insert(spec.name + ".json");
+  }
+  std::set<std::string> embedded;
+  for (const auto& file : tool_data::embedded::embedded_texts()) embedded.emplace(file.name);
+  EXPECT_EQ(embedded, expected);
 }
 
 TEST(ToolCatalogue, AnthropicBodyMarksExactlyTheEagerTools) {

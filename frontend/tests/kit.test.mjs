@@ -5,6 +5,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { build } from "esbuild";
 import { JSDOM } from "jsdom";
+import { readFileSync } from "node:fs";
 
 const entry = `
   import { h, render } from "preact";
@@ -55,6 +56,11 @@ const STATUS = {
   offline: true,
   role: "administrator",
 };
+// The back end's answer of `tool_lists`, from the data it reads.
+const TOOL_LISTS = {
+  model_tools: JSON.parse(readFileSync("core/data/tools/offering.json", "utf8")).builtin,
+  page_operations: [],
+};
 const PROMPTS = (defaultId) => ({
   prompts: ["original", "compact", "scholar"].map((id) => ({
     id,
@@ -90,6 +96,7 @@ function page(answers = {}) {
     get_settings: SETTINGS,
     list_system_prompts: PROMPTS("compact"),
     count_files: { files: 1, folders: 2 },
+    tool_lists: TOOL_LISTS,
     ...answers,
   };
   const call = async (name, args = {}) => {

@@ -23,8 +23,8 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsKindAndGuard) {
     by_guard[spec.guard].insert(spec.name);
     EXPECT_EQ(find_command(spec.name), &spec);
   }
-  EXPECT_EQ(names.size(), 319u);
-  EXPECT_EQ(kinds[CommandKind::Sync], 161);
+  EXPECT_EQ(names.size(), 320u);
+  EXPECT_EQ(kinds[CommandKind::Sync], 162);
   EXPECT_EQ(kinds[CommandKind::Async], 158);
 
   using Names = std::set<std::string_view>;
@@ -75,7 +75,7 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsKindAndGuard) {
   EXPECT_EQ(by_guard[Guard::WidgetHello], (Names{"desktop_widget_hello"}));
   EXPECT_EQ(by_guard[Guard::None],
             (Names{"get_session_token", "notify_turn_end", "notify_inbox", "open_menu", "sf_symbol"}));
-  EXPECT_EQ(by_guard[Guard::Full].size(), 253u);
+  EXPECT_EQ(by_guard[Guard::Full].size(), 254u);
 
   Names raw;
   for (const auto& spec : command_table())

@@ -218,6 +218,9 @@ export type PromptPartsView = {
   markers: { name: string; value: string | null }[];
 };
 export type ModelToolsView = { off: string[]; always_on: string; unavailable: string[]; review: boolean };
+// The back end's lists of names: the built-in tools a model may be offered,
+// in offering order, and the operations a page may call by name.
+export type ToolLists = { model_tools: string[]; page_operations: string[] };
 
 type Switch = { enabled: boolean };
 
@@ -337,6 +340,7 @@ export const COMMANDS = {
   get_model_tools: command<Record<string, never>, ModelToolsView>(),
   set_model_tools: command<{ off: string[] }, ModelToolsView>(),
   set_model_tools_review: command<{ review: boolean }, ModelToolsView>(),
+  tool_lists: command<Record<string, never>, ToolLists>(),
   test_prompts: command<
     { task: number; prompt: string; parallel: boolean; text: string; language: string | null },
     null

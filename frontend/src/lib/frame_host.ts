@@ -21,6 +21,8 @@ export type FrameHostDeps = {
   language(): string;
   theme(): { dark: boolean; tokens: Record<string, string> };
   startTurn(task: number, text: string): Promise<unknown>;
+  // The system operations a page may call by name, as the back end lists them.
+  pageOperations(): Promise<readonly string[]>;
   // The in-app browser view of the task, on an address the person allowed.
   openBrowser?(task: number, url: string): void;
   // A saved app a page opened for window 0 (the library's `apps_open`).
@@ -42,33 +44,6 @@ const SNAPSHOT_ANSWER_MS = 5000;
 const KEPT_ERRORS = 8;
 const ERROR_LENGTH = 500;
 
-const SYSTEM_OPERATIONS = new Set([
-  "read_file",
-  "write_file",
-  "list_dir",
-  "http_request",
-  "run_command",
-  "media_access",
-  "list_connectors",
-  "list_folders",
-  "folder_list",
-  "folder_search",
-  "folder_read",
-  "folder_write",
-  "folder_delete",
-  "vfile_save",
-  "vfile_list",
-  "vfile_info",
-  "vfile_read",
-  "vfile_open",
-  "vfile_export",
-  "vfile_delete",
-  "invites_list",
-  "invites_show",
-  "invites_create",
-  "invites_revoke",
-  "invites_revoke_code",
-]);
 const MIDI = new Set(["midi_access", "midi_open", "midi_close", "midi_send"]);
 
 export const frameOrigin = (id: string) => `widget://${id}.localhost`;
@@ -217,8 +192,10 @@ export function createFrameHost(deps: FrameHostDeps) {
     if (method === "browse") return browse(task, page, args);
     if (method === "connector") return connector(task, page, args);
     if (MIDI.has(method)) return deps.invoke("midi_call", { task, client: frame.midiClient, method, args });
-    if (SYSTEM_OPERATIONS.has(method)) return deps.invoke("widget_call", { task, page, method, args });
-    throw "Unknown method: " + method;
+    return deps.pageOperations().then((operations) => {
+      if (operations.includes(method)) return deps.invoke("widget_call", { task, page, method, args });
+      throw "Unknown method: " + method;
+    });
   };
 
   const onCall = async (frame: Frame, m: Record<string, unknown>) => {

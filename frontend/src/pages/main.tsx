@@ -27,6 +27,7 @@ import { invoke, invokeRaw, listen as listenAny } from "../lib/bridge";
 import { clearGoneAppSpaces, client, commands, listen, quietCommands } from "../lib/commands";
 import { installErrorReports } from "../lib/error_reports";
 import { createFrameHost, type FrameSpec } from "../lib/frame_host";
+import { toolLists } from "../lib/tool_lists";
 import { forgetPageSpaces } from "../lib/page_storage";
 import { onLocale, t } from "../lib/i18n";
 import { setThemeDescriber } from "../lib/request";
@@ -329,6 +330,7 @@ const frameHost = createFrameHost({
   theme: () => themeSync.pushed(),
   // Only the app in front answers, and the front task is this window's one.
   startTurn: (_task, text) => sendRequest(text, text).then(() => undefined),
+  pageOperations: () => toolLists(commands).then((lists) => lists.page_operations),
   openBrowser: (task, url) => openBrowserView(task, url),
   openApp: (task, id) => openAppFromPage(task, id),
   onKey: (key) => pageKey(key),

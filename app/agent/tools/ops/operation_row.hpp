@@ -1,7 +1,7 @@
 // One row per system operation: the names a model or page calls it by, how
 // its arguments are read, what the person's approval card says, how it is
-// carried out, the line shown while it runs and whether a desktop widget may
-// call it. The rows sit in one table (operation_rows.cpp) in the order of
+// carried out, the line shown while it runs and whether a page or a desktop
+// widget may call it. The rows sit in one table (operation_rows.cpp) in the order of
 // `SysOp`'s alternatives; parsing, the approval texts and the executor look
 // them up instead of each keeping a list of their own. Any thread.
 #pragma once
@@ -23,6 +23,11 @@ namespace doskel::app::tools {
 // person's card would show.
 enum class MainWindow { Stays, ComesForward, ComesForwardToCopyPath };
 
+// Who may call it by name besides the model: no page; the pages shown in
+// the main window (their host asks the back end for these names); or those
+// and desktop widgets.
+enum class Callers { ModelOnly, Pages, PagesAndWidgets };
+
 template <class Op>
 struct OperationRow {
   // The tool and page method name, and a second name it answers to. Empty
@@ -32,8 +37,7 @@ struct OperationRow {
   std::string_view alias;
   // Shown while it runs; empty: the general line.
   std::string_view status;
-  // A desktop widget may call it by name.
-  bool widget_may_call = false;
+  Callers callers = Callers::ModelOnly;
   MainWindow main_window = MainWindow::Stays;
 
   Result<Op> (*read)(const sysop::CallInput&) = nullptr;

@@ -98,7 +98,7 @@ const OperationRows& operation_rows() {
       OperationRow<ReadFile>{
           .name = "read_file",
           .status = "Reading files…",
-          .widget_may_call = true,
+          .callers = Callers::PagesAndWidgets,
           .main_window = MainWindow::ComesForward,
           .read = [](In in) -> Result<ReadFile> {
             TRY(path, required_string_argument(in.args, "path"));
@@ -116,7 +116,7 @@ const OperationRows& operation_rows() {
       OperationRow<WriteFile>{
           .name = "write_file",
           .status = "Writing a file…",
-          .widget_may_call = true,
+          .callers = Callers::PagesAndWidgets,
           .main_window = MainWindow::ComesForward,
           .read = [](In in) -> Result<WriteFile> {
             TRY(path, required_string_argument(in.args, "path"));
@@ -135,7 +135,7 @@ const OperationRows& operation_rows() {
       OperationRow<ListDir>{
           .name = "list_dir",
           .status = "Reading files…",
-          .widget_may_call = true,
+          .callers = Callers::PagesAndWidgets,
           .main_window = MainWindow::ComesForward,
           .read = [](In in) -> Result<ListDir> {
             TRY(path, required_string_argument(in.args, "path"));
@@ -153,7 +153,7 @@ const OperationRows& operation_rows() {
       OperationRow<HttpRequest>{
           .name = "http_request",
           .status = "Fetching from the web…",
-          .widget_may_call = true,
+          .callers = Callers::PagesAndWidgets,
           .main_window = MainWindow::ComesForward,
           .read = read_http_request,
           .title = "Make a web request",
@@ -174,7 +174,7 @@ const OperationRows& operation_rows() {
       OperationRow<RunCommand>{
           .name = "run_command",
           .status = "Running a command…",
-          .widget_may_call = true,
+          .callers = Callers::PagesAndWidgets,
           .main_window = MainWindow::ComesForward,
           .read = [](In in) -> Result<RunCommand> {
             TRY(command, required_string_argument(in.args, "command"));
@@ -220,7 +220,7 @@ const OperationRows& operation_rows() {
       OperationRow<ListFolders>{
           .name = "list_folders",
           .status = "Looking through a folder…",
-          .widget_may_call = true,
+          .callers = Callers::PagesAndWidgets,
           .read = [](In in) -> Result<ListFolders> {
             return ListFolders{{in.folders.begin(), in.folders.end()}};
           },
@@ -233,7 +233,7 @@ const OperationRows& operation_rows() {
       OperationRow<FolderList>{
           .name = "folder_list",
           .status = "Looking through a folder…",
-          .widget_may_call = true,
+          .callers = Callers::PagesAndWidgets,
           .read = [](In in) -> Result<FolderList> {
             TRY(target, read_folder_target(in));
             return FolderList{std::move(target), read_limit(in.args, 200, 2000), read_extensions(in.args)};
@@ -250,7 +250,7 @@ const OperationRows& operation_rows() {
       OperationRow<FolderSearch>{
           .name = "folder_search",
           .status = "Searching a folder…",
-          .widget_may_call = true,
+          .callers = Callers::PagesAndWidgets,
           .read = [](In in) -> Result<FolderSearch> {
             TRY(target, read_folder_target(in));
             return FolderSearch{std::move(target), optional_string_argument(in.args, "query").value_or(""),
@@ -270,7 +270,7 @@ const OperationRows& operation_rows() {
       OperationRow<FolderRead>{
           .name = "folder_read",
           .status = "Reading a file…",
-          .widget_may_call = true,
+          .callers = Callers::PagesAndWidgets,
           .read = [](In in) -> Result<FolderRead> {
             TRY(target, read_folder_target(in));
             return FolderRead{std::move(target), wants_base64(in.args)};
@@ -287,7 +287,7 @@ const OperationRows& operation_rows() {
       OperationRow<FolderWrite>{
           .name = "folder_write",
           .status = "Saving a file…",
-          .widget_may_call = true,
+          .callers = Callers::PagesAndWidgets,
           .read = [](In in) -> Result<FolderWrite> {
             TRY(target, read_file_target(in));
             TRY(content, required_string_argument(in.args, "content"));
@@ -312,7 +312,7 @@ const OperationRows& operation_rows() {
       OperationRow<FolderDelete>{
           .name = "folder_delete",
           .status = "Deleting a file…",
-          .widget_may_call = true,
+          .callers = Callers::PagesAndWidgets,
           .main_window = MainWindow::ComesForward,
           .read = [](In in) -> Result<FolderDelete> {
             TRY(target, read_file_target(in));
@@ -382,7 +382,7 @@ const OperationRows& operation_rows() {
       OperationRow<VfileSave>{
           .name = "vfile_save",
           .status = "Storing a file…",
-          .widget_may_call = true,
+          .callers = Callers::PagesAndWidgets,
           .main_window = MainWindow::ComesForwardToCopyPath,
           .read = read_vfile_save,
           .never_asks = [](const VfileSave& o, Who) { return o.data.kind == StoredFileData::Kind::Content; },
@@ -427,7 +427,7 @@ const OperationRows& operation_rows() {
       OperationRow<VfileList>{
           .name = "vfile_list",
           .status = "Looking through stored files…",
-          .widget_may_call = true,
+          .callers = Callers::PagesAndWidgets,
           .read = [](In in) -> Result<VfileList> {
             return VfileList{trimmed_argument(in.args, "query"), trimmed_argument(in.args, "mime"),
                              trimmed_argument(in.args, "tag"), read_limit(in.args, 50, 500)};
@@ -445,7 +445,7 @@ const OperationRows& operation_rows() {
       OperationRow<VfileInfo>{
           .name = "vfile_info",
           .status = "Looking through stored files…",
-          .widget_may_call = true,
+          .callers = Callers::PagesAndWidgets,
           .read = [](In in) -> Result<VfileInfo> {
             TRY(id, read_id(in.args));
             return VfileInfo{id};
@@ -460,7 +460,7 @@ const OperationRows& operation_rows() {
       OperationRow<VfileRead>{
           .name = "vfile_read",
           .status = "Reading a stored file…",
-          .widget_may_call = true,
+          .callers = Callers::PagesAndWidgets,
           .read = [](In in) -> Result<VfileRead> {
             TRY(id, read_id(in.args));
             return VfileRead{id, wants_base64(in.args)};
@@ -475,7 +475,7 @@ const OperationRows& operation_rows() {
       OperationRow<VfileOpen>{
           .name = "vfile_open",
           .status = "Opening a stored file…",
-          .widget_may_call = true,
+          .callers = Callers::PagesAndWidgets,
           .main_window = MainWindow::ComesForward,
           .read = [](In in) -> Result<VfileOpen> {
             TRY(id, read_id(in.args));
@@ -494,7 +494,7 @@ const OperationRows& operation_rows() {
       OperationRow<VfileExport>{
           .name = "vfile_export",
           .status = "Exporting a stored file…",
-          .widget_may_call = true,
+          .callers = Callers::PagesAndWidgets,
           .main_window = MainWindow::ComesForward,
           .read = [](In in) -> Result<VfileExport> {
             TRY(id, read_id(in.args));
@@ -520,7 +520,7 @@ const OperationRows& operation_rows() {
       OperationRow<VfileDelete>{
           .name = "vfile_delete",
           .status = "Deleting a stored file…",
-          .widget_may_call = true,
+          .callers = Callers::PagesAndWidgets,
           .main_window = MainWindow::ComesForward,
           .read = [](In in) -> Result<VfileDelete> {
             TRY(id, read_id(in.args));
@@ -537,7 +537,7 @@ const OperationRows& operation_rows() {
       },
       OperationRow<MediaAccess>{
           .name = "media_access",
-          .widget_may_call = true,
+          .callers = Callers::PagesAndWidgets,
           .main_window = MainWindow::ComesForward,
           .read = [](In in) -> Result<MediaAccess> {
             MediaAccess op{flag_argument(in.args, "audio"), flag_argument(in.args, "video")};
@@ -594,7 +594,7 @@ const OperationRows& operation_rows() {
       },
       OperationRow<ListConnectors>{
           .name = "list_connectors",
-          .widget_may_call = true,
+          .callers = Callers::PagesAndWidgets,
           .read = [](In) -> Result<ListConnectors> { return ListConnectors{}; },
           .never_asks = quiet,
           .title = "List connectors",
@@ -606,6 +606,7 @@ const OperationRows& operation_rows() {
       OperationRow<InvitesList>{
           .name = "invites_list",
           .status = "Reading the invite codes…",
+          .callers = Callers::Pages,
           .read = [](In in) -> Result<InvitesList> {
             auto user = optional_string_argument(in.args, "user");
             if (user) user = std::string(trim_unicode_space(*user));
@@ -619,6 +620,7 @@ const OperationRows& operation_rows() {
       OperationRow<InvitesShow>{
           .name = "invites_show",
           .status = "Reading the invite codes…",
+          .callers = Callers::Pages,
           .read = [](In in) -> Result<InvitesShow> {
             TRY(id, read_id(in.args));
             return InvitesShow{id};
@@ -631,6 +633,7 @@ const OperationRows& operation_rows() {
       OperationRow<InvitesCreate>{
           .name = "invites_create",
           .status = "Making invite codes…",
+          .callers = Callers::Pages,
           .main_window = MainWindow::ComesForward,
           .read = read_invites_create,
           .title = "Make invite codes",
@@ -641,6 +644,7 @@ const OperationRows& operation_rows() {
       OperationRow<InvitesRevoke>{
           .name = "invites_revoke",
           .status = "Withdrawing invite codes…",
+          .callers = Callers::Pages,
           .main_window = MainWindow::ComesForward,
           .read = [](In in) -> Result<InvitesRevoke> {
             TRY(id, read_id(in.args));
@@ -659,6 +663,7 @@ const OperationRows& operation_rows() {
       OperationRow<InvitesRevokeCode>{
           .name = "invites_revoke_code",
           .status = "Withdrawing invite codes…",
+          .callers = Callers::Pages,
           .main_window = MainWindow::ComesForward,
           .read = [](In in) -> Result<InvitesRevokeCode> {
             TRY(code, required_string_argument(in.args, "code"));

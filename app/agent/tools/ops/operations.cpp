@@ -43,8 +43,17 @@ std::string_view tool_status_line(std::string_view name) {
 
 bool widget_may_call(std::string_view name) {
   bool may = false;
-  for_each_row([&](const auto& row) { may = may || (row.widget_may_call && row.name == name); });
+  for_each_row(
+      [&](const auto& row) { may = may || (row.callers == Callers::PagesAndWidgets && row.name == name); });
   return may;
+}
+
+std::vector<std::string_view> page_operations() {
+  std::vector<std::string_view> names;
+  for_each_row([&](const auto& row) {
+    if (row.callers != Callers::ModelOnly) names.push_back(row.name);
+  });
+  return names;
 }
 
 }  // namespace doskel::app::tools

@@ -1,10 +1,11 @@
 // What the rest of the system asks of the operation table: turning a call
 // into a checked `SysOp`, carrying one out, the line shown while a tool
-// runs, and what a desktop widget may call. Any thread.
+// runs, and what a page or a desktop widget may call. Any thread.
 #pragma once
 
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -34,5 +35,8 @@ std::string_view tool_status_line(std::string_view name);
 
 // A desktop widget may call this operation by its name.
 bool widget_may_call(std::string_view name);
+
+// The operations a page in the main window may call by name, in table order.
+std::vector<std::string_view> page_operations();
 
 }  // namespace doskel::app::tools

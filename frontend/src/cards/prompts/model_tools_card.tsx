@@ -8,53 +8,23 @@ import { t } from "../../lib/i18n";
 import { Card, ErrorLine, FormRow, Section, Switch } from "../../kit/card";
 import { useCommand } from "../../kit/command";
 import { closeCard, showCard } from "../../kit/host";
+import { toolLists } from "../../lib/tool_lists";
 import { toolWords } from "../../lib/tool_words";
-
-// The built-in tools in the order they are offered.
-export const BUILTIN_TOOLS = [
-  "render_ui",
-  "split_ui",
-  "read_window",
-  "read_file",
-  "write_file",
-  "list_dir",
-  "http_request",
-  "open_url",
-  "list_folders",
-  "folder_list",
-  "folder_search",
-  "folder_read",
-  "folder_write",
-  "folder_delete",
-  "database_exists",
-  "convert_datafile_to_db",
-  "vfile_save",
-  "create_presentation",
-  "export_pdf",
-  "export_png",
-  "vfile_list",
-  "vfile_info",
-  "vfile_read",
-  "vfile_open",
-  "vfile_export",
-  "vfile_delete",
-  "create_theme",
-  "create_design_system",
-  "get_design_system",
-  "run_command",
-] as const;
 
 export function ModelToolsCard({ commands, onClose }: { commands: Api; onClose: () => void }) {
   const [view, setView] = useState<ModelToolsView | null>(null);
+  // The built-in tools in the order they are offered.
+  const [builtin, setBuiltin] = useState<readonly string[] | null>(null);
   const { busy, error, setError, fail, run } = useCommand();
   const [drawn, setDrawn] = useState(0);
 
   useEffect(() => {
     commands.get_model_tools().then(setView, fail);
+    toolLists(commands).then((lists) => setBuiltin(lists.model_tools), fail);
   }, []);
 
   const frame = { title: t("tools.heading"), class: "model-tools-card", onClose, busy };
-  if (!view) {
+  if (!view || !builtin) {
     return (
       <Card {...frame}>
         <ErrorLine text={error} />
@@ -79,7 +49,7 @@ export function ModelToolsCard({ commands, onClose }: { commands: Api; onClose: 
     const off = on ? view.off.filter((n) => n !== name) : [...view.off, name];
     return change({ off }, () => commands.set_model_tools({ off }));
   };
-  const tools = BUILTIN_TOOLS.filter((name) => !view.unavailable.includes(name));
+  const tools = builtin.filter((name) => !view.unavailable.includes(name));
 
   return (
     <Card {...frame}>
