@@ -1,7 +1,7 @@
 #include "app/commands/tool_list_commands.hpp"
 
 #include "app/dispatch/dispatcher.hpp"
-#include "app/tools/ops/operations.hpp"
+#include "app/agent/tools/ops/operations.hpp"
 #include "core/tools/tool_catalogue.hpp"
 
 namespace doskel::app {

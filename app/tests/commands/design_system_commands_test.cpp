@@ -4,7 +4,7 @@
 #include <mutex>
 #include <thread>
 
-#include "../support/library_meta_fixture.hpp"
+#include "app/tests/support/library_meta_fixture.hpp"
 #include "app/state/account/api_client.hpp"
 #include "app/commands/register_commands.hpp"
 #include "app/looks/design/design_library.hpp"

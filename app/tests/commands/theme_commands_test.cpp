@@ -3,7 +3,7 @@
 #include <map>
 #include <mutex>
 
-#include "../support/library_meta_fixture.hpp"
+#include "app/tests/support/library_meta_fixture.hpp"
 #include "app/state/account/api_client.hpp"
 #include "app/commands/register_commands.hpp"
 #include "app/state/app_state.hpp"

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "../support/command_fixture.hpp"
+#include "app/tests/support/command_fixture.hpp"
 #include "app/commands/tool_list_commands.hpp"
-#include "app/tools/ops/operations.hpp"
+#include "app/agent/tools/ops/operations.hpp"
 
 namespace doskel::app {
 namespace {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "../support/http_double.hpp"
+#include "app/tests/support/http_double.hpp"
 #include "app/state/account/api_client.hpp"
 #include "app/state/account/origin_info.hpp"
 #include "library_task_fixture.hpp"

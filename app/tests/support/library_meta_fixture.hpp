@@ -10,8 +10,8 @@
 #include <mutex>
 #include <string>
 
-#include "../support/command_harness.hpp"
-#include "../support/http_double.hpp"
+#include "app/tests/support/command_harness.hpp"
+#include "app/tests/support/http_double.hpp"
 #include "app/state/account/api_client.hpp"
 #include "app/commands/register_commands.hpp"
 #include "app/state/app_state.hpp"
