@@ -12,6 +12,7 @@
 #include "app/agent/turn/stream_delta.hpp"
 #include "app/agent/turn/turn_state.hpp"
 #include "app/state/events/events.hpp"
+#include "bench_turn.hpp"
 #include "core/llm/chat_completions.hpp"
 #include "core/llm/sse.hpp"
 
@@ -53,10 +54,10 @@ void BM_StreamToDeltaEventsAgainstJsonAlone(benchmark::State& state) {
   doskel::app::event_hub().set_view_sink(
       [&](const std::string&, const std::string& text) { sent += text.size(); });
   double stream_seconds = 0, json_seconds = 0;
+  doskel::bench::BenchTurn bench(3);
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    doskel::app::TurnState turn;
-    turn.task_id = 3;
+    doskel::app::TurnState turn(bench.context, bench.setup, bench.conversation);
     const doskel::core::llm::StreamConsumer consumer = [&](const StreamEvent& event) {
       doskel::app::handle_stream_delta(turn, event);
     };

@@ -11,6 +11,7 @@
 
 #include "app/agent/turn/stream_delta.hpp"
 #include "app/agent/turn/turn_state.hpp"
+#include "bench_turn.hpp"
 
 namespace {
 
@@ -26,8 +27,8 @@ std::string openui_input(std::size_t bytes) {
 }
 
 double stream_ms(const std::string& input) {
-  doskel::app::TurnState turn;
-  turn.task_id = 7;
+  doskel::bench::BenchTurn bench(7);
+  doskel::app::TurnState& turn = bench.turn;
   const auto frozen = Clock::now();
   turn.stream.now = [frozen] { return frozen; };
   const auto t0 = Clock::now();

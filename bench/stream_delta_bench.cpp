@@ -11,6 +11,7 @@
 #include "app/agent/turn/stream_delta.hpp"
 #include "app/agent/turn/turn_state.hpp"
 #include "app/state/events/task_events.hpp"
+#include "bench_turn.hpp"
 
 namespace {
 
@@ -20,8 +21,8 @@ using doskel::core::llm::StreamEvent;
 void BM_StreamDeltas(benchmark::State& state) {
   std::vector<std::string> pieces;
   for (int i = 0; i < 20000; ++i) pieces.push_back("word" + std::to_string(i % 97) + " ");
-  doskel::app::TurnState turn;
-  turn.task_id = 3;
+  doskel::bench::BenchTurn bench(3);
+  doskel::app::TurnState& turn = bench.turn;
   Clock::duration handled{}, direct{};
   for (auto _ : state) {
     auto t0 = Clock::now();

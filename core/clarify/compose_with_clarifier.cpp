@@ -197,6 +197,166 @@ std::optional<std::pair<std::string, std::string>> render_tool_reason(std::span<
   return std::nullopt;
 }
 
+namespace {
+
+// The render tool that shows the app, why, and the clarifier's answer when
+// it chose.
+struct RenderChoice {
+  std::string tool = "render_ui";
+  std::string why;
+  const Typed* shown_with = nullptr;
+};
+
+RenderChoice choose_render_tool(const std::optional<std::pair<std::string, std::string>>& situation,
+                                const std::optional<Answer>& answer) {
+  RenderChoice choice;
+  if (situation) {
+    std::tie(choice.tool, choice.why) = *situation;
+  } else if (!answer) {
+    choice.why = "no answer from the prompt clarifier: the usual prompt shows apps with render_ui";
+  } else if (const Typed* shown_with = choice_answer(*answer, "shown_with")) {
+    choice.shown_with = shown_with;
+    choice.tool = shown_with->choice == "render_openui" ? "render_openui" : "render_ui";
+    choice.why = choice.tool == "render_openui" ? "prompt clarifier: an app from OpenUI's components"
+                                                : "prompt clarifier: an HTML page";
+  } else {
+    choice.why = "the prompt clarifier did not say: render_ui";
+  }
+  return choice;
+}
+
+ComposeDecision decide_render_tool(const std::string& name, const RenderChoice& render) {
+  ComposeDecision d =
+      name == render.tool
+          ? ComposeDecision{name, "shows", render.why, true, false, 0}
+          : ComposeDecision{name,  "other_shows", "only one tool shows the app, and it is the other one",
+                            false, false,         0};
+  if (render.shown_with) {
+    const auto& probabilities = render.shown_with->probabilities;
+    const auto found = probabilities.find(name);
+    d.answered = true;
+    d.p = found == probabilities.end() ? 0 : found->second;
+  }
+  return d;
+}
+
+ComposeDecision decide_tool(std::size_t i, const std::string& name, const RenderChoice& render,
+                            const ComposeContext& context, const std::optional<Answer>& answer) {
+  if (name == "render_ui" || name == "render_openui") return decide_render_tool(name, render);
+  if (listed(context.tools_used, name))
+    return {name, "used", "already used in this conversation", true, false, 0};
+  if (listed(context.tools_wanted, name))
+    return {name, "kept", "asked for, or needed by the app on screen", true, false, 0};
+  if (answer) {
+    if (const auto p = noul_of(answer, "tool_" + std::to_string(i))) return by_probability(name, *p);
+    return {name, "silent", "the prompt clarifier did not say: offered", true, false, 0};
+  }
+  if (listed(context.tools_outside_usual, name))
+    return {name,  "unanswered", "no answer from the prompt clarifier: not in the usual prompt",
+            false, false,        0};
+  return {name, "unanswered", "no answer from the prompt clarifier: every tool is offered", true, false, 0};
+}
+
+// Each offered tool's decision; answers the names of the tools kept.
+std::vector<std::string> decide_tools(std::span<const ToolSpec> offered, const RenderChoice& render,
+                                      const ComposeContext& context, const std::optional<Answer>& answer,
+                                      CompositionOutcome& out) {
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < offered.size(); ++i) {
+    ComposeDecision d = decide_tool(i, offered[i].name, render, context, answer);
+    if (d.kept)
+      names.push_back(offered[i].name);
+    else
+      out.left_out_tools.push_back(offered[i].name);
+    out.tool_decisions.push_back(std::move(d));
+  }
+  return names;
+}
+
+ComposeDecision decide_part(std::size_t i, const prompts::PromptBlock& block,
+                            std::span<const std::string> kept_tools, const RenderChoice& render,
+                            const ComposeContext& context, const std::optional<Answer>& answer) {
+  const prompts::PromptMarker* marker = block.marker ? &*block.marker : nullptr;
+  const std::string& title = block.title;
+  const bool in_usual = i >= context.in_usual_prompt.size() || context.in_usual_prompt[i];
+  if (marker && marker->screen_windows && !context.multiple_windows)
+    return {title, "windows", "only with more than one window on screen", false, false, 0};
+  if (prompts::block_tools_none_offered(block, kept_tools))
+    return {title, "no_tools", "none of its tools is offered", false, false, 0};
+  if (render.tool == "render_openui" && marker &&
+      prompts::tool_matches_patterns(marker->tools, "render_openui"))
+    return {title, "guide", "the guide to render_openui, which shows the app", true, false, 0};
+  if (prompts::block_tools_any_listed(block, context.tools_used, context.tools_wanted))
+    return {title, "used", "its tools were already used, asked for or needed", true, false, 0};
+  if (prompts::is_how_to_respond_title(title))
+    return {title, "always", "always sent: when to show an app and when to answer in words", true, false, 0};
+  if (const auto p = noul_of(answer, "part_" + std::to_string(i))) return by_probability(title, *p);
+  if (answer) return {title, "silent", "the prompt clarifier did not say: sent", true, false, 0};
+  if ((marker && marker->mode_auto) || !in_usual)
+    return {
+        title, "unanswered", "no answer from the prompt clarifier: as the usual prompt, which leaves it out",
+        false, false,        0};
+  return {title, "unanswered", "no answer from the prompt clarifier: as the usual prompt", true, false, 0};
+}
+
+// Each part's own decision, then the prompt assembled with nesting: a part
+// kept on its own but inside a part left out is marked so.
+void decide_and_assemble_parts(std::span<const std::string> texts, std::span<const std::string> kept_tools,
+                               const RenderChoice& render, const ComposeContext& context,
+                               const std::optional<Answer>& answer, CompositionOutcome& out) {
+  std::vector<std::optional<bool>> own(texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const auto block = prompts::parse_prompt_block(texts[i]);
+    if (!block) {
+      out.part_decisions.emplace_back();
+      out.kept_flags.push_back(false);
+      continue;
+    }
+    ComposeDecision d = decide_part(i, *block, kept_tools, render, context, answer);
+    own[i] = d.kept;
+    out.kept_flags.push_back(d.kept);
+    out.part_decisions.emplace_back(std::move(d));
+  }
+
+  std::vector<bool> sent;
+  const prompts::ComposedPrompt composed = assemble_by(texts, own, &sent);
+  out.text = composed.text;
+  out.sections = composed.sections;
+  for (std::size_t i = 0; i < out.part_decisions.size(); ++i)
+    if (auto& d = out.part_decisions[i]; d && d->kept && !sent[i]) {
+      d->code = "inside";
+      d->why = "inside a part that is left out";
+      d->kept = false;
+    }
+}
+
+// The "compose" debug event: every decision and the prompt's size.
+void note_composition(std::span<const std::string> texts, std::span<const ToolSpec> offered,
+                      const ComposeContext& context, bool asked, const char* why, CompositionOutcome& out) {
+  std::vector<const ComposeDecision*> parts, tools;
+  for (const auto& d : out.part_decisions)
+    if (d) parts.push_back(&*d);
+  for (const auto& d : out.tool_decisions) tools.push_back(&d);
+  std::size_t chars = 0;
+  for (const std::string& text : texts) chars += utf8_length(prompts::strip_marker_comments(text));
+
+  auto& event = out.decisions;
+  event = nlohmann::ordered_json::object();
+  event["request"] = context.request;
+  event["asked"] = asked;
+  event["why"] = why;
+  event["need"] = kNeed;
+  event["parts"] = decisions_json(parts);
+  event["tools"] = decisions_json(tools);
+  event["chars"] = chars;
+  event["sent_chars"] = utf8_length(out.text);
+  event["offered"] = offered.size() - out.left_out_tools.size();
+  event["dropped"] = out.left_out_tools;
+  emit_debug_event("compose", nlohmann::json(event));
+}
+
+}  // namespace
+
 CompositionOutcome compose_prompt_with_clarifier(std::chrono::milliseconds timeout, Clarifier* handle,
                                                  llm::HttpClient& client, std::span<const std::string> texts,
                                                  std::span<const ToolSpec> offered,
@@ -219,134 +379,11 @@ CompositionOutcome compose_prompt_with_clarifier(std::chrono::milliseconds timeo
                           "and every tool"
                         : "the prompt clarifier composed the prompt";
 
-  // The render tool.
-  std::string render = "render_ui";
-  std::string render_why;
-  std::optional<const Typed*> shown_with;
-  if (situation_render) {
-    std::tie(render, render_why) = *situation_render;
-  } else if (!answer) {
-    render_why = "no answer from the prompt clarifier: the usual prompt shows apps with render_ui";
-  } else if (const Typed* choice = choice_answer(*answer, "shown_with")) {
-    shown_with = choice;
-    render = choice->choice == "render_openui" ? "render_openui" : "render_ui";
-    render_why = render == "render_openui" ? "prompt clarifier: an app from OpenUI's components"
-                                           : "prompt clarifier: an HTML page";
-  } else {
-    render_why = "the prompt clarifier did not say: render_ui";
-  }
-
+  const RenderChoice render = choose_render_tool(situation_render, answer);
   CompositionOutcome out;
-  std::vector<std::string> names;
-  for (std::size_t i = 0; i < offered.size(); ++i) {
-    const std::string& name = offered[i].name;
-    ComposeDecision d{name, "", "", true, false, 0};
-    if (name == "render_ui" || name == "render_openui") {
-      d = name == render
-              ? ComposeDecision{name, "shows", render_why, true, false, 0}
-              : ComposeDecision{name,  "other_shows", "only one tool shows the app, and it is the other one",
-                                false, false,         0};
-      if (shown_with) {
-        const auto& probabilities = (*shown_with)->probabilities;
-        const auto found = probabilities.find(name);
-        d.answered = true;
-        d.p = found == probabilities.end() ? 0 : found->second;
-      }
-    } else if (listed(context.tools_used, name)) {
-      d = {name, "used", "already used in this conversation", true, false, 0};
-    } else if (listed(context.tools_wanted, name)) {
-      d = {name, "kept", "asked for, or needed by the app on screen", true, false, 0};
-    } else if (answer) {
-      if (const auto p = noul_of(answer, "tool_" + std::to_string(i)))
-        d = by_probability(name, *p);
-      else
-        d = {name, "silent", "the prompt clarifier did not say: offered", true, false, 0};
-    } else if (listed(context.tools_outside_usual, name)) {
-      d = {name,  "unanswered", "no answer from the prompt clarifier: not in the usual prompt",
-           false, false,        0};
-    } else {
-      d = {name, "unanswered", "no answer from the prompt clarifier: every tool is offered", true, false, 0};
-    }
-    if (d.kept)
-      names.push_back(name);
-    else
-      out.left_out_tools.push_back(name);
-    out.tool_decisions.push_back(std::move(d));
-  }
-
-  std::vector<std::optional<bool>> own(texts.size());
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    const auto block = prompts::parse_prompt_block(texts[i]);
-    if (!block) {
-      out.part_decisions.emplace_back();
-      out.kept_flags.push_back(false);
-      continue;
-    }
-    const prompts::PromptMarker* marker = block->marker ? &*block->marker : nullptr;
-    const std::string& title = block->title;
-    ComposeDecision d;
-    const bool in_usual = i >= context.in_usual_prompt.size() || context.in_usual_prompt[i];
-    if (marker && marker->screen_windows && !context.multiple_windows) {
-      d = {title, "windows", "only with more than one window on screen", false, false, 0};
-    } else if (prompts::block_tools_none_offered(*block, names)) {
-      d = {title, "no_tools", "none of its tools is offered", false, false, 0};
-    } else if (render == "render_openui" && marker &&
-               prompts::tool_matches_patterns(marker->tools, "render_openui")) {
-      d = {title, "guide", "the guide to render_openui, which shows the app", true, false, 0};
-    } else if (prompts::block_tools_any_listed(*block, context.tools_used, context.tools_wanted)) {
-      d = {title, "used", "its tools were already used, asked for or needed", true, false, 0};
-    } else if (prompts::is_how_to_respond_title(title)) {
-      d = {title, "always", "always sent: when to show an app and when to answer in words", true, false, 0};
-    } else if (const auto p = noul_of(answer, "part_" + std::to_string(i))) {
-      d = by_probability(title, *p);
-    } else if (answer) {
-      d = {title, "silent", "the prompt clarifier did not say: sent", true, false, 0};
-    } else if ((marker && marker->mode_auto) || !in_usual) {
-      d = {title,
-           "unanswered",
-           "no answer from the prompt clarifier: as the usual prompt, which leaves it out",
-           false,
-           false,
-           0};
-    } else {
-      d = {title, "unanswered", "no answer from the prompt clarifier: as the usual prompt", true, false, 0};
-    }
-    own[i] = d.kept;
-    out.kept_flags.push_back(d.kept);
-    out.part_decisions.emplace_back(std::move(d));
-  }
-
-  std::vector<bool> sent;
-  const prompts::ComposedPrompt composed = assemble_by(texts, own, &sent);
-  out.text = composed.text;
-  out.sections = composed.sections;
-  for (std::size_t i = 0; i < out.part_decisions.size(); ++i)
-    if (auto& d = out.part_decisions[i]; d && d->kept && !sent[i]) {
-      d->code = "inside";
-      d->why = "inside a part that is left out";
-      d->kept = false;
-    }
-
-  std::vector<const ComposeDecision*> parts, tools;
-  for (const auto& d : out.part_decisions)
-    if (d) parts.push_back(&*d);
-  for (const auto& d : out.tool_decisions) tools.push_back(&d);
-  std::size_t chars = 0;
-  for (const std::string& text : texts) chars += utf8_length(prompts::strip_marker_comments(text));
-
-  auto& event = out.decisions;
-  event = nlohmann::ordered_json::object();
-  event["request"] = context.request;
-  event["asked"] = answer.has_value();
-  event["why"] = why;
-  event["need"] = kNeed;
-  event["parts"] = decisions_json(parts);
-  event["tools"] = decisions_json(tools);
-  event["chars"] = chars;
-  event["sent_chars"] = utf8_length(out.text);
-  event["offered"] = offered.size() - out.left_out_tools.size();
-  event["dropped"] = out.left_out_tools;
-  emit_debug_event("compose", nlohmann::json(event));
+  const std::vector<std::string> kept_tools = decide_tools(offered, render, context, answer, out);
+  decide_and_assemble_parts(texts, kept_tools, render, context, answer, out);
+  note_composition(texts, offered, context, answer.has_value(), why, out);
   return out;
 }
 

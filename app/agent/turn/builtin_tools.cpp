@@ -53,7 +53,7 @@ std::string os_error_text(int code) {
 
 Result<ScreenSnapshot> take_snapshot(TurnState& turn, std::string_view tool) {
   if (turn.services.screen_snapshot) return turn.services.screen_snapshot(turn, tool);
-  return request_screen_snapshot(*turn.state, turn.task_id, tool);
+  return request_screen_snapshot(turn.app(), turn.task_id, tool);
 }
 
 // A file of our own under a fresh name in the private temporary folder; the
@@ -80,13 +80,12 @@ Result<std::vector<std::uint8_t>> read_file_bytes(const fs::path& path) {
 std::optional<ToolAnswer> run_window_tool(TurnState& turn, const std::string& name,
                                           const nlohmann::json& input) {
   if (name != "split_ui" && name != "apps_open" && name != "read_window") return std::nullopt;
-  if (!turn.screen) return error(not_available(name));
-  if (name == "split_ui") return place_window(*turn.state, turn.task_id, input, *turn.screen);
+  if (name == "split_ui") return place_window(turn.app(), turn.task_id, input, turn.held.screen);
   if (name == "apps_open")
     return open_library_app_tool(
-        *turn.state, turn.task_id, input, *turn.screen, turn.screen_app,
-        turn.connectors ? *turn.connectors : core::connectors::empty_connector_registry());
-  return read_window(turn, input, *turn.screen);
+        turn.app(), turn.task_id, input, turn.held.screen, turn.screen_app,
+        turn.connectors() ? *turn.connectors() : core::connectors::empty_connector_registry());
+  return read_window(turn, input, turn.held.screen);
 }
 
 std::optional<ToolAnswer> run_design_tool(TurnState& turn, const std::string& name,
@@ -132,15 +131,15 @@ ToolAnswer render_ui(TurnState& turn, const nlohmann::json& input) {
   if (!html || utf8_is_blank(*html)) return error("Missing `html`.");
   if (html->size() > core::kAppHtmlLimit) return error(core::page_too_large_text(html->size(), "render_ui"));
   if (!turn.screen_app) {
-    if (auto allowed = check_can_create_apps(*turn.state); !allowed)
+    if (auto allowed = check_can_create_apps(turn.app()); !allowed)
       return error(allowed.error().message + " Tell the user so in one sentence.");
   }
   const std::string* given_title = string_member(input, "title");
   std::string title = store::app_display_title(given_title ? *given_title : std::string(), *html, "");
-  if (turn.screen_app && !turn.target_window) title = turn.screen_app->title;
+  if (turn.screen_app && !turn.target_window()) title = turn.screen_app->title;
 
-  if (turn.target_window) {
-    const std::uint32_t window = *turn.target_window;
+  if (turn.target_window()) {
+    const std::uint32_t window = *turn.target_window();
     if (!turn.services.place_in_window) return error("There is no window " + std::to_string(window) + ".");
     auto described = turn.services.place_in_window(turn, window, title, *html);
     if (!described) return error(described.error().message);
@@ -149,12 +148,11 @@ ToolAnswer render_ui(TurnState& turn, const nlohmann::json& input) {
               *described);
   }
 
-  auto shown =
-      show_in_window_zero(*turn.state, turn.task_id, *html, {.title = title, .app = turn.screen_app});
+  auto shown = show_in_window_zero(turn.app(), turn.task_id, *html, {.title = title, .app = turn.screen_app});
   if (!shown) return error(shown.error().message);
   turn.page = TurnPage{title, *html, *shown};
   // The page is saved to the library when the turn ends; citations wait for it.
-  if (!turn.shell) turn.app_save_pending = true;
+  if (!turn.shell()) turn.app_save_pending = true;
   return ok("The interface is now on screen.");
 }
 

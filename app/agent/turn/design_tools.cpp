@@ -41,19 +41,17 @@ std::optional<std::string> trimmed_text(const json& input, const char* key) {
 
 // Fetches the logo as an approved http_request and answers it as a data URL.
 Result<std::string> download_logo(TurnState& turn, const std::string& url) {
-  AppState& state = *turn.state;
+  AppState& state = turn.app();
   TRY(op, sysop::parse_sysop("http_request", json{{"url", url}, {"encoding", "base64"}}, {}));
   const auto asked = std::chrono::steady_clock::now();
   const bool approved = request_approval(state, turn.task_id, sysop::Asker{}, op);
-  if (turn.stats)
-    turn.stats->record.wait_ms +=
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked)
-            .count();
+  turn.stats().record.wait_ms +=
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count();
   if (!approved)
     return fail(
         "The user denied downloading the logo. Apply the theme without `logo_url` or with `logo_svg`.");
 
-  tools::ExecServices exec = tools::app_exec_services(state, turn.runtime);
+  tools::ExecServices exec = tools::app_exec_services(state, &turn.runtime());
   TRY(result, tools::exec_sysop(op, exec));
   const tools::ojson status =
       result.is_object() && result.contains("status") ? result["status"] : tools::ojson(nullptr);
@@ -76,7 +74,7 @@ ToolAnswer create_theme(TurnState& turn, const json& input) {
     theme["logo"] = std::move(*logo);
   }
   const std::string name = theme.value("name", std::string());
-  auto saved = save_custom_theme(*turn.state, theme);
+  auto saved = save_custom_theme(turn.app(), theme);
   // The front end makes the id from the name itself, as the save did.
   (void)emit_theme(turn.task_id, json::parse(theme.dump()));
   if (saved)
@@ -120,14 +118,14 @@ Result<void> upsert_design_system(AppState& state, const DesignJson& record) {
 
 ToolAnswer get_design_system(TurnState& turn, const json& input) {
   if (auto name = trimmed_text(input, "name")) {
-    auto found = find_design_system(*turn.state, *name);
+    auto found = find_design_system(turn.app(), *name);
     if (!found) return error(found.error().message);
     if (!*found)
       return error("There is no design system called \"" + *name +
                    "\". Call get_design_system without a name to list them.");
     return ok(core::design::design_system_markdown(**found));
   }
-  auto list = list_design_systems(*turn.state);
+  auto list = list_design_systems(turn.app());
   if (!list) return error(list.error().message);
   if (list->empty()) return ok("The user has no design systems yet.");
   return ok(design_system_list_text(*list));
@@ -139,7 +137,7 @@ ToolAnswer create_design_system(TurnState& turn, const json& input) {
   const std::string name = record->value("name", std::string());
   if (core::design::is_builtin_design_system_id(record->value("id", std::string())))
     return error("The name \"" + name + "\" is reserved. Choose another name.");
-  if (auto saved = upsert_design_system(*turn.state, *record); !saved)
+  if (auto saved = upsert_design_system(turn.app(), *record); !saved)
     return error("The design system could not be saved (" + saved.error().message + ").");
   (void)emit_design_system(turn.task_id, name);
   return ok(

@@ -141,9 +141,9 @@ bool is_sql_connector(std::string_view id) {
 
 ToolAnswer answer_web_result(TurnState& turn, tools::ojson result, bool wants_base64) {
   const std::uint64_t limit = tools::picture_limit_bytes(
-      turn.state->config.with([](const Config& config) { return std::int64_t(config.web_image_kb); }));
+      turn.app().config.with([](const Config& config) { return std::int64_t(config.web_image_kb); }));
   auto fitted =
-      tools::run_blocking_job(turn.runtime, [answer = std::move(result), limit, wants_base64]() mutable {
+      tools::run_blocking_job(&turn.runtime(), [answer = std::move(result), limit, wants_base64]() mutable {
         return Result<tools::ojson>(
             tools::ojson(tools::fetch_fit_picture(nlohmann::json(std::move(answer)), limit, wants_base64)));
       });
@@ -193,7 +193,7 @@ std::string cut_answer(std::string text, std::size_t limit) {
 
 ToolAnswer hand_over_tool_with(TurnState& turn, const std::string& name, const nlohmann::json& input,
                                const HandOverServices& services) {
-  AppState& state = *turn.state;
+  AppState& state = turn.app();
   const core::connectors::ConnectorRegistry& registry =
       services.connectors ? *services.connectors : core::connectors::empty_connector_registry();
   const std::vector<store::Folder> folders =
@@ -221,22 +221,20 @@ ToolAnswer hand_over_tool_with(TurnState& turn, const std::string& name, const n
   const ApprovalOptions approval =
       services.connectors ? connector_approval_options(state, *services.connectors) : ApprovalOptions{};
   const bool approved = request_approval(state, turn.task_id, sysop::Asker{}, op, approval);
-  if (turn.stats)
-    turn.stats->record.wait_ms +=
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked)
-            .count();
+  turn.stats().record.wait_ms +=
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count();
   if (!approved) return error("The user denied this action.");
 
   (void)emit_activity(turn.task_id, activity_label(name, registry));
 
-  tools::ExecServices exec =
-      tools::app_exec_services(state, turn.runtime, services.connectors, services.call_connector, turn.stop);
+  tools::ExecServices exec = tools::app_exec_services(state, &turn.runtime(), services.connectors,
+                                                      services.call_connector, turn.stop());
   exec.media_marks = services.media_marks;
-  exec.invites = [&state, runtime = turn.runtime](const sysop::SysOp& invite) {
+  exec.invites = [&state, runtime = &turn.runtime()](const sysop::SysOp& invite) {
     return tools::exec_invite_tool(state, runtime, invite);
   };
   exec.create_presentation =
-      [&state, runtime = turn.runtime](const sysop::CreatePresentation& deck) -> Result<tools::ojson> {
+      [&state, runtime = &turn.runtime()](const sysop::CreatePresentation& deck) -> Result<tools::ojson> {
     if (!state.store) return fail("This operation is not available.");
     return tools::exec_presentation_tool(*state.store, runtime, deck);
   };
@@ -260,7 +258,7 @@ ToolAnswer hand_over_tool_with(TurnState& turn, const std::string& name, const n
 
 ToolAnswer hand_over_tool(TurnState& turn, const std::string& name, const nlohmann::json& input) {
   HandOverServices services;
-  services.connectors = turn.connectors;
+  services.connectors = turn.connectors();
   return hand_over_tool_with(turn, name, input, services);
 }
 

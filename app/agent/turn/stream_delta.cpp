@@ -28,10 +28,10 @@ void send_delta(TurnState& turn, std::string_view text) {
 }
 
 void note_first_event(TurnState& turn) {
-  if (!turn.stats || turn.stats->record.first_token_ms) return;
-  auto& record = turn.stats->record;
+  if (turn.stats().record.first_token_ms) return;
+  auto& record = turn.stats().record;
   auto since = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                     turn.stats->started)
+                                                                     turn.stats().started)
                    .count();
   record.first_token_ms = std::max<std::int64_t>(0, since - record.lookup_ms - record.wait_ms);
 }
@@ -105,11 +105,82 @@ void preview_openui(TurnState& turn, std::string_view input) {
   std::string code = scanned.code;
   if (scanned.patch && turn.openui.program) code = *turn.openui.program + "\n" + code;
   std::optional<std::string> new_page;
-  if (!preview.page_id && turn.state) {
-    preview.page_id = turn.state->pages.register_page(turn.task_id, core::openui_stream_page(scanned.title));
+  if (!preview.page_id) {
+    preview.page_id = turn.app().pages.register_page(turn.task_id, core::openui_stream_page(scanned.title));
     new_page = preview.page_id;
   }
   (void)emit_openui(turn.task_id, std::move(code), scanned.title, new_page);
+}
+
+}  // namespace
+
+namespace {
+
+enum class OpenUiStep { Next, Pause, Stop };
+
+void skip_openui_space(OpenUiScan& scan, std::string_view input, bool commas) {
+  std::size_t& pos = scan.pos;
+  while (pos < input.size() && (is_space(input[pos]) || (commas && input[pos] == ','))) ++pos;
+}
+
+// The string value being read: its text so far goes to its key's field.
+OpenUiStep read_openui_value(OpenUiScan& scan, std::string_view input) {
+  std::string& text = *scan.key == "code"    ? scan.out.code
+                      : *scan.key == "title" ? scan.out.title
+                                             : scan.unused;
+  auto value = core::read_partial_json_string(input.substr(scan.pos));
+  if (!value) {
+    text.clear();
+    return OpenUiStep::Stop;
+  }
+  text += value->text;
+  scan.pos += value->consumed;
+  if (!value->complete) return OpenUiStep::Pause;
+  ++scan.pos;
+  scan.key.reset();
+  return OpenUiStep::Next;
+}
+
+// The next key, its colon and its value up to a string's first character.
+// A key, its colon or a literal cut off by the end is read again whole by
+// the next call.
+OpenUiStep read_openui_member(OpenUiScan& scan, std::string_view input) {
+  std::size_t& pos = scan.pos;
+  const std::size_t restart = pos;
+  const auto pause = [&] {
+    pos = restart;
+    return OpenUiStep::Pause;
+  };
+  skip_openui_space(scan, input, true);
+  if (pos >= input.size()) return pause();
+  if (input[pos] != '"') return OpenUiStep::Stop;
+  std::size_t key_end = string_end(input, pos + 1);
+  if (key_end == std::string_view::npos) return pause();
+  std::string key(input.substr(pos + 1, key_end - pos - 1));
+  pos = key_end + 1;
+  skip_openui_space(scan, input, false);
+  if (pos >= input.size()) return pause();
+  if (input[pos] != ':') return OpenUiStep::Stop;
+  ++pos;
+  skip_openui_space(scan, input, false);
+  if (pos >= input.size()) return pause();
+  if (input[pos] == '"') {
+    if (key == "code") scan.out.code.clear();
+    if (key == "title") scan.out.title.clear();
+    scan.unused.clear();
+    scan.key = std::move(key);
+    ++pos;
+    return OpenUiStep::Next;
+  }
+  std::size_t end = input.find_first_of(",}", pos);
+  std::string_view literal =
+      input.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+  while (!literal.empty() && is_space(literal.back())) literal.remove_suffix(1);
+  if (key == "patch") scan.out.patch = literal == "true";
+  if (end == std::string_view::npos) return pause();
+  if (input[end] == '}') return OpenUiStep::Stop;
+  pos = end;
+  return OpenUiStep::Next;
 }
 
 }  // namespace
@@ -123,94 +194,20 @@ void continue_openui_scan(OpenUiScan& scan, std::string_view input) {
     scan.tail = std::string(input.substr(input.size() - std::min(input.size(), kTail)));
   };
   if (scan.stopped) return remember();
-  std::size_t& pos = scan.pos;
   if (!scan.open) {
-    const std::size_t brace = input.find('{', pos);
+    const std::size_t brace = input.find('{', scan.pos);
     if (brace == std::string_view::npos) {
-      pos = input.size();
+      scan.pos = input.size();
       return remember();
     }
     scan.open = true;
-    pos = brace + 1;
+    scan.pos = brace + 1;
   }
-  auto skip = [&](bool commas) {
-    while (pos < input.size() && (is_space(input[pos]) || (commas && input[pos] == ','))) ++pos;
-  };
   while (true) {
-    if (scan.key) {
-      std::string& text = *scan.key == "code"    ? scan.out.code
-                          : *scan.key == "title" ? scan.out.title
-                                                 : scan.unused;
-      auto value = core::read_partial_json_string(input.substr(pos));
-      if (!value) {
-        text.clear();
-        scan.stopped = true;
-        break;
-      }
-      text += value->text;
-      pos += value->consumed;
-      if (!value->complete) break;
-      ++pos;
-      scan.key.reset();
-      continue;
-    }
-    // A key, its colon or a literal cut off by the end is read again whole
-    // by the next call.
-    const std::size_t restart = pos;
-    const auto wait = [&] { pos = restart; };
-    skip(true);
-    if (pos >= input.size()) {
-      wait();
-      break;
-    }
-    if (input[pos] != '"') {
-      scan.stopped = true;
-      break;
-    }
-    std::size_t key_end = string_end(input, pos + 1);
-    if (key_end == std::string_view::npos) {
-      wait();
-      break;
-    }
-    std::string key(input.substr(pos + 1, key_end - pos - 1));
-    pos = key_end + 1;
-    skip(false);
-    if (pos >= input.size()) {
-      wait();
-      break;
-    }
-    if (input[pos] != ':') {
-      scan.stopped = true;
-      break;
-    }
-    ++pos;
-    skip(false);
-    if (pos >= input.size()) {
-      wait();
-      break;
-    }
-    if (input[pos] == '"') {
-      if (key == "code") scan.out.code.clear();
-      if (key == "title") scan.out.title.clear();
-      scan.unused.clear();
-      scan.key = std::move(key);
-      ++pos;
-      continue;
-    }
-    std::size_t end = input.find_first_of(",}", pos);
-    std::string_view literal =
-        input.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
-    while (!literal.empty() && is_space(literal.back())) literal.remove_suffix(1);
-    if (key == "patch") scan.out.patch = literal == "true";
-    if (end == std::string_view::npos) {
-      wait();
-      break;
-    }
-    if (input[end] == '}') {
-      scan.stopped = true;
-      break;
-    }
-    pos = end;
+    const OpenUiStep step = scan.key ? read_openui_value(scan, input) : read_openui_member(scan, input);
+    if (step == OpenUiStep::Next) continue;
+    if (step == OpenUiStep::Stop) scan.stopped = true;
+    break;
   }
   remember();
 }

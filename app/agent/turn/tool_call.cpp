@@ -28,8 +28,8 @@ bool listed(const std::vector<std::string>& names, const std::string& name) {
 }
 
 void record_called(TurnState& turn, const std::string& name) {
-  if (!turn.stats || !turn.stats->tool_use) return;
-  auto& called = turn.stats->tool_use->called;
+  if (!turn.stats().tool_use) return;
+  auto& called = turn.stats().tool_use->called;
   if (!listed(called, name)) called.push_back(name);
 }
 
@@ -67,10 +67,11 @@ std::size_t offset_member(const nlohmann::json& input) {
 
 ToolAnswer read_reference_app(TurnState& turn, const nlohmann::json& input) {
   const std::int64_t id = app_id_member(input);
-  if (std::find(turn.like_app_ids.begin(), turn.like_app_ids.end(), id) == turn.like_app_ids.end())
+  if (std::find(turn.held.referenced_apps.begin(), turn.held.referenced_apps.end(), id) ==
+      turn.held.referenced_apps.end())
     return error("App " + std::to_string(id) + " was not named with /like-app in this conversation.");
   const std::size_t offset = offset_member(input);
-  auto app = turn.state->store->get(id);
+  auto app = turn.app().store->get(id);
   if (!app) return error(app.error().message);
   if (!*app) return error("App " + std::to_string(id) + " is no longer in the library.");
   return ok(core::page_reference_chunk(id, (*app)->html, offset));
@@ -92,8 +93,7 @@ std::string text_member(const nlohmann::json& input, const char* key) {
 }
 
 std::string endpoint_label(const TurnState& turn) {
-  if (!turn.endpoint) return {};
-  return std::string(core::llm::provider_id(turn.endpoint->provider)) + "/" + turn.endpoint->model;
+  return std::string(core::llm::provider_id(turn.endpoint().provider)) + "/" + turn.endpoint().model;
 }
 
 // An ordinary tool: run it, keep personal data from the model, note what
@@ -101,7 +101,7 @@ std::string endpoint_label(const TurnState& turn) {
 ToolAnswer run_ordinary(TurnState& turn, const std::string& name, const nlohmann::json& input,
                         std::optional<std::string> program) {
   ToolAnswer answer = run_builtin_tool(turn, name, input);
-  if (turn.privacy_on) {
+  if (turn.privacy_on()) {
     // Nothing unscrubbed reaches a model away from this computer.
     if (!turn.privacy) return error("Privacy protection is on, but its placeholders are not available.");
     auto scrubbed = turn.privacy->scrub_text(answer.text);
@@ -109,7 +109,7 @@ ToolAnswer run_ordinary(TurnState& turn, const std::string& name, const nlohmann
     answer.text = std::move(*scrubbed);
     turn.privacy->log_request(turn.task_id, "tool", name, endpoint_label(turn), answer.text);
   }
-  if (name == "render_ui" && !answer.is_error && !turn.target_window) {
+  if (name == "render_ui" && !answer.is_error && !turn.target_window()) {
     turn.openui.looked_up = true;
     turn.openui.program = std::move(program);
   }

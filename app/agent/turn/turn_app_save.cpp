@@ -25,18 +25,16 @@ void report_save_failure(TurnState& turn, const Error& error) {
   turn.save_failure = std::string(kAppNotSaved) + error.message;
 }
 
-std::string model_id(const TurnState& turn) { return turn.endpoint ? turn.endpoint->model : std::string(); }
+std::string model_id(const TurnState& turn) { return turn.endpoint().model; }
 
-std::string provider_column(const TurnState& turn) {
-  return turn.endpoint ? version_provider_id(turn.endpoint->provider) : std::string();
-}
+std::string provider_column(const TurnState& turn) { return version_provider_id(turn.endpoint().provider); }
 
 // The chain of an app kept as a new app after its refinement could not be
 // stored: its old requests, then the new one.
 std::string chain_after(TurnState& turn, const std::string& request) {
   std::string trimmed(trim_unicode_space(request));
   if (!turn.screen_app) return request;
-  auto meta = turn.state->store->meta(turn.screen_app->id);
+  auto meta = turn.app().store->meta(turn.screen_app->id);
   if (!meta || !*meta) return request;
   std::string old_chain(trim_unicode_space((*meta)->prompt));
   if (old_chain.empty()) return trimmed;
@@ -45,8 +43,9 @@ std::string chain_after(TurnState& turn, const std::string& request) {
 
 void finish_save(TurnState& turn, const CurrentApp& app) {
   turn.save_failure.reset();
-  if (turn.request_prompt_id) (void)turn.state->store->link_prompt(*turn.request_prompt_id, app.id, false);
-  apply_design_system_choice(*turn.state, app.id);
+  if (turn.held.last_request_id)
+    (void)turn.app().store->link_prompt(*turn.held.last_request_id, app.id, false);
+  apply_design_system_choice(turn.app(), app.id);
   turn.screen_app = app;
 }
 
@@ -60,29 +59,26 @@ std::string version_provider_id(const core::llm::Provider& provider) {
 }
 
 bool render_to_screen(TurnState& turn, const std::string& html) {
-  if (!turn.screen_app && !check_can_create_apps(*turn.state)) return false;
-  if (turn.target_window) {
+  if (!turn.screen_app && !check_can_create_apps(turn.app())) return false;
+  if (turn.target_window()) {
     if (!turn.services.place_in_window) return false;
     std::string title = store::app_display_title("", html, "");
-    if (!turn.services.place_in_window(turn, *turn.target_window, title, html)) return false;
-    if (turn.stats) ++turn.stats->record.renders;
-    if (!turn.shell && turn.services.save_windows) turn.services.save_windows(turn);
+    if (!turn.services.place_in_window(turn, *turn.target_window(), title, html)) return false;
+    ++turn.stats().record.renders;
+    if (!turn.shell() && turn.services.save_windows) turn.services.save_windows(turn);
     return true;
   }
   // The page is kept as the turn's whether or not its view could be told.
-  std::string id = turn.state->pages.register_page(turn.task_id, html);
+  std::string id = turn.app().pages.register_page(turn.task_id, html);
   (void)emit_window_zero_page(turn.task_id, id, {.app = turn.screen_app});
   turn.page = TurnPage{"", html, id};
-  if (turn.stats) {
-    ++turn.stats->record.renders;
-    turn.stats->record.html_bytes = static_cast<std::int64_t>(html.size());
-  }
-  if (!turn.shell) {
+  ++turn.stats().record.renders;
+  turn.stats().record.html_bytes = static_cast<std::int64_t>(html.size());
+  if (!turn.shell()) {
     save_turn_app(turn, std::nullopt, html);
     announce_turn_page_saved(turn);
-    if (turn.stats)
-      turn.stats->record.app_id =
-          turn.screen_app ? std::optional<std::int64_t>(turn.screen_app->id) : std::nullopt;
+    turn.stats().record.app_id =
+        turn.screen_app ? std::optional<std::int64_t>(turn.screen_app->id) : std::nullopt;
     save_turn_citations(turn);
   }
   return true;
@@ -93,10 +89,10 @@ void announce_turn_page_saved(const TurnState& turn) {
 }
 
 void save_turn_app(TurnState& turn, const std::optional<std::string>& title, const std::string& html) {
-  const std::string& request = turn.request;
+  const std::string& request = turn.request();
   std::string shown_title = store::app_display_title(title.value_or(""), html, request);
-  const bool may_create = check_can_create_apps(*turn.state).has_value();
-  auto& store = *turn.state->store;
+  const bool may_create = check_can_create_apps(turn.app()).has_value();
+  auto& store = *turn.app().store;
 
   if (turn.screen_app) {
     auto updated =
@@ -106,7 +102,7 @@ void save_turn_app(TurnState& turn, const std::optional<std::string>& title, con
         finish_save(turn, *turn.screen_app);
       } else {
         turn.save_failure.reset();
-        apply_design_system_choice(*turn.state, turn.screen_app->id);
+        apply_design_system_choice(turn.app(), turn.screen_app->id);
       }
       return;
     }
@@ -131,8 +127,8 @@ void save_turn_app(TurnState& turn, const std::optional<std::string>& title, con
 Result<CurrentApp> insert_turn_app(TurnState& turn, const std::string& request, const std::string& title,
                                    const std::string& html) {
   std::string chain = chain_after(turn, request);
-  TRY(id, turn.state->store->insert_app(chain, title, html, provider_column(turn), model_id(turn),
-                                        turn.language));
+  TRY(id, turn.app().store->insert_app(chain, title, html, provider_column(turn), model_id(turn),
+                                       turn.language()));
   return CurrentApp{id, title};
 }
 
@@ -149,8 +145,8 @@ void apply_design_system_choice(AppState& state, std::int64_t app) {
 }
 
 void save_turn_citations(TurnState& turn) {
-  if (turn.shell || !turn.citations || !turn.screen_app) return;
-  if (auto stored = turn.state->store->set_app_citations(turn.screen_app->id, *turn.citations); !stored) {
+  if (turn.shell() || !turn.citations || !turn.screen_app) return;
+  if (auto stored = turn.app().store->set_app_citations(turn.screen_app->id, *turn.citations); !stored) {
     log_line_as_written("Brisel: could not save the citations: " + stored.error().message);
     return;
   }

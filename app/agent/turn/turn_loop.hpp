@@ -4,9 +4,9 @@
 #pragma once
 
 #include <cstdint>
-#include <stop_token>
+#include <span>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "base/error.hpp"
 #include "core/llm/conversation.hpp"
@@ -16,14 +16,15 @@ namespace doskel::app {
 
 struct TurnState;
 
+// What the tools step settled, read while the steps run: the caller keeps
+// both alive until run_turn_steps returns. The rest comes from the turn: a
+// /stats request shows its page but keeps nothing in the library, and the
+// turn's stop cancels a model call.
 struct TurnLoopInput {
-  std::string system_prompt;
+  std::string_view system_prompt;
   // Every tool sent to the model; the turn's grants are sent besides them.
-  std::vector<core::ToolSpec> tools;
+  std::span<const core::ToolSpec> tools;
   std::uint32_t max_steps = 30;
-  // A /stats request shows its page but keeps nothing in the library.
-  bool stats_request = false;
-  std::stop_token stop;
 };
 
 // Appends the user message to the turn's conversation and runs the steps.

@@ -60,7 +60,6 @@ struct SendMessage {
 // Everything the turn needs.
 struct TurnRequest {
   std::string text;
-  std::string text_copy;
   std::string notes;
   std::string theme_brief;  // at most 4,000 characters
   std::string language;

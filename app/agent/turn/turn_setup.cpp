@@ -63,22 +63,9 @@ bool app_is_completed(AppState& state, std::int64_t app) {
 
 bool auto_prompt_mode(AppState& state) { return state.store && read_prompt_mode(*state.store); }
 
-}  // namespace
-
-void record_turn_request(TurnContext& turn, ConversationState& conversation) {
-  if (!turn.state.store) return;
-  RequestHistory history{std::move(conversation.requests), conversation.last_request_id,
-                         conversation.thread_root};
-  log_turn_request(*turn.state.store, history, turn.stats.record.prompt_id, turn.text, turn.request.stats);
-  conversation.requests = std::move(history.texts);
-  conversation.last_request_id = history.last_request_id;
-  conversation.thread_root = history.thread_root;
-}
-
-Result<TurnSetup> set_up_turn(TurnContext& turn) {
-  const TurnRequest& request = turn.request;
-  TurnSetup setup;
-
+// The model login and the clarifier, and under privacy the request masked
+// and logged before either is asked.
+Result<void> log_in_for_turn(TurnContext& turn, TurnSetup& setup) {
   TRY(endpoint, resolve_model_login(turn.state, true, &turn.session));
   setup.endpoint = std::move(endpoint);
 
@@ -95,36 +82,116 @@ Result<TurnSetup> set_up_turn(TurnContext& turn) {
   turn.stats.record.provider = provider;
   turn.stats.record.model = setup.endpoint.model;
   turn.stats.record.effort = setup.endpoint.effort;
+  return {};
+}
 
+// The repaired conversation, the window the request is about and the room
+// the person made for a new one; the request is logged now unless it waits
+// for the library lookup.
+void aim_turn(TurnContext& turn, TurnSetup& setup, ConversationState& conversation) {
+  const TurnRequest& request = turn.request;
+  repair_dangling_tool_uses(conversation.messages);
+  setup.first_request = conversation.messages.empty();
+  turn.stats.record.fresh = setup.first_request;
+
+  const auto n = static_cast<std::uint32_t>(conversation.screen.windows.size());
+  const WindowTarget target = target_window({.first_request = setup.first_request,
+                                             .in_window = request.in_window,
+                                             .shell = request.shell,
+                                             .place_given = request.place.has_value(),
+                                             .window = request.window,
+                                             .app_on_screen = conversation.current_app.has_value(),
+                                             .window_count = n});
+  if (request.place && !setup.first_request) {
+    const auto side = core::screen::side_from_name(request.place->side);
+    if (side && window_place_valid(n, request.place->beside))
+      conversation.screen.pending = core::screen::Place{request.place->beside, *side};
+  }
+  setup.new_window = target.new_window;
+  setup.log_after_lookup = target.log_after_lookup;
+  setup.target_window = target.target;
+  setup.window_targeted = target.targeted;
+  if (target.targeted) turn.notes += "\n\n(" + std::string(trim_unicode_space(target.note)) + ")";
+
+  if (!setup.log_after_lookup) record_turn_request(turn, conversation);
+}
+
+// After the lookup, which may have put another app on screen: a completed
+// app in window 0 is not changed.
+Result<void> refuse_completed_app(TurnContext& turn, const TurnSetup& setup) {
   std::optional<std::int64_t> app_on_screen;
-  RouteFacts facts;
   {
     auto conversation = turn.session.conversation_state.lock();
-    repair_dangling_tool_uses(conversation->messages);
-    setup.first_request = conversation->messages.empty();
-    turn.stats.record.fresh = setup.first_request;
-
-    const auto n = static_cast<std::uint32_t>(conversation->screen.windows.size());
+    if (setup.log_after_lookup) record_turn_request(turn, *conversation);
     if (conversation->current_app) app_on_screen = conversation->current_app->id;
-    const WindowTarget target = target_window({.first_request = setup.first_request,
-                                               .in_window = request.in_window,
-                                               .shell = request.shell,
-                                               .place_given = request.place.has_value(),
-                                               .window = request.window,
-                                               .app_on_screen = app_on_screen.has_value(),
-                                               .window_count = n});
-    if (request.place && !setup.first_request) {
-      const auto side = core::screen::side_from_name(request.place->side);
-      if (side && window_place_valid(n, request.place->beside))
-        conversation->screen.pending = core::screen::Place{request.place->beside, *side};
-    }
-    setup.new_window = target.new_window;
-    setup.log_after_lookup = target.log_after_lookup;
-    setup.target_window = target.target;
-    setup.window_targeted = target.targeted;
-    if (target.targeted) turn.notes += "\n\n(" + std::string(trim_unicode_space(target.note)) + ")";
+  }
+  if (!setup.window_targeted && app_on_screen && app_is_completed(turn.state, *app_on_screen))
+    return fail(std::string(kCompleted));
+  return {};
+}
 
-    if (!setup.log_after_lookup) record_turn_request(turn, *conversation);
+RouteFacts keep_request_route(TurnContext& turn, const TurnSetup& setup) {
+  const TurnRequest& request = turn.request;
+  auto conversation = turn.session.conversation_state.lock();
+  conversation->scholar_kept |= request.scholar;
+  conversation->openui_kept |= request.office;
+  return RouteFacts{.stats = request.stats,
+                    .scholar_kept = conversation->scholar_kept,
+                    .openui_kept = conversation->openui_kept,
+                    .openui_on_screen = openui_program_on_screen(conversation->messages),
+                    .settled = conversation->route_settled,
+                    .first_request = setup.first_request,
+                    .has_clarifier = setup.clarifier != nullptr};
+}
+
+// The conversation's route, asked of the clarifier when nothing settles it
+// already, and kept for the later requests.
+Result<void> settle_turn_route(TurnContext& turn, TurnSetup& setup, const RouteFacts& facts) {
+  bool asked = false;
+  if (const auto reason = route_without_asking(facts)) {
+    setup.route_reason = *reason;
+  } else {
+    asked = true;
+    const auto view =
+        core::clarifier_ask(turn.services.route_timeout, *setup.clarifier, *core::llm::shared_http_client(),
+                            trim_unicode_space(turn.text), turn.request.language, "route", turn.stop);
+    if (turn.stopped()) return std::unexpected(Error::cancelled());
+    if (view) setup.route = view->route;
+    setup.route_reason = setup.route ? kRoutePicked : kRouteMissing;
+  }
+  const nlohmann::json answer = core::route_json(setup.route);
+  core::emit_debug_event("routing", nlohmann::json{{"request", turn.text},
+                                                   {"asked", asked},
+                                                   {"why", setup.route_reason},
+                                                   {"kesto", answer},
+                                                   {"route", answer},
+                                                   {"was", facts.settled ? "settled" : "unasked"},
+                                                   {"now", "settled"}});
+  auto conversation = turn.session.conversation_state.lock();
+  conversation->route_settled = true;
+  if (setup.route == core::ClarifierRoute::Scholar) conversation->scholar_kept = true;
+  if (setup.route == core::ClarifierRoute::Form) conversation->openui_kept = true;
+  return {};
+}
+
+}  // namespace
+
+void record_turn_request(TurnContext& turn, ConversationState& conversation) {
+  if (!turn.state.store) return;
+  RequestHistory history{std::move(conversation.requests), conversation.last_request_id,
+                         conversation.thread_root};
+  log_turn_request(*turn.state.store, history, turn.stats.record.prompt_id, turn.text, turn.request.stats);
+  conversation.requests = std::move(history.texts);
+  conversation.last_request_id = history.last_request_id;
+  conversation.thread_root = history.thread_root;
+}
+
+Result<TurnSetup> set_up_turn(TurnContext& turn) {
+  TurnSetup setup;
+  TRY_VOID(log_in_for_turn(turn, setup));
+  {
+    auto conversation = turn.session.conversation_state.lock();
+    aim_turn(turn, setup, *conversation);
   }
 
   if (turn.services.saved_apps) {
@@ -134,56 +201,11 @@ Result<TurnSetup> set_up_turn(TurnContext& turn) {
       return setup;
     }
   }
+  TRY_VOID(refuse_completed_app(turn, setup));
 
-  {
-    auto conversation = turn.session.conversation_state.lock();
-    if (setup.log_after_lookup) record_turn_request(turn, *conversation);
-    // The lookup may have put another app on screen.
-    app_on_screen = conversation->current_app ? std::optional(conversation->current_app->id) : std::nullopt;
-  }
-  if (!setup.window_targeted && app_on_screen && app_is_completed(turn.state, *app_on_screen))
-    return fail(std::string(kCompleted));
-
-  {
-    auto conversation = turn.session.conversation_state.lock();
-    conversation->scholar_kept |= request.scholar;
-    conversation->openui_kept |= request.office;
-    facts = RouteFacts{.stats = request.stats,
-                       .scholar_kept = conversation->scholar_kept,
-                       .openui_kept = conversation->openui_kept,
-                       .openui_on_screen = openui_program_on_screen(conversation->messages),
-                       .settled = conversation->route_settled,
-                       .first_request = setup.first_request,
-                       .has_clarifier = setup.clarifier != nullptr};
-  }
-
-  setup.auto_mode = !request.stats && auto_prompt_mode(turn.state);
-  if (!setup.auto_mode) {
-    bool asked = false;
-    if (const auto reason = route_without_asking(facts)) {
-      setup.route_reason = *reason;
-    } else {
-      asked = true;
-      const auto view =
-          core::clarifier_ask(turn.services.route_timeout, *setup.clarifier, *core::llm::shared_http_client(),
-                              trim_unicode_space(turn.text), request.language, "route", turn.stop);
-      if (turn.stopped()) return std::unexpected(Error::cancelled());
-      if (view) setup.route = view->route;
-      setup.route_reason = setup.route ? kRoutePicked : kRouteMissing;
-    }
-    const nlohmann::json answer = core::route_json(setup.route);
-    core::emit_debug_event("routing", nlohmann::json{{"request", turn.text},
-                                                     {"asked", asked},
-                                                     {"why", setup.route_reason},
-                                                     {"kesto", answer},
-                                                     {"route", answer},
-                                                     {"was", facts.settled ? "settled" : "unasked"},
-                                                     {"now", "settled"}});
-    auto conversation = turn.session.conversation_state.lock();
-    conversation->route_settled = true;
-    if (setup.route == core::ClarifierRoute::Scholar) conversation->scholar_kept = true;
-    if (setup.route == core::ClarifierRoute::Form) conversation->openui_kept = true;
-  }
+  const RouteFacts facts = keep_request_route(turn, setup);
+  setup.auto_mode = !turn.request.stats && auto_prompt_mode(turn.state);
+  if (!setup.auto_mode) TRY_VOID(settle_turn_route(turn, setup, facts));
   {
     auto conversation = turn.session.conversation_state.lock();
     setup.scholar = conversation->scholar_kept;

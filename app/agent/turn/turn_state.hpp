@@ -1,5 +1,6 @@
 // The running turn's state, handed to each tool call and to the handlers of
-// the streamed answer. The turn task owns it; only the task touches it.
+// the streamed answer. The turn's step loop owns it; only the task's thread
+// touches it.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +31,8 @@ namespace doskel::app {
 struct AppState;
 class Runtime;
 class TurnStats;
+struct TurnContext;
+struct TurnSetup;
 struct TurnState;
 
 // The page this turn last put into window 0; shown and saved when the turn ends.
@@ -97,52 +100,60 @@ struct ToolServices {
   std::function<void(TurnState&)> save_windows;
 };
 
+// A running turn as its tools see it. What the turn only reads is never
+// copied: it is looked up in the turn's context and set-up and in the task's
+// conversation, all of which outlive this state (run_turn_task owns the
+// context, run_turn the set-up, the task's session the conversation, which
+// the turn holds locked from its tools to its last step). The members below
+// the references are the seams the turn is run through and what a tool may
+// change.
 struct TurnState {
-  AppState* state = nullptr;
-  Runtime* runtime = nullptr;
-  std::uint64_t task_id = 0;
-  // The turn's cancel, handed to what its tools run (commands, connector calls).
-  std::stop_token stop;
-  TurnStats* stats = nullptr;  // owned by the turn task, outlives this state
-  core::TurnToolSet tools;
-  std::string request;
-  std::string language;
-  // The library row of this turn's logged request, linked to the app it made.
-  std::optional<std::int64_t> request_prompt_id;
+  TurnState(TurnContext& context, const TurnSetup& setup, ConversationState& conversation);
+  TurnState(const TurnState&) = delete;
+  TurnState& operator=(const TurnState&) = delete;
 
-  std::vector<core::llm::ChatMessage> conversation;
-  // Saved apps named with /like-app in this conversation.
-  std::vector<std::int64_t> like_app_ids;
+  TurnContext& context;
+  const TurnSetup& setup;
+  // The task's conversation; the steps add to its messages, the tools change
+  // its screen and the app in its window 0.
+  ConversationState& held;
+  const std::uint64_t task_id;
+  std::vector<core::llm::ChatMessage>& conversation;  // held.messages
+  std::optional<CurrentApp>& screen_app;              // the library app in window 0
+
+  AppState& app() const;
+  Runtime& runtime() const;
+  TurnStats& stats() const;
+  // The turn's cancel, handed to what its tools run (commands, connector calls).
+  std::stop_token stop() const;
+  // The request as the model is told it (masked under privacy).
+  const std::string& request() const;
+  const std::string& language() const;
+  // The turn keeps nothing in the library.
+  bool shell() const;
+  // The extra window the person sent the request for; none: window 0.
+  std::optional<std::uint32_t> target_window() const;
+  bool privacy_on() const;
+  const core::llm::ModelEndpoint& endpoint() const;
+  // The connectors loaded in this run; none: no connector is set up.
+  const core::connectors::ConnectorRegistry* connectors() const;
+
+  TurnPrivacy* privacy = nullptr;
+  ToolServices services;  // what the tools reach
+  // Takes the closing "agent://done" payload; empty: it is sent at once.
+  // The turn task sends it only after the turn's statistics row is written.
+  std::function<void(TurnDone)> deliver_done;
+
+  core::TurnToolSet tools;
   OpenUiOnScreen openui;
   // The JSON text of the citation array set_citations recorded.
   std::optional<std::string> citations;
   // A rendered app of this turn still waits to be saved; citations go with it.
   bool app_save_pending = false;
   std::optional<TurnPage> page;
-  // The library app in window 0 of the task.
-  std::optional<CurrentApp> screen_app;
-  // The task's screen, held with its conversation for the whole turn; none:
-  // the window tools are not available.
-  core::screen::TiledScreen* screen = nullptr;
-  // The connectors loaded in this run; none: no connector is set up.
-  const core::connectors::ConnectorRegistry* connectors = nullptr;
-  // The extra window the person sent the request for; none: window 0.
-  std::optional<std::uint32_t> target_window;
-  // The turn keeps nothing in the library.
-  bool shell = false;
-
-  bool privacy_on = false;
-  TurnPrivacy* privacy = nullptr;
-  std::optional<core::llm::ModelEndpoint> endpoint;
-
   // The person's text when the last save of the turn's app failed; none
   // once a save succeeds. The end of the turn tells it instead of success.
   std::optional<std::string> save_failure;
-  // Takes the closing "agent://done" payload; empty: it is sent at once.
-  // The turn task sends it only after the turn's statistics row is written.
-  std::function<void(TurnDone)> deliver_done;
-
-  ToolServices services;  // what the tools reach
   TurnStream stream;
 };
 

@@ -5,18 +5,14 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <span>
-#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "app/agent/turn/turn_state.hpp"
 #include "app/agent/turn/turn_stats.hpp"
-#include "core/connectors/connector.hpp"
 #include "core/llm/conversation.hpp"
 #include "core/prompts/prompt_sections.hpp"
 #include "core/tools/offered_tool.hpp"
-#include "store/store/records/turns.hpp"
 
 namespace doskel::core::llm {
 class HttpClient;
@@ -24,39 +20,16 @@ class HttpClient;
 
 namespace doskel::app {
 
-struct AppState;
-
-// The route's flags and what the turn already knows of the request and its
-// conversation.
+// What the tools step reaches besides the turn, and the user message's
+// additions the caller made of the set-up. Everything else it reads from the
+// turn: the request and its notes, the route, the set-up's reference apps,
+// and the conversation (its messages without this request, its earlier
+// requests, its screen and the tools it offered so far).
 struct TurnToolsInput {
-  std::uint64_t task_id = 0;
   std::filesystem::path prompts_folder;
-  const core::connectors::ConnectorRegistry* connectors = nullptr;  // none: no connector
   core::llm::HttpClient* http = nullptr;
-  std::stop_token stop;
-
-  std::string request;  // as typed
-  std::string context;  // send_message's additions and the spreadsheet note
-  std::string references;
-  std::vector<std::string> reference_pages;  // the pages of the apps named as references
-  std::string window_note;                   // empty: none
-  std::string theme_text;
-  std::string language;
-  std::string model;
-  unsigned window_count = 0;
-
-  bool automatic = false;  // automatic routing (never for a usage report)
-  bool stats = false;
-  bool scholar_kept = false;
-  bool openui_kept = false;
-  bool openui_on_screen = false;
-  bool default_scholar = false;
-  bool default_openui = false;
-  bool multiple_windows = false;
-  bool reference_apps = false;  // the conversation has named apps as references
-
-  std::span<const core::llm::ChatMessage> messages;  // without this request
-  std::vector<std::string> earlier_requests;         // oldest first
+  std::string references;   // the apps named with /like-app
+  std::string window_note;  // empty: none
 };
 
 struct TurnTools {
@@ -72,13 +45,10 @@ struct TurnTools {
   bool tool_aware = false;
 };
 
-// `offered_earlier` is the conversation's list of tools offered so far
-// (`ConversationState::offered_tools`); every request but a usage report
-// adds its offered tools to it. The grant
-// state goes to `turn.tools`, the prompt's figures and the review waits to
-// `record`, the offered names and left-out blocks to `tool_use`.
-TurnTools prepare_turn_tools(AppState& state, const TurnToolsInput& input,
-                             std::vector<std::string>& offered_earlier, TurnState& turn,
-                             store::TurnRecord& record, ToolUseStats& tool_use);
+// Every request but a usage report adds its offered tools to the
+// conversation's `offered_tools`. The grant state goes to `turn.tools`, the
+// prompt's figures and the review waits to the turn's statistics record, the
+// offered names and left-out blocks to its tool use.
+TurnTools prepare_turn_tools(TurnState& turn, const TurnToolsInput& input);
 
 }  // namespace doskel::app

@@ -104,7 +104,6 @@ Result<void> build_user_message(AppState& state, Runtime& runtime, SendMessage m
     request.office = message.office;
   }
   request.text = message.text;
-  request.text_copy = message.text;
   request.notes = std::move(notes);
   request.theme_brief = std::string(utf8_prefix(message.theme.value_or(""), kMaxThemeChars));
   request.language = message.language.value_or("");

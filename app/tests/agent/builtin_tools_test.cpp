@@ -108,7 +108,8 @@ TEST_F(BuiltinTools, RenderUiRespectsTheAccountAndTheAppOnScreen) {
 
 TEST_F(BuiltinTools, RenderUiIntoTheChosenWindow) {
   EventLog renders("agent://render");
-  turn.target_window = 2;
+  setup.window_targeted = true;
+  setup.target_window = 2;
   std::string placed;
   turn.services.place_in_window = [&](TurnState&, std::uint32_t window, const std::string& title,
                                       const std::string& html) {

@@ -135,9 +135,7 @@ TEST_F(StreamDelta, AnUnreadablePrivacyStoreKeepsTheOrderOfTheText) {
 }
 
 TEST_F(StreamDelta, FirstTokenTimeNeverGoesBelowZeroAndIsSetOnce) {
-  TurnStats stats(state, turn.task_id, false);
   stats.record.lookup_ms = 1000000000;
-  turn.stats = &stats;
   thinking();
   EXPECT_EQ(stats.record.first_token_ms, 0);
   stats.record.first_token_ms = 5;

@@ -43,7 +43,7 @@ TEST_F(ToolCall, ReadReferenceApp) {
   const std::string html = "<p>" + std::string(2000, 'A') + " reference page</p>";
   const std::int64_t id = add_app("Ref", html);
   const std::int64_t gone = id + 1000;
-  turn.like_app_ids = {id, gone};
+  conversation.referenced_apps = {id, gone};
   const std::string first = core::page_reference_chunk(id, html, 0);
   struct Case {
     json input;
@@ -138,13 +138,14 @@ TEST_F(ToolCall, RenderOpenUiKeepsTheProgramOnScreen) {
   EXPECT_EQ(turn.openui.program, "b = 2\nc = 3");
 
   // A call into the window the person chose leaves window 0's program alone.
-  turn.target_window = 2;
+  setup.window_targeted = true;
+  setup.target_window = 2;
   turn.services.place_in_window = [](TurnState&, std::uint32_t, const std::string&, const std::string&) {
     return Result<std::string>("Windows: 0, 2.");
   };
   EXPECT_EQ(handle_tool_call(turn, "render_ui", json{{"html", "<p>x</p>"}}).is_error, false);
   EXPECT_EQ(turn.openui.program, "b = 2\nc = 3");
-  turn.target_window.reset();
+  setup.window_targeted = false;
 
   EXPECT_EQ(handle_tool_call(turn, "render_ui", json{{"html", "<p>plain</p>"}}).is_error, false);
   EXPECT_EQ(turn.openui.program, std::nullopt);
@@ -186,11 +187,10 @@ TEST_F(ToolCall, PrivacyScrubsOrdinaryResults) {
   EXPECT_EQ(handle_tool_call(turn, "read_file", json{{"path", "a"}}).text,
             "Owner: ann@example.org, since 2020");
 
-  turn.privacy_on = true;
+  setup.privacy_model = true;
   turn.privacy = &privacy;
-  turn.endpoint.emplace();
-  turn.endpoint->provider = *core::llm::parse_provider("anthropic");
-  turn.endpoint->model = "claude-x";
+  setup.endpoint.provider = *core::llm::parse_provider("anthropic");
+  setup.endpoint.model = "claude-x";
   auto answer = handle_tool_call(turn, "read_file", json{{"path", "a"}});
   EXPECT_FALSE(answer.is_error);
   EXPECT_EQ(answer.text.find("ann@example.org"), std::string::npos);

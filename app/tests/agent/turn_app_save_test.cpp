@@ -27,10 +27,10 @@ core::llm::ModelEndpoint endpoint(Provider provider) {
 TEST_F(TurnAppSave, ARefinedAppKeepsItsTitleAndGetsARefinedVersion) {
   auto custom = core::llm::parse_provider("custom:Lab");
   ASSERT_TRUE(custom);
-  turn.endpoint = endpoint(*custom);
+  setup.endpoint = endpoint(*custom);
   std::int64_t id = add_app("Budget", "<p>v1</p>");
   turn.screen_app = CurrentApp{id, "Budget"};
-  turn.request = "add a chart";
+  context.text = "add a chart";
 
   save_turn_app(turn, std::string("Something else"), "<title>Other</title><p>v2</p>");
 
@@ -47,11 +47,11 @@ TEST_F(TurnAppSave, ARefinedAppKeepsItsTitleAndGetsARefinedVersion) {
 }
 
 TEST_F(TurnAppSave, AnAppDeletedMeanwhileBecomesANewAppWithTheWholeChain) {
-  turn.endpoint = endpoint(Provider(Provider::Kind::Anthropic));
+  setup.endpoint = endpoint(Provider(Provider::Kind::Anthropic));
   std::int64_t id = add_app("Budget", "<p>v1</p>");
   ASSERT_TRUE(state.store->delete_current(id));
   turn.screen_app = CurrentApp{id, "Budget"};
-  turn.request = "  add a chart ";
+  context.text = "  add a chart ";
 
   save_turn_app(turn, std::nullopt, "<p>v2</p>");
 
@@ -66,7 +66,7 @@ TEST_F(TurnAppSave, AnyOtherStoreErrorKeepsThePageAndMakesNoSecondApp) {
   std::int64_t id = add_app("Budget", "<p>v1</p>");
   ASSERT_TRUE(state.store->set_app_completed(id, true));
   turn.screen_app = CurrentApp{id, "Budget"};
-  turn.request = "add a chart";
+  context.text = "add a chart";
   ::testing::internal::CaptureStderr();
   save_turn_app(turn, std::nullopt, "<p>v2</p>");
   std::string err = ::testing::internal::GetCapturedStderr();
@@ -79,8 +79,8 @@ TEST_F(TurnAppSave, AnyOtherStoreErrorKeepsThePageAndMakesNoSecondApp) {
 
 TEST_F(TurnAppSave, APageFromTheAnswerIsShownSavedAndTakesTheWaitingCitations) {
   EventLog renders("agent://render");
-  turn.request = "a timer";
-  turn.language = "en";
+  context.text = "a timer";
+  request.language = "en";
   turn.citations = R"([{"title":"Source","url":"https://example.org"}])";
   ASSERT_TRUE(render_to_screen(turn, "<html><title>Timer</title><body>t</body></html>"));
 
@@ -104,7 +104,7 @@ TEST_F(TurnAppSave, APageFromTheAnswerIsShownSavedAndTakesTheWaitingCitations) {
 TEST_F(TurnAppSave, TheWindowLearnsWhichAppThePageIs) {
   EventLog renders("agent://render");
   EventLog saved("agent://saved");
-  turn.request = "a timer";
+  context.text = "a timer";
   ASSERT_TRUE(render_to_screen(turn, "<html><title>Timer</title><body>t</body></html>"));
   ASSERT_EQ(renders.payloads().size(), 1u);
   EXPECT_FALSE(renders.payloads()[0].contains("app"));
@@ -114,7 +114,7 @@ TEST_F(TurnAppSave, TheWindowLearnsWhichAppThePageIs) {
             (std::vector<nlohmann::json>{
                 {{"id", renders.payloads()[0]["id"]}, {"app", id}, {"task", turn.task_id}}}));
 
-  turn.request = "make it blue";
+  context.text = "make it blue";
   ASSERT_TRUE(render_to_screen(turn, "<html><title>Timer</title><body>blue</body></html>"));
   ASSERT_EQ(renders.payloads().size(), 2u);
   EXPECT_EQ(renders.payloads()[1]["app"], id);
@@ -132,7 +132,7 @@ TEST_F(TurnAppSave, AGuestWithoutALibraryAppGetsNothingShownOrSaved) {
 }
 
 TEST_F(TurnAppSave, AShellTurnShowsThePageButKeepsNothing) {
-  turn.shell = true;
+  request.shell = true;
   turn.citations = "[]";
   EXPECT_TRUE(render_to_screen(turn, "<html><body>x</body></html>"));
   EXPECT_TRUE(state.store->list_apps()->empty());

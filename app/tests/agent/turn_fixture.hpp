@@ -1,6 +1,7 @@
 // A running turn's state over a real library file in a data directory of
 // its own, with the tools offered that a test names, and a record of the
-// task events the turn sends.
+// task events the turn sends. The turn reads the fixture's context, set-up
+// and conversation, which a test changes in place.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,6 +17,10 @@
 #include "app/tests/support/scoped_env.hpp"
 #include "app/agent/turn/turn_state.hpp"
 #include "app/state/events/events.hpp"
+#include "app/agent/turn/turn_request.hpp"
+#include "app/agent/turn/turn_setup.hpp"
+#include "app/agent/turn/turn_stats.hpp"
+#include "app/platform/runtime/runtime.hpp"
 #include "app/state/app_state.hpp"
 #include "store/sqlite/sqlite_store.hpp"
 #include "temp_dir.hpp"
@@ -84,8 +89,6 @@ class TurnFixture : public ::testing::Test {
     auto opened = store::SqliteStore::open((home.path() / "library.sqlite").string());
     EXPECT_TRUE(opened) << opened.error().message;
     state.store = *opened;
-    turn.state = &state;
-    turn.task_id = 7;
     turn.tools.offered_names = {"render_ui",  "render_openui", "read_reference_app", "set_citations",
                                 "export_pdf", "export_png",    "read_file"};
   }
@@ -99,7 +102,17 @@ class TurnFixture : public ::testing::Test {
   doskel::testing::TempDir home;
   ScopedEnv env;
   AppState state;
-  TurnState turn;
+  // What a running turn reads: its context (task 7), set-up and conversation.
+  std::unique_ptr<Runtime> runtime =
+      std::make_unique<Runtime>([](std::function<void()> work) { work(); }, 1, 1, 1);
+  TurnServices services;
+  TurnRequest request;
+  TaskSession session{7};
+  TurnStats stats{state, 7, false};
+  TurnContext context{state, *runtime, services, request, session, stats, {}};
+  TurnSetup setup;
+  ConversationState conversation;
+  TurnState turn{context, setup, conversation};
 };
 
 }  // namespace doskel::app::testing

@@ -31,18 +31,17 @@ class TurnLoop : public testing::TurnFixture {
     endpoint.base_url = provider.base_url();
     endpoint.model = "claude-test";
     endpoint.api_key = "sk-ant";
-    turn.endpoint = endpoint;
-    turn.request = "A tea timer";
-    turn.language = "en";
-    input.system_prompt = "You build apps.";
-    input.tools = {{json{{"type", "object"}}, "render_ui", "Shows a page."}};
+    setup.endpoint = endpoint;
+    context.text = "A tea timer";
+    request.language = "en";
   }
   Result<void> run() {
-    return run_turn_steps(turn, input, ChatMessage{{ContentPart::text(turn.request)}, Role::User});
+    return run_turn_steps(turn, input, ChatMessage{{ContentPart::text(turn.request())}, Role::User});
   }
 
   ProviderDouble provider;
-  TurnLoopInput input;
+  std::vector<core::ToolSpec> tools{{json{{"type", "object"}}, "render_ui", "Shows a page."}};
+  TurnLoopInput input{.system_prompt = "You build apps.", .tools = tools};
   EventLog done{"agent://done"};
   EventLog deltas{"agent://delta"};
 };
@@ -72,9 +71,7 @@ TEST_F(TurnLoop, ARenderedAppIsSavedAndTheTurnEndsWithDone) {
 }
 
 TEST_F(TurnLoop, AStatsRequestCountsItsPageButKeepsNothing) {
-  TurnStats stats(state, turn.task_id, false);
-  turn.stats = &stats;
-  input.stats_request = true;
+  request.stats = true;
   provider.answer(tool_reply("render_ui", {{"html", "<html><body>numbers</body></html>"}}));
   provider.answer(text_reply({"Here."}));
   ASSERT_TRUE(run());

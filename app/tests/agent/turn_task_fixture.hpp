@@ -77,7 +77,6 @@ class TurnTaskFixture : public ::testing::Test {
   TurnRequest request(std::string text = "a clock") {
     TurnRequest r;
     r.text = text;
-    r.text_copy = text;
     r.language = "en";
     r.session = task_session(state, 1);
     return r;

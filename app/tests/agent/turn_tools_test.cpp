@@ -16,6 +16,9 @@
 #include "app/agent/approval/resolve_answers.hpp"
 #include "app/platform/debug/debug_recorder.hpp"
 #include "app/state/events/events.hpp"
+#include "app/agent/turn/turn_request.hpp"
+#include "app/agent/turn/turn_setup.hpp"
+#include "app/platform/runtime/runtime.hpp"
 #include "app/state/app_state.hpp"
 #include "core/clarify/clarifier_questions.hpp"
 #include "core/llm/http_client.hpp"
@@ -44,12 +47,11 @@ class TurnToolsTest : public ::testing::Test {
     // A new library starts with the person's usual folders; these tests
     // decide themselves whether there is one.
     for (const auto& folder : state->store->folders()) EXPECT_TRUE(state->store->remove_folder(folder.name));
-    input.task_id = 7;
     input.prompts_folder = home / "prompts";
     input.http = http.get();
-    input.request = "  a budget planner ";
-    input.language = "en";
-    input.model = "m1";
+    context.text = "  a budget planner ";
+    request.language = "en";
+    setup.endpoint.model = "m1";
   }
   ~TurnToolsTest() override {
     for (auto id : listeners) event_hub().unlisten(id);
@@ -73,7 +75,7 @@ class TurnToolsTest : public ::testing::Test {
         event_hub().listen(std::move(event), [answer](const json& payload) { answer(payload); }));
   }
 
-  TurnTools run() { return prepare_turn_tools(*state, input, earlier, turn, record, tool_use); }
+  TurnTools run() { return prepare_turn_tools(turn, input); }
 
   static Names names(const TurnTools& tools) { return core::spec_names(tools.offered); }
 
@@ -84,10 +86,20 @@ class TurnToolsTest : public ::testing::Test {
   std::optional<doskel::testing::ClarifierDouble> clarifier;
   std::vector<EventHub::ListenerId> listeners;
   TurnToolsInput input;
-  Names earlier;
-  TurnState turn;
-  store::TurnRecord record;
-  ToolUseStats tool_use;
+  // The turn of task 7 over the fixture's context, set-up and conversation.
+  std::unique_ptr<Runtime> runtime =
+      std::make_unique<Runtime>([](std::function<void()> work) { work(); }, 1, 1, 1);
+  TurnServices services;
+  TurnRequest request;
+  TaskSession session{7};
+  TurnStats stats{*state, 7, false};
+  TurnContext context{*state, *runtime, services, request, session, stats, {}};
+  TurnSetup setup;
+  ConversationState conversation;
+  TurnState turn{context, setup, conversation};
+  Names& earlier = conversation.offered_tools;
+  store::TurnRecord& record = stats.record;
+  ToolUseStats& tool_use = stats.tool_use.emplace();
 };
 
 TEST_F(TurnToolsTest, ManualTurnWithoutClarifierHoldsNothingBack) {
@@ -113,7 +125,7 @@ TEST_F(TurnToolsTest, ManualTurnWithoutClarifierHoldsNothingBack) {
     EXPECT_EQ(tool_use.offered, offered);
     EXPECT_FALSE(earlier.empty());
     EXPECT_FALSE(has(earlier, "render_ui"));
-    EXPECT_EQ(tools.user_message, input.request);
+    EXPECT_EQ(tools.user_message, context.text);
   }
 }
 
@@ -171,7 +183,7 @@ TEST_F(TurnToolsTest, RouteToolsFollowTheRouteAndUsageReportsStayAside) {
     resolve_tool_review_body(*state, payload["id"], payload["selected"].get<Names>());
   });
 
-  input.openui_kept = true;
+  setup.openui = true;
   Names offered = names(run());
   EXPECT_TRUE(has(offered, "render_openui"));
   EXPECT_FALSE(has(offered, "render_ui"));
@@ -179,8 +191,8 @@ TEST_F(TurnToolsTest, RouteToolsFollowTheRouteAndUsageReportsStayAside) {
   const std::size_t asked = clarifier->requests().size();
 
   reviewed = false;
-  input.stats = true;
-  input.scholar_kept = true;
+  request.stats = true;
+  setup.scholar = true;
   earlier = {"folder_read"};
   const TurnTools tools = run();
   offered = names(tools);
@@ -199,25 +211,25 @@ TEST_F(TurnToolsTest, ReferencePagesKeepTheirConnectorsTools) {
                                          {{json::object(), "sqlite_query", "Query", "Run a query."},
                                           {json::object(), "sqlite_schema", "Schema", "Read the tables."}},
                                          "Query local databases."};
-  input.connectors = &registry;
+  services.connectors = &registry;
   clarifier_rules_out_all();
-  input.reference_apps = true;
-  input.reference_pages = {R"(<script>doskel.connector("sqlite").call("sqlite_query")</script>)",
-                           "<script>doskel.connector('sqlite')</script>"};
+  conversation.referenced_apps = {3};
+  setup.reference_apps = {{.html = R"(<script>doskel.connector("sqlite").call("sqlite_query")</script>)"},
+                          {.html = "<script>doskel.connector('sqlite')</script>"}};
   Names offered = names(run());
   EXPECT_TRUE(has(offered, "sqlite_query"));
   EXPECT_TRUE(has(offered, "sqlite_schema"));
   EXPECT_TRUE(has(offered, "read_reference_app"));
 
   // A later request of the conversation names no app, yet the tool stays.
-  input.reference_pages.clear();
+  setup.reference_apps.clear();
   offered = names(run());
   EXPECT_TRUE(has(offered, "read_reference_app"));
 }
 
 TEST_F(TurnToolsTest, ToolReviewAnswerDecidesTheToolsAndCancelEndsQuietly) {
   add_folder();
-  input.automatic = true;
+  setup.auto_mode = true;
   state->store->meta_set("model_tools_review", "1");
   Names answer;
   json shown;
@@ -235,7 +247,7 @@ TEST_F(TurnToolsTest, ToolReviewAnswerDecidesTheToolsAndCancelEndsQuietly) {
   EXPECT_TRUE(shown.contains("said") && shown["said"].is_object());
 
   listeners.push_back(event_hub().listen("agent://tools-review",
-                                         [&](const json&) { drop_pending_answers(*state, input.task_id); }));
+                                         [&](const json&) { drop_pending_answers(*state, turn.task_id); }));
   event_hub().unlisten(listeners.front());
   record = {};
   tools = run();
@@ -244,7 +256,7 @@ TEST_F(TurnToolsTest, ToolReviewAnswerDecidesTheToolsAndCancelEndsQuietly) {
 }
 
 TEST_F(TurnToolsTest, PartReviewLeavesOutAHeadingWithItsChildren) {
-  input.automatic = true;
+  setup.auto_mode = true;
   state->store->meta_set("prompt_parts_review", "1");
   json shown;
   Names dropped;
@@ -283,7 +295,7 @@ TEST_F(TurnToolsTest, TheDebugFeedTheUserMessageAndTheInviteTools) {
   on_review("agent://tools-review", [&](const json& payload) {
     resolve_tool_review_body(*state, payload["id"], payload["selected"].get<Names>());
   });
-  input.context = "\n\n[the sheet]";
+  context.notes = "\n\n[the sheet]";
   input.references = "\n\n<reference_app id=\"3\">";
   input.window_note = "window 2 is targeted";
   struct Case {

@@ -39,10 +39,7 @@ class LibraryConnectors final : public core::connectors::ConnectorRegistry {
 
 class WindowTools : public testing::TurnFixture {
  protected:
-  WindowTools() {
-    turn.screen = &screen;
-    turn.connectors = &connectors;
-  }
+  WindowTools() { services.connectors = &connectors; }
 
   ToolAnswer split(const json& input) { return run_builtin_tool(turn, "split_ui", input); }
 
@@ -61,7 +58,7 @@ class WindowTools : public testing::TurnFixture {
     return {};
   }
 
-  core::screen::TiledScreen screen;
+  core::screen::TiledScreen& screen = conversation.screen;
   LibraryConnectors connectors;
 };
 
@@ -218,7 +215,7 @@ TEST_F(WindowTools, AppsOpenChecksTheConnectorAndTheId) {
             (ToolAnswer{
                 "The App library connector is not set up. Ask the user to type /connectors to configure it.",
                 true}));
-  turn.connectors = nullptr;
+  services.connectors = nullptr;
   EXPECT_TRUE(run_builtin_tool(turn, "apps_open", {{"id", id}}).is_error);
   EXPECT_FALSE(turn.screen_app);
   EXPECT_TRUE(screen.windows.empty());

@@ -188,7 +188,6 @@ TEST_F(TurnCommands, NotesDocumentsLikeAppsAndFlags) {
   EXPECT_EQ(turn.like_apps, (std::vector<std::string>{"a", "b", "c", "d", "e"}));
   EXPECT_EQ(turn.theme_brief.size(), 4'000u);
   EXPECT_EQ(turn.text, "a clock");
-  EXPECT_EQ(turn.text_copy, "a clock");
   EXPECT_EQ(turn.language, "en");
   EXPECT_TRUE(turn.skip_library);
   finish_turns();

@@ -18,7 +18,7 @@ ToolAnswer read_window(TurnState& turn, const nlohmann::json& input,
   if (turn.page)
     zero = core::screen::AppPage{turn.page->title, turn.page->html};
   else
-    zero = window_zero_library_app(*turn.state, turn.screen_app);
+    zero = window_zero_library_app(turn.app(), turn.screen_app);
   auto text = core::screen::read_window_text(screen, input, zero);
   if (!text) return {text.error().message, true};
   return {std::move(*text), false};
