@@ -19,13 +19,6 @@ Result<std::shared_ptr<const privacy::PrivacyAccess>> store_access() {
   return access;
 }
 
-bool any_sql_privacy_on(const AppState& state) {
-  if (!state.connectors) return false;
-  for (std::string_view id : {"sqlite", "postgres", "sqlserver"})
-    if (state.connectors->sql_connector_privacy_on(id)) return true;
-  return false;
-}
-
 template <typename T>
 CommandResult answer(Result<T> result) {
   if (!result) return std::unexpected(result.error());
@@ -33,7 +26,7 @@ CommandResult answer(Result<T> result) {
 }
 
 CommandResult privacy_log(CommandContext& ctx) {
-  const bool on = any_sql_privacy_on(ctx.state);
+  const bool on = any_sql_connector_privacy_on(ctx.state);
   TRY(access, store_access());
   return answer(privacy::privacy_log_list(*access, on));
 }

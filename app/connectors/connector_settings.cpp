@@ -1,12 +1,11 @@
 #include "app/connectors/connector_settings.hpp"
 
 #include <algorithm>
-#include <array>
 
 #include "app/state/app_state.hpp"
 #include "app/platform/vault/vault_state.hpp"
 #include "base/try.hpp"
-#include "core/privacy/privacy_fields.hpp"
+#include "core/connectors/sql/sql_privacy_fields.hpp"
 
 namespace doskel::app {
 namespace {
@@ -16,8 +15,6 @@ using core::connectors::ConnectorValues;
 using std::chrono::steady_clock;
 
 constexpr auto kCacheLife = std::chrono::seconds(30);
-constexpr std::array<std::string_view, 3> kSqlConnectorIds{"sqlite", "postgres", "sqlserver"};
-constexpr std::array<std::string_view, 3> kPrivacyKeys{"privacy", "privacy_protect", "privacy_allow"};
 
 steady_clock::time_point now(const ConnectorStateCache& cache) {
   return cache.clock ? cache.clock() : steady_clock::now();
@@ -57,10 +54,6 @@ Result<void> refresh(AppState& state, ConnectorStateCache& cache, bool force = f
 }
 
 }  // namespace
-
-bool is_sql_connector(std::string_view id) {
-  return std::ranges::find(kSqlConnectorIds, id) != kSqlConnectorIds.end();
-}
 
 Result<store::ConnectorState> connector_state(AppState& state, const std::string& id) {
   ConnectorStateCache uncached;
@@ -139,18 +132,17 @@ Result<ConnectorValues> connector_values_for_use(AppState& state, const Connecto
 }
 
 std::optional<SqlConnectorValues> sql_connector_with_values(AppState& state, std::string_view id) {
-  if (!is_sql_connector(id)) return std::nullopt;
   auto connector = core::connectors::find_connector(id);
-  if (!connector) return std::nullopt;
+  if (!connector || !core::connectors::is_sql_connector(*connector)) return std::nullopt;
   auto values = connector_values_for_use(state, *connector);
   if (!values) return std::nullopt;
   return SqlConnectorValues{std::move(connector), std::move(*values)};
 }
 
 bool sql_connector_privacy_on(AppState& state, std::string_view id) {
-  if (!is_sql_connector(id) || !state.store) return false;
+  if (!state.store) return false;
   const auto connector = core::connectors::find_connector(id);
-  if (!connector) return false;
+  if (!connector || !core::connectors::is_sql_connector(*connector)) return false;
   const auto stored = connector_state(state, connector->connector_id());
   if (!stored) return true;
   if (!stored->enabled || !*stored->enabled) return false;
@@ -161,13 +153,13 @@ bool sql_connector_privacy_on(AppState& state, std::string_view id) {
       continue;
     }
     // A privacy choice that cannot be read without the vault might be on.
-    if (std::ranges::find(kPrivacyKeys, row.key) != kPrivacyKeys.end()) return true;
+    if (core::connectors::is_privacy_key(row.key)) return true;
   }
   connector->normalize_values(values);
   for (const auto& field : connector->settings_fields())
     if (!field.default_value.empty() && !values.contains(field.key)) values[field.key] = field.default_value;
   return std::ranges::any_of(connector->list_connections(values), [](const core::connectors::Connection& c) {
-    return core::privacy::privacy_is_on(c.values);
+    return core::connectors::privacy_is_on(c.values);
   });
 }
 

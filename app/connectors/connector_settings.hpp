@@ -65,14 +65,11 @@ std::optional<std::string> connector_approval_problem(AppState& state,
 Result<core::connectors::ConnectorValues> connector_values_for_use(
     AppState& state, const core::connectors::Connector& connector);
 
-// "sqlite", "postgres" or "sqlserver".
-bool is_sql_connector(std::string_view id);
-
 struct SqlConnectorValues {
   core::connectors::ConnectorRef connector;
   core::connectors::ConnectorValues values;
 };
-// Only "sqlite", "postgres" and "sqlserver", and only when usable now.
+// Only an SQL connector, and only when usable now.
 std::optional<SqlConnectorValues> sql_connector_with_values(AppState& state, std::string_view id);
 
 // Whether some connection of that SQL connector has privacy on. Fails

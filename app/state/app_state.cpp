@@ -7,6 +7,7 @@
 #include <array>
 
 #include "base/text/hex.hpp"
+#include "core/connectors/registry.hpp"
 #include "core/web/web_address.hpp"
 
 namespace doskel::app {
@@ -55,9 +56,13 @@ bool is_remote_host(std::string_view address) { return core::is_remote_address(a
 
 bool endpoint_needs_privacy(const AppState& state, std::string_view address) {
   if (!is_remote_host(address)) return false;
+  return any_sql_connector_privacy_on(state);
+}
+
+bool any_sql_connector_privacy_on(const AppState& state) {
   if (!state.connectors) return false;
-  for (const char* id : {"sqlite", "postgres", "sqlserver"})
-    if (state.connectors->sql_connector_privacy_on(id)) return true;
+  for (const auto& connector : core::connectors::sql_connectors())
+    if (state.connectors->sql_connector_privacy_on(connector->connector_id())) return true;
   return false;
 }
 

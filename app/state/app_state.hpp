@@ -78,8 +78,7 @@ class DesktopWidgetKeys {
   virtual bool matches(std::string_view window, std::string_view key) const = 0;
 };
 
-// Whether a SQL connector ("sqlite", "postgres", "sqlserver") has privacy
-// on for any of its saved connections.
+// Whether an SQL connector has privacy on for any of its saved connections.
 class ConnectorPrivacy {
  public:
   virtual ~ConnectorPrivacy() = default;
@@ -181,5 +180,8 @@ bool is_remote_host(std::string_view address);
 
 // Personal data is replaced by placeholders before anything goes to the address.
 bool endpoint_needs_privacy(const AppState& state, std::string_view address);
+// Some SQL connector has privacy on, as the state's `connectors` answers;
+// none there: no.
+bool any_sql_connector_privacy_on(const AppState& state);
 
 }  // namespace doskel::app

@@ -11,6 +11,7 @@
 #include <span>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -81,6 +82,22 @@ struct PluginInfo {
   std::string path;
 };
 
+// The database a connector's tools query, for the SQL connectors: their
+// settings form ends with the privacy fields, their results pass the privacy
+// masking and a placeholder in their parameters reaches the database as the
+// value it stands for.
+enum class SqlClient { None, Sqlite, Postgres, SqlServer };
+
+// What sets a connector apart from a plain one, for the parts of the system
+// that treat some connectors in their own way.
+struct ConnectorCapabilities {
+  SqlClient sql_client = SqlClient::None;
+  // The command-line programs that reach the same databases around the
+  // connector's tools (and so around their privacy), as words of a command:
+  // lower-case, "-" written "_".
+  std::vector<std::string_view> command_line_clients;
+};
+
 // The operations come in the order the connectors screen, the prompt and the
 // tool paths know them. Those without a body here are what every connector
 // must say for itself; the others have the behaviour a plain connector wants.
@@ -99,6 +116,8 @@ class Connector {
   virtual std::string connector_guide() const = 0;
   virtual std::vector<ConnectorField> settings_fields() const = 0;
   virtual std::vector<ConnectorTool> tool_specs() const = 0;
+  // A plain connector unless it says otherwise.
+  virtual ConnectorCapabilities capabilities() const { return {}; }
 
   // Folds older keys into the current ones, after the values are opened.
   virtual void normalize_values(ConnectorValues& /*values*/) const {}
@@ -166,6 +185,10 @@ class Connector {
   // Why the connector does not work (an MCP server that failed to start).
   virtual std::optional<std::string> problem_text() const { return std::nullopt; }
 };
+
+inline bool is_sql_connector(const Connector& connector) {
+  return connector.capabilities().sql_client != SqlClient::None;
+}
 
 // Every connector in its fixed order, with the reads of their stored states.
 class ConnectorRegistry {

@@ -47,6 +47,18 @@ ConnectorRef find_connector(const ConnectorRegistry& registry, std::string_view 
   return first_with_id(registry.all_connectors(), id);
 }
 
+std::vector<ConnectorRef> sql_connectors() {
+  std::vector<ConnectorRef> sql;
+  for (ConnectorRef& connector : all_connectors())
+    if (connector && is_sql_connector(*connector)) sql.push_back(std::move(connector));
+  return sql;
+}
+
+SqlClient sql_client_of(std::string_view id) {
+  const ConnectorRef connector = find_connector(id);
+  return connector ? connector->capabilities().sql_client : SqlClient::None;
+}
+
 void replace_loaded_connectors(std::vector<ConnectorRef> connectors) {
   LoadedList& loaded = loaded_list();
   std::unique_lock lock(loaded.mutex);

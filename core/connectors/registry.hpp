@@ -21,6 +21,11 @@ std::vector<ConnectorRef> all_connectors();
 ConnectorRef find_connector(std::string_view id);
 // The same walk over another registry's list.
 ConnectorRef find_connector(const ConnectorRegistry& registry, std::string_view id);
+// The connectors of all_connectors that are SQL connectors, in its order.
+std::vector<ConnectorRef> sql_connectors();
+// What SQL client the connector `id` of all_connectors is; none when there
+// is no such connector.
+SqlClient sql_client_of(std::string_view id);
 // Puts the connectors of a new scan in place of the old list.
 void replace_loaded_connectors(std::vector<ConnectorRef> loaded);
 

@@ -17,9 +17,7 @@ PrivacyMode privacy_mode_from_text(std::string_view text) {
   return PrivacyMode::Off;
 }
 
-std::optional<std::string> privacy_model_note(const connectors::ConnectorValues& values) {
-  const auto found = values.find("privacy");
-  const PrivacyMode mode = found == values.end() ? PrivacyMode::Off : privacy_mode_from_text(found->second);
+std::optional<std::string> privacy_model_note(PrivacyMode mode) {
   switch (mode) {
     case PrivacyMode::Off:
       return std::nullopt;

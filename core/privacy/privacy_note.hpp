@@ -1,12 +1,10 @@
-// How a database connection's privacy mode is read from its settings, and
-// the note that tells the model what that mode does to query results.
+// A database connection's privacy mode, read from the text of its setting,
+// and the note that tells the model what that mode does to query results.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "core/connectors/connector.hpp"
 
 namespace doskel::core::privacy {
 
@@ -16,8 +14,7 @@ enum class PrivacyMode { Off, Pseudonymize, Private };
 // is off.
 PrivacyMode privacy_mode_from_text(std::string_view text);
 
-// The note for the connection whose settings are `values` (key "privacy");
-// none when privacy is off.
-std::optional<std::string> privacy_model_note(const connectors::ConnectorValues& values);
+// The note for a connection in that mode; none when privacy is off.
+std::optional<std::string> privacy_model_note(PrivacyMode mode);
 
 }  // namespace doskel::core::privacy

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text/utf8.hpp"
+#include "core/connectors/sql/sql_privacy_fields.hpp"
 #include "core/privacy/privacy_note.hpp"
 #include "core/tools/tool_names.hpp"
 
@@ -15,8 +16,6 @@ namespace {
 using connectors::Connection;
 using connectors::Connector;
 using connectors::ConnectorValues;
-
-bool is_sql_connector(std::string_view id) { return id == "sqlite" || id == "postgres" || id == "sqlserver"; }
 
 std::string quoted_names(const std::vector<std::string>& names) {
   std::string out;
@@ -41,7 +40,8 @@ std::vector<std::string> privacy_lines(const Connector& connector, const Connect
   const std::vector<Connection> connections = connector.list_connections(values);
   std::vector<std::optional<std::string>> notes;
   for (const Connection& connection : connections)
-    notes.push_back(privacy::privacy_model_note(connection.values));
+    notes.push_back(
+        privacy::privacy_model_note(connectors::privacy_settings_from_values(connection.values).mode));
   std::vector<std::string> lines;
   if (connections.size() < 2) {
     for (const auto& note : notes)
@@ -124,7 +124,7 @@ void write_entry(std::string& out, const connectors::ConnectorRegistry& registry
 
   const auto loaded = registry.load_connector_values(states, connector);
   const ConnectorValues values = loaded.value_or(ConnectorValues{});
-  if (is_sql_connector(id))
+  if (connectors::is_sql_connector(connector))
     for (const std::string& line : privacy_lines(connector, values)) out += "  " + line + "\n";
   if (loaded)
     if (const auto note = connector.connections_note(*loaded)) out += "  " + *note + "\n";

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/connectors/registry.hpp"
 #include "core/connectors/app_library/app_library_connector.hpp"
 
@@ -208,6 +210,31 @@ TEST(BuiltinConnectors, SqlFormsEndWithThePrivacyFields) {
     EXPECT_EQ(fields[fields.size() - 2].key, "privacy_protect") << id;
     EXPECT_EQ(fields.back().key, "privacy_allow") << id;
     EXPECT_TRUE(find_connector(id)->tool_specs().empty()) << id;
+  }
+}
+
+// The privacy guards find the SQL connectors by what they declare: one that
+// forgot would let its results and its databases' programs pass unmasked.
+TEST(BuiltinConnectors, EachSqlConnectorDeclaresItsClientAndTheProgramsThatReachItsDatabases) {
+  struct Case {
+    std::string id;
+    SqlClient client;
+    std::string program;
+  };
+  const std::vector<Case> cases = {{"sqlite", SqlClient::Sqlite, "sqlite3"},
+                                   {"postgres", SqlClient::Postgres, "psql"},
+                                   {"sqlserver", SqlClient::SqlServer, "sqlcmd"}};
+  std::vector<std::string> sql_ids;
+  for (const auto& connector : sql_connectors()) sql_ids.push_back(connector->connector_id());
+  EXPECT_EQ(sql_ids, (std::vector<std::string>{"sqlite", "postgres", "sqlserver"}));
+  for (const Case& c : cases) {
+    EXPECT_EQ(sql_client_of(c.id), c.client) << c.id;
+    const auto programs = find_connector(c.id)->capabilities().command_line_clients;
+    EXPECT_NE(std::ranges::find(programs, c.program), programs.end()) << c.id;
+  }
+  for (const char* id : {"email", "apps", "SQLite", "missing"}) {
+    EXPECT_EQ(sql_client_of(id), SqlClient::None) << id;
+    if (const auto connector = find_connector(id)) EXPECT_FALSE(is_sql_connector(*connector)) << id;
   }
 }
 

@@ -27,6 +27,7 @@ struct FakeConnector final : connectors::Connector {
   std::optional<std::string> note;
   std::optional<PluginInfo> plugin;
   std::optional<std::string> problem;
+  connectors::SqlClient sql = connectors::SqlClient::None;
 
   std::string connector_id() const override { return id; }
   std::string connector_name() const override { return name; }
@@ -51,6 +52,7 @@ struct FakeConnector final : connectors::Connector {
   std::optional<std::string> connections_note(const ConnectorValues&) const override { return note; }
   std::optional<PluginInfo> plugin_info() const override { return plugin; }
   std::optional<std::string> problem_text() const override { return problem; }
+  connectors::ConnectorCapabilities capabilities() const override { return {.sql_client = sql}; }
 };
 
 struct FakeRegistry final : connectors::ConnectorRegistry {
@@ -73,8 +75,10 @@ struct FakeRegistry final : connectors::ConnectorRegistry {
   }
 };
 
-FakeConnector builtin(std::string id, std::string name, std::vector<std::string> tools) {
+FakeConnector builtin(std::string id, std::string name, std::vector<std::string> tools,
+                      connectors::SqlClient sql = connectors::SqlClient::None) {
   FakeConnector c;
+  c.sql = sql;
   c.id = std::move(id);
   c.name = std::move(name);
   c.guide = "Use the " + c.name + " tools.";
@@ -115,9 +119,12 @@ TEST(ConnectorsSection, EachConnectorsStateBecomesItsEntry) {
     Case c{"only email", {}, ""};
     c.registry.list = {
         std::make_shared<FakeConnector>(builtin("email", "Email", {"email_list_folders", "email_send"})),
-        std::make_shared<FakeConnector>(builtin("sqlite", "SQLite", {"sqlite_query"})),
-        std::make_shared<FakeConnector>(builtin("postgres", "PostgreSQL", {"postgres_query"})),
-        std::make_shared<FakeConnector>(builtin("sqlserver", "SQL Server", {"sqlserver_query"})),
+        std::make_shared<FakeConnector>(
+            builtin("sqlite", "SQLite", {"sqlite_query"}, connectors::SqlClient::Sqlite)),
+        std::make_shared<FakeConnector>(
+            builtin("postgres", "PostgreSQL", {"postgres_query"}, connectors::SqlClient::Postgres)),
+        std::make_shared<FakeConnector>(
+            builtin("sqlserver", "SQL Server", {"sqlserver_query"}, connectors::SqlClient::SqlServer)),
         std::make_shared<FakeConnector>(builtin("apps", "App library", {"apps_list"}))};
     c.registry.ready["email"] = {{"host", "imap.example.com"}};
     c.expected = "- email (Email): Use the Email tools.\n  Tools: email_list_folders, email_send\n" +
@@ -127,7 +134,8 @@ TEST(ConnectorsSection, EachConnectorsStateBecomesItsEntry) {
   }
   {  // SQL Server: two pseudonymised connections, one off, and its note
     Case c{"sql server connections", {}, ""};
-    FakeConnector server = builtin("sqlserver", "SQL Server", {"sqlserver_query", "sqlserver_schema"});
+    FakeConnector server = builtin("sqlserver", "SQL Server", {"sqlserver_query", "sqlserver_schema"},
+                                   connectors::SqlClient::SqlServer);
     server.guide = "Line one.\nLine two.";
     server.connections = std::vector<Connection>{{"Sales", {{"privacy", "pseudonymize"}}},
                                                  {"Stock", {{"privacy", "Private"}}},
@@ -144,8 +152,10 @@ TEST(ConnectorsSection, EachConnectorsStateBecomesItsEntry) {
   }
   {  // SQLite: one connection, off or on; settings that do not load
     Case c{"sqlite privacy", {}, ""};
-    c.registry.list = {std::make_shared<FakeConnector>(builtin("sqlite", "SQLite", {"sqlite_query"})),
-                       std::make_shared<FakeConnector>(builtin("postgres", "PostgreSQL", {}))};
+    c.registry.list = {std::make_shared<FakeConnector>(
+                           builtin("sqlite", "SQLite", {"sqlite_query"}, connectors::SqlClient::Sqlite)),
+                       std::make_shared<FakeConnector>(
+                           builtin("postgres", "PostgreSQL", {}, connectors::SqlClient::Postgres))};
     c.registry.ready["sqlite"] = {{"privacy", "pseudonymize"}};
     c.registry.ready["postgres"] = {{"privacy", "private"}};
     c.registry.unloadable["postgres"] = "sealed value unreadable";
@@ -199,7 +209,8 @@ TEST(ConnectorsSection, EachConnectorsStateBecomesItsEntry) {
 TEST(ConnectorsSection, OnlyReadyConnectorsOfferTools) {
   FakeRegistry registry;
   registry.list = {std::make_shared<FakeConnector>(builtin("email", "Email", {"email_send", "email_search"})),
-                   std::make_shared<FakeConnector>(builtin("sqlite", "SQLite", {"sqlite_query"})),
+                   std::make_shared<FakeConnector>(
+                       builtin("sqlite", "SQLite", {"sqlite_query"}, connectors::SqlClient::Sqlite)),
                    std::make_shared<FakeConnector>(builtin("apps", "App library", {"apps_list"}))};
   registry.ready["email"] = {};
   registry.ready["apps"] = {};

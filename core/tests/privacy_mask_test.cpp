@@ -4,8 +4,8 @@
 
 #include <regex>
 
+#include "core/connectors/sql/sql_privacy_fields.hpp"
 #include "core/privacy/mask_columns.hpp"
-#include "core/privacy/privacy_fields.hpp"
 #include "core/privacy/sql_words.hpp"
 #include "store/sealing/sealed_text.hpp"
 #include "temp_dir.hpp"
@@ -14,6 +14,7 @@ namespace doskel::core::privacy {
 namespace {
 
 using ojson = nlohmann::ordered_json;
+using connectors::privacy_settings_from_values;
 using nlohmann::json;
 
 // A connector's schema tool result, as the SQL connectors write it.

@@ -1,7 +1,6 @@
 #include "app/agent/turn/hand_over.hpp"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <string_view>
 #include <system_error>
@@ -32,17 +31,6 @@ namespace {
 
 constexpr std::size_t kAnswerLimit = 100'000;
 
-struct SqlClients {
-  std::string_view id;
-  std::array<std::string_view, 5> words;
-};
-
-constexpr std::array<SqlClients, 3> kSqlClients{{
-    {"sqlite", {"sqlite3", "litecli", "sqlite_utils", "datasette", ""}},
-    {"postgres", {"psql", "pg_dump", "pg_dumpall", "pgcli", "pg_restore"}},
-    {"sqlserver", {"sqlcmd", "bcp", "sqlpackage", "invoke_sqlcmd", "mssql_cli"}},
-}};
-
 using tool_answers::error;
 using tool_answers::ok;
 
@@ -69,12 +57,16 @@ std::optional<std::string> guard_command(const std::string& command, const Prote
   const std::u32string lowered = lower_chars(command);
   const std::vector<std::string> words = command_words(lowered);
   const std::string lowered_text = utf8_encode(lowered);
-  for (const SqlClients& clients : kSqlClients) {
-    if (!dbs.privacy_on || !dbs.privacy_on(clients.id)) continue;
+  for (const auto& connector : core::connectors::sql_connectors()) {
+    const std::string id = connector->connector_id();
+    if (!dbs.privacy_on || !dbs.privacy_on(id)) continue;
+    const core::connectors::ConnectorCapabilities clients = connector->capabilities();
     bool hit = std::ranges::any_of(words, [&](const std::string& word) {
-      return std::ranges::find(clients.words, std::string_view(word)) != clients.words.end() && !word.empty();
+      return std::ranges::find(clients.command_line_clients, std::string_view(word)) !=
+                 clients.command_line_clients.end() &&
+             !word.empty();
     });
-    if (!hit && clients.id == "sqlite" && dbs.sqlite_databases) {
+    if (!hit && clients.sql_client == core::connectors::SqlClient::Sqlite && dbs.sqlite_databases) {
       for (const fs::path& db : dbs.sqlite_databases()) {
         const std::string name = unicode_lower_lossy(db.filename().string());
         if (!name.empty() && lowered_text.find(name) != std::string::npos) {
@@ -84,8 +76,8 @@ std::optional<std::string> guard_command(const std::string& command, const Prote
       }
     }
     if (!hit) continue;
-    std::optional<std::string> shown = dbs.connector_name ? dbs.connector_name(clients.id) : std::nullopt;
-    return "This command would reach the " + shown.value_or(std::string(clients.id)) +
+    std::optional<std::string> shown = dbs.connector_name ? dbs.connector_name(id) : std::nullopt;
+    return "This command would reach the " + shown.value_or(id) +
            " database around its privacy setting. Use the connector's tools instead (they keep personal data "
            "out of what you see).";
   }
@@ -135,10 +127,6 @@ std::string activity_label(const std::string& name, const core::connectors::Conn
   return std::string(tools::tool_status_line(name));
 }
 
-bool is_sql_connector(std::string_view id) {
-  return std::ranges::any_of(kSqlClients, [&](const SqlClients& c) { return c.id == id; });
-}
-
 ToolAnswer answer_web_result(TurnState& turn, tools::ojson result, bool wants_base64) {
   const std::uint64_t limit = tools::picture_limit_bytes(
       turn.app().config.with([](const Config& config) { return std::int64_t(config.web_image_kb); }));
@@ -164,8 +152,8 @@ ToolAnswer answer_connector_result(AppState& state, const sysop::ConnectorCall& 
     if (!masked) return error(masked.error().message);
     return ok(cut_answer(masked->dump(), kAnswerLimit));
   }
-  if (!masker && is_sql_connector(call.connector) && state.connectors &&
-      state.connectors->sql_connector_privacy_on(call.connector))
+  if (!masker && core::connectors::sql_client_of(call.connector) != core::connectors::SqlClient::None &&
+      state.connectors && state.connectors->sql_connector_privacy_on(call.connector))
     return error("Privacy protection is on for this connector, but its masking is not available.");
   if (result.is_object()) result.erase("origins");
   return ok(cut_answer(result.dump(), kAnswerLimit));

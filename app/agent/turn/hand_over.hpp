@@ -49,7 +49,7 @@ struct HandOverServices {
 
 // What the guard needs to know of the SQL connectors.
 struct ProtectedDatabases {
-  // Whether privacy is on for some connection of "sqlite", "postgres" or "sqlserver".
+  // Whether privacy is on for some connection of that SQL connector.
   std::function<bool(std::string_view connector_id)> privacy_on;
   // The connector's display name; none: its id is shown.
   std::function<std::optional<std::string>(std::string_view connector_id)> connector_name;

@@ -4,8 +4,8 @@
 #include "app/connectors/connector_settings.hpp"
 #include "app/platform/settings/data_dir.hpp"
 #include "app/state/app_state.hpp"
+#include "core/connectors/sql/sql_privacy_fields.hpp"
 #include "core/privacy/mask.hpp"
-#include "core/privacy/privacy_fields.hpp"
 
 namespace doskel::app {
 namespace {
@@ -13,7 +13,7 @@ namespace {
 std::optional<core::privacy::PrivacySettings> settings_of(AppState& state, const sysop::ConnectorCall& call) {
   auto sql = sql_connector_with_values(state, call.connector);
   if (!sql) return std::nullopt;
-  return core::privacy::privacy_settings_from_values(
+  return core::connectors::privacy_settings_from_values(
       sql->connector->connection_values(sql->values, call.args));
 }
 

@@ -35,6 +35,9 @@ class RecordingSqlite final : public core::connectors::Connector {
  public:
   std::string connector_id() const override { return "sqlite"; }
   std::string connector_name() const override { return "SQLite"; }
+  core::connectors::ConnectorCapabilities capabilities() const override {
+    return {.sql_client = core::connectors::SqlClient::Sqlite};
+  }
   std::string connector_description() const override { return ""; }
   std::string connector_guide() const override { return ""; }
   std::vector<core::connectors::ConnectorField> settings_fields() const override { return {}; }

@@ -1,6 +1,6 @@
 #include "core/connectors/sql/postgres_connector.hpp"
 
-#include "core/privacy/privacy_fields.hpp"
+#include "core/connectors/sql/sql_privacy_fields.hpp"
 
 namespace doskel::core::connectors {
 
@@ -39,8 +39,13 @@ std::vector<ConnectorField> PostgresConnector::settings_fields() const {
        .default_value = "false",
        .help = "Only for servers with a self-signed certificate that you trust."},
   };
-  for (ConnectorField& field : privacy::privacy_form_fields()) fields.push_back(std::move(field));
+  for (ConnectorField& field : privacy_form_fields()) fields.push_back(std::move(field));
   return fields;
+}
+
+ConnectorCapabilities PostgresConnector::capabilities() const {
+  return {.sql_client = SqlClient::Postgres,
+          .command_line_clients = {"psql", "pg_dump", "pg_dumpall", "pgcli", "pg_restore"}};
 }
 
 }  // namespace doskel::core::connectors

@@ -14,6 +14,7 @@ class PostgresConnector final : public StandInConnector {
   std::string connector_description() const override;
   std::string connector_guide() const override;
   std::vector<ConnectorField> settings_fields() const override;
+  ConnectorCapabilities capabilities() const override;
 };
 
 }  // namespace doskel::core::connectors

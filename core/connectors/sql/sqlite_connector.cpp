@@ -1,6 +1,6 @@
 #include "core/connectors/sql/sqlite_connector.hpp"
 
-#include "core/privacy/privacy_fields.hpp"
+#include "core/connectors/sql/sql_privacy_fields.hpp"
 
 namespace doskel::core::connectors {
 
@@ -30,8 +30,13 @@ std::vector<ConnectorField> SqliteConnector::settings_fields() const {
        .default_value = "false",
        .help = "Create the database file if it does not exist yet."},
   };
-  for (ConnectorField& field : privacy::privacy_form_fields()) fields.push_back(std::move(field));
+  for (ConnectorField& field : privacy_form_fields()) fields.push_back(std::move(field));
   return fields;
+}
+
+ConnectorCapabilities SqliteConnector::capabilities() const {
+  return {.sql_client = SqlClient::Sqlite,
+          .command_line_clients = {"sqlite3", "litecli", "sqlite_utils", "datasette"}};
 }
 
 }  // namespace doskel::core::connectors

@@ -1,6 +1,6 @@
 #include "core/connectors/sql/sqlserver_connector.hpp"
 
-#include "core/privacy/privacy_fields.hpp"
+#include "core/connectors/sql/sql_privacy_fields.hpp"
 
 namespace doskel::core::connectors {
 
@@ -63,8 +63,13 @@ std::vector<ConnectorField> SqlServerConnector::settings_fields() const {
        .help = "A JSON object of passwords by connection id: {\"sales\": \"\xE2\x80\xA6\"}. Only the ones "
                "given change; null removes one."},
   };
-  for (ConnectorField& field : privacy::privacy_form_fields()) fields.push_back(std::move(field));
+  for (ConnectorField& field : privacy_form_fields()) fields.push_back(std::move(field));
   return fields;
+}
+
+ConnectorCapabilities SqlServerConnector::capabilities() const {
+  return {.sql_client = SqlClient::SqlServer,
+          .command_line_clients = {"sqlcmd", "bcp", "sqlpackage", "invoke_sqlcmd", "mssql_cli"}};
 }
 
 }  // namespace doskel::core::connectors

@@ -26,7 +26,7 @@ Result<nlohmann::ordered_json> call_connector_tool(AppState& state,
   // Whatever the privacy mode: a placeholder the model saw in a result
   // reaches the database as the value it stands for.
   nlohmann::json call_args = args;
-  if (is_sql_connector(connector.connector_id())) {
+  if (core::connectors::is_sql_connector(connector)) {
     auto resolved = tools::run_blocking_job(runtime, [&state, &args]() -> Result<nlohmann::ordered_json> {
       auto rewritten = core::privacy::privacy_resolve_sql_params(
           privacy_access_for(state.vault, privacy_store_path()), args);

@@ -1,12 +1,14 @@
-#include "core/privacy/privacy_fields.hpp"
+#include "core/connectors/sql/sql_privacy_fields.hpp"
+
+#include <algorithm>
 
 #include "base/text/case.hpp"
 #include "base/text/utf8.hpp"
 
-namespace doskel::core::privacy {
+namespace doskel::core::connectors {
 namespace {
 
-std::vector<std::string> name_list(const connectors::ConnectorValues& values, const char* key) {
+std::vector<std::string> name_list(const ConnectorValues& values, const char* key) {
   std::vector<std::string> names;
   const auto found = values.find(key);
   if (found == values.end()) return names;
@@ -23,21 +25,24 @@ std::vector<std::string> name_list(const connectors::ConnectorValues& values, co
 
 }  // namespace
 
-PrivacySettings privacy_settings_from_values(const connectors::ConnectorValues& values) {
-  PrivacySettings settings;
+privacy::PrivacySettings privacy_settings_from_values(const ConnectorValues& values) {
+  privacy::PrivacySettings settings;
   if (const auto mode = values.find("privacy"); mode != values.end())
-    settings.mode = privacy_mode_from_text(mode->second);
+    settings.mode = privacy::privacy_mode_from_text(mode->second);
   settings.protect = name_list(values, "privacy_protect");
   settings.allow = name_list(values, "privacy_allow");
   return settings;
 }
 
-bool privacy_is_on(const connectors::ConnectorValues& values) {
-  return privacy_settings_from_values(values).mode != PrivacyMode::Off;
+bool privacy_is_on(const ConnectorValues& values) {
+  return privacy_settings_from_values(values).mode != privacy::PrivacyMode::Off;
 }
 
-std::vector<connectors::ConnectorField> privacy_form_fields() {
-  using connectors::FieldKind;
+bool is_privacy_key(std::string_view key) {
+  return key == "privacy" || key == "privacy_protect" || key == "privacy_allow";
+}
+
+std::vector<ConnectorField> privacy_form_fields() {
   return {
       {.key = "privacy",
        .label = "Privacy (what the AI model sees)",
@@ -60,4 +65,4 @@ std::vector<connectors::ConnectorField> privacy_form_fields() {
   };
 }
 
-}  // namespace doskel::core::privacy
+}  // namespace doskel::core::connectors
