@@ -10,6 +10,7 @@
 #include "app/events/agent_events.hpp"
 #include "app/state/app_state.hpp"
 #include "base/diagnostics.hpp"
+#include "base/text/ascii.hpp"
 #include "base/text/utf8.hpp"
 #include "core/openui/openui_page.hpp"
 #include "core/openui/partial_json.hpp"
@@ -88,8 +89,6 @@ std::size_t string_end(std::string_view text, std::size_t from) {
   return std::string_view::npos;
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 void preview_openui(TurnState& turn, std::string_view input) {
   auto& preview = turn.stream.preview;
   continue_openui_scan(preview.scan, input);
@@ -134,7 +133,7 @@ void continue_openui_scan(OpenUiScan& scan, std::string_view input) {
     pos = brace + 1;
   }
   auto skip = [&](bool commas) {
-    while (pos < input.size() && (is_space(input[pos]) || (commas && input[pos] == ','))) ++pos;
+    while (pos < input.size() && (json_is_space(input[pos]) || (commas && input[pos] == ','))) ++pos;
   };
   while (true) {
     if (scan.key) {
@@ -200,7 +199,7 @@ void continue_openui_scan(OpenUiScan& scan, std::string_view input) {
     std::size_t end = input.find_first_of(",}", pos);
     std::string_view literal =
         input.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
-    while (!literal.empty() && is_space(literal.back())) literal.remove_suffix(1);
+    while (!literal.empty() && json_is_space(literal.back())) literal.remove_suffix(1);
     if (key == "patch") scan.out.patch = literal == "true";
     if (end == std::string_view::npos) {
       wait();
