@@ -185,8 +185,7 @@ CommandResult use_official_login(CommandContext& ctx) {
     Config changed = config;
     // A built-in provider keeps its key and entry, so a later login to it
     // needs no key again; a custom one goes whole.
-    if (const auto own = changed.provider ? llm::parse_provider(*changed.provider) : std::nullopt;
-        own && !is_builtin(*own)) {
+    if (const auto own = settings_provider(changed); own && !is_builtin(*own)) {
       TRY_VOID(delete_provider_key(*own));
       changed.providers.erase(std::string(own->id()));
     }

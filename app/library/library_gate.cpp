@@ -5,6 +5,7 @@
 #include "app/agent/turn/turn_app_save.hpp"
 #include "app/state/can_create_apps.hpp"
 #include "app/state/app_state.hpp"
+#include "app/state/model_login.hpp"
 #include "base/text/utf8.hpp"
 
 namespace doskel::app {
@@ -22,8 +23,7 @@ struct ChosenModel {
 ChosenModel chosen_model(const AppState& state) {
   return state.config.with([](const Config& config) {
     ChosenModel chosen;
-    if (!config.provider) return chosen;
-    const auto provider = core::llm::parse_provider(*config.provider);
+    const auto provider = settings_provider(config);
     if (!provider) return chosen;
     chosen.provider = version_provider_id(*provider);
     chosen.model = core::llm::resolve_provider_model(config.providers, *provider).value_or("");

@@ -15,14 +15,6 @@ namespace {
 constexpr std::string_view kAddressError =
     "Enter the server address as a web address, e.g. https://server.doskel.app";
 
-std::string cleaned_address(std::string_view url) {
-  const auto first = url.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  url = url.substr(first, url.find_last_not_of(" \t\r\n\f\v") - first + 1);
-  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
-  return std::string(url);
-}
-
 struct Parsed {
   std::string scheme;
   std::string host;
@@ -71,7 +63,7 @@ Result<void> switch_library_place(AppState& state, std::string_view mode, std::s
 
   Storage next;
   if (mode == "web") {
-    const std::string address = cleaned_address(url);
+    const std::string address = api_base_address(url);
     const auto parsed = parse_address(address);
     if (!parsed || (parsed->scheme != "https" && parsed->scheme != "http"))
       return fail(std::string(kAddressError));

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/text/ascii.hpp"
 #include "embedded/presentation_bundle.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -156,16 +157,6 @@ int answer(char kind, std::string_view text) {
   return 0;
 }
 
-std::string trimmed(std::string text) {
-  const auto space = [](char c) {
-    return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\v';
-  };
-  while (!text.empty() && space(text.back())) text.pop_back();
-  std::size_t start = 0;
-  while (start < text.size() && space(text[start])) ++start;
-  return text.substr(start);
-}
-
 }  // namespace
 
 int main() {
@@ -213,7 +204,7 @@ int main() {
     if (error && JSValueIsString(context, error) && value_text(context, error, text))
       code = answer('E', "Script error: " + text);
     else if (out && JSValueIsString(context, out) && value_text(context, out, text))
-      code = answer('O', trimmed(std::move(text)));
+      code = answer('O', doskel::trim_ascii_space(text));
     else
       code = answer('E', "The script did not finish (a promise never settled).");
   }

@@ -21,6 +21,13 @@
 #include "app/desktop/windows/app_icon.hpp"
 #include "app/desktop/windows/app_window_rects.hpp"
 #include "app/desktop/windows/ico_file.hpp"
+#include "app/desktop/widgets/widget_moves.hpp"
+#include "app/desktop/widgets/widget_removal.hpp"
+#include "base/text/ascii.hpp"
+#include "app/desktop/widgets/widget_sysop.hpp"
+#include "app/desktop/windows/app_icon.hpp"
+#include "app/desktop/windows/app_window_rects.hpp"
+#include "app/desktop/windows/ico_file.hpp"
 #include "base/files/atomic_file.hpp"
 #include "base/try.hpp"
 #include "core/widget/widget_pages.hpp"
@@ -48,12 +55,6 @@ auto on_main(F work) -> decltype(work()) {
     }
   });
   return answer.get();
-}
-
-std::string trimmed(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t\r\n\f\v") - first + 1);
 }
 
 std::optional<PrimaryMonitor> primary_monitor() {
@@ -143,7 +144,7 @@ WidgetWindowLook read_widget_window_look(AppState* state, std::int64_t app_id, b
   if (!app_window) return {"Doskel widget", {}};
   WidgetWindowLook look{"Doskel", {}};
   if (state && state->store)
-    if (auto app = state->store->get(app_id); app && *app && !trimmed((*app)->title).empty())
+    if (auto app = state->store->get(app_id); app && *app && !trim_ascii_space((*app)->title).empty())
       look.title = (*app)->title;
   // The icon file "apps/<id>.ico", when it is there and reads as our ICO.
   if (const auto bytes = read_small_regular_file(app_icon_path(app_id), kMaxIconFileBytes); bytes && *bytes)

@@ -5,10 +5,11 @@
 #include <uuid/uuid.h>
 
 #include <cerrno>
-#include <cstring>
 #include <optional>
 #include <string_view>
 
+#include "app/platform/settings/temp_dir.hpp"
+#include "app/platform/runtime/os_error.hpp"
 #include "app/platform/settings/temp_dir.hpp"
 #include "app/shell/page_network.hpp"
 
@@ -16,10 +17,6 @@ namespace doskel::app {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string os_error_text(int code) {
-  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-}
 
 std::string fresh_uuid() {
   uuid_t raw;

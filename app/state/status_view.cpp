@@ -84,8 +84,7 @@ StatusView build_status_view(const AppState& state) {
   view.version = std::string(kVersion);
 
   // Provider entries: only the selected provider can be logged in.
-  const std::optional<llm::Provider> selected =
-      config.provider ? llm::parse_provider(*config.provider) : std::nullopt;
+  const std::optional<llm::Provider> selected = settings_provider(config);
   for (const llm::Provider& provider : listed_providers(config)) {
     ProviderEntry entry;
     entry.id = std::string(provider.id());

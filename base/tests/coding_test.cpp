@@ -20,6 +20,24 @@ TEST(AsciiCase, OnlyAsciiLettersChange) {
   EXPECT_FALSE(ascii_istarts_with("text", "text/"));
 }
 
+// The two white-space sets differ only in vertical tab and form feed; no
+// byte of UTF-8 outside ASCII is white space in either.
+TEST(AsciiSpace, TwoSetsAndNothingBeyondAscii) {
+  for (const char c : {' ', '\t', '\n', '\r'}) {
+    EXPECT_TRUE(ascii_is_space(c)) << int(c);
+    EXPECT_TRUE(json_is_space(c)) << int(c);
+  }
+  for (const char c : {'\v', '\f'}) {
+    EXPECT_TRUE(ascii_is_space(c)) << int(c);
+    EXPECT_FALSE(json_is_space(c)) << int(c);
+  }
+  for (const char c : {'\0', '\x08', '\x0e', '\x1f', 'a', '\x85', '\xa0'}) {
+    EXPECT_FALSE(ascii_is_space(c)) << int(c);
+    EXPECT_FALSE(json_is_space(c)) << int(c);
+  }
+  static_assert(trim_ascii_space("\v\f x y\r\n") == "x y");
+}
+
 TEST(Hex, RoundTripsAndRefusesWhatIsNotHex) {
   EXPECT_EQ(hex_encode(std::string("\x00\x7f\xff", 3)), "007fff");
   EXPECT_EQ(hex_decode("007FfF"), std::string("\x00\x7f\xff", 3));

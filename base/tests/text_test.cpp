@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/text/ascii.hpp"
 #include "base/text/base64.hpp"
 #include "base/text/case.hpp"
 #include "base/text/utf8.hpp"

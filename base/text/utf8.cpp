@@ -213,11 +213,4 @@ std::string_view trim_unicode_space(std::string_view text) {
   return text.substr(0, end);
 }
 
-std::string_view trim_ascii_space(std::string_view text) {
-  const auto is_space = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 }  // namespace doskel

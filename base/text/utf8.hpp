@@ -40,8 +40,4 @@ bool utf8_is_blank(std::string_view text);
 std::string_view trim_unicode_space(std::string_view text);
 std::string_view trim_unicode_space_start(std::string_view text);
 
-// Space, tab, line feed, vertical tab, form feed and carriage return removed
-// at both ends.
-std::string_view trim_ascii_space(std::string_view text);
-
 }  // namespace doskel

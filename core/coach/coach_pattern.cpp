@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/text/ascii.hpp"
 #include "core/coach/coach_words.hpp"
 
 namespace doskel::core {
@@ -12,12 +13,9 @@ std::vector<std::string_view> split_at_space(std::string_view text) {
   std::vector<std::string_view> pieces;
   std::size_t at = 0;
   while (at < text.size()) {
-    while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r'))
-      ++at;
+    while (at < text.size() && json_is_space(text[at])) ++at;
     std::size_t end = at;
-    while (end < text.size() &&
-           !(text[end] == ' ' || text[end] == '\t' || text[end] == '\n' || text[end] == '\r'))
-      ++end;
+    while (end < text.size() && !json_is_space(text[end])) ++end;
     if (end > at) pieces.push_back(text.substr(at, end - at));
     at = end;
   }

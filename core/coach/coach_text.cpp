@@ -7,12 +7,8 @@
 namespace doskel::core {
 
 std::vector<std::string> coach_languages(std::string_view code) {
-  while (!code.empty() &&
-         (code.front() == ' ' || code.front() == '\t' || code.front() == '\n' || code.front() == '\r'))
-    code.remove_prefix(1);
-  while (!code.empty() &&
-         (code.back() == ' ' || code.back() == '\t' || code.back() == '\n' || code.back() == '\r'))
-    code.remove_suffix(1);
+  while (!code.empty() && json_is_space(code.front())) code.remove_prefix(1);
+  while (!code.empty() && json_is_space(code.back())) code.remove_suffix(1);
   std::string normal(code);
   for (char& c : normal) {
     c = ascii_lower(c);

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "base/env/env_var.hpp"
-#include "base/text/utf8.hpp"
+#include "base/text/ascii.hpp"
 
 namespace doskel::core::llm {
 namespace {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/text/ascii.hpp"
 #include "base/text/utf8.hpp"
 
 namespace doskel::core::llm {

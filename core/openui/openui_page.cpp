@@ -104,9 +104,7 @@ Result<std::string> apply_openui_patch(std::string_view code, bool patch,
   if (!on_screen)
     return fail("There is no OpenUI app on screen to patch. Send the whole program with `patch: false`.");
   std::string_view old = *on_screen;
-  while (!old.empty() && (old.back() == ' ' || old.back() == '\t' || old.back() == '\n' ||
-                          old.back() == '\r' || old.back() == '\f' || old.back() == '\v'))
-    old.remove_suffix(1);
+  while (!old.empty() && ascii_is_space(old.back())) old.remove_suffix(1);
   std::string program(old);
   program += '\n';
   program += trimmed;

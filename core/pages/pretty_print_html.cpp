@@ -54,12 +54,12 @@ void collapse_whitespace(std::string_view text, std::string& run) {
 bool script_is_code(std::string_view open) {
   const std::string tag = ascii_lower(open);
   for (std::size_t at = tag.find("type"); at != std::string::npos; at = tag.find("type", at + 1)) {
-    if (at == 0 || !is_ascii_space(tag[at - 1])) continue;
+    if (at == 0 || !ascii_is_space(tag[at - 1])) continue;
     std::size_t i = at + 4;
-    while (i < tag.size() && is_ascii_space(tag[i])) ++i;
+    while (i < tag.size() && ascii_is_space(tag[i])) ++i;
     if (i >= tag.size() || tag[i] != '=') continue;
     ++i;
-    while (i < tag.size() && (is_ascii_space(tag[i]) || tag[i] == '"' || tag[i] == '\'')) ++i;
+    while (i < tag.size() && (ascii_is_space(tag[i]) || tag[i] == '"' || tag[i] == '\'')) ++i;
     std::size_t end = i;
     while (end < tag.size() && tag[end] != ' ' && tag[end] != '"' && tag[end] != '\'' && tag[end] != '>')
       ++end;
@@ -189,7 +189,7 @@ class TreeLayout {
       line(out, indent, open, body, close);
       return next;
     }
-    if (trim_ascii(body).empty()) {
+    if (trim_ascii_space(body).empty()) {
       line(out, indent, open, close);
       return next;
     }
@@ -219,7 +219,7 @@ class TreeLayout {
 }  // namespace
 
 std::string pretty_print_html(std::string_view html) {
-  if (trim_ascii(html).empty()) return std::string(html);
+  if (trim_ascii_space(html).empty()) return std::string(html);
   // Offsets in the tree are 32 bits; a page this large is not laid out.
   if (html.size() > kMaxHtmlTreeBytes) return std::string(html);
   std::string out;

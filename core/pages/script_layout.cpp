@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "base/text/ascii.hpp"
 #include "core/pages/source_text.hpp"
 
 namespace doskel::core {
@@ -355,7 +356,7 @@ class ScriptLayout {
   }
 
   void end_line() {
-    while (!cur_.empty() && is_ascii_space(cur_.back())) cur_.pop_back();
+    while (!cur_.empty() && ascii_is_space(cur_.back())) cur_.pop_back();
     emit(cur_depth_, cur_);
     last_line_blank_ = cur_.empty();
     any_pushed_ = true;
@@ -484,7 +485,7 @@ class ScriptLayout {
     const bool never_after_prev = prev_is_punct("...") || prev_is_punct("?.") || prev_is_punct("!") ||
                                   prev_is_punct("(") || prev_is_punct(".") || prev_is_punct("[") ||
                                   prev_is_punct("~");
-    if (!cur_.empty() && !is_ascii_space(cur_.back()) && (prev_asks_after_ || before) && !never_before &&
+    if (!cur_.empty() && !ascii_is_space(cur_.back()) && (prev_asks_after_ || before) && !never_before &&
         !never_after_prev)
       cur_ += ' ';
     cur_ += tx;
@@ -617,9 +618,9 @@ std::vector<std::string> reindent_script(std::string_view script, std::string_vi
 std::size_t common_indent(const std::vector<std::string_view>& lines) {
   std::size_t best = kNone;
   for (const std::string_view line : lines) {
-    if (trim_ascii(line).empty()) continue;
+    if (trim_ascii_space(line).empty()) continue;
     std::size_t n = 0;
-    while (n < line.size() && is_ascii_space(line[n])) ++n;
+    while (n < line.size() && ascii_is_space(line[n])) ++n;
     best = std::min(best, n);
   }
   return best == kNone ? 0 : best;
@@ -629,7 +630,7 @@ void keep_script_lines(std::string_view script, std::string_view indent, std::si
                        LayoutLines& out) {
   // The lines are walked over the text itself, from the first that is not
   // blank to the last.
-  const auto blank = [](std::string_view line) { return trim_ascii(line).empty(); };
+  const auto blank = [](std::string_view line) { return trim_ascii_space(line).empty(); };
   std::size_t first = kNone, last = 0;
   for (std::size_t at = 0; at <= script.size();) {
     const std::size_t lf = std::min(script.find('\n', at), script.size());
@@ -647,7 +648,7 @@ void keep_script_lines(std::string_view script, std::string_view indent, std::si
     const std::string_view line = kept.substr(at, lf - at);
     if (!blank(line)) {
       std::size_t n = 0;
-      while (n < line.size() && is_ascii_space(line[n])) ++n;
+      while (n < line.size() && ascii_is_space(line[n])) ++n;
       cut = std::min(cut, n);
     }
     at = lf + 1;
@@ -664,7 +665,7 @@ void keep_script_lines(std::string_view script, std::string_view indent, std::si
       continue;
     }
     line.remove_prefix(cut);
-    while (!line.empty() && is_ascii_space(line.back())) line.remove_suffix(1);
+    while (!line.empty() && ascii_is_space(line.back())) line.remove_suffix(1);
     out.add(indent, 0, line);
     bytes += indent.size() + line.size() + 1;
   }

@@ -15,15 +15,13 @@ constexpr std::string_view kPrintStyle =
     "<style>@page{margin:10mm}html{-webkit-print-color-adjust:exact;print-color-adjust:exact}@media "
     "print{html,body{height:auto!important;min-height:0!important;overflow:visible!important}}</style>";
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
 // Where the head goes in by the page-head rule: the first "<head" (else
 // "<html") start tag, or npos for a fragment.
 std::size_t head_tag(const std::string& lower) {
   for (const std::string_view open : {"<head", "<html"}) {
     for (std::size_t at = lower.find(open); at != std::string::npos; at = lower.find(open, at + 1)) {
       const std::size_t next = at + open.size();
-      if (next < lower.size() && (lower[next] == '>' || is_space(lower[next])) &&
+      if (next < lower.size() && (lower[next] == '>' || ascii_is_space(lower[next])) &&
           lower.find('>', next) != std::string::npos)
         return at;
     }
@@ -49,7 +47,7 @@ bool head_comes_too_late(std::string_view html) {
 // Just past the leading doctype (which must stay first), or 0.
 std::size_t after_doctype(std::string_view page) {
   std::size_t at = 0;
-  while (at < page.size() && is_space(page[at])) ++at;
+  while (at < page.size() && ascii_is_space(page[at])) ++at;
   if (ascii_lower(page.substr(at, 9)) != "<!doctype") return 0;
   const std::size_t close = page.find('>', at);
   return close == std::string_view::npos ? 0 : close + 1;

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "base/text/ascii.hpp"
 #include "core/pages/source_text.hpp"
 
 namespace doskel::core {
@@ -30,10 +31,10 @@ class CssLines {
   void declaration(std::string_view text) {
     if (!start_item()) return;
     const std::size_t colon = text.find(':');
-    if (colon != std::string::npos && is_property_name(trim_ascii(text.substr(0, colon)))) {
-      line_.append(trim_ascii(text.substr(0, colon)));
+    if (colon != std::string::npos && is_property_name(trim_ascii_space(text.substr(0, colon)))) {
+      line_.append(trim_ascii_space(text.substr(0, colon)));
       line_.append(": ");
-      line_.append(trim_ascii(text.substr(colon + 1)));
+      line_.append(trim_ascii_space(text.substr(colon + 1)));
     } else {
       line_.append(text);
     }
@@ -42,7 +43,7 @@ class CssLines {
   }
   void comment(std::string_view text) {
     if (!start_item()) return;
-    line_.append(trim_ascii(text));
+    line_.append(trim_ascii_space(text));
     push_line();
   }
   // Once the lines are full, only the blocks already opened on a line are
@@ -111,7 +112,7 @@ class CssLines {
 }  // namespace
 
 std::string normalize_css_text(std::string_view text) {
-  text = trim_ascii(text);
+  text = trim_ascii_space(text);
   std::string out;
   for (std::size_t i = 0; i < text.size();) {
     const char c = text[i];
@@ -119,8 +120,8 @@ std::string normalize_css_text(std::string_view text) {
       const std::size_t end = quoted_end(text, i);
       out.append(text.substr(i, end - i));
       i = end;
-    } else if (is_ascii_space(c)) {
-      while (i < text.size() && is_ascii_space(text[i])) ++i;
+    } else if (ascii_is_space(c)) {
+      while (i < text.size() && ascii_is_space(text[i])) ++i;
       out.push_back(' ');
     } else {
       out.push_back(c);
@@ -151,7 +152,7 @@ void format_style_sheet(std::string_view sheet, std::string_view indent, std::si
     if (c == '/' && i + 1 < sheet.size() && sheet[i + 1] == '*') {
       const std::size_t close = sheet.find("*/", i + 2);
       const std::size_t end = close == std::string_view::npos ? sheet.size() : close + 2;
-      if (!trim_ascii(current).empty()) {
+      if (!trim_ascii_space(current).empty()) {
         current.append(sheet.substr(i, end - i));
       } else {
         current.clear();

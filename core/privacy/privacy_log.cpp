@@ -6,6 +6,7 @@
 #include "base/clock.hpp"
 #include "base/diagnostics.hpp"
 #include "base/try.hpp"
+#include "core/privacy/placeholder_pattern.hpp"
 
 namespace doskel::core::privacy {
 namespace {
@@ -45,18 +46,12 @@ std::string privacy_log_cut(std::string_view text) {
 
 std::string privacy_log_counts(std::string_view text) {
   std::map<std::string, std::int64_t> counts;
-  const re2::StringPiece whole(text.data(), text.size());
-  re2::StringPiece found;
-  std::size_t pos = 0;
-  while (pos < text.size() &&
-         placeholder_or_withheld_pattern().Match(whole, pos, text.size(), re2::RE2::UNANCHORED, &found, 1)) {
-    const std::string_view match(found.data(), found.size());
+  for_each_pattern_match(placeholder_or_withheld_pattern(), text, [&](std::size_t, std::string_view match) {
     if (match == kWithheld)
       ++counts["withheld"];
     else
       ++counts[std::string(match.substr(1, match.find('-') - 1))];
-    pos = static_cast<std::size_t>(found.data() - text.data()) + found.size();
-  }
+  });
   const auto parsed = nlohmann::json::parse(text, nullptr, false);
   if (parsed.is_object())
     for (const char* key : {"rows_withheld", "groups_withheld"}) {

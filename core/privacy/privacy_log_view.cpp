@@ -3,9 +3,11 @@
 #include <map>
 #include <optional>
 
+#include "base/text/ascii.hpp"
 #include "base/text/case.hpp"
 #include "base/text/utf8.hpp"
 #include "base/try.hpp"
+#include "core/privacy/placeholder_pattern.hpp"
 #include "core/privacy/privacy_log.hpp"
 #include "core/privacy/reveal.hpp"
 
@@ -25,8 +27,6 @@ auto with_log_store(const PrivacyAccess& access, Work&& work)
   return answer;
 }
 
-bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 std::string text_to_show(const std::string& sent) {
   const std::string_view rest = trim_unicode_space_start(sent);
   if (rest.empty() || (rest.front() != '{' && rest.front() != '[')) return sent;
@@ -34,17 +34,10 @@ std::string text_to_show(const std::string& sent) {
   return indent_json_text(sent);
 }
 
+// Every placeholder and every "[withheld]" of a logged text.
 template <typename Each>
 void for_each_match(std::string_view text, Each&& each) {
-  const re2::StringPiece whole(text.data(), text.size());
-  re2::StringPiece found;
-  std::size_t pos = 0;
-  while (pos < text.size() &&
-         placeholder_or_withheld_pattern().Match(whole, pos, text.size(), re2::RE2::UNANCHORED, &found, 1)) {
-    const auto begin = static_cast<std::size_t>(found.data() - text.data());
-    each(begin, std::string_view(found.data(), found.size()));
-    pos = begin + found.size();
-  }
+  for_each_pattern_match(placeholder_or_withheld_pattern(), text, std::forward<Each>(each));
 }
 
 }  // namespace
@@ -107,7 +100,7 @@ std::string indent_json_text(std::string_view json) {
         out.push_back(c);
         break;
       default:
-        if (!is_json_space(c)) out.push_back(c);
+        if (!json_is_space(c)) out.push_back(c);
     }
   }
   return out;

@@ -27,21 +27,16 @@ std::string privacy_reveal_in_text(std::string_view text, const PrivacyStore& st
   if (text.find('[') == std::string_view::npos) return std::string(text);
   std::string out;
   out.reserve(text.size());
-  const re2::StringPiece whole(text.data(), text.size());
-  re2::StringPiece found;
-  std::size_t pos = 0;
-  while (pos < text.size() &&
-         placeholder_pattern().Match(whole, pos, text.size(), re2::RE2::UNANCHORED, &found, 1)) {
-    const auto begin = static_cast<std::size_t>(found.data() - text.data());
-    const std::string_view match(found.data(), found.size());
-    out.append(text.substr(pos, begin - pos));
+  std::size_t copied = 0;
+  for_each_placeholder(text, [&](std::size_t begin, std::string_view match) {
+    out.append(text.substr(copied, begin - copied));
     if (auto real = privacy_lookup_token(store, match))
       out.append(*real);
     else
       out.append(match);
-    pos = begin + found.size();
-  }
-  out.append(text.substr(std::min(pos, text.size())));
+    copied = begin + match.size();
+  });
+  out.append(text.substr(copied));
   return out;
 }
 

@@ -28,16 +28,9 @@ struct Candidate {
 
 std::vector<Span> placeholder_spans(std::string_view text) {
   std::vector<Span> spans;
-  if (text.find('[') == std::string_view::npos) return spans;
-  const re2::StringPiece whole(text.data(), text.size());
-  re2::StringPiece found;
-  std::size_t pos = 0;
-  while (pos < text.size() &&
-         placeholder_pattern().Match(whole, pos, text.size(), re2::RE2::UNANCHORED, &found, 1)) {
-    const auto begin = static_cast<std::size_t>(found.data() - text.data());
-    spans.push_back({begin, begin + found.size()});
-    pos = begin + found.size();
-  }
+  for_each_placeholder(text, [&](std::size_t begin, std::string_view match) {
+    spans.push_back({begin, begin + match.size()});
+  });
   return spans;
 }
 

@@ -9,15 +9,13 @@
 namespace doskel::core {
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
 // Just after the ">" of the first start tag `<name` (followed by ">" or white
 // space), or npos.
 std::size_t after_start_tag(const std::string& lower, std::string_view name) {
   const std::string open = "<" + std::string(name);
   for (std::size_t at = lower.find(open); at != std::string::npos; at = lower.find(open, at + 1)) {
     const std::size_t next = at + open.size();
-    if (next < lower.size() && (lower[next] == '>' || is_space(lower[next]))) {
+    if (next < lower.size() && (lower[next] == '>' || ascii_is_space(lower[next]))) {
       const std::size_t close = lower.find('>', next);
       return close == std::string::npos ? std::string::npos : close + 1;
     }
@@ -34,7 +32,7 @@ bool is_openui_page(std::string_view html) {
 std::string insert_page_head(std::string_view html, std::string_view head) {
   const std::string lower = ascii_lower(html);
   std::size_t first = 0;
-  while (first < lower.size() && is_space(lower[first])) ++first;
+  while (first < lower.size() && ascii_is_space(lower[first])) ++first;
   const std::string prefix = lower.compare(first, 9, "<!doctype") == 0 ? "" : "<!doctype html>";
   if (const std::size_t at = after_start_tag(lower, "head"); at != std::string::npos)
     return prefix + std::string(html.substr(0, at)) + std::string(head) + std::string(html.substr(at));

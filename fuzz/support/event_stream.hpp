@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.hpp"
-#include "base/text/utf8.hpp"
+#include "base/text/ascii.hpp"
 #include "core/llm/sse.hpp"
 
 namespace doskel::fuzz {

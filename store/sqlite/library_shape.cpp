@@ -53,7 +53,7 @@ std::vector<std::string> sql_tokens(std::string_view sql) {
   };
   while (i < n) {
     char c = sql[i];
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+    if (ascii_is_space(c)) {
       ++i;
     } else if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
       while (i < n && sql[i] != '\n') ++i;

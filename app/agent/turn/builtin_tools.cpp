@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,6 +16,14 @@
 #include "app/state/events/task_events.hpp"
 #include "app/state/events/agent_events.hpp"
 #include "app/files/export/screen_snapshot.hpp"
+#include "app/agent/turn/turn_settings.hpp"
+#include "app/agent/turn/windows/open_library_app.hpp"
+#include "app/agent/turn/windows/place_window.hpp"
+#include "app/agent/turn/windows/read_window.hpp"
+#include "app/state/events/task_events.hpp"
+#include "app/state/events/agent_events.hpp"
+#include "app/files/export/screen_snapshot.hpp"
+#include "app/platform/runtime/os_error.hpp"
 #include "app/state/can_create_apps.hpp"
 #include "app/agent/screen/window_zero.hpp"
 #include "app/platform/settings/temp_dir.hpp"
@@ -45,10 +52,6 @@ const std::string* string_member(const nlohmann::json& input, const char* key) {
   if (!input.is_object()) return nullptr;
   auto it = input.find(key);
   return it != input.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
-}
-
-std::string os_error_text(int code) {
-  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
 }
 
 Result<ScreenSnapshot> take_snapshot(TurnState& turn, std::string_view tool) {

@@ -10,6 +10,7 @@
 #include "app/state/events/agent_events.hpp"
 #include "app/state/app_state.hpp"
 #include "base/diagnostics.hpp"
+#include "base/text/ascii.hpp"
 #include "base/text/utf8.hpp"
 #include "core/openui/openui_page.hpp"
 #include "core/openui/partial_json.hpp"
@@ -87,8 +88,6 @@ std::size_t string_end(std::string_view text, std::size_t from) {
   }
   return std::string_view::npos;
 }
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 void preview_openui(TurnState& turn, std::string_view input) {
   auto& preview = turn.stream.preview;
@@ -203,11 +202,92 @@ void continue_openui_scan(OpenUiScan& scan, std::string_view input) {
     scan.open = true;
     scan.pos = brace + 1;
   }
+<<<<<<< ours
   while (true) {
     const OpenUiStep step = scan.key ? read_openui_value(scan, input) : read_openui_member(scan, input);
     if (step == OpenUiStep::Next) continue;
     if (step == OpenUiStep::Stop) scan.stopped = true;
     break;
+=======
+  auto skip = [&](bool commas) {
+    while (pos < input.size() && (json_is_space(input[pos]) || (commas && input[pos] == ','))) ++pos;
+  };
+  while (true) {
+    if (scan.key) {
+      std::string& text = *scan.key == "code"    ? scan.out.code
+                          : *scan.key == "title" ? scan.out.title
+                                                 : scan.unused;
+      auto value = core::read_partial_json_string(input.substr(pos));
+      if (!value) {
+        text.clear();
+        scan.stopped = true;
+        break;
+      }
+      text += value->text;
+      pos += value->consumed;
+      if (!value->complete) break;
+      ++pos;
+      scan.key.reset();
+      continue;
+    }
+    // A key, its colon or a literal cut off by the end is read again whole
+    // by the next call.
+    const std::size_t restart = pos;
+    const auto wait = [&] { pos = restart; };
+    skip(true);
+    if (pos >= input.size()) {
+      wait();
+      break;
+    }
+    if (input[pos] != '"') {
+      scan.stopped = true;
+      break;
+    }
+    std::size_t key_end = string_end(input, pos + 1);
+    if (key_end == std::string_view::npos) {
+      wait();
+      break;
+    }
+    std::string key(input.substr(pos + 1, key_end - pos - 1));
+    pos = key_end + 1;
+    skip(false);
+    if (pos >= input.size()) {
+      wait();
+      break;
+    }
+    if (input[pos] != ':') {
+      scan.stopped = true;
+      break;
+    }
+    ++pos;
+    skip(false);
+    if (pos >= input.size()) {
+      wait();
+      break;
+    }
+    if (input[pos] == '"') {
+      if (key == "code") scan.out.code.clear();
+      if (key == "title") scan.out.title.clear();
+      scan.unused.clear();
+      scan.key = std::move(key);
+      ++pos;
+      continue;
+    }
+    std::size_t end = input.find_first_of(",}", pos);
+    std::string_view literal =
+        input.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+    while (!literal.empty() && json_is_space(literal.back())) literal.remove_suffix(1);
+    if (key == "patch") scan.out.patch = literal == "true";
+    if (end == std::string_view::npos) {
+      wait();
+      break;
+    }
+    if (input[end] == '}') {
+      scan.stopped = true;
+      break;
+    }
+    pos = end;
+>>>>>>> theirs
   }
   remember();
 }

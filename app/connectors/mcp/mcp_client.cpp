@@ -235,27 +235,52 @@ namespace pipe_readers {
 
 using Strand = asio::strand<asio::any_io_executor>;
 
-class StdoutReader : public std::enable_shared_from_this<StdoutReader> {
+// Reads one of the server's pipes on its strand, a piece at a time, until
+// the pipe ends or `Reader::piece` says to stop. `Reader::ended` is told
+// when the pipe ends or breaks.
+template <class Reader, std::size_t kPieceBytes>
+class PipeReader : public std::enable_shared_from_this<Reader> {
  public:
-  StdoutReader(Strand strand, int fd, std::shared_ptr<McpChannel> channel)
-      : strand_(strand), stream_(strand, fd), grace_(strand), channel_(std::move(channel)) {}
+  PipeReader(Strand strand, int fd) : strand_(strand), stream_(strand, fd) {}
 
   void start() {
-    asio::post(strand_, [self = shared_from_this()] { self->read_more(); });
+    asio::post(strand_, [self = this->shared_from_this()] { self->read_more(); });
   }
   void close() {
-    asio::post(strand_, [self = shared_from_this()] { self->stream_.close(); });
+    asio::post(strand_, [self = this->shared_from_this()] { self->stream_.close(); });
   }
+
+ protected:
+  Strand strand_;
+  asio::posix::stream_descriptor stream_;
 
  private:
   void read_more() {
     stream_.async_read_some(asio::buffer(buffer_),
-                            [self = shared_from_this()](std::error_code error, std::size_t got) {
-                              if (error) return self->end_after_stderr();
-                              if (!self->take({self->buffer_.data(), got})) return self->end_now();
+                            [self = this->shared_from_this()](std::error_code error, std::size_t got) {
+                              if (error) return self->ended();
+                              if (!self->piece({self->buffer_.data(), got})) return;
                               self->read_more();
                             });
   }
+
+  std::array<char, kPieceBytes> buffer_{};
+};
+
+class StdoutReader : public PipeReader<StdoutReader, kStdoutBufferBytes> {
+ public:
+  StdoutReader(Strand strand, int fd, std::shared_ptr<McpChannel> channel)
+      : PipeReader(strand, fd), grace_(strand), channel_(std::move(channel)) {}
+
+ private:
+  friend PipeReader;
+
+  bool piece(std::string_view bytes) {
+    if (take(bytes)) return true;
+    end_now();
+    return false;
+  }
+  void ended() { end_after_stderr(); }
 
   // False when the server broke the rules of the stream.
   bool take(std::string_view bytes) {
@@ -316,44 +341,30 @@ class StdoutReader : public std::enable_shared_from_this<StdoutReader> {
     channel_->end_process();
   }
 
-  Strand strand_;
-  asio::posix::stream_descriptor stream_;
   asio::steady_timer grace_;
   std::shared_ptr<McpChannel> channel_;
-  std::array<char, kStdoutBufferBytes> buffer_{};
   std::string line_;
   bool finished_ = false;  // on the strand only
 };
 
-class StderrReader : public std::enable_shared_from_this<StderrReader> {
+class StderrReader : public PipeReader<StderrReader, kStderrPieceBytes> {
  public:
   StderrReader(Strand strand, int fd, std::shared_ptr<StderrTail> tail)
-      : strand_(strand), stream_(strand, fd), tail_(std::move(tail)) {}
-
-  void start() {
-    asio::post(strand_, [self = shared_from_this()] { self->read_more(); });
-  }
-  void close() {
-    asio::post(strand_, [self = shared_from_this()] { self->stream_.close(); });
-  }
+      : PipeReader(strand, fd), tail_(std::move(tail)) {}
 
  private:
-  void read_more() {
-    stream_.async_read_some(asio::buffer(buffer_),
-                            [self = shared_from_this()](std::error_code error, std::size_t got) {
-                              if (error) {
-                                self->stream_.close();
-                                return self->tail_->end();
-                              }
-                              self->tail_->append({self->buffer_.data(), got});
-                              self->read_more();
-                            });
+  friend PipeReader;
+
+  bool piece(std::string_view bytes) {
+    tail_->append(bytes);
+    return true;
+  }
+  void ended() {
+    stream_.close();
+    tail_->end();
   }
 
-  Strand strand_;
-  asio::posix::stream_descriptor stream_;
   std::shared_ptr<StderrTail> tail_;
-  std::array<char, kStderrPieceBytes> buffer_{};
 };
 
 }  // namespace pipe_readers

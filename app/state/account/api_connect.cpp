@@ -3,19 +3,13 @@
 #include <nlohmann/json.hpp>
 
 #include "app/platform/fetch/http_client.hpp"
+#include "app/platform/fetch/http_client.hpp"
+#include "base/text/ascii.hpp"
 
 namespace doskel::app {
 namespace {
 
 using nlohmann::json;
-
-std::string clean_base(std::string_view url) {
-  const auto first = url.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  url = url.substr(first, url.find_last_not_of(" \t\r\n\f\v") - first + 1);
-  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
-  return std::string(url);
-}
 
 template <typename T>
 T member_or(const json& doc, const char* key, T fallback) {
@@ -43,8 +37,14 @@ ServerHealth kept_health(const json& doc) {
 
 }  // namespace
 
+std::string api_base_address(std::string_view url) {
+  url = trim_ascii_space(url);
+  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
+  return std::string(url);
+}
+
 Result<std::shared_ptr<ApiClient>> api_connect(std::string_view url, std::string token) {
-  const std::string base = clean_base(url);
+  const std::string base = api_base_address(url);
   if (!base.starts_with("https://") && !base.starts_with("http://"))
     return fail("the API url must start with https:// (or http:// for a local test server)");
 

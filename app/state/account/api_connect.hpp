@@ -15,6 +15,10 @@ namespace doskel::app {
 // The account-server protocol this app speaks.
 inline constexpr unsigned kApiProtocol = 2;
 
+// The address without white space around it nor slashes at its end, as it is
+// stored and contacted.
+std::string api_base_address(std::string_view url);
+
 // Errors: "the API url must start with https:// (or http:// for a local test
 // server)" (nothing is contacted), the transport and status texts of the
 // client, "<base> is not a Doskel server", "the server speaks protocol <n>
