@@ -119,7 +119,7 @@ enum class OpenUiStep { Next, Pause, Stop };
 
 void skip_openui_space(OpenUiScan& scan, std::string_view input, bool commas) {
   std::size_t& pos = scan.pos;
-  while (pos < input.size() && (is_space(input[pos]) || (commas && input[pos] == ','))) ++pos;
+  while (pos < input.size() && (json_is_space(input[pos]) || (commas && input[pos] == ','))) ++pos;
 }
 
 // The string value being read: its text so far goes to its key's field.
@@ -174,7 +174,7 @@ OpenUiStep read_openui_member(OpenUiScan& scan, std::string_view input) {
   std::size_t end = input.find_first_of(",}", pos);
   std::string_view literal =
       input.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
-  while (!literal.empty() && is_space(literal.back())) literal.remove_suffix(1);
+  while (!literal.empty() && json_is_space(literal.back())) literal.remove_suffix(1);
   if (key == "patch") scan.out.patch = literal == "true";
   if (end == std::string_view::npos) return pause();
   if (input[end] == '}') return OpenUiStep::Stop;
@@ -202,92 +202,11 @@ void continue_openui_scan(OpenUiScan& scan, std::string_view input) {
     scan.open = true;
     scan.pos = brace + 1;
   }
-<<<<<<< ours
   while (true) {
     const OpenUiStep step = scan.key ? read_openui_value(scan, input) : read_openui_member(scan, input);
     if (step == OpenUiStep::Next) continue;
     if (step == OpenUiStep::Stop) scan.stopped = true;
     break;
-=======
-  auto skip = [&](bool commas) {
-    while (pos < input.size() && (json_is_space(input[pos]) || (commas && input[pos] == ','))) ++pos;
-  };
-  while (true) {
-    if (scan.key) {
-      std::string& text = *scan.key == "code"    ? scan.out.code
-                          : *scan.key == "title" ? scan.out.title
-                                                 : scan.unused;
-      auto value = core::read_partial_json_string(input.substr(pos));
-      if (!value) {
-        text.clear();
-        scan.stopped = true;
-        break;
-      }
-      text += value->text;
-      pos += value->consumed;
-      if (!value->complete) break;
-      ++pos;
-      scan.key.reset();
-      continue;
-    }
-    // A key, its colon or a literal cut off by the end is read again whole
-    // by the next call.
-    const std::size_t restart = pos;
-    const auto wait = [&] { pos = restart; };
-    skip(true);
-    if (pos >= input.size()) {
-      wait();
-      break;
-    }
-    if (input[pos] != '"') {
-      scan.stopped = true;
-      break;
-    }
-    std::size_t key_end = string_end(input, pos + 1);
-    if (key_end == std::string_view::npos) {
-      wait();
-      break;
-    }
-    std::string key(input.substr(pos + 1, key_end - pos - 1));
-    pos = key_end + 1;
-    skip(false);
-    if (pos >= input.size()) {
-      wait();
-      break;
-    }
-    if (input[pos] != ':') {
-      scan.stopped = true;
-      break;
-    }
-    ++pos;
-    skip(false);
-    if (pos >= input.size()) {
-      wait();
-      break;
-    }
-    if (input[pos] == '"') {
-      if (key == "code") scan.out.code.clear();
-      if (key == "title") scan.out.title.clear();
-      scan.unused.clear();
-      scan.key = std::move(key);
-      ++pos;
-      continue;
-    }
-    std::size_t end = input.find_first_of(",}", pos);
-    std::string_view literal =
-        input.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
-    while (!literal.empty() && json_is_space(literal.back())) literal.remove_suffix(1);
-    if (key == "patch") scan.out.patch = literal == "true";
-    if (end == std::string_view::npos) {
-      wait();
-      break;
-    }
-    if (input[end] == '}') {
-      scan.stopped = true;
-      break;
-    }
-    pos = end;
->>>>>>> theirs
   }
   remember();
 }
