@@ -32,6 +32,9 @@ char guess_csv_delimiter(std::string_view text);
 // "Sheet <name> could not be read: ...", or the too-large text).
 Result<std::vector<TabularTable>> read_xlsx_workbook(std::string_view bytes);
 Result<std::vector<TabularTable>> read_xls_workbook(std::string_view bytes);
+// Refuses an xls whose sheets declare more than kMaxCells cells in all, or
+// whose string table declares more strings than its bytes can hold.
+Result<void> check_xls_size(std::string_view bytes);
 
 // The cell rules of a worksheet.
 TabularCell number_cell(double value);

@@ -114,6 +114,7 @@ TabularCell xls_cell(const FreeXL_CellValue& value) {
 
 Result<std::vector<TabularTable>> read_xls_workbook(std::string_view bytes) {
   if (bytes.size() > kMaxFileBytes) return fail(Error(kWorkbookTooLarge, ErrorKind::Refused));
+  if (auto sized = check_xls_size(bytes); !sized) return std::unexpected(std::move(sized.error()));
   XlsHandle xls;
   if (auto error = xls.open(bytes)) return fail("The Excel file could not be read: " + *error);
   unsigned int info = 0;

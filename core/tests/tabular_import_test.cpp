@@ -404,13 +404,20 @@ TEST(TabularWorkbook, ABombOfAWorkbookIsRefusedInLittleMemory) {
   claim_size(liar, "xl/worksheets/sheet1.xml", 4096);
   ASSERT_NE(liar, bomb);
 
-  for (const auto* bytes : {&bomb, &liar}) {
+  // An xls of a few kilobytes whose sheets declare 67 million cells, for
+  // each of which FreeXL would set room aside.
+  const std::string wide_xls = fixture("xlwt_wide.xls");
+  ASSERT_LT(wide_xls.size(), 10'000u);
+
+  const std::string* const inputs[] = {&bomb, &liar, &wide_xls};
+  for (const auto* bytes : inputs) {
     std::ofstream("/proc/self/clear_refs") << "5";
     [[maybe_unused]] const std::uint64_t before = tabular_status_bytes("VmRSS");
-    const auto read = import("bomb.xlsx", *bytes);
+    const auto read = import(bytes == &wide_xls ? "wide.xls" : "bomb.xlsx", *bytes);
     [[maybe_unused]] const std::uint64_t peak = tabular_status_bytes("VmHWM");
     ASSERT_FALSE(read);
-    EXPECT_EQ(read.error().message, kTooLarge) << (bytes == &liar ? "lying headers" : "true headers");
+    EXPECT_EQ(read.error().message, kTooLarge)
+        << (bytes == &liar ? "lying headers" : bytes == &bomb ? "true headers" : "xls");
 #if !defined(__SANITIZE_ADDRESS__)
     // The address sanitizer keeps freed blocks and adds shadow memory: there
     // the peak says nothing of what reading keeps.

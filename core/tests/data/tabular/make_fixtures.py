@@ -229,9 +229,21 @@ def xlwt_1904():
                            [[name, date_text(serial, True)] for name, serial in serials]}])
 
 
+def xlwt_wide():
+    """Four sheets of one cell in A1 and one in IV65536: a few kilobytes
+    that declare 67 million cells. Refused, so it has no expected cells."""
+    book = xlwt.Workbook(encoding="utf-8")
+    for i in range(4):
+        sheet = book.add_sheet("Wide%d" % i)
+        sheet.write(0, 0, "a")
+        sheet.write(65535, 255, "z")
+    book.save(os.path.join(HERE, "xlwt_wide.xls"))
+
+
 if __name__ == "__main__":
     openpyxl_cells()
     openpyxl_1904()
     xlsxwriter_shared()
     xlwt_cells()
     xlwt_1904()
+    xlwt_wide()
