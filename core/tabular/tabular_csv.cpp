@@ -26,6 +26,8 @@ std::string latin1_to_utf8(std::string_view bytes) {
   return text;
 }
 
+// A record's cells gather in `row`, which keeps its room from record to
+// record; each kept row is then allocated once, at its size.
 struct CsvCollect {
   std::vector<std::vector<TabularCell>> rows;
   std::vector<TabularCell> row;
@@ -40,7 +42,9 @@ void on_csv_record(int, void* data) {
   auto& collect = *static_cast<CsvCollect*>(data);
   bool any = false;
   for (const auto& cell : collect.row) any = any || !cell.empty();
-  if (any) collect.rows.push_back(std::move(collect.row));
+  if (any)
+    collect.rows.emplace_back(std::make_move_iterator(collect.row.begin()),
+                              std::make_move_iterator(collect.row.end()));
   collect.row.clear();
 }
 
@@ -78,6 +82,7 @@ Result<TabularTable> read_csv_table(std::string_view name, std::string_view byte
   csv_set_delim(&parser, static_cast<unsigned char>(guess_csv_delimiter(text)));
   csv_set_space_func(&parser, csv_no_space);
   CsvCollect collect;
+  collect.rows.reserve(std::size_t(std::count(text.begin(), text.end(), '\n')) + 1);
   const bool parsed = csv_parse(&parser, text.data(), text.size(), on_csv_field, on_csv_record, &collect) ==
                           text.size() &&
                       csv_fini(&parser, on_csv_field, on_csv_record, &collect) == 0;

@@ -347,7 +347,10 @@ Result<TabularCell> convert_cell(const CellBeingRead& read, const SheetContext& 
 }
 
 Result<std::vector<std::vector<TabularCell>>> read_sheet_rows(std::string xml, const SheetContext& context) {
+  // Room for as many cells as the text can hold (each takes at least
+  // "<c><v></v></c>"), set aside but not touched, so the list never moves.
   std::vector<PlacedCell> placed;
+  placed.reserve(std::min<std::size_t>(xml.size() / 14 + 1, kMaxCells + 1));
   std::optional<Error> fault;
   std::int64_t row = -1, column = -1;
   CellBeingRead cell;
