@@ -83,8 +83,9 @@ std::string xlsx_of(const std::string& sheet) {
   zip_source_t* target = zip_source_buffer_create(nullptr, 0, 0, &error);
   zip_source_keep(target);
   zip_t* archive = zip_open_from_source(target, ZIP_TRUNCATE, &error);
-  const std::pair<const char*, const std::string*> parts[] = {
-      {"xl/workbook.xml", &workbook}, {"xl/_rels/workbook.xml.rels", &rels}, {"xl/worksheets/sheet1.xml", &sheet}};
+  const std::pair<const char*, const std::string*> parts[] = {{"xl/workbook.xml", &workbook},
+                                                              {"xl/_rels/workbook.xml.rels", &rels},
+                                                              {"xl/worksheets/sheet1.xml", &sheet}};
   for (const auto& [name, body] : parts)
     zip_file_add(archive, name, zip_source_buffer(archive, body->data(), body->size(), 0), 0);
   zip_close(archive);
@@ -120,7 +121,8 @@ std::size_t bare_inflate(const std::string& xlsx) {
   zip_file_t* file = zip_fopen(archive, "xl/worksheets/sheet1.xml", 0);
   std::string data;
   char buffer[65536];
-  for (zip_int64_t got; (got = zip_fread(file, buffer, sizeof buffer)) > 0;) data.append(buffer, std::size_t(got));
+  for (zip_int64_t got; (got = zip_fread(file, buffer, sizeof buffer)) > 0;)
+    data.append(buffer, std::size_t(got));
   zip_fclose(file);
   zip_discard(archive);
   zip_error_fini(&error);
@@ -136,13 +138,16 @@ void against(benchmark::State& state, const char* name, const std::string& bytes
     const auto t1 = Clock::now();
     const std::size_t work = bare(bytes);
     const auto t2 = Clock::now();
-    if (!tables || tables->front().rows.size() != kRows + 1) state.SkipWithError("the rows were not read whole");
+    if (!tables || tables->front().rows.size() != kRows + 1)
+      state.SkipWithError("the rows were not read whole");
     benchmark::DoNotOptimize(work);
     in_import += t1 - t0;
     in_bare += t2 - t1;
   }
-  const double import_ms = std::chrono::duration<double, std::milli>(in_import).count() / double(state.iterations());
-  const double bare_ms = std::chrono::duration<double, std::milli>(in_bare).count() / double(state.iterations());
+  const double import_ms =
+      std::chrono::duration<double, std::milli>(in_import).count() / double(state.iterations());
+  const double bare_ms =
+      std::chrono::duration<double, std::milli>(in_bare).count() / double(state.iterations());
   state.counters["import_ms"] = import_ms;
   state.counters["bare_ms"] = bare_ms;
   state.counters["ratio"] = import_ms / bare_ms;

@@ -29,7 +29,8 @@ void check_tables(const doskel::Result<std::vector<TabularTable>>& read, bool cs
       bool any = false;
       for (const auto& cell : row) {
         any = any || !cell.empty();
-        if (const auto* text = std::get_if<std::string>(&cell.value)) FUZZ_CHECK(!doskel::utf8_is_blank(*text));
+        if (const auto* text = std::get_if<std::string>(&cell.value))
+          FUZZ_CHECK(!doskel::utf8_is_blank(*text));
         if (csv) FUZZ_CHECK(cell.empty() || std::holds_alternative<std::string>(cell.value));
       }
       FUZZ_CHECK(any);

@@ -83,9 +83,9 @@ Result<TabularTable> read_csv_table(std::string_view name, std::string_view byte
   csv_set_space_func(&parser, csv_no_space);
   CsvCollect collect;
   collect.rows.reserve(std::size_t(std::count(text.begin(), text.end(), '\n')) + 1);
-  const bool parsed = csv_parse(&parser, text.data(), text.size(), on_csv_field, on_csv_record, &collect) ==
-                          text.size() &&
-                      csv_fini(&parser, on_csv_field, on_csv_record, &collect) == 0;
+  const bool parsed =
+      csv_parse(&parser, text.data(), text.size(), on_csv_field, on_csv_record, &collect) == text.size() &&
+      csv_fini(&parser, on_csv_field, on_csv_record, &collect) == 0;
   const std::string error = parsed ? std::string() : std::string(csv_strerror(csv_error(&parser)));
   csv_free(&parser);
   if (!parsed) return fail("The CSV file could not be read: " + error);

@@ -33,6 +33,8 @@ std::string freexl_error_text(int code) {
       return "the workbook stream is damaged";
     case FREEXL_BIFF_WORKBOOK_NOT_FOUND:
       return "the file holds no workbook";
+    case FREEXL_BIFF_ILLEGAL_SHEET_INDEX:
+      return "the sheet is not in the workbook";
     default:
       return "FreeXL error " + std::to_string(code);
   }
@@ -125,9 +127,11 @@ Result<std::vector<TabularTable>> read_xls_workbook(std::string_view bytes) {
     return fail("The Excel file could not be read: its sheets cannot be listed.");
   std::uint64_t cells = 0;
   std::vector<TabularTable> tables;
-  for (unsigned short index = 0; index < sheet_count; ++index) {
+  for (unsigned int sheet = 0; sheet < sheet_count; ++sheet) {
+    const auto index = static_cast<unsigned short>(sheet);
     const char* raw_name = nullptr;
-    int code = freexl_get_worksheet_name(xls.get(), index, &raw_name);
+    int code = sheet > 0xFFFF ? FREEXL_BIFF_ILLEGAL_SHEET_INDEX
+                              : freexl_get_worksheet_name(xls.get(), index, &raw_name);
     const std::string name = raw_name ? raw_name : "";
     const auto failed = [&](int why) {
       return fail("Sheet " + name + " could not be read: " + freexl_error_text(why));

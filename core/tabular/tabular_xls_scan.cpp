@@ -17,7 +17,9 @@ namespace {
 std::uint32_t cfb16(std::string_view bytes, std::size_t at) {
   return std::uint32_t(std::uint8_t(bytes[at])) | std::uint32_t(std::uint8_t(bytes[at + 1])) << 8;
 }
-std::uint32_t cfb32(std::string_view bytes, std::size_t at) { return cfb16(bytes, at) | cfb16(bytes, at + 2) << 16; }
+std::uint32_t cfb32(std::string_view bytes, std::size_t at) {
+  return cfb16(bytes, at) | cfb16(bytes, at + 2) << 16;
+}
 
 constexpr std::uint32_t kLastSpecialSector = 0xFFFFFFFA;
 
@@ -58,8 +60,8 @@ class CompoundFile {
     std::string stream;
     std::uint32_t id = start;
     for (std::size_t steps = 0; stream.size() < size; ++steps) {
-      if (std::uint64_t(id) * 4 + 4 > mini_fat_bytes->size() || std::uint64_t(id) * 64 + 64 > mini_stream->size() ||
-          steps > mini_stream->size() / 64)
+      if (std::uint64_t(id) * 4 + 4 > mini_fat_bytes->size() ||
+          std::uint64_t(id) * 64 + 64 > mini_stream->size() || steps > mini_stream->size() / 64)
         return std::nullopt;
       stream.append(*mini_stream, std::size_t(id) * 64, 64);
       id = cfb32(*mini_fat_bytes, std::size_t(id) * 4);

@@ -66,7 +66,8 @@ std::string_view part_folder(std::string_view part) {
 std::string rels_of(std::string_view part) {
   const auto folder = part_folder(part);
   const auto file = part.substr(folder.empty() ? 0 : folder.size() + 1);
-  return (folder.empty() ? std::string() : std::string(folder) + "/") + "_rels/" + std::string(file) + ".rels";
+  return (folder.empty() ? std::string() : std::string(folder) + "/") + "_rels/" + std::string(file) +
+         ".rels";
 }
 
 struct Relationship {
@@ -88,7 +89,8 @@ class Package {
       if (!entry) return fail("The Excel file could not be read: " + entry.error().message);
       declared += std::min<std::uint64_t>(entry->declared_size, kMaxFileBytes + 1);
       if (declared > kMaxFileBytes) return fail(too_large());
-      if (!entry->directory) package.names_.emplace(resolve_part("", entry->name), Stored{i, entry->declared_size});
+      if (!entry->directory)
+        package.names_.emplace(resolve_part("", entry->name), Stored{i, entry->declared_size});
     }
     return package;
   }
@@ -140,7 +142,8 @@ class Package {
           std::string(type.substr(type.rfind('/') + 1)),
           resolve_part(part_folder(source), xml_attribute(attributes, "Target"))};
     };
-    if (!documents::walk_xml(*xml, handlers)) return fail("the relationships of " + std::string(source) + " are damaged");
+    if (!documents::walk_xml(*xml, handlers))
+      return fail("the relationships of " + std::string(source) + " are damaged");
     return found;
   }
 
@@ -269,7 +272,9 @@ std::optional<std::vector<NumberShape>> read_cell_formats(std::string_view xml) 
       shapes.push_back(own != custom.end() ? own->second : builtin_format_shape(id));
     }
   };
-  handlers.start = [&](std::string_view name, const XmlAttributes& attributes) { element(name, attributes, true); };
+  handlers.start = [&](std::string_view name, const XmlAttributes& attributes) {
+    element(name, attributes, true);
+  };
   handlers.empty = [&](std::string_view name, const XmlAttributes& attributes) {
     element(name, attributes, false);
   };
@@ -334,6 +339,7 @@ Result<TabularCell> convert_cell(const CellBeingRead& read, const SheetContext& 
   if (type == "b") return TabularCell{std::int64_t(read.value == "1" || ascii_lower(read.value) == "true")};
   if (type == "e") return TabularCell{};
   const std::string_view digits = read.value;
+  if (digits.empty()) return TabularCell{};
   double number = 0;
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
   if (error != std::errc() || end != digits.data() + digits.size())
@@ -464,7 +470,9 @@ Result<std::vector<std::vector<TabularCell>>> read_sheet_rows(std::string xml, c
   return std::move(kept.rows);
 }
 
-Error workbook_unreadable(std::string_view why) { return Error("The Excel file could not be read: " + std::string(why)); }
+Error workbook_unreadable(std::string_view why) {
+  return Error("The Excel file could not be read: " + std::string(why));
+}
 
 }  // namespace
 

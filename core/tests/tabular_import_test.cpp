@@ -19,10 +19,14 @@ void PrintTo(const TabularCell& cell, std::ostream* out) {
   std::visit(
       [&](const auto& value) {
         using T = std::decay_t<decltype(value)>;
-        if constexpr (std::is_same_v<T, std::monostate>) *out << "empty";
-        else if constexpr (std::is_same_v<T, std::int64_t>) *out << "integer " << value;
-        else if constexpr (std::is_same_v<T, double>) *out << "real " << value;
-        else *out << "text \"" << value << "\"";
+        if constexpr (std::is_same_v<T, std::monostate>)
+          *out << "empty";
+        else if constexpr (std::is_same_v<T, std::int64_t>)
+          *out << "integer " << value;
+        else if constexpr (std::is_same_v<T, double>)
+          *out << "real " << value;
+        else
+          *out << "text \"" << value << "\"";
       },
       cell.value);
 }
@@ -68,8 +72,9 @@ std::string xlsx_package_of(const Parts& parts) {
 // sheet XML bodies (inside <sheetData>), and optional styles.
 Parts workbook_parts(const std::vector<std::pair<std::string, std::string>>& sheets, std::string styles = "",
                      bool date1904 = false) {
-  std::string workbook = "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
-                         "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">";
+  std::string workbook =
+      "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+      "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">";
   if (date1904) workbook += "<workbookPr date1904=\"1\"/>";
   workbook += "<sheets>";
   std::string rels = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
@@ -79,15 +84,18 @@ Parts workbook_parts(const std::vector<std::pair<std::string, std::string>>& she
     workbook += "<sheet name=\"" + sheets[i].first + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
     rels += "<Relationship Id=\"rId" + n +
             "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
-            "Target=\"worksheets/sheet" + n + ".xml\"/>";
-    parts.emplace_back("xl/worksheets/sheet" + n + ".xml",
-                       "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>" +
-                           sheets[i].second + "</sheetData></worksheet>");
+            "Target=\"worksheets/sheet" +
+            n + ".xml\"/>";
+    parts.emplace_back(
+        "xl/worksheets/sheet" + n + ".xml",
+        "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>" +
+            sheets[i].second + "</sheetData></worksheet>");
   }
   if (!styles.empty()) {
-    rels += "<Relationship Id=\"rIdS\" "
-            "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" "
-            "Target=\"styles.xml\"/>";
+    rels +=
+        "<Relationship Id=\"rIdS\" "
+        "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" "
+        "Target=\"styles.xml\"/>";
     parts.emplace_back("xl/styles.xml", std::move(styles));
   }
   parts.emplace_back("xl/workbook.xml", workbook + "</sheets></workbook>");
@@ -172,7 +180,7 @@ TEST(TabularCsv, TheFirstLineChoosesTheDelimiter) {
       {"a\tb\tc,d|e\n", {{text("a"), text("b"), text("c,d|e")}}},
       {"name\nx,y\n", {{text("name")}, {text("x,y")}}},
       {"a|b,c;d\tx\n", {{text("a"), text("b,c;d\tx")}}},  // one of each: the last, the bar
-      {"\"x;y\";z,w\n", {{text("x;y"), text("z,w")}}},  // quoted semicolons count
+      {"\"x;y\";z,w\n", {{text("x;y"), text("z,w")}}},    // quoted semicolons count
   };
   for (const auto& c : cases) EXPECT_EQ(csv_rows(c.csv), c.rows) << c.csv;
 }
@@ -190,7 +198,8 @@ TEST(TabularCsv, DecodingFieldsAndRows) {
       {"a,b\n\"line\none\",2\n", {{text("a"), text("b")}, {text("line\none"), text("2")}}},
       {"a,b\n 42 ,\t7\t\n", {{text("a"), text("b")}, {text(" 42 "), text("\t7\t")}}},
       {"a,\"say \"\"hi\"\"\",b\"c\r\nlast", {{text("a"), text("say \"hi\""), text("b\"c")}, {text("last")}}},
-      {"a,b,c\n1\n1,2,3,4\n", {{text("a"), text("b"), text("c")}, {text("1")}, {text("1"), text("2"), text("3"), text("4")}}},
+      {"a,b,c\n1\n1,2,3,4\n",
+       {{text("a"), text("b"), text("c")}, {text("1")}, {text("1"), text("2"), text("3"), text("4")}}},
       {"", {}},
       {"\xEF\xBB\xBF", {}},
   };
@@ -212,12 +221,24 @@ TEST(TabularCsv, AFileOverTheCapIsRefused) {
 // xlsxwriter and an xls written by xlwt.
 TEST(TabularWorkbook, CellsReadTheSameFromEveryFormat) {
   const std::pair<const char*, TabularCell> expected[] = {
-      {"integer", integer(3)},     {"real", real(2.5)},         {"large", real(1e16)},
-      {"true", integer(1)},        {"false", integer(0)},       {"error", empty},
-      {"blank", empty},            {"spaced", text(" a ")},     {"accented", text("Café")},
-      {"whole", integer(42)},      {"d45322", text("2024-01-31")}, {"dt45322.5", text("2024-01-31 12:00:00")},
-      {"builtin14", text("2024-01-31")}, {"d1", text("1900-01-01")}, {"d59", text("1900-02-28")},
-      {"d60", text("1900-02-28")}, {"d61", text("1900-03-01")}, {"time", text("1899-12-31 12:00:00")},
+      {"integer", integer(3)},
+      {"real", real(2.5)},
+      {"large", real(1e16)},
+      {"true", integer(1)},
+      {"false", integer(0)},
+      {"error", empty},
+      {"blank", empty},
+      {"spaced", text(" a ")},
+      {"accented", text("Café")},
+      {"whole", integer(42)},
+      {"d45322", text("2024-01-31")},
+      {"dt45322.5", text("2024-01-31 12:00:00")},
+      {"builtin14", text("2024-01-31")},
+      {"d1", text("1900-01-01")},
+      {"d59", text("1900-02-28")},
+      {"d60", text("1900-02-28")},
+      {"d61", text("1900-03-01")},
+      {"time", text("1899-12-31 12:00:00")},
   };
   for (const char* file : {"openpyxl_cells.xlsx", "xlsxwriter_shared.xlsx", "xlwt_cells.xls"}) {
     const auto tables = import(file, fixture(file));
@@ -259,7 +280,7 @@ TEST(TabularWorkbook, EachFixtureGivesTheCellsItsWriterRecorded) {
       for (const auto& row : expected[t]["rows"]) {
         Row cells;
         for (const auto& cell : row)
-          cells.push_back(cell.is_null()              ? empty
+          cells.push_back(cell.is_null()             ? empty
                           : cell.is_number_integer() ? integer(cell.get<std::int64_t>())
                           : cell.is_number()         ? real(cell.get<double>())
                                                      : text(cell.get<std::string>()));
@@ -309,7 +330,8 @@ TEST(TabularWorkbook, SheetsAndFormatsAndFailures) {
       {"a shared string not there", "x.xlsx",
        xlsx_package_of(workbook_parts({{"S", "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>4</v></c></row>"}})),
        "Sheet S could not be read: a cell names a shared string that is not there"},
-      {"a damaged compound file", "x.xls", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(600, '\x07'),
+      {"a damaged compound file", "x.xls",
+       std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(600, '\x07'),
        "The Excel file could not be read: "},
   };
   for (const auto& c : failures) {
@@ -331,10 +353,11 @@ TEST(TabularWorkbook, RangesFormatsAndDatesOfCraftedSheets) {
       "<cellXfs count=\"5\"><xf numFmtId=\"0\"/><xf numFmtId=\"164\"/><xf numFmtId=\"165\"/>"
       "<xf numFmtId=\"166\"/><xf numFmtId=\"22\"/></cellXfs></styleSheet>";
   const std::string sheet =
-      "<row r=\"2\"><c r=\"B2\" t=\"inlineStr\"><is><r><t>in</t></r><r><t xml:space=\"preserve\">line </t></r>"
+      "<row r=\"2\"><c r=\"B2\" t=\"inlineStr\"><is><r><t>in</t></r><r><t xml:space=\"preserve\">line "
+      "</t></r>"
       "<rPh><t>reading</t></rPh></is></c><c><v>7</v></c><c r=\"D2\" s=\"1\"><v>2</v></c></row>"
       "<row><c r=\"C3\"><v>5</v></c><c r=\"C3\" s=\"2\"><v>6</v></c><c r=\"E3\" s=\"9\"><v>1.25</v></c></row>"
-      "<row r=\"4\"><c r=\"B4\" t=\"e\"><v>#N/A</v></c><c r=\"C4\" s=\"3\"/></row>"
+      "<row r=\"4\"><c r=\"B4\" t=\"e\"><v>#N/A</v></c><c r=\"C4\" s=\"3\"/><c r=\"D4\"><v/></c></row>"
       "<row r=\"5\"><c r=\"B5\" s=\"3\"><v>10000000</v></c><c r=\"C5\" s=\"4\"><v>-1</v></c>"
       "<c r=\"D5\" t=\"d\"><v>2024-01-31T10:00:00</v></c><c r=\"E5\" t=\"str\"><v> </v></c></row>";
   const auto read = import("crafted.xlsx", xlsx_package_of(workbook_parts({{"Crafted", sheet}}, styles)));
@@ -365,7 +388,8 @@ TEST(TabularWorkbook, PackagesPastTheCapsAreRefused) {
     EXPECT_EQ(read.error().message, kTooLarge);
   }
   // 305 such rows stay within it.
-  const auto fits = import("fits.xlsx", xlsx_package_of(workbook_parts({{"Wide", wide.substr(0, wide.rfind("<row"))}})));
+  const auto fits =
+      import("fits.xlsx", xlsx_package_of(workbook_parts({{"Wide", wide.substr(0, wide.rfind("<row"))}})));
   ASSERT_TRUE(fits) << fits.error().message;
   EXPECT_EQ(fits->front().rows.size(), 305u);
 }
@@ -416,8 +440,9 @@ TEST(TabularWorkbook, ABombOfAWorkbookIsRefusedInLittleMemory) {
     const auto read = import(bytes == &wide_xls ? "wide.xls" : "bomb.xlsx", *bytes);
     [[maybe_unused]] const std::uint64_t peak = tabular_status_bytes("VmHWM");
     ASSERT_FALSE(read);
-    EXPECT_EQ(read.error().message, kTooLarge)
-        << (bytes == &liar ? "lying headers" : bytes == &bomb ? "true headers" : "xls");
+    EXPECT_EQ(read.error().message, kTooLarge) << (bytes == &liar   ? "lying headers"
+                                                   : bytes == &bomb ? "true headers"
+                                                                    : "xls");
 #if !defined(__SANITIZE_ADDRESS__)
     // The address sanitizer keeps freed blocks and adds shadow memory: there
     // the peak says nothing of what reading keeps.

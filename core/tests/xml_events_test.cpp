@@ -20,14 +20,17 @@ TEST(XmlEvents, ElementsAcrossThePiecesOfALargeDocumentKeepTheirEvents) {
     std::vector<std::string> events;
     std::string text;
     XmlHandlers handlers;
-    handlers.start = [&](std::string_view name, const XmlAttributes&) { events.push_back("start " + std::string(name)); };
+    handlers.start = [&](std::string_view name, const XmlAttributes&) {
+      events.push_back("start " + std::string(name));
+    };
     handlers.end = [&](std::string_view name) { events.push_back("end " + std::string(name)); };
     handlers.empty = [&](std::string_view name, const XmlAttributes& attributes) {
       events.push_back("empty " + std::string(name) + " " + attributes.at(0).second);
     };
     handlers.text = [&](std::string_view piece) { text += piece; };
     ASSERT_TRUE(walk_xml(xml, handlers)) << shift;
-    EXPECT_EQ(events, (std::vector<std::string>{"start r", "empty e v", "start t", "end t", "end r"})) << shift;
+    EXPECT_EQ(events, (std::vector<std::string>{"start r", "empty e v", "start t", "end t", "end r"}))
+        << shift;
     EXPECT_EQ(text, padding + "text") << shift;
   }
   XmlHandlers none;
