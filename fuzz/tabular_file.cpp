@@ -60,6 +60,11 @@ std::string package_of(std::string_view parts) {
 
 }  // namespace
 
+// FreeXL 1.0.6 loses a few hundred bytes of its own when it opens some
+// damaged workbooks, however its handle is closed; the leak checker would
+// stop the run on the first, hiding the faults this target looks for.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfreexl.so\n"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input = doskel::fuzz::as_text(data, size);
   if (input.starts_with('P')) {

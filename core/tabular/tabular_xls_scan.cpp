@@ -22,6 +22,8 @@ std::uint32_t cfb32(std::string_view bytes, std::size_t at) {
 }
 
 constexpr std::uint32_t kLastSpecialSector = 0xFFFFFFFA;
+// The longest record of a BIFF8 workbook stream.
+constexpr std::uint32_t kMaxBiffRecord = 8224;
 
 class CompoundFile {
  public:
@@ -137,9 +139,15 @@ class CompoundFile {
 Result<void> check_xls_size(std::string_view bytes) {
   const auto stream = CompoundFile(bytes).workbook();
   if (!stream) return fail("The Excel file could not be read: the compound file is damaged");
+  // FreeXL trusts the records' lengths: one longer than a record may be, or
+  // running past the stream, makes it read past its buffers.
+  const auto damaged = [] {
+    return fail("The Excel file could not be read: the workbook stream is damaged");
+  };
   std::uint64_t cells = 0;
   for (std::size_t at = 0; at + 4 <= stream->size();) {
     const std::uint32_t id = cfb16(*stream, at), length = cfb16(*stream, at + 2);
+    if (length > kMaxBiffRecord || stream->size() - at - 4 < length) return damaged();
     const std::string_view data = std::string_view(*stream).substr(at + 4, length);
     if (id == 0x0200 && data.size() >= 14)
       cells += std::uint64_t(cfb32(data, 4)) * cfb16(data, 10);
