@@ -334,6 +334,15 @@ TEST(TabularWorkbook, SheetsAndFormatsAndFailures) {
        std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(600, '\x07'),
        "The Excel file could not be read: "},
   };
+  // The xls's workbook stream starts at its first sector, with a BOF
+  // record of 16 bytes: claimed longer than any record may be.
+  std::string long_record = fixture("xlwt_cells.xls");
+  ASSERT_EQ(long_record.substr(512, 4), std::string("\x09\x08\x10\x00", 4));
+  long_record[514] = long_record[515] = '\xFF';
+  const auto refused = import("long.xls", long_record);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "The Excel file could not be read: the workbook stream is damaged");
+
   for (const auto& c : failures) {
     const auto read = import(c.name, c.bytes);
     ASSERT_FALSE(read) << c.what;
