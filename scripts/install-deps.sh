@@ -13,6 +13,7 @@ packages=(
   libsodium-dev libargon2-dev libsecret-1-dev gnome-keyring libsecret-tools libre2-dev libicu-dev
   libhowardhinnant-date-dev uuid-dev
   libzip-dev libexpat1-dev libpoppler-cpp-dev libcairo2-dev libvips-dev
+  libcsv-dev libfreexl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth webkit2gtk-driver dbus dbus-daemon dbus-x11 dunst
   openbox x11-xserver-utils x11-utils xdotool python3

@@ -2,6 +2,7 @@
 
 #include <expat.h>
 
+#include <algorithm>
 #include <climits>
 #include <memory>
 #include <string>
@@ -85,7 +86,18 @@ bool walk_xml(std::string_view xml, const XmlHandlers& handlers) {
   XML_SetElementHandler(parser.get(), on_start, on_end);
   XML_SetCharacterDataHandler(parser.get(), on_text);
   XML_SetEntityDeclHandler(parser.get(), on_entity_declaration);
-  return XML_Parse(parser.get(), xml.data(), int(xml.size()), XML_TRUE) == XML_STATUS_OK;
+  // Expat copies what it is given into a buffer of its own: fed in pieces,
+  // a large document is not held twice.
+  constexpr std::size_t kPiece = 1 << 20;
+  std::size_t at = 0;
+  do {
+    const std::size_t length = std::min(kPiece, xml.size() - at);
+    const bool last = at + length == xml.size();
+    if (XML_Parse(parser.get(), xml.data() + at, int(length), last ? XML_TRUE : XML_FALSE) != XML_STATUS_OK)
+      return false;
+    at += length;
+  } while (at < xml.size());
+  return true;
 }
 
 }  // namespace doskel::documents

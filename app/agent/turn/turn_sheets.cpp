@@ -13,7 +13,6 @@
 #include "app/agent/turn/user_message.hpp"
 #include "app/platform/runtime/runtime.hpp"
 #include "app/state/app_state.hpp"
-#include "base/text/ascii.hpp"
 
 namespace doskel::app {
 namespace {
@@ -49,13 +48,6 @@ bool inside(const fs::path& path, const fs::path& folder) {
 }
 
 }  // namespace
-
-bool is_spreadsheet_file(std::string_view name) {
-  const auto dot = name.rfind('.');
-  if (dot == std::string_view::npos) return false;
-  std::string ext = ascii_lower(name.substr(dot + 1));
-  return ext == "csv" || ext == "xls" || ext == "xlsx" || ext == "xlsm";
-}
 
 std::optional<std::string> attach_request_spreadsheets(AppState& state, Runtime& runtime,
                                                        const TurnServices& services,

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/tabular/tabular_names.hpp"
+
 namespace doskel::app {
 
 struct AppState;
@@ -14,8 +16,9 @@ class Runtime;
 struct TurnRequest;
 struct TurnServices;
 
-// Extension csv, xls, xlsx or xlsm, in any case.
-bool is_spreadsheet_file(std::string_view name);
+// Extension csv, xls, xlsx or xlsm, in any case: the rule the reader of
+// tabular files keeps.
+using tabular::is_spreadsheet_file;
 
 // Imports the request's sheets and answers the note for the model to add
 // to its notes (empty without sheets). Missing files and failures become
