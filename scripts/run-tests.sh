@@ -19,6 +19,7 @@ fi
 status=0
 npm run --silent typecheck || status=1
 bash scripts/check-format.sh || status=1
+python3 scripts/check-layers.py || status=1
 node --test frontend/tests/ || status=1
 
 # Unit tests get no second chance: a failure is a fault.
