@@ -37,7 +37,7 @@ import type { SendMessageArgs } from "../lib/api";
 import { createThemeStore, type ThemeStore } from "../lib/theme_store";
 import { createThemeSync } from "../lib/theme_sync";
 import { toast } from "../kit/host";
-import { installAppKeys } from "../lib/app_keys";
+import { installAppKeys } from "./main/app_keys";
 import { promptsOfTask } from "../prompts/app_prompts";
 import { frontAppChanged, PromptsButton, promptsLookChanged, setFrontApp } from "../prompts/prompts_button";
 import { openAccountCard } from "../settings/account_card";
