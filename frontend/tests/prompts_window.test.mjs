@@ -9,7 +9,7 @@ import { bundleForPage, sleep } from "./support/dom.mjs";
 const entry = `
   import { render, h } from "preact";
   import { commandsOver } from "./frontend/src/lib/api";
-  import { installAppKeys } from "./frontend/src/lib/app_keys";
+  import { installAppKeys } from "./frontend/src/pages/main/app_keys";
   import { frontAppChanged, PromptsButton, promptsContent, promptsLookChanged, setFrontApp } from "./frontend/src/prompts/prompts_button";
   import { createAppPrompts } from "./frontend/src/prompts/app_prompts";
   window.kit = { render, h, commandsOver, installAppKeys, PromptsButton, promptsContent, setFrontApp, frontAppChanged, promptsLookChanged, createAppPrompts };

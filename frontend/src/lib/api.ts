@@ -6,6 +6,7 @@
 // The session token is not part of any argument: the main window's client
 // adds it to every call (lib/client.ts).
 import type { DebugEvent } from "../debug/feed";
+import type { CommandFaults, Holds, NoFaults } from "./command_keys";
 import { command, type AppSummary, type AppsPage, type AppsQuery, type ListedApp, type OpenedApp } from "./api_records";
 import { HISTORY_COMMANDS } from "./history_api";
 import { PRIVACY_LOG_COMMANDS } from "./privacy_log_api";
@@ -456,6 +457,9 @@ export const COMMANDS = {
 };
 
 export type Commands = typeof COMMANDS;
+// Every name is a command of the table and takes the keys its handler
+// declares (lib/generated/commands.ts).
+export type CommandsAgree = Holds<NoFaults<CommandFaults<Commands>>>;
 export type CommandName = keyof Commands;
 export type ArgsOf<N extends CommandName> = Commands[N]["args"];
 export type AnswerOf<N extends CommandName> = Commands[N]["answer"];

@@ -2,6 +2,7 @@
 // world of its own that the page cannot reach; the page and the bridge speak
 // through window.postMessage. Messages are accepted only from this window and
 // this origin, so a frame or another window cannot forge replies or events.
+import type { Invoke } from "./command_keys";
 
 export type Answer = { ok: boolean; value: unknown };
 type EventListener = (payload: unknown) => void;
@@ -45,6 +46,10 @@ export async function invoke(name: string, args: unknown): Promise<unknown> {
   if (!answer.ok) throw answer.value;
   return answer.value;
 }
+
+// The same for the calls made past the typed command list (lib/api.ts): a
+// command of the table with the argument keys its handler declares.
+export const invokeCommand: Invoke = (name, args) => invoke(name, args);
 
 // A raw-body command: a POST to the front end's own scheme.
 export async function invokeBytes(name: string, bytes: BodyInit, headers: Record<string, string>): Promise<unknown> {

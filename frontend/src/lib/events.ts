@@ -1,9 +1,11 @@
 // Every event the back end sends to the views, by name, with its payload.
 // Each payload is built by one function on the back end (app/state/events/), and
-// its keys are the ones written here. A listener gets the payload typed by
+// its keys are the ones written here; the type check holds them against
+// those the functions send. A listener gets the payload typed by
 // the name it listens to; `listenTask` hears only the events of one task.
 import type { Place, SavedAppOption } from "./api";
 import { listen as bridgeListen } from "./bridge";
+import type { EventFaults, Holds, NoFaults } from "./command_keys";
 import type { CustomTheme } from "./theme_engine";
 
 // A tree of extra windows: a window's number, or a split into parts.
@@ -99,6 +101,10 @@ export type EventPayloads = {
   "debug://peek": unknown;
   "midi://event": unknown;
 };
+
+// Every event a payload function sends is here, with the keys it sends
+// (lib/generated/commands.ts).
+export type EventsAgree = Holds<NoFaults<EventFaults<EventPayloads>>>;
 
 export type EventName = keyof EventPayloads;
 export type EventPayload<N extends EventName> = EventPayloads[N];

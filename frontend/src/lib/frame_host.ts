@@ -5,6 +5,7 @@
 // and a reloaded page gets no answer to a call of its former document.
 
 import { answerStorage, appSpace, moveStorageSpace, pageSpace, storageKey } from "./page_storage";
+import type { Invoke } from "./command_keys";
 
 export type FrameSpec = {
   task: number;
@@ -15,7 +16,7 @@ export type FrameSpec = {
 };
 
 export type FrameHostDeps = {
-  invoke(name: string, args: Record<string, unknown>): Promise<unknown>;
+  invoke: Invoke;
   storage: Storage;
   frontTask(): number;
   language(): string;

@@ -2,7 +2,7 @@
 // before the app's frame exists, so no script of the app can ever obtain
 // it; then it loads the app into a sandboxed frame, answers the app's
 // storage itself and hands every other call, with the key, to the back end.
-import { invoke } from "../lib/bridge";
+import { invokeCommand as invoke } from "../lib/bridge";
 import { listen } from "../lib/events";
 import { frameAddress, frameOrigin } from "../lib/frame_host";
 import { appSpace, storageKey } from "../lib/page_storage";

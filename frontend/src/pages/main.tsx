@@ -23,7 +23,7 @@ import type { AppCardContext } from "../cards/app/app_context";
 import { openAppDetailsCard } from "../cards/app/app_details_card";
 import { openAppSourceCard } from "../cards/app/app_source_card";
 import { SampleChips } from "../cards/composer/sample_chips";
-import { invoke, invokeRaw, listen as listenAny } from "../lib/bridge";
+import { invokeCommand, invokeRaw, listen as listenAny } from "../lib/bridge";
 import { clearGoneAppSpaces, client, commands, listen, quietCommands } from "../lib/commands";
 import { installErrorReports } from "../lib/error_reports";
 import { createFrameHost, type FrameSpec } from "../lib/frame_host";
@@ -37,7 +37,7 @@ import type { SendMessageArgs } from "../lib/api";
 import { createThemeStore, type ThemeStore } from "../lib/theme_store";
 import { createThemeSync } from "../lib/theme_sync";
 import { toast } from "../kit/host";
-import { installAppKeys } from "../lib/app_keys";
+import { installAppKeys } from "./main/app_keys";
 import { promptsOfTask } from "../prompts/app_prompts";
 import { frontAppChanged, PromptsButton, promptsLookChanged, setFrontApp } from "../prompts/prompts_button";
 import { openAccountCard } from "../settings/account_card";
@@ -323,7 +323,7 @@ let frameInvoke = (name: string, args: Record<string, unknown>): Promise<unknown
 forgetPageSpaces(window.localStorage);
 void clearGoneAppSpaces();
 const frameHost = createFrameHost({
-  invoke: (name, args) => frameInvoke(name, args),
+  invoke: (name, args) => frameInvoke(name, args as Record<string, unknown>),
   storage: window.localStorage,
   frontTask: () => frontTask(),
   language: () => interfaceLanguage(),
@@ -473,7 +473,7 @@ if (window.__doskelAutomation) {
 }
 
 const root = document.getElementById("root")!;
-invoke("get_session_token", {}).then(
+invokeCommand("get_session_token", {}).then(
   async (token) => {
     client.setToken(String(token));
     client.setOnLocked(() => offerUnlock(commands));

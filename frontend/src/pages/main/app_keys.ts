@@ -1,9 +1,9 @@
 // The window's own keys, wherever the focus is: Ctrl+Q (⌘Q) quits, F11
 // toggles full screen and says how to leave it.
-import type { Api } from "./api";
-import { t } from "./i18n";
-import { toast } from "../kit/host";
-import { toastError } from "../kit/command";
+import type { Api } from "../../lib/api";
+import { t } from "../../lib/i18n";
+import { toast } from "../../kit/host";
+import { toastError } from "../../kit/command";
 
 export function installAppKeys(commands: Api, doc: Document = document): void {
   doc.addEventListener("keydown", (e) => {
