@@ -67,7 +67,8 @@ bool apply_tls_trust(SSL_CTX* context, const TlsTrust& trust) {
   if (!expect_host(context, trust.host)) return false;
   // The verdict is given in the handshake, so a refused server never gets
   // as far as the greeting. No client certificate is ever set.
-  SSL_CTX_set_verify(context, SSL_VERIFY_PEER, trust.chain == ChainRule::AnyChain ? name_must_match : nullptr);
+  SSL_CTX_set_verify(context, SSL_VERIFY_PEER,
+                     trust.chain == ChainRule::AnyChain ? name_must_match : nullptr);
   return true;
 }
 

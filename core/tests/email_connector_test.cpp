@@ -11,8 +11,8 @@ namespace {
 using json = nlohmann::json;
 
 ConnectorValues good_values() {
-  return {{"address", "ann@example.org"}, {"password", "pw"},        {"imap_host", "imap.example.org"},
-          {"imap_port", "993"},           {"imap_security", "ssl"},  {"smtp_host", "smtp.example.org"},
+  return {{"address", "ann@example.org"}, {"password", "pw"},       {"imap_host", "imap.example.org"},
+          {"imap_port", "993"},           {"imap_security", "ssl"}, {"smtp_host", "smtp.example.org"},
           {"smtp_port", "465"},           {"smtp_security", "ssl"}};
 }
 
@@ -67,7 +67,8 @@ TEST(EmailConfigRead, PortsAreDigitsFromOneTo65535) {
     EXPECT_EQ(*port, 993) << text;
   }
   EXPECT_EQ(parse_port_setting({{"p", "65535"}}, "p", "SMTP").value_or(0), 65535);
-  for (const char* text : {"0", "65536", "-1", "9 93", "", "+", "-", "++993", "99999999999999999999", "99a"}) {
+  for (const char* text :
+       {"0", "65536", "-1", "9 93", "", "+", "-", "++993", "99999999999999999999", "99a"}) {
     auto port = parse_port_setting({{"imap_port", text}}, "imap_port", "IMAP");
     ASSERT_FALSE(port) << text;
     EXPECT_EQ(port.error().message, "IMAP port must be a number between 1 and 65535.") << text;
@@ -152,17 +153,19 @@ TEST(EmailTools, ApprovalTexts) {
   EXPECT_EQ(text("email_unknown", json::object()), "List folders");
 
   EXPECT_EQ(text("email_send", json{{"to", "bo@example.org"}}), "To: \nSubject: \n\n");
-  EXPECT_EQ(text("email_send", json{{"to", {"bo@example.org", 5, "Cy <cy@example.org>"}},
-                                    {"cc", json::array()},
-                                    {"bcc", {"di@example.org"}},
-                                    {"subject", "Hi"},
-                                    {"body", "Line one\nLine two"}}),
-            "To: bo@example.org, Cy <cy@example.org>\nBcc: di@example.org\nSubject: Hi\n\nLine one\nLine two");
+  EXPECT_EQ(
+      text("email_send", json{{"to", {"bo@example.org", 5, "Cy <cy@example.org>"}},
+                              {"cc", json::array()},
+                              {"bcc", {"di@example.org"}},
+                              {"subject", "Hi"},
+                              {"body", "Line one\nLine two"}}),
+      "To: bo@example.org, Cy <cy@example.org>\nBcc: di@example.org\nSubject: Hi\n\nLine one\nLine two");
   // The whole body, however long: the person confirms all of what is sent.
   std::string body;
   for (int i = 0; i < 400; ++i) body += "é" + std::to_string(i % 10);
   body += "END";
-  const std::string shown = text("email_send", json{{"to", {"bo@example.org"}}, {"subject", "S"}, {"body", body}});
+  const std::string shown =
+      text("email_send", json{{"to", {"bo@example.org"}}, {"subject", "S"}, {"body", body}});
   EXPECT_TRUE(shown.ends_with("\n\n" + body)) << shown.size();
 }
 

@@ -41,15 +41,18 @@ struct Certificates {
 
   Certificates() {
     const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 ";
-    run_openssl("req -x509 " + ec + "-subj /CN=mail-test-ca -addext basicConstraints=critical,CA:TRUE -keyout " +
-                file("ca.key") + " -out " + file("ca.pem"));
-    run_openssl("req " + ec + "-subj /CN=localhost -keyout " + file("leaf.key") + " -out " + file("leaf.csr"));
+    run_openssl("req -x509 " + ec +
+                "-subj /CN=mail-test-ca -addext basicConstraints=critical,CA:TRUE -keyout " + file("ca.key") +
+                " -out " + file("ca.pem"));
+    run_openssl("req " + ec + "-subj /CN=localhost -keyout " + file("leaf.key") + " -out " +
+                file("leaf.csr"));
     std::ofstream(file("leaf.ext")) << "subjectAltName=DNS:localhost\n";
     run_openssl("x509 -req -days 2 -in " + file("leaf.csr") + " -CA " + file("ca.pem") + " -CAkey " +
-                file("ca.key") + " -CAcreateserial -extfile " + file("leaf.ext") + " -out " + file("leaf.pem"));
+                file("ca.key") + " -CAcreateserial -extfile " + file("leaf.ext") + " -out " +
+                file("leaf.pem"));
     for (const std::string name : {"localhost", "other.test"})
-      run_openssl("req -x509 " + ec + "-subj /CN=" + name + " -addext subjectAltName=DNS:" + name + " -keyout " +
-                  file("self-" + name + ".key") + " -out " + file("self-" + name + ".pem"));
+      run_openssl("req -x509 " + ec + "-subj /CN=" + name + " -addext subjectAltName=DNS:" + name +
+                  " -keyout " + file("self-" + name + ".key") + " -out " + file("self-" + name + ".pem"));
   }
 };
 
@@ -149,9 +152,9 @@ bool has_header(const json& message, const std::string& name) {
 }
 
 ConnectorValues values_for(int port, const std::string& security, const std::string& host = "localhost") {
-  return {{"address", "ann@example.org"},    {"display_name", "Ann Lée"}, {"password", " pass word "},
-          {"imap_host", "localhost"},        {"imap_port", "993"}, {"smtp_host", host},         {"smtp_port", std::to_string(port)},
-          {"smtp_security", security}};
+  return {{"address", "ann@example.org"},      {"display_name", "Ann Lée"}, {"password", " pass word "},
+          {"imap_host", "localhost"},          {"imap_port", "993"},        {"smtp_host", host},
+          {"smtp_port", std::to_string(port)}, {"smtp_security", security}};
 }
 
 json message_args() {
@@ -168,7 +171,8 @@ SmtpOptions trusting_test_ca() { return {.extra_ca_file = certificates().file("c
 TEST(EmailSmtp, SendsOverImplicitTlsAndStarttls) {
   for (const std::string mode : {"implicit", "starttls"}) {
     SCOPED_TRACE(mode);
-    SmtpPeer peer(json{{"mode", mode}, {"cert", certificates().file("leaf.pem")}, {"key", certificates().file("leaf.key")}});
+    SmtpPeer peer(json{
+        {"mode", mode}, {"cert", certificates().file("leaf.pem")}, {"key", certificates().file("leaf.key")}});
     ASSERT_NE(peer.port(), 0);
     const EmailConnector connector(trusting_test_ca());
     auto sent = connector.run_tool_call(
@@ -180,7 +184,8 @@ TEST(EmailSmtp, SendsOverImplicitTlsAndStarttls) {
     ASSERT_EQ(messages.size(), 1u);
     const json& got = messages[0];
     EXPECT_EQ(got["mail_from"], "ann@example.org");
-    EXPECT_EQ(got["rcpt_tos"], json({"bo@example.org", "cy@example.org", "dd@example.org", "ee@example.org"}));
+    EXPECT_EQ(got["rcpt_tos"],
+              json({"bo@example.org", "cy@example.org", "dd@example.org", "ee@example.org"}));
     EXPECT_EQ(got["mechanism"], "PLAIN");
     EXPECT_EQ(got["greeting"], "[127.0.0.1]");
     EXPECT_EQ(header(got, "From"), "Ann Lée <ann@example.org>");
@@ -236,12 +241,16 @@ TEST(EmailSmtp, RefusedBeforeAnyConnection) {
       {with("cc", {" bad address "}), "`bad address` is not a valid email address."},
       {with("bcc", {""}), "`` is not a valid email address."},
       {with("bcc", {7}), "`` is not a valid email address."},
-      {with("to", {"a@example.org, b@example.org"}), "`a@example.org, b@example.org` is not a valid email address."},
+      {with("to", {"a@example.org, b@example.org"}),
+       "`a@example.org, b@example.org` is not a valid email address."},
       {with("body", 12), "Give the message `body`."},
       {without("body"), "Give the message `body`."},
-      {message_args(), "Your own email address is not valid; fix it in /connectors.", {{"address", "nobody"}}},
+      {message_args(),
+       "Your own email address is not valid; fix it in /connectors.",
+       {{"address", "nobody"}}},
       // Validation may have been skipped: the send checks again.
-      {message_args(), "Unencrypted SMTP is only allowed for servers on this computer.",
+      {message_args(),
+       "Unencrypted SMTP is only allowed for servers on this computer.",
        {{"smtp_security", "none"}, {"smtp_host", "127.0.0.2"}}},
       {message_args(), "SMTP server must be a host name only, without a port.", {{"smtp_host", "a@b"}}},
       {message_args(), "SMTP port must be a number between 1 and 65535.", {{"smtp_port", "0"}}},
@@ -263,6 +272,8 @@ TEST(EmailSmtp, FiftyRecipientsAnEmptyBodyAndPlainToLocalhost) {
   for (int i = 0; i < 48; ++i) args["to"].push_back("to" + std::to_string(i) + "@example.org");
   args["body"] = "";
   args["in_reply_to"] = "   ";
+  json ascii = message_args();
+  ascii["body"] = "Plain lines\n.\nno final break";
   const EmailConnector connector;
   auto sent = connector.run_tool_call("email_send", values_for(peer.port(), "none", "LOCALHOST"), args);
   ASSERT_TRUE(sent) << sent.error();
@@ -272,6 +283,12 @@ TEST(EmailSmtp, FiftyRecipientsAnEmptyBodyAndPlainToLocalhost) {
   EXPECT_EQ(messages[0]["body"], "");
   EXPECT_FALSE(has_header(messages[0], "In-Reply-To"));
   EXPECT_FALSE(has_header(messages[0], "References"));
+
+  // Plain ASCII without a final line break arrives as it was given.
+  sent = connector.run_tool_call("email_send", values_for(peer.port(), "none"), ascii);
+  ASSERT_TRUE(sent) << sent.error();
+  EXPECT_EQ(peer.messages().at(1)["body"], "Plain lines\n.\nno final break")
+      << peer.messages().at(1)["raw_body"].get<std::string>();
 }
 
 TEST(EmailSmtp, AHeaderValueCannotStartAHeaderOfItsOwn) {
@@ -331,8 +348,8 @@ TEST(EmailSmtp, CertificateRules) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cert + (c.accept_untrusted ? " untrusted accepted" : "") + (c.test_ca ? " test CA" : ""));
     SmtpPeer peer(json{{"mode", "implicit"},
-                   {"cert", certificates().file(c.cert + ".pem")},
-                   {"key", certificates().file(c.cert + ".key")}});
+                       {"cert", certificates().file(c.cert + ".pem")},
+                       {"key", certificates().file(c.cert + ".key")}});
     ConnectorValues values = values_for(peer.port(), "ssl");
     values["allow_invalid_certs"] = c.accept_untrusted ? "true" : "false";
     const EmailConnector connector(c.test_ca ? trusting_test_ca() : SmtpOptions{});

@@ -105,9 +105,9 @@ std::vector<ConnectorTool> email_tool_specs() {
 }
 
 std::string describe_email_call(const std::string& tool, const json& args) {
-  const std::string folder =
-      args.is_object() && args.contains("folder") && args["folder"].is_string() ? args["folder"].get<std::string>()
-                                                                                 : "INBOX";
+  const std::string folder = args.is_object() && args.contains("folder") && args["folder"].is_string()
+                                 ? args["folder"].get<std::string>()
+                                 : "INBOX";
   if (tool == "email_list_messages") return "List messages in " + folder;
   if (tool == "email_search") return "Search " + folder;
   if (tool == "email_read_message" || tool == "email_mark") {

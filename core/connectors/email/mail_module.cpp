@@ -48,7 +48,9 @@ InternetAddressMailbox* only_mailbox(InternetAddressList* list) {
   return addr && plausible_address(addr) ? mailbox : nullptr;
 }
 
-void say(doskel_mail_sink sink, void* context, std::string_view text) { sink(context, text.data(), text.size()); }
+void say(doskel_mail_sink sink, void* context, std::string_view text) {
+  sink(context, text.data(), text.size());
+}
 
 // Names are written in UTF-8, whatever smaller charset would hold them.
 void add_mailbox(GMimeMessage* message, GMimeAddressType type, const char* name, const char* address) {
@@ -76,7 +78,8 @@ DOSKEL_MAIL_EXPORT int doskel_mail_mailbox(const char* text, doskel_mail_sink na
   return 0;
 }
 
-DOSKEL_MAIL_EXPORT int doskel_mail_build(const doskel_mail_message* parts, doskel_mail_sink out, void* context) {
+DOSKEL_MAIL_EXPORT int doskel_mail_build(const doskel_mail_message* parts, doskel_mail_sink out,
+                                         void* context) {
   start_gmime();
   // Without pre-made headers, so only those set below are written.
   Owned<GMimeMessage> message(g_mime_message_new(FALSE));
@@ -101,12 +104,18 @@ DOSKEL_MAIL_EXPORT int doskel_mail_build(const doskel_mail_message* parts, doske
 
   Owned<GMimeTextPart> text(g_mime_text_part_new_with_subtype("plain"));
   Owned<GMimeStream> body(g_mime_stream_mem_new_with_buffer(parts->body, parts->body_size));
-  Owned<GMimeDataWrapper> content(g_mime_data_wrapper_new_with_stream(body.get(), GMIME_CONTENT_ENCODING_DEFAULT));
+  Owned<GMimeDataWrapper> content(
+      g_mime_data_wrapper_new_with_stream(body.get(), GMIME_CONTENT_ENCODING_DEFAULT));
   g_mime_part_set_content(GMIME_PART(text.get()), content.get());
   g_mime_object_set_content_type_parameter(GMIME_OBJECT(text.get()), "charset", "utf-8");
-  g_mime_part_set_content_encoding(
-      GMIME_PART(text.get()),
-      g_mime_part_get_best_content_encoding(GMIME_PART(text.get()), GMIME_ENCODING_CONSTRAINT_7BIT));
+  GMimeContentEncoding encoding =
+      g_mime_part_get_best_content_encoding(GMIME_PART(text.get()), GMIME_ENCODING_CONSTRAINT_7BIT);
+  // A body in plain lines gains a final line break on the way (SMTP's data
+  // ends with one, and GMime's writer adds it to quoted-printable too);
+  // base64 keeps the body's end as it was given.
+  if (parts->body_size > 0 && parts->body[parts->body_size - 1] != '\n')
+    encoding = GMIME_CONTENT_ENCODING_BASE64;
+  g_mime_part_set_content_encoding(GMIME_PART(text.get()), encoding);
   g_mime_message_set_mime_part(message.get(), GMIME_OBJECT(text.get()));
 
   GMimeFormatOptions* format = g_mime_format_options_new();

@@ -20,8 +20,8 @@ bool plain_host_name(std::string_view host) {
   if (host == "::1" || host == "[::1]") return true;
   if (host.empty()) return false;
   for (const char c : host)
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-          c == '_'))
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+          c == '-' || c == '_'))
       return false;
   return true;
 }
@@ -51,7 +51,7 @@ net::TransferSetup transfer_setup(const SmtpTransport& transport) {
   setup.extra_ca_file = transport.extra_ca_file;
   if (transport.tls)
     setup.tls_context = [host = transport.host, any = transport.any_chain](void* context,
-                                                                          const std::string& extra_ca_file) {
+                                                                           const std::string& extra_ca_file) {
       return prepare_tls_context(context, host, any, extra_ca_file);
     };
   return setup;
@@ -81,7 +81,8 @@ Result<SmtpTransport> smtp_transport(const EmailConfig& config, const SmtpOption
   transport.starttls = config.smtp_security == "starttls";
   if (!transport.tls && !is_loopback_host(config.smtp_host))
     return fail("Unencrypted SMTP is only allowed for servers on this computer.");
-  if (!plain_host_name(config.smtp_host)) return fail("SMTP server must be a host name only, without a port.");
+  if (!plain_host_name(config.smtp_host))
+    return fail("SMTP server must be a host name only, without a port.");
   transport.url = std::string(transport.tls && !transport.starttls ? "smtps://" : "smtp://") +
                   url_host(config.smtp_host) + ":" + std::to_string(config.smtp_port) + "/" + kGreetingName;
   transport.any_chain = config.allow_invalid_certs;
@@ -92,8 +93,8 @@ Result<SmtpTransport> smtp_transport(const EmailConfig& config, const SmtpOption
   return transport;
 }
 
-Result<nlohmann::ordered_json> send_email(const EmailConfig& config, const json& args, const SmtpOptions& options,
-                                          std::stop_token stop) {
+Result<nlohmann::ordered_json> send_email(const EmailConfig& config, const json& args,
+                                          const SmtpOptions& options, std::stop_token stop) {
   auto to = parse_recipients(args, "to");
   if (!to) return fail(to.error());
   auto cc = parse_recipients(args, "cc");
@@ -112,7 +113,8 @@ Result<nlohmann::ordered_json> send_email(const EmailConfig& config, const json&
 
   auto own = read_mailbox(config.address);
   if (!own) return fail(own.error());
-  if (!*own || !(*own)->name.empty()) return fail("Your own email address is not valid; fix it in /connectors.");
+  if (!*own || !(*own)->name.empty())
+    return fail("Your own email address is not valid; fix it in /connectors.");
   OutgoingMessage message;
   message.from = Mailbox{one_line(config.display_name), (*own)->address};
   for (const auto& [list, into] : {std::pair{&*to, &message.to}, std::pair{&*cc, &message.cc}})

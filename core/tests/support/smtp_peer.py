@@ -39,6 +39,7 @@ class Handler:
             "rcpt_tos": envelope.rcpt_tos,
             "headers": [[name, str(value)] for name, value in message.items()],
             "raw_headers": content.split(b"\r\n\r\n", 1)[0].decode("utf-8", "replace"),
+            "raw_body": content.split(b"\r\n\r\n", 1)[-1].decode("utf-8", "replace"),
             "body": body.replace("\r\n", "\n") if body is not None else None,
         }
         with open(config["out"], "a", encoding="utf-8") as out:
