@@ -66,6 +66,10 @@ std::optional<std::string> EmailConnector::validate_values(const ConnectorValues
   return email::validate_email_values(values);
 }
 
+Result<std::string> EmailConnector::test_values(const ConnectorValues&) const {
+  return fail(kNotAvailableText);
+}
+
 Result<nlohmann::ordered_json> EmailConnector::run_tool_call(const std::string& tool,
                                                              const ConnectorValues& values,
                                                              const nlohmann::json& args) const {

@@ -7,7 +7,7 @@
 
 namespace doskel::core::connectors {
 
-class EmailConnector final : public StandInConnector {
+class EmailConnector final : public Connector {
  public:
   EmailConnector() = default;
   // Tests set a time limit of their own and a CA trusted beside the roots.
@@ -20,6 +20,8 @@ class EmailConnector final : public StandInConnector {
   std::vector<ConnectorField> settings_fields() const override;
   std::vector<ConnectorTool> tool_specs() const override;
   std::optional<std::string> validate_values(const ConnectorValues& values) const override;
+  // The connection test is not in this build yet.
+  Result<std::string> test_values(const ConnectorValues& values) const override;
   Result<nlohmann::ordered_json> run_tool_call(const std::string& tool, const ConnectorValues& values,
                                                const nlohmann::json& args) const override;
   Result<nlohmann::ordered_json> run_tool_call_in(const ToolCallPlace& place, const std::string& tool,
