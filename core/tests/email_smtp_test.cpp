@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -389,6 +390,59 @@ TEST(EmailSmtp, CheckOfASilentServerEndsAtTheLimit) {
   ASSERT_FALSE(checked);
   EXPECT_EQ(checked.error().message, "The server did not answer in time");
   EXPECT_TRUE(listener.reached());
+}
+
+// One handshake with the server of `port`, through an OpenSSL context that
+// the connectors' TLS setup prepared, without curl and its own checks.
+bool handshake(int port, const std::string& host, bool any_chain, const std::string& extra_ca_file) {
+  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+  const bool prepared = prepare_tls_context(context, host, any_chain, extra_ca_file);
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  bool done = false;
+  if (prepared && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    SSL* ssl = SSL_new(context);
+    SSL_set_fd(ssl, fd);
+    SSL_set_tlsext_host_name(ssl, host.c_str());
+    done = SSL_connect(ssl) == 1;
+    SSL_free(ssl);
+  }
+  close(fd);
+  SSL_CTX_free(context);
+  return done;
+}
+
+TEST(TlsTrust, TheHandshakeChecksTheChainAndTheNameItself) {
+  struct Case {
+    std::string cert;
+    std::string host;
+    bool any_chain;
+    bool test_ca;
+    bool done;
+  };
+  const std::vector<Case> cases = {
+      {"leaf", "localhost", false, true, true},
+      {"leaf", "LOCALHOST", false, true, true},
+      {"leaf", "localhost", false, false, false},
+      {"leaf", "127.0.0.1", false, true, false},  // names no address
+      {"leaf", "other.test", false, true, false},
+      {"self-localhost", "localhost", false, true, false},
+      {"self-localhost", "localhost", true, false, true},
+      {"self-other.test", "localhost", true, false, false},
+      {"leaf", "mail.localhost", true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cert + " for " + c.host + (c.any_chain ? ", any chain" : "") +
+                 (c.test_ca ? ", test CA" : ""));
+    SmtpPeer peer(json{{"mode", "implicit"},
+                       {"cert", certificates().file(c.cert + ".pem")},
+                       {"key", certificates().file(c.cert + ".key")}});
+    EXPECT_EQ(handshake(peer.port(), c.host, c.any_chain, c.test_ca ? certificates().file("ca.pem") : ""),
+              c.done);
+  }
 }
 
 // The real limit, 45 seconds: run with DOSKEL_SLOW_TESTS=1.
