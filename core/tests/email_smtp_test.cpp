@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 #include "base/text/ascii.hpp"
 #include "core/connectors/email/email_connector.hpp"
@@ -123,18 +124,23 @@ class SilentListener {
     port_ = ntohs(address.sin_port);
     fcntl(fd_, F_SETFL, O_NONBLOCK);
   }
-  ~SilentListener() { close(fd_); }
+  ~SilentListener() {
+    for (const int client : clients_) close(client);
+    close(fd_);
+  }
   int port() const { return port_; }
-  // Whether any client has connected so far.
-  bool reached() const {
+  // Whether any client has connected so far; its connection stays open and
+  // silent.
+  bool reached() {
     const int client = accept(fd_, nullptr, nullptr);
     if (client < 0) return false;
-    close(client);
+    clients_.push_back(client);
     return true;
   }
 
  private:
   int fd_ = -1;
+  std::vector<int> clients_;
   int port_ = 0;
 };
 
@@ -207,7 +213,7 @@ TEST(EmailSmtp, SendsOverImplicitTlsAndStarttls) {
 }
 
 TEST(EmailSmtp, RefusedBeforeAnyConnection) {
-  const SilentListener listener;
+  SilentListener listener;
   const EmailConnector connector;
   json many = message_args();
   many["to"] = json::array();
@@ -384,7 +390,7 @@ TEST(EmailSmtp, CheckLogsInAndSaysNoop) {
 }
 
 TEST(EmailSmtp, CheckOfASilentServerEndsAtTheLimit) {
-  const SilentListener listener;
+  SilentListener listener;
   auto config = read_email_config(values_for(listener.port(), "none"));
   auto checked = smtp_check(*config, {.limit = std::chrono::milliseconds(300)});
   ASSERT_FALSE(checked);
@@ -443,6 +449,22 @@ TEST(TlsTrust, TheHandshakeChecksTheChainAndTheNameItself) {
     EXPECT_EQ(handshake(peer.port(), c.host, c.any_chain, c.test_ca ? certificates().file("ca.pem") : ""),
               c.done);
   }
+}
+
+TEST(EmailSmtp, TheCallersStopDropsASendThatWaits) {
+  SilentListener listener;
+  std::stop_source stop;
+  Result<nlohmann::ordered_json> result = nlohmann::ordered_json();
+  std::thread caller([&] {
+    result = EmailConnector().run_tool_call_in(ToolCallPlace{.stop = stop.get_token()}, "email_send",
+                                               values_for(listener.port(), "none"), message_args());
+  });
+  // Stopped once the server is waited on.
+  while (!listener.reached()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  stop.request_stop();
+  caller.join();
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().is_cancelled()) << result.error();
 }
 
 // The real limit, 45 seconds: run with DOSKEL_SLOW_TESTS=1.
