@@ -12,11 +12,11 @@ packages=(
   libcurl4-openssl-dev libssl-dev libcpp-httplib-dev libasio-dev
   libsodium-dev libargon2-dev libsecret-1-dev gnome-keyring libsecret-tools libre2-dev libicu-dev
   libhowardhinnant-date-dev uuid-dev
-  libzip-dev libexpat1-dev libpoppler-cpp-dev libcairo2-dev libvips-dev
+  libzip-dev libexpat1-dev libpoppler-cpp-dev libcairo2-dev libvips-dev libgmime-3.0-dev
   libcsv-dev libfreexl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth webkit2gtk-driver dbus dbus-daemon dbus-x11 dunst
-  openbox x11-xserver-utils x11-utils xdotool python3
+  openbox x11-xserver-utils x11-utils xdotool python3 python3-aiosmtpd
   nodejs sqlite3
   clang-15 libfuzzer-15-dev clang-format-15
   openssl

@@ -85,11 +85,40 @@ Transfer::Transfer(const TransferSetup& setup, TransferHandlers handlers, CURLSH
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(setup.stall_limit.count()));
   }
   if (setup.decode_content) curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
-  if (!setup.extra_ca_file.empty()) {
+  if (!setup.extra_ca_file.empty() && !setup.tls_context) {
     curl_easy_setopt(easy, CURLOPT_CAINFO, setup.extra_ca_file.c_str());
     curl_easy_setopt(easy, CURLOPT_CAPATH, "/etc/ssl/certs");
   }
   if (resolve_list_) curl_easy_setopt(easy, CURLOPT_RESOLVE, resolve_list_);
+  if (setup.tls_context) {
+    tls_context_ = setup.tls_context;
+    extra_ca_file_ = setup.extra_ca_file;
+    curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &Transfer::tls_context_callback);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, this);
+  }
+  if (setup.mail) {
+    const MailSetup& mail = *setup.mail;
+    curl_easy_setopt(easy, CURLOPT_USERNAME, mail.user.c_str());
+    curl_easy_setopt(easy, CURLOPT_PASSWORD, mail.password.c_str());
+    if (!mail.login_options.empty())
+      curl_easy_setopt(easy, CURLOPT_LOGIN_OPTIONS, mail.login_options.c_str());
+    curl_easy_setopt(easy, CURLOPT_USE_SSL,
+                     mail.require_starttls ? long(CURLUSESSL_ALL) : long(CURLUSESSL_NONE));
+    if (!mail.from.empty()) {
+      curl_easy_setopt(easy, CURLOPT_MAIL_FROM, mail.from.c_str());
+      for (const std::string& recipient : mail.recipients)
+        recipient_list_ = curl_slist_append(recipient_list_, recipient.c_str());
+      curl_easy_setopt(easy, CURLOPT_MAIL_RCPT, recipient_list_);
+      upload_ = mail.message;
+      curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
+      curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Transfer::read_callback);
+      curl_easy_setopt(easy, CURLOPT_READDATA, this);
+    }
+  }
 
   const RequestShape& shape = setup.shape;
   if (shape.http_get) curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
@@ -114,6 +143,20 @@ Transfer::~Transfer() {
   if (easy_) curl_easy_cleanup(easy_);
   curl_slist_free_all(header_list_);
   curl_slist_free_all(resolve_list_);
+  curl_slist_free_all(recipient_list_);
+}
+
+std::size_t Transfer::read_callback(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* self = static_cast<Transfer*>(user);
+  const std::size_t given = std::min(size * count, self->upload_.size());
+  std::copy_n(self->upload_.data(), given, data);
+  self->upload_.remove_prefix(given);
+  return given;
+}
+
+CURLcode Transfer::tls_context_callback(CURL*, void* ssl_context, void* user) {
+  auto* self = static_cast<Transfer*>(user);
+  return self->tls_context_(ssl_context, self->extra_ca_file_) ? CURLE_OK : CURLE_SSL_CERTPROBLEM;
 }
 
 std::size_t Transfer::header_callback(char* data, std::size_t size, std::size_t count, void* user) {

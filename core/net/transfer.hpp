@@ -55,6 +55,20 @@ struct RequestShape {
   std::optional<std::string_view> fields;  // the body (POSTFIELDS), kept alive by the caller
 };
 
+// Mail over SMTP (smtp, smtps): the login, how TLS is asked for, and for a
+// message its envelope and its bytes.
+struct MailSetup {
+  std::string user;
+  std::string password;
+  // curl's login options, such as the SASL mechanisms allowed.
+  std::string login_options;
+  // A plain connection that must turn to TLS (STARTTLS) before anything else.
+  bool require_starttls = false;
+  std::string from;  // the envelope's sender; empty: no message is sent
+  std::vector<std::string> recipients;
+  std::string_view message;  // lines ended by CRLF, kept alive by the caller
+};
+
 struct TransferSetup {
   std::string url;
   const char* protocols = "http,https";
@@ -70,13 +84,20 @@ struct TransferSetup {
   // Undo the server's content encoding, so size limits count decoded bytes.
   bool decode_content = false;
   // A CA file trusted in place of curl's bundle, the system's folder of roots
-  // kept (tests); "host:port:address" name overrides (tests).
+  // kept, or beside the roots of `tls_context` when that is set (tests);
+  // "host:port:address" name overrides (tests).
   std::string extra_ca_file;
   std::vector<std::string> resolve;
   // Lines as sent ("Name: value", "Name;" for an empty value). "Expect:" is
   // added unless a line names Expect, so curl never waits for "100 Continue".
   std::vector<std::string> header_lines;
   RequestShape shape;
+  std::optional<MailSetup> mail;
+  // Set, it is handed each new TLS context (OpenSSL's SSL_CTX) before the
+  // handshake, with `extra_ca_file`, and decides the roots, versions and
+  // checks itself; curl's own CA files and chain check stand aside (its
+  // host-name check stays). False fails the connection.
+  std::function<bool(void* ssl_context, const std::string& extra_ca_file)> tls_context;
 };
 
 struct TransferHandlers {
@@ -119,11 +140,17 @@ class Transfer {
   static std::size_t header_callback(char* data, std::size_t size, std::size_t count, void* user);
   static std::size_t body_callback(char* data, std::size_t size, std::size_t count, void* user);
   static int progress_callback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded);
+  static std::size_t read_callback(char* data, std::size_t size, std::size_t count, void* user);
+  static CURLcode tls_context_callback(CURL*, void* ssl_context, void* user);
   TransferEnd run_with_idle_limit(std::chrono::milliseconds idle);
 
   CURL* easy_ = nullptr;
   curl_slist* header_list_ = nullptr;
   curl_slist* resolve_list_ = nullptr;
+  curl_slist* recipient_list_ = nullptr;
+  std::string_view upload_;  // what is left of a mail message to send
+  std::function<bool(void*, const std::string&)> tls_context_;
+  std::string extra_ca_file_;
   std::array<char, CURL_ERROR_SIZE> error_text_{};
   TransferHandlers handlers_;
   std::stop_token stop_;

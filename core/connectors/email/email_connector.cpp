@@ -1,5 +1,7 @@
 #include "core/connectors/email/email_connector.hpp"
 
+#include "core/connectors/email/email_tools.hpp"
+
 namespace doskel::core::connectors {
 
 std::string EmailConnector::connector_description() const {
@@ -46,6 +48,47 @@ std::vector<ConnectorField> EmailConnector::settings_fields() const {
        .default_value = "false",
        .help = "Only for servers on this computer with a self-signed certificate, such as a mail bridge."},
   };
+}
+
+}  // namespace doskel::core::connectors
+
+namespace doskel::core::connectors {
+
+std::vector<ConnectorTool> EmailConnector::tool_specs() const {
+  // Only sending is served in this build; the reading tools follow with IMAP.
+  std::vector<ConnectorTool> tools;
+  for (ConnectorTool& tool : email::email_tool_specs())
+    if (tool.name == "email_send") tools.push_back(std::move(tool));
+  return tools;
+}
+
+std::optional<std::string> EmailConnector::validate_values(const ConnectorValues& values) const {
+  return email::validate_email_values(values);
+}
+
+Result<std::string> EmailConnector::test_values(const ConnectorValues&) const {
+  return fail(kNotAvailableText);
+}
+
+Result<nlohmann::ordered_json> EmailConnector::run_tool_call(const std::string& tool,
+                                                             const ConnectorValues& values,
+                                                             const nlohmann::json& args) const {
+  return run_tool_call_in({}, tool, values, args);
+}
+
+Result<nlohmann::ordered_json> EmailConnector::run_tool_call_in(const ToolCallPlace& place,
+                                                                const std::string& tool,
+                                                                const ConnectorValues& values,
+                                                                const nlohmann::json& args) const {
+  auto config = email::read_email_config(values);
+  if (!config) return fail(config.error());
+  if (tool == "email_send") return email::send_email(*config, args, smtp_, place.stop);
+  return fail(kNotAvailableText);
+}
+
+std::optional<std::string> EmailConnector::describe_call(const std::string& tool,
+                                                         const nlohmann::json& args) const {
+  return email::describe_email_call(tool, args);
 }
 
 }  // namespace doskel::core::connectors

@@ -2,17 +2,36 @@
 // outgoing mail over SMTP. Stateless; any thread.
 #pragma once
 
+#include "core/connectors/email/smtp.hpp"
 #include "core/connectors/stand_in_connector.hpp"
 
 namespace doskel::core::connectors {
 
-class EmailConnector final : public StandInConnector {
+class EmailConnector final : public Connector {
  public:
+  EmailConnector() = default;
+  // Tests set a time limit of their own and a CA trusted beside the roots.
+  explicit EmailConnector(email::SmtpOptions options) : smtp_(std::move(options)) {}
+
   std::string connector_id() const override { return "email"; }
   std::string connector_name() const override { return "Email"; }
   std::string connector_description() const override;
   std::string connector_guide() const override;
   std::vector<ConnectorField> settings_fields() const override;
+  std::vector<ConnectorTool> tool_specs() const override;
+  std::optional<std::string> validate_values(const ConnectorValues& values) const override;
+  // The connection test is not in this build yet.
+  Result<std::string> test_values(const ConnectorValues& values) const override;
+  Result<nlohmann::ordered_json> run_tool_call(const std::string& tool, const ConnectorValues& values,
+                                               const nlohmann::json& args) const override;
+  Result<nlohmann::ordered_json> run_tool_call_in(const ToolCallPlace& place, const std::string& tool,
+                                                  const ConnectorValues& values,
+                                                  const nlohmann::json& args) const override;
+  std::optional<std::string> describe_call(const std::string& tool,
+                                           const nlohmann::json& args) const override;
+
+ private:
+  email::SmtpOptions smtp_;
 };
 
 }  // namespace doskel::core::connectors

@@ -1,0 +1,54 @@
+// What the mail library (libdoskel-mail.so) and the program that loads it
+// agree on: C functions and plain structs, so no C++ type crosses between
+// them. The library holds GMime (mailboxes and the message) and the TLS
+// client setup over OpenSSL; the program opens it on the first mail work.
+#pragma once
+
+#include <cstddef>
+
+inline constexpr const char* kMailLibraryName = "libdoskel-mail.so";
+inline constexpr const char* kMailMailboxSymbol = "doskel_mail_mailbox";
+inline constexpr const char* kMailBuildSymbol = "doskel_mail_build";
+inline constexpr const char* kMailTlsSymbol = "doskel_mail_tls";
+
+extern "C" {
+
+using doskel_mail_sink = void (*)(void* context, const char* text, std::size_t size);
+
+// Reads `text` as exactly one mailbox: answers 0 after handing its display
+// name (empty when none) to `name` and its address to `address`; 1 when it
+// is not one mailbox with a local part and a domain.
+using doskel_mail_mailbox_fn = int (*)(const char* text, doskel_mail_sink name, doskel_mail_sink address,
+                                       void* context);
+
+struct doskel_mail_message {
+  const char* from_name;  // empty: no name
+  const char* from_address;
+  // Recipients as doskel_mail_mailbox read them: names (empty: none) and
+  // addresses, `count` of each.
+  const char* const* to_names;
+  const char* const* to_addresses;
+  std::size_t to_count;
+  const char* const* cc_names;
+  const char* const* cc_addresses;
+  std::size_t cc_count;
+  const char* subject;
+  const char* in_reply_to;  // empty: neither In-Reply-To nor References
+  const char* body;
+  std::size_t body_size;
+};
+
+// Writes the whole message, lines ended by CRLF, to `out` and answers 0;
+// else hands the reason to `out` and answers 1.
+using doskel_mail_build_fn = int (*)(const doskel_mail_message* message, doskel_mail_sink out, void* context);
+
+struct doskel_mail_tls_setup {
+  const char* host;           // the name the certificate must be valid for
+  int any_chain;              // 1: any issuer and dates, the name still checked
+  const char* extra_ca_file;  // tests only; empty: none
+};
+
+// Prepares an OpenSSL SSL_CTX for one client connection; 0 when done.
+using doskel_mail_tls_fn = int (*)(void* ssl_ctx, const doskel_mail_tls_setup* setup);
+
+}  // extern "C"
