@@ -68,6 +68,8 @@ Result<ChildRun> run_limited_child(const std::filesystem::path& program, std::st
   posix_spawn_file_actions_adddup2(&actions, pair[1], 0);
   posix_spawn_file_actions_adddup2(&actions, pair[1], 1);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  // Files this process opened without close-on-exec stay out of its reach.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   // The calling thread may block signals or the program ignore SIGPIPE; the
   // child starts with neither, so its limits end it as the kernel means.
   posix_spawnattr_t attributes;

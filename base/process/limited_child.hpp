@@ -35,8 +35,8 @@ struct ChildRun {
   int status = 0;
 };
 
-// Starts `program` without a shell, with only `environment` ("NAME=value")
-// and standard error sent to /dev/null, and sets the limits before it gets
+// Starts `program` without a shell, with only `environment` ("NAME=value"),
+// standard error sent to /dev/null and no other file of this process open, and sets the limits before it gets
 // the first byte of `input`. A child still running when the deadline passes,
 // or that writes too much, is killed. Blocking; any number may run at once.
 // The error is the system's reason the child could not be started.

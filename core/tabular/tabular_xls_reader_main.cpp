@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -36,10 +35,11 @@ int answer(const doskel::Result<std::vector<doskel::tabular::TabularTable>>& rea
 void act_for_tests(std::string_view what) {
   if (what == "abort") std::abort();
   if (what == "allocate") {
-    const std::size_t size = std::size_t(1) << 31;
-    auto* block = static_cast<char*>(std::malloc(size));
+    // Claimed, not touched: the limit is on address space. The empty
+    // assembly keeps the compiler from dropping the claim.
+    void* block = std::malloc(std::size_t(1) << 31);
     if (!block) std::abort();
-    std::memset(block, 1, size);
+    asm volatile("" : : "r"(block) : "memory");
     std::free(block);
   }
   if (what == "spin") {
