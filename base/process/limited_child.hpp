@@ -41,6 +41,7 @@ struct ChildRun {
 // or that writes too much, is killed. Blocking; any number may run at once.
 // The error is the system's reason the child could not be started.
 Result<ChildRun> run_limited_child(const std::filesystem::path& program, std::string_view input,
-                                   const ChildLimits& limits, const std::vector<std::string>& environment = {});
+                                   const ChildLimits& limits,
+                                   const std::vector<std::string>& environment = {});
 
 }  // namespace doskel

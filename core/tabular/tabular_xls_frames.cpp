@@ -61,7 +61,9 @@ class XlsAnswerReader {
   std::size_t at_ = 0;
 };
 
-Error damaged_xls_answer() { return Error("The Excel file could not be read: its reader's answer is damaged"); }
+Error damaged_xls_answer() {
+  return Error("The Excel file could not be read: its reader's answer is damaged");
+}
 
 }  // namespace
 

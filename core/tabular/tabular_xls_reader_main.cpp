@@ -69,7 +69,8 @@ int main() {
     if (n == 0) break;
     total += std::uint64_t(n);
     if (total > doskel::tabular::detail::kMaxFileBytes)
-      return answer(fail(doskel::Error(doskel::tabular::detail::kWorkbookTooLarge, doskel::ErrorKind::Refused)));
+      return answer(
+          fail(doskel::Error(doskel::tabular::detail::kWorkbookTooLarge, doskel::ErrorKind::Refused)));
     if (!write_all(fd, std::string_view(chunk, std::size_t(n))))
       return answer(fail("The Excel file could not be read: the bytes could not be handed to the reader"));
   }

@@ -39,8 +39,9 @@ TEST(TabularXlsReader, AReaderThatCrashesGivesTheErrorAndReadingGoesOn) {
     XlsReaderFault fault("abort");
     const auto read = import_tabular_file("crafted.xls", good);
     ASSERT_FALSE(read);
-    EXPECT_EQ(read.error().message,
-              "The Excel file could not be read: it stopped its reader, which may mean it is damaged or crafted");
+    EXPECT_EQ(
+        read.error().message,
+        "The Excel file could not be read: it stopped its reader, which may mean it is damaged or crafted");
   }
   // The same process reads the next workbook.
   const auto again = import_tabular_file("good.xls", good);
@@ -102,7 +103,10 @@ TEST(TabularXlsReader, EveryWayTheReaderFailsGivesItsText) {
        "The Excel file could not be read: it stopped its reader, which may mean it is damaged or crafted"},
       {"waiting past the deadline", "spin", no_cpu_limit_short_deadline,
        "The Excel file could not be read: reading it took too long"},
-      {"answering garbage", "garbage", {}, "The Excel file could not be read: its reader's answer is damaged"},
+      {"answering garbage",
+       "garbage",
+       {},
+       "The Excel file could not be read: its reader's answer is damaged"},
       {"not there", nullptr, missing,
        "The Excel file could not be read: its reader could not start (No such file or directory)"},
   };
@@ -152,17 +156,17 @@ TEST(TabularXlsReader, TheAnswerIsReadStrictly) {
   const std::string damaged[] = {
       answer + "Z",
       "DXLT" + answer.substr(4),
-      "DXLSR" + u32(1) + "eZ",                                    // a row before any sheet
-      sheet + "R" + u32(1) + "x" + "Z",                           // no such cell
-      sheet + "R" + u32(1) + "t" + u32(2) + " \t" + "Z",          // a blank text
-      sheet + "R" + u32(1) + "t" + u32(2) + "\xC3\x28" + "Z",     // not UTF-8
-      sheet + "R" + u32(1) + "t" + u32(0xFFFFFFFF) + "Z",         // longer than the answer
+      "DXLSR" + u32(1) + "eZ",                                 // a row before any sheet
+      sheet + "R" + u32(1) + "x" + "Z",                        // no such cell
+      sheet + "R" + u32(1) + "t" + u32(2) + " \t" + "Z",       // a blank text
+      sheet + "R" + u32(1) + "t" + u32(2) + "\xC3\x28" + "Z",  // not UTF-8
+      sheet + "R" + u32(1) + "t" + u32(0xFFFFFFFF) + "Z",      // longer than the answer
       sheet + "R" + u32(1) + "t" + u32((1 << 20) + 1) + std::string((1 << 20) + 1, 'a') + "Z",
       sheet + "R" + u32(70000) + std::string(70000, 'e') + "Z",  // wider than a sheet can be
-      "DXLSS" + u32(5000) + std::string(5000, 'n') + "Z",         // a name past its bound
-      sheet + "F" + std::string(1, '\0') + u32(1) + "x",          // an error after a sheet
-      "DXLSF" + std::string(1, '\x07') + u32(1) + "x",            // no such error kind
-      "DXLSF" + std::string(1, '\0') + u32(0),                    // an error without a text
+      "DXLSS" + u32(5000) + std::string(5000, 'n') + "Z",        // a name past its bound
+      sheet + "F" + std::string(1, '\0') + u32(1) + "x",         // an error after a sheet
+      "DXLSF" + std::string(1, '\x07') + u32(1) + "x",           // no such error kind
+      "DXLSF" + std::string(1, '\0') + u32(0),                   // an error without a text
   };
   for (const auto& bytes : damaged) {
     const auto read = detail::tables_of_xls_answer(bytes);
