@@ -30,28 +30,29 @@ bool limit_child(pid_t child, int resource, std::uint64_t value) {
 // Waits for a child that closed its output to end, and kills it when it
 // has not by `until` (then `late` is set).
 int reap_child(pid_t child, Clock::time_point until, bool kill_now, bool& late) {
+  int status = 0;
   if (!kill_now) {
     // glibc 2.36's header declares pidfd_open without C linkage.
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
-    if (pidfd >= 0) {
-      for (;;) {
-        pollfd watch{pidfd, POLLIN, 0};
-        const int wait_ms = poll_wait_ms(until);
-        const int ready = ::poll(&watch, 1, wait_ms);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready != 0 || wait_ms == 0) break;
+    for (;;) {
+      const pid_t done = ::waitpid(child, &status, WNOHANG);
+      if (done < 0 && errno == EINTR) continue;
+      if (done != 0) {
+        if (pidfd >= 0) ::close(pidfd);
+        return status;
       }
-      ::close(pidfd);
+      const int wait_ms = poll_wait_ms(until);
+      if (wait_ms == 0) break;
+      pollfd watch{pidfd, POLLIN, 0};
+      if (pidfd >= 0)
+        ::poll(&watch, 1, wait_ms);
+      else
+        ::usleep(static_cast<useconds_t>(std::min(wait_ms, 10)) * 1000);
     }
-    int status = 0;
-    pid_t done = 0;
-    while ((done = ::waitpid(child, &status, WNOHANG)) < 0 && errno == EINTR) {
-    }
-    if (done == child) return status;
+    if (pidfd >= 0) ::close(pidfd);
     late = true;
   }
   ::kill(child, SIGKILL);
-  int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   return status;
