@@ -17,8 +17,10 @@ using detail::XlsReader;
 
 constexpr std::string_view kXlsUnreadable = "The Excel file could not be read: ";
 
+// `name` in the source tree, or in the tabular fixtures when a bare name.
 std::string xls_reader_fixture(const std::string& name) {
-  std::ifstream in(doskel::testing::source_dir() + "/core/tests/data/tabular/" + name, std::ios::binary);
+  const std::string folder = name.find('/') == std::string::npos ? "/core/tests/data/tabular/" : "/";
+  std::ifstream in(doskel::testing::source_dir() + folder + name, std::ios::binary);
   std::stringstream bytes;
   bytes << in.rdbuf();
   return bytes.str();
@@ -49,10 +51,12 @@ TEST(TabularXlsReader, AReaderThatCrashesGivesTheErrorAndReadingGoesOn) {
   EXPECT_EQ(again->front().name, "Cells");
   EXPECT_EQ(again->front().rows[1], (std::vector<TabularCell>{{std::string("integer")}, {std::int64_t(3)}}));
 
-  // A file on which FreeXL reads far past one of its heap blocks: what it
+  // The file on which FreeXL reads far past one of its heap blocks: what it
   // reads there is the reader's own memory, and whatever becomes of the
   // reader, this process goes on.
-  const auto overread = import_tabular_file("overread.xls", xls_reader_fixture("freexl_overread.xls"));
+  const std::string crafted = xls_reader_fixture("fuzz/regressions/tabular_file/freexl-heap-overread.xls");
+  ASSERT_FALSE(crafted.empty());
+  const auto overread = import_tabular_file("overread.xls", crafted);
   if (!overread) {
     EXPECT_TRUE(overread.error().message.starts_with(kXlsUnreadable)) << overread.error();
   }
