@@ -7,14 +7,30 @@
 #include <vector>
 
 namespace doskel {
+namespace {
 
-Result<void*> open_side_library_symbol(std::string_view file_name, const char* built_at, const char* symbol) {
+std::vector<std::filesystem::path> side_candidates(std::string_view file_name, const char* built_at) {
   std::vector<std::filesystem::path> candidates;
   std::error_code ec;
   const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (!ec) candidates.push_back(self.parent_path() / file_name);
   if (built_at) candidates.emplace_back(built_at);
+  return candidates;
+}
 
+}  // namespace
+
+std::filesystem::path side_program_path(std::string_view file_name, const char* built_at) {
+  const auto candidates = side_candidates(file_name, built_at);
+  std::error_code ec;
+  for (const auto& path : candidates)
+    if (std::filesystem::is_regular_file(path, ec)) return path;
+  return candidates.empty() ? std::filesystem::path(file_name) : candidates.front();
+}
+
+Result<void*> open_side_library_symbol(std::string_view file_name, const char* built_at, const char* symbol) {
+  const auto candidates = side_candidates(file_name, built_at);
+  std::error_code ec;
   std::string why;
   for (const auto& path : candidates) {
     if (!std::filesystem::is_regular_file(path, ec)) continue;

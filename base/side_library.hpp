@@ -3,6 +3,7 @@
 // brings is not mapped at start.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -15,5 +16,9 @@ namespace doskel {
 // the process. The error text says why, without the caller's sentence
 // around it.
 Result<void*> open_side_library_symbol(std::string_view file_name, const char* built_at, const char* symbol);
+
+// The same search for a helper program: the first of the two that is a
+// file, else the place beside the program (where starting it then fails).
+std::filesystem::path side_program_path(std::string_view file_name, const char* built_at);
 
 }  // namespace doskel

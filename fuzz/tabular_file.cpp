@@ -4,7 +4,10 @@
 // workbook, its first sheet, the shared strings, the styles), packed here so
 // that the fuzzer reaches the XML past the compression. Whatever is read
 // keeps the tables' promises: no row is only empty cells, no text cell is
-// blank, CSV cells are text, and a refusal has a text.
+// blank, CSV cells are text, and a refusal has a text. An xls is decoded in
+// this process in the fuzz build, so the fuzzer sees FreeXL and the
+// decoder, and by the xls reader program in the replay, as the program
+// does.
 #include <string>
 #include <vector>
 

@@ -1,8 +1,8 @@
 #include "base/process/child_environment.hpp"
 
-#include "base/process/secret_environment.hpp"
+#include <unistd.h>
 
-extern char** environ;
+#include "base/process/secret_environment.hpp"
 
 namespace doskel {
 

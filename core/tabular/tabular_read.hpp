@@ -1,7 +1,9 @@
 // What the CSV and workbook readers share inside import_tabular_file.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,7 +33,42 @@ char guess_csv_delimiter(std::string_view text);
 // texts import_tabular_file shows ("The Excel file could not be read: ...",
 // "Sheet <name> could not be read: ...", or the too-large text).
 Result<std::vector<TabularTable>> read_xlsx_workbook(std::string_view bytes);
-Result<std::vector<TabularTable>> read_xls_workbook(std::string_view bytes);
+
+// FreeXL reads past its buffers and leaks on some crafted files, so xls
+// workbooks are decoded by a program of their own, the xls reader, that
+// lies beside the main program; the kernel bounds its memory and time.
+inline constexpr std::string_view kXlsReaderName = "doskel-xls-reader";
+struct XlsReader {
+  // None: the reader beside the running program, else where the build made
+  // it.
+  std::filesystem::path program;
+  // Its address space; an AddressSanitizer build cannot run in 1 GiB.
+#if defined(__SANITIZE_ADDRESS__)
+  std::uint64_t address_space_bytes = 0;
+#else
+  std::uint64_t address_space_bytes = std::uint64_t(1) << 30;
+#endif
+  unsigned cpu_seconds = 30;
+  // Wall time, for a reader that hangs without working.
+  std::chrono::milliseconds deadline = std::chrono::seconds(60);
+};
+// check_xls_size, then the reader's decoding; a reader that fails, is
+// killed at its limits or answers garbage gives "The Excel file could not
+// be read: ...".
+Result<std::vector<TabularTable>> read_xls_workbook(std::string_view bytes, const XlsReader& reader = {});
+// The decoding itself, in this process: what the reader runs on the bytes,
+// or on the file open at `fd`.
+Result<std::vector<TabularTable>> decode_xls_workbook(std::string_view bytes);
+Result<std::vector<TabularTable>> decode_xls_file(int fd);
+// The reader's answer on its standard output: the tables or the error, as
+// frames. Read back strictly: whatever is not one whole answer within the
+// bounds below is an error, as is a table breaking the tables' promises.
+std::string xls_answer_frames(const Result<std::vector<TabularTable>>& read);
+Result<std::vector<TabularTable>> tables_of_xls_answer(std::string_view frames);
+inline constexpr std::size_t kMaxXlsAnswerBytes = 2 * kMaxFileBytes;
+inline constexpr std::size_t kMaxXlsAnswerText = 1 << 20;
+inline constexpr std::size_t kMaxXlsAnswerName = 4096;
+inline constexpr std::size_t kMaxXlsRowCells = 65536;
 // Refuses an xls whose sheets declare more than kMaxCells cells in all, or
 // whose string table declares more strings than its bytes can hold.
 Result<void> check_xls_size(std::string_view bytes);

@@ -1,6 +1,7 @@
-// Legacy binary workbooks (xls) through FreeXL. FreeXL writes date cells as
-// text and knows only files by path: the bytes go to an anonymous memory
-// file that it opens through /proc, so nothing reaches the disk.
+// Legacy binary workbooks (xls) through FreeXL, in the xls reader program
+// (tabular_xls_child.cpp starts it). FreeXL writes date cells as text and
+// knows only files by path: the bytes go to an anonymous memory file that
+// it opens through /proc, so nothing reaches the disk.
 #include <freexl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -55,7 +56,10 @@ class XlsHandle {
       if (wrote <= 0) return "the bytes could not be handed to the reader";
       at += std::size_t(wrote);
     }
-    const std::string path = "/proc/self/fd/" + std::to_string(fd_);
+    return open_file(fd_);
+  }
+  std::optional<std::string> open_file(int fd) {
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
     const int code = freexl_open(path.c_str(), &handle_);
     if (code != FREEXL_OK) return freexl_error_text(code);
     return std::nullopt;
@@ -112,13 +116,7 @@ TabularCell xls_cell(const FreeXL_CellValue& value) {
   }
 }
 
-}  // namespace
-
-Result<std::vector<TabularTable>> read_xls_workbook(std::string_view bytes) {
-  if (bytes.size() > kMaxFileBytes) return fail(Error(kWorkbookTooLarge, ErrorKind::Refused));
-  if (auto sized = check_xls_size(bytes); !sized) return std::unexpected(std::move(sized.error()));
-  XlsHandle xls;
-  if (auto error = xls.open(bytes)) return fail("The Excel file could not be read: " + *error);
+Result<std::vector<TabularTable>> decode_xls_handle(XlsHandle& xls) {
   unsigned int info = 0;
   if (freexl_get_info(xls.get(), FREEXL_BIFF_PASSWORD, &info) == FREEXL_OK && info == FREEXL_BIFF_OBFUSCATED)
     return fail("The Excel file could not be read: it is protected by a password.");
@@ -169,6 +167,20 @@ Result<std::vector<TabularTable>> read_xls_workbook(std::string_view bytes) {
     tables.push_back({name, std::move(kept.rows), true});
   }
   return tables;
+}
+
+}  // namespace
+
+Result<std::vector<TabularTable>> decode_xls_workbook(std::string_view bytes) {
+  XlsHandle xls;
+  if (auto error = xls.open(bytes)) return fail("The Excel file could not be read: " + *error);
+  return decode_xls_handle(xls);
+}
+
+Result<std::vector<TabularTable>> decode_xls_file(int fd) {
+  XlsHandle xls;
+  if (auto error = xls.open_file(fd)) return fail("The Excel file could not be read: " + *error);
+  return decode_xls_handle(xls);
 }
 
 }  // namespace doskel::tabular::detail
