@@ -114,6 +114,12 @@ std::string read_scalar(const ojson& v, float& out) {
   return {};
 }
 
+std::string read_scalar(const ojson& v, double& out) {
+  if (!v.is_number()) return invalid_type(v, "a number");
+  out = v.get<double>();
+  return {};
+}
+
 std::string read_scalar(const ojson& v, bool& out) {
   if (!v.is_boolean()) return invalid_type(v, "a boolean");
   out = v.get<bool>();

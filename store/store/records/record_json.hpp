@@ -34,6 +34,7 @@ std::string read_scalar(const ojson& v, std::int64_t& out);
 std::string read_scalar(const ojson& v, std::uint64_t& out);
 std::string read_scalar(const ojson& v, std::uint32_t& out);
 std::string read_scalar(const ojson& v, float& out);
+std::string read_scalar(const ojson& v, double& out);
 std::string read_scalar(const ojson& v, bool& out);
 std::string read_scalar(const ojson& v, std::string& out);
 std::string read_scalar(const ojson& v, ojson& out);
