@@ -80,6 +80,10 @@ TEST(AccountRecords, ReadingFailuresNameTheirCause) {
       {failure<AuthUser>(R"({"id":"1","email":"e","name":"n","id":"2"})"),
        "Failed to read JSON: duplicate field `id`"},
       {failure<ojson>(std::string(129, '[') + std::string(129, ']')), "Failed to read JSON: recursion limit exceeded"},
+      {failure<SignInPoll>(R"({"status":"error","message":"a","message":"b"})"),
+       "Failed to read JSON: duplicate field `message`"},
+      {failure<Windows>(R"({"extra":[],"columns":4,"tree":{"split":"right","split":"down","sizes":[],"children":[]}})"),
+       "Failed to read JSON: data did not match any variant"},
       {failure<ojson>(""), "Failed to read JSON: "},
   };
   for (const Case& c : cases) EXPECT_TRUE(c.got.starts_with(c.wanted)) << c.got << "\n  wanted: " << c.wanted;
@@ -116,6 +120,10 @@ TEST(AccountRecords, RolesReadLeniently) {
 }
 
 TEST(AccountRecords, VariantsAndDefaultsOfTheOtherRecords) {
+  // A key the record does not name may stand twice, at any depth.
+  auto extra = read_answer<AuthUser>(R"({"id":"1","email":"e","name":"n","x":1,"x":{"y":[1],"y":2}})");
+  ASSERT_TRUE(extra) << extra.error();
+
   auto pending = read_answer<SignInPoll>(R"({"status":"pending","token":3,"x":[1]})");
   ASSERT_TRUE(pending) << pending.error();
   EXPECT_EQ(pending->status, SignInPoll::Status::Pending);

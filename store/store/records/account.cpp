@@ -3,59 +3,71 @@
 #include <algorithm>
 #include <array>
 
+#include "base/try.hpp"
+
 namespace doskel::store {
 
 namespace {
 
-// A SAX pass over an answer: refuses a key given twice in one object and
-// nesting past the limit, and tells text after the value from a value that
-// is itself broken.
-struct AnswerCheck : nlohmann::json_sax<ojson> {
-  std::vector<std::vector<std::string>> keys;
-  std::size_t depth = 0;
+// Builds an answer's value in one pass, refusing nesting past the limit and
+// telling text after the value from a value that is itself broken. A key
+// given twice stays twice in its object, so a record's reader can refuse a
+// key it names (and skip one it does not).
+struct AnswerBuilder : nlohmann::json_sax<ojson> {
+  ojson root;
+  std::vector<ojson*> open_values;  // the arrays and objects not closed yet
+  std::string pending_key;
   bool value_done = false;
   std::string error;
   std::size_t error_at = std::string::npos;  // byte offset, when known
 
-  void scalar() {
-    if (depth == 0) value_done = true;
+  ojson* place(ojson&& value) {
+    if (open_values.empty()) {
+      root = std::move(value);
+      return &root;
+    }
+    ojson& parent = *open_values.back();
+    if (parent.is_array()) {
+      parent.push_back(std::move(value));
+      return &parent.back();
+    }
+    // The map's own insert would fold a repeated key into one entry.
+    auto& entries = static_cast<ojson::object_t::Container&>(parent.get_ref<ojson::object_t&>());
+    entries.emplace_back(std::move(pending_key), std::move(value));
+    return &entries.back().second;
   }
-  bool null() override { return scalar(), true; }
-  bool boolean(bool) override { return scalar(), true; }
-  bool number_integer(number_integer_t) override { return scalar(), true; }
-  bool number_unsigned(number_unsigned_t) override { return scalar(), true; }
-  bool number_float(number_float_t, const string_t&) override { return scalar(), true; }
-  bool string(string_t&) override { return scalar(), true; }
-  bool binary(binary_t&) override { return scalar(), true; }
-  bool open() {
-    if (++depth > kAnswerDepthLimit) {
+  bool scalar(ojson&& value) {
+    place(std::move(value));
+    if (open_values.empty()) value_done = true;
+    return true;
+  }
+  bool null() override { return scalar(ojson(nullptr)); }
+  bool boolean(bool v) override { return scalar(ojson(v)); }
+  bool number_integer(number_integer_t v) override { return scalar(ojson(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return scalar(ojson(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return scalar(ojson(v)); }
+  bool string(string_t& v) override { return scalar(ojson(std::move(v))); }
+  bool binary(binary_t& v) override { return scalar(ojson::binary(std::move(v))); }
+  bool open(ojson&& empty) {
+    if (open_values.size() + 1 > kAnswerDepthLimit) {
       error = "recursion limit exceeded";
       return false;
     }
+    open_values.push_back(place(std::move(empty)));
     return true;
   }
   bool close() {
-    --depth;
-    scalar();
+    open_values.pop_back();
+    if (open_values.empty()) value_done = true;
     return true;
   }
-  bool start_object(std::size_t) override {
-    keys.emplace_back();
-    return open();
-  }
+  bool start_object(std::size_t) override { return open(ojson::object()); }
   bool key(string_t& k) override {
-    if (std::find(keys.back().begin(), keys.back().end(), k) != keys.back().end()) {
-      error = "duplicate field `" + k + "`";
-      return false;
-    }
-    keys.back().push_back(k);
+    pending_key = std::move(k);
     return true;
   }
-  bool end_object() override {
-    keys.pop_back();
-    return close();
-  }
-  bool start_array(std::size_t) override { return open(); }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(ojson::array()); }
   bool end_array() override { return close(); }
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
     // The reader counts the byte it stopped on; the place named is that byte.
@@ -104,20 +116,25 @@ std::string read_poll_role(const ojson& v, AccountRole& out) {
   return read_scalar(v, out);
 }
 
+// The one entry of `key` in an object: none when absent, an error when twice.
+Result<const ojson*> entry_of(const ojson& object, const char* key) {
+  if (auto e = duplicate_key_error(object, key); !e.empty()) return std::unexpected(Error(std::move(e)));
+  const auto found = object.find(key);
+  return found == object.end() ? nullptr : &*found;
+}
+
 }  // namespace
 
 Result<ojson> parse_answer(std::string_view text) {
-  AnswerCheck check;
+  AnswerBuilder builder;
   const bool ok =
-      ojson::sax_parse(text.begin(), text.end(), &check, nlohmann::detail::input_format_t::json, true);
+      ojson::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true);
   if (!ok) {
-    std::string reason = check.error.empty() ? std::string("unreadable JSON") : check.error;
-    if (check.error_at != std::string::npos) reason += place_in(text, check.error_at);
+    std::string reason = builder.error.empty() ? std::string("unreadable JSON") : builder.error;
+    if (builder.error_at != std::string::npos) reason += place_in(text, builder.error_at);
     return std::unexpected(Error(std::move(reason)));
   }
-  auto value = ojson::parse(text, nullptr, false);
-  if (value.is_discarded()) return std::unexpected(Error("unreadable JSON"));
-  return value;
+  return std::move(builder.root);
 }
 
 AccountRole read_account_role(std::string_view text) {
@@ -150,39 +167,42 @@ ojson to_json(AccountRole role) { return ojson(std::string(account_role_text(rol
 
 Result<SignInPoll> read_sign_in_poll(const ojson& v) {
   if (!v.is_object()) return std::unexpected(Error(invalid_type(v, "internally tagged enum SignInPoll")));
-  const auto status = v.find("status");
-  if (status == v.end()) return std::unexpected(Error("missing field `status`"));
+  TRY(status, entry_of(v, "status"));
+  if (!status) return std::unexpected(Error("missing field `status`"));
   if (!status->is_string()) return std::unexpected(Error(invalid_type(*status, "variant identifier")));
   const auto& tag = status->get_ref<const std::string&>();
   SignInPoll poll;
   if (tag == "pending") return poll;
   if (tag == "error") {
     poll.status = SignInPoll::Status::Error;
-    const auto message = v.find("message");
-    if (message == v.end()) return std::unexpected(Error("missing field `message`"));
+    TRY(message, entry_of(v, "message"));
+    if (!message) return std::unexpected(Error("missing field `message`"));
     if (auto e = read_scalar(*message, poll.message); !e.empty()) return std::unexpected(Error(e + " at `message`"));
     return poll;
   }
   if (tag != "ok")
     return std::unexpected(Error("unknown variant `" + tag + "`, expected one of `pending`, `ok`, `error`"));
   poll.status = SignInPoll::Status::Ok;
-  const auto token = v.find("token");
-  if (token == v.end()) return std::unexpected(Error("missing field `token`"));
+  TRY(token, entry_of(v, "token"));
+  if (!token) return std::unexpected(Error("missing field `token`"));
   if (auto e = read_scalar(*token, poll.token); !e.empty()) return std::unexpected(Error(e + " at `token`"));
-  const auto user = v.find("user");
-  if (user == v.end()) return std::unexpected(Error("missing field `user`"));
+  TRY(user, entry_of(v, "user"));
+  if (!user) return std::unexpected(Error("missing field `user`"));
   // The role of a polled user may also be a number; the rest of the user
   // follows the record's own rules.
   ojson plain_user = *user;
   AccountRole role = AccountRole::Administrator;
   bool has_role = false;
-  if (plain_user.is_object())
-    if (auto r = plain_user.find("role"); r != plain_user.end()) {
-      if (auto e = read_poll_role(*r, role); !e.empty())
+  if (plain_user.is_object()) {
+    auto found = entry_of(plain_user, "role");
+    if (!found) return std::unexpected(Error(found.error().message + " at `user`"));
+    if (*found) {
+      if (auto e = read_poll_role(**found, role); !e.empty())
         return std::unexpected(Error(e + " at `role` at `user`"));
       has_role = true;
-      plain_user.erase(r);
+      plain_user.erase("role");
     }
+  }
   auto read = read_record<AuthUser>(plain_user);
   if (!read) return std::unexpected(Error(read.error().message + " at `user`"));
   poll.user = std::move(*read);
@@ -199,10 +219,11 @@ Windows default_windows() {
 Result<InboxApp> read_inbox_app(const ojson& v) {
   if (!v.is_object()) return std::unexpected(Error(invalid_type(v, "struct InboxApp")));
   InboxApp app;
-  const auto html = v.find("html");
-  if (html == v.end()) return std::unexpected(Error("missing field `html`"));
+  TRY(html, entry_of(v, "html"));
+  if (!html) return std::unexpected(Error("missing field `html`"));
   if (auto e = read_scalar(*html, app.html); !e.empty()) return std::unexpected(Error(e + " at `html`"));
-  if (const auto windows = v.find("windows"); windows != v.end())
+  TRY(windows, entry_of(v, "windows"));
+  if (windows)
     if (auto e = read_value(*windows, app.windows); !e.empty()) return std::unexpected(Error(e + " at `windows`"));
   auto item = read_record<InboxItem>(v);
   if (!item) return std::unexpected(item.error());

@@ -4,7 +4,7 @@
 
 #include "../support/http_double.hpp"
 #include "../support/scoped_env.hpp"
-#include "app/platform/update/version.hpp"
+#include "core/account/version.hpp"
 
 namespace doskel::app {
 namespace {
