@@ -9,6 +9,7 @@
 #include "app/library/opened_app.hpp"
 #include "app/agent/screen/screen_page.hpp"
 #include "app/state/app_state.hpp"
+#include "app/state/library_store.hpp"
 #include "app/state/task_session.hpp"
 #include "base/files/atomic_file.hpp"
 #include "base/text/ascii.hpp"
@@ -43,11 +44,6 @@ const FileFilter kImportFilter{"HTML file", {"html", "htm"}};
   if (!*path##_picked) return nullptr;                               \
   const fs::path path = std::move(**path##_picked)
 
-Result<store::StorePtr> library(AppState& state) {
-  if (!state.store) return fail("The library is not available.");
-  return state.store;
-}
-
 // Written beside the target and renamed over it, so a failed write leaves
 // an existing file whole.
 Result<void> write_chosen_file(const fs::path& path, std::string_view text) {
@@ -75,7 +71,7 @@ CommandResult save_app(AppState& state, const FileDialogHooks& dialogs, std::uin
 }
 
 CommandResult export_app(AppState& state, const FileDialogHooks& dialogs, std::int64_t id) {
-  TRY(store, library(state));
+  TRY(store, library_store(state));
   TRY(cached, store->get(id));
   if (!cached) return fail("That app is no longer in the library.");
   TRY(meta, store->meta(id));
@@ -116,7 +112,7 @@ CommandResult open_app(AppState& state, const FileDialogHooks& dialogs, std::uin
   TRY(file, read_app_file(path));
   const std::string request = utf8_is_blank(file.meta.prompt) ? file.name : file.meta.prompt;
   const std::string title = store::app_display_title(file.meta.title, file.html, file.name);
-  TRY(store, library(state));
+  TRY(store, library_store(state));
   TRY(found, store->find_by_html(file.html));
   std::int64_t id = 0;
   if (found) {
@@ -149,7 +145,7 @@ CommandResult import_app_save(AppState& state, const std::string& path_text,
   TRY(file, read_app_file(path));
   const std::string title = store::app_display_title(file.meta.title, file.html, file.name);
   TRY(entry, library_find_or_add_html(state, keyword, title, file.html));
-  TRY(store, library(state));
+  TRY(store, library_store(state));
   if (!entry.added) TRY_VOID(store->set_prompt(entry.id, keyword, title));
   TRY(request, store->log_prompt(keyword));
   TRY_VOID(store->link_prompt(request, entry.id, false));

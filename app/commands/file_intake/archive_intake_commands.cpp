@@ -7,6 +7,7 @@
 #include "app/library/intake/folder_import.hpp"
 #include "app/library/intake/zip_unpack.hpp"
 #include "app/state/app_state.hpp"
+#include "app/state/library_store.hpp"
 #include "base/env/home_dir.hpp"
 #include "base/try.hpp"
 
@@ -15,11 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using store::ojson;
-
-Result<store::StorePtr> library(AppState& state) {
-  if (!state.store) return fail("The library is not available.");
-  return state.store;
-}
 
 ImportProgress progress_events(const std::optional<std::string>& id) {
   if (!id) return {};
@@ -34,7 +30,7 @@ CommandResult vfile_drop_zip(CommandContext& ctx) {
   // A raw-body call always brings its headers (the token among them); a
   // call through the JSON bridge brings none, and so no archive.
   if (call.headers.empty()) return fail(kNoContents);
-  TRY(lib, library(ctx.state));
+  TRY(lib, library_store(ctx.state));
   const ImportLimits limits{.file_bytes = upload_limit(ctx.state)};
   // The archive (up to 1 GiB) is moved out of the call, never copied:
   // nothing reads the body after this.
@@ -48,7 +44,7 @@ CommandResult vfiles_import_folder(CommandContext& ctx, const FileDialogHooks& d
                                    std::optional<std::int64_t> target, std::optional<std::string> progress) {
   TRY(picked, Result<std::optional<fs::path>>(pick_import_folder(dialogs)));
   if (!picked) return nullptr;
-  TRY(lib, library(ctx.state));
+  TRY(lib, library_store(ctx.state));
   const ImportLimits limits{.file_bytes = upload_limit(ctx.state)};
   TRY(report,
       Result<ImportReport>(import_folder_tree(*lib, target, *picked, limits, progress_events(progress))));

@@ -6,17 +6,13 @@
 
 #include "app/dispatch/dispatcher.hpp"
 #include "app/state/app_state.hpp"
+#include "app/state/library_store.hpp"
 #include "app/agent/tools/sysop/parse_sysop.hpp"
 #include "base/try.hpp"
 #include "core/folders/shared_folder_name.hpp"
 
 namespace doskel::app {
 namespace {
-
-Result<store::StorePtr> library(AppState& state) {
-  if (!state.store) return fail("The library is not available.");
-  return state.store;
-}
 
 CommandResult folder_list(store::Store& store) {
   auto list = store::ojson::array();
@@ -31,7 +27,7 @@ bool names_a_folder(const std::string& path) {
 }
 
 CommandResult add_folder(AppState& state, const std::string& typed_name, const std::string& typed_path) {
-  TRY(lib, library(state));
+  TRY(lib, library_store(state));
   const std::string name = core::shared_folder_name(typed_name);
   if (name.empty()) return fail(std::string(core::kNoFolderNameText));
   const std::string path = sysop::expand_home_path(typed_path);
@@ -44,7 +40,7 @@ CommandResult add_folder(AppState& state, const std::string& typed_name, const s
 
 void register_folder_commands(Dispatcher& dispatcher) {
   dispatcher.add("get_folders", [](CommandContext& ctx) -> CommandResult {
-    TRY(lib, library(ctx.state));
+    TRY(lib, library_store(ctx.state));
     return folder_list(*lib);
   });
   dispatcher.add("add_folder", args(arg<std::string>("name"), arg<std::string>("path")),
@@ -53,7 +49,7 @@ void register_folder_commands(Dispatcher& dispatcher) {
                  });
   dispatcher.add("remove_folder", args(arg<std::string>("name")),
                  [](CommandContext& ctx, std::string name) -> CommandResult {
-                   TRY(lib, library(ctx.state));
+                   TRY(lib, library_store(ctx.state));
                    TRY_VOID(lib->remove_folder(name));
                    return folder_list(*lib);
                  });

@@ -10,6 +10,7 @@
 #include "app/library/opened_app.hpp"
 #include "app/agent/screen/screen_page.hpp"
 #include "app/state/app_state.hpp"
+#include "app/state/library_store.hpp"
 #include "base/diagnostics.hpp"
 #include "base/text/case.hpp"
 #include "base/text/utf8.hpp"
@@ -30,11 +31,6 @@ constexpr const char* kEmptyCode = "The code cannot be empty.";
 constexpr const char* kCodeEdited = "Edited the code";
 constexpr std::string_view kThumbPrefix = "data:image/";
 constexpr std::size_t kThumbBytes = 300'000;
-
-Result<store::StorePtr> library(AppState& state) {
-  if (!state.store) return fail("The library is not available.");
-  return state.store;
-}
 
 // A name as the library shows it: one line, no markup, at most 80 characters.
 Result<std::string> cleaned_name(const std::string& typed) {
@@ -57,7 +53,7 @@ bool thumb_fits(const std::string& thumb) {
 CommandResult duplicate(AppState& state, std::uint64_t task, const std::string& typed) {
   TRY(title, cleaned_name(typed));
   TRY(from, require_task_app(state, task));
-  TRY(lib, library(state));
+  TRY(lib, library_store(state));
   TRY(cached, lib->get(from));
   if (!cached) return fail(kAppGone);
   TRY(meta, lib->meta(from));
@@ -74,7 +70,7 @@ CommandResult duplicate(AppState& state, std::uint64_t task, const std::string& 
 
 CommandResult citations(AppState& state, std::uint64_t task) {
   TRY(id, require_task_app(state, task));
-  TRY(lib, library(state));
+  TRY(lib, library_store(state));
   TRY(meta, lib->meta(id));
   TRY(stored, lib->app_citations(id));
   ordered_json list = ordered_json::array();
@@ -90,7 +86,7 @@ CommandResult citations(AppState& state, std::uint64_t task) {
 CommandResult save_source(AppState& state, std::uint64_t task, const std::string& html) {
   if (trim_unicode_space(html).empty()) return fail(kEmptyCode);
   TRY(id, require_task_app(state, task));
-  TRY(lib, library(state));
+  TRY(lib, library_store(state));
   TRY(edited, lib->edit_app(id, kCodeEdited, html, std::nullopt));
   if (!edited) return fail(kAppGone);
   if (!*edited) return nullptr;
@@ -113,13 +109,13 @@ void register_app_details_commands(Dispatcher& dispatcher) {
                  [](CommandContext& ctx, std::uint64_t task, std::string typed) -> CommandResult {
                    TRY(title, cleaned_name(typed));
                    TRY(id, require_task_app(ctx.state, task));
-                   TRY(lib, library(ctx.state));
+                   TRY(lib, library_store(ctx.state));
                    return changed_or_gone(lib->set_app_title(id, title), title);
                  });
 
   dispatcher.add("set_app_category", args(arg<std::int64_t>("id"), arg<std::string>("category")),
                  [](CommandContext& ctx, std::int64_t id, std::string category) -> CommandResult {
-                   TRY(lib, library(ctx.state));
+                   TRY(lib, library_store(ctx.state));
                    TRY(set, lib->set_app_category(id, category));
                    return set;
                  });
@@ -127,7 +123,7 @@ void register_app_details_commands(Dispatcher& dispatcher) {
   dispatcher.add("set_current_app_category", args(arg<std::uint64_t>("task"), arg<std::string>("category")),
                  [](CommandContext& ctx, std::uint64_t task, std::string category) -> CommandResult {
                    TRY(id, require_task_app(ctx.state, task));
-                   TRY(lib, library(ctx.state));
+                   TRY(lib, library_store(ctx.state));
                    TRY(set, lib->set_app_category(id, category));
                    return set;
                  });
@@ -136,14 +132,14 @@ void register_app_details_commands(Dispatcher& dispatcher) {
                  [](CommandContext& ctx, std::uint64_t task, std::string thumb) -> CommandResult {
                    if (!thumb_fits(thumb)) return fail(kBadThumb);
                    TRY(id, require_task_app(ctx.state, task));
-                   TRY(lib, library(ctx.state));
+                   TRY(lib, library_store(ctx.state));
                    return changed_or_gone(lib->set_app_thumb(id, thumb), nullptr);
                  });
 
   dispatcher.add("set_current_app_completed", args(arg<std::uint64_t>("task"), arg<bool>("completed")),
                  [](CommandContext& ctx, std::uint64_t task, bool completed) -> CommandResult {
                    TRY(id, require_task_app(ctx.state, task));
-                   TRY(lib, library(ctx.state));
+                   TRY(lib, library_store(ctx.state));
                    return changed_or_gone(lib->set_app_completed(id, completed), completed);
                  });
 
@@ -153,7 +149,7 @@ void register_app_details_commands(Dispatcher& dispatcher) {
                    // screen is simply not completed.
                    auto id = require_current_app(ctx.state, task);
                    if (!id) return false;
-                   TRY(lib, library(ctx.state));
+                   TRY(lib, library_store(ctx.state));
                    TRY(completed, lib->app_completed(*id));
                    return completed;
                  });
@@ -176,7 +172,7 @@ void register_app_details_commands(Dispatcher& dispatcher) {
   dispatcher.add("current_app_source", args(arg<std::uint64_t>("task")),
                  [](CommandContext& ctx, std::uint64_t task) -> CommandResult {
                    TRY(id, require_task_app(ctx.state, task));
-                   TRY(lib, library(ctx.state));
+                   TRY(lib, library_store(ctx.state));
                    TRY(source, lib->app_source(id, std::nullopt));
                    if (!source) return fail(kAppGone);
                    return core::pretty_print_html(source->html);

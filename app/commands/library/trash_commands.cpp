@@ -7,6 +7,7 @@
 #include "app/library/library_gate.hpp"
 #include "app/library/reshow_app.hpp"
 #include "app/state/app_state.hpp"
+#include "app/state/library_store.hpp"
 #include "base/try.hpp"
 #include "store/store/records/record_json.hpp"
 
@@ -18,14 +19,9 @@ using store::ojson;
 
 constexpr const char* kNothingToRestore = "There is nothing left to restore.";
 
-Result<store::StorePtr> library(AppState& state) {
-  if (!state.store) return fail("The library is not available.");
-  return state.store;
-}
-
 CommandResult delete_current_app(AppState& state, std::uint64_t task) {
   TRY(app, require_task_app(state, task));
-  TRY(lib, library(state));
+  TRY(lib, library_store(state));
   TRY(outcome, Result<std::optional<store::DeleteOutcome>>(lib->delete_current(app)));
   if (!outcome) return fail("That app is no longer in the library.");
   // With a version left the task shows it; with none the front end clears
@@ -40,7 +36,7 @@ CommandResult delete_current_app(AppState& state, std::uint64_t task) {
 // then waits for the turn.
 CommandResult undo_delete_app(AppState& state, std::uint64_t task, std::int64_t app,
                               std::optional<std::int64_t> version) {
-  TRY(lib, library(state));
+  TRY(lib, library_store(state));
   TRY(title, Result<std::optional<std::string>>(lib->restore_deleted(app, version)));
   if (!title) return fail(kNothingToRestore);
   const std::string request = reshow_app_in_task(state, task, app, "Restored.");
@@ -64,7 +60,7 @@ void register_trash_commands(Dispatcher& dispatcher) {
                  });
 
   dispatcher.add("deleted_apps", [](CommandContext& ctx) -> CommandResult {
-    TRY(lib, library(ctx.state));
+    TRY(lib, library_store(ctx.state));
     TRY(items, lib->deleted_items());
     ojson out = ojson::array();
     for (const auto& item : items) out.push_back(store::write_record(item));
@@ -74,7 +70,7 @@ void register_trash_commands(Dispatcher& dispatcher) {
   dispatcher.add(
       "restore_deleted_app", args(arg<std::int64_t>("appId"), arg<std::optional<std::int64_t>>("versionId")),
       [](CommandContext& ctx, std::int64_t app, std::optional<std::int64_t> version) -> CommandResult {
-        TRY(lib, library(ctx.state));
+        TRY(lib, library_store(ctx.state));
         TRY(title, lib->restore_deleted(app, version));
         if (!title) return fail(kNothingToRestore);
         return *title;
@@ -83,27 +79,27 @@ void register_trash_commands(Dispatcher& dispatcher) {
   dispatcher.add(
       "purge_deleted_app", args(arg<std::int64_t>("appId"), arg<std::optional<std::int64_t>>("versionId")),
       [](CommandContext& ctx, std::int64_t app, std::optional<std::int64_t> version) -> CommandResult {
-        TRY(lib, library(ctx.state));
+        TRY(lib, library_store(ctx.state));
         TRY(removed, lib->purge(app, version));
         return removed;
       });
 
   dispatcher.add("purge_all_deleted_apps", [](CommandContext& ctx) -> CommandResult {
-    TRY(lib, library(ctx.state));
+    TRY(lib, library_store(ctx.state));
     TRY(removed, lib->purge_all());
     return removed;
   });
 
   // The window that keeps pages' storage clears the spaces of these apps.
   dispatcher.add("take_gone_apps", [](CommandContext& ctx) -> CommandResult {
-    TRY(lib, library(ctx.state));
+    TRY(lib, library_store(ctx.state));
     TRY(ids, lib->take_gone_apps());
     return ids;
   });
 
   dispatcher.add("delete_app", args(arg<std::int64_t>("id")),
                  [](CommandContext& ctx, std::int64_t app) -> CommandResult {
-                   TRY(lib, library(ctx.state));
+                   TRY(lib, library_store(ctx.state));
                    TRY(removed, lib->delete_app(app));
                    return removed;
                  });

@@ -9,6 +9,7 @@
 #include "app/library/library_gate.hpp"
 #include "app/library/reshow_app.hpp"
 #include "app/state/app_state.hpp"
+#include "app/state/library_store.hpp"
 #include "base/try.hpp"
 #include "store/store/records/record_json.hpp"
 #include "store/store/records/record_text.hpp"
@@ -21,11 +22,6 @@ using store::ojson;
 
 constexpr const char* kAppGone = "That app is no longer in the library.";
 constexpr const char* kVersionGone = "That version no longer exists.";
-
-Result<store::StorePtr> library(AppState& state) {
-  if (!state.store) return fail("The library is not available.");
-  return state.store;
-}
 
 std::string now_current(std::int64_t version) {
   return "Version " + std::to_string(version) + " is now the current app.";
@@ -64,7 +60,7 @@ nlohmann::json versions_json(const ListedVersions& listed) {
 
 CommandResult app_versions(AppState& state, std::uint64_t task) {
   TRY(app, require_task_app(state, task));
-  TRY(lib, library(state));
+  TRY(lib, library_store(state));
   TRY(listed, Result<ListedVersions>(read_versions(*lib, app)));
   nlohmann::json out = versions_json(listed);
   auto client = state.api;
@@ -93,7 +89,7 @@ void register_version_commands(Dispatcher& dispatcher) {
   dispatcher.add("app_version_diff", args(arg<std::uint64_t>("task"), arg<std::int64_t>("version")),
                  [](CommandContext& ctx, std::uint64_t task, std::int64_t version) -> CommandResult {
                    TRY(app, require_task_app(ctx.state, task));
-                   TRY(lib, library(ctx.state));
+                   TRY(lib, library_store(ctx.state));
                    TRY(diff, lib->version_diff(app, version));
                    if (!diff) return fail(kVersionGone);
                    // Written straight to text: a large page's diff as a JSON
@@ -106,7 +102,7 @@ void register_version_commands(Dispatcher& dispatcher) {
   dispatcher.add("app_version_preview", args(arg<std::uint64_t>("task"), arg<std::int64_t>("version")),
                  [](CommandContext& ctx, std::uint64_t task, std::int64_t version) -> CommandResult {
                    TRY(app, require_task_app(ctx.state, task));
-                   TRY(lib, library(ctx.state));
+                   TRY(lib, library_store(ctx.state));
                    TRY(source, lib->app_source(app, version));
                    if (!source) return fail(kVersionGone);
                    return ctx.state.pages.set_preview_page(std::move(source->html));
@@ -115,7 +111,7 @@ void register_version_commands(Dispatcher& dispatcher) {
   dispatcher.add("app_version_restore", args(arg<std::uint64_t>("task"), arg<std::int64_t>("version")),
                  [](CommandContext& ctx, std::uint64_t task, std::int64_t version) -> CommandResult {
                    TRY(app, require_task_app(ctx.state, task));
-                   TRY(lib, library(ctx.state));
+                   TRY(lib, library_store(ctx.state));
                    TRY(restored, Result<std::optional<std::int64_t>>(lib->restore_version(app, version)));
                    if (!restored) return fail(kVersionGone);
                    return show_version(ctx.state, task, app, *restored);
@@ -124,7 +120,7 @@ void register_version_commands(Dispatcher& dispatcher) {
   dispatcher.add("app_step", args(arg<std::uint64_t>("task"), arg<std::int64_t>("delta")),
                  [](CommandContext& ctx, std::uint64_t task, std::int64_t delta) -> CommandResult {
                    TRY(app, require_task_app(ctx.state, task));
-                   TRY(lib, library(ctx.state));
+                   TRY(lib, library_store(ctx.state));
                    TRY(stepped, Result<std::optional<std::int64_t>>(lib->step_version(app, delta)));
                    if (!stepped) return nullptr;
                    return show_version(ctx.state, task, app, *stepped);

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/provider_double.hpp"
+#include "core/tests/support/provider_double.hpp"
 
 namespace doskel::app::testing {
 

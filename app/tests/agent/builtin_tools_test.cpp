@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "../support/test_state.hpp"
+#include "app/tests/support/test_state.hpp"
 #include "turn_fixture.hpp"
 
 namespace doskel::app {

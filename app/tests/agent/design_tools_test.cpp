@@ -2,7 +2,7 @@
 // get_design_system and create_design_system over a real library file.
 #include <gtest/gtest.h>
 
-#include "../support/http_double.hpp"
+#include "app/tests/support/http_double.hpp"
 #include "app/agent/turn/builtin_tools.hpp"
 #include "app/agent/turn/design_tools.hpp"
 #include "app/agent/approval/resolve_answers.hpp"

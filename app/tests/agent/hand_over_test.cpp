@@ -6,7 +6,7 @@
 #include <fstream>
 #include <thread>
 
-#include "../support/one_connector_registry.hpp"
+#include "app/tests/support/one_connector_registry.hpp"
 #include "app/agent/approval/resolve_answers.hpp"
 #include "app/agent/tools/exec/web_request.hpp"
 #include "turn_fixture.hpp"

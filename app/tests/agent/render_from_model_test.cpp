@@ -4,7 +4,7 @@
 
 #include "app/agent/turn/tool_call.hpp"
 #include "core/llm/stream_chat.hpp"
-#include "support/provider_double.hpp"
+#include "core/tests/support/provider_double.hpp"
 #include "turn_fixture.hpp"
 
 namespace doskel::app {

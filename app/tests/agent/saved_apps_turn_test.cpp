@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "../../../core/tests/support/clarifier_double.hpp"
+#include "core/tests/support/clarifier_double.hpp"
 #include "app/agent/approval/resolve_answers.hpp"
 #include "turn_task_fixture.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../support/app_debug_recorder.hpp"
+#include "app/tests/support/app_debug_recorder.hpp"
 #include "app/platform/debug/debug_recorder.hpp"
 #include "core/openui/openui_page.hpp"
 #include "core/reference/reference_page.hpp"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../support/test_state.hpp"
+#include "app/tests/support/test_state.hpp"
 #include "app/agent/turn/turn_state.hpp"
 #include "core/llm/provider.hpp"
 #include "turn_fixture.hpp"

@@ -11,10 +11,10 @@
 #include <fstream>
 #include <mutex>
 
-#include "../support/provider_double_setup.hpp"
-#include "../support/scoped_env.hpp"
+#include "app/tests/support/provider_double_setup.hpp"
+#include "app/tests/support/scoped_env.hpp"
 #include "anthropic_stream.hpp"
-#include "support/provider_double.hpp"
+#include "core/tests/support/provider_double.hpp"
 #include "turn_task_fixture.hpp"
 
 namespace doskel::app {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "../support/scoped_env.hpp"
+#include "app/tests/support/scoped_env.hpp"
 #include "app/agent/turn/turn_state.hpp"
 #include "app/state/events/events.hpp"
 #include "app/state/app_state.hpp"

@@ -7,7 +7,7 @@
 #include "anthropic_stream.hpp"
 #include "app/agent/turn/context_fit.hpp"
 #include "app/agent/turn/turn_stats.hpp"
-#include "support/provider_double.hpp"
+#include "core/tests/support/provider_double.hpp"
 #include "turn_fixture.hpp"
 
 namespace doskel::app {

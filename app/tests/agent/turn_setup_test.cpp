@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "../../../core/tests/support/clarifier_double.hpp"
+#include "core/tests/support/clarifier_double.hpp"
 #include "app/agent/turn/turn_routing.hpp"
 #include "app/agent/turn/turn_window.hpp"
 #include "turn_task_fixture.hpp"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "../support/app_debug_recorder.hpp"
-#include "../support/command_harness.hpp"
+#include "app/tests/support/app_debug_recorder.hpp"
+#include "app/tests/support/command_harness.hpp"
 #include "app/agent/turn/turn_setup.hpp"
 #include "app/agent/turn/turn_task.hpp"
 #include "app/agent/turn/user_message.hpp"

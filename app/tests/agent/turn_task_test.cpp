@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "../../../core/tests/support/clarifier_double.hpp"
+#include "core/tests/support/clarifier_double.hpp"
 #include "app/agent/turn/turn_sheets.hpp"
 #include "app/agent/turn/turn_stats.hpp"
 #include "app/commands/register_commands.hpp"

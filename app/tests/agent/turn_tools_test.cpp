@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "../../../core/tests/support/clarifier_double.hpp"
-#include "../support/app_debug_recorder.hpp"
-#include "../support/one_connector_registry.hpp"
-#include "../support/test_state.hpp"
+#include "core/tests/support/clarifier_double.hpp"
+#include "app/tests/support/app_debug_recorder.hpp"
+#include "app/tests/support/one_connector_registry.hpp"
+#include "app/tests/support/test_state.hpp"
 #include "app/agent/approval/resolve_answers.hpp"
 #include "app/platform/debug/debug_recorder.hpp"
 #include "app/state/events/events.hpp"

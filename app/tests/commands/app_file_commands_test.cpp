@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "../agent/turn_task_fixture.hpp"
+#include "app/tests/agent/turn_task_fixture.hpp"
 #include "app/commands/app_files/app_file_commands.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/commands/session_commands.hpp"

@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "../../../core/tests/support/clarifier_double.hpp"
-#include "../support/app_debug_recorder.hpp"
-#include "../support/command_harness.hpp"
+#include "core/tests/support/clarifier_double.hpp"
+#include "app/tests/support/app_debug_recorder.hpp"
+#include "app/tests/support/command_harness.hpp"
 #include "app/commands/register_commands.hpp"
 #include "app/platform/debug/debug_recorder.hpp"
 #include "app/state/app_state.hpp"

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "../support/command_fixture.hpp"
-#include "../support/forwarding_store.hpp"
-#include "../support/scoped_env.hpp"
+#include "app/tests/support/command_fixture.hpp"
+#include "app/tests/support/forwarding_store.hpp"
+#include "app/tests/support/scoped_env.hpp"
 #include "app/connectors/connector_views.hpp"
 #include "app/connectors/entered_values.hpp"
 #include "app/connectors/connector_settings.hpp"

@@ -4,8 +4,8 @@
 #include <mutex>
 #include <thread>
 
-#include "../support/library_meta_fixture.hpp"
-#include "../support/test_state.hpp"
+#include "app/tests/support/library_meta_fixture.hpp"
+#include "app/tests/support/test_state.hpp"
 #include "app/commands/register_commands.hpp"
 #include "app/looks/design/design_library.hpp"
 #include "app/state/app_state.hpp"

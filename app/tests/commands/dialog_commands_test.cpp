@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "../support/command_fixture.hpp"
-#include "../support/scoped_env.hpp"
+#include "app/tests/support/command_fixture.hpp"
+#include "app/tests/support/scoped_env.hpp"
 #include "app/commands/dialog_commands.hpp"
 
 namespace doskel::app {

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "../agent/turn_task_fixture.hpp"
+#include "app/tests/agent/turn_task_fixture.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/commands/session_commands.hpp"
 #include "app/commands/export_pdf_commands.hpp"

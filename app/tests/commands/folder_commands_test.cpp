@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "../support/command_fixture.hpp"
-#include "../support/scoped_env.hpp"
+#include "app/tests/support/command_fixture.hpp"
+#include "app/tests/support/scoped_env.hpp"
 #include "app/commands/folders/folder_commands.hpp"
 #include "app/platform/folders/home_paths.hpp"
 #include "app/agent/tools/sqlite_connector_paths.hpp"

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "../support/command_fixture.hpp"
-#include "../support/scoped_env.hpp"
+#include "app/tests/support/command_fixture.hpp"
+#include "app/tests/support/scoped_env.hpp"
 #include "app/commands/layout_commands.hpp"
 #include "app/state/events/events.hpp"
 #include "core/prompts/prompt_sections.hpp"

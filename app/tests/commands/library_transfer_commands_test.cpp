@@ -5,10 +5,10 @@
 #include <fstream>
 #include <mutex>
 
-#include "../agent/turn_task_fixture.hpp"
-#include "../support/forwarding_store.hpp"
-#include "../support/scoped_env.hpp"
-#include "../support/test_state.hpp"
+#include "app/tests/agent/turn_task_fixture.hpp"
+#include "app/tests/support/forwarding_store.hpp"
+#include "app/tests/support/scoped_env.hpp"
+#include "app/tests/support/test_state.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/commands/library/library_transfer_commands.hpp"
 #include "app/commands/session_commands.hpp"

@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "../support/command_harness.hpp"
-#include "../support/http_double.hpp"
-#include "../support/scoped_env.hpp"
-#include "../support/test_state.hpp"
+#include "app/tests/support/command_harness.hpp"
+#include "app/tests/support/http_double.hpp"
+#include "app/tests/support/scoped_env.hpp"
+#include "app/tests/support/test_state.hpp"
 #include "app/commands/register_commands.hpp"
 #include "app/platform/secrets/secret_store.hpp"
 #include "app/platform/settings/config.hpp"

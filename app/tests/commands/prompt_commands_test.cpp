@@ -11,11 +11,10 @@
 #include <regex>
 #include <sstream>
 
-#include "../support/command_harness.hpp"
-#include "../support/http_double.hpp"
-#include "../support/scoped_env.hpp"
-#include "../support/test_state.hpp"
-#include "../support/test_state.hpp"
+#include "app/tests/support/command_harness.hpp"
+#include "app/tests/support/http_double.hpp"
+#include "app/tests/support/scoped_env.hpp"
+#include "app/tests/support/test_state.hpp"
 #include "app/commands/register_commands.hpp"
 #include "app/state/app_state.hpp"
 #include "base/text/utf8.hpp"

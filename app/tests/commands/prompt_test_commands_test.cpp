@@ -9,20 +9,20 @@
 #include <mutex>
 #include <regex>
 
-#include "../agent/anthropic_stream.hpp"
-#include "../support/app_debug_recorder.hpp"
-#include "../support/command_harness.hpp"
-#include "../support/provider_double_setup.hpp"
-#include "../support/scoped_env.hpp"
-#include "../support/test_state.hpp"
+#include "app/tests/agent/anthropic_stream.hpp"
+#include "app/tests/support/app_debug_recorder.hpp"
+#include "app/tests/support/command_harness.hpp"
+#include "app/tests/support/provider_double_setup.hpp"
+#include "app/tests/support/scoped_env.hpp"
+#include "app/tests/support/test_state.hpp"
 #include "app/agent/turn/turn_control.hpp"
 #include "app/commands/register_commands.hpp"
 #include "app/platform/debug/debug_recorder.hpp"
 #include "app/state/events/events.hpp"
 #include "app/state/app_state.hpp"
 #include "store/sqlite/sqlite_store.hpp"
-#include "support/clarifier_double.hpp"
-#include "support/provider_double.hpp"
+#include "core/tests/support/clarifier_double.hpp"
+#include "core/tests/support/provider_double.hpp"
 #include "temp_dir.hpp"
 
 namespace doskel::app {

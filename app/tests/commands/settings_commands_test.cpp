@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "../support/command_harness.hpp"
-#include "../support/scoped_env.hpp"
+#include "app/tests/support/command_harness.hpp"
+#include "app/tests/support/scoped_env.hpp"
 #include "app/platform/settings/desktop_language.hpp"
 #include "app/commands/register_commands.hpp"
 #include "app/state/status_view.hpp"

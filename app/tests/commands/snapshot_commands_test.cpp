@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "../support/command_fixture.hpp"
+#include "app/tests/support/command_fixture.hpp"
 #include "app/commands/snapshot_commands.hpp"
 #include "app/files/export/screen_snapshot.hpp"
 

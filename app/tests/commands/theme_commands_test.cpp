@@ -3,8 +3,8 @@
 #include <map>
 #include <mutex>
 
-#include "../support/library_meta_fixture.hpp"
-#include "../support/test_state.hpp"
+#include "app/tests/support/library_meta_fixture.hpp"
+#include "app/tests/support/test_state.hpp"
 #include "app/commands/register_commands.hpp"
 #include "app/state/app_state.hpp"
 #include "app/looks/theme/custom_themes.hpp"

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "../support/command_harness.hpp"
+#include "app/tests/support/command_harness.hpp"
 #include "app/agent/chat_history.hpp"
 #include "app/agent/approval/approval_decision.hpp"
 #include "app/commands/register_commands.hpp"

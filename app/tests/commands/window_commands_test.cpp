@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "../support/command_fixture.hpp"
+#include "app/tests/support/command_fixture.hpp"
 #include "app/commands/window_commands.hpp"
 #include "app/state/events/events.hpp"
 #include "store/sqlite/sqlite_store.hpp"

@@ -12,7 +12,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "../support/scoped_env.hpp"
+#include "app/tests/support/scoped_env.hpp"
 #include "app/connectors/connector_settings.hpp"
 #include "app/connectors/connector_warm_up.hpp"
 #include "app/state/privacy/app_privacy.hpp"

@@ -5,8 +5,8 @@
 
 #include <atomic>
 
-#include "../support/forwarding_store.hpp"
-#include "../support/scoped_env.hpp"
+#include "app/tests/support/forwarding_store.hpp"
+#include "app/tests/support/scoped_env.hpp"
 #include "app/agent/turn/hand_over.hpp"
 #include "app/agent/tools/exec/connector_calls.hpp"
 #include "app/state/app_state.hpp"

@@ -9,9 +9,9 @@
 #include <sstream>
 #include <thread>
 
-#include "../support/command_fixture.hpp"
-#include "../support/http_double.hpp"
-#include "../support/scoped_env.hpp"
+#include "app/tests/support/command_fixture.hpp"
+#include "app/tests/support/http_double.hpp"
+#include "app/tests/support/scoped_env.hpp"
 #include "app/platform/launch/program_args.hpp"
 #include "app/platform/settings/config.hpp"
 #include "app/platform/update/updater.hpp"

@@ -8,7 +8,7 @@
 #include "app/dispatch/dispatcher.hpp"
 #include "app/commands/register_commands.hpp"
 #include "app/state/app_state.hpp"
-#include "../support/command_harness.hpp"
+#include "app/tests/support/command_harness.hpp"
 
 namespace doskel::app {
 namespace {

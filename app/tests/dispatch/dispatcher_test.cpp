@@ -9,8 +9,8 @@
 #include "app/dispatch/status_reply.hpp"
 #include "app/state/app_state.hpp"
 #include "base/error.hpp"
-#include "../support/command_harness.hpp"
-#include "../support/test_state.hpp"
+#include "app/tests/support/command_harness.hpp"
+#include "app/tests/support/test_state.hpp"
 
 namespace doskel::app {
 namespace {

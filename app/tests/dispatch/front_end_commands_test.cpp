@@ -20,7 +20,7 @@
 #include "app/commands/send_message_turn.hpp"
 #include "app/dispatch/command_table.hpp"
 #include "app/dispatch/dispatcher.hpp"
-#include "../support/command_harness.hpp"
+#include "app/tests/support/command_harness.hpp"
 #include "source_tree.hpp"
 
 namespace doskel::app {

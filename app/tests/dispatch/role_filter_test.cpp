@@ -6,7 +6,7 @@
 
 #include "app/dispatch/role_filter.hpp"
 #include "app/state/app_state.hpp"
-#include "../support/test_state.hpp"
+#include "app/tests/support/test_state.hpp"
 
 namespace doskel::app {
 namespace {

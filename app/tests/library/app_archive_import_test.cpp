@@ -9,10 +9,10 @@
 
 #include <fstream>
 
-#include "../support/command_fixture.hpp"
-#include "../support/scoped_env.hpp"
-#include "../support/test_state.hpp"
-#include "../support/zip_maker.hpp"
+#include "app/tests/support/command_fixture.hpp"
+#include "app/tests/support/scoped_env.hpp"
+#include "app/tests/support/test_state.hpp"
+#include "app/tests/support/zip_maker.hpp"
 #include "app/library/app_files/app_archive_import.hpp"
 #include "core/appfile/app_file.hpp"
 #include "store/sqlite/rows.hpp"

@@ -2,8 +2,8 @@
 // real library file.
 #include <gtest/gtest.h>
 
-#include "../agent/turn_task_fixture.hpp"
-#include "../support/forwarding_store.hpp"
+#include "app/tests/agent/turn_task_fixture.hpp"
+#include "app/tests/support/forwarding_store.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/commands/library/app_details_commands.hpp"
 #include "app/commands/session_commands.hpp"

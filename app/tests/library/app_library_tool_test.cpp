@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../support/test_state.hpp"
+#include "app/tests/support/test_state.hpp"
 #include "store/sqlite/sqlite_store.hpp"
 #include "temp_dir.hpp"
 

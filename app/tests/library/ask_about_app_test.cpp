@@ -6,18 +6,18 @@
 #include <future>
 #include <mutex>
 
-#include "../agent/anthropic_stream.hpp"
-#include "../agent/turn_task_fixture.hpp"
-#include "../support/command_fixture.hpp"
-#include "../support/provider_double_setup.hpp"
-#include "../support/scoped_env.hpp"
+#include "app/tests/agent/anthropic_stream.hpp"
+#include "app/tests/agent/turn_task_fixture.hpp"
+#include "app/tests/support/command_fixture.hpp"
+#include "app/tests/support/provider_double_setup.hpp"
+#include "app/tests/support/scoped_env.hpp"
 #include "app/commands/library/app_model_commands.hpp"
 #include "app/library/ask_about_app.hpp"
 #include "core/llm/one_shot.hpp"
 #include "core/pages/pretty_print_html.hpp"
 #include "core/prompts/explain_prompt.hpp"
 #include "store/sqlite/sqlite_store.hpp"
-#include "support/provider_double.hpp"
+#include "core/tests/support/provider_double.hpp"
 #include "temp_dir.hpp"
 
 namespace doskel::app {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "../support/forwarding_store.hpp"
+#include "app/tests/support/forwarding_store.hpp"
 #include "library_task_fixture.hpp"
 
 namespace doskel::app::testing {

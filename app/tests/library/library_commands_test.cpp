@@ -2,9 +2,9 @@
 
 #include <atomic>
 
-#include "../agent/turn_task_fixture.hpp"
-#include "../support/forwarding_store.hpp"
-#include "../support/test_state.hpp"
+#include "app/tests/agent/turn_task_fixture.hpp"
+#include "app/tests/support/forwarding_store.hpp"
+#include "app/tests/support/test_state.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/commands/library/library_commands.hpp"
 #include "app/commands/session_commands.hpp"

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <future>
 
-#include "../agent/turn_task_fixture.hpp"
-#include "../support/test_state.hpp"
+#include "app/tests/agent/turn_task_fixture.hpp"
+#include "app/tests/support/test_state.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/commands/session_commands.hpp"
 #include "app/library/library_gate.hpp"

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "../agent/turn_task_fixture.hpp"
+#include "app/tests/agent/turn_task_fixture.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/commands/library/history_commands.hpp"
 #include "app/commands/library/trash_commands.hpp"

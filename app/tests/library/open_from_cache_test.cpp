@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "../agent/turn_task_fixture.hpp"
+#include "app/tests/agent/turn_task_fixture.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/commands/session_commands.hpp"
 #include "app/commands/library/library_open_commands.hpp"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "../agent/turn_task_fixture.hpp"
-#include "../support/test_state.hpp"
+#include "app/tests/agent/turn_task_fixture.hpp"
+#include "app/tests/support/test_state.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/library/samples/sample_catalogue.hpp"
 #include "app/commands/samples/sample_commands.hpp"

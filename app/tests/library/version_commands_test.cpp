@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "../support/http_double.hpp"
-#include "../support/test_state.hpp"
+#include "app/tests/support/http_double.hpp"
+#include "app/tests/support/test_state.hpp"
 #include "app/state/account/origin_info.hpp"
 #include "library_task_fixture.hpp"
 

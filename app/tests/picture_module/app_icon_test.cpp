@@ -7,8 +7,8 @@
 
 #include <filesystem>
 
-#include "../tests/support/command_fixture.hpp"
-#include "../tests/support/scoped_env.hpp"
+#include "app/tests/support/command_fixture.hpp"
+#include "app/tests/support/scoped_env.hpp"
 #include "app/commands/app_shortcut_commands.hpp"
 #include "app/state/task_session.hpp"
 #include "app/desktop/widgets/desktop_widgets.hpp"

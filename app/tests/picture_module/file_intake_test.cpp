@@ -7,9 +7,9 @@
 
 #include <random>
 
-#include "../tests/support/command_fixture.hpp"
-#include "../tests/support/scoped_env.hpp"
-#include "../tests/support/test_state.hpp"
+#include "app/tests/support/command_fixture.hpp"
+#include "app/tests/support/scoped_env.hpp"
+#include "app/tests/support/test_state.hpp"
 #include "app/commands/file_intake/intake_commands.hpp"
 #include "app/state/events/events.hpp"
 #include "app/agent/tools/exec/vfile_tools.hpp"

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <mutex>
 
-#include "../support/scoped_env.hpp"
+#include "app/tests/support/scoped_env.hpp"
 #include "app/platform/debug/debug_recorder.hpp"
 #include "app/platform/launch/hand_off.hpp"
 #include "app/platform/launch/instance_file.hpp"

@@ -10,7 +10,7 @@
 
 #include "app/state/app_state.hpp"
 #include "core/llm/provider.hpp"
-#include "support/test_state.hpp"
+#include "app/tests/support/test_state.hpp"
 
 namespace doskel::app {
 namespace {

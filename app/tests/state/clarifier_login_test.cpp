@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "app/state/app_state.hpp"
-#include "support/scoped_env.hpp"
-#include "support/test_state.hpp"
+#include "app/tests/support/scoped_env.hpp"
+#include "app/tests/support/test_state.hpp"
 
 namespace doskel::app {
 namespace {

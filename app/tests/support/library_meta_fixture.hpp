@@ -10,9 +10,9 @@
 #include <mutex>
 #include <string>
 
-#include "../support/command_harness.hpp"
-#include "../support/http_double.hpp"
-#include "test_state.hpp"
+#include "app/tests/support/command_harness.hpp"
+#include "app/tests/support/http_double.hpp"
+#include "app/tests/support/test_state.hpp"
 #include "app/commands/register_commands.hpp"
 #include "app/state/app_state.hpp"
 #include "store/sqlite/sqlite_store.hpp"

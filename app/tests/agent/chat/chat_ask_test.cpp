@@ -6,11 +6,11 @@
 #include <atomic>
 #include <thread>
 
-#include "../agent/anthropic_stream.hpp"
-#include "../support/command_fixture.hpp"
-#include "../support/provider_double_setup.hpp"
-#include "../support/scoped_env.hpp"
-#include "../support/test_state.hpp"
+#include "app/tests/agent/anthropic_stream.hpp"
+#include "app/tests/support/command_fixture.hpp"
+#include "app/tests/support/provider_double_setup.hpp"
+#include "app/tests/support/scoped_env.hpp"
+#include "app/tests/support/test_state.hpp"
 #include "app/agent/chat_history.hpp"
 #include "app/agent/chat/chat_ask.hpp"
 #include "app/commands/chat/chat_ask_commands.hpp"
@@ -18,7 +18,7 @@
 #include "app/agent/chat/widget_ask.hpp"
 #include "app/commands/chat_commands.hpp"
 #include "store/sqlite/sqlite_store.hpp"
-#include "support/provider_double.hpp"
+#include "core/tests/support/provider_double.hpp"
 #include "temp_dir.hpp"
 
 namespace doskel::app {

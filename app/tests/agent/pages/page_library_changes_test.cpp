@@ -7,8 +7,8 @@
 #include <atomic>
 #include <mutex>
 
-#include "../support/command_fixture.hpp"
-#include "../support/scoped_env.hpp"
+#include "app/tests/support/command_fixture.hpp"
+#include "app/tests/support/scoped_env.hpp"
 #include "app/agent/approval/connector_approval.hpp"
 #include "app/setup/app_state_setup.hpp"
 #include "app/agent/approval/resolve_answers.hpp"

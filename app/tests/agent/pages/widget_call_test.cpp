@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "../support/command_fixture.hpp"
-#include "../support/http_double.hpp"
-#include "../support/one_connector_registry.hpp"
+#include "app/tests/support/command_fixture.hpp"
+#include "app/tests/support/http_double.hpp"
+#include "app/tests/support/one_connector_registry.hpp"
 #include "app/agent/turn/turn_control.hpp"
 #include "app/agent/approval/resolve_answers.hpp"
 #include "app/state/events/events.hpp"

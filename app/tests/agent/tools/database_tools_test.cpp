@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "../support/scoped_env.hpp"
+#include "app/tests/support/scoped_env.hpp"
 #include "app/agent/tools/sqlite_connector_paths.hpp"
 #include "store/sqlite/sqlite_store.hpp"
 #include "temp_dir.hpp"

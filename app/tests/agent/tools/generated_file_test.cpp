@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../support/scoped_env.hpp"
+#include "app/tests/support/scoped_env.hpp"
 #include "app/state/app_state.hpp"
 #include "app/agent/tools/exec/vfile_tools.hpp"
 #include "store/sqlite/sqlite_store.hpp"

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "../agent/turn_fixture.hpp"
-#include "../support/app_debug_recorder.hpp"
-#include "../support/http_double.hpp"
-#include "../../support/test_state.hpp"
+#include "app/tests/agent/turn_fixture.hpp"
+#include "app/tests/support/app_debug_recorder.hpp"
+#include "app/tests/support/http_double.hpp"
+#include "app/tests/support/test_state.hpp"
 #include "app/agent/turn/hand_over.hpp"
 #include "app/agent/turn/tool_call.hpp"
 #include "app/agent/approval/resolve_answers.hpp"

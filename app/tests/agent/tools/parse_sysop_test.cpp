@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "../support/one_connector_registry.hpp"
-#include "../support/scoped_env.hpp"
+#include "app/tests/support/one_connector_registry.hpp"
+#include "app/tests/support/scoped_env.hpp"
 
 namespace doskel::app::sysop {
 namespace {

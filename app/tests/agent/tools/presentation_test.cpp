@@ -7,7 +7,7 @@
 #include <future>
 #include <vector>
 
-#include "../support/scoped_env.hpp"
+#include "app/tests/support/scoped_env.hpp"
 #include "app/agent/tools/exec/vfile_tools.hpp"
 #include "store/sqlite/sqlite_store.hpp"
 #include "temp_dir.hpp"

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <thread>
 
-#include "../support/scoped_env.hpp"
+#include "app/tests/support/scoped_env.hpp"
 #include "base/process/secret_environment.hpp"
 #include "temp_dir.hpp"
 

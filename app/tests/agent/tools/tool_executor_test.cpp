@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "../support/one_connector_registry.hpp"
+#include "app/tests/support/one_connector_registry.hpp"
 #include "app/platform/launch/media_policy.hpp"
 #include "app/platform/runtime/runtime.hpp"
 #include "temp_dir.hpp"

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "../support/scoped_env.hpp"
+#include "app/tests/support/scoped_env.hpp"
 #include "app/files/vfiles/stored_files.hpp"
 #include "base/text/base64.hpp"
 #include "store/sqlite/sqlite_store.hpp"

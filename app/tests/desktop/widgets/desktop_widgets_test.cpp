@@ -8,7 +8,7 @@
 #include <future>
 #include <thread>
 
-#include "../support/test_state.hpp"
+#include "app/tests/support/test_state.hpp"
 #include "app/setup/desktop_widget_list.hpp"
 #include "app/desktop/widgets/widget_moves.hpp"
 #include "base/files/atomic_file.hpp"

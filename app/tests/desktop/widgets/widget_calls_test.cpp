@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "../agent/anthropic_stream.hpp"
-#include "../support/command_harness.hpp"
-#include "../support/test_state.hpp"
+#include "app/tests/agent/anthropic_stream.hpp"
+#include "app/tests/support/command_harness.hpp"
+#include "app/tests/support/test_state.hpp"
 #include "app/agent/approval/resolve_answers.hpp"
 #include "app/commands/session_commands.hpp"
 #include "app/state/events/events.hpp"
@@ -18,7 +18,7 @@
 #include "app/desktop/widgets/widget_sysop.hpp"
 #include "core/llm/provider.hpp"
 #include "store/sqlite/sqlite_store.hpp"
-#include "support/provider_double.hpp"
+#include "core/tests/support/provider_double.hpp"
 #include "temp_dir.hpp"
 
 namespace doskel::app {

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "../support/forwarding_store.hpp"
+#include "app/tests/support/forwarding_store.hpp"
 #include "app/files/vfiles/vfile_browse.hpp"
 #include "vfile_fixture.hpp"
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "../support/command_fixture.hpp"
-#include "../support/scoped_env.hpp"
+#include "app/tests/support/command_fixture.hpp"
+#include "app/tests/support/scoped_env.hpp"
 #include "app/commands/vfiles/vfile_commands.hpp"
 #include "store/sqlite/sqlite_store.hpp"
 #include "temp_dir.hpp"

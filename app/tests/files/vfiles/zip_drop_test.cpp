@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "../support/zip_maker.hpp"
+#include "app/tests/support/zip_maker.hpp"
 #include "app/commands/file_intake/archive_intake_commands.hpp"
 #include "app/dispatch/raw_body_headers.hpp"
 #include "app/state/events/events.hpp"

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <mutex>
 
-#include "../agent/turn_task_fixture.hpp"
+#include "app/tests/agent/turn_task_fixture.hpp"
 #include "app/library/app_files/app_archive_export.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/commands/session_commands.hpp"

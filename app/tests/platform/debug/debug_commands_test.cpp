@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../support/command_fixture.hpp"
+#include "app/tests/support/command_fixture.hpp"
 #include "app/platform/debug/debug_recorder.hpp"
 
 namespace doskel::app {

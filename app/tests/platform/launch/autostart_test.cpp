@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "../support/scoped_env.hpp"
+#include "app/tests/support/scoped_env.hpp"
 #include "temp_dir.hpp"
 
 namespace doskel::app {

@@ -6,8 +6,8 @@
 #include <unistd.h>
 #include <stdexcept>
 
-#include "../support/app_debug_recorder.hpp"
-#include "../support/http_double.hpp"
+#include "app/tests/support/app_debug_recorder.hpp"
+#include "app/tests/support/http_double.hpp"
 #include "app/platform/debug/debug_recorder.hpp"
 #include "app/platform/report/fatal_report.hpp"
 #include "temp_dir.hpp"

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "../support/http_double.hpp"
+#include "app/tests/support/http_double.hpp"
 
 namespace doskel::app {
 namespace {

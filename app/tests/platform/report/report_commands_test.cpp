@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "../support/app_debug_recorder.hpp"
-#include "../support/command_fixture.hpp"
-#include "../support/http_double.hpp"
+#include "app/tests/support/app_debug_recorder.hpp"
+#include "app/tests/support/command_fixture.hpp"
+#include "app/tests/support/http_double.hpp"
 #include "app/platform/debug/debug_recorder.hpp"
 #include "app/platform/report/error_reporter.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../support/scoped_env.hpp"
+#include "app/tests/support/scoped_env.hpp"
 
 namespace doskel::app {
 namespace {

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "../support/command_harness.hpp"
-#include "../support/scoped_env.hpp"
+#include "app/tests/support/command_harness.hpp"
+#include "app/tests/support/scoped_env.hpp"
 #include "app/commands/register_commands.hpp"
 #include "app/platform/secrets/keychain.hpp"
 #include "app/platform/secrets/secret_store.hpp"

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "../support/scoped_env.hpp"
+#include "app/tests/support/scoped_env.hpp"
 #include "temp_dir.hpp"
 
 namespace doskel::app {

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "../support/scoped_env.hpp"
+#include "app/tests/support/scoped_env.hpp"
 #include "core/prompts/prompt_folder.hpp"
 #include "temp_dir.hpp"
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "../support/http_double.hpp"
-#include "../support/scoped_env.hpp"
+#include "app/tests/support/http_double.hpp"
+#include "app/tests/support/scoped_env.hpp"
 #include "core/account/version.hpp"
 
 namespace doskel::app {

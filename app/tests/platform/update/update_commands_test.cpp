@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "../support/command_fixture.hpp"
-#include "../support/http_double.hpp"
-#include "../support/scoped_env.hpp"
+#include "app/tests/support/command_fixture.hpp"
+#include "app/tests/support/http_double.hpp"
+#include "app/tests/support/scoped_env.hpp"
 
 namespace doskel::app {
 namespace {

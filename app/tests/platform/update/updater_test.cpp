@@ -8,7 +8,7 @@
 #include <sstream>
 #include <thread>
 
-#include "../support/http_double.hpp"
+#include "app/tests/support/http_double.hpp"
 #include "base/error.hpp"
 #include "temp_dir.hpp"
 #include "test_signer.hpp"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "../support/scoped_env.hpp"
+#include "app/tests/support/scoped_env.hpp"
 #include "app/platform/secrets/keychain.hpp"
 #include "app/platform/secrets/secret_store.hpp"
 #include "app/platform/vault/device_key.hpp"

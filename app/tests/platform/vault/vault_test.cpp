@@ -3,8 +3,8 @@
 #include <chrono>
 #include <map>
 
-#include "../support/command_fixture.hpp"
-#include "../support/scoped_env.hpp"
+#include "app/tests/support/command_fixture.hpp"
+#include "app/tests/support/scoped_env.hpp"
 #include "app/commands/register_commands.hpp"
 #include "app/platform/vault/device_key.hpp"
 #include "app/platform/vault/password_key.hpp"

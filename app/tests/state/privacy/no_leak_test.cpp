@@ -4,17 +4,17 @@
 // each, and write no address to standard error.
 #include <gtest/gtest.h>
 
-#include "../agent/anthropic_stream.hpp"
-#include "../support/command_fixture.hpp"
-#include "../support/provider_double_setup.hpp"
-#include "../support/scoped_env.hpp"
+#include "app/tests/agent/anthropic_stream.hpp"
+#include "app/tests/support/command_fixture.hpp"
+#include "app/tests/support/provider_double_setup.hpp"
+#include "app/tests/support/scoped_env.hpp"
 #include "app/commands/chat/chat_ask_commands.hpp"
 #include "app/commands/chat_commands.hpp"
 #include "app/commands/privacy_log_commands.hpp"
 #include "app/state/privacy/app_privacy.hpp"
 #include "app/platform/vault/vault_state.hpp"
 #include "store/sqlite/sqlite_store.hpp"
-#include "support/provider_double.hpp"
+#include "core/tests/support/provider_double.hpp"
 #include "temp_dir.hpp"
 
 namespace doskel::app {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "../support/command_fixture.hpp"
-#include "../support/scoped_env.hpp"
+#include "app/tests/support/command_fixture.hpp"
+#include "app/tests/support/scoped_env.hpp"
 #include "app/commands/register_commands.hpp"
 #include "app/state/privacy/store_placeholders.hpp"
 #include "core/privacy/privacy_slot.hpp"

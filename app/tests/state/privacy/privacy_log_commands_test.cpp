@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "../agent/turn_task_fixture.hpp"
-#include "../support/command_fixture.hpp"
+#include "app/tests/agent/turn_task_fixture.hpp"
+#include "app/tests/support/command_fixture.hpp"
 #include "app/commands/privacy_log_commands.hpp"
 #include "app/state/events/task_events.hpp"
 #include "app/state/privacy/app_privacy.hpp"

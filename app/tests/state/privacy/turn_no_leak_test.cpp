@@ -3,15 +3,15 @@
 // the request is logged once with what it withheld.
 #include <gtest/gtest.h>
 
-#include "../agent/anthropic_stream.hpp"
-#include "../agent/turn_task_fixture.hpp"
-#include "../support/provider_double_setup.hpp"
-#include "../support/scoped_env.hpp"
+#include "app/tests/agent/anthropic_stream.hpp"
+#include "app/tests/agent/turn_task_fixture.hpp"
+#include "app/tests/support/provider_double_setup.hpp"
+#include "app/tests/support/scoped_env.hpp"
 #include "app/state/privacy/app_privacy.hpp"
 #include "app/platform/vault/vault_state.hpp"
 #include "core/openui/app_on_screen.hpp"
 #include "core/privacy/privacy_log_view.hpp"
-#include "support/provider_double.hpp"
+#include "core/tests/support/provider_double.hpp"
 
 namespace doskel::app {
 namespace {
