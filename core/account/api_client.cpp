@@ -104,7 +104,8 @@ std::optional<AddressParts> address_parts(const std::string& address) {
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
   if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK) return std::nullopt;
   AddressParts parts;
-  for (auto [part, out] : {std::pair{CURLUPART_SCHEME, &parts.scheme}, std::pair{CURLUPART_HOST, &parts.host}}) {
+  for (auto [part, out] :
+       {std::pair{CURLUPART_SCHEME, &parts.scheme}, std::pair{CURLUPART_HOST, &parts.host}}) {
     char* text = nullptr;
     if (curl_url_get(url.get(), part, &text, 0) != CURLUE_OK || !text) return std::nullopt;
     *out = text;
@@ -117,7 +118,8 @@ std::optional<AddressParts> address_parts(const std::string& address) {
 std::string percent_encode_segment(std::string_view text) { return percent_encode(text, "-_~"); }
 
 struct ApiClient::Agent {
-  explicit Agent(ApiAgentOptions options) : share(true), options(std::move(options)), identity(api_identity()) {}
+  explicit Agent(ApiAgentOptions options)
+      : share(true), options(std::move(options)), identity(api_identity()) {}
   net::TransferShare share;
   const ApiAgentOptions options;
   // Taken when the client connects: one connected before the identity was
@@ -125,7 +127,8 @@ struct ApiClient::Agent {
   const std::optional<ClientIdentity> identity;
 };
 
-ApiClient::ApiClient(std::string base, std::string token, const store::Health& health, ApiAgentOptions options)
+ApiClient::ApiClient(std::string base, std::string token, const store::Health& health,
+                     ApiAgentOptions options)
     : base_(std::move(base)),
       token_(std::move(token)),
       auth_(health.auth),
@@ -227,7 +230,8 @@ std::expected<ApiResponse, ApiFailure> ApiClient::send(const ApiRequest& request
     answer.status = transfer.status();
     if (too_large) return std::unexpected(ApiFailure{answer.status, {}, {}, false});
     if (end.idle) return std::unexpected(ApiFailure{0, "timed out reading the answer", {}, true});
-    if (end.code != CURLE_OK) return std::unexpected(ApiFailure{0, transfer.failure_detail(end.code), {}, true});
+    if (end.code != CURLE_OK)
+      return std::unexpected(ApiFailure{0, transfer.failure_detail(end.code), {}, true});
 
     const std::string location = transfer.redirect_url();
     if (answer.status >= 300 && answer.status < 400 && !location.empty()) {
@@ -243,16 +247,19 @@ std::expected<ApiResponse, ApiFailure> ApiClient::send(const ApiRequest& request
       url = location;
       continue;
     }
-    if (answer.status >= 400) return std::unexpected(ApiFailure{answer.status, {}, std::move(answer.body), true});
+    if (answer.status >= 400)
+      return std::unexpected(ApiFailure{answer.status, {}, std::move(answer.body), true});
     return answer;
   }
 }
 
-Result<std::shared_ptr<ApiClient>> api_connect(std::string_view url, std::string token, ApiAgentOptions options) {
+Result<std::shared_ptr<ApiClient>> api_connect(std::string_view url, std::string token,
+                                               ApiAgentOptions options) {
   std::string_view trimmed = trim_unicode_space(url);
   while (trimmed.ends_with('/')) trimmed.remove_suffix(1);
   const std::string base(trimmed);
-  if (!base.starts_with("https://") && !base.starts_with("http://")) return fail(std::string(kAddressRefused));
+  if (!base.starts_with("https://") && !base.starts_with("http://"))
+    return fail(std::string(kAddressRefused));
   if (base.starts_with("http://")) {
     const auto parts = address_parts(base);
     if (!parts || !is_loopback_host(parts->host)) return fail(std::string(kAddressRefused));
@@ -279,7 +286,8 @@ Result<std::shared_ptr<ApiClient>> api_connect(std::string_view url, std::string
 std::string api_error_text(const ApiFailure& failure, std::string_view base) {
   const std::string at(base);
   if (failure.status == 0) return "could not reach the API server at " + at + ": " + failure.transport;
-  if (failure.status == 401 || failure.status == 403) return "signed_out: not signed in to the API server at " + at;
+  if (failure.status == 401 || failure.status == 403)
+    return "signed_out: not signed in to the API server at " + at;
   const std::string body = failure.body_readable ? utf8_lossy(failure.body) : std::string();
   return "the API server at " + at + " answered " + std::to_string(failure.status) + " " +
          std::string(utf8_prefix(body, kErrorBodyShown));

@@ -48,10 +48,12 @@ TEST(AccountRecords, ReadingFailuresNameTheirCause) {
   const Case cases[] = {
       {failure<Health>(health + R"("protocol":4294967296})"), "Failed to read JSON: invalid value: integer"},
       {failure<Health>(health + R"("protocol":2.0})"), "Failed to read JSON: invalid type: a floating-point"},
-      {failure<Health>(health + R"("protocol":2,"releases":null})"), "Failed to read JSON: invalid type: null"},
+      {failure<Health>(health + R"("protocol":2,"releases":null})"),
+       "Failed to read JSON: invalid type: null"},
       {failure<AuthUser>(R"({"id":"1","email":"e","name":"n","role":null})"),
        "Failed to read JSON: invalid type: null"},
-      {failure<AuthUser>(R"({"id":"1","email":"e","name":"n","role":3})"), "Failed to read JSON: invalid type"},
+      {failure<AuthUser>(R"({"id":"1","email":"e","name":"n","role":3})"),
+       "Failed to read JSON: invalid type"},
       {failure<AuthUser>(R"({"id":"1","email":"e","name":"n","role":{}})"),
        "Failed to read JSON: invalid value: map, expected map with a single key"},
       {failure<SignInPoll>(R"({"status":"ok","token":"t"})"), "Failed to read JSON: missing field `user`"},
@@ -66,23 +68,28 @@ TEST(AccountRecords, ReadingFailuresNameTheirCause) {
        "Failed to read JSON: invalid type: a floating-point"},
       {failure<InboxApp>(R"({"id":1,"from_name":"f","title":"t","prompt":"p","sent_at":1,"html":"h"})"),
        "Failed to read JSON: missing field `from_email`"},
-      {failure<CachedApp>(R"({"id":1,"title":"t","html":"h"})"), "Failed to read JSON: missing field `windows`"},
-      {failure<CachedApp>(R"({"id":1,"title":"t","html":"h","windows":null})"), "Failed to read JSON: invalid type"},
+      {failure<CachedApp>(R"({"id":1,"title":"t","html":"h"})"),
+       "Failed to read JSON: missing field `windows`"},
+      {failure<CachedApp>(R"({"id":1,"title":"t","html":"h","windows":null})"),
+       "Failed to read JSON: invalid type"},
       {failure<Windows>(R"({"extra":[],"columns":4,"tree":null})"),
        "Failed to read JSON: data did not match any variant of untagged enum Node"},
       {failure<Windows>(R"({"extra":[{"title":"t","html":"h"}],"columns":4})"),
        "Failed to read JSON: missing field `shell`"},
       {failure<RpcAnswer>(R"({"ok":1,"error":null})"), "Failed to read JSON: invalid length 2"},
       {failure<RpcAnswer>(R"({})"), "Failed to read JSON: invalid length 0"},
-      {failure<RpcAnswer>(R"({"fine":1})"), "Failed to read JSON: unknown variant `fine`, expected `ok` or `error`"},
+      {failure<RpcAnswer>(R"({"fine":1})"),
+       "Failed to read JSON: unknown variant `fine`, expected `ok` or `error`"},
       {failure<RpcAnswer>(R"("ok")"), "Failed to read JSON: invalid type: a string"},
       {failure<ojson>("{\"a\":1}\n x"), "Failed to read JSON: trailing characters at line 2 column 2"},
       {failure<AuthUser>(R"({"id":"1","email":"e","name":"n","id":"2"})"),
        "Failed to read JSON: duplicate field `id`"},
-      {failure<ojson>(std::string(129, '[') + std::string(129, ']')), "Failed to read JSON: recursion limit exceeded"},
+      {failure<ojson>(std::string(129, '[') + std::string(129, ']')),
+       "Failed to read JSON: recursion limit exceeded"},
       {failure<SignInPoll>(R"({"status":"error","message":"a","message":"b"})"),
        "Failed to read JSON: duplicate field `message`"},
-      {failure<Windows>(R"({"extra":[],"columns":4,"tree":{"split":"right","split":"down","sizes":[],"children":[]}})"),
+      {failure<Windows>(
+           R"({"extra":[],"columns":4,"tree":{"split":"right","split":"down","sizes":[],"children":[]}})"),
        "Failed to read JSON: data did not match any variant"},
       {failure<ojson>(""), "Failed to read JSON: "},
   };
@@ -107,14 +114,17 @@ TEST(AccountRecords, RolesReadLeniently) {
   EXPECT_EQ(to_json(*chef).dump(), R"({"id":"1","email":"e","name":"n","role":"guest"})");
 
   // Only inside a poll answer is a number the role's place in the list.
-  auto polled = read_answer<SignInPoll>(R"({"token":"t","user":{"id":"1","email":"e","name":"n","role":1},"status":"ok"})");
+  auto polled = read_answer<SignInPoll>(
+      R"({"token":"t","user":{"id":"1","email":"e","name":"n","role":1},"status":"ok"})");
   ASSERT_TRUE(polled) << polled.error();
   EXPECT_EQ(polled->status, SignInPoll::Status::Ok);
   EXPECT_EQ(polled->user.role, AccountRole::PowerUser);
-  auto far = read_answer<SignInPoll>(R"({"status":"ok","token":"t","user":{"id":"1","email":"e","name":"n","role":9}})");
+  auto far = read_answer<SignInPoll>(
+      R"({"status":"ok","token":"t","user":{"id":"1","email":"e","name":"n","role":9}})");
   ASSERT_TRUE(far) << far.error();
   EXPECT_EQ(far->user.role, AccountRole::Guest);
-  EXPECT_NE(failure<SignInPoll>(R"({"status":"ok","token":"t","user":{"id":"1","email":"e","name":"n","role":true}})")
+  EXPECT_NE(failure<SignInPoll>(
+                R"({"status":"ok","token":"t","user":{"id":"1","email":"e","name":"n","role":true}})")
                 .find("expected string or map"),
             std::string::npos);
 }
@@ -132,7 +142,8 @@ TEST(AccountRecords, VariantsAndDefaultsOfTheOtherRecords) {
   EXPECT_EQ(error->status, SignInPoll::Status::Error);
   EXPECT_EQ(error->message, "expired");
 
-  auto app = read_answer<PublicApp>(R"({"owner":"o","owner_name":"O","id":1,"title":"t","prompt":"p","updated":5})");
+  auto app =
+      read_answer<PublicApp>(R"({"owner":"o","owner_name":"O","id":1,"title":"t","prompt":"p","updated":5})");
   ASSERT_TRUE(app) << app.error();
   EXPECT_EQ(app->created_at, 0);
   EXPECT_EQ(app->rating, 0);

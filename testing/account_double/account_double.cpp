@@ -39,7 +39,9 @@ AccountDouble::AccountDouble(bool https, std::uint16_t port) : https_(https), he
   } else {
     server_ = std::make_unique<httplib::Server>();
   }
-  auto handler = [this](const httplib::Request& request, httplib::Response& response) { serve(request, response); };
+  auto handler = [this](const httplib::Request& request, httplib::Response& response) {
+    serve(request, response);
+  };
   server_->Get(".*", handler);
   server_->Post(".*", handler);
   server_->Put(".*", handler);
@@ -66,7 +68,9 @@ std::string AccountDouble::base() const {
   return std::string(https_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
 }
 
-std::string AccountDouble::ca_file() const { return https_ ? (cert_dir_ / "cert.pem").string() : std::string(); }
+std::string AccountDouble::ca_file() const {
+  return https_ ? (cert_dir_ / "cert.pem").string() : std::string();
+}
 
 void AccountDouble::set_health(std::string body) {
   std::lock_guard guard(lock_);
@@ -148,12 +152,13 @@ void AccountDouble::serve(const httplib::Request& request, httplib::Response& re
   if (!answer.redirect_to.empty()) response.set_header("Location", answer.redirect_to);
   if (answer.cut_after) {
     const std::size_t sent = std::min(*answer.cut_after, answer.body.size());
-    response.set_content_provider(answer.body.size(), answer.content_type,
-                                  [body = answer.body, sent](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                    if (offset < sent) sink.write(body.data() + offset, sent - offset);
-                                    // Ending here closes the connection short of the announced length.
-                                    return false;
-                                  });
+    response.set_content_provider(
+        answer.body.size(), answer.content_type,
+        [body = answer.body, sent](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+          if (offset < sent) sink.write(body.data() + offset, sent - offset);
+          // Ending here closes the connection short of the announced length.
+          return false;
+        });
   } else if (answer.trickle_bytes > 0) {
     response.set_content_provider(
         answer.body.size(), answer.content_type,

@@ -49,7 +49,7 @@ struct ScriptedAnswer {
 struct SeenRequest {
   std::string method;
   std::string path;
-  std::string query;  // as sent, without "?"
+  std::string query;                           // as sent, without "?"
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
   // The account the bearer token stands for; empty without one.

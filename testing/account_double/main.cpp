@@ -53,9 +53,9 @@ int main(int argc, char** argv) {
         start = comma + 1;
       }
       if (parts.size() != 4) return usage();
-      accounts.emplace_back(spec.substr(0, equals),
-                            doskel::store::AuthUser{parts[0], parts[1], parts[2],
-                                                    doskel::store::read_account_role(parts[3])});
+      accounts.emplace_back(
+          spec.substr(0, equals),
+          doskel::store::AuthUser{parts[0], parts[1], parts[2], doskel::store::read_account_role(parts[3])});
     } else {
       return usage();
     }
@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
   if (!health.empty()) server.set_health(health);
   for (const auto& [token, user] : accounts) server.add_account(token, user);
   server.watch([](const doskel::testing::SeenRequest& seen) {
-    nlohmann::ordered_json line = {{"method", seen.method}, {"path", seen.path},     {"query", seen.query},
+    nlohmann::ordered_json line = {{"method", seen.method},   {"path", seen.path}, {"query", seen.query},
                                    {"headers", seen.headers}, {"body", seen.body}, {"account", seen.account}};
     std::cout << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
   });

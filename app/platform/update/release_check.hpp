@@ -15,9 +15,9 @@
 namespace doskel::app {
 
 // One announced release.
-using store::Release;
 using core::account::parse_version;
 using core::account::Version;
+using store::Release;
 
 // The release a health document announces for the desktop: `releases`'
 // `desktop` member when present, else the top-level `release`. None when

@@ -112,7 +112,8 @@ Result<std::optional<Json>> api_public_theme(ApiClient& client, std::string_view
   return public_entry(client, "themes", id);
 }
 
-Result<std::optional<PublicApp>> api_public_app_info(ApiClient& client, std::string_view owner, std::int64_t id) {
+Result<std::optional<PublicApp>> api_public_app_info(ApiClient& client, std::string_view owner,
+                                                     std::int64_t id) {
   if (client.public_pages()) {
     auto answer = gallery_get(
         client, "/v1/public/apps/" + percent_encode_segment(owner) + "/" + std::to_string(id) + "/info");

@@ -38,7 +38,8 @@ Result<nlohmann::ordered_json> api_public_design_systems(ApiClient& client, bool
 
 // One public design system: by its own address when the server serves single
 // entries (404: none), else the first entry of the full list with that id.
-Result<std::optional<nlohmann::ordered_json>> api_public_design_system(ApiClient& client, std::string_view id);
+Result<std::optional<nlohmann::ordered_json>> api_public_design_system(ApiClient& client,
+                                                                       std::string_view id);
 
 // The same two reads of the public themes, under /v1/public/themes.
 Result<nlohmann::ordered_json> api_public_themes(ApiClient& client, bool brief);
@@ -48,6 +49,7 @@ Result<std::optional<nlohmann::ordered_json>> api_public_theme(ApiClient& client
 // know it. A server that serves single entries is asked
 // GET /v1/public/apps/<owner>/<id>/info (404: none); any other is asked for
 // the whole list GET /v1/public/apps, searched for that owner and id.
-Result<std::optional<PublicApp>> api_public_app_info(ApiClient& client, std::string_view owner, std::int64_t id);
+Result<std::optional<PublicApp>> api_public_app_info(ApiClient& client, std::string_view owner,
+                                                     std::int64_t id);
 
 }  // namespace doskel::app

@@ -237,7 +237,7 @@ TEST_F(FileIntake, TheSameDropTwiceIsStoredOnceAndTheServerSetsTheLimit) {
   EXPECT_EQ(upload_limit(state), 3'145'728u);
   store::Health larger;
   larger.max_upload = 4'000'000;
-  state.api = testing::client_of("http://127.0.0.1:9", "sess", larger);
+  state.api = testing::client_signed_in(true, larger);
   EXPECT_TRUE(drop({{"x-name", "c.txt"}}, std::string(3'670'016, 'a')).ok);
 }
 

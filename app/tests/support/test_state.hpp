@@ -16,15 +16,18 @@ namespace doskel::app::testing {
 // The client that connecting to the server at `base` gives when the server
 // says only `health` of itself, made without asking it: the HTTP doubles
 // here answer no health request, and nothing listens on the default.
-inline std::shared_ptr<ApiClient> client_of(std::string base = "http://127.0.0.1:9", std::string token = "sess",
-                                            const store::Health& health = {}) {
+inline std::shared_ptr<ApiClient> client_of(std::string base = "http://127.0.0.1:9",
+                                            std::string token = "sess", const store::Health& health = {}) {
   return std::make_shared<ApiClient>(std::move(base), std::move(token), health,
                                      core::account::ApiAgentOptions{});
 }
 
-// A client that holds a session or none.
-inline std::shared_ptr<ApiClient> client_signed_in(bool signed_in) {
-  return client_of("http://127.0.0.1:9", signed_in ? "sess" : "");
+// A client that holds a session or none, of a server that offers neither
+// ratings nor chat.
+inline std::shared_ptr<ApiClient> client_signed_in(bool signed_in, store::Health health = {}) {
+  health.ratings = false;
+  health.chat = false;
+  return client_of("http://127.0.0.1:9", signed_in ? "sess" : "", health);
 }
 
 // A vault in password mode with no key, or in keychain mode.

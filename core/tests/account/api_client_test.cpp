@@ -12,7 +12,8 @@ namespace {
 using doskel::testing::AccountDouble;
 using doskel::testing::ScriptedAnswer;
 
-constexpr std::string_view kRefused = "the API url must start with https:// (or http:// for a local test server)";
+constexpr std::string_view kRefused =
+    "the API url must start with https:// (or http:// for a local test server)";
 
 ScriptedAnswer answer(int status, std::string body) {
   ScriptedAnswer scripted;
@@ -42,15 +43,16 @@ TEST(ApiConnect, CleansTheAddressAndAsksForHealthWithoutTheToken) {
   // Without the test CA the same server is refused by TLS.
   auto untrusted = api_connect(server.base());
   ASSERT_FALSE(untrusted);
-  EXPECT_TRUE(untrusted.error().message.starts_with("could not reach the API server at " + server.base() + ": "))
+  EXPECT_TRUE(
+      untrusted.error().message.starts_with("could not reach the API server at " + server.base() + ": "))
       << untrusted.error();
 }
 
 TEST(ApiConnect, RefusesAddressesOutsideTheTwoSchemesAndPlainHttpElsewhere) {
   AccountDouble server;
   const std::string port = std::to_string(server.port());
-  const std::string urls[] = {"HTTPS://h", "ftp://h", "http://example.org", "HTTP://127.0.0.1:" + port, "",
-                              "127.0.0.1:" + port};
+  const std::string urls[] = {
+      "HTTPS://h", "ftp://h", "http://example.org", "HTTP://127.0.0.1:" + port, "", "127.0.0.1:" + port};
   for (const std::string& url : urls) {
     auto client = api_connect(url);
     ASSERT_FALSE(client) << url;
@@ -207,7 +209,8 @@ TEST(ApiClient, FailuresAreWordedForThePersonAndOnly401SignsOut) {
   EXPECT_EQ(api_error_from_call(*client, unauthorised).message,
             "signed_out: not signed in to the API server at " + base);
   EXPECT_TRUE(client->is_signed_in()) << "only the noting mappings mark the client";
-  EXPECT_EQ(api_note_failure(*client, unauthorised), "signed_out: not signed in to the API server at " + base);
+  EXPECT_EQ(api_note_failure(*client, unauthorised),
+            "signed_out: not signed in to the API server at " + base);
   EXPECT_FALSE(client->is_signed_in());
   EXPECT_EQ(client->bearer_header(), "Bearer tok") << "the old token still travels";
   EXPECT_TRUE(api_set_token(*client, "t"));

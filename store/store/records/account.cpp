@@ -99,8 +99,8 @@ std::string place_in(std::string_view text, std::size_t offset) {
   return " at line " + std::to_string(line) + " column " + std::to_string(column);
 }
 
-constexpr std::array<std::string_view, 5> kRoleTexts = {"administrator", "power-user", "verified-user", "user",
-                                                        "guest"};
+constexpr std::array<std::string_view, 5> kRoleTexts = {"administrator", "power-user", "verified-user",
+                                                        "user", "guest"};
 
 // Inside a poll answer the role may also be its position in the list.
 std::string read_poll_role(const ojson& v, AccountRole& out) {
@@ -177,7 +177,8 @@ Result<SignInPoll> read_sign_in_poll(const ojson& v) {
     poll.status = SignInPoll::Status::Error;
     TRY(message, entry_of(v, "message"));
     if (!message) return std::unexpected(Error("missing field `message`"));
-    if (auto e = read_scalar(*message, poll.message); !e.empty()) return std::unexpected(Error(e + " at `message`"));
+    if (auto e = read_scalar(*message, poll.message); !e.empty())
+      return std::unexpected(Error(e + " at `message`"));
     return poll;
   }
   if (tag != "ok")
@@ -224,7 +225,8 @@ Result<InboxApp> read_inbox_app(const ojson& v) {
   if (auto e = read_scalar(*html, app.html); !e.empty()) return std::unexpected(Error(e + " at `html`"));
   TRY(windows, entry_of(v, "windows"));
   if (windows)
-    if (auto e = read_value(*windows, app.windows); !e.empty()) return std::unexpected(Error(e + " at `windows`"));
+    if (auto e = read_value(*windows, app.windows); !e.empty())
+      return std::unexpected(Error(e + " at `windows`"));
   auto item = read_record<InboxItem>(v);
   if (!item) return std::unexpected(item.error());
   app.item = std::move(*item);
@@ -233,15 +235,17 @@ Result<InboxApp> read_inbox_app(const ojson& v) {
 
 Result<RpcAnswer> read_rpc_answer(const ojson& v) {
   if (!v.is_object()) return std::unexpected(Error(invalid_type(v, "enum RpcAnswer")));
-  if (v.size() != 1) return std::unexpected(Error("invalid length " + std::to_string(v.size()) +
-                                                  ", expected an object with the one key `ok` or `error`"));
+  if (v.size() != 1)
+    return std::unexpected(Error("invalid length " + std::to_string(v.size()) +
+                                 ", expected an object with the one key `ok` or `error`"));
   const auto& [key, value] = *v.items().begin();
   RpcAnswer answer;
   if (key == "ok") {
     answer.ok = value;
     return answer;
   }
-  if (key != "error") return std::unexpected(Error("unknown variant `" + key + "`, expected `ok` or `error`"));
+  if (key != "error")
+    return std::unexpected(Error("unknown variant `" + key + "`, expected `ok` or `error`"));
   WireError error;
   if (auto e = read_value(value, error); !e.empty()) return std::unexpected(Error(e + " at `error`"));
   answer.error = std::move(error);

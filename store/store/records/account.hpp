@@ -33,7 +33,8 @@ Result<T> read_answer(std::string_view text) {
   auto value = parse_answer(text);
   if (!value) return std::unexpected(Error("Failed to read JSON: " + value.error().message));
   T out{};
-  if (auto e = read_value(*value, out); !e.empty()) return std::unexpected(Error("Failed to read JSON: " + e));
+  if (auto e = read_value(*value, out); !e.empty())
+    return std::unexpected(Error("Failed to read JSON: " + e));
   return out;
 }
 
@@ -314,12 +315,9 @@ struct Shape<PublicPage> {
   static constexpr Form form = Form::object;
   static constexpr std::size_t min_len = 6, max_len = 6;
   static constexpr auto fields = std::tuple{
-      field("apps", &PublicPage::apps),
-      field("next", &PublicPage::next, Presence::optional),
-      field("total", &PublicPage::total),
-      field("all", &PublicPage::all),
-      field("mine", &PublicPage::mine),
-      field("designs", &PublicPage::designs),
+      field("apps", &PublicPage::apps),   field("next", &PublicPage::next, Presence::optional),
+      field("total", &PublicPage::total), field("all", &PublicPage::all),
+      field("mine", &PublicPage::mine),   field("designs", &PublicPage::designs),
   };
 };
 
