@@ -3,6 +3,7 @@
 // read again to the same JSON.
 #include <tuple>
 
+#include "store/store/records/account.hpp"
 #include "store/store/records/apps.hpp"
 #include "store/store/records/connectors.hpp"
 #include "store/store/records/files.hpp"
@@ -23,7 +24,19 @@ using Records =
                store::AppsQuery, store::AppsPage, store::AppInfo, store::AppSource, store::Window,
                store::Windows, store::CachedApp, store::VersionSummary, store::VersionList, store::Line,
                store::VersionDiff, store::DeleteOutcome, store::DeletedItem, store::ConnectorValue,
-               store::ConnectorState, store::PromptCost, store::PromptThread>;
+               store::ConnectorState, store::PromptCost, store::PromptThread, store::AuthUser, store::Release,
+               store::Releases, store::Health, store::SignInStart, store::Session, store::ModelLoginRecord,
+               store::ClarifierLoginRecord, store::PublicApp, store::PublicPage, store::AppRating,
+               store::TermsState, store::InboxItem, store::SiteSpace, store::SitePage, store::SiteInfo,
+               store::WireError, store::SignInPoll, store::InboxApp, store::RpcAnswer>;
+
+// The records with a reader of their own are only read.
+template <class R>
+  requires requires { store::Shape<R>::read; }
+void round_trip(const store::ojson& value) {
+  R record{};
+  (void)store::read_value(value, record);
+}
 
 template <class R>
 void round_trip(const store::ojson& value) {

@@ -205,7 +205,7 @@ void register_design_system_commands(Dispatcher& dispatcher) {
 
   dispatcher.add("public_design_systems", [](CommandContext& ctx) -> CommandResult {
     if (!ctx.state.api) return DesignJson::array();
-    return answer_of(api_public_design_systems(*ctx.state.api, ctx.state.api->health().public_pages));
+    return answer_of(api_public_design_systems(*ctx.state.api, ctx.state.api->public_pages()));
   });
 
   dispatcher.add("public_design_system", args(arg<std::string>("id")),

@@ -75,7 +75,7 @@ void register_theme_commands(Dispatcher& dispatcher) {
 
   dispatcher.add("public_themes", [](CommandContext& ctx) -> CommandResult {
     if (!ctx.state.api) return ThemeJson::array();
-    return answer_of(api_public_themes(*ctx.state.api, ctx.state.api->health().public_pages));
+    return answer_of(api_public_themes(*ctx.state.api, ctx.state.api->public_pages()));
   });
 
   dispatcher.add("public_theme", args(arg<std::string>("id")),

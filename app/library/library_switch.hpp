@@ -17,8 +17,7 @@ namespace doskel::app {
 // write leaves the settings as they were.
 Result<void> switch_library_place(AppState& state, std::string_view mode, std::string_view url);
 
-// "http://" is only accepted for this computer: elsewhere the session token
-// and the whole library would cross the network readable by anyone.
-bool is_loopback_host(std::string_view host);
+// "http://" is only accepted for this computer, by the client's own rule.
+using core::account::is_loopback_host;
 
 }  // namespace doskel::app

@@ -2,11 +2,11 @@
 // reaches. Mutable fields sit behind their own locks or are atomic flags;
 // each operation holds a lock only for a copy or a lookup.
 //
-// Parts that belong to subsystems built later (the account-server client,
-// the desktop-widget registry, the model providers, the connectors) are
-// reached through the small interfaces below. A state without them is a
-// local library with no desktop widget, no known model provider and no
-// connector.
+// Parts that belong to subsystems built later (the desktop-widget registry,
+// the model providers, the connectors) are reached through the small
+// interfaces below. A state without them, and without an account-server
+// client, is a local library with no desktop widget, no known model
+// provider and no connector.
 #pragma once
 
 #include <atomic>
@@ -32,6 +32,7 @@
 #include "app/state/task_session.hpp"
 #include "app/platform/vault/vault_state.hpp"
 #include "base/error.hpp"
+#include "core/account/api_client.hpp"
 #include "core/clarify/clarifier.hpp"
 #include "core/widget/reveal_script.hpp"
 #include "core/widget/widget_pages.hpp"
@@ -44,31 +45,8 @@ class WebClient;
 }
 class SqlResultMasker;
 
-// What the account server said of itself when the client connected.
-struct ServerHealth {
-  std::vector<std::string> auth;  // the sign-in providers it offers
-  bool ratings = false;
-  bool chat = false;
-  bool mail = false;
-  std::uint64_t max_upload = 3 * 1024 * 1024;  // bytes; 3 MiB when it does not say
-  // The server pages the public gallery itself and serves single entries.
-  bool public_pages = false;
-};
-
 // The account-server client, present only when the library is kept there.
-class AccountServerClient {
- public:
-  virtual ~AccountServerClient() = default;
-  // A session token is held and no 401 has arrived since it was set.
-  virtual bool is_signed_in() const = 0;
-  virtual ServerHealth health() const = 0;
-  // What the calls of app/state/account/api_calls.hpp need: the server's base
-  // address (no trailing slash), the session token sent as the bearer, and
-  // the note that a 401 arrived.
-  virtual std::string base_url() const { return {}; }
-  virtual std::string session_token() const { return {}; }
-  virtual void mark_signed_out() {}
-};
+using core::account::ApiClient;
 
 // The registered desktop widgets, as far as the command guard asks.
 class DesktopWidgetKeys {
@@ -117,7 +95,7 @@ struct AppState {
   PendingAnswers<nlohmann::json> tool_reviews;
   PendingAnswers<nlohmann::json> part_reviews;
 
-  std::shared_ptr<AccountServerClient> api;
+  std::shared_ptr<ApiClient> api;
   Locked<std::optional<AuthUser>> account;
   Locked<std::optional<AuthUser>> web_account;
   Locked<std::optional<ModelLogin>> model_login;

@@ -150,11 +150,10 @@ StatusView build_status_view(const AppState& state) {
 
   // Server features, the account and its sign-in.
   const auto& api = state.api;
-  const std::optional<ServerHealth> health = api ? std::optional(api->health()) : std::nullopt;
   const bool signed_in = api ? api->is_signed_in() : true;
-  view.ratings = health ? health->ratings : true;
-  view.chat = health ? health->chat : true;
-  view.mail = health && signed_in ? health->mail : false;
+  view.ratings = api ? api->ratings() : true;
+  view.chat = api ? api->chat() : true;
+  view.mail = api && signed_in ? api->mail() : false;
 
   view.busy = state.tasks.any_busy();
   view.unconfirmed = needs_email_confirmation(state, config);
@@ -182,7 +181,7 @@ StatusView build_status_view(const AppState& state) {
   view.auth.signed_in = signed_in;
   if (account && (!api || signed_in))
     view.auth.user = AuthUserView{account->id, account->email, account->name, role_text(account->role)};
-  if (health) view.auth.providers = health->auth;
+  if (api) view.auth.providers = api->auth();
   view.role = role_text(role);
   return view;
 }
@@ -196,7 +195,7 @@ SettingsView build_settings_view(const AppState& state) {
     view.library_path = state.store->store_location();
     view.storage = state.store->store_kind();
   }
-  view.max_upload_mb = state.api ? static_cast<double>(state.api->health().max_upload) / 1048576.0 : 25.0;
+  view.max_upload_mb = state.api ? static_cast<double>(state.api->max_upload()) / 1048576.0 : 25.0;
   return view;
 }
 

@@ -75,6 +75,8 @@ Transfer::Transfer(const TransferSetup& setup, TransferHandlers handlers, CURLSH
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text_.data());
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list_);
   if (setup.tcp_keepalive) curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+  // An empty proxy turns off the one curl would take from the environment.
+  if (setup.no_proxy) curl_easy_setopt(easy, CURLOPT_PROXY, "");
   if (setup.user_agent) curl_easy_setopt(easy, CURLOPT_USERAGENT, setup.user_agent);
   if (setup.connect_timeout.count() > 0)
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(setup.connect_timeout.count()));

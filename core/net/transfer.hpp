@@ -81,6 +81,8 @@ struct TransferSetup {
   std::chrono::seconds stall_limit{0};
   const char* user_agent = nullptr;
   bool tcp_keepalive = false;
+  // The environment's proxy settings are not consulted.
+  bool no_proxy = false;
   // Undo the server's content encoding, so size limits count decoded bytes.
   bool decode_content = false;
   // A CA file trusted in place of curl's bundle, the system's folder of roots

@@ -65,7 +65,7 @@ std::vector<ChatMessage> chat_messages_within(const std::vector<ChatTurn>& histo
 }
 
 Result<std::string> run_chat_ask(AppState& state, const ModelPrivacy& privacy, const ChatQuestion& ask) {
-  if (state.api && !state.api->health().chat) return fail(std::string(kChatTurnedOff));
+  if (state.api && !state.api->chat()) return fail(std::string(kChatTurnedOff));
   core::llm::ModelEndpoint endpoint;
   {
     const std::shared_ptr<TaskSession> session = task_session(state, ask.task);

@@ -43,7 +43,7 @@ std::string as_text(Error error) {
 }  // namespace
 
 std::uint64_t upload_limit(const AppState& state) {
-  return state.api ? state.api->health().max_upload : kLocalUploadLimit;
+  return state.api ? state.api->max_upload() : kLocalUploadLimit;
 }
 
 bool can_shrink_picture(std::string_view name) {

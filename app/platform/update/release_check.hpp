@@ -9,15 +9,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/account/version.hpp"
+#include "store/store/records/account.hpp"
+
 namespace doskel::app {
 
 // One announced release.
-struct Release {
-  std::string latest;
-  std::string minimum;
-  std::string url;
-  std::string notes;
-};
+using core::account::parse_version;
+using core::account::Version;
+using store::Release;
 
 // The release a health document announces for the desktop: `releases`'
 // `desktop` member when present, else the top-level `release`. None when

@@ -17,7 +17,7 @@
 
 #include "app/platform/fetch/http_client.hpp"
 #include "app/platform/update/minisign.hpp"
-#include "app/platform/update/version.hpp"
+#include "core/account/version.hpp"
 #include "base/error.hpp"
 
 namespace doskel::app {
@@ -124,8 +124,8 @@ std::expected<std::optional<UpdateFound>, UpdateCheckError> Updater::check() con
   auto found = read_manifest_entry(*manifest, config_.arch, valid, version_text);
   if (!valid)
     return std::unexpected(UpdateCheckError{true, "Could not fetch a valid release JSON from the remote"});
-  const auto version = parse_version(version_text);
-  const auto current = parse_version(config_.current_version);
+  const auto version = core::account::parse_version(version_text);
+  const auto current = core::account::parse_version(config_.current_version);
   if (!version)
     return std::unexpected(UpdateCheckError{false, "The release manifest has an unreadable version."});
   if (current && !(*current < *version)) return std::optional<UpdateFound>();

@@ -24,7 +24,7 @@ inline constexpr std::string_view kInvitesNotOffered =
 // texts above when it sent none; 400 and 422 the server's text as sent;
 // anything else the client's usual text (a 401 signs the client out).
 Result<nlohmann::ordered_json> api_admin_invites(
-    AccountServerClient& client, std::string_view method, std::string_view suffix,
+    ApiClient& client, std::string_view method, std::string_view suffix,
     const std::optional<std::pair<std::string, std::string>>& query,
     const std::optional<nlohmann::json>& body);
 

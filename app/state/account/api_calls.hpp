@@ -14,50 +14,42 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/state/account/public_app.hpp"
-#include "app/platform/fetch/http_client.hpp"
 #include "app/state/app_state.hpp"
 #include "base/error.hpp"
+#include "store/store/records/account.hpp"
 
 namespace doskel::app {
 
+using core::account::percent_encode_segment;
+using store::PublicApp;
+
 // POST <base>/v1/rpc/<method> with [text]; the answer's text, or none for
 // null. An error answer of kind "no_rows" is the NoRows error.
-Result<std::optional<std::string>> rpc_call_with_string(AccountServerClient& client, std::string_view method,
+Result<std::optional<std::string>> rpc_call_with_string(ApiClient& client, std::string_view method,
                                                         std::string_view text);
 
 // POST <base>/v1/rpc/<method> with [first, second]; the answer must be null.
-Result<void> rpc_call_with_two_strings(AccountServerClient& client, std::string_view method,
-                                       std::string_view first, std::string_view second);
+Result<void> rpc_call_with_two_strings(ApiClient& client, std::string_view method, std::string_view first,
+                                       std::string_view second);
 
 // GET <base>/v1/public/design-systems (with "?brief=true" when `brief`): the
 // array the server answers.
-Result<nlohmann::ordered_json> api_public_design_systems(AccountServerClient& client, bool brief);
+Result<nlohmann::ordered_json> api_public_design_systems(ApiClient& client, bool brief);
 
 // One public design system: by its own address when the server serves single
 // entries (404: none), else the first entry of the full list with that id.
-Result<std::optional<nlohmann::ordered_json>> api_public_design_system(AccountServerClient& client,
+Result<std::optional<nlohmann::ordered_json>> api_public_design_system(ApiClient& client,
                                                                        std::string_view id);
 
 // The same two reads of the public themes, under /v1/public/themes.
-Result<nlohmann::ordered_json> api_public_themes(AccountServerClient& client, bool brief);
-Result<std::optional<nlohmann::ordered_json>> api_public_theme(AccountServerClient& client,
-                                                               std::string_view id);
+Result<nlohmann::ordered_json> api_public_themes(ApiClient& client, bool brief);
+Result<std::optional<nlohmann::ordered_json>> api_public_theme(ApiClient& client, std::string_view id);
 
 // The gallery record of one published app; none when the server does not
 // know it. A server that serves single entries is asked
 // GET /v1/public/apps/<owner>/<id>/info (404: none); any other is asked for
 // the whole list GET /v1/public/apps, searched for that owner and id.
-Result<std::optional<PublicApp>> api_public_app_info(AccountServerClient& client, std::string_view owner,
+Result<std::optional<PublicApp>> api_public_app_info(ApiClient& client, std::string_view owner,
                                                      std::int64_t id);
-
-// The text as one path segment: every byte outside A-Z, a-z, 0-9 and "-_~"
-// percent-encoded (full stops too), so "/", "?" or ".." cannot change which
-// resource is asked for.
-std::string percent_encode_segment(std::string_view text);
-
-// The client's text for a failed exchange (no answer, or an error status),
-// as above; a 401 marks the client signed out.
-Error api_exchange_error(AccountServerClient& client, const Result<http::Response>& answer);
 
 }  // namespace doskel::app

@@ -27,7 +27,7 @@ std::optional<OriginRef> parse_origin(std::string_view origin) {
   return OriginRef{origin.substr(0, slash), id};
 }
 
-std::optional<PublicApp> fetch_origin_info(AccountServerClient& client, std::string_view origin) {
+std::optional<PublicApp> fetch_origin_info(ApiClient& client, std::string_view origin) {
   const auto ref = parse_origin(origin);
   if (!ref) return std::nullopt;
   auto record = api_public_app_info(client, ref->owner, ref->id);

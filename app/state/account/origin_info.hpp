@@ -9,11 +9,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/state/account/public_app.hpp"
+#include "core/account/api_client.hpp"
+#include "store/store/records/account.hpp"
 
 namespace doskel::app {
 
-class AccountServerClient;
+using core::account::ApiClient;
+using store::PublicApp;
 
 // The owner before the first "/" and the gallery id after it, a signed
 // 64-bit decimal (an optional sign, then digits only); none when either
@@ -26,7 +28,7 @@ std::optional<OriginRef> parse_origin(std::string_view origin);
 
 // None when the origin does not read, the server does not know the app or
 // the look-up fails: a missing origin never fails the version list.
-std::optional<PublicApp> fetch_origin_info(AccountServerClient& client, std::string_view origin);
+std::optional<PublicApp> fetch_origin_info(ApiClient& client, std::string_view origin);
 
 // {created_at, owner_name, rating, ratings}; a rating that is not a finite
 // number is null.

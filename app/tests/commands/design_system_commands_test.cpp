@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "app/tests/support/library_meta_fixture.hpp"
-#include "app/state/account/api_client.hpp"
+#include "app/tests/support/test_state.hpp"
 #include "app/commands/register_commands.hpp"
 #include "app/looks/design/design_library.hpp"
 #include "app/state/app_state.hpp"

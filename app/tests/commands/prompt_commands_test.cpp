@@ -15,7 +15,6 @@
 #include "app/tests/support/http_double.hpp"
 #include "app/tests/support/scoped_env.hpp"
 #include "app/tests/support/test_state.hpp"
-#include "app/state/account/api_client.hpp"
 #include "app/commands/register_commands.hpp"
 #include "app/state/app_state.hpp"
 #include "base/text/utf8.hpp"
@@ -437,7 +436,7 @@ TEST_F(PromptCommands, ALibraryOnTheAccountServerKeepsTheSettingsThere) {
     kept[args.at(0)] = args.at(1);
     res.set_content(R"({"ok":null})", "application/json");
   });
-  state.api = std::make_shared<ApiClient>(server.url(), "sess", ServerHealth{});
+  state.api = testing::client_of(server.url(), "sess");
   state.account.set(AuthUser{"u1", "a@example.org", "A", AccountRole::Administrator});
 
   EXPECT_EQ(ok("get_model_tools")["off"], json::array({"run_command"}));

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "app/tests/support/library_meta_fixture.hpp"
-#include "app/state/account/api_client.hpp"
+#include "app/tests/support/test_state.hpp"
 #include "app/commands/register_commands.hpp"
 #include "app/state/app_state.hpp"
 #include "app/looks/theme/custom_themes.hpp"

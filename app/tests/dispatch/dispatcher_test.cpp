@@ -145,7 +145,7 @@ TEST_F(DispatcherTest, GuardsAnswerInTheirOrder) {
   for (const auto& c : cases) {
     const bool server = c.setup == ServerSignedOut || c.setup == ServerSignedOutLocked;
     const bool locked = c.setup == LocalLocked || c.setup == ServerSignedOutLocked;
-    state.api = server ? std::make_shared<testing::TestApiClient>(false) : nullptr;
+    state.api = server ? testing::client_signed_in(false) : nullptr;
     testing::set_vault_locked(state, locked);
     const auto answer = call_and_wait(dispatcher, c.name, c.args, c.window);
     EXPECT_EQ(answer.value, c.expected) << c.name << " from " << c.window << " with " << c.args.dump();

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "app/tests/support/http_double.hpp"
-#include "app/state/account/api_client.hpp"
+#include "app/tests/support/test_state.hpp"
 #include "app/state/account/origin_info.hpp"
 #include "library_task_fixture.hpp"
 
@@ -139,9 +139,9 @@ TEST_F(VersionCommands, StepsThroughVersionsAndAnswersNullPastEitherEnd) {
 class VersionOrigin : public LibraryTask {
  protected:
   void serve(bool public_pages) {
-    ServerHealth health;
+    store::Health health;
     health.public_pages = public_pages;
-    state.api = std::make_shared<ApiClient>(server.url(), "sess", health);
+    state.api = testing::client_of(server.url(), "sess", health);
   }
   void answer_with_bearer(const std::string& path, std::string body) {
     server.on("GET " + path, [body](const httplib::Request& req, httplib::Response& res) {

@@ -230,13 +230,14 @@ TEST_F(FileIntake, TheSameDropTwiceIsStoredOnceAndTheServerSetsTheLimit) {
   EXPECT_EQ(second.value["file"], first.value["file"]);
   EXPECT_EQ(drop({{"x-name", "other.txt"}}, "one").value["added"], true);
 
-  auto server = std::make_shared<testing::TestApiClient>(true);
-  state.api = server;
+  state.api = testing::client_signed_in(true);
   const auto refused = drop({{"x-name", "c.txt"}}, std::string(3'670'016, 'a'));
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.value, "File is too large (3.5 MB); the limit is 3 MB.");
   EXPECT_EQ(upload_limit(state), 3'145'728u);
-  server->server_health.max_upload = 4'000'000;
+  store::Health larger;
+  larger.max_upload = 4'000'000;
+  state.api = testing::client_signed_in(true, larger);
   EXPECT_TRUE(drop({{"x-name", "c.txt"}}, std::string(3'670'016, 'a')).ok);
 }
 

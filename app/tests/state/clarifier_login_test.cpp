@@ -31,7 +31,7 @@ TEST(ClarifierForUser, AnAdministratorUsesTheOwnClarifierEverybodyElseTheServers
   state.own_clarifier.set(own);
   EXPECT_EQ(clarifier_for_user(state), own);
 
-  state.api = std::make_shared<testing::TestApiClient>(true);
+  state.api = testing::client_signed_in(true);
   state.account.set(AuthUser{"1", "a@b.c", "A", AccountRole::User});
   EXPECT_EQ(clarifier_for_user(state), server);
   state.account.set(AuthUser{"1", "a@b.c", "A", AccountRole::Administrator});

@@ -12,7 +12,7 @@
 
 #include "app/tests/support/command_harness.hpp"
 #include "app/tests/support/http_double.hpp"
-#include "app/state/account/api_client.hpp"
+#include "app/tests/support/test_state.hpp"
 #include "app/commands/register_commands.hpp"
 #include "app/state/app_state.hpp"
 #include "store/sqlite/sqlite_store.hpp"
@@ -48,9 +48,9 @@ class LibraryMetaCommands : public ::testing::Test {
       meta[args.at(0)] = args.at(1);
       res.set_content(R"({"ok":null})", "application/json");
     });
-    ServerHealth health;
+    store::Health health;
     health.public_pages = public_pages;
-    state.api = std::make_shared<ApiClient>(server.url(), "sess", health);
+    state.api = testing::client_of(server.url(), "sess", health);
     state.account.set(AuthUser{"u1", "a@example.org", "A", AccountRole::User});
   }
 

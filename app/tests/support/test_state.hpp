@@ -13,14 +13,22 @@
 
 namespace doskel::app::testing {
 
-class TestApiClient final : public AccountServerClient {
- public:
-  explicit TestApiClient(bool signed_in) : signed_in(signed_in) {}
-  bool is_signed_in() const override { return signed_in.load(); }
-  ServerHealth health() const override { return server_health; }
-  std::atomic<bool> signed_in;
-  ServerHealth server_health;
-};
+// The client that connecting to the server at `base` gives when the server
+// says only `health` of itself, made without asking it: the HTTP doubles
+// here answer no health request, and nothing listens on the default.
+inline std::shared_ptr<ApiClient> client_of(std::string base = "http://127.0.0.1:9",
+                                            std::string token = "sess", const store::Health& health = {}) {
+  return std::make_shared<ApiClient>(std::move(base), std::move(token), health,
+                                     core::account::ApiAgentOptions{});
+}
+
+// A client that holds a session or none, of a server that offers neither
+// ratings nor chat.
+inline std::shared_ptr<ApiClient> client_signed_in(bool signed_in, store::Health health = {}) {
+  health.ratings = false;
+  health.chat = false;
+  return client_of("http://127.0.0.1:9", signed_in ? "sess" : "", health);
+}
 
 // A vault in password mode with no key, or in keychain mode.
 inline void set_vault_locked(AppState& state, bool locked) {
@@ -38,7 +46,7 @@ class TestDesktopWidgets final : public DesktopWidgetKeys {
 
 // A server library with this account signed in (none: nobody).
 inline void sign_in(AppState& state, std::optional<AccountRole> role) {
-  state.api = std::make_shared<TestApiClient>(role.has_value());
+  state.api = client_signed_in(role.has_value());
   if (role)
     state.account.set(AuthUser{"u1", "a@example.org", "A", *role});
   else

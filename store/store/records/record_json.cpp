@@ -114,6 +114,17 @@ std::string read_scalar(const ojson& v, float& out) {
   return {};
 }
 
+std::string read_scalar(const ojson& v, double& out) {
+  // A server writes a number that is none (NaN) as null; it reads back as one.
+  if (v.is_null()) {
+    out = std::numeric_limits<double>::quiet_NaN();
+    return {};
+  }
+  if (!v.is_number()) return invalid_type(v, "a number");
+  out = v.get<double>();
+  return {};
+}
+
 std::string read_scalar(const ojson& v, bool& out) {
   if (!v.is_boolean()) return invalid_type(v, "a boolean");
   out = v.get<bool>();
@@ -147,6 +158,13 @@ std::string read_scalar(const ojson& v, char32_t& out) {
   }
   if (chars.size() != 1) return "invalid value: string \"" + s + "\", expected a character";
   out = chars[0];
+  return {};
+}
+
+std::string duplicate_key_error(const ojson& object, std::string_view key) {
+  std::size_t seen = 0;
+  for (const auto& [name, value] : object.items())
+    if (name == key && ++seen > 1) return "duplicate field `" + std::string(key) + "`";
   return {};
 }
 

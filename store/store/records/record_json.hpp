@@ -34,10 +34,15 @@ std::string read_scalar(const ojson& v, std::int64_t& out);
 std::string read_scalar(const ojson& v, std::uint64_t& out);
 std::string read_scalar(const ojson& v, std::uint32_t& out);
 std::string read_scalar(const ojson& v, float& out);
+std::string read_scalar(const ojson& v, double& out);
 std::string read_scalar(const ojson& v, bool& out);
 std::string read_scalar(const ojson& v, std::string& out);
 std::string read_scalar(const ojson& v, ojson& out);
 std::string read_scalar(const ojson& v, char32_t& out);
+
+// "duplicate field `<key>`" when an object holds the key more than once (an
+// answer read by parse_answer keeps a repeated key twice); else empty.
+std::string duplicate_key_error(const ojson& object, std::string_view key);
 
 // A character as UTF-8.
 std::string encode_char(char32_t c);
@@ -122,6 +127,10 @@ class FieldReader {
   template <class T>
   void take(const char* key, T& out, Presence presence) {
     if (!error_.empty()) return;
+    if (v_.is_object()) {
+      error_ = duplicate_key_error(v_, key);
+      if (!error_.empty()) return;
+    }
     const ojson* e = find(key);
     ++index_;
     if (!e) {
@@ -166,7 +175,7 @@ ReadResult<R> read_record(const ojson& v) {
 
 template <class T>
 ojson write_value(const T& v) {
-  if constexpr (std::is_same_v<T, float>) {
+  if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double>) {
     return std::isfinite(v) ? ojson(static_cast<double>(v)) : ojson(nullptr);
   } else if constexpr (std::is_same_v<T, char32_t>) {
     return ojson(encode_char(v));

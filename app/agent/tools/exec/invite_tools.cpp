@@ -66,8 +66,8 @@ std::string code_ending(const std::string& code) {
 
 }  // namespace
 
-Result<std::shared_ptr<AccountServerClient>> invites_client(const AppState& state) {
-  std::shared_ptr<AccountServerClient> client = state.api;
+Result<std::shared_ptr<ApiClient>> invites_client(const AppState& state) {
+  std::shared_ptr<ApiClient> client = state.api;
   if (!client || !client->is_signed_in()) return fail(std::string(kInvitesNeedServer));
   if (current_role(state) != AccountRole::Administrator) return fail(std::string(kInvitesAdminOnly));
   return client;

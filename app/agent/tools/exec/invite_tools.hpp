@@ -13,7 +13,7 @@
 
 namespace doskel::app {
 struct AppState;
-class AccountServerClient;
+class ApiClient;
 class Runtime;
 }  // namespace doskel::app
 
@@ -24,7 +24,7 @@ inline constexpr std::string_view kInvitesNeedServer =
 
 // The signed-in account-server client of an administrator, or the text that
 // says why the tools cannot run.
-Result<std::shared_ptr<AccountServerClient>> invites_client(const AppState& state);
+Result<std::shared_ptr<ApiClient>> invites_client(const AppState& state);
 
 // One invite tool: the server's JSON answer unchanged, or the error text. No
 // request leaves when invites_client refuses. The call runs on the blocking

@@ -5,7 +5,7 @@
 #include "app/tests/agent/turn_fixture.hpp"
 #include "app/tests/support/app_debug_recorder.hpp"
 #include "app/tests/support/http_double.hpp"
-#include "app/state/account/api_client.hpp"
+#include "app/tests/support/test_state.hpp"
 #include "app/agent/turn/hand_over.hpp"
 #include "app/agent/turn/tool_call.hpp"
 #include "app/agent/approval/resolve_answers.hpp"
@@ -24,7 +24,7 @@ const std::string kAdminOnly = "Only an administrator can manage invite codes.";
 class InviteTools : public TurnFixture {
  protected:
   InviteTools() {
-    client = std::make_shared<ApiClient>(server.url() + "/", "session-1", ServerHealth{});
+    client = testing::client_of(server.url(), "session-1");
     state.api = client;
     state.account.set(AuthUser{"u1", "admin@example.org", "Admin", AccountRole::Administrator});
     turn.tools.offered_names = {"invites_list", "invites_show", "invites_create", "invites_revoke",
@@ -67,7 +67,7 @@ TEST_F(InviteTools, OnlyAnAdministratorOfAServerLibraryReachesTheServer) {
       {"nobody", [&] { state.account.set(std::nullopt); }, kAdminOnly},
   };
   for (const auto& c : cases) {
-    client = std::make_shared<ApiClient>(server.url(), "session-1", ServerHealth{});
+    client = testing::client_of(server.url(), "session-1");
     state.api = client;
     state.account.set(AuthUser{"u1", "admin@example.org", "Admin", AccountRole::Administrator});
     c.arrange();

@@ -4,7 +4,7 @@
 
 #include "app/tests/support/http_double.hpp"
 #include "app/tests/support/scoped_env.hpp"
-#include "app/platform/update/version.hpp"
+#include "core/account/version.hpp"
 
 namespace doskel::app {
 namespace {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-namespace doskel::app {
+namespace doskel::core::account {
 
 struct Version {
   std::uint64_t major = 0;
@@ -22,4 +22,4 @@ struct Version {
 // version.
 std::optional<Version> parse_version(std::string_view text);
 
-}  // namespace doskel::app
+}  // namespace doskel::core::account

@@ -1,11 +1,11 @@
-#include "app/platform/update/version.hpp"
+#include "core/account/version.hpp"
 
 #include <array>
 #include <charconv>
 
 #include "base/text/utf8.hpp"
 
-namespace doskel::app {
+namespace doskel::core::account {
 
 std::optional<Version> parse_version(std::string_view text) {
   text = trim_unicode_space(text);
@@ -30,4 +30,4 @@ std::optional<Version> parse_version(std::string_view text) {
   return Version{parts[0], parts[1], parts[2]};
 }
 
-}  // namespace doskel::app
+}  // namespace doskel::core::account

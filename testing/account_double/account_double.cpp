@@ -1,0 +1,176 @@
+#include "account_double/account_double.hpp"
+
+#include <httplib.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+namespace doskel::testing {
+
+namespace {
+
+std::string lower_case(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+std::filesystem::path make_certificate() {
+  std::string folder = (std::filesystem::temp_directory_path() / "account-double-XXXXXX").string();
+  if (!mkdtemp(folder.data())) throw std::runtime_error("account double: no folder for its certificate");
+  const std::filesystem::path dir(folder);
+  const std::string command =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
+      "-subj /CN=account-double -addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout " +
+      (dir / "key.pem").string() + " -out " + (dir / "cert.pem").string() + " >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("account double: openssl failed");
+  return dir;
+}
+
+constexpr const char* kDefaultHealth = R"({"name":"brisel-server","version":"1.4.0","protocol":2})";
+
+}  // namespace
+
+AccountDouble::AccountDouble(bool https, std::uint16_t port) : https_(https), health_(kDefaultHealth) {
+  if (https) {
+    cert_dir_ = make_certificate();
+    server_ = std::make_unique<httplib::SSLServer>((cert_dir_ / "cert.pem").c_str(),
+                                                   (cert_dir_ / "key.pem").c_str());
+  } else {
+    server_ = std::make_unique<httplib::Server>();
+  }
+  auto handler = [this](const httplib::Request& request, httplib::Response& response) {
+    serve(request, response);
+  };
+  server_->Get(".*", handler);
+  server_->Post(".*", handler);
+  server_->Put(".*", handler);
+  server_->Patch(".*", handler);
+  server_->Delete(".*", handler);
+  server_->Options(".*", handler);
+  port_ = static_cast<std::uint16_t>(port == 0 ? server_->bind_to_any_port("127.0.0.1")
+                                               : (server_->bind_to_port("127.0.0.1", port) ? port : -1));
+  if (port_ == 0) throw std::runtime_error("account double: could not listen");
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+AccountDouble::~AccountDouble() {
+  server_->stop();
+  thread_.join();
+  if (!cert_dir_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(cert_dir_, ignored);
+  }
+}
+
+std::string AccountDouble::base() const {
+  return std::string(https_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+}
+
+std::string AccountDouble::ca_file() const {
+  return https_ ? (cert_dir_ / "cert.pem").string() : std::string();
+}
+
+void AccountDouble::set_health(std::string body) {
+  std::lock_guard guard(lock_);
+  health_ = std::move(body);
+}
+
+void AccountDouble::script(const std::string& method, const std::string& path, ScriptedAnswer answer) {
+  std::lock_guard guard(lock_);
+  scripts_[method + " " + path] = std::move(answer);
+}
+
+void AccountDouble::add_account(const std::string& token, store::AuthUser user) {
+  std::lock_guard guard(lock_);
+  accounts_[token] = std::move(user);
+}
+
+void AccountDouble::watch(std::function<void(const SeenRequest&)> watcher) {
+  std::lock_guard guard(lock_);
+  watcher_ = std::move(watcher);
+}
+
+std::vector<SeenRequest> AccountDouble::requests() const {
+  std::lock_guard guard(lock_);
+  return requests_;
+}
+
+std::vector<SeenRequest> AccountDouble::requests_to(const std::string& path) const {
+  std::vector<SeenRequest> found;
+  for (SeenRequest& seen : requests())
+    if (seen.path == path) found.push_back(std::move(seen));
+  return found;
+}
+
+void AccountDouble::serve(const httplib::Request& request, httplib::Response& response) {
+  SeenRequest seen{request.method, request.path, {}, {}, request.body, {}};
+  if (const auto mark = request.target.find('?'); mark != std::string::npos)
+    seen.query = request.target.substr(mark + 1);
+  for (const auto& [name, value] : request.headers) seen.headers[lower_case(name)] = value;
+
+  std::optional<ScriptedAnswer> scripted;
+  std::optional<store::AuthUser> account;
+  std::string health;
+  {
+    std::lock_guard guard(lock_);
+    if (const auto bearer = seen.headers.find("authorization");
+        bearer != seen.headers.end() && bearer->second.starts_with("Bearer "))
+      if (const auto found = accounts_.find(bearer->second.substr(7)); found != accounts_.end()) {
+        account = found->second;
+        seen.account = found->second.id;
+      }
+    requests_.push_back(seen);
+    if (const auto found = scripts_.find(request.method + " " + request.path); found != scripts_.end())
+      scripted = found->second;
+    health = health_;
+    if (watcher_) watcher_(seen);
+  }
+
+  if (!scripted) {
+    if (request.method == "GET" && request.path == "/v1/health") {
+      response.set_content(health, "application/json");
+    } else if (request.method == "GET" && request.path == "/v1/auth/me") {
+      if (account) {
+        response.set_content(store::to_json(*account).dump(), "application/json");
+      } else {
+        response.status = 401;
+        response.set_content("not signed in", "text/plain");
+      }
+    } else {
+      response.status = 404;
+      response.set_content("no such endpoint", "text/plain");
+    }
+    return;
+  }
+
+  const ScriptedAnswer answer = *scripted;
+  if (answer.delay.count() > 0) std::this_thread::sleep_for(answer.delay);
+  response.status = answer.status;
+  for (const auto& [name, value] : answer.headers) response.set_header(name, value);
+  if (!answer.redirect_to.empty()) response.set_header("Location", answer.redirect_to);
+  if (answer.cut_after) {
+    const std::size_t sent = std::min(*answer.cut_after, answer.body.size());
+    response.set_content_provider(
+        answer.body.size(), answer.content_type,
+        [body = answer.body, sent](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+          if (offset < sent) sink.write(body.data() + offset, sent - offset);
+          // Ending here closes the connection short of the announced length.
+          return false;
+        });
+  } else if (answer.trickle_bytes > 0) {
+    response.set_content_provider(
+        answer.body.size(), answer.content_type,
+        [body = answer.body, piece = answer.trickle_bytes, pause = answer.trickle_pause](
+            std::size_t offset, std::size_t, httplib::DataSink& sink) {
+          if (offset > 0) std::this_thread::sleep_for(pause);
+          const std::size_t count = std::min(piece, body.size() - offset);
+          return sink.write(body.data() + offset, count);
+        });
+  } else {
+    response.set_content(answer.body, answer.content_type);
+  }
+}
+
+}  // namespace doskel::testing

@@ -1,0 +1,103 @@
+// A stand-in for the account server, which cannot run here: an HTTP or
+// HTTPS peer on 127.0.0.1 that speaks the server's wire format. It answers
+// GET /v1/health and GET /v1/auth/me itself; tests script any path's answer
+// (status, headers, body, a delay, a body trickled out in pieces, a
+// connection cut mid-answer, a redirect) and read back every request.
+// Bearer tokens stand for accounts, each with its role.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "store/store/records/account.hpp"
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace doskel::testing {
+
+struct ScriptedAnswer {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::string content_type = "application/json";
+  // Waits this long before answering.
+  std::chrono::milliseconds delay{0};
+  // Sends the body in pieces of this many bytes with this pause between
+  // them (0: at once).
+  std::size_t trickle_bytes = 0;
+  std::chrono::milliseconds trickle_pause{0};
+  // Announces the whole body, sends this many bytes of it and closes.
+  std::optional<std::size_t> cut_after;
+  // Answers `status` (a 3xx) with this Location.
+  std::string redirect_to;
+};
+
+struct SeenRequest {
+  std::string method;
+  std::string path;
+  std::string query;                           // as sent, without "?"
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+  // The account the bearer token stands for; empty without one.
+  std::string account;
+};
+
+class AccountDouble {
+ public:
+  // With `https`, a certificate for 127.0.0.1 and "localhost" is made in a
+  // folder of its own; `ca_file()` is the file a client trusts.
+  explicit AccountDouble(bool https = false, std::uint16_t port = 0);
+  ~AccountDouble();
+  AccountDouble(const AccountDouble&) = delete;
+  AccountDouble& operator=(const AccountDouble&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  // "http://127.0.0.1:<port>" or "https://127.0.0.1:<port>".
+  std::string base() const;
+  std::string ca_file() const;
+
+  // The health answer; by default a server of this product speaking protocol 2.
+  void set_health(std::string body);
+  // Answers `method` on `path` (exact, without the query) so from now on.
+  void script(const std::string& method, const std::string& path, ScriptedAnswer answer);
+  // The bearer "Bearer <token>" stands for this account.
+  void add_account(const std::string& token, store::AuthUser user);
+
+  // Called with each request as it arrives, on the server's threads.
+  void watch(std::function<void(const SeenRequest&)> watcher);
+
+  std::vector<SeenRequest> requests() const;
+  // The requests to one path, in order.
+  std::vector<SeenRequest> requests_to(const std::string& path) const;
+
+ private:
+  void serve(const httplib::Request& request, httplib::Response& response);
+
+  std::unique_ptr<httplib::Server> server_;
+  std::filesystem::path cert_dir_;
+  std::uint16_t port_ = 0;
+  bool https_ = false;
+  std::thread thread_;
+  mutable std::mutex lock_;
+  std::string health_;
+  std::map<std::string, ScriptedAnswer> scripts_;  // "GET /v1/x"
+  std::map<std::string, store::AuthUser> accounts_;
+  std::vector<SeenRequest> requests_;
+  std::function<void(const SeenRequest&)> watcher_;
+};
+
+}  // namespace doskel::testing
