@@ -79,9 +79,10 @@ Result<SqliteHandle> open_sqlite_database(bool create, const fs::path& path, boo
   const int opened = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   SqliteHandle db(raw);
   if (opened != SQLITE_OK) return fail(sqlite_error_of(raw, opened));
-  // No ATTACH (and so no VACUUM INTO another file's schema tricks through an
-  // attached name), no extensions, no schema-defined functions with side
-  // effects, no writes to the schema by hand.
+  // A statement, or the file's own schema, reaches no file but this one:
+  // VACUUM INTO writes through an attach of its own, so the attach limit
+  // stops it as well as ATTACH. No extensions, no functions with side
+  // effects called from the schema, no hand-written changes to the schema.
   sqlite3_limit(raw, SQLITE_LIMIT_ATTACHED, 0);
   sqlite3_db_config(raw, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   sqlite3_db_config(raw, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);

@@ -93,7 +93,7 @@ Result<void> bind_sqlite_params(sqlite3_stmt* statement, const std::vector<nlohm
   const auto needed = static_cast<std::size_t>(sqlite3_bind_parameter_count(statement));
   if (params.size() != needed)
     return fail("Wrong number of parameters passed to query. Got " + std::to_string(params.size()) +
-                ", needed " + std::to_string(params.size() > needed ? needed + 1 : needed));
+                ", needed " + std::to_string(needed));
   for (std::size_t i = 0; i < params.size(); ++i)
     if (auto bound = bind_param(statement, static_cast<int>(i + 1), params[i]); !bound) return bound;
   return {};
