@@ -4,11 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/platform/folders/home_paths.hpp"
 #include "app/platform/settings/data_dir.hpp"
 #include "base/files/atomic_file.hpp"
 #include "base/text/case.hpp"
-#include "core/connectors/sqlite/sqlite_files.hpp"
 
 namespace doskel::app {
 namespace {
@@ -22,10 +20,7 @@ bool ends_with_sqlite(std::string_view name) { return unicode_lower_lossy(name).
 
 }  // namespace
 
-fs::path databases_folder() {
-  folders::databases_dir();
-  return core::connectors::databases_folder();
-}
+fs::path databases_folder() { return app_data_dir() / "databases"; }
 
 fs::path database_sources_path() { return databases_folder() / "sources.json"; }
 

@@ -5,6 +5,8 @@
 
 namespace doskel::app::folders {
 
-void databases_dir() { core::folders::record_home_paths(HomePaths{home_dir_or_dot(), app_data_dir() / "databases"}); }
+void databases_dir() {
+  core::folders::record_home_paths(HomePaths{home_dir_or_dot(), app_data_dir() / "databases"});
+}
 
 }  // namespace doskel::app::folders

@@ -21,8 +21,8 @@ nlohmann::json sql_property(const char* type, std::string description) {
 }
 
 // An extra property replaces a base one of its name.
-nlohmann::json tool_schema(std::vector<std::pair<std::string, nlohmann::json>> base, const nlohmann::json& extra,
-                           bool sql_required) {
+nlohmann::json tool_schema(std::vector<std::pair<std::string, nlohmann::json>> base,
+                           const nlohmann::json& extra, bool sql_required) {
   nlohmann::json properties = nlohmann::json::object();
   for (auto& [name, property] : base) properties[name] = std::move(property);
   if (extra.is_object())
@@ -97,16 +97,20 @@ void plan_row_keys(QueryResult& result, std::size_t count) {
 }  // namespace
 
 std::vector<ConnectorTool> sql_tool_specs(const std::string& schema_tool, const std::string& query_tool,
-                                          const std::string& execute_tool, const std::string& query_description,
-                                          const std::string& execute_description, const nlohmann::json& extra) {
+                                          const std::string& execute_tool,
+                                          const std::string& query_description,
+                                          const std::string& execute_description,
+                                          const nlohmann::json& extra) {
   const auto sql = [] { return sql_property("string", "One SQL statement."); };
   const auto params = [] {
-    return sql_property("array",
-                        "Values for the placeholders, in order. Numbers, strings, booleans or null. Always pass "
-                        "values here instead of building them into the SQL text.");
+    return sql_property(
+        "array",
+        "Values for the placeholders, in order. Numbers, strings, booleans or null. Always pass "
+        "values here instead of building them into the SQL text.");
   };
-  const auto limit = sql_property("integer", "Most rows to return. Default " + std::to_string(kSqlDefaultLimit) +
-                                                 ", max " + std::to_string(kSqlMaxLimit) + ".");
+  const auto limit =
+      sql_property("integer", "Most rows to return. Default " + std::to_string(kSqlDefaultLimit) + ", max " +
+                                  std::to_string(kSqlMaxLimit) + ".");
   return {
       {.input_schema = tool_schema({}, extra, false),
        .name = schema_tool,
@@ -146,7 +150,8 @@ std::string describe_sql_call(std::string_view label, std::string_view tool, con
     const auto params = args.find("params");
     if (params != args.end() && params->is_array() && !params->empty()) {
       std::string values = params->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-      if (utf8_length(values) > kShownParamChars) values = std::string(utf8_prefix(values, kShownParamChars)) + "…";
+      if (utf8_length(values) > kShownParamChars)
+        values = std::string(utf8_prefix(values, kShownParamChars)) + "…";
       text += "\n\nwith " + std::to_string(params->size()) + " value(s): " + values;
     }
   }
@@ -182,8 +187,8 @@ Result<SqlArgs> parse_sql_args(const nlohmann::json& args) {
     if (limit->is_number_unsigned())
       parsed.limit = std::clamp<std::uint64_t>(limit->get<std::uint64_t>(), 1, kSqlMaxLimit);
     else if (limit->is_number_integer() && limit->get<std::int64_t>() >= 0)
-      parsed.limit = std::clamp<std::uint64_t>(static_cast<std::uint64_t>(limit->get<std::int64_t>()), 1,
-                                               kSqlMaxLimit);
+      parsed.limit =
+          std::clamp<std::uint64_t>(static_cast<std::uint64_t>(limit->get<std::int64_t>()), 1, kSqlMaxLimit);
   }
   return parsed;
 }
@@ -216,9 +221,11 @@ Result<void> check_query_keyword(std::string_view sql, std::span<const std::stri
       continue;
     }
     std::size_t length = 1;
-    while (at + length < rest.size() && (static_cast<unsigned char>(rest[at + length]) & 0xC0) == 0x80) ++length;
+    while (at + length < rest.size() && (static_cast<unsigned char>(rest[at + length]) & 0xC0) == 0x80)
+      ++length;
     const std::u32string decoded = utf8_decode_lossy(rest.substr(at, length));
-    if (decoded.size() != 1 || decoded[0] < 0xAA || decoded[0] == 0xFFFD || !is_unicode_alphabetic(decoded[0]))
+    if (decoded.size() != 1 || decoded[0] < 0xAA || decoded[0] == 0xFFFD ||
+        !is_unicode_alphabetic(decoded[0]))
       break;
     word.append(rest.substr(at, length));
     at += length;
@@ -273,7 +280,8 @@ ojson sorted_keys(ojson object) {
   auto& fields = object.get_ref<ojson::object_t&>();
   std::vector<std::size_t> order(fields.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return (fields.begin() + static_cast<std::ptrdiff_t>(a))->first <
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return (fields.begin() + static_cast<std::ptrdiff_t>(a))->first <
            (fields.begin() + static_cast<std::ptrdiff_t>(b))->first;
   });
   ojson sorted = ojson::object();

@@ -54,8 +54,10 @@ struct QueryResult {
 // anything else adds none) follow the base ones and replace a base one of
 // the same name.
 std::vector<ConnectorTool> sql_tool_specs(const std::string& schema_tool, const std::string& query_tool,
-                                          const std::string& execute_tool, const std::string& query_description,
-                                          const std::string& execute_description, const nlohmann::json& extra);
+                                          const std::string& execute_tool,
+                                          const std::string& query_description,
+                                          const std::string& execute_description,
+                                          const nlohmann::json& extra);
 
 std::string describe_sql_call(std::string_view label, std::string_view tool, const nlohmann::json& args);
 

@@ -41,14 +41,17 @@ std::vector<ConnectorField> SqliteConnector::settings_fields() const {
 std::vector<ConnectorTool> SqliteConnector::tool_specs() const {
   const nlohmann::json extra{
       {"database",
-       {{"type", "string"}, {"description", "Which configured database file, by file name. Default: the first one."}}}};
+       {{"type", "string"},
+        {"description", "Which configured database file, by file name. Default: the first one."}}}};
   return sql_tool_specs(
       "sqlite_schema", "sqlite_query", "sqlite_execute",
-      "Run ONE read-only statement (SELECT, WITH, VALUES, EXPLAIN, PRAGMA) and get the rows as objects keyed by "
+      "Run ONE read-only statement (SELECT, WITH, VALUES, EXPLAIN, PRAGMA) and get the rows as objects keyed "
+      "by "
       "column name. Use `?` placeholders with `params`. Integers and reals come back as numbers, text as "
       "strings, binary as base64 strings.",
       "Run ONE statement that changes data or structure (INSERT, UPDATE, DELETE, CREATE TABLE, …). Returns "
-      "rows_affected and last_insert_rowid (a statement with RETURNING returns its rows). Use `?` placeholders "
+      "rows_affected and last_insert_rowid (a statement with RETURNING returns its rows). Use `?` "
+      "placeholders "
       "with `params`. Never delete or drop anything the user did not ask for.",
       extra);
 }
@@ -92,17 +95,17 @@ Result<std::string> SqliteConnector::test_values(const ConnectorValues& values) 
   return test_sqlite_files(*files);
 }
 
-Result<nlohmann::ordered_json> SqliteConnector::run_tool_call(const std::string& tool, const ConnectorValues& values,
+Result<nlohmann::ordered_json> SqliteConnector::run_tool_call(const std::string& tool,
+                                                              const ConnectorValues& values,
                                                               const nlohmann::json& args) const {
   auto files = sqlite_connector_files(values);
   if (!files) return fail(files.error());
-  return sqlite_tool_task(SqliteTaskInput{.files = std::move(*files),
-                                          .tool = tool,
-                                          .args = args,
-                                          .privacy_on = privacy_is_on(values)});
+  return sqlite_tool_task(SqliteTaskInput{
+      .files = std::move(*files), .tool = tool, .args = args, .privacy_on = privacy_is_on(values)});
 }
 
-std::optional<std::string> SqliteConnector::describe_call(const std::string& tool, const nlohmann::json& args) const {
+std::optional<std::string> SqliteConnector::describe_call(const std::string& tool,
+                                                          const nlohmann::json& args) const {
   std::string label = "SQLite";
   if (args.is_object()) {
     const auto database = args.find("database");
@@ -116,7 +119,8 @@ bool SqliteConnector::allowed_without_asking(const ConnectorValues& values, cons
                                              ToolAccess access, const nlohmann::json& args) const {
   const auto files = sqlite_connector_files(values);
   if (!files) return false;
-  const nlohmann::json database = args.is_object() && args.contains("database") ? args["database"] : nlohmann::json();
+  const nlohmann::json database =
+      args.is_object() && args.contains("database") ? args["database"] : nlohmann::json();
   const auto path = pick_sqlite_database(files->files, database);
   if (!path) return false;
   const std::filesystem::path folder = databases_folder();

@@ -21,7 +21,8 @@ class SqliteConnector final : public Connector {
   Result<std::string> test_values(const ConnectorValues& values) const override;
   Result<nlohmann::ordered_json> run_tool_call(const std::string& tool, const ConnectorValues& values,
                                                const nlohmann::json& args) const override;
-  std::optional<std::string> describe_call(const std::string& tool, const nlohmann::json& args) const override;
+  std::optional<std::string> describe_call(const std::string& tool,
+                                           const nlohmann::json& args) const override;
   // Any call on a database of attached spreadsheets, and reads of the
   // person's own databases.
   bool allowed_without_asking(const ConnectorValues& values, const std::string& tool, ToolAccess access,

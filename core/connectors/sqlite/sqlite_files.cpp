@@ -73,10 +73,14 @@ Result<SqliteHandle> open_sqlite_database(bool create, const fs::path& path, boo
   if (!(writes && create)) {
     std::error_code error;
     (void)fs::status(path, error);
-    if (error || !fs::exists(path, error)) return fail("The database file " + path.string() + " does not exist.");
+    if (error || !fs::exists(path, error))
+      return fail("The database file " + path.string() + " does not exist.");
   }
+  // The library may take a name beginning with "file:" as a URI whatever
+  // the flags say; a name that starts with a folder never does.
+  const std::string name = path.is_absolute() ? path.string() : "./" + path.string();
   sqlite3* raw = nullptr;
-  const int opened = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  const int opened = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
   SqliteHandle db(raw);
   if (opened != SQLITE_OK) return fail(sqlite_error_of(raw, opened));
   // A statement, or the file's own schema, reaches no file but this one:
@@ -100,7 +104,8 @@ bool file_inside_folder(const fs::path& folder, const fs::path& file) {
   if (error) return false;
   const fs::path real_file = fs::canonical(file, error);
   if (error || !fs::is_regular_file(real_file, error)) return false;
-  auto [inner, outer] = std::mismatch(real_file.begin(), real_file.end(), real_folder.begin(), real_folder.end());
+  auto [inner, outer] =
+      std::mismatch(real_file.begin(), real_file.end(), real_folder.begin(), real_folder.end());
   return outer == real_folder.end() && inner != real_file.end();
 }
 

@@ -12,7 +12,8 @@ namespace {
 
 using ojson = nlohmann::ordered_json;
 
-constexpr std::array<std::string_view, 5> kSqliteReadingKeywords{"select", "with", "values", "explain", "pragma"};
+constexpr std::array<std::string_view, 5> kSqliteReadingKeywords{"select", "with", "values", "explain",
+                                                                 "pragma"};
 
 struct StatementFinalizer {
   void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
@@ -45,7 +46,8 @@ Result<Statement> prepare_one(sqlite3* db, const std::string& sql) {
   Statement statement(raw);
   if (prepared != SQLITE_OK) return fail(sqlite3_errmsg(db));
   const std::string_view rest =
-      tail ? std::string_view(tail, static_cast<std::size_t>(sql.c_str() + sql.size() - tail)) : std::string_view{};
+      tail ? std::string_view(tail, static_cast<std::size_t>(sql.c_str() + sql.size() - tail))
+           : std::string_view{};
   if (!only_space_and_comments(rest)) return fail("Multiple statements provided");
   if (!statement) return fail("`sql` is empty.");
   return statement;
@@ -109,13 +111,14 @@ ojson sqlite_cell_to_json(sqlite3_stmt* statement, int column) {
     }
     case SQLITE_TEXT: {
       const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-      const std::string_view text(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
+      const std::string_view text(bytes ? bytes : "",
+                                  static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
       return is_valid_utf8(text) ? ojson(std::string(text)) : ojson(utf8_lossy(text));
     }
     case SQLITE_BLOB: {
       const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, column));
-      return encode_base64(
-          std::string_view(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(statement, column))));
+      return encode_base64(std::string_view(
+          bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(statement, column))));
     }
     default:
       return nullptr;
@@ -209,9 +212,10 @@ Result<ojson> sqlite_table_columns(sqlite3* db, const std::string& table) {
 Result<ojson> run_sqlite_schema(const SqliteFiles& files, const std::filesystem::path& path) {
   auto db = open_sqlite_database(files.create, path, false);
   if (!db) return fail(db.error());
-  auto statement = prepare_one(db->get(),
-                               "SELECT name, type FROM sqlite_master WHERE type IN ('table', 'view') AND name NOT "
-                               "LIKE 'sqlite_%' ORDER BY type, name");
+  auto statement =
+      prepare_one(db->get(),
+                  "SELECT name, type FROM sqlite_master WHERE type IN ('table', 'view') AND name NOT "
+                  "LIKE 'sqlite_%' ORDER BY type, name");
   if (!statement) return fail(statement.error());
   std::vector<std::pair<std::string, std::string>> entries;
   int step = SQLITE_ROW;
@@ -257,12 +261,14 @@ Result<ojson> sqlite_tool_task(SqliteTaskInput input) {
     auto args = parse_sql_args(input.args);
     if (!args) return fail(args.error());
     args->with_origins = input.privacy_on;
-    if (auto allowed = check_query_keyword(args->sql, kSqliteReadingKeywords); !allowed) return fail(allowed.error());
+    if (auto allowed = check_query_keyword(args->sql, kSqliteReadingKeywords); !allowed)
+      return fail(allowed.error());
     auto db = open_sqlite_database(input.files.create, *path, false);
     if (!db) return fail(db.error());
     return run_sqlite_query(db->get(), *args);
   }
-  if (input.tool == "sqlite_execute") return run_sqlite_execute(input.files, *path, input.args, input.privacy_on);
+  if (input.tool == "sqlite_execute")
+    return run_sqlite_execute(input.files, *path, input.args, input.privacy_on);
   if (input.tool == "sqlite_schema") return run_sqlite_schema(input.files, *path);
   return fail("Unknown SQLite tool `" + input.tool + "`.");
 }
@@ -271,8 +277,8 @@ Result<std::string> test_sqlite_files(const SqliteFiles& files) {
   const std::filesystem::path& path = files.files.front();
   auto db = open_sqlite_database(files.create, path, false);
   if (!db) return fail(db.error());
-  auto statement =
-      prepare_one(db->get(), "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'");
+  auto statement = prepare_one(
+      db->get(), "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'");
   if (!statement) return fail(statement.error());
   if (sqlite3_step(statement->get()) != SQLITE_ROW) return fail(sqlite3_errmsg(db->get()));
   const auto count = sqlite3_column_int64(statement->get(), 0);

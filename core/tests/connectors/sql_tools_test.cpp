@@ -12,7 +12,8 @@ using ojson = nlohmann::ordered_json;
 
 constexpr std::array<std::string_view, 5> kReading{"select", "with", "values", "explain", "pragma"};
 constexpr const char* kGuardText =
-    "`query` only runs reads (SELECT, WITH, VALUES, EXPLAIN, PRAGMA). To change data or structure use `execute`.";
+    "`query` only runs reads (SELECT, WITH, VALUES, EXPLAIN, PRAGMA). To change data or structure use "
+    "`execute`.";
 
 TEST(SqlArgs, ReadsSqlParamsAndLimit) {
   struct Case {
@@ -109,16 +110,19 @@ TEST(SqlRows, OriginsOfTheWrongCountAreLeftOut) {
 }
 
 TEST(SqlDescribe, ApprovalTexts) {
-  EXPECT_EQ(describe_sql_call("SQLite", "sqlite_schema", json()), "Read the structure of the SQLite database.");
-  EXPECT_EQ(describe_sql_call("SQLite", "sqlite_execute", {{"sql", "DELETE FROM t"}, {"params", json::array()}}),
-            "Change the SQLite database:\n\nDELETE FROM t");
+  EXPECT_EQ(describe_sql_call("SQLite", "sqlite_schema", json()),
+            "Read the structure of the SQLite database.");
+  EXPECT_EQ(
+      describe_sql_call("SQLite", "sqlite_execute", {{"sql", "DELETE FROM t"}, {"params", json::array()}}),
+      "Change the SQLite database:\n\nDELETE FROM t");
   EXPECT_EQ(describe_sql_call("SQLite", "sqlite_query", {{"sql", "SELECT ?"}, {"params", {1, "a"}}}),
             "Read the SQLite database:\n\nSELECT ?\n\nwith 2 value(s): [1,\"a\"]");
   std::string long_sql(1499, 'x');
   long_sql += "éz";
   EXPECT_EQ(describe_sql_call("S", "s_query", {{"sql", long_sql}}),
             "Read the S database:\n\n" + long_sql.substr(0, long_sql.size() - 1) + "\n…");
-  const std::string text = describe_sql_call("S", "s_query", {{"sql", 7}, {"params", {std::string(400, 'v')}}});
+  const std::string text =
+      describe_sql_call("S", "s_query", {{"sql", 7}, {"params", {std::string(400, 'v')}}});
   EXPECT_EQ(text, "Read the S database:\n\n\n\nwith 1 value(s): [\"" + std::string(298, 'v') + "…");
 }
 
@@ -126,7 +130,8 @@ TEST(SqlToolSpecs, ThreeToolsWithExtraProperties) {
   const json extra{{"database", {{"type", "string"}, {"description", "Which."}}}};
   const auto tools = sql_tool_specs("x_schema", "x_query", "x_execute", "Q", "E", extra);
   ASSERT_EQ(tools.size(), 3u);
-  EXPECT_EQ(tools[0].input_schema, (json{{"type", "object"}, {"properties", {{"database", extra["database"]}}}}));
+  EXPECT_EQ(tools[0].input_schema,
+            (json{{"type", "object"}, {"properties", {{"database", extra["database"]}}}}));
   EXPECT_EQ(tools[1].input_schema["required"], json::array({"sql"}));
   EXPECT_EQ(tools[1].input_schema["properties"]["limit"]["description"],
             "Most rows to return. Default 1000, max 10000.");
@@ -135,7 +140,8 @@ TEST(SqlToolSpecs, ThreeToolsWithExtraProperties) {
   EXPECT_EQ(tools[1].access, ToolAccess::Read);
   EXPECT_EQ(tools[2].access, ToolAccess::Change);
   EXPECT_EQ(tools[2].title, "Change a database");
-  EXPECT_EQ(sql_tool_specs("a", "b", "c", "", "", json::array())[0].input_schema["properties"], json::object());
+  EXPECT_EQ(sql_tool_specs("a", "b", "c", "", "", json::array())[0].input_schema["properties"],
+            json::object());
 }
 
 }  // namespace

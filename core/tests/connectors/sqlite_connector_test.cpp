@@ -54,9 +54,10 @@ class SqliteConnectorTest : public ::testing::Test {
 TEST_F(SqliteConnectorTest, QueryRefusals) {
   values["paths"] = (dir / "missing.db").string();
   values["create"] = "true";
-  EXPECT_EQ(error_of("sqlite_query", {{"sql", "DELETE FROM t"}}),
-            "`query` only runs reads (SELECT, WITH, VALUES, EXPLAIN, PRAGMA). To change data or structure use "
-            "`execute`.");
+  EXPECT_EQ(
+      error_of("sqlite_query", {{"sql", "DELETE FROM t"}}),
+      "`query` only runs reads (SELECT, WITH, VALUES, EXPLAIN, PRAGMA). To change data or structure use "
+      "`execute`.");
   EXPECT_EQ(error_of("sqlite_query", {{"sql", "SELECT 1"}}),
             "The database file " + (dir / "missing.db").string() + " does not exist.");
   EXPECT_FALSE(fs::exists(dir / "missing.db"));
@@ -97,15 +98,19 @@ TEST_F(SqliteConnectorTest, CellsAndParameters) {
   const auto cells = call("sqlite_query", {{"sql", "SELECT id, id, id, a, r, b FROM t"}});
   ASSERT_TRUE(cells) << cells.error();
   const ojson& row = (*cells)["rows"][0];
-  EXPECT_EQ(row["a"], "A\xEF\xBF\xBD" "B");
+  EXPECT_EQ(row["a"],
+            "A\xEF\xBF\xBD"
+            "B");
   EXPECT_EQ(row["b"], "AP8=");
   EXPECT_TRUE(row["r"].is_null());
   EXPECT_EQ(row["id_3"], 1);
   EXPECT_EQ((*cells)["columns"], ojson({"id", "id", "id", "a", "r", "b"}));
 
-  const auto bound = call("sqlite_query", {{"sql", "SELECT typeof(?1) AS t1, ?1 AS v1, typeof(?2) AS t2, ?2 AS v2, "
-                                                   "typeof(:c) AS t3, :c AS v3, typeof(?4) AS t4, ?5 AS v5"},
-                                           {"params", {true, 1.5, {{"a", 1}}, nullptr, 18446744073709551615u}}});
+  const auto bound =
+      call("sqlite_query", {{"sql",
+                             "SELECT typeof(?1) AS t1, ?1 AS v1, typeof(?2) AS t2, ?2 AS v2, "
+                             "typeof(:c) AS t3, :c AS v3, typeof(?4) AS t4, ?5 AS v5"},
+                            {"params", {true, 1.5, {{"a", 1}}, nullptr, 18446744073709551615u}}});
   ASSERT_TRUE(bound) << bound.error();
   EXPECT_EQ((*bound)["rows"][0].dump(),
             R"({"t1":"integer","t2":"real","t3":"text","t4":"null","v1":1,"v2":1.5,"v3":"{\"a\":1}",)"
@@ -113,7 +118,8 @@ TEST_F(SqliteConnectorTest, CellsAndParameters) {
 }
 
 TEST_F(SqliteConnectorTest, ExecuteAnswers) {
-  const auto returned = call("sqlite_execute", {{"sql", "INSERT INTO t(a) VALUES (?) RETURNING id"}, {"params", {"x"}}});
+  const auto returned =
+      call("sqlite_execute", {{"sql", "INSERT INTO t(a) VALUES (?) RETURNING id"}, {"params", {"x"}}});
   ASSERT_TRUE(returned) << returned.error();
   EXPECT_EQ(returned->dump(),
             R"({"columns":["id"],"last_insert_rowid":1,"row_count":1,"rows":[{"id":1}],"rows_affected":1,)"
@@ -121,7 +127,8 @@ TEST_F(SqliteConnectorTest, ExecuteAnswers) {
   const auto created = call("sqlite_execute", {{"sql", "CREATE TABLE u(a)"}});
   ASSERT_TRUE(created) << created.error();
   EXPECT_EQ(created->dump(), R"({"last_insert_rowid":0,"rows_affected":0})");
-  const auto inserted = call("sqlite_execute", {{"sql", "INSERT INTO u VALUES (?), (?)"}, {"params", {1, 2}}});
+  const auto inserted =
+      call("sqlite_execute", {{"sql", "INSERT INTO u VALUES (?), (?)"}, {"params", {1, 2}}});
   ASSERT_TRUE(inserted);
   EXPECT_EQ((*inserted)["rows_affected"], 2);
   EXPECT_EQ((*inserted)["last_insert_rowid"], 2);
@@ -136,25 +143,30 @@ TEST_F(SqliteConnectorTest, CreateMakesMissingFilesOnlyForExecute) {
   EXPECT_EQ(error_of("sqlite_execute", {{"sql", "CREATE TABLE a(x)"}}),
             "The database file " + fresh.string() + " does not exist.");
   // The missing file is told before the arguments.
-  EXPECT_EQ(error_of("sqlite_execute", {{"sql", 5}}), "The database file " + fresh.string() + " does not exist.");
+  EXPECT_EQ(error_of("sqlite_execute", {{"sql", 5}}),
+            "The database file " + fresh.string() + " does not exist.");
   values["create"] = "true";
-  EXPECT_EQ(error_of("sqlite_query", {{"sql", "SELECT 1"}}), "The database file " + fresh.string() + " does not exist.");
+  EXPECT_EQ(error_of("sqlite_query", {{"sql", "SELECT 1"}}),
+            "The database file " + fresh.string() + " does not exist.");
   ASSERT_TRUE(call("sqlite_execute", {{"sql", "CREATE TABLE a(x)"}}));
   EXPECT_TRUE(fs::is_regular_file(fresh));
 }
 
 TEST_F(SqliteConnectorTest, SchemaListsTablesThenViews) {
-  run_sql(db, "DROP TABLE t; CREATE TABLE c(x INTEGER NOT NULL, y, PRIMARY KEY (x, y)); CREATE VIEW a AS SELECT x "
-              "FROM c; CREATE TABLE b(z TEXT); CREATE TABLE \"q\"\"t\"(w)");
+  run_sql(
+      db,
+      "DROP TABLE t; CREATE TABLE c(x INTEGER NOT NULL, y, PRIMARY KEY (x, y)); CREATE VIEW a AS SELECT x "
+      "FROM c; CREATE TABLE b(z TEXT); CREATE TABLE \"q\"\"t\"(w)");
   const auto schema = call("sqlite_schema", json::object());
   ASSERT_TRUE(schema) << schema.error();
-  EXPECT_EQ(schema->dump(),
-            R"({"tables":[)"
-            R"({"columns":[{"name":"z","nullable":true,"primary_key":false,"type":"TEXT"}],"name":"b","schema":null,"type":"TABLE"},)"
-            R"({"columns":[{"name":"x","nullable":false,"primary_key":true,"type":"INTEGER"},)"
-            R"({"name":"y","nullable":true,"primary_key":true,"type":""}],"name":"c","schema":null,"type":"TABLE"},)"
-            R"({"columns":[{"name":"w","nullable":true,"primary_key":false,"type":""}],"name":"q\"t","schema":null,"type":"TABLE"},)"
-            R"({"columns":[{"name":"x","nullable":true,"primary_key":false,"type":"INTEGER"}],"name":"a","schema":null,"type":"VIEW"}]})");
+  EXPECT_EQ(
+      schema->dump(),
+      R"({"tables":[)"
+      R"({"columns":[{"name":"z","nullable":true,"primary_key":false,"type":"TEXT"}],"name":"b","schema":null,"type":"TABLE"},)"
+      R"({"columns":[{"name":"x","nullable":false,"primary_key":true,"type":"INTEGER"},)"
+      R"({"name":"y","nullable":true,"primary_key":true,"type":""}],"name":"c","schema":null,"type":"TABLE"},)"
+      R"({"columns":[{"name":"w","nullable":true,"primary_key":false,"type":""}],"name":"q\"t","schema":null,"type":"TABLE"},)"
+      R"({"columns":[{"name":"x","nullable":true,"primary_key":false,"type":"INTEGER"}],"name":"a","schema":null,"type":"VIEW"}]})");
 }
 
 TEST_F(SqliteConnectorTest, OriginsOnlyWithPrivacyOn) {
@@ -206,8 +218,9 @@ TEST_F(SqliteConnectorTest, SettingsAndFileChoice) {
 
   const std::vector<fs::path> files{"/data/app.db", "/data/notes.db"};
   const std::pair<json, std::string> picks[] = {
-      {"APP.DB", "/data/app.db"}, {"/data/notes.db", "/data/notes.db"}, {"  ", "/data/app.db"},
-      {7, "/data/app.db"},        {json(), "/data/app.db"},
+      {"APP.DB", "/data/app.db"}, {"/data/notes.db", "/data/notes.db"},
+      {"  ", "/data/app.db"},     {7, "/data/app.db"},
+      {json(), "/data/app.db"},
   };
   for (const auto& [database, path] : picks) {
     const auto picked = pick_sqlite_database(files, database);
@@ -238,8 +251,10 @@ TEST_F(SqliteConnectorTest, ApprovalFreeCalls) {
     bool free;
   };
   const Case cases[] = {
-      {attached, ToolAccess::Change, true}, {own, ToolAccess::Change, false},
-      {own, ToolAccess::Read, true},        {db, ToolAccess::Read, false},
+      {attached, ToolAccess::Change, true},
+      {own, ToolAccess::Change, false},
+      {own, ToolAccess::Read, true},
+      {db, ToolAccess::Read, false},
       {dir / "databases" / "link.sqlite", ToolAccess::Read, false},
       {dir / "databases" / "missing.sqlite", ToolAccess::Read, false},
   };
@@ -251,7 +266,8 @@ TEST_F(SqliteConnectorTest, ApprovalFreeCalls) {
   const ConnectorValues both{{"paths", db.string() + ";" + attached.string()}};
   EXPECT_TRUE(connector.allowed_without_asking(both, "sqlite_execute", ToolAccess::Change,
                                                {{"database", "attached-1.sqlite"}}));
-  EXPECT_FALSE(connector.allowed_without_asking(both, "sqlite_execute", ToolAccess::Change, {{"database", "x"}}));
+  EXPECT_FALSE(
+      connector.allowed_without_asking(both, "sqlite_execute", ToolAccess::Change, {{"database", "x"}}));
 }
 
 TEST_F(SqliteConnectorTest, DescribeCall) {
