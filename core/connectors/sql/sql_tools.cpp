@@ -240,7 +240,7 @@ Result<void> check_query_keyword(std::string_view sql, std::span<const std::stri
   return fail("`query` only runs reads (" + list + "). To change data or structure use `execute`.");
 }
 
-bool push_result_row(QueryResult& result, std::vector<ojson>&& values) {
+bool push_result_row(QueryResult& result, std::vector<ojson>& values) {
   if (result.rows.size() >= result.limit || result.bytes > kSqlMaxResultBytes) {
     result.truncated = true;
     return false;

@@ -67,7 +67,8 @@ Result<SqlArgs> parse_sql_args(const nlohmann::json& args);
 Result<void> check_query_keyword(std::string_view sql, std::span<const std::string_view> keywords);
 
 // False (and `truncated` set) when the row is refused: the caller stops.
-bool push_result_row(QueryResult& result, std::vector<nlohmann::ordered_json>&& values);
+// The values are moved out; the caller may fill the same vector again.
+bool push_result_row(QueryResult& result, std::vector<nlohmann::ordered_json>& values);
 
 nlohmann::ordered_json query_result_json(QueryResult&& result);
 

@@ -144,14 +144,15 @@ Result<QueryResult> read_sqlite_rows(sqlite3_stmt* statement, const SqlArgs& arg
     result.origins = std::move(origins);
   }
   if (auto bound = bind_sqlite_params(statement, args.params); !bound) return fail(bound.error());
+  std::vector<ojson> values;
+  values.reserve(static_cast<std::size_t>(count));
   while (true) {
     const int step = sqlite3_step(statement);
     if (step == SQLITE_DONE) break;
     if (step != SQLITE_ROW) return fail(sqlite3_errmsg(sqlite3_db_handle(statement)));
-    std::vector<ojson> values;
-    values.reserve(static_cast<std::size_t>(count));
+    values.clear();
     for (int i = 0; i < count; ++i) values.push_back(sqlite_cell_to_json(statement, i));
-    if (!push_result_row(result, std::move(values))) break;
+    if (!push_result_row(result, values)) break;
   }
   return result;
 }

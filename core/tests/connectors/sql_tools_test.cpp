@@ -11,6 +11,12 @@ using nlohmann::json;
 using ojson = nlohmann::ordered_json;
 
 constexpr std::array<std::string_view, 5> kReading{"select", "with", "values", "explain", "pragma"};
+std::vector<ojson>& row_of(std::vector<ojson> values) {
+  static thread_local std::vector<ojson> row;
+  row = std::move(values);
+  return row;
+}
+
 constexpr const char* kGuardText =
     "`query` only runs reads (SELECT, WITH, VALUES, EXPLAIN, PRAGMA). To change data or structure use "
     "`execute`.";
@@ -74,9 +80,9 @@ TEST(SqlGuard, FirstKeywordDecides) {
 
 TEST(SqlRows, LimitTruncatesOnlyWhenAnotherRowExists) {
   QueryResult exact({"n"}, 3);
-  for (int i = 0; i < 3; ++i) EXPECT_TRUE(push_result_row(exact, {ojson(i)}));
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(push_result_row(exact, row_of({ojson(i)})));
   EXPECT_FALSE(exact.truncated);
-  EXPECT_FALSE(push_result_row(exact, {ojson(3)}));
+  EXPECT_FALSE(push_result_row(exact, row_of({ojson(3)})));
   EXPECT_TRUE(exact.truncated);
   EXPECT_EQ(exact.rows.size(), 3u);
 }
@@ -85,7 +91,7 @@ TEST(SqlRows, SizeCapStopsAfterPassing) {
   QueryResult result({"t"}, 10000);
   const std::string big(999'990, 'x');  // with key and quotes: 999,993 bytes a row
   int taken = 0;
-  while (push_result_row(result, {ojson(big)})) ++taken;
+  while (push_result_row(result, row_of({ojson(big)}))) ++taken;
   // Eight rows stay under the cap, the ninth passes it and is still taken.
   EXPECT_EQ(taken, 9);
   EXPECT_TRUE(result.truncated);
@@ -94,7 +100,7 @@ TEST(SqlRows, SizeCapStopsAfterPassing) {
 
 TEST(SqlRows, RepeatedAndMissingNamesGetOwnKeysInByteOrder) {
   QueryResult result({"id", "id", "id", "B"}, 10);
-  ASSERT_TRUE(push_result_row(result, {ojson(1), ojson(2), ojson(3), ojson("b"), ojson(nullptr)}));
+  ASSERT_TRUE(push_result_row(result, row_of({ojson(1), ojson(2), ojson(3), ojson("b"), ojson(nullptr)})));
   EXPECT_EQ(result.rows[0].dump(), R"({"B":"b","column5":null,"id":1,"id_2":2,"id_3":3})");
   result.origins = std::vector<std::optional<std::string>>{"t.id", std::nullopt, std::nullopt, "t.b"};
   const ojson answer = query_result_json(std::move(result));
