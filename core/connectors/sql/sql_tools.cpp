@@ -1,6 +1,8 @@
 #include "core/connectors/sql/sql_tools.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <map>
 #include <numeric>
 
@@ -58,6 +60,14 @@ std::size_t compact_json_size(const ojson& value) {
         ++digits;
       }
       return digits;
+    }
+    case ojson::value_t::number_float: {
+      const double number = value.get<double>();
+      if (!std::isfinite(number)) return 4;
+      // The digits the serializer itself writes for a double.
+      std::array<char, 64> digits{};
+      const char* end = nlohmann::detail::to_chars(digits.data(), digits.data() + digits.size(), number);
+      return static_cast<std::size_t>(end - digits.data());
     }
     case ojson::value_t::string: {
       std::size_t size = 2;

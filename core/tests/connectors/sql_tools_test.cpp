@@ -98,6 +98,18 @@ TEST(SqlRows, SizeCapStopsAfterPassing) {
   EXPECT_GT(result.bytes, kSqlMaxResultBytes);
 }
 
+TEST(SqlRows, SizeCountsEachValuesCompactText) {
+  const std::vector<ojson> values{
+      ojson(100.0), ojson(-0.5), ojson(1e21),         ojson(1.8446744073709552e19),
+      ojson(-42),   ojson(0u),   ojson("a\"\n\x01é"), ojson(nullptr),
+      ojson(false), ojson(true), ojson(1e-7),         ojson(123456789012345678)};
+  for (const ojson& value : values) {
+    QueryResult result({"k"}, 10);
+    ASSERT_TRUE(push_result_row(result, row_of({value})));
+    EXPECT_EQ(result.bytes, 1 + value.dump().size()) << value.dump();
+  }
+}
+
 TEST(SqlRows, RepeatedAndMissingNamesGetOwnKeysInByteOrder) {
   QueryResult result({"id", "id", "id", "B"}, 10);
   ASSERT_TRUE(push_result_row(result, row_of({ojson(1), ojson(2), ojson(3), ojson("b"), ojson(nullptr)})));
