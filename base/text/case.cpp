@@ -105,6 +105,10 @@ std::u32string lower_chars(std::string_view text) {
   return out;
 }
 
+bool is_unicode_alphabetic(char32_t c) {
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
+}
+
 bool is_unicode_alphanumeric(char32_t c) {
   if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC)) return true;
   const auto type = u_charType(static_cast<UChar32>(c));

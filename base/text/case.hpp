@@ -21,6 +21,9 @@ std::string unicode_lower_lossy(std::string_view text);
 // a final sigma is not special): the form that case-blind comparison uses.
 std::u32string lower_chars(std::string_view text);
 
+// The Unicode Alphabetic property.
+bool is_unicode_alphabetic(char32_t c);
+
 // Alphabetic, or a decimal, letter or other number.
 bool is_unicode_alphanumeric(char32_t c);
 

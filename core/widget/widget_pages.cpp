@@ -26,12 +26,13 @@ std::string random_page_id() {
   return text;
 }
 
-std::string WidgetPages::register_page(std::uint64_t owner, std::string html, std::string id) {
+std::string WidgetPages::register_page(std::uint64_t owner, std::string html, std::string id,
+                                       std::optional<std::int64_t> app) {
   if (id.empty()) id = random_page_id();
   const bool placeholders = privacy::privacy_text_has_placeholder(html);
   std::lock_guard lock(pages_lock_);
   if (placeholders) showing_placeholders_.insert(owner);
-  pages_.push_back(WidgetPage{id, owner, std::move(html)});
+  pages_.push_back(WidgetPage{id, owner, std::move(html), app});
   const auto owned =
       std::count_if(pages_.begin(), pages_.end(), [owner](const WidgetPage& p) { return p.owner == owner; });
   if (static_cast<std::size_t>(owned) > kPagesPerOwner) {
@@ -75,6 +76,13 @@ std::string WidgetPages::set_preview_page(std::string html) {
   std::lock_guard lock(preview_lock_);
   preview_ = WidgetPage{id, 0, std::move(html)};
   return id;
+}
+
+std::optional<std::int64_t> WidgetPages::page_app(const std::string& id) const {
+  std::lock_guard lock(pages_lock_);
+  for (const WidgetPage& page : pages_)
+    if (page.id == id) return page.app;
+  return std::nullopt;
 }
 
 void WidgetPages::forget_owner_pages(std::uint64_t owner) {

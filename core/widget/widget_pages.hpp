@@ -22,14 +22,18 @@ inline constexpr std::size_t kPagesPerOwner = 16;
 struct WidgetPage {
   std::string id;
   std::uint64_t owner = 0;
-  std::string html;  // exactly as generated; the served page is derived from it
+  std::string html;                 // exactly as generated; the served page is derived from it
+  std::optional<std::int64_t> app;  // the saved app it shows, when known
 };
 
 class WidgetPages {
  public:
   // Stores the page and answers its id; an owner's page beyond the 16th
   // pushes out that owner's oldest. An empty `id` asks for a fresh random one.
-  std::string register_page(std::uint64_t owner, std::string html, std::string id = {});
+  std::string register_page(std::uint64_t owner, std::string html, std::string id = {},
+                            std::optional<std::int64_t> app = std::nullopt);
+  // The saved app the page was registered as; none when unknown or gone.
+  std::optional<std::int64_t> page_app(const std::string& id) const;
   // The preview first, then the pages from the oldest.
   std::optional<std::string> page_html(const std::string& id) const;
   // Whether the id is the preview's or a page's, without copying the page.

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/connectors/connector_settings.hpp"
+#include "app/state/app_state.hpp"
 #include "core/connectors/registry.hpp"
 
 namespace doskel::app {
@@ -22,10 +23,12 @@ bool page_changes_library(const sysop::ConnectorCall& call, const core::connecto
 
 ApprovalOptions connector_approval_options(AppState& state,
                                            const core::connectors::ConnectorRegistry& registry,
-                                           bool from_page) {
+                                           bool from_page, bool from_other_account) {
   ApprovalOptions options;
   const auto* reg = &registry;
-  options.allowed_without_asking = [&state, reg, from_page](const sysop::ConnectorCall& call) {
+  options.allowed_without_asking = [&state, reg, from_page,
+                                    from_other_account](const sysop::ConnectorCall& call) {
+    if (from_other_account) return false;
     const auto connector = find_connector(*reg, call.connector);
     if (!connector) return false;
     const auto states = cached_connector_states(state);
@@ -46,6 +49,17 @@ ApprovalOptions connector_approval_options(AppState& state,
     return connector->describe_call(call.tool, call.args);
   };
   return options;
+}
+
+bool page_from_other_account(AppState& state, const std::string& page) {
+  const auto app = state.pages.page_app(page);
+  if (!app || !state.store) return false;
+  const auto apps = state.store->apps_by_ids({*app});
+  // A page whose app can't be looked up is treated as another account's.
+  if (!apps) return true;
+  for (const auto& summary : *apps)
+    if (summary.id == *app) return summary.downloaded;
+  return false;
 }
 
 }  // namespace doskel::app

@@ -12,8 +12,14 @@ namespace doskel::app {
 // `from_page`: a page asks. A page may be anyone's (a gallery app too), so
 // its changes to the app library are shown to the person whatever the
 // connector would allow; reads, and the model's calls, keep its rule.
+// `from_other_account`: the page is of an app another account made, whose
+// every call the person sees.
 ApprovalOptions connector_approval_options(AppState& state,
                                            const core::connectors::ConnectorRegistry& registry,
-                                           bool from_page = false);
+                                           bool from_page = false, bool from_other_account = false);
+
+// Whether the registered page shows a saved app that came from another
+// account; false when the page shows no known app.
+bool page_from_other_account(AppState& state, const std::string& page);
 
 }  // namespace doskel::app

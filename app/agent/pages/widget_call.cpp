@@ -122,7 +122,8 @@ Result<tools::ojson> exec_widget_call(AppState& state, Runtime* runtime, std::ui
 
   if (is_invite_change_or_read(op)) TRY_VOID(check_invite_rights(state));
   const ApprovalOptions approval =
-      connectors ? connector_approval_options(state, *connectors, true) : ApprovalOptions{};
+      connectors ? connector_approval_options(state, *connectors, true, page_from_other_account(state, page))
+                 : ApprovalOptions{};
   const std::stop_token stop = page_work(task);
   if (!request_approval(state, task, sysop::Asker{"widget", page}, op, approval))
     return fail("The user denied this action.");

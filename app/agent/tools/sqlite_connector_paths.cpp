@@ -6,7 +6,8 @@
 #include <cstdlib>
 
 #include "app/connectors/connector_settings.hpp"
-#include "app/platform/folders/home_paths.hpp"
+#include "core/connectors/sqlite/sqlite_files.hpp"
+#include "core/folders/home_paths.hpp"
 #include "app/platform/settings/data_dir.hpp"
 #include "base/text/utf8.hpp"
 
@@ -44,20 +45,10 @@ bool lies_inside(const fs::path& path, const fs::path& folder) {
 
 }  // namespace
 
-fs::path resolve_user_path(std::string_view typed) {
-  const std::string_view text = trim_unicode_space(typed);
-  const fs::path home = folders::home_dir().home;
-  if (text == "~") return home;
-  if (text.starts_with("~/") || text.starts_with("~\\")) return home / text.substr(2);
-  if (text.starts_with("/")) return fs::path(text);
-  // The empty text, too, is the home folder itself.
-  return text.empty() ? home : home / text;
-}
+fs::path resolve_user_path(std::string_view typed) { return core::folders::resolve_user_path(typed); }
 
 std::vector<fs::path> sqlite_connector_files(std::string_view paths) {
-  std::vector<fs::path> files;
-  for (const auto entry : entries_of(paths)) files.push_back(resolve_user_path(entry));
-  return files;
+  return core::connectors::sqlite_database_paths(paths);
 }
 
 Result<std::optional<std::string>> sqlite_connector_paths_value(store::Store& store) {

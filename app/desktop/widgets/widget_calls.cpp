@@ -282,7 +282,7 @@ CommandResult widget_load(const WidgetCallServices& services, CommandContext& ct
   TRY(app, ctx.state.store->get(who.app_id));
   if (!app) return fail("This app is no longer in your library.");
   ctx.state.pages.forget_owner_pages(who.task_id);
-  const std::string id = ctx.state.pages.register_page(who.task_id, app->html);
+  const std::string id = ctx.state.pages.register_page(who.task_id, app->html, {}, who.app_id);
   return ojson{
       {"id", id}, {"title", app->title}, {"theme", ojson(registry(services)->current_widget_theme())}};
 }

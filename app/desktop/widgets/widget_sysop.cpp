@@ -18,8 +18,9 @@ Result<nlohmann::ordered_json> run_widget_sysop(AppState& state, Runtime& runtim
   // The widget's page of now: a reloaded page is a new page, and what the
   // person allowed its former page for the session does not pass to it.
   const std::string page = state.pages.newest_page_of(task).value_or("");
-  if (!request_approval(state, task, sysop::Asker{"widget", page}, op,
-                        connector_approval_options(state, connectors, true)))
+  if (!request_approval(
+          state, task, sysop::Asker{"widget", page}, op,
+          connector_approval_options(state, connectors, true, page_from_other_account(state, page))))
     return fail("The user denied this action.");
   // Cancelling the widget's task ends what the widget has running.
   tools::ExecServices exec = tools::app_exec_services(state, &runtime, &connectors, {}, page_work(task));

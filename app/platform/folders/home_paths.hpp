@@ -1,22 +1,13 @@
-// The home folder and the databases folder, recorded once for the whole
-// process so the paths a person types ("~/shop.sqlite", "shop.sqlite") and
-// the databases folder mean the same everywhere. Written by databases_dir at
-// start-up and before each use of the databases folder; read by anyone.
-// Behind a read-write lock; any thread.
+// The process-wide home and databases folders (core/folders/home_paths.hpp),
+// as the app records them: the databases folder lies in its data directory.
 #pragma once
 
-#include <filesystem>
+#include "core/folders/home_paths.hpp"
 
 namespace doskel::app::folders {
 
-struct HomePaths {
-  std::filesystem::path home;
-  std::filesystem::path databases;  // empty until databases_dir has run
-};
-
-// The recorded paths; before the first record, HOME (or ".") and no
-// databases folder.
-HomePaths home_dir();
+using core::folders::home_dir;
+using core::folders::HomePaths;
 
 // Records the home folder (HOME, else the account's, else ".") and the
 // "databases" folder of the data directory.
