@@ -86,18 +86,23 @@ void DebugRecorder::feed_emit(std::string_view kind, nlohmann::json data) {
   StoredEvent stored{std::string(kind), event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
   {
     std::lock_guard guard(lock_);
-    // The newest event is kept even when it alone is over the byte bound.
-    while (!backlog_.empty() &&
-           (backlog_.size() >= backlog_limit || backlog_bytes_ + stored.text.size() > backlog_byte_limit)) {
-      backlog_bytes_ -= backlog_.front().text.size();
-      backlog_.pop_front();
-    }
+    make_room(stored.text.size());
     backlog_bytes_ += stored.text.size();
     backlog_.push_back(std::move(stored));
   }
   if (!hooks_.emit_to_window) return;
   hooks_.emit_to_window("debug", "debug://event", event);
   if (peek_enabled_.load() && is_turn_event(kind)) hooks_.emit_to_window("main", "debug://peek", event);
+}
+
+void DebugRecorder::make_room(std::size_t incoming) {
+  const std::size_t byte_limit = debug_window_open_.load() ? backlog_byte_limit : closed_backlog_byte_limit;
+  // The newest event is kept even when it alone is over the byte bound.
+  while (!backlog_.empty() &&
+         (backlog_.size() >= backlog_limit || backlog_bytes_ + incoming > byte_limit)) {
+    backlog_bytes_ -= backlog_.front().text.size();
+    backlog_.pop_front();
+  }
 }
 
 nlohmann::json DebugRecorder::backlog() const {
@@ -118,7 +123,12 @@ std::size_t DebugRecorder::backlog_bytes() const {
   return backlog_bytes_;
 }
 
-void DebugRecorder::set_debug_window_open(bool open) { debug_window_open_.store(open); }
+void DebugRecorder::set_debug_window_open(bool open) {
+  debug_window_open_.store(open);
+  if (open) return;
+  std::lock_guard guard(lock_);
+  make_room(0);
+}
 
 nlohmann::json DebugRecorder::peek(bool on) {
   peek_enabled_.store(on);
