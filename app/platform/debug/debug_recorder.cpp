@@ -98,8 +98,7 @@ void DebugRecorder::feed_emit(std::string_view kind, nlohmann::json data) {
 void DebugRecorder::make_room(std::size_t incoming) {
   const std::size_t byte_limit = debug_window_open_.load() ? backlog_byte_limit : closed_backlog_byte_limit;
   // The newest event is kept even when it alone is over the byte bound.
-  while (!backlog_.empty() &&
-         (backlog_.size() >= backlog_limit || backlog_bytes_ + incoming > byte_limit)) {
+  while (!backlog_.empty() && (backlog_.size() >= backlog_limit || backlog_bytes_ + incoming > byte_limit)) {
     backlog_bytes_ -= backlog_.front().text.size();
     backlog_.pop_front();
   }

@@ -324,7 +324,8 @@ TEST_F(Vault, AQuitDuringSetPasswordLeavesTheDerivationAndTheOldVault) {
 
   // The vault left behind is whole: the change goes through afterwards.
   state.quitting = std::stop_source{};
-  ASSERT_TRUE(vault("vault_set_password", {{"current", "first password"}, {"password", "second password"}}).ok);
+  ASSERT_TRUE(
+      vault("vault_set_password", {{"current", "first password"}, {"password", "second password"}}).ok);
   auto new_key = vault_unlock_with_password(*state.store, "second password");
   ASSERT_TRUE(new_key) << new_key.error();
   EXPECT_EQ(store::unseal_secret(*new_key, "postgres/password", secret_of("postgres")).value_or("?"),
