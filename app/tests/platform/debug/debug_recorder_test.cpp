@@ -257,8 +257,9 @@ TEST(DebugRecorder, TheBacklogIsBoundInBytesAndKeepsTheNewestEvents) {
 }
 
 // A long conversation streams its answers chunk by chunk: with the debug
-// window closed the record of them stops growing at the closed bound, and
-// closing the window gives back what it was allowed to hold.
+// window closed the record of the pieces stops growing at the closed bound
+// (the turns' other events stay), and closing the window gives back what
+// it was allowed to hold.
 TEST(DebugRecorder, AClosedWindowsBacklogStopsGrowingWithTheConversation) {
   DebugRecorder recorder({});
   const auto one_turn = [&recorder](int turn) {
@@ -270,10 +271,20 @@ TEST(DebugRecorder, AClosedWindowsBacklogStopsGrowingWithTheConversation) {
     for (int chunk = 0; chunk < 200; ++chunk) recorder.debug_sse(id, "content_block_delta", chunk_text);
     recorder.feed_emit("turn_end", json{{"task", 1}, {"ok", true}});
   };
+  const auto stream_bytes = [&recorder] {
+    std::size_t bytes = 0;
+    for (const auto& event : recorder.backlog())
+      if (event["kind"] == "sse") bytes += event.dump().size();
+    return bytes;
+  };
   int turn = 0;
   for (; turn < 200; ++turn) one_turn(turn);
-  EXPECT_LE(recorder.backlog_bytes(), DebugRecorder::closed_backlog_byte_limit);
-  EXPECT_GT(recorder.backlog_bytes(), DebugRecorder::closed_backlog_byte_limit - 4 * 1024);
+  EXPECT_LE(stream_bytes(), DebugRecorder::closed_stream_byte_limit);
+  EXPECT_GT(stream_bytes(), DebugRecorder::closed_stream_byte_limit - 4 * 1024);
+  // Every turn's other events are still there.
+  std::size_t ends = 0;
+  for (const auto& event : recorder.backlog()) ends += event["kind"] == "turn_end" ? 1 : 0;
+  EXPECT_EQ(ends, 200u);
   // Peeking still finds the whole of the newest turn.
   const json peeked = recorder.peek(true);
   ASSERT_EQ(peeked.size(), 201u);
@@ -282,9 +293,9 @@ TEST(DebugRecorder, AClosedWindowsBacklogStopsGrowingWithTheConversation) {
 
   recorder.set_debug_window_open(true);
   for (; turn < 400; ++turn) one_turn(turn);
-  EXPECT_GT(recorder.backlog_bytes(), 3 * DebugRecorder::closed_backlog_byte_limit / 2);
+  EXPECT_GT(stream_bytes(), 3 * DebugRecorder::closed_stream_byte_limit / 2);
   recorder.set_debug_window_open(false);
-  EXPECT_LE(recorder.backlog_bytes(), DebugRecorder::closed_backlog_byte_limit);
+  EXPECT_LE(stream_bytes(), DebugRecorder::closed_stream_byte_limit);
   EXPECT_EQ(recorder.backlog().back()["kind"], "turn_end");
 }
 
