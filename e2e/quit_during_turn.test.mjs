@@ -89,3 +89,32 @@ test("SIGTERM ends the process while the model holds its stream open", async () 
   assert.ok(took !== null && took <= QUIT_LIMIT, `the process ended after ${took ?? "more than 10000"} ms`);
   assertLibraryWhole(app.home);
 });
+
+// Changing a password derives two keys, neither of which can be stopped;
+// nothing is written until both are there, so a quit need not wait for
+// them. The vault is then the old one or the new one, never a mix.
+test("the quit command ends the process while a password is being changed", async () => {
+  const { app } = await start();
+  const set = (current, password) =>
+    `return window.doskelCall('vault_set_password', { current: ${JSON.stringify(current)}, password: ${JSON.stringify(password)} }).then(() => 'ok', (e) => String(e));`;
+  assert.equal(await app.run(set("", "first password")), "ok");
+
+  const pid = programPid(app);
+  await app
+    .run(
+      "window.doskelCall('vault_set_password', { current: 'first password', password: 'second password' }).catch(() => {});" +
+        "window.doskelCall('quit', {}).catch(() => {}); return null;",
+    )
+    .catch(() => {});
+  const since = Date.now();
+  const took = await timeToEnd(pid, since, 20000);
+  assert.ok(took !== null && took <= QUIT_LIMIT, `the process ended after ${took ?? "more than 20000"} ms`);
+  assertLibraryWhole(app.home);
+  const meta = (key) =>
+    execFileSync("sqlite3", [join(app.home, "library.sqlite"), `SELECT value FROM meta WHERE key = '${key}';`], {
+      encoding: "utf8",
+    }).trim();
+  assert.equal(meta("vault_mode"), "password");
+  assert.match(meta("vault_salt"), /^[A-Za-z0-9+/]{22}==$/);
+  assert.notEqual(meta("vault_check"), "");
+});

@@ -72,8 +72,9 @@ CommandResult vault_unlock(CommandContext& ctx, std::string password) {
   auto store = library(state);
   if (!store) return refuse(store.error());
   if (!vault_mode_is_password(**store)) return status_of(state);
-  auto key = vault_unlock_with_password(**store, password);
+  auto key = vault_unlock_with_password(**store, password, state.quitting.get_token());
   if (!key) {
+    if (state.quitting.stop_requested()) return refuse(key.error());
     std::this_thread::sleep_for(kWrongPasswordDelay);
     return refuse(key.error());
   }
@@ -96,7 +97,10 @@ CommandResult vault_set_password(CommandContext& ctx, std::string current, std::
   if (sodium_init() < 0) return refuse(std::string(store::kSealFailedText));
   std::string salt(kSaltBytes, '\0');
   randombytes_buf(salt.data(), salt.size());
-  auto new_key = derive_vault_key(password, salt);
+  // Until the library's transaction begins nothing is written, so a quit
+  // ends the process without waiting for the derivations.
+  const std::stop_token quitting = state.quitting.get_token();
+  auto new_key = derive_vault_key_until(password, salt, quitting);
   if (!new_key) return refuse(new_key.error());
   WipeOnExit wiped_new(*new_key);
   auto check = store::seal_secret(*new_key, kVaultCheckUse, kVaultCheckText);
@@ -104,7 +108,7 @@ CommandResult vault_set_password(CommandContext& ctx, std::string current, std::
 
   std::optional<SealKey> old_key;
   if (vault_mode_is_password(**store)) {
-    auto proven = vault_unlock_with_password(**store, current);
+    auto proven = vault_unlock_with_password(**store, current, quitting);
     if (!proven) return refuse(proven.error());
     old_key = *proven;
     wipe(*proven);
@@ -117,6 +121,10 @@ CommandResult vault_set_password(CommandContext& ctx, std::string current, std::
   const auto wipe_old = [&] {
     if (old_key) wipe(*old_key);
   };
+  if (quitting.stop_requested()) {
+    wipe_old();
+    return refuse(std::string(kDerivationStoppedText));
+  }
   const auto privacy_path = privacy_store_path();
   privacy_key_stage_for(privacy_path, old_key, *new_key);
   auto resealed = (*store)->reseal_secrets(
@@ -142,7 +150,7 @@ CommandResult vault_remove_password(CommandContext& ctx, std::string current) {
   if (!store) return refuse(store.error());
   if (!vault_mode_is_password(**store)) return status_of(state);
 
-  auto proven = vault_unlock_with_password(**store, current);
+  auto proven = vault_unlock_with_password(**store, current, state.quitting.get_token());
   if (!proven) return refuse(proven.error());
   std::optional<SealKey> old_key = *proven;
   wipe(*proven);

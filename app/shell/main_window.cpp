@@ -355,7 +355,10 @@ void quit_app(Shell& shell) {
   // Turns first: a turn waiting on a card whose window is about to go, or on
   // a model that holds its stream, would otherwise hold the runtime's
   // teardown for ever.
-  if (AppState* state = shell.state()) cancel_all_turns(*state);
+  if (AppState* state = shell.state()) {
+    state->quitting.request_stop();
+    cancel_all_turns(*state);
+  }
   // From a task (a switch of the library's place): the windows belong to
   // the event loop, so the rest runs there.
   if (!g_main_context_is_owner(g_main_context_default())) {

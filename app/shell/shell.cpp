@@ -89,7 +89,10 @@ int run_shell(int argc, char** argv) {
     std::_Exit(1);
   }
   // However the loop ended, nothing may still wait for a person or a model.
-  if (AppState* state = shell.state()) cancel_all_turns(*state);
+  if (AppState* state = shell.state()) {
+    state->quitting.request_stop();
+    cancel_all_turns(*state);
+  }
   if (!shell.runtime().wait_idle(kTeardownLimit)) {
     // A job that ignores its stop would keep the process, and with it the
     // library, alive with no window: the process ends without it. The

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -129,6 +130,9 @@ struct AppState {
 
   std::atomic<bool> token_issued{false};
   std::atomic<bool> email_unconfirmed{false};
+  // Stopped as the program begins to quit: work that has written nothing
+  // yet and need not finish (a password's derivation) gives up on it.
+  std::stop_source quitting;
 };
 
 // 32 lower-case hexadecimal digits of a random version-4 UUID.

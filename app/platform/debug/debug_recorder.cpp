@@ -86,18 +86,36 @@ void DebugRecorder::feed_emit(std::string_view kind, nlohmann::json data) {
   StoredEvent stored{std::string(kind), event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
   {
     std::lock_guard guard(lock_);
-    // The newest event is kept even when it alone is over the byte bound.
-    while (!backlog_.empty() &&
-           (backlog_.size() >= backlog_limit || backlog_bytes_ + stored.text.size() > backlog_byte_limit)) {
-      backlog_bytes_ -= backlog_.front().text.size();
-      backlog_.pop_front();
-    }
+    make_room(stored.kind, stored.text.size());
     backlog_bytes_ += stored.text.size();
+    if (stored.kind == "sse") stream_bytes_ += stored.text.size();
     backlog_.push_back(std::move(stored));
   }
   if (!hooks_.emit_to_window) return;
   hooks_.emit_to_window("debug", "debug://event", event);
   if (peek_enabled_.load() && is_turn_event(kind)) hooks_.emit_to_window("main", "debug://peek", event);
+}
+
+void DebugRecorder::drop_front() {
+  if (backlog_.front().kind == "sse") stream_bytes_ -= backlog_.front().text.size();
+  backlog_bytes_ -= backlog_.front().text.size();
+  backlog_.pop_front();
+}
+
+void DebugRecorder::make_room(std::string_view kind, std::size_t incoming) {
+  // The newest event is kept even when it alone is over the byte bound.
+  while (!backlog_.empty() &&
+         (backlog_.size() >= backlog_limit || backlog_bytes_ + incoming > backlog_byte_limit))
+    drop_front();
+  if (debug_window_open_.load() || kind != "sse") return;
+  // The oldest pieces go; the other events of their turns stay.
+  auto it = backlog_.begin();
+  while (stream_bytes_ > 0 && stream_bytes_ + incoming > closed_stream_byte_limit) {
+    it = std::find_if(it, backlog_.end(), [](const StoredEvent& event) { return event.kind == "sse"; });
+    stream_bytes_ -= it->text.size();
+    backlog_bytes_ -= it->text.size();
+    it = backlog_.erase(it);
+  }
 }
 
 nlohmann::json DebugRecorder::backlog() const {
@@ -111,6 +129,7 @@ void DebugRecorder::clear() {
   std::lock_guard guard(lock_);
   backlog_.clear();
   backlog_bytes_ = 0;
+  stream_bytes_ = 0;
 }
 
 std::size_t DebugRecorder::backlog_bytes() const {
@@ -118,7 +137,12 @@ std::size_t DebugRecorder::backlog_bytes() const {
   return backlog_bytes_;
 }
 
-void DebugRecorder::set_debug_window_open(bool open) { debug_window_open_.store(open); }
+void DebugRecorder::set_debug_window_open(bool open) {
+  debug_window_open_.store(open);
+  if (open) return;
+  std::lock_guard guard(lock_);
+  make_room("sse", 0);
+}
 
 nlohmann::json DebugRecorder::peek(bool on) {
   peek_enabled_.store(on);

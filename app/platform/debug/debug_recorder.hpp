@@ -1,5 +1,6 @@
 // The debug recorder: keeps the newest debug events in memory for the debug
-// window (at most 5000, and at most 16 MiB of their JSON text), sends each
+// window (at most 5000, and at most 16 MiB of their JSON text, of which at
+// most 1 MiB of streamed pieces while the window is closed), sends each
 // new one to the window labelled "debug" as it happens and, while peeking is
 // on, the events of the current turn to the main window. With
 // "--log-requests" on the command line it also saves each model request as a
@@ -9,7 +10,10 @@
 // each body would make the backlog grow with the square of a conversation.
 // A request event keeps a summary of its body (size, counts, the last
 // message, a hash) and the body itself only while the debug window is open
-// or requests are being saved.
+// or requests are being saved. A streamed answer is recorded chunk by
+// chunk, each chunk an event many times its text, so with the window closed
+// the backlog keeps only the newest megabyte of them: a long conversation
+// would otherwise grow the program by its record rather than by its text.
 //
 // Every member may be called from any thread. The backlog lock is held only
 // while the backlog is changed or copied; windows are reached after it is
@@ -53,6 +57,8 @@ class DebugRecorder final : public core::DebugSink {
  public:
   static constexpr std::size_t backlog_limit = 5000;
   static constexpr std::size_t backlog_byte_limit = 16 * 1024 * 1024;
+  // The JSON text of "sse" events kept while the debug window is closed.
+  static constexpr std::size_t closed_stream_byte_limit = 1024 * 1024;
   // Longest text kept of any value of a request's last message in its summary.
   static constexpr std::size_t summary_text_limit = 2048;
 
@@ -66,7 +72,8 @@ class DebugRecorder final : public core::DebugSink {
   void clear();
   // The JSON text the backlog holds, in bytes.
   std::size_t backlog_bytes() const;
-  // Told by the shell as the debug window opens and closes.
+  // Told by the shell as the debug window opens and closes; closing drops
+  // the streamed pieces over the closed window's bound.
   void set_debug_window_open(bool open);
   // Turns peeking on or off; when on, answers the events of the current turn:
   // the newest "user" event (or the oldest event when there is none) and
@@ -80,6 +87,10 @@ class DebugRecorder final : public core::DebugSink {
   void debug_failure(std::string_view kind, std::string_view message, std::string_view context) override;
 
  private:
+  // Drops the oldest events until an event of `kind` and `incoming` bytes
+  // fits; the lock held.
+  void make_room(std::string_view kind, std::size_t incoming);
+  void drop_front();
   void save_request(std::uint64_t number, std::string_view wire, const nlohmann::json& record);
 
   // An event as the backlog holds it: its JSON text, with the kind beside it
@@ -95,6 +106,7 @@ class DebugRecorder final : public core::DebugSink {
   mutable std::mutex lock_;
   std::deque<StoredEvent> backlog_;
   std::size_t backlog_bytes_ = 0;
+  std::size_t stream_bytes_ = 0;
   std::atomic<bool> debug_window_open_{false};
   std::atomic<std::uint64_t> events_{0};
   std::atomic<std::uint64_t> requests_{0};

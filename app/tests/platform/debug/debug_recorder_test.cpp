@@ -240,6 +240,7 @@ TEST(DebugRecorder, ARequestKeepsItsWholeBodyOnlyWhileTheDebugWindowIsOpen) {
 
 TEST(DebugRecorder, TheBacklogIsBoundInBytesAndKeepsTheNewestEvents) {
   DebugRecorder recorder({});
+  recorder.set_debug_window_open(true);
   const std::string big(30 * 1024, 'b');
   for (int i = 0; i < 1000; ++i) recorder.feed_emit("local_error", json{{"i", i}, {"message", big}});
   EXPECT_LE(recorder.backlog_bytes(), DebugRecorder::backlog_byte_limit);
@@ -253,6 +254,49 @@ TEST(DebugRecorder, TheBacklogIsBoundInBytesAndKeepsTheNewestEvents) {
 
   recorder.clear();
   EXPECT_EQ(recorder.backlog_bytes(), 0u);
+}
+
+// A long conversation streams its answers chunk by chunk: with the debug
+// window closed the record of the pieces stops growing at the closed bound
+// (the turns' other events stay), and closing the window gives back what
+// it was allowed to hold.
+TEST(DebugRecorder, AClosedWindowsBacklogStopsGrowingWithTheConversation) {
+  DebugRecorder recorder({});
+  const auto one_turn = [&recorder](int turn) {
+    recorder.feed_emit("user", json{{"task", 1}, {"text", "question " + std::to_string(turn)}});
+    const auto id = recorder.debug_request("anthropic", "http://127.0.0.1/v1/messages", "m",
+                                           json{{"messages", json::array({"question"})}});
+    const std::string chunk_text = R"({"type":"content_block_delta","delta":{"type":"text_delta","text":")" +
+                                   std::string(300, 'w') + R"("}})";
+    for (int chunk = 0; chunk < 200; ++chunk) recorder.debug_sse(id, "content_block_delta", chunk_text);
+    recorder.feed_emit("turn_end", json{{"task", 1}, {"ok", true}});
+  };
+  const auto stream_bytes = [&recorder] {
+    std::size_t bytes = 0;
+    for (const auto& event : recorder.backlog())
+      if (event["kind"] == "sse") bytes += event.dump().size();
+    return bytes;
+  };
+  int turn = 0;
+  for (; turn < 200; ++turn) one_turn(turn);
+  EXPECT_LE(stream_bytes(), DebugRecorder::closed_stream_byte_limit);
+  EXPECT_GT(stream_bytes(), DebugRecorder::closed_stream_byte_limit - 4 * 1024);
+  // Every turn's other events are still there.
+  std::size_t ends = 0;
+  for (const auto& event : recorder.backlog()) ends += event["kind"] == "turn_end" ? 1 : 0;
+  EXPECT_EQ(ends, 200u);
+  // Peeking still finds the whole of the newest turn.
+  const json peeked = recorder.peek(true);
+  ASSERT_EQ(peeked.size(), 201u);
+  EXPECT_EQ(peeked.front()["data"]["text"], "question 199");
+  recorder.peek(false);
+
+  recorder.set_debug_window_open(true);
+  for (; turn < 400; ++turn) one_turn(turn);
+  EXPECT_GT(stream_bytes(), 3 * DebugRecorder::closed_stream_byte_limit / 2);
+  recorder.set_debug_window_open(false);
+  EXPECT_LE(stream_bytes(), DebugRecorder::closed_stream_byte_limit);
+  EXPECT_EQ(recorder.backlog().back()["kind"], "turn_end");
 }
 
 TEST(ClarifierLog, WritesOnlyForEndpointsThatNeedPrivacy) {

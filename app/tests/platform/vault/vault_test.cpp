@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <map>
+#include <thread>
 
 #include "app/tests/support/command_fixture.hpp"
 #include "app/tests/support/scoped_env.hpp"
@@ -275,6 +277,59 @@ TEST_F(Vault, ShortPasswordsAreRefusedByCharactersNotBytes) {
       EXPECT_EQ(answer.value, "Use a password of at least 8 characters.");
     }
   }
+}
+
+// A quit while a password is being set, held at either of its two
+// derivations: the command answers without waiting for the derivation, and
+// the library keeps the old password, its salt, its check and its secrets.
+TEST_F(Vault, AQuitDuringSetPasswordLeavesTheDerivationAndTheOldVault) {
+  start();
+  save_secrets();
+  ASSERT_TRUE(vault("vault_set_password", {{"current", ""}, {"password", "first password"}}).ok);
+  const std::string salt = meta("vault_salt"), check = meta("vault_check");
+  const std::string postgres = secret_of("postgres");
+  for (int held_at : {1, 2}) {
+    SCOPED_TRACE(held_at);
+    state.quitting = std::stop_source{};
+    std::promise<void> reached, release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> started{0};
+    set_vault_derivation_start_hook([&, released] {
+      if (++started == held_at) {
+        reached.set_value();
+        released.wait();
+      }
+    });
+    testing::Answer answer;
+    std::thread command([&] {
+      answer = vault("vault_set_password", {{"current", "first password"}, {"password", "second password"}});
+    });
+    reached.get_future().wait();
+    state.quitting.request_stop();
+    // Joined while the derivation is still held: a command that waited for
+    // it would never come back.
+    command.join();
+    release.set_value();
+    set_vault_derivation_start_hook(nullptr);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value, kDerivationStoppedText);
+    EXPECT_EQ(meta("vault_mode"), "password");
+    EXPECT_EQ(meta("vault_salt"), salt);
+    EXPECT_EQ(meta("vault_check"), check);
+    EXPECT_EQ(secret_of("postgres"), postgres);
+    auto old_key = vault_unlock_with_password(*state.store, "first password");
+    ASSERT_TRUE(old_key) << old_key.error();
+    EXPECT_EQ(store::unseal_secret(*old_key, "postgres/password", postgres).value_or("?"), "pw-of-postgres");
+  }
+
+  // The vault left behind is whole: the change goes through afterwards.
+  state.quitting = std::stop_source{};
+  ASSERT_TRUE(
+      vault("vault_set_password", {{"current", "first password"}, {"password", "second password"}}).ok);
+  auto new_key = vault_unlock_with_password(*state.store, "second password");
+  ASSERT_TRUE(new_key) << new_key.error();
+  EXPECT_EQ(store::unseal_secret(*new_key, "postgres/password", secret_of("postgres")).value_or("?"),
+            "pw-of-postgres");
 }
 
 TEST_F(Vault, SetChangeAndRemoveResealEverySecretWithANewSaltAndCheck) {
