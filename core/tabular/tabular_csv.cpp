@@ -26,26 +26,34 @@ std::string latin1_to_utf8(std::string_view bytes) {
   return text;
 }
 
-// A record's cells gather in `row`, which keeps its room from record to
-// record; each kept row is then allocated once, at its size.
+// Each record is built in place as the last row, its room set aside at the
+// previous record's width, so a row is allocated once and no cell moves
+// again; a record of only empty cells is taken back.
 struct CsvCollect {
   std::vector<std::vector<TabularCell>> rows;
-  std::vector<TabularCell> row;
+  std::size_t width = 0;
+  bool in_record = false;
+  bool any = false;
 };
 
 void on_csv_field(void* field, std::size_t length, void* data) {
   auto& collect = *static_cast<CsvCollect*>(data);
-  collect.row.push_back(text_cell(std::string_view(static_cast<const char*>(field), length)));
+  if (!collect.in_record) {
+    collect.rows.emplace_back().reserve(collect.width);
+    collect.in_record = true;
+    collect.any = false;
+  }
+  auto& row = collect.rows.back();
+  row.push_back(text_cell(std::string_view(static_cast<const char*>(field), length)));
+  collect.any = collect.any || !row.back().empty();
 }
 
 void on_csv_record(int, void* data) {
   auto& collect = *static_cast<CsvCollect*>(data);
-  bool any = false;
-  for (const auto& cell : collect.row) any = any || !cell.empty();
-  if (any)
-    collect.rows.emplace_back(std::make_move_iterator(collect.row.begin()),
-                              std::make_move_iterator(collect.row.end()));
-  collect.row.clear();
+  if (!collect.in_record) return;
+  collect.in_record = false;
+  collect.width = collect.rows.back().size();
+  if (!collect.any) collect.rows.pop_back();
 }
 
 // Fields keep their spaces: libcsv would otherwise trim spaces and tabs

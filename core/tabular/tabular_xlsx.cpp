@@ -449,9 +449,13 @@ Result<std::vector<std::vector<TabularCell>>> read_sheet_rows(std::string xml, c
   if (placed.empty()) return rows;
   // Cells come in order from every writer; a later cell at the same place
   // wins, as it would in the sheet.
-  std::stable_sort(placed.begin(), placed.end(), [](const PlacedCell& a, const PlacedCell& b) {
+  // A stable sort sets aside a buffer as large as the cells, so it runs only
+  // on the rare sheet written out of order.
+  const auto before = [](const PlacedCell& a, const PlacedCell& b) {
     return a.row != b.row ? a.row < b.row : a.column < b.column;
-  });
+  };
+  if (!std::is_sorted(placed.begin(), placed.end(), before))
+    std::stable_sort(placed.begin(), placed.end(), before);
   std::uint32_t first_column = kSheetColumns, last_column = 0;
   for (const auto& one : placed) {
     first_column = std::min(first_column, one.column);
@@ -459,6 +463,9 @@ Result<std::vector<std::vector<TabularCell>>> read_sheet_rows(std::string xml, c
   }
   const std::size_t width = last_column - first_column + 1;
   SheetRows kept{{}, context.cells};
+  std::size_t row_count = 1;
+  for (std::size_t i = 1; i < placed.size(); ++i) row_count += placed[i].row != placed[i - 1].row;
+  kept.rows.reserve(row_count);
   for (std::size_t i = 0; i < placed.size();) {
     if (*context.cells + width > kMaxCells) return fail(too_large());
     std::vector<TabularCell> line(width);

@@ -377,6 +377,18 @@ TEST(TabularWorkbook, RangesFormatsAndDatesOfCraftedSheets) {
                   {real(10000000), text("1899-12-30"), text("2024-01-31T10:00:00"), empty}}));
 }
 
+// Rows and cells written out of order still come out in sheet order, and of
+// two cells at one place the later one still wins.
+TEST(TabularWorkbook, CellsWrittenOutOfOrderAreSorted) {
+  const std::string sheet =
+      "<row r=\"3\"><c r=\"C3\"><v>9</v></c><c r=\"A3\"><v>7</v></c></row>"
+      "<row r=\"1\"><c r=\"B1\"><v>2</v></c><c r=\"A1\"><v>1</v></c><c r=\"B1\"><v>3</v></c></row>";
+  const auto read = import("unordered.xlsx", xlsx_package_of(workbook_parts({{"Unordered", sheet}})));
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(read->front().rows,
+            (Rows{{integer(1), integer(3), empty}, {integer(7), empty, integer(9)}}));
+}
+
 TEST(TabularWorkbook, PackagesPastTheCapsAreRefused) {
   // 306 rows holding a cell in column A and one in column XFD are 306 rows
   // of 16,384 cells: past 5,000,000.
