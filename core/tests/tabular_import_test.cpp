@@ -385,8 +385,7 @@ TEST(TabularWorkbook, CellsWrittenOutOfOrderAreSorted) {
       "<row r=\"1\"><c r=\"B1\"><v>2</v></c><c r=\"A1\"><v>1</v></c><c r=\"B1\"><v>3</v></c></row>";
   const auto read = import("unordered.xlsx", xlsx_package_of(workbook_parts({{"Unordered", sheet}})));
   ASSERT_TRUE(read) << read.error().message;
-  EXPECT_EQ(read->front().rows,
-            (Rows{{integer(1), integer(3), empty}, {integer(7), empty, integer(9)}}));
+  EXPECT_EQ(read->front().rows, (Rows{{integer(1), integer(3), empty}, {integer(7), empty, integer(9)}}));
 }
 
 TEST(TabularWorkbook, PackagesPastTheCapsAreRefused) {
