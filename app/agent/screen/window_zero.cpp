@@ -15,6 +15,7 @@ Result<void> emit_window_zero_page(std::uint64_t task, const std::string& id, co
 Result<std::string> show_in_window_zero(AppState& state, std::uint64_t task, std::string html,
                                         const WindowZeroPage& page, std::string page_id) {
   std::string id = state.pages.register_page(task, std::move(html), std::move(page_id));
+  if (page.app) state.pages.bind_app(id, page.app->id);
   TRY_VOID(emit_window_zero_page(task, id, page));
   return id;
 }

@@ -283,6 +283,7 @@ CommandResult widget_load(const WidgetCallServices& services, CommandContext& ct
   if (!app) return fail("This app is no longer in your library.");
   ctx.state.pages.forget_owner_pages(who.task_id);
   const std::string id = ctx.state.pages.register_page(who.task_id, app->html);
+  ctx.state.pages.bind_app(id, who.app_id);
   return ojson{
       {"id", id}, {"title", app->title}, {"theme", ojson(registry(services)->current_widget_theme())}};
 }
