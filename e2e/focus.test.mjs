@@ -97,7 +97,8 @@ test("the message box keeps the keyboard when a page focuses itself, and the win
     await app.post("/frame", { id: { [ELEMENT]: await find(app, WINDOW_0) } });
     await app.post(`/element/${await find(app, "#field")}/click`);
     const pid = programPid(app);
-    await keys(app, CONTROL, "q");
+    // The program may end before the driver answers the key presses.
+    await keys(app, CONTROL, "q").catch(() => {});
     assert.notEqual(await timeToEnd(pid, Date.now(), 20000), null, "Ctrl+Q in the page ended the program");
   } finally {
     await app?.close();

@@ -104,8 +104,10 @@ export type Call = (method: string, args?: Record<string, unknown>) => Promise<u
         return result;
       } as never;
     }
-    // Writes made as properties (localStorage.x = ...) pass no method.
-    setInterval(sendEntries, 2000);
+    // Writes made as properties (localStorage.x = ...) pass no method: they
+    // are looked for after what the person does in the page.
+    for (const name of ["pointerup", "keyup", "change"])
+      window.addEventListener(name, () => setTimeout(sendEntries, 0), true);
     window.addEventListener("pagehide", sendEntries);
   } catch {
     // No storage, nothing to keep.
