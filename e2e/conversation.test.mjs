@@ -152,6 +152,8 @@ for (const scheme of ["light", "dark"]) {
         "/stats",
         "/settings",
         "/model-login",
+        "/connectors",
+        "/security",
         "/layout [save | open | export | import | delete] [name]",
       ])
         assert.ok(all.includes(name), name);

@@ -1,7 +1,7 @@
 // The back end answers in English whatever the interface language. The texts
 // of it that the front end has keys for are shown in the person's language;
 // any other text is shown as it came.
-import { translateKnown } from "./i18n";
+import { t, translateKnown } from "./i18n";
 
 const KNOWN = [
   // The busy answer of a request sent while one runs.
@@ -24,6 +24,27 @@ const KNOWN = [
   "files.zip_shared_data",
 ] as const;
 
+// A model list the provider refused: "<status> <the provider's words>"
+// after the back end's own prefix.
+const LISTING = /^Could not list models: (?:([45]\d\d) )?(.*)$/s;
+
+function listingText(status: string | undefined, said: string): string {
+  switch (status) {
+    case "401":
+      return t("model.list_key_refused");
+    case "403":
+      return t("model.list_access_refused");
+    case "429":
+      return t("answer.rate_limited");
+    default:
+      if (status?.startsWith("5")) return t("answer.provider_failed", { status });
+      return t("model.list_failed", { text: status ? `${status} ${said}` : said });
+  }
+}
+
 export function backendText(failure: unknown): string {
-  return translateKnown(String(failure), KNOWN);
+  const text = String(failure);
+  const listing = LISTING.exec(text);
+  if (listing) return listingText(listing[1], listing[2].trim());
+  return translateKnown(text, KNOWN);
 }
