@@ -22,6 +22,28 @@ const KNOWN = [
   "files.zip_too_deep",
   "files.zip_too_many_folders",
   "files.zip_shared_data",
+  // The turn's refusals, notes and activity lines.
+  "backend.no_provider",
+  "backend.model_busy",
+  "backend.opened_library",
+  "backend.version_current",
+  "delete.promoted",
+  "backend.restored",
+  "backend.building",
+  "backend.arranging",
+  "backend.working",
+  // The titles of the operations an approval card asks about.
+  "backend.op.ask_model",
+  "backend.op.web_request",
+  "backend.op.open_page",
+  "backend.op.read_file",
+  "backend.op.write_file",
+  "backend.op.delete_file",
+  "backend.op.list_folder",
+  "backend.op.run_command",
+  "backend.op.shared_folder",
+  "backend.op.give_tool",
+  "backend.op.list_connectors",
 ] as const;
 
 // A model list the provider refused: "<status> <the provider's words>"
