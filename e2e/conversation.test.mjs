@@ -34,9 +34,13 @@ const TURNS = `return [...document.querySelectorAll('.conversation-turn')].map((
   steps: [...turn.querySelectorAll('.answer-step')].map((s) => s.textContent),
   tools: [...turn.querySelectorAll('.tool-line')].map((s) => s.textContent),
   error: turn.querySelector('.answer-error')?.textContent ?? null,
-  stopped: turn.querySelector('.turn-stopped') !== null,
+  stopped: turn.querySelector('.stopped-tag') !== null,
   state: turn.className,
 }));`;
+
+// How the newest turn itself is drawn, whatever its end.
+const TURN_LOOK = `const look = getComputedStyle(document.querySelector('.conversation-turn:last-child'));
+  return { wrap: look.flexWrap, radius: look.borderTopLeftRadius };`;
 
 function session(app) {
   const find = async (css) => (await app.post("/element", { using: "css selector", value: css }))[ELEMENT];
@@ -118,6 +122,8 @@ for (const scheme of ["light", "dark"]) {
       // The answer before keeps its own text and no error.
       assert.equal(turns.at(-2).error, null);
       assert.equal(await s.box(), "Add a herbal preset");
+      // The failed turn keeps the column's layout; only its error block wraps.
+      assert.deepEqual(await app.run(TURN_LOOK), { wrap: "nowrap", radius: "0px" });
       await s.shot(`conversation-error-retry-${scheme}.png`);
 
       anthropic.reply(textReply(["Added a herbal preset."]));
@@ -146,6 +152,8 @@ for (const scheme of ["light", "dark"]) {
         "/stats",
         "/settings",
         "/model-login",
+        "/connectors",
+        "/security",
         "/layout [save | open | export | import | delete] [name]",
       ])
         assert.ok(all.includes(name), name);
@@ -222,6 +230,15 @@ describe("stopping, typed flags and unknown commands", () => {
     const turn = (await s.turns()).at(-1);
     assert.deepEqual([turn.steps, turn.stopped, turn.error], [["Changing "], true, null]);
     assert.equal(await app.run("return document.querySelector('.stop-button');"), null);
+    // Only the small tag is a pill, not the whole stopped turn.
+    assert.deepEqual(await app.run(TURN_LOOK), { wrap: "nowrap", radius: "0px" });
+    assert.equal(
+      await app.run(
+        "return getComputedStyle(document.querySelector('.conversation-turn:last-child .stopped-tag')).borderTopLeftRadius;",
+      ),
+      "999px",
+    );
+    await s.shot("conversation-stopped-light.png");
   });
 
   test("a visible Thinking… mark moves in the middle while nothing has come, and Escape outside the box stops", async () => {

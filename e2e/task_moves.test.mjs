@@ -1,7 +1,7 @@
 // Apps moving between tasks in the real window, against the model's double:
 // the set-aside arrow on a window's bar makes its app a task of its own,
 // dragging that task's tab onto a window puts the app back and closes the
-// task; opening a layout from a task that already shows something opens it
+// task, window 0 as any other (left empty, it names no task "Window 0"); opening a layout from a task that already shows something opens it
 // in a new task and leaves the old screen as it was; an app a page opens
 // with the library's `apps_open` gets a task beside the page's with
 // multitasking on and replaces the page with it off; the window's task keys
@@ -143,6 +143,46 @@ test("an app set aside from its window becomes a task, and dragged back onto the
       title: "Clock",
     }),
     "That app is no longer available.",
+  );
+});
+
+test("an app set aside from window 0 leaves its task unnamed by the empty window, and dragged back it returns", async () => {
+  await click(`${paneOf(1, 0)} .window-set-aside`);
+  await app.waitFor("return document.querySelectorAll('.task-tab').length === 2;");
+  const [, aside] = await tabs();
+  await app.waitFor(`return /Counter/.test(document.querySelector('.task-tab[data-task="${aside}"]').textContent);`);
+  // The task left behind keeps the name of its request; its empty window 0
+  // says how to fill it.
+  await app.waitFor(`return !!document.querySelector('${paneOf(1, 0)} .pane-hint');`);
+  assert.equal(
+    await app.run("return document.querySelector('.task-tab[data-task=\"1\"] .task-name').textContent;"),
+    "a counter and a clock",
+  );
+  assert.equal(
+    await app.run(`return document.querySelector('${paneOf(1, 0)}').getAttribute('aria-label');`),
+    "Window 0",
+  );
+  assert.equal(await app.run(`return document.querySelector('${paneOf(1, 0)} .window-set-aside');`), null);
+  await new Promise((r) => setTimeout(r, 400));
+  await app.screenshot(join(screenshotDir, "task-moves-window0-aside-light.png"));
+
+  await app.run(`
+    const data = new DataTransfer();
+    const tab = document.querySelector('.task-tab[data-task="${aside}"]');
+    const pane = document.querySelector('${paneOf(1, 0)}');
+    const fire = (on, type) => on.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: data }));
+    if (!tab.draggable) throw new Error("the set-aside task's tab cannot be dragged");
+    fire(tab, "dragstart");
+    fire(pane, "dragover");
+    fire(pane, "drop");
+    fire(tab, "dragend");
+    return null;`);
+  await app.waitFor("return document.querySelectorAll('.task-tab').length === 1;");
+  await app.waitFor(`return !!document.querySelector('${frameOf(1, 0)}');`);
+  assert.equal(await inFrame(frameOf(1, 0), "return document.getElementById('count').textContent;"), "0");
+  assert.equal(
+    await app.run(`return document.querySelector('${paneOf(1, 0)}').getAttribute('aria-label');`),
+    "Counter",
   );
 });
 

@@ -1,7 +1,9 @@
 // Versions, the trash and earlier requests in the real window: a version
-// restored from the versions panel shows in window 0; a deleted app leaves
-// the screen and comes back with the note's Undo; the up arrow in the empty
-// message box brings back the last request. Screenshots light and dark.
+// restored from the versions panel shows in window 0; a deleted version
+// names the version now current; the library's delete asks first and says
+// it is for good; a deleted app leaves the screen and comes back with the
+// note's Undo; the up arrow in the empty message box brings back the last
+// request. Screenshots light and dark.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
@@ -137,6 +139,53 @@ test("a version restored from the versions panel shows in window 0", async () =>
   assert.equal(await shownText(app), "v1");
 });
 
+test("deleting the newest version names the version now current, and Undo brings the newest back", async () => {
+  // On screen: version 4, restored from version 1.
+  const before = await app.run("return window.__done.length;");
+  await editMenu(app, "delete_app");
+  await app.waitFor(`return window.__done.length > ${before};`);
+  assert.equal(await app.run("return window.__done.at(-1).text;"), "Deleted. Version 3 is now the current app.");
+  await app.waitFor("return !!document.querySelector('.undo-note');");
+  assert.equal(
+    await app.run("return document.querySelector('.undo-note span').textContent;"),
+    "Deleted. Version 3 is now the current app.",
+  );
+  assert.equal(await shownText(app), "v3");
+  await still();
+  await app.screenshot(join(screenshotDir, "undo-note-version-light.png"));
+
+  const undone = await app.run("return window.__done.length;");
+  await click(app, "button[name=undo_delete]");
+  await app.waitFor(`return window.__done.length > ${undone};`);
+  assert.equal(await app.run("return window.__done.at(-1).text;"), "Restored.");
+  assert.equal(await shownText(app), "v1");
+});
+
+test("the library's trash button deletes for good only after asking, Cancel first", async () => {
+  await click(app, ".menu[data-menu=view] .menu-title");
+  await click(app, ".menu-popup [data-item=library]");
+  await app.waitFor("return document.querySelectorAll('.library-card .library-tile').length === 2;");
+  // The button says what it does: delete for good, not move to the trash.
+  await click(app, 'button[name=library_delete][aria-label="Delete \u201cPlant log\u201d for good"]');
+  await app.waitFor("return document.activeElement?.textContent === 'Cancel';");
+  assert.deepEqual(
+    await app.run(
+      "const d = document.querySelector('.dialog'); return [d.querySelector('h3').textContent, d.querySelector('.button.danger').textContent];",
+    ),
+    [
+      "Delete \u201cPlant log\u201d for good? It does not go to the trash, and this can't be undone.",
+      "Delete for good",
+    ],
+  );
+  await still();
+  await app.screenshot(join(screenshotDir, "library-delete-confirm-light.png"));
+  await app.run("document.activeElement.click(); return null;");
+  await app.waitFor("return !document.querySelector('.dialog');");
+  assert.equal(sql(home, `SELECT COUNT(*) FROM apps WHERE id = ${plants}`), "1");
+  await app.run("document.querySelector('.library-card .card-close').click(); return null;");
+  await app.waitFor("return !document.querySelector('.library-card');");
+});
+
 test("a deleted app leaves the screen and the note's Undo brings it back", async () => {
   await open(app, timer);
   assert.equal(await shownText(app), "timer");
@@ -194,7 +243,21 @@ test("the trash and the request history, light and dark", async () => {
   try {
     await dark.run("window.__done = window.doskelListen('agent://done');");
     await open(dark, plants);
-    await dark.run("return window.doskelCall('delete_current_app', { task: 1 });");
+    await editMenu(dark, "delete_app");
+    await dark.waitFor("return !!document.querySelector('.undo-note');");
+    await still();
+    await dark.screenshot(join(screenshotDir, "undo-note-version-dark.png"));
+    await dark.run("document.querySelector('button[name=dismiss_undo]').click(); return null;");
+    await click(dark, ".menu[data-menu=view] .menu-title");
+    await click(dark, ".menu-popup [data-item=library]");
+    await dark.waitFor("return document.querySelectorAll('.library-card .library-tile').length === 2;");
+    await click(dark, "button[name=library_delete]");
+    await dark.waitFor("return document.activeElement?.textContent === 'Cancel';");
+    await still();
+    await dark.screenshot(join(screenshotDir, "library-delete-confirm-dark.png"));
+    await dark.run(
+      "document.activeElement.click(); document.querySelector('.library-card .card-close').click(); return null;",
+    );
     await editMenu(dark, "versions");
     await dark.waitFor(
       "return document.querySelectorAll('.versions-card .diff-add, .versions-card .diff-remove').length > 0;",

@@ -12,6 +12,7 @@
 #include "app/state/model_login.hpp"
 #include "core/llm/provider.hpp"
 #include "core/llm/provider_keys.hpp"
+#include "base/text/utf8.hpp"
 #include "store/store/records/record_json.hpp"
 
 namespace doskel::app {
@@ -48,6 +49,12 @@ std::vector<llm::Provider> listed_providers(const Config& config) {
     if (auto provider = llm::parse_provider(key)) list.push_back(*provider);
   }
   return list;
+}
+
+// A model in the provider's settings; the built-in default is not one.
+bool model_in_settings(const Config& config, const llm::Provider& provider) {
+  const auto model = llm::find_provider_settings(config.providers, provider).model;
+  return model && !utf8_is_blank(*model);
 }
 
 }  // namespace
@@ -120,11 +127,13 @@ StatusView build_status_view(const AppState& state) {
       view.model = login->model;
     else if (admin)
       view.model = llm::resolve_provider_model(config.providers, shown);
+    view.model_chosen = !login->model.empty() || (admin && model_in_settings(config, shown));
     view.logged_in = !llm::provider_requires_key(shown) || !login->api_key.empty();
   } else if (selected) {
     view.provider = std::string(selected->id());
     view.provider_label = llm::provider_label(config.providers, *selected);
     view.model = llm::resolve_provider_model(config.providers, *selected);
+    view.model_chosen = model_in_settings(config, *selected);
     view.base_url = llm::provider_base_url(config.providers, *selected);
     for (const ProviderEntry& entry : view.providers)
       if (entry.id == selected->id() && entry.logged_in) view.logged_in = true;

@@ -82,6 +82,9 @@ struct StatusView {
   bool own_login = false;
   std::optional<std::string> server_model;
   bool model_from_server = false;
+  // Whether the model was chosen (by the person or the login) rather than
+  // being the provider's built-in default, which it may not even list.
+  bool model_chosen = false;
   bool unconfirmed = false;
   std::optional<ClarifierSettings> own_clarifier;
   std::optional<std::string> clarifier_model;
@@ -216,6 +219,7 @@ struct Shape<app::StatusView> {
       field("own_login", &app::StatusView::own_login),
       field("server_model", &app::StatusView::server_model, Presence::optional),
       field("model_from_server", &app::StatusView::model_from_server),
+      field("model_chosen", &app::StatusView::model_chosen),
       field("unconfirmed", &app::StatusView::unconfirmed),
       field("own_clarifier", &app::StatusView::own_clarifier, Presence::optional),
       field("clarifier_model", &app::StatusView::clarifier_model, Presence::optional),

@@ -169,7 +169,7 @@ test("a failed list still takes a typed id, and /model <id> sends no window", as
   });
   p.run("/model");
   await until(() => p.q(".model-picker-card .card-error"));
-  assert.equal(p.q(".card-error").textContent, "Could not list models: refused");
+  assert.equal(p.q(".card-error").textContent, "Could not list the provider's models: refused");
   await p.input("input[name=filter]", "My-Model");
   assert.equal(p.button("model-picker-card", "use_typed").textContent, "Use \u201cMy-Model\u201d");
   p.enter("input[name=filter]");

@@ -163,7 +163,7 @@ test("a library tile is deleted for good only after confirming", async () => {
   await window.cards.openLibraryCard(commands);
   await until(() => window.document.querySelectorAll(".library-tile").length === 2);
   const deleteButton = () => window.document.querySelector("button[name=library_delete]");
-  assert.equal(deleteButton().getAttribute("aria-label"), "Delete \u201cTimer\u201d");
+  assert.equal(deleteButton().getAttribute("aria-label"), "Delete \u201cTimer\u201d for good");
 
   deleteButton().click();
   await until(() => dialogButton("Cancel"));
@@ -173,8 +173,8 @@ test("a library tile is deleted for good only after confirming", async () => {
   assert.equal(calls.filter((c) => c.name === "delete_app").length, 0);
 
   deleteButton().click();
-  await until(() => dialogButton("Delete"));
-  dialogButton("Delete").click();
+  await until(() => dialogButton("Delete for good"));
+  dialogButton("Delete for good").click();
   await until(() => window.document.querySelectorAll(".library-tile").length === 1);
   assert.deepEqual(calls.find((c) => c.name === "delete_app").args, { id: 4 });
   assert.equal(window.document.querySelector(".library-tile").dataset.app, "5");

@@ -155,6 +155,7 @@ TEST_F(SettingsCommands, StatusViewHasEveryKeyInOrderAndNoProviderOrAccount) {
                                              "own_login",
                                              "server_model",
                                              "model_from_server",
+                                             "model_chosen",
                                              "unconfirmed",
                                              "own_clarifier",
                                              "clarifier_model",
@@ -178,7 +179,7 @@ TEST_F(SettingsCommands, StatusViewHasEveryKeyInOrderAndNoProviderOrAccount) {
                           "clarifier_model", "api_url", "me", "language"})
     EXPECT_TRUE(v[key].is_null()) << key;
   for (const char* key : {"logged_in", "ready", "busy", "official_login", "own_login", "model_from_server",
-                          "unconfirmed", "mail", "has_account", "offline"})
+                          "model_chosen", "unconfirmed", "mail", "has_account", "offline"})
     EXPECT_EQ(v[key], false) << key;
   EXPECT_EQ(v["ratings"], true);
   EXPECT_EQ(v["chat"], true);

@@ -8,6 +8,7 @@
 // paragraph; "agent://done" carries the last step's final text, which
 // replaces what streamed for that step only.
 import type { SendMessageArgs } from "../lib/api";
+import { backendText } from "../lib/backend_texts";
 
 export const THINKING = "Thinking\u2026";
 
@@ -107,8 +108,8 @@ function onEvent(c: Conversation, name: string, payload: Record<string, unknown>
 function turnEvent(t: Turn, name: string, payload: Record<string, unknown>): Turn {
   switch (name) {
     case "agent://activity": {
-      const label = text(payload.label);
-      if (label === THINKING) return { ...t, thinking: true, stepEnded: true };
+      const label = backendText(text(payload.label));
+      if (text(payload.label) === THINKING) return { ...t, thinking: true, stepEnded: true };
       const last = t.parts.at(-1);
       const parts =
         last?.kind === "tool" && last.label === label ? t.parts : [...t.parts, { kind: "tool" as const, label }];
@@ -125,7 +126,7 @@ function turnEvent(t: Turn, name: string, payload: Record<string, unknown>): Tur
       return { ...t, parts, thinking: false, stepEnded: false };
     }
     case "agent://done": {
-      const final = text(payload.text);
+      const final = backendText(text(payload.text));
       const last = t.parts.at(-1);
       // The last step streamed: its final text stands in for it.
       let parts = !t.stepEnded && last?.kind === "text" ? t.parts.slice(0, -1) : t.parts;

@@ -138,7 +138,7 @@ function TurnEntryView({ turn, words, onRetry, onLink }: { turn: Turn } & Props)
           </div>
         )}
         {running && (turn.thinking || !lastIsText) && <ThinkingMark />}
-        {turn.state === "stopped" && <p class="turn-stopped">{t("answer.stopped")}</p>}
+        {turn.state === "stopped" && <p class="stopped-tag">{t("answer.stopped")}</p>}
         {turn.state === "error" && <TurnError turn={turn} words={words} onRetry={onRetry} />}
       </section>
     </article>
@@ -170,7 +170,7 @@ function TurnError({
 }) {
   const readable = readableError(turn.error);
   return (
-    <div class="turn-error">
+    <div class="error-block">
       <p class="answer-error" role="alert">
         {errorPieces(readable.text, Object.keys(words)).map((piece, i) =>
           piece.word ? (

@@ -97,6 +97,7 @@ export type StatusView = {
   own_login: boolean;
   server_model: string | null;
   model_from_server: boolean;
+  model_chosen: boolean;
   unconfirmed: boolean;
   own_clarifier: { name: string; endpoint: string; model: string } | null;
   clarifier_model: string | null;

@@ -27,9 +27,28 @@ export function englishText(key: string): string | undefined {
 
 // A back-end text shown in the interface language when it is the English text
 // of one of `keys`; any other text stays as it came.
+// An English text with "{name}" slots also matches with any words in them,
+// which then fill the same slots of the translation.
 export function translateKnown(text: string, keys: readonly string[]): string {
-  const key = keys.find((k) => ENGLISH[k] === text);
-  return key ? t(key) : text;
+  for (const key of keys) {
+    const english = ENGLISH[key];
+    if (english === undefined) continue;
+    if (english === text) return t(key);
+    if (!english.includes("{")) continue;
+    const names: string[] = [];
+    const source = english
+      .split(/(\{\w+\})/)
+      .map((piece) => {
+        const slot = /^\{(\w+)\}$/.exec(piece);
+        if (!slot) return piece.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+        names.push(slot[1]);
+        return "(.+?)";
+      })
+      .join("");
+    const found = new RegExp(`^${source}$`, "s").exec(text);
+    if (found) return t(key, Object.fromEntries(names.map((name, i) => [name, found[i + 1]])));
+  }
+  return text;
 }
 
 // The interface language in force: one of the codes the settings offer.

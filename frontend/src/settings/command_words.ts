@@ -24,6 +24,8 @@ export const TYPED_COMMANDS: readonly TypedCommand[] = [
   command("/model-login"),
   command("/model", "[id]"),
   command("/model-tools"),
+  command("/connectors"),
+  command("/security"),
   command("/prompt-select-system"),
   command("/prompt-test"),
   command("/check-update"),

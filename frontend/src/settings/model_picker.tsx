@@ -132,7 +132,10 @@ function ModelPicker({ commands, current, onClose }: { commands: Api; current: s
 
 export function openModelPicker(commands: Api): void {
   refreshStatus(commands).then(
-    (status) => showCard(<ModelPicker commands={commands} current={status.model} onClose={closeCard} />),
+    (status) =>
+      showCard(
+        <ModelPicker commands={commands} current={status.model_chosen ? status.model : null} onClose={closeCard} />,
+      ),
     toastError,
   );
 }

@@ -21,8 +21,12 @@ export const isPlaceholder = (pane: Pane, n: number) => pane.title === `Window $
 // one in front.
 const screens = new Map<number, ScreenView>();
 export const screenOf = (task: number): ScreenView => screens.get(task) ?? emptyScreen();
-// The app window 0 of any task shows, for the task list's names.
-export const taskApp = (task: number): Pane | null => screenOf(task).app;
+// The app window 0 of any task shows, for the task list's names and drags;
+// the empty page left where an app was set aside is none.
+export const taskApp = (task: number): Pane | null => {
+  const app = screenOf(task).app;
+  return app && !isPlaceholder(app, 0) ? app : null;
+};
 const anyScreenWatchers = new Set<() => void>();
 export function onAnyScreen(watch: () => void): () => void {
   anyScreenWatchers.add(watch);

@@ -46,11 +46,13 @@ export type Shared = StageProps & {
 
 function WindowPane({ n, s }: { n: number; s: Shared }) {
   const pane = n === 0 ? s.view.app : s.view.windows[n];
-  const title = pane?.title || (n === 0 ? t("app.title") : t("stage.window", { n }));
+  // The back end's stand-in page of an empty window, titled in English.
+  const empty = !!pane && isPlaceholder(pane, n);
+  const title = empty ? t("stage.window", { n }) : pane?.title || (n === 0 ? t("app.title") : t("stage.window", { n }));
   const add = (side: Side) => s.commands.add_window({ task: s.task, place: { beside: n, side } }).catch(toastError);
   const [target, setTarget] = useState<Side | null>(null);
   const [taking, setTaking] = useState(false);
-  const hasApp = !!pane && !(n > 0 && isPlaceholder(pane, n));
+  const hasApp = !!pane && !empty;
   const sideAt = (e: DragEvent) => {
     const box = (e.currentTarget as HTMLElement).getBoundingClientRect();
     return nearestSide((e.clientX - box.left) / box.width, (e.clientY - box.top) / box.height);
@@ -106,7 +108,7 @@ function WindowPane({ n, s }: { n: number; s: Shared }) {
           ⠿
         </span>
         <span class="window-title">{n > 0 ? `${n} · ${title}` : title}</span>
-        {n === 0 && pane && s.onAppDetails && (
+        {n === 0 && hasApp && s.onAppDetails && (
           <button
             type="button"
             class="icon-button window-app-details"
@@ -120,7 +122,7 @@ function WindowPane({ n, s }: { n: number; s: Shared }) {
             </svg>
           </button>
         )}
-        {n === 0 && pane && s.onAppCode && (
+        {n === 0 && hasApp && s.onAppCode && (
           <button
             type="button"
             class="icon-button window-app-code"
@@ -187,11 +189,17 @@ function WindowPane({ n, s }: { n: number; s: Shared }) {
         ) : (
           <div class="pane-empty">{s.children}</div>
         )}
-        {n > 0 && (!pane || isPlaceholder(pane, n)) && (
+        {n > 0 && (!pane || empty) && (
           <p class="pane-hint" role="note">
             {t("stage.empty_window", { n })}
           </p>
         )}
+        {n === 0 && empty && (
+          <p class="pane-hint" role="note">
+            {t("stage.empty_main")}
+          </p>
+        )}
+
         {pending && (
           <div class={`waiting-room ${pending.side}`} role="status">
             <span>{t("stage.waiting")}</span>

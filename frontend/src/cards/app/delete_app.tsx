@@ -54,10 +54,13 @@ function offerUndo(commands: Api, task: number, outcome: DeleteOutcome): void {
       toast(errorText(failure), { error: true });
     }
   };
-  render(
-    <UndoNote text={t("delete.note", { title: outcome.title })} onUndo={() => void undo()} onClose={closeNote} />,
-    element,
-  );
+  // A version gone leaves the app on screen at its version before: the note
+  // says which one, since the app's name alone would read as all of it gone.
+  const text =
+    outcome.promoted === null
+      ? t("delete.note", { title: outcome.title })
+      : t("delete.promoted", { version: String(outcome.promoted) });
+  render(<UndoNote text={text} onUndo={() => void undo()} onClose={closeNote} />, element);
 }
 
 export async function deleteCurrentApp(commands: Api): Promise<void> {

@@ -7,11 +7,12 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import type { Api, AppSummary } from "../../lib/api";
 import { t } from "../../lib/i18n";
-import { frontTask } from "../../lib/front_task";
-import { shownWindowCount } from "../../stage/screens";
+import { closeTask, frontTask, openTasks, setFrontTask } from "../../lib/front_task";
+import { shownWindowCount, taskApp } from "../../stage/screens";
+import { makeWay } from "../../stage/make_way";
 import { Card, ErrorLine } from "../../kit/card";
 import { ConfirmDialog } from "../../kit/dialog";
-import { closeCard, showCard } from "../../kit/host";
+import { closeCard, showCard, toast } from "../../kit/host";
 import { LibraryPictures } from "./library_pictures";
 import { errorText } from "../../kit/command";
 import { LibraryFilters, type Filter } from "./library_filters";
@@ -122,13 +123,29 @@ function LibraryCard({ commands, categories, onClose, note: firstNote = "" }: Li
     return () => observer.disconnect();
   }, [apps]);
 
+  // A task that already shows the app comes to the front. Otherwise, with
+  // multitasking on, a task that shows or asked for something keeps it and a
+  // new task beside it takes the app; with it off, the app in front is
+  // replaced, and a note says which one went.
   async function open(app: AppSummary) {
+    const showing = openTasks().find((task) => taskApp(task)?.app === app.id);
+    if (showing !== undefined) {
+      setFrontTask(showing);
+      onClose();
+      return;
+    }
+    const before = frontTask();
+    const replaced = taskApp(before);
+    const task = makeWay(before);
     try {
       // With windows beside the app, the app takes window 0 and they stay.
-      const window = shownWindowCount() > 0 ? 0 : undefined;
-      await commands.open_from_cache({ task: frontTask(), id: app.id, window });
+      const window = task === before && shownWindowCount() > 0 ? 0 : undefined;
+      await commands.open_from_cache({ task, id: app.id, window });
       onClose();
+      if (task === before && replaced)
+        toast(t("library.replaced", { title: app.title || t("library.untitled"), was: replaced.title }));
     } catch (failure) {
+      if (task !== before) await closeTask(task);
       setError(errorText(failure));
     }
   }

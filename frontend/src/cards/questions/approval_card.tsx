@@ -6,6 +6,7 @@ import { render } from "preact";
 import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { Api, ApprovalDecision, ApprovalRequest } from "../../lib/api";
 import { t } from "../../lib/i18n";
+import { backendText } from "../../lib/backend_texts";
 import { Card } from "../../kit/card";
 import { host } from "../../kit/host";
 import { Localized } from "../../kit/localized";
@@ -114,7 +115,7 @@ function ApprovalCard(props: { request: ApprovalRequest; onAnswer: (decision: Ap
   usePlace(asked, shift, [whole, rowsBelow]);
   return (
     <Card
-      title={shownText(request.title)}
+      title={shownText(backendText(request.title))}
       class="approval-card"
       closable={false}
       guardMs={APPROVAL_GUARD_MS}

@@ -11,7 +11,10 @@ export function StatusLine() {
     setStatus(currentStatus());
     return stop;
   }, []);
-  const model = status?.provider_label ? [status.provider_label, status.model].filter(Boolean).join(" · ") : "";
+  // A model nobody chose is the provider's built-in default, which the
+  // provider may not even list: only the provider is named until one is.
+  const chosen = status?.model_chosen ? status.model : null;
+  const model = status?.provider_label ? [status.provider_label, chosen].filter(Boolean).join(" · ") : "";
   return (
     <footer class="status-line">
       <span class="status-item">{status ? t(status.multitask ? "mode.multi" : "mode.single") : ""}</span>
