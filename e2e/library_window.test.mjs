@@ -163,8 +163,12 @@ test("the library pages as it scrolls with no tile twice, searches, and a tile o
   await click(app, `.library-tile[data-app="${id}"]`);
   await app.waitFor(`return window.__done.length > ${before} && !document.querySelector('.library-card');`);
   assert.equal(await app.run("return window.__done.at(-1).text;"), "Opened from your library.");
-  assert.equal(await app.run("return window.doskelCall('task_app', { task: 1 });"), id);
-  assert.equal(await inFrame(app, WINDOW_0, "return document.getElementById('t')?.textContent;"), number);
+  // With multitasking on, the sample in task 1 stays and the app opens in a task beside it.
+  const task = await app.run("return window.__done.at(-1).task;");
+  assert.notEqual(task, 1);
+  assert.equal(await app.run(`return window.doskelCall('task_app', { task: ${task} });`), id);
+  const frame = `.task-stage[data-task="${task}"] ${WINDOW_0}`;
+  assert.equal(await inFrame(app, frame, "return document.getElementById('t')?.textContent;"), number);
 });
 
 test("the library window in the dark", async () => {
