@@ -61,11 +61,8 @@ const MIDI = new Set(["midi_access", "midi_open", "midi_close", "midi_send"]);
 // uses (local storage, IndexedDB) is the app's in every window and task and
 // after a restart; a page not saved yet has an origin of its own. The back
 // end serves a page on an app's origin only when the page is that app's.
-// Only a saved app has a number above 0; a page of none (0 or absent) keeps
-// the origin of its own.
-const savedApp = (app?: number | null): number | null => (app != null && app > 0 ? app : null);
 export const frameOrigin = (id: string, app?: number | null) =>
-  savedApp(app) !== null ? `widget://app-${app}.localhost` : `widget://${id}.localhost`;
+  app != null ? `widget://app-${app}.localhost` : `widget://${id}.localhost`;
 export const frameAddress = (id: string, app?: number | null) => `${frameOrigin(id, app)}/${id}`;
 const STORAGE_MOVE_MS = 5000;
 
@@ -374,7 +371,7 @@ export function createFrameHost(deps: FrameHostDeps) {
       element.setAttribute("sandbox", FRAME_SANDBOX);
       element.setAttribute("allow", FRAME_ALLOW);
       element.title = spec.title;
-      const app = savedApp(spec.app) ?? savedPages.get(spec.id) ?? null;
+      const app = spec.app ?? savedPages.get(spec.id) ?? null;
       if (app === null) element.src = frameAddress(spec.id, app);
       else void seedAppOrigin(deps.storage, app).then(() => (element.src = frameAddress(spec.id, app)));
       const frame: Frame = {
