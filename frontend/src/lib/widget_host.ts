@@ -15,13 +15,7 @@ export type WidgetHostDeps = {
   log?(...parts: unknown[]): void;
 };
 
-type Attached = {
-  element: HTMLIFrameElement;
-  origin: string;
-  key: (name: string) => string;
-  // Keeps the page's local storage for its app (see page_storage).
-  keep?: (entries: unknown) => void;
-};
+type Attached = { element: HTMLIFrameElement; origin: string; key: (name: string) => string };
 
 export function createWidgetHost(deps: WidgetHostDeps) {
   let theme: WidgetTheme | null = null;
@@ -70,14 +64,9 @@ export function createWidgetHost(deps: WidgetHostDeps) {
       return typeof text === "string" ? text : undefined;
     },
     // The frame now shown; a former one is removed.
-    attach(
-      element: HTMLIFrameElement,
-      origin: string,
-      key: (name: string) => string,
-      keep?: (entries: unknown) => void,
-    ) {
+    attach(element: HTMLIFrameElement, origin: string, key: (name: string) => string) {
       frame?.element.remove();
-      frame = { element, origin, key, keep };
+      frame = { element, origin, key };
     },
     onMessage(event: { source: unknown; origin: string; data: unknown }) {
       if (!frame || event.source === null || event.source !== frame.element.contentWindow) return;
@@ -95,9 +84,6 @@ export function createWidgetHost(deps: WidgetHostDeps) {
           break;
         case "call":
           void onCall(m);
-          break;
-        case "web-storage":
-          frame.keep?.(m.entries);
           break;
       }
     },
