@@ -23,6 +23,7 @@
 #include "app/shell/main_window.hpp"
 #include "app/shell/navigation_policy.hpp"
 #include "app/shell/shell_commands.hpp"
+#include "app/shell/text_context_menu.hpp"
 #include "app/shell/page_downloads.hpp"
 #include "app/shell/first_paint_script.hpp"
 #include "app/shell/page_network.hpp"
@@ -218,6 +219,7 @@ AppWindow& Shell::open_window(const WindowSpec& spec) {
   guard_frontend_navigation(view, page_url,
                             [this](const std::string& id) { return state_ && state_->pages.has_page(id); });
   guard_popups(view);
+  use_text_context_menu(view);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), this);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_page_ended), this);
 
