@@ -51,8 +51,11 @@ test("the message box's menu selects all, cuts and pastes", async () => {
   await app.run(`const b = document.querySelector(${JSON.stringify(BOX)});
     b.focus(); b.value = 'hello menu'; b.dispatchEvent(new Event('input')); return null;`);
   await pick("a"); // Select All
-  assert.equal(await app.run(`const b = document.querySelector(${JSON.stringify(BOX)});
-    return b.value.slice(b.selectionStart, b.selectionEnd);`), "hello menu");
+  assert.equal(
+    await app.run(`const b = document.querySelector(${JSON.stringify(BOX)});
+    return b.value.slice(b.selectionStart, b.selectionEnd);`),
+    "hello menu",
+  );
   await pick("t"); // Cut
   await app.waitFor(`return document.querySelector(${JSON.stringify(BOX)}).value === '';`);
   await pick("p"); // Paste
