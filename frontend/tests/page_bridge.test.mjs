@@ -67,7 +67,11 @@ test("theme tokens that could break out are dropped one by one", () => {
     },
   });
   const style = window.document.getElementById("qemo-theme").textContent;
-  assert.equal(style, `:root{color-scheme:dark;--qemo-bg:#000;--qemo-ok:${"a".repeat(300)};}`);
+  assert.equal(
+    style,
+    `:where(:root:not(:has(meta[name="color-scheme" i]))){color-scheme:dark}` +
+      `:where(:root){--qemo-bg:#000;--qemo-ok:${"a".repeat(300)};}`,
+  );
   assert.equal(window.document.documentElement.getAttribute("data-qemo-mode"), "dark");
 });
 

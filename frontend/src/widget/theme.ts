@@ -10,7 +10,12 @@ export function themeStyle(dark: boolean, tokens: unknown): string {
     for (const [name, value] of Object.entries(tokens as Record<string, unknown>))
       if (NAME.test(name) && typeof value === "string" && value !== "" && VALUE.test(value))
         declarations += `${name}:${value};`;
-  return `:root{color-scheme:${dark ? "dark" : "light"};${declarations}}`;
+  // Without specificity, so that a page's own colour scheme (a rule or the
+  // color-scheme meta element) and its own rules stay in force.
+  return (
+    `:where(:root:not(:has(meta[name="color-scheme" i]))){color-scheme:${dark ? "dark" : "light"}}` +
+    `:where(:root){${declarations}}`
+  );
 }
 
 export function installTheme(handlers: Map<string, (m: Record<string, unknown>) => void>) {
