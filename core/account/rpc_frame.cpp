@@ -6,16 +6,29 @@ namespace doskel::core::account {
 
 namespace {
 
-// Each object keeps one entry per key, holding the value given last.
-ojson rpc_fold_repeated_keys(ojson value) {
+bool rpc_has_repeated_key(const ojson& object) {
+  // Answers' objects are small: comparing each key with the ones before it
+  // costs less than building a set.
+  const auto begin = object.begin();
+  for (auto it = begin; it != object.end(); ++it)
+    for (auto before = begin; before != it; ++before)
+      if (before.key() == it.key()) return true;
+  return false;
+}
+
+// Each object keeps one entry per key, holding the value given last. Only an
+// object that repeats a key is built anew; the rest are mended in place.
+void rpc_fold_repeated_keys(ojson& value) {
   if (value.is_array()) {
-    for (ojson& item : value) item = rpc_fold_repeated_keys(std::move(item));
-    return value;
+    for (ojson& item : value) rpc_fold_repeated_keys(item);
+    return;
   }
-  if (!value.is_object()) return value;
+  if (!value.is_object()) return;
+  for (auto& [key, item] : value.items()) rpc_fold_repeated_keys(item);
+  if (!rpc_has_repeated_key(value)) return;
   ojson folded = ojson::object();
-  for (auto& [key, item] : value.items()) folded[key] = rpc_fold_repeated_keys(std::move(item));
-  return folded;
+  for (auto& [key, item] : value.items()) folded[key] = std::move(item);
+  value = std::move(folded);
 }
 
 }  // namespace
@@ -23,7 +36,8 @@ ojson rpc_fold_repeated_keys(ojson value) {
 Result<store::RpcAnswer> rpc_read_answer(std::string_view body) {
   auto parsed = store::parse_answer(body);
   if (!parsed) return fail("Failed to read JSON: " + parsed.error().message);
-  auto answer = store::read_rpc_answer(rpc_fold_repeated_keys(std::move(*parsed)));
+  rpc_fold_repeated_keys(*parsed);
+  auto answer = store::take_rpc_answer(std::move(*parsed));
   if (!answer) return fail("Failed to read JSON: " + answer.error().message);
   return answer;
 }

@@ -252,6 +252,15 @@ Result<RpcAnswer> read_rpc_answer(const ojson& v) {
   return answer;
 }
 
+Result<RpcAnswer> take_rpc_answer(ojson&& v) {
+  if (v.is_object() && v.size() == 1 && v.begin().key() == "ok") {
+    RpcAnswer answer;
+    answer.ok = std::move(v.begin().value());
+    return answer;
+  }
+  return read_rpc_answer(v);
+}
+
 ojson to_json(const AuthUser& v) { return write_record(v); }
 ojson to_json(const Release& v) { return write_record(v); }
 ojson to_json(const Releases& v) { return write_record(v); }

@@ -503,6 +503,8 @@ struct RpcAnswer {
 };
 
 Result<RpcAnswer> read_rpc_answer(const ojson& value);
+// The same, moving the result out of `value` rather than copying it.
+Result<RpcAnswer> take_rpc_answer(ojson&& value);
 
 template <>
 struct Shape<RpcAnswer> {
