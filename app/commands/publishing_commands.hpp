@@ -1,5 +1,7 @@
 // The commands of publishing and of shared page data: where the shared data
-// of the app on a task's screen, or of an app by its id, lives.
+// of the app on a task's screen, or of an app by its id, lives; the
+// account's key pair for it and other accounts' keys; the space of the app
+// on screen, and keeping one on the account server.
 #pragma once
 
 namespace doskel::app {
