@@ -5,7 +5,8 @@
 // connection cut mid-answer, a redirect) and read back every request.
 // Bearer tokens stand for accounts, each with its role, and each account
 // has a library of its own behind the library paths (store_side.hpp) and
-// an inbox that the others send apps to (inbox_side.hpp).
+// an inbox that the others send apps to (inbox_side.hpp), and a site of
+// published pages (site_side.hpp).
 #pragma once
 
 #include <chrono>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "account_double/inbox_side.hpp"
+#include "account_double/site_side.hpp"
 #include "account_double/store_side.hpp"
 #include "store/store/records/account.hpp"
 
@@ -92,6 +94,8 @@ class AccountDouble {
   std::shared_ptr<store::SqliteStore> library_of(const std::string& account) {
     return store_side_.library_of(account);
   }
+  // The accounts' sites: handles, pages and files.
+  SiteSide& site() { return site_side_; }
 
  private:
   void serve(const httplib::Request& request, httplib::Response& response);
@@ -113,6 +117,7 @@ class AccountDouble {
   std::function<void(const SeenRequest&)> watcher_;
   StoreSide store_side_;
   InboxSide inbox_side_;
+  SiteSide site_side_;
   std::map<std::string, std::pair<std::string, std::string>> avatars_;  // account: type, bytes
 };
 
