@@ -28,6 +28,7 @@
 #include "app/commands/settings_commands.hpp"
 #include "app/commands/signin_commands.hpp"
 #include "app/commands/inbox_commands.hpp"
+#include "app/commands/publishing_commands.hpp"
 #include "app/commands/group_commands.hpp"
 #include "app/commands/account_commands.hpp"
 #include "app/commands/billing_commands.hpp"
@@ -64,6 +65,7 @@ void register_commands(Dispatcher& dispatcher, CommandHooks hooks) {
   register_signin_commands(dispatcher);
   register_inbox_commands(dispatcher);
   register_group_commands(dispatcher);
+  register_publishing_commands(dispatcher);
   register_account_commands(dispatcher, AccountCommandHooks{.dialogs = hooks.dialogs});
   register_billing_commands(dispatcher);
   register_vault_commands(dispatcher);

@@ -1,0 +1,11 @@
+// The commands of publishing and of shared page data: where the shared data
+// of the app on a task's screen, or of an app by its id, lives.
+#pragma once
+
+namespace doskel::app {
+
+class Dispatcher;
+
+void register_publishing_commands(Dispatcher& dispatcher);
+
+}  // namespace doskel::app
