@@ -1,5 +1,7 @@
 // The commands of publishing and of shared page data: where the shared data
-// of the app on a task's screen, or of an app by its id, lives.
+// of the app on a task's screen, or of an app by its id, lives; the account
+// site's pages (publish the app on a task's screen, list, take down) and
+// its handle.
 #pragma once
 
 namespace doskel::app {

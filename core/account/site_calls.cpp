@@ -25,12 +25,11 @@ Result<void> api_site_put_file(ApiClient& client, std::string_view sha256, std::
   return {};
 }
 
-Result<store::SitePage> api_site_put_page(ApiClient& client, std::string_view slug, const SitePageUpload& page) {
+Result<store::SitePage> api_site_put_page(ApiClient& client, std::string_view slug,
+                                          const SitePageUpload& page) {
   const store::ojson gun = page.gun ? store::to_json(*page.gun) : store::ojson();
-  const store::ojson body = {{"title", page.title},
-                             {"html", page.html},
-                             {"shared", {{"gun", gun}}},
-                             {"files", page.files}};
+  const store::ojson body = {
+      {"title", page.title}, {"html", page.html}, {"shared", {{"gun", gun}}}, {"files", page.files}};
   ApiRequest request;
   request.method = "PUT";
   request.path = site_page_path(slug);

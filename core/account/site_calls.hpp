@@ -26,7 +26,8 @@ struct SitePageUpload {
 };
 
 // PUT /v1/site/apps/<slug> {title, html, shared: {gun}, files}.
-Result<store::SitePage> api_site_put_page(ApiClient& client, std::string_view slug, const SitePageUpload& page);
+Result<store::SitePage> api_site_put_page(ApiClient& client, std::string_view slug,
+                                          const SitePageUpload& page);
 
 // PUT /v1/site/handle {handle}: the server's answer as JSON (null when
 // its body is blank or not JSON).

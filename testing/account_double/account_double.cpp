@@ -85,6 +85,11 @@ void AccountDouble::script(const std::string& method, const std::string& path, S
   scripts_[method + " " + path] = std::move(answer);
 }
 
+void AccountDouble::unscript(const std::string& method, const std::string& path) {
+  std::lock_guard guard(lock_);
+  scripts_.erase(method + " " + path);
+}
+
 void AccountDouble::add_account(const std::string& token, store::AuthUser user) {
   std::lock_guard guard(lock_);
   accounts_[token] = std::move(user);
@@ -147,7 +152,8 @@ void AccountDouble::serve(const httplib::Request& request, httplib::Response& re
                                                account, accounts_snapshot, store_side_)) {
       response.status = inbox->status;
       response.set_content(std::move(inbox->body), inbox->content_type);
-    } else if (auto site = site_side_.answer(request.method, request.path, seen.query, request.body, account)) {
+    } else if (auto site =
+                   site_side_.answer(request.method, request.path, seen.query, request.body, account)) {
       response.status = site->status;
       response.set_content(std::move(site->body), site->content_type);
     } else if (serve_account(seen, account, response)) {

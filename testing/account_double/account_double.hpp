@@ -80,6 +80,8 @@ class AccountDouble {
   void set_health(std::string body);
   // Answers `method` on `path` (exact, without the query) so from now on.
   void script(const std::string& method, const std::string& path, ScriptedAnswer answer);
+  // Answers `method` on `path` as if it had never been scripted.
+  void unscript(const std::string& method, const std::string& path);
   // The bearer "Bearer <token>" stands for this account.
   void add_account(const std::string& token, store::AuthUser user);
 

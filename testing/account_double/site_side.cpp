@@ -43,11 +43,12 @@ std::optional<StoreSideAnswer> SiteSide::answer(const std::string& method, const
   if (method == "GET" && path == "/v1/site/me") {
     ojson pages = ojson::array();
     for (const SitePageSeen& seen : site.pages) pages.push_back(store::to_json(seen.page));
-    return site_reply(200, ojson{{"site", kSite},
-                                 {"handle", site.handle ? ojson(*site.handle) : ojson()},
-                                 {"handle_suggestion", site.handle ? ojson() : ojson(site_lower(account->name))},
-                                 {"pages", std::move(pages)}}
-                               .dump());
+    return site_reply(200,
+                      ojson{{"site", kSite},
+                            {"handle", site.handle ? ojson(*site.handle) : ojson()},
+                            {"handle_suggestion", site.handle ? ojson() : ojson(site_lower(account->name))},
+                            {"pages", std::move(pages)}}
+                          .dump());
   }
   if (method == "POST" && path == "/v1/site/files/missing") {
     const ojson asked = ojson::parse(body, nullptr, false);
