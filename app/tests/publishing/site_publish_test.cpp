@@ -220,5 +220,26 @@ TEST_F(SitePublish, RefusalsComeBeforeAnythingIsSent) {
   EXPECT_EQ(publish_refused({{"slug", "p"}}), "Open or build an app first.");
 }
 
+TEST_F(SitePublish, TheProbeTellsWhetherTheServerKeepsSiteFiles) {
+  signed_in();
+  server.site().set_handle("u1", "ada");
+  auto probed = publishing::probe_site(*state.api);
+  ASSERT_TRUE(probed) << probed.error();
+  EXPECT_EQ(probed->info.handle, "ada");
+  EXPECT_TRUE(probed->keeps_files);
+  EXPECT_EQ(ojson::parse(server.requests_to("/v1/site/files/missing").back().body),
+            ojson({{"files", ojson::array()}}));
+
+  for (const auto& [status, body] :
+       std::vector<std::pair<int, std::string>>{{404, ""}, {405, ""}, {500, "no"}}) {
+    server.script("POST", "/v1/site/files/missing", site_answer(status, body));
+    probed = publishing::probe_site(*state.api);
+    ASSERT_TRUE(probed) << status;
+    EXPECT_FALSE(probed->keeps_files) << status;
+  }
+  server.script("GET", "/v1/site/me", site_answer(422, "No site for this account."));
+  EXPECT_EQ(publishing::probe_site(*state.api).error().message, "No site for this account.");
+}
+
 }  // namespace
 }  // namespace doskel::app::testing
