@@ -207,7 +207,7 @@ test("storage is the app's own, pages cannot reach each other, and unknown metho
   assert.equal(fromA.reach, "refused");
   assert.deepEqual(fromA.unknown, { __brisel: "result", id: 999, ok: false, error: "Unknown method: x" });
   assert.match(fromA.failed, /^Unknown folder `Nope`\. Available: /);
-  assert.equal(fromA.shared, "Command shared_call not found");
+  assert.equal(fromA.shared, "Open or build an app first.");
   const fromB = await inFrame(
     "#frame-2-1",
     `return { value: await doskel.storage.get("k"), mine: localStorage.getItem("mine") };`,

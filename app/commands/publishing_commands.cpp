@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "app/dispatch/dispatcher.hpp"
+#include "app/publishing/app_spaces.hpp"
+#include "app/publishing/peer_identity.hpp"
 #include "app/publishing/shared_calls.hpp"
 #include "app/publishing/site_pages.hpp"
 #include "app/publishing/site_publish.hpp"
@@ -28,6 +30,28 @@ CommandResult shared_call(CommandContext& ctx, std::uint64_t task, std::string, 
 
 CommandResult shared_call_app(CommandContext& ctx, std::int64_t app_id, std::string, json) {
   return publishing::shared_data_location(ctx.state, app_id);
+}
+
+CommandResult gun_identity(CommandContext& ctx) {
+  return publishing::gun_identity(ctx.state, publishing::system_peer_secrets());
+}
+
+CommandResult gun_identity_save(CommandContext& ctx, json pair) {
+  TRY_VOID(publishing::gun_identity_save(ctx.state, publishing::system_peer_secrets(), pair));
+  return nullptr;
+}
+
+CommandResult gun_lookup(CommandContext& ctx, std::string email) {
+  return publishing::gun_lookup(ctx.state, email);
+}
+
+CommandResult gun_keep(CommandContext& ctx, std::string uid) {
+  TRY_VOID(publishing::gun_keep(ctx.state, uid));
+  return nullptr;
+}
+
+CommandResult gun_current_app(CommandContext& ctx, std::uint64_t task) {
+  return publishing::gun_current_app(ctx.state, task);
 }
 
 CommandResult publish_set_handle_command(CommandContext& ctx, std::string handle) {
@@ -77,6 +101,11 @@ void register_publishing_commands(Dispatcher& dispatcher) {
   dispatcher.add("shared_call_app",
                  args(arg<std::int64_t>("appId"), arg<std::string>("method"), arg<json>("args")),
                  shared_call_app);
+  dispatcher.add("gun_identity", gun_identity);
+  dispatcher.add("gun_identity_save", args(arg<json>("pair")), gun_identity_save);
+  dispatcher.add("gun_lookup", args(arg<std::string>("email")), gun_lookup);
+  dispatcher.add("gun_keep", args(arg<std::string>("uid")), gun_keep);
+  dispatcher.add("gun_current_app", args(arg<std::uint64_t>("task")), gun_current_app);
   dispatcher.add("publish_set_handle", args(arg<std::string>("handle")), publish_set_handle_command);
   dispatcher.add(
       "publish_current_app",

@@ -152,6 +152,10 @@ void AccountDouble::serve(const httplib::Request& request, httplib::Response& re
                                                account, accounts_snapshot, store_side_)) {
       response.status = inbox->status;
       response.set_content(std::move(inbox->body), inbox->content_type);
+    } else if (auto gun = gun_side_.answer(request.method, request.path, seen.query, request.body, account,
+                                           accounts_snapshot)) {
+      response.status = gun->status;
+      response.set_content(std::move(gun->body), gun->content_type);
     } else if (auto site =
                    site_side_.answer(request.method, request.path, seen.query, request.body, account)) {
       response.status = site->status;

@@ -5,8 +5,9 @@
 // connection cut mid-answer, a redirect) and read back every request.
 // Bearer tokens stand for accounts, each with its role, and each account
 // has a library of its own behind the library paths (store_side.hpp) and
-// an inbox that the others send apps to (inbox_side.hpp), and a site of
-// published pages (site_side.hpp).
+// an inbox that the others send apps to (inbox_side.hpp), a key pair and
+// spaces for peer sharing (gun_side.hpp), and a site of published pages
+// (site_side.hpp).
 #pragma once
 
 #include <chrono>
@@ -22,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "account_double/gun_side.hpp"
 #include "account_double/inbox_side.hpp"
 #include "account_double/site_side.hpp"
 #include "account_double/store_side.hpp"
@@ -96,6 +98,8 @@ class AccountDouble {
   std::shared_ptr<store::SqliteStore> library_of(const std::string& account) {
     return store_side_.library_of(account);
   }
+  // Peer sharing's keys and spaces, as the server keeps them.
+  GunSide& gun() { return gun_side_; }
   // The accounts' sites: handles, pages and files.
   SiteSide& site() { return site_side_; }
 
@@ -119,6 +123,7 @@ class AccountDouble {
   std::function<void(const SeenRequest&)> watcher_;
   StoreSide store_side_;
   InboxSide inbox_side_;
+  GunSide gun_side_;
   SiteSide site_side_;
   std::map<std::string, std::pair<std::string, std::string>> avatars_;  // account: type, bytes
 };

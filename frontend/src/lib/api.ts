@@ -10,6 +10,7 @@ import type { CommandFaults, Holds, NoFaults } from "./command_keys";
 import { command, type AppSummary, type AppsPage, type AppsQuery, type ListedApp, type OpenedApp } from "./api_records";
 import { ACCOUNT_COMMANDS } from "./account_api";
 import { HISTORY_COMMANDS } from "./history_api";
+import { SHARING_COMMANDS } from "./sharing_api";
 import { PRIVACY_LOG_COMMANDS } from "./privacy_log_api";
 import { CONNECTOR_COMMANDS } from "./connectors_api";
 import { LIBRARY_TRANSFER_COMMANDS } from "./library_transfer_api";
@@ -463,6 +464,7 @@ export const COMMANDS = {
   vfile_convert_heic: command<{ id: number }, StoredFile>(),
   vfile_picture: command<{ id: number }, { mime: string; data: string }>(),
   ...HISTORY_COMMANDS,
+  ...SHARING_COMMANDS,
   // The system's print dialog on what a task shows; `html` is the app's snapshot.
   export_pdf: command<{ task: number; screen: ScreenRecord; html?: string }, null>(),
   ...VFILE_COMMANDS,

@@ -14,6 +14,7 @@ import {
   storageKey,
 } from "./page_storage";
 import type { Invoke } from "./command_keys";
+import { sharedAnswer, type SharedPlace } from "../data/shared_answer";
 import type { EventPayload } from "./events";
 
 export type FrameSpec = {
@@ -241,7 +242,10 @@ export function createFrameHost(deps: FrameHostDeps) {
         lang: args.lang ?? null,
         prompt: args.prompt ?? null,
       });
-    if (method === "shared_list" || method === "shared_op") return deps.invoke("shared_call", { task, method, args });
+    if (method === "shared_list" || method === "shared_op")
+      return deps
+        .invoke("shared_call", { task, method, args })
+        .then((place) => sharedAnswer(place as SharedPlace, method, args, deps.storage));
     if (method === "ask")
       return deps.invoke("widget_ask", {
         task,

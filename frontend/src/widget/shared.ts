@@ -52,8 +52,11 @@ export function installShared(call: Call) {
     synced: a.synced !== false,
     locked: a.locked === true,
   });
+  // A collection comes as its list of records, or as its declaration
+  // holding them (a draft's or a space's full listing).
   const records = (a: Answer, collection: string) => {
-    const list = a.collections?.[collection];
+    const entry = a.collections?.[collection] as Rec[] | { records?: Rec[] } | undefined;
+    const list = Array.isArray(entry) ? entry : entry?.records;
     if (!list) throw new Error(`There is no shared collection "${collection}": declare it in the doskel-shared block.`);
     return list.map((r) => ({ ...r }));
   };

@@ -295,11 +295,11 @@ export type CommandArgKeys = {
   unpublish_page: { required: "slug"; optional: "deleteData" };
   shared_call: { required: "task" | "method" | "args"; optional: never };
   shared_call_app: { required: "appId" | "method" | "args"; optional: never };
-  gun_identity: null;
-  gun_identity_save: null;
-  gun_lookup: null;
-  gun_keep: null;
-  gun_current_app: null;
+  gun_identity: { required: never; optional: never };
+  gun_identity_save: { required: "pair"; optional: never };
+  gun_lookup: { required: "email"; optional: never };
+  gun_keep: { required: "uid"; optional: never };
+  gun_current_app: { required: "task"; optional: never };
   published_pages: { required: never; optional: never };
   current_app_pages: { required: "task"; optional: never };
   open_in_system_browser: null;
