@@ -148,6 +148,12 @@ TEST_F(SitePages, UnpublishingForgetsThePagesNotes) {
             (std::vector<std::string>{"DELETE /v1/site/apps/My-Page", "DELETE /v1/site/apps/My-Page",
                                       "DELETE /v1/site/apps/my-page?data=delete",
                                       "DELETE /v1/site/apps/kept?data=delete", "DELETE /v1/site/apps/kept"}));
+
+  // A slug is one path segment whatever it holds.
+  ok("unpublish_page", {{"slug", "../x?data=delete#y"}});
+  const auto last = server.requests().back();
+  EXPECT_EQ(last.path, "/v1/site/apps/../x?data=delete#y");
+  EXPECT_EQ(last.query, "");
 }
 
 TEST(PageNotes, AnAppIdIsASignedNumberWithNothingAround) {
