@@ -85,6 +85,11 @@ void AccountDouble::script(const std::string& method, const std::string& path, S
   scripts_[method + " " + path] = std::move(answer);
 }
 
+void AccountDouble::unscript(const std::string& method, const std::string& path) {
+  std::lock_guard guard(lock_);
+  scripts_.erase(method + " " + path);
+}
+
 void AccountDouble::add_account(const std::string& token, store::AuthUser user) {
   std::lock_guard guard(lock_);
   accounts_[token] = std::move(user);
@@ -151,6 +156,10 @@ void AccountDouble::serve(const httplib::Request& request, httplib::Response& re
                                            accounts_snapshot)) {
       response.status = gun->status;
       response.set_content(std::move(gun->body), gun->content_type);
+    } else if (auto site =
+                   site_side_.answer(request.method, request.path, seen.query, request.body, account)) {
+      response.status = site->status;
+      response.set_content(std::move(site->body), site->content_type);
     } else if (serve_account(seen, account, response)) {
     } else if (auto stored = store_side_.answer(request.method, request.path, seen.headers, request.body,
                                                 seen.account)) {

@@ -5,8 +5,9 @@
 // connection cut mid-answer, a redirect) and read back every request.
 // Bearer tokens stand for accounts, each with its role, and each account
 // has a library of its own behind the library paths (store_side.hpp) and
-// an inbox that the others send apps to (inbox_side.hpp), and a key
-// pair and spaces for peer sharing (gun_side.hpp).
+// an inbox that the others send apps to (inbox_side.hpp), a key pair and
+// spaces for peer sharing (gun_side.hpp), and a site of published pages
+// (site_side.hpp).
 #pragma once
 
 #include <chrono>
@@ -24,6 +25,7 @@
 
 #include "account_double/gun_side.hpp"
 #include "account_double/inbox_side.hpp"
+#include "account_double/site_side.hpp"
 #include "account_double/store_side.hpp"
 #include "store/store/records/account.hpp"
 
@@ -80,6 +82,8 @@ class AccountDouble {
   void set_health(std::string body);
   // Answers `method` on `path` (exact, without the query) so from now on.
   void script(const std::string& method, const std::string& path, ScriptedAnswer answer);
+  // Answers `method` on `path` as if it had never been scripted.
+  void unscript(const std::string& method, const std::string& path);
   // The bearer "Bearer <token>" stands for this account.
   void add_account(const std::string& token, store::AuthUser user);
 
@@ -96,6 +100,8 @@ class AccountDouble {
   }
   // Peer sharing's keys and spaces, as the server keeps them.
   GunSide& gun() { return gun_side_; }
+  // The accounts' sites: handles, pages and files.
+  SiteSide& site() { return site_side_; }
 
  private:
   void serve(const httplib::Request& request, httplib::Response& response);
@@ -118,6 +124,7 @@ class AccountDouble {
   StoreSide store_side_;
   InboxSide inbox_side_;
   GunSide gun_side_;
+  SiteSide site_side_;
   std::map<std::string, std::pair<std::string, std::string>> avatars_;  // account: type, bytes
 };
 

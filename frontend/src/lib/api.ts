@@ -17,6 +17,7 @@ import { LIBRARY_TRANSFER_COMMANDS } from "./library_transfer_api";
 import { CONNECTOR_REVIEW_COMMANDS } from "./connector_review_api";
 import type { CustomTheme } from "./theme_engine";
 import { VFILE_COMMANDS, type VFile } from "./vfiles_api";
+import { SITE_COMMANDS } from "./site_api";
 
 // The app records are answered by many lists; the cards take them from here.
 export type { AppSummary, AppsPage, AppsQuery, ListedApp, OpenedApp };
@@ -477,6 +478,7 @@ export const COMMANDS = {
   ...LIBRARY_TRANSFER_COMMANDS,
   ...CONNECTOR_REVIEW_COMMANDS,
   ...ACCOUNT_COMMANDS,
+  ...SITE_COMMANDS,
 };
 
 export type Commands = typeof COMMANDS;

@@ -116,6 +116,17 @@ const KNOWN = [
   "publish.picture_too_large",
   "publish.picture_web_answered",
   "publish.picture_redirects",
+  // Publishing a page: signed out, and the pictures and the page over their
+  // limits.
+  "publish.sign_in",
+  "publish.site_too_many",
+  "publish.inline_too_many",
+  "publish.pictures_too_heavy",
+  "publish.picture_over_limit",
+  "publish.picture_wrong_type",
+  "publish.picture_damaged",
+  "publish.picture_not_inline",
+  "publish.page_too_large",
   // The /connectors card: a connector test's answers, then the refusals of
   // its settings and commands. A key with a "{text}" slot holds another
   // back-end text (an error under a test's heading), itself translated when

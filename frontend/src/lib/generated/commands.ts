@@ -288,11 +288,11 @@ export type CommandArgKeys = {
   terms_state: null;
   agree_to_terms: null;
   publish_status: null;
-  publish_set_handle: null;
-  publish_current_app: null;
+  publish_set_handle: { required: "handle"; optional: never };
+  publish_current_app: { required: "task" | "slug"; optional: "title" | "pictures" | "files" | "gunOwner" };
   publish_picture_preview: null;
   publish_preview: null;
-  unpublish_page: null;
+  unpublish_page: { required: "slug"; optional: "deleteData" };
   shared_call: { required: "task" | "method" | "args"; optional: never };
   shared_call_app: { required: "appId" | "method" | "args"; optional: never };
   gun_identity: { required: never; optional: never };
@@ -300,8 +300,8 @@ export type CommandArgKeys = {
   gun_lookup: { required: "email"; optional: never };
   gun_keep: { required: "uid"; optional: never };
   gun_current_app: { required: "task"; optional: never };
-  published_pages: null;
-  current_app_pages: null;
+  published_pages: { required: never; optional: never };
+  current_app_pages: { required: "task"; optional: never };
   open_in_system_browser: null;
   open_email: null;
   soundfonts_list: null;
