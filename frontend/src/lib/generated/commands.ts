@@ -302,8 +302,8 @@ export type CommandArgKeys = {
   gun_current_app: null;
   published_pages: null;
   current_app_pages: null;
-  open_in_system_browser: null;
-  open_email: null;
+  open_in_system_browser: { required: "url"; optional: never };
+  open_email: { required: "url"; optional: never };
   soundfonts_list: null;
   soundfont_cancel: null;
   soundfont_use: null;
