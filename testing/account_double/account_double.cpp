@@ -147,6 +147,10 @@ void AccountDouble::serve(const httplib::Request& request, httplib::Response& re
                                                account, accounts_snapshot, store_side_)) {
       response.status = inbox->status;
       response.set_content(std::move(inbox->body), inbox->content_type);
+    } else if (auto grouped = group_side_.answer(request.method, request.path, request.body, account,
+                                                 accounts_snapshot, store_side_)) {
+      response.status = grouped->status;
+      response.set_content(std::move(grouped->body), grouped->content_type);
     } else if (serve_account(seen, account, response)) {
     } else if (auto stored = store_side_.answer(request.method, request.path, seen.headers, request.body,
                                                 seen.account)) {

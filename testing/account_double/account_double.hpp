@@ -5,7 +5,8 @@
 // connection cut mid-answer, a redirect) and read back every request.
 // Bearer tokens stand for accounts, each with its role, and each account
 // has a library of its own behind the library paths (store_side.hpp) and
-// an inbox that the others send apps to (inbox_side.hpp).
+// an inbox that the others send apps to (inbox_side.hpp) and groups they
+// share apps in (group_side.hpp).
 #pragma once
 
 #include <chrono>
@@ -21,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "account_double/group_side.hpp"
 #include "account_double/inbox_side.hpp"
 #include "account_double/store_side.hpp"
 #include "store/store/records/account.hpp"
@@ -113,6 +115,7 @@ class AccountDouble {
   std::function<void(const SeenRequest&)> watcher_;
   StoreSide store_side_;
   InboxSide inbox_side_;
+  GroupSide group_side_;
   std::map<std::string, std::pair<std::string, std::string>> avatars_;  // account: type, bytes
 };
 

@@ -4,6 +4,7 @@ import { t } from "../../lib/i18n";
 import type { Menu } from "../../kit/menu";
 import { openJoinGroupCard, openMyGroupsCard, openNewGroupCard, openShareWithGroupCard } from "./groups_card";
 import { openInvitationsCard } from "./group_invites";
+import { openBlockedPeopleCard } from "./blocked_people_card";
 import { shownApp } from "../../stage/screens";
 import { toastError } from "../../kit/command";
 
@@ -21,6 +22,7 @@ export function groupsMenu(commands: Api): Menu {
         run: () => (shownApp() ? openShareWithGroupCard(commands) : toastError(t("appdetails.nothing_on_screen"))),
       },
       { id: "group_invitations", label: t("groups.menu_waiting"), run: () => openInvitationsCard(commands) },
+      { id: "blocked_people", label: t("groups.menu_blocked"), run: () => openBlockedPeopleCard(commands) },
     ],
   };
 }

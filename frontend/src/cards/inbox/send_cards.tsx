@@ -198,6 +198,7 @@ export function SendByEmailCard(props: { commands: MailCommands; title: string; 
             <input
               id={id}
               name="subject"
+              type="text"
               maxLength={SUBJECT_LIMIT}
               value={subject}
               onInput={(e) => setSubject(e.currentTarget.value)}
