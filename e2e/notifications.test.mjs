@@ -63,3 +63,25 @@ test("a turn's end is announced only when its window is not in front", async () 
   assert.equal(answer, null);
   assert.equal(shown(), 1);
 });
+
+// The inbox's news say whether the desktop showed them, so that the window
+// can say them itself when it did not.
+test("inbox news are shown by the desktop only when their window is not in front", async () => {
+  const current = await app.get("/window");
+  const main = (await app.get("/window/handles")).find((handle) => handle !== current);
+  const inbox = (title) =>
+    app.run(
+      "return window.doskelInvoke('notify_inbox', { title: args[0], body: 'Ana sent you “Plant log”.' }).then((v) => v, (e) => String(e));",
+      title,
+    );
+  // The test before left the driver in the second window, which is not in front.
+  assert.equal(await app.run("return document.hasFocus();"), false);
+  const before = shown();
+  assert.equal(await inbox("Inbox"), true);
+  assert.equal(shown(), before + 1);
+
+  await app.post("/window", { handle: main });
+  await app.waitFor("return document.hasFocus();");
+  assert.equal(await inbox("Inbox"), false);
+  assert.equal(shown(), before + 1);
+});

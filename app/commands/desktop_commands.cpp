@@ -14,6 +14,17 @@ void register_desktop_commands(Dispatcher& dispatcher, DesktopCommandHooks hooks
                    return nullptr;
                  });
 
+  dispatcher.add("open_in_system_browser", args(arg<std::string>("url")),
+                 [](CommandContext&, const std::string& url) -> CommandResult {
+                   if (auto opened = open_in_browser(url); !opened) return std::unexpected(opened.error());
+                   return nullptr;
+                 });
+  dispatcher.add("open_email", args(arg<std::string>("url")),
+                 [](CommandContext&, const std::string& url) -> CommandResult {
+                   if (auto opened = open_in_mail_app(url); !opened) return std::unexpected(opened.error());
+                   return nullptr;
+                 });
+
   // The front end draws its own menus and symbols here: there is no native
   // menu bar to open and no system symbol set to draw from.
   dispatcher.add("open_menu", args(arg<std::string>("key")),

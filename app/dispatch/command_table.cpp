@@ -296,7 +296,7 @@ constexpr auto kCommands = std::to_array<CommandSpec>({
     {.name = "current_app_description", .kind = Sync, .guard = Full},
     {.name = "tutorial_app", .kind = Sync, .guard = TokenAndVault},
     {.name = "set_current_app_public", .kind = Sync, .guard = Full},
-    {.name = "notify_inbox", .kind = Sync, .guard = None},
+    {.name = "notify_inbox", .kind = Sync, .guard = None, .runs_on = Main},
     {.name = "export_gallery_zip", .kind = Async, .guard = Full, .roles = AdminOnly},
     {.name = "current_app_public", .kind = Async, .guard = TokenAndVault},
     {.name = "current_app_rating", .kind = Async, .guard = TokenAndVault},

@@ -36,6 +36,16 @@ void register_desktop_services(Shell& shell, std::function<Tray*()> tray) {
         if (auto shown = show_notification(title, body); !shown) return std::unexpected(shown.error());
         return nullptr;
       });
+  // The same rule for new things in the inbox, but the answer says whether
+  // the person was told, so the window can say it itself when not.
+  shell.dispatcher().add(
+      "notify_inbox", args(arg<std::string>("title"), arg<std::string>("body")),
+      [&shell](CommandContext& ctx, const std::string& title, const std::string& body) -> CommandResult {
+        AppWindow* window = shell.find_window(ctx.call.window);
+        if (!window || gtk_window_is_active(window->window)) return false;
+        if (auto shown = show_notification(title, body); !shown) return std::unexpected(shown.error());
+        return true;
+      });
 
   shell.dispatcher().add(
       "set_tray_labels", args(arg<std::string>("show"), arg<std::string>("quit")),

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <utility>
+
 namespace doskel::core {
 namespace {
 
@@ -58,6 +61,37 @@ TEST(WebAddress, OnlyThisComputerIsLocal) {
   for (std::string_view remote : {"http://127.0.0.2", "https://10.0.0.5", "http://localhost.",
                                   "localhost:11434", "", "http://xlocalhost"})
     EXPECT_TRUE(is_remote_address(remote)) << remote;
+}
+
+// Absolute addresses keep their scheme, lower-cased; a text without one is
+// no address at all, however much it looks like a host.
+TEST(WebAddress, AbsoluteAddressesAreReadByTheirScheme) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::pair<std::string_view, std::string_view>> read;
+  };
+  using Read = std::pair<std::string_view, std::string_view>;
+  for (const auto& c : std::initializer_list<Case>{
+           {" HTTPS://example.org ", Read{"https", "https://example.org/"}},
+           {"http://Ex.ORG/A?b=1", Read{"http", "http://ex.org/A?b=1"}},
+           {"file:///etc/hosts", Read{"file", "file:///etc/hosts"}},
+           {"data:x", Read{"data", "data:x"}},
+           {"MailTo:a@x.org,b@y.org?subject=Hi%20there&body=x",
+            Read{"mailto", "mailto:a@x.org,b@y.org?subject=Hi%20there&body=x"}},
+           {"mailto:a@x.org?subject=a b\n", Read{"mailto", "mailto:a@x.org?subject=a%20b"}},
+           {"mailto:ü@x.org", Read{"mailto", "mailto:%C3%BC@x.org"}},
+           {"example.org", std::nullopt},
+           {"", std::nullopt},
+           {":x", std::nullopt},
+           {"1http://x", std::nullopt},
+           {"https://", std::nullopt},
+       }) {
+    const auto got = parse_absolute_address(c.text);
+    ASSERT_EQ(got.has_value(), c.read.has_value()) << c.text;
+    if (!got) continue;
+    EXPECT_EQ(got->scheme, c.read->first) << c.text;
+    EXPECT_EQ(got->written, c.read->second) << c.text;
+  }
 }
 
 }  // namespace

@@ -113,6 +113,63 @@ bool is_remote_address(std::string_view text) {
   return !(host == "localhost" || host == "127.0.0.1" || host == "[::1]" || host.ends_with(".localhost"));
 }
 
+namespace {
+
+bool is_url_scheme_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+         c == '.';
+}
+
+// The schemes the URL Standard gives a host and a path of their own; the
+// others keep an opaque text after the colon.
+bool is_special_scheme(std::string_view scheme) {
+  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
+         scheme == "file";
+}
+
+}  // namespace
+
+std::optional<AbsoluteAddress> parse_absolute_address(std::string_view text) {
+  // The Standard drops C0 controls and spaces around the text, and tabs and
+  // line breaks anywhere in it.
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && static_cast<unsigned char>(text[begin]) <= 0x20) ++begin;
+  while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 0x20) --end;
+  std::string input;
+  for (char c : text.substr(begin, end - begin))
+    if (c != '\t' && c != '\n' && c != '\r') input.push_back(c);
+
+  const std::size_t colon = input.find(':');
+  if (colon == std::string::npos || colon == 0 ||
+      !(ascii_lower(input[0]) >= 'a' && ascii_lower(input[0]) <= 'z'))
+    return std::nullopt;
+  for (std::size_t i = 1; i < colon; ++i)
+    if (!is_url_scheme_char(input[i])) return std::nullopt;
+  const std::string scheme = ascii_lower(std::string_view(input).substr(0, colon));
+
+  if (is_special_scheme(scheme)) {
+    Url url(curl_url());
+    if (!url || parse_into(url.get(), encode_after_host(input)) != CURLUE_OK) return std::nullopt;
+    return AbsoluteAddress{scheme, written_form(url.get())};
+  }
+  // An opaque path keeps its text but for controls and bytes past ASCII;
+  // from the query on, spaces and quotes are encoded as well.
+  std::string written = scheme + ":";
+  bool query = false;
+  for (unsigned char c : std::string_view(input).substr(colon + 1)) {
+    if (c == '?' || c == '#') query = true;
+    const bool encode = c < 0x20 || c >= 0x7f || (query && (c == ' ' || c == '"' || c == '<' || c == '>'));
+    if (encode) {
+      written.push_back('%');
+      append_hex_byte(written, c, HexCase::upper);
+    } else {
+      written.push_back(static_cast<char>(c));
+    }
+  }
+  return AbsoluteAddress{scheme, written};
+}
+
 std::string web_address_host(std::string_view address) {
   Url url(curl_url());
   if (!url || parse_into(url.get(), std::string(address)) != CURLUE_OK) return {};

@@ -4,6 +4,7 @@
 // functions; any thread.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,5 +30,17 @@ bool is_remote_address(std::string_view text);
 
 // The host of an address as written in it; empty for a text with none.
 std::string web_address_host(std::string_view address);
+
+// An absolute address read as the URL Standard reads it, far enough to open
+// it: the scheme in lower case and the address written in its normal form
+// (a bare host gains its "/"). Web addresses are parsed by libcurl; an
+// address of another scheme keeps what follows the colon, percent-encoding
+// what the Standard encodes there. None for a text that is no absolute
+// address (no scheme, or a web address libcurl cannot read).
+struct AbsoluteAddress {
+  std::string scheme;
+  std::string written;
+};
+std::optional<AbsoluteAddress> parse_absolute_address(std::string_view text);
 
 }  // namespace doskel::core

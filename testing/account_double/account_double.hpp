@@ -5,9 +5,9 @@
 // connection cut mid-answer, a redirect) and read back every request.
 // Bearer tokens stand for accounts, each with its role, and each account
 // has a library of its own behind the library paths (store_side.hpp) and
-// an inbox that the others send apps to (inbox_side.hpp), a key pair and
-// spaces for peer sharing (gun_side.hpp), and a site of published pages
-// (site_side.hpp).
+// an inbox that the others send apps to (inbox_side.hpp), groups they
+// share apps in (group_side.hpp), a key pair and spaces for peer sharing
+// (gun_side.hpp), and a site of published pages (site_side.hpp).
 #pragma once
 
 #include <chrono>
@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "account_double/group_side.hpp"
 #include "account_double/gun_side.hpp"
 #include "account_double/inbox_side.hpp"
 #include "account_double/site_side.hpp"
@@ -125,6 +126,7 @@ class AccountDouble {
   InboxSide inbox_side_;
   GunSide gun_side_;
   SiteSide site_side_;
+  GroupSide group_side_;
   std::map<std::string, std::pair<std::string, std::string>> avatars_;  // account: type, bytes
 };
 

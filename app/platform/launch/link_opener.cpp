@@ -32,6 +32,21 @@ Result<void> open_web_link(const std::string& address) {
   return open_with_default_app(address);
 }
 
+Result<void> open_in_browser(std::string_view text) {
+  const auto address = core::parse_absolute_address(text);
+  if (!address) return fail("That is not a web address.");
+  if (address->scheme != "http" && address->scheme != "https")
+    return fail("Only web addresses can be opened in the browser.");
+  return open_with_default_app(address->written);
+}
+
+Result<void> open_in_mail_app(std::string_view text) {
+  const auto address = core::parse_absolute_address(text);
+  if (!address) return fail("That is not an email address.");
+  if (address->scheme != "mailto") return fail("Only email addresses can be opened in the email app.");
+  return open_with_default_app(address->written);
+}
+
 Result<void> open_typed_link(std::string_view text) {
   TRY(address, core::normalize_web_address(text));
   // Plain http would let anyone on the way read or rewrite the page.

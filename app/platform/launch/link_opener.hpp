@@ -19,6 +19,15 @@ Result<void> open_with_default_app(const std::string& address);
 // web and email addresses can be opened.".
 Result<void> open_web_link(const std::string& address);
 
+// An address for the browser: any http or https address, trimmed and
+// written in its normal form. Refused with "That is not a web address." or
+// "Only web addresses can be opened in the browser.".
+Result<void> open_in_browser(std::string_view text);
+
+// The same for the mail program and mailto addresses: "That is not an email
+// address." or "Only email addresses can be opened in the email app.".
+Result<void> open_in_mail_app(std::string_view text);
+
 // What `open_link` opens: typed text made into an address, which must then
 // be https ("Only https links can be opened."), handed to the link opener.
 Result<void> open_typed_link(std::string_view text);

@@ -105,6 +105,65 @@ TEST_F(DesktopCommands, OpenLinkHandsOnlyHttpsToTheDefaultProgram) {
   EXPECT_EQ(read_text(out), "https://example.com/");
 }
 
+// The browser and the mail program each get only their own kind of address,
+// in its normal form; recorders stand in for both.
+TEST_F(DesktopCommands, BrowserAndMailProgramEachOpenTheirOwnAddresses) {
+  const fs::path data = home / "xdg-data";
+  fs::create_directories(data / "applications");
+  std::ofstream list(data / "applications" / "mimeapps.list");
+  list << "[Default Applications]\n";
+  for (const std::string scheme : {"https", "mailto"}) {
+    const fs::path script = home / ("record-" + scheme);
+    const fs::path out = home / (scheme + ".txt");
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << out.string() << ".part' && mv '"
+                          << out.string() << ".part' '" << out.string() << "'\n";
+    fs::permissions(script, fs::perms::owner_all);
+    std::ofstream(data / "applications" / ("record-" + scheme + ".desktop"))
+        << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << script.string()
+        << " %u\nMimeType=x-scheme-handler/" << scheme << ";\n";
+    list << "x-scheme-handler/" << scheme << "=record-" << scheme << ".desktop\n";
+  }
+  list.close();
+  env.set("XDG_DATA_HOME", data.string());
+  env.set("XDG_DATA_DIRS", data.string());
+
+  struct Refusal {
+    const char* command;
+    const char* url;
+    const char* answer;
+  };
+  for (const Refusal& r : std::initializer_list<Refusal>{
+           {"open_in_system_browser", "file:///etc/hosts",
+            "Only web addresses can be opened in the browser."},
+           {"open_in_system_browser", "data:x", "Only web addresses can be opened in the browser."},
+           {"open_in_system_browser", "mailto:a@x.org", "Only web addresses can be opened in the browser."},
+           {"open_in_system_browser", "example.org", "That is not a web address."},
+           {"open_email", "https://x", "Only email addresses can be opened in the email app."},
+           {"open_email", "a@x.org", "That is not an email address."},
+       }) {
+    const auto answer = call(r.command, with_token({{"url", r.url}}));
+    EXPECT_FALSE(answer.ok) << r.url;
+    EXPECT_EQ(answer.value, r.answer) << r.command << " " << r.url;
+  }
+  EXPECT_EQ(call("open_email", {{"token", "wrong"}, {"url", "mailto:a@x.org"}}).value, "unauthorized");
+  EXPECT_FALSE(fs::exists(home / "https.txt"));
+  EXPECT_FALSE(fs::exists(home / "mailto.txt"));
+
+  const auto wait_for = [&](const fs::path& out) {
+    for (int i = 0; i < 1000 && !fs::exists(out); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return read_text(out);
+  };
+  const auto browser = call("open_in_system_browser", with_token({{"url", " HTTPS://example.org "}}));
+  ASSERT_TRUE(browser.ok) << browser.value;
+  EXPECT_EQ(browser.value, nullptr);
+  EXPECT_EQ(wait_for(home / "https.txt"), "https://example.org/");
+  const auto mail =
+      call("open_email", with_token({{"url", "mailto:a@x.org,b@y.org?subject=Hi&body=a%0D%0Ab"}}));
+  ASSERT_TRUE(mail.ok) << mail.value;
+  EXPECT_EQ(wait_for(home / "mailto.txt"), "mailto:a@x.org,b@y.org?subject=Hi&body=a%0D%0Ab");
+}
+
 class LibrarySwitch : public DesktopCommands {
  protected:
   LibrarySwitch() {

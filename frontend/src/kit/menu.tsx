@@ -5,7 +5,8 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 
 export type MenuItem = { id: string; label: string; run: () => void };
-export type Menu = { id: string; label: string; items: MenuItem[] };
+// `badge`: a short count drawn as a dot beside the title, read with it.
+export type Menu = { id: string; label: string; items: MenuItem[]; badge?: string; badgeLabel?: string };
 
 // The label without its "&" and the access key it marks (lower case).
 export function accessKey(label: string): { text: string; key: string | null; at: number } {
@@ -114,6 +115,11 @@ export function MenuBar({ menus, label }: { menus: Menu[]; label?: string }) {
             onPointerEnter={() => open && open !== menu.id && setOpen(menu.id)}
           >
             <Label label={menu.label} />
+            {menu.badge && (
+              <span class="menu-badge" aria-label={menu.badgeLabel}>
+                {menu.badge}
+              </span>
+            )}
           </button>
           {open === menu.id && (
             <div class="menu-popup" role="menu" aria-label={accessKey(menu.label).text}>

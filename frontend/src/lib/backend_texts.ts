@@ -16,6 +16,15 @@ const KNOWN = [
   "account.not_a_web_page",
   // The busy answer of a request sent while one runs.
   "ptest.busy",
+  // The refusals of groups, the inbox and the opening of links.
+  "groups.needs_server",
+  "groups.not_a_group",
+  "inbox.needs_server",
+  "inbox.gone",
+  "share.not_web",
+  "share.only_web",
+  "share.not_email",
+  "share.only_email",
   // The layout commands' refusals.
   "layout.need_two",
   "layout.need_two_short",

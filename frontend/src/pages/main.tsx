@@ -52,6 +52,9 @@ import { openModelLoginCard } from "../settings/model_cards";
 import { openModelPicker } from "../settings/model_picker";
 import { offerUnlock, openSecurityCard } from "../settings/security_card";
 import { openConnectorsCard } from "../cards/connectors/connectors_card";
+import { groupsMenu } from "../cards/groups/groups_menu";
+import { shareMenu } from "../cards/inbox/share_menu";
+import { inboxCount, onInboxCount, startInboxWatch } from "../cards/inbox/inbox_watch";
 import { openPrivacyLogCard } from "../cards/privacy/privacy_log_card";
 import { openSettingsCard } from "../settings/settings_card";
 import { BrowserFrame, openBrowserView } from "../stage/browser_frame";
@@ -159,6 +162,8 @@ function App() {
   // With nothing on screen the stage gives the conversation its room.
   const [empty, setEmpty] = useState(screenEmpty());
   useEffect(() => onScreenShown(() => setEmpty(screenEmpty())), []);
+  const [waiting, setWaiting] = useState(inboxCount());
+  useEffect(() => onInboxCount(setWaiting), []);
   const [tasks, setTasks] = useState(openTasks());
   const [front, setFront] = useState(frontTask());
   useEffect(
@@ -237,6 +242,8 @@ function App() {
         { id: "connectors", label: t("menu.connectors"), run: () => openConnectorsCard(commands) },
       ],
     },
+    groupsMenu(commands),
+    shareMenu(commands, waiting),
     ...(role && role !== "guest" ? [modelMenu] : []),
     {
       id: "help",
@@ -497,6 +504,7 @@ invokeCommand("get_session_token", {}).then(
     );
     installApprovals(commands, listen);
     watchConfirmation(commands);
+    startInboxWatch(commands);
     void commands
       .take_notices({})
       .then(showNotices)

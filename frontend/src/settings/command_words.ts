@@ -21,6 +21,7 @@ export const TYPED_COMMANDS: readonly TypedCommand[] = [
   command("/close-window", "[n]"),
   command("/cw", "[n]"),
   command("/export-as-widget"),
+  command("/send-app", "[address] [note]"),
   command("/model-login"),
   command("/model", "[id]"),
   command("/model-tools"),

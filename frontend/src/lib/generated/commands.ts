@@ -302,8 +302,8 @@ export type CommandArgKeys = {
   gun_current_app: { required: "task"; optional: never };
   published_pages: { required: never; optional: never };
   current_app_pages: { required: "task"; optional: never };
-  open_in_system_browser: null;
-  open_email: null;
+  open_in_system_browser: { required: "url"; optional: never };
+  open_email: { required: "url"; optional: never };
   soundfonts_list: null;
   soundfont_cancel: null;
   soundfont_use: null;
