@@ -158,6 +158,8 @@ test("deleting the account asks for the address again, Cancel first, and signs o
   await type(".dialog input[name=delete_email]", "ana@example.org");
   await click(".dialog .button.danger");
   await app.waitFor("return !document.querySelector('[name=delete_account]');");
+  // Signed out, the card offers to sign in again.
+  await app.waitFor("return !!document.querySelector('.account-card [name=sign_in]');");
   const status = await app.run("return window.doskelCall('get_status', {});");
   assert.equal(status.auth.signed_in, false);
   assert.equal(status.me, null);

@@ -5,12 +5,12 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import type { Api, BillingState, StatusView } from "../lib/api";
 import { formatNumber, t } from "../lib/i18n";
 import type { Command } from "../kit/command";
-import { Section } from "../kit/card";
+import type { ComponentChildren } from "preact";
 import { ConfirmDialog } from "../kit/dialog";
 import { toast } from "../kit/host";
 import { applyStatus } from "../lib/status";
-
-export const PICTURE_TYPES = "image/png,image/jpeg,image/webp";
+import { PICTURE_TYPES, readDataUrl } from "../lib/picture_file";
+import { openSignInCard } from "../cards/account/signin_card";
 
 // A value of the server's as one line of text.
 const shownValue = (value: unknown): string =>
@@ -31,15 +31,6 @@ export function usageRows(usage: unknown): [string, string][] {
   if (usage === null || usage === undefined) return [];
   if (typeof usage !== "object" || Array.isArray(usage)) return [["", shownValue(usage)]];
   return Object.entries(usage as Record<string, unknown>).map(([name, value]) => [shownName(name), shownValue(value)]);
-}
-
-export function readDataUrl(file: File): Promise<string> {
-  return new Promise((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => resolve(String(reader.result));
-    reader.onerror = () => reject(new Error(t("account.picture_unreadable")));
-    reader.readAsDataURL(file);
-  });
 }
 
 export function AccountProfile({
@@ -146,15 +137,22 @@ export function AccountProfile({
           />
         </div>
       )}
+      {!hasAccount && status !== null && (
+        <div class="action-row account-sign-in">
+          <button type="button" class="button primary" name="sign_in" onClick={() => void openSignInCard(commands)}>
+            {t("menu.sign_in")}
+          </button>
+        </div>
+      )}
       {rows.length > 0 && (
-        <Section title={t("account.usage")}>
+        <AccountSection class="account-usage" title={t("account.usage")}>
           {rows.map(([name, value]) => (
             <ValueRow key={name} class="usage-row" name={name} value={value} />
           ))}
-        </Section>
+        </AccountSection>
       )}
       {credit && (
-        <Section title={t("account.credit")}>
+        <AccountSection class="account-billing" title={t("account.credit")}>
           {credit.map(([member, label, value]) => (
             <ValueRow key={member} class={`billing-row billing-${member}`} name={t(label)} value={value} />
           ))}
@@ -164,7 +162,7 @@ export function AccountProfile({
               {t("account.buy_credit")}
             </button>
           </div>
-        </Section>
+        </AccountSection>
       )}
       <div class="action-row account-data">
         <button type="button" class="button" name="download_data" onClick={downloadData}>
@@ -200,6 +198,16 @@ export function AccountProfile({
         </ConfirmDialog>
       )}
     </>
+  );
+}
+
+// A group of rows under its heading, as the kit's sections are drawn.
+function AccountSection(props: { class: string; title: string; children: ComponentChildren }) {
+  return (
+    <section class={`card-section ${props.class}`}>
+      <h3>{props.title}</h3>
+      <div class="rows">{props.children}</div>
+    </section>
   );
 }
 

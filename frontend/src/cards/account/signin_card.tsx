@@ -9,7 +9,7 @@ import { currentStatus, interfaceLanguage, refreshStatus } from "../../lib/statu
 import { Card, ErrorLine, FormRow, useBusy } from "../../kit/card";
 import { errorText } from "../../kit/command";
 import { closeCard, showCard, toast } from "../../kit/host";
-import { PICTURE_TYPES, readDataUrl } from "../../settings/account_profile";
+import { PICTURE_TYPES, readDataUrl } from "../../lib/picture_file";
 
 const PROVIDERS = ["google", "apple", "github"] as const;
 const POLL_MS = 1500;
@@ -127,6 +127,8 @@ export function SignInCard({ commands, onDone }: { commands: Api; onDone: (signe
     });
 
   const submit = () =>
+    email &&
+    password &&
     void run(async () => {
       setError("");
       const register = mode === "register";
