@@ -9,6 +9,7 @@ import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import { pathToFileURL } from "node:url";
 import { screenshotDir, startApp } from "./support/driver.mjs";
+import { OVERFLOW } from "./support/look_set.mjs";
 import { recordingBrowser, startAccountDouble } from "./support/account_program.mjs";
 
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
@@ -181,6 +182,10 @@ test("the card in the dark", async () => {
   await app.waitFor("return !!document.querySelector('img.account-picture');");
   await still();
   await app.screenshot(join(screenshotDir, "account-card-dark.png"));
+  // At the window's smallest size nothing runs out sideways.
+  await app.resize(640, 480);
+  assert.deepEqual(await app.run(OVERFLOW, ".account-card"), []);
+  await app.resize(1280, 800);
   await click("[name=delete_account]");
   await app.waitFor("return !!document.querySelector('.dialog input[name=delete_email]');");
   await still();

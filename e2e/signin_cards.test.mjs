@@ -11,6 +11,7 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { newWindow, screenshotDir, startApp } from "./support/driver.mjs";
+import { OVERFLOW } from "./support/look_set.mjs";
 import { recordingBrowser, startAccountDouble } from "./support/account_program.mjs";
 import { noul, startClarifier } from "./support/clarifier_double.mjs";
 
@@ -305,6 +306,10 @@ test("the cards in the dark", async () => {
   await app.waitFor("return !!document.querySelector('.signin-card input[name=invite]');");
   await still();
   await shot("signin-register", "dark");
+  // At the window's smallest size nothing runs out sideways.
+  await app.resize(640, 480);
+  assert.deepEqual(await app.run(OVERFLOW, ".signin-card"), []);
+  await app.resize(1280, 800);
   await press(ESCAPE);
   await app.waitFor("return !document.querySelector('.signin-card');");
   // Signed in by password to an account whose address waits for confirmation.
