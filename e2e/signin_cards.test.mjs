@@ -209,9 +209,11 @@ test("a new account gets the picture chosen on the card, then confirms its addre
   await still();
   await shot("confirm-card", "light");
   await click(".confirm-card .button.primary");
-  await app.waitFor("return !!document.querySelector('.confirm-card .card-error');");
+  await app.waitFor(
+    "return document.querySelector('.confirm-card .card-error')?.textContent === \"Your address isn't confirmed yet. Open the link in the email first.\";",
+  );
   await click(".confirm-card .card-actions .button:not(.primary)");
-  await app.waitFor("return document.querySelector('.toast')?.textContent?.length > 0;");
+  await app.waitFor("return document.querySelector('.toast')?.textContent === 'The email is on its way.';");
   const resent = await double.requests("/v1/auth/resend-confirmation");
   assert.deepEqual(JSON.parse(resent.at(-1).body), { language: "en" });
   assert.equal(resent.at(-1).account, "u2");
