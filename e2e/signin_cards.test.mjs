@@ -77,7 +77,8 @@ after(async () => {
   await clarifier?.close();
 });
 
-test("a browser sign-in shows the code, polls past a 429 and ends signed in; closing early cancels it", async () => {
+test("the providers the server lacks are greyed; a wrong password shows the fixed text, a refused invite its reason", async () => {
+  await double.script("POST", "/v1/auth/password", { status: 401, body: "wrong password", content_type: "text/plain" });
   await openSignIn();
   assert.deepEqual(
     await app.run(
@@ -93,55 +94,6 @@ test("a browser sign-in shows the code, polls past a 429 and ends signed in; clo
   await still();
   await shot("signin-card", "light");
 
-  await double.script(
-    "POST",
-    "/v1/auth/start",
-    json({ login_id: "L1", poll_key: "K1", url: `${double.base}/signin/L1`, code: "WXYZ-2718" }),
-  );
-  await double.script("POST", "/v1/auth/poll", { status: 429, body: "slow down", content_type: "text/plain" });
-  await click("[data-provider=github]");
-  await app.waitFor("return document.querySelector('.signin-code')?.textContent === 'WXYZ-2718';");
-  assert.deepEqual(JSON.parse((await double.requests("/v1/auth/start"))[0].body), { provider: "github" });
-  await still();
-  await shot("signin-waiting", "light");
-  // Polls answered 429 do not end the wait.
-  while ((await double.requests("/v1/auth/poll")).length < 2) await sleep(100);
-  assert.equal(await app.run("return !!document.querySelector('.signin-code');"), true);
-  assert.deepEqual(browser.opened(), [`${double.base}/signin/L1`]);
-
-  await double.addAccount("web-1", "u1", "ana@example.org", "Ana");
-  await double.script(
-    "POST",
-    "/v1/auth/poll",
-    json({ status: "ok", token: "web-1", user: user("u1", "ana@example.org", "Ana") }),
-  );
-  await app.waitFor("return !document.querySelector('.signin-card');");
-  await app.waitFor("return document.querySelector('.toast')?.textContent === 'Signed in as ana@example.org.';");
-  assert.equal((await status()).me?.email, "ana@example.org");
-  for (const poll of await double.requests("/v1/auth/poll"))
-    assert.deepEqual(JSON.parse(poll.body), { login_id: "L1", poll_key: "K1" });
-
-  // A second sign-in closed while it waits is given up: nothing is left to poll.
-  await double.script(
-    "POST",
-    "/v1/auth/start",
-    json({ login_id: "L2", poll_key: "K2", url: `${double.base}/signin/L2`, code: "ABCD-0001" }),
-  );
-  await double.script("POST", "/v1/auth/poll", json({ status: "pending" }));
-  await openSignIn();
-  await click("[data-provider=google]");
-  await app.waitFor("return document.querySelector('.signin-code')?.textContent === 'ABCD-0001';");
-  await press(ESCAPE);
-  await app.waitFor("return !document.querySelector('.signin-card');");
-  assert.equal(
-    await app.run("return window.doskelCall('auth_poll', {}).then(() => 'answered', (e) => String(e));"),
-    "No sign-in is in progress.",
-  );
-});
-
-test("a wrong password shows the fixed text; a refused invite its reason", async () => {
-  await double.script("POST", "/v1/auth/password", { status: 401, body: "wrong password", content_type: "text/plain" });
-  await openSignIn();
   await type("input[name=email]", "ana@example.org");
   await type("input[name=password]", "not-it");
   await press("\uE007");
@@ -172,56 +124,68 @@ test("a wrong password shows the fixed text; a refused invite its reason", async
   await app.waitFor("return !document.querySelector('.signin-card');");
 });
 
-test("a new account gets the picture chosen on the card, then confirms its address", async () => {
-  await double.addAccount("web-2", "u2", "bo@example.org", "Bo");
-  await double.script("POST", "/v1/auth/register", json({ token: "web-2", user: user("u2", "bo@example.org", "Bo") }));
-  await double.unscript("POST", "/v1/auth/invite");
-  // The server holds the address unconfirmed.
-  await double.script("GET", "/v1/model-login", { status: 202, headers: { "x-doskel-unconfirmed": "1" }, body: "" });
+test("a browser sign-in closed while it waits is given up; one that ends shows the account", async () => {
+  // A sign-in closed while it waits is given up: nothing is left to poll.
+  await double.script(
+    "POST",
+    "/v1/auth/start",
+    json({ login_id: "L2", poll_key: "K2", url: `${double.base}/signin/L2`, code: "ABCD-0001" }),
+  );
+  await double.script("POST", "/v1/auth/poll", json({ status: "pending" }));
   await openSignIn();
-  await click(".signin-card .card-actions .button:not(.primary)");
-  await app.waitFor("return !!document.querySelector('.signin-card input[name=name]');");
-  await type("input[name=name]", "Bo");
-  await type("input[name=email]", "bo@example.org");
-  await type("input[name=password]", "a long password");
-  await app.run(`const canvas = Object.assign(document.createElement('canvas'), { width: 48, height: 48 });
-    const g = canvas.getContext('2d');
-    g.fillStyle = '#c53'; g.fillRect(0, 0, 48, 48);
-    const blob = await new Promise((r) => canvas.toBlob(r, 'image/png'));
-    const files = new DataTransfer();
-    files.items.add(new File([blob], 'bo.png', { type: 'image/png' }));
-    const input = document.querySelector('.signin-card input[name=picture]');
-    input.files = files.files;
-    input.dispatchEvent(new Event('change', { bubbles: true }));`);
-  await app.waitFor("return !!document.querySelector('.signin-card .account-picture');");
-  await click(".signin-card .button.primary");
+  await click("[data-provider=google]");
+  await app.waitFor("return document.querySelector('.signin-code')?.textContent === 'ABCD-0001';");
+  await press(ESCAPE);
   await app.waitFor("return !document.querySelector('.signin-card');");
-  const sent = JSON.parse((await double.requests("/v1/auth/register")).at(-1).body);
-  assert.deepEqual([sent.name, sent.email, sent.language], ["Bo", "bo@example.org", "en"]);
-  const uploads = (await double.requests("/v1/account/avatar")).filter((r) => r.method === "PUT");
-  assert.deepEqual(
-    uploads.map((r) => [r.account, r.headers["content-type"]]),
-    [["u2", "image/png"]],
+  assert.equal(
+    await app.run("return window.doskelCall('auth_poll', {}).then(() => 'answered', (e) => String(e));"),
+    "No sign-in is in progress.",
   );
 
-  await app.waitFor("return !!document.querySelector('.confirm-card');");
-  assert.equal(await app.run("return document.activeElement?.textContent;"), "Verified!");
+  await openSignIn();
+  await double.script(
+    "POST",
+    "/v1/auth/start",
+    json({ login_id: "L1", poll_key: "K1", url: `${double.base}/signin/L1`, code: "WXYZ-2718" }),
+  );
+  await double.script("POST", "/v1/auth/poll", { status: 429, body: "slow down", content_type: "text/plain" });
+  await click("[data-provider=github]");
+  await app.waitFor("return document.querySelector('.signin-code')?.textContent === 'WXYZ-2718';");
+  assert.deepEqual(JSON.parse((await double.requests("/v1/auth/start")).at(-1).body), { provider: "github" });
   await still();
-  await shot("confirm-card", "light");
-  await click(".confirm-card .button.primary");
-  await app.waitFor(
-    "return document.querySelector('.confirm-card .card-error')?.textContent === \"Your address isn't confirmed yet. Open the link in the email first.\";",
-  );
-  await click(".confirm-card .card-actions .button:not(.primary)");
-  await app.waitFor("return document.querySelector('.toast')?.textContent === 'The email is on its way.';");
-  const resent = await double.requests("/v1/auth/resend-confirmation");
-  assert.deepEqual(JSON.parse(resent.at(-1).body), { language: "en" });
-  assert.equal(resent.at(-1).account, "u2");
+  await shot("signin-waiting", "light");
+  // Polls answered 429 do not end the wait.
+  const pollsOf = async (key) =>
+    (await double.requests("/v1/auth/poll")).filter((r) => JSON.parse(r.body).poll_key === key);
+  while ((await pollsOf("K1")).length < 2) await sleep(100);
+  assert.equal(await app.run("return !!document.querySelector('.signin-code');"), true);
+  // The recorder is started by the opener and writes when it runs.
+  while (browser.opened().length < 2) await sleep(100);
+  assert.deepEqual(browser.opened(), [`${double.base}/signin/L2`, `${double.base}/signin/L1`]);
 
-  await double.unscript("GET", "/v1/model-login");
-  await click(".confirm-card .button.primary");
-  await app.waitFor("return !document.querySelector('.confirm-card');");
-  assert.equal((await status()).unconfirmed, false);
+  await double.addAccount("web-1", "u1", "ana@example.org", "Ana");
+  await double.script(
+    "POST",
+    "/v1/auth/poll",
+    json({ status: "ok", token: "web-1", user: user("u1", "ana@example.org", "Ana") }),
+  );
+  await app.waitFor("return !document.querySelector('.signin-card');");
+  await app.waitFor("return document.querySelector('.toast')?.textContent === 'Signed in as ana@example.org.';");
+  assert.equal((await status()).me?.email, "ana@example.org");
+  assert.deepEqual(JSON.parse((await double.requests("/v1/auth/poll")).at(-1).body), {
+    login_id: "L1",
+    poll_key: "K1",
+  });
+
+  // Signed in to the web account, the View menu offers neither.
+  await click(".menu[data-menu=view] .menu-title");
+  assert.deepEqual(
+    await app.run(
+      "return ['sign_in', 'sign_out'].filter((i) => document.querySelector(`.menu-popup [data-item=${i}]`));",
+    ),
+    [],
+  );
+  await press(ESCAPE);
 });
 
 test("the model login card's clarifier row signs in and out", async () => {
@@ -283,6 +247,62 @@ test("the debug window is drawn in the interface language", async () => {
   );
   await app.post("/window", { handle: main });
   await app.run("return window.doskelCall('set_language', { language: null });");
+});
+
+test("a new account gets the picture chosen on the card, then confirms its address", async () => {
+  // A fresh start: the web session was kept only in memory.
+  await app.close();
+  app = undefined;
+  await start("light");
+  await double.addAccount("web-2", "u2", "bo@example.org", "Bo");
+  await double.script("POST", "/v1/auth/register", json({ token: "web-2", user: user("u2", "bo@example.org", "Bo") }));
+  await double.unscript("POST", "/v1/auth/invite");
+  // The server holds the address unconfirmed.
+  await double.script("GET", "/v1/model-login", { status: 202, headers: { "x-doskel-unconfirmed": "1" }, body: "" });
+  await openSignIn();
+  await click(".signin-card .card-actions .button:not(.primary)");
+  await app.waitFor("return !!document.querySelector('.signin-card input[name=name]');");
+  await type("input[name=name]", "Bo");
+  await type("input[name=email]", "bo@example.org");
+  await type("input[name=password]", "a long password");
+  await app.run(`const canvas = Object.assign(document.createElement('canvas'), { width: 48, height: 48 });
+    const g = canvas.getContext('2d');
+    g.fillStyle = '#c53'; g.fillRect(0, 0, 48, 48);
+    const blob = await new Promise((r) => canvas.toBlob(r, 'image/png'));
+    const files = new DataTransfer();
+    files.items.add(new File([blob], 'bo.png', { type: 'image/png' }));
+    const input = document.querySelector('.signin-card input[name=picture]');
+    input.files = files.files;
+    input.dispatchEvent(new Event('change', { bubbles: true }));`);
+  await app.waitFor("return !!document.querySelector('.signin-card .account-picture');");
+  await click(".signin-card .button.primary");
+  await app.waitFor("return !document.querySelector('.signin-card');");
+  const sent = JSON.parse((await double.requests("/v1/auth/register")).at(-1).body);
+  assert.deepEqual([sent.name, sent.email, sent.language], ["Bo", "bo@example.org", "en"]);
+  const uploads = (await double.requests("/v1/account/avatar")).filter((r) => r.method === "PUT");
+  assert.deepEqual(
+    uploads.map((r) => [r.account, r.headers["content-type"]]),
+    [["u2", "image/png"]],
+  );
+
+  await app.waitFor("return !!document.querySelector('.confirm-card');");
+  assert.equal(await app.run("return document.activeElement?.textContent;"), "Verified!");
+  await still();
+  await shot("confirm-card", "light");
+  await click(".confirm-card .button.primary");
+  await app.waitFor(
+    "return document.querySelector('.confirm-card .card-error')?.textContent === \"Your address isn't confirmed yet. Open the link in the email first.\";",
+  );
+  await click(".confirm-card .card-actions .button:not(.primary)");
+  await app.waitFor("return document.querySelector('.toast')?.textContent === 'The email is on its way.';");
+  const resent = await double.requests("/v1/auth/resend-confirmation");
+  assert.deepEqual(JSON.parse(resent.at(-1).body), { language: "en" });
+  assert.equal(resent.at(-1).account, "u2");
+
+  await double.unscript("GET", "/v1/model-login");
+  await click(".confirm-card .button.primary");
+  await app.waitFor("return !document.querySelector('.confirm-card');");
+  assert.equal((await status()).unconfirmed, false);
 });
 
 test("the cards in the dark", async () => {

@@ -10,7 +10,7 @@ import { ConfirmDialog } from "../kit/dialog";
 import { toast } from "../kit/host";
 import { applyStatus } from "../lib/status";
 import { PICTURE_TYPES, readDataUrl } from "../lib/picture_file";
-import { openSignInCard } from "../cards/account/signin_card";
+import { isSignedIn, openSignInCard } from "../cards/account/signin_card";
 
 // A value of the server's as one line of text.
 const shownValue = (value: unknown): string =>
@@ -53,7 +53,7 @@ export function AccountProfile({
   const { run } = command;
   const signedIn = status?.storage === "api" && status.auth.signed_in;
   // A picture belongs to the library server's account or to the web account.
-  const hasAccount = signedIn || (status?.storage !== "api" && status?.me != null);
+  const hasAccount = isSignedIn(status);
 
   useEffect(() => {
     // What cannot be read is left out of the card.

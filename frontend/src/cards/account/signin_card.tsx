@@ -3,7 +3,7 @@
 // of the providers the server offers, or an e-mail address and a password;
 // the same card creates an account.
 import { useEffect, useRef, useState } from "preact/hooks";
-import type { Api } from "../../lib/api";
+import type { Api, StatusView } from "../../lib/api";
 import { t } from "../../lib/i18n";
 import { currentStatus, interfaceLanguage, refreshStatus } from "../../lib/status";
 import { Card, ErrorLine, FormRow, useBusy } from "../../kit/card";
@@ -311,6 +311,21 @@ export function openSignInCard(commands: Api): Promise<boolean> {
       />,
     );
   });
+}
+
+// Whether an account is signed in: the library server's, or with the library
+// on this computer the web account.
+export function isSignedIn(status: StatusView | null): boolean {
+  if (!status) return false;
+  return status.storage === "api" ? status.auth.signed_in : status.me != null;
+}
+
+// What the View menu offers: "Sign in…" while nobody is signed in, "Sign
+// out" for the library server's session; a web account (the library here)
+// has no sign-out, so neither.
+export function accountMenuItem(status: StatusView | null): "sign_in" | "sign_out" | null {
+  if (!isSignedIn(status)) return "sign_in";
+  return status?.storage === "api" ? "sign_out" : null;
 }
 
 // The View menu's "Sign out".
