@@ -124,6 +124,7 @@ Result<SetupRun> setup_app(SetupHost& host, std::span<const std::string> args) {
   SetupRun run;
   const std::optional<StorageMode> host_mode = host_mode_flag(args);
   run.place = choose_library_place(host_mode, config);
+  set_web_client_server(run.place.web_server_address);
   // Installs nothing for a library on this computer.
   install_error_reporting(run.place.mode, run.place.server_address, app_data_dir(), host.task_spawner());
 

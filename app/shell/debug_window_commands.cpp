@@ -4,6 +4,7 @@
 
 #include "app/platform/debug/debug_recorder.hpp"
 #include "app/shell/shell_state.hpp"
+#include "app/state/status_view.hpp"
 
 namespace doskel::app {
 namespace {
@@ -16,7 +17,10 @@ void open_debug_window(Shell& shell) {
   }
   WindowSpec spec;
   spec.label = "debug";
+  // The page carries no token and may call only the debug commands: it is
+  // told the interface language in its address.
   spec.page = "debug.html";
+  if (AppState* state = shell.state()) spec.page += "?lang=" + interface_language_of(state->config.get());
   spec.title = "Brisel debug";
   spec.width = 1100;
   spec.height = 800;

@@ -83,6 +83,13 @@ bool is_interface_language(std::string_view code) {
                      [&](const InterfaceLanguage& language) { return language.code == code; });
 }
 
+std::string interface_language_of(const Config& config) {
+  // A code the settings file holds but no interface language has counts as
+  // no choice.
+  return config.language && is_interface_language(*config.language) ? *config.language
+                                                                    : desktop_interface_language();
+}
+
 StatusView build_status_view(const AppState& state) {
   const Config config = state.config.get();
   const AccountRole role = current_role(state);
@@ -149,11 +156,7 @@ StatusView build_status_view(const AppState& state) {
   view.stub_app_images = config.stub_app_images;
   view.error_reports = config.error_reports;
   view.language = config.language;
-  // A code the settings file holds but no interface language has counts as
-  // no choice.
-  view.interface_language = config.language && is_interface_language(*config.language)
-                                ? *config.language
-                                : desktop_interface_language();
+  view.interface_language = interface_language_of(config);
   view.inbox_check_minutes = std::clamp<std::uint32_t>(config.inbox_check_minutes, 3, 1440);
   view.web_image_kb = std::clamp<std::uint32_t>(config.web_image_kb, 10, 150);
 

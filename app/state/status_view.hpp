@@ -119,6 +119,9 @@ struct InterfaceLanguage {
 extern const std::vector<InterfaceLanguage> INTERFACE_LANGUAGES;
 
 bool is_interface_language(std::string_view code);
+// The language the front end draws in: the setting `language` when it names
+// an interface language, else the desktop's language.
+std::string interface_language_of(const Config& config);
 
 StatusView build_status_view(const AppState& state);
 SettingsView build_settings_view(const AppState& state);

@@ -161,6 +161,39 @@ test("a refused sign-in shows the fixed text, a refused sign-up the server's wor
   assert.match(p.q(".signin-card").textContent, /That invite has been used\./);
 });
 
+test("a new account gets the picture chosen on the card; a refused upload is said, signed in all the same", async () => {
+  for (const refused of [false, true]) {
+    const p = page((name) => {
+      if (name === "web_auth_password") return "b@example.org";
+      if (name === "set_avatar" && refused) throw "The picture is too large.";
+      if (name === "signin_providers") return [];
+      if (name === "get_status") return status(null);
+      return null;
+    });
+    const signedIn = p.window.cards.openSignInCard(p.commands);
+    await p.loaded();
+    await p.click(".signin-card .card-actions .button:not(.primary)");
+    await p.type("email", "b@example.org");
+    await p.type("password", "pw");
+    const input = p.q(".signin-card input[name=picture]");
+    const file = new p.window.File([new Uint8Array([137, 80, 78, 71])], "b.png", { type: "image/png" });
+    Object.defineProperty(input, "files", { value: [file], configurable: true });
+    input.dispatchEvent(new p.window.Event("change", { bubbles: true }));
+    await until(() => p.q(".signin-card img.account-picture"));
+    await p.click(".signin-card .button.primary");
+    assert.equal(await signedIn, true);
+    await until(() => p.q(".toast"));
+    const upload = p.calls.indexOf("set_avatar");
+    assert.ok(upload > p.calls.indexOf("web_auth_password"), p.calls.join());
+    assert.equal(
+      p.q(".toast").textContent,
+      refused
+        ? "Your account was created, but its picture could not be saved: The picture is too large."
+        : "Signed in as b@example.org.",
+    );
+  }
+});
+
 test("a call that needs a signed-in account opens the sign-in and is made once more", async () => {
   const p = page(() => null);
   const { withSignIn } = p.window.cards;

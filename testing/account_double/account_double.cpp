@@ -112,7 +112,52 @@ std::vector<SeenRequest> AccountDouble::requests_to(const std::string& path) con
   return found;
 }
 
+void AccountDouble::serve_control(const httplib::Request& request, httplib::Response& response) {
+  const auto body = nlohmann::json::parse(request.body.empty() ? "{}" : request.body, nullptr, false);
+  const auto text = [&](const char* key) {
+    return body.is_object() && body.contains(key) && body[key].is_string() ? body[key].get<std::string>()
+                                                                           : std::string();
+  };
+  if (request.path == "/_double/script" && request.method == "POST") {
+    ScriptedAnswer answer;
+    answer.status = body.value("status", 200);
+    answer.body = text("body");
+    if (body.contains("content_type")) answer.content_type = text("content_type");
+    if (body.contains("headers") && body["headers"].is_object())
+      for (const auto& [name, value] : body["headers"].items()) answer.headers.emplace_back(name, value);
+    script(text("method"), text("path"), std::move(answer));
+  } else if (request.path == "/_double/script" && request.method == "DELETE") {
+    std::lock_guard guard(lock_);
+    scripts_.erase(text("method") + " " + text("path"));
+  } else if (request.path == "/_double/account" && request.method == "POST") {
+    add_account(text("token"), store::AuthUser{text("id"), text("email"), text("name"),
+                                               store::read_account_role(text("role"))});
+  } else if (request.path == "/_double/requests" && request.method == "GET") {
+    const std::string wanted = request.get_param_value("path");
+    nlohmann::json listed = nlohmann::json::array();
+    for (const SeenRequest& seen : requests())
+      if (wanted.empty() || seen.path == wanted)
+        listed.push_back({{"method", seen.method},
+                          {"path", seen.path},
+                          {"headers", seen.headers},
+                          {"body", seen.body},
+                          {"account", seen.account}});
+    response.set_content(listed.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                         "application/json");
+    return;
+  } else {
+    response.status = 404;
+    response.set_content("no such control", "text/plain");
+    return;
+  }
+  response.status = 204;
+}
+
 void AccountDouble::serve(const httplib::Request& request, httplib::Response& response) {
+  if (controlled_ && request.path.starts_with("/_double/")) {
+    serve_control(request, response);
+    return;
+  }
   SeenRequest seen{request.method, request.path, {}, {}, request.body, {}};
   if (const auto mark = request.target.find('?'); mark != std::string::npos)
     seen.query = request.target.substr(mark + 1);

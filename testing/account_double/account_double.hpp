@@ -87,6 +87,14 @@ class AccountDouble {
   void unscript(const std::string& method, const std::string& path);
   // The bearer "Bearer <token>" stands for this account.
   void add_account(const std::string& token, store::AuthUser user);
+  // Lets a test in another process script answers and read requests over
+  // HTTP, under "/_double/" (never recorded as requests themselves):
+  // POST "/_double/script" {method, path, status, headers: {name: value},
+  // body, content_type} scripts, DELETE "/_double/script" {method, path}
+  // drops a script, POST "/_double/account" {token, id, email, name, role}
+  // adds an account, GET "/_double/requests?path=<path>" lists the requests
+  // to a path as [{method, path, headers, body, account}].
+  void take_control_over_http() { controlled_ = true; }
 
   // Called with each request as it arrives, on the server's threads.
   void watch(std::function<void(const SeenRequest&)> watcher);
@@ -110,11 +118,13 @@ class AccountDouble {
   // mail, deletion) for a known bearer; false for any other path.
   bool serve_account(const SeenRequest& seen, const std::optional<store::AuthUser>& account,
                      httplib::Response& response);
+  void serve_control(const httplib::Request& request, httplib::Response& response);
 
   std::unique_ptr<httplib::Server> server_;
   std::filesystem::path cert_dir_;
   std::uint16_t port_ = 0;
   bool https_ = false;
+  bool controlled_ = false;
   std::thread thread_;
   mutable std::mutex lock_;
   std::string health_;

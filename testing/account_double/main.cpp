@@ -1,6 +1,7 @@
 // The account-server double as a program, for end-to-end tests: it listens
 // on 127.0.0.1, writes its port to the file given, prints each request as
-// one JSON line and serves until it is stopped.
+// one JSON line and serves until it is stopped. A test scripts its answers
+// and reads its requests over HTTP under "/_double/" (account_double.hpp).
 //
 //   account-double --port-file <file> [--https] [--health <json>]
 //                  [--account <token>=<id>,<email>,<name>,<role>]...
@@ -69,6 +70,7 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   doskel::testing::AccountDouble server(https);
+  server.take_control_over_http();
   if (!health.empty()) server.set_health(health);
   for (const auto& [token, user] : accounts) server.add_account(token, user);
   server.watch([](const doskel::testing::SeenRequest& seen) {

@@ -31,9 +31,10 @@ LibraryPlace choose_library_place(std::optional<StorageMode> flag, const Config&
   const StorageChoice choice = storage_choice(config);
   LibraryPlace place;
   place.mode = flag.value_or(choice.mode);
-  place.server_address = place.mode == StorageMode::api && choice.api_url && has_non_blank(*choice.api_url)
-                             ? *choice.api_url
-                             : std::string(kDefaultServerAddress);
+  const bool named = choice.api_url && has_non_blank(*choice.api_url);
+  place.web_server_address = named ? *choice.api_url : std::string(kDefaultServerAddress);
+  place.server_address =
+      place.mode == StorageMode::api ? place.web_server_address : std::string(kDefaultServerAddress);
   return place;
 }
 

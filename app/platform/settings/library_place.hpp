@@ -27,6 +27,9 @@ struct LibraryPlace {
   // The account server's address (api), as written in the settings, or the
   // built-in one when the settings have none or only blanks.
   std::string server_address;
+  // The server of the web account (gallery, publishing): the one the
+  // settings name, whatever the mode, else the built-in one.
+  std::string web_server_address;
 };
 LibraryPlace choose_library_place(std::optional<StorageMode> flag, const Config& config);
 

@@ -7,7 +7,7 @@
 // was. While busy, every control of the card is disabled (one fieldset) and
 // Escape does nothing; the control that had the focus gets it back after.
 import type { ComponentChildren, JSX } from "preact";
-import { useId, useLayoutEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useId, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { t } from "../lib/i18n";
 import { refocus, useModal } from "./modal";
 
@@ -91,9 +91,14 @@ function CloseIcon() {
 
 // The line under a card's controls that shows a command's error text.
 export function ErrorLine({ text }: { text: string }) {
+  const line = useRef<HTMLParagraphElement>(null);
+  // A long card scrolls: the error comes into view when it appears.
+  useEffect(() => {
+    if (text) line.current?.scrollIntoView?.({ block: "nearest" });
+  }, [text]);
   if (!text) return null;
   return (
-    <p class="card-error" role="alert">
+    <p ref={line} class="card-error" role="alert">
       {text}
     </p>
   );

@@ -295,6 +295,9 @@ export const COMMANDS = {
   vault_remove_password: command<{ current: string }, VaultStatus>(),
   vault_reset: command<Record<string, never>, VaultStatus>(),
   use_official_login: command<Record<string, never>, StatusView>(),
+  // The person's own prompt clarifier.
+  clarifier_login: command<{ name: string; endpoint: string; model: string; apiKey: string | null }, StatusView>(),
+  clarifier_logout: command<Record<string, never>, StatusView>(),
   probe_models: command<{ provider: string; apiKey: string | null; baseUrl: string | null }, ModelInfo[]>(),
   list_models: command<Record<string, never>, ModelInfo[]>(),
   set_model: command<{ model: string; contextWindow?: number | null }, StatusView>(),

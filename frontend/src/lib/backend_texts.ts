@@ -14,6 +14,12 @@ const KNOWN = [
   "account.buy_in_store",
   "account.no_billing_page",
   "account.not_a_web_page",
+  // The own clarifier's refusals.
+  "clarifier.fill_in",
+  "clarifier.web_address",
+  "clarifier.address_changed",
+  "clarifier.enter_key",
+  "clarifier.could_not_connect",
   // The busy answer of a request sent while one runs.
   "ptest.busy",
   // The refusals of groups, the inbox and the opening of links.

@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { commandsOver } from "../lib/api";
 import { invoke } from "../lib/bridge";
 import { listen } from "../lib/events";
-import { t } from "../lib/i18n";
+import { setLocale, t } from "../lib/i18n";
 import {
   addStreamedEvent,
   createFeed,
@@ -223,4 +223,9 @@ function DebugPage() {
   );
 }
 
-render(<DebugPage />, document.getElementById("root")!);
+// The shell names the interface language in the page's address; the first
+// frame is drawn in it.
+const language = new URLSearchParams(location.search).get("lang");
+void (language ? setLocale(language) : Promise.resolve()).then(() =>
+  render(<DebugPage />, document.getElementById("root")!),
+);

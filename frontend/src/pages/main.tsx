@@ -42,7 +42,7 @@ import { createFocusKeeper } from "../lib/focus_keeper";
 import { promptsOfTask } from "../prompts/app_prompts";
 import { frontAppChanged, PromptsButton, promptsLookChanged, setFrontApp } from "../prompts/prompts_button";
 import { openAccountCard } from "../settings/account_card";
-import { openSignInCard, signOut } from "../cards/account/signin_card";
+import { accountMenuItem, openSignInCard, signOut } from "../cards/account/signin_card";
 import { watchConfirmation } from "../cards/account/confirm_card";
 import { openAllowedDomainsCard } from "../settings/hosts_card";
 import { openSharedFoldersCard } from "../settings/shared_folders_card";
@@ -149,14 +149,17 @@ function App() {
   // The prompt test is offered to administrators only.
   const [role, setRole] = useState(currentStatus()?.role);
   const [multitask, setMultitask] = useState(multitasking());
+  const [accountItem, setAccountItem] = useState(accountMenuItem(currentStatus()));
   useEffect(() => {
     const stop = onStatus(() => {
       setRole(currentStatus()?.role);
       setMultitask(multitasking());
+      setAccountItem(accountMenuItem(currentStatus()));
     });
     // A status that came before the menu bar listened.
     setRole(currentStatus()?.role);
     setMultitask(multitasking());
+    setAccountItem(accountMenuItem(currentStatus()));
     return stop;
   }, []);
   // With nothing on screen the stage gives the conversation its room.
@@ -223,8 +226,12 @@ function App() {
       items: [
         { id: "allowed_domains", label: t("menu.allowed_domains"), run: () => openAllowedDomainsCard(commands) },
         { id: "account", label: t("menu.account"), run: () => openAccountCard(commands) },
-        { id: "sign_in", label: t("menu.sign_in"), run: () => void openSignInCard(commands) },
-        { id: "sign_out", label: t("menu.sign_out"), run: () => void signOut(commands) },
+        ...(accountItem === "sign_in"
+          ? [{ id: "sign_in", label: t("menu.sign_in"), run: () => void openSignInCard(commands) }]
+          : []),
+        ...(accountItem === "sign_out"
+          ? [{ id: "sign_out", label: t("menu.sign_out"), run: () => void signOut(commands) }]
+          : []),
         { id: "layouts", label: t("menu.layouts"), run: () => void openLayoutsCard(commands) },
         { id: "library", label: t("menu.library"), run: () => void openLibraryCard(commands) },
         { id: "shared_folders", label: t("folders.menu"), run: () => openSharedFoldersCard(commands) },

@@ -8,6 +8,7 @@ import { Card, ErrorLine, FormRow } from "../kit/card";
 import { Actions, toastError, useCommand } from "../kit/command";
 import { closeCard, showCard, toast } from "../kit/host";
 import { applyStatus, refreshStatus } from "../lib/status";
+import { ClarifierRow } from "./clarifier_row";
 import { openModelPicker } from "./model_picker";
 
 export const NEW_CUSTOM = "custom:new";
@@ -138,6 +139,8 @@ function ModelLoginCard({
       busy={busy}
       onEnter={(e) => {
         if (e.target instanceof HTMLSelectElement || e.target instanceof HTMLButtonElement) return;
+        // The clarifier's row saves its own login.
+        if (e.target instanceof Element && e.target.closest(".clarifier-row")) return;
         e.preventDefault();
         void save();
       }}
@@ -263,6 +266,7 @@ function ModelLoginCard({
         {note}
       </p>
       <ErrorLine text={error} />
+      {status.role === "administrator" && <ClarifierRow commands={commands} status={status} setStatus={setStatus} />}
     </Card>
   );
 }

@@ -38,5 +38,20 @@ TEST(LibraryPlace, FlagsThenStorageTableThenTheAccountServer) {
   EXPECT_EQ(storage_choice(Config{}).api_url, std::nullopt);
 }
 
+TEST(LibraryPlace, TheWebAccountsServerIsTheOneTheSettingsNameInEitherMode) {
+  const std::string fallback(kDefaultServerAddress);
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"", fallback},
+      {"[storage]\nmode = \"local\"\napi_url = \"http://127.0.0.1:9/\"\n", "http://127.0.0.1:9/"},
+      {"[storage]\nmode = \"api\"\napi_url = \"https://lib.example\"\n", "https://lib.example"},
+      {"[storage]\nmode = \"local\"\napi_url = \"  \"\n", fallback},
+  };
+  for (const auto& [toml, web] : cases) {
+    const auto config = config_from_toml(toml);
+    ASSERT_TRUE(config) << toml;
+    EXPECT_EQ(choose_library_place(std::nullopt, *config).web_server_address, web) << toml;
+  }
+}
+
 }  // namespace
 }  // namespace doskel::app

@@ -3,11 +3,13 @@
 // of the providers the server offers, or an e-mail address and a password;
 // the same card creates an account.
 import { useEffect, useRef, useState } from "preact/hooks";
-import type { Api } from "../../lib/api";
+import type { Api, StatusView } from "../../lib/api";
 import { t } from "../../lib/i18n";
 import { currentStatus, interfaceLanguage, refreshStatus } from "../../lib/status";
 import { Card, ErrorLine, FormRow, useBusy } from "../../kit/card";
+import { errorText } from "../../kit/command";
 import { closeCard, showCard, toast } from "../../kit/host";
+import { PICTURE_TYPES, readDataUrl } from "../../lib/picture_file";
 
 const PROVIDERS = ["google", "apple", "github"] as const;
 const POLL_MS = 1500;
@@ -24,6 +26,9 @@ export function SignInCard({ commands, onDone }: { commands: Api; onDone: (signe
   const [name, setName] = useState("");
   const [invite, setInvite] = useState("");
   const [inviteReason, setInviteReason] = useState("");
+  // The picture chosen for a new account, as a data URL; sent once it exists.
+  const [picture, setPicture] = useState<string | null>(null);
+  const pictureInput = useRef<HTMLInputElement>(null);
   const [error, setError] = useState("");
   const [code, setCode] = useState<string | null>(null);
   const [busy, run] = useBusy();
@@ -54,10 +59,25 @@ export function SignInCard({ commands, onDone }: { commands: Api; onDone: (signe
     return () => clearTimeout(timer);
   }, [invite, mode]);
 
-  const finish = async (user: string) => {
-    await refreshStatus(commands).catch(() => undefined);
+  const finish = async (user: string, created = false) => {
+    let pictureError = "";
+    if (created && picture)
+      await commands.set_avatar({ picture }).catch((e: unknown) => {
+        pictureError = errorText(e);
+      });
+    // Closed before the status comes, so a card the new status calls for
+    // (the address to confirm) finds the place free.
     onDone(true);
-    toast(user ? t("signin.signed_in_as", { user }) : t("signin.signed_in"));
+    await refreshStatus(commands).catch(() => undefined);
+    if (pictureError) toast(t("signin.picture_failed", { error: pictureError }), { error: true });
+    else toast(user ? t("signin.signed_in_as", { user }) : t("signin.signed_in"));
+  };
+
+  const choosePicture = (input: HTMLInputElement) => {
+    const file = input.files?.[0];
+    input.value = "";
+    if (!file) return;
+    readDataUrl(file).then(setPicture, (e: unknown) => setError(String(e)));
   };
 
   // One poll at a time, every 1.5 s while the code is shown.
@@ -72,7 +92,8 @@ export function SignInCard({ commands, onDone }: { commands: Api; onDone: (signe
           polling.current = false;
           if (!view || !waiting.current) return;
           waiting.current = false;
-          void finish(view.auth.user?.email ?? "");
+          // The library server's account, else the web account.
+          void finish(view.auth.user?.email ?? view.me?.email ?? "");
         },
         (e) => {
           polling.current = false;
@@ -106,6 +127,8 @@ export function SignInCard({ commands, onDone }: { commands: Api; onDone: (signe
     });
 
   const submit = () =>
+    email &&
+    password &&
     void run(async () => {
       setError("");
       const register = mode === "register";
@@ -119,13 +142,13 @@ export function SignInCard({ commands, onDone }: { commands: Api; onDone: (signe
       };
       try {
         let user: string;
-        if (currentStatus()?.api_url) {
+        if (currentStatus()?.storage === "api") {
           const view = await commands.auth_password(request);
           user = view.auth.user?.email ?? "";
         } else {
           user = await commands.web_auth_password(request);
         }
-        await finish(user);
+        await finish(user, register);
       } catch (e) {
         setError(register ? String(e) : t("signin.failed"));
       }
@@ -188,49 +211,83 @@ export function SignInCard({ commands, onDone }: { commands: Api; onDone: (signe
           </button>
         ))}
       </div>
-      {register && (
-        <FormRow
-          label={t("signin.name")}
-          control={(id) => <input id={id} name="name" value={name} onInput={(e) => setName(e.currentTarget.value)} />}
-        />
-      )}
-      <FormRow
-        label={t("signin.email")}
-        control={(id) => (
-          <input
-            id={id}
-            name="email"
-            type="email"
-            autocomplete="username"
-            data-autofocus
-            value={email}
-            onInput={(e) => setEmail(e.currentTarget.value)}
+      <div class="rows">
+        {register && (
+          <FormRow
+            label={t("signin.name")}
+            control={(id) => <input id={id} name="name" value={name} onInput={(e) => setName(e.currentTarget.value)} />}
           />
         )}
-      />
-      <FormRow
-        label={t("signin.password")}
-        control={(id) => (
-          <input
-            id={id}
-            name="password"
-            type="password"
-            autocomplete={register ? "new-password" : "current-password"}
-            value={password}
-            onInput={(e) => setPassword(e.currentTarget.value)}
-          />
-        )}
-      />
-      {register && (
         <FormRow
-          label={t("signin.invite")}
-          hint={inviteReason || undefined}
-          hintClass="error"
+          label={t("signin.email")}
           control={(id) => (
-            <input id={id} name="invite" value={invite} onInput={(e) => setInvite(e.currentTarget.value)} />
+            <input
+              id={id}
+              name="email"
+              type="email"
+              autocomplete="username"
+              data-autofocus
+              value={email}
+              onInput={(e) => setEmail(e.currentTarget.value)}
+            />
           )}
         />
-      )}
+        <FormRow
+          label={t("signin.password")}
+          control={(id) => (
+            <input
+              id={id}
+              name="password"
+              type="password"
+              autocomplete={register ? "new-password" : "current-password"}
+              value={password}
+              onInput={(e) => setPassword(e.currentTarget.value)}
+            />
+          )}
+        />
+        {register && (
+          <FormRow
+            label={t("signin.invite")}
+            hint={inviteReason || undefined}
+            hintClass="form-hint-error"
+            control={(id) => (
+              <input id={id} name="invite" value={invite} onInput={(e) => setInvite(e.currentTarget.value)} />
+            )}
+          />
+        )}
+        {register && (
+          <FormRow
+            label={t("signin.picture")}
+            control={(id) => (
+              <div class="signin-picture action-row">
+                {picture && <img class="account-picture" src={picture} alt="" />}
+                <button
+                  id={id}
+                  type="button"
+                  class="button"
+                  name="choose_picture"
+                  onClick={() => pictureInput.current?.click()}
+                >
+                  {picture ? t("signin.picture_change") : t("account.choose_picture")}
+                </button>
+                {picture && (
+                  <button type="button" class="button" name="drop_picture" onClick={() => setPicture(null)}>
+                    {t("account.remove_picture")}
+                  </button>
+                )}
+                <input
+                  ref={pictureInput}
+                  type="file"
+                  name="picture"
+                  accept={PICTURE_TYPES}
+                  hidden
+                  onChange={(e) => choosePicture(e.currentTarget)}
+                />
+              </div>
+            )}
+          />
+        )}
+      </div>
       {!register && (
         <button type="button" class="link-button" disabled={!email} onClick={forgot}>
           {t("signin.forgot")}
@@ -254,6 +311,21 @@ export function openSignInCard(commands: Api): Promise<boolean> {
       />,
     );
   });
+}
+
+// Whether an account is signed in: the library server's, or with the library
+// on this computer the web account.
+export function isSignedIn(status: StatusView | null): boolean {
+  if (!status) return false;
+  return status.storage === "api" ? status.auth.signed_in : status.me != null;
+}
+
+// What the View menu offers: "Sign in…" while nobody is signed in, "Sign
+// out" for the library server's session; a web account (the library here)
+// has no sign-out, so neither.
+export function accountMenuItem(status: StatusView | null): "sign_in" | "sign_out" | null {
+  if (!isSignedIn(status)) return "sign_in";
+  return status?.storage === "api" ? "sign_out" : null;
 }
 
 // The View menu's "Sign out".
