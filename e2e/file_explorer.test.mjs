@@ -208,6 +208,35 @@ test("a document dropped on the message box waits as an attachment", async () =>
   await app.screenshot(join(screenshotDir, "composer-attached-light.png"));
 });
 
+test("a file dropped on the explorer as it appears goes to the explorer and is listed", async () => {
+  // The drop comes in the moment the card is drawn, before its first frame
+  // is painted: the card must take it then, not leave it to the window's
+  // own drop, which stores it without the card knowing.
+  await app.run(
+    `window.__early = null;
+     const observer = new MutationObserver(() => {
+       const card = document.querySelector(".files-card");
+       if (!card) return;
+       observer.disconnect();
+       const data = new DataTransfer();
+       data.items.add(new File(["early"], "early.txt", { type: "text/plain" }));
+       let taken = false;
+       card.parentElement.addEventListener("drop", (e) => (taken = e.defaultPrevented), { once: true });
+       card.querySelector(".files-main").dispatchEvent(
+         new DragEvent("drop", { bubbles: true, cancelable: true, dataTransfer: data }));
+       window.__early = taken;
+     });
+     observer.observe(document.body, { childList: true, subtree: true });`,
+  );
+  await openExplorer(app);
+  await app.waitFor("return window.__early !== null;");
+  assert.equal(await app.run("return window.__early;"), true, "the card took the drop");
+  await app.waitFor(
+    "return [...document.querySelectorAll('.files-file')].some((r) => r.textContent.includes('early.txt'));",
+  );
+  assert.equal(stored(app.home, "early.txt"), "1:top");
+});
+
 test("a stored HEIC photo becomes a JPEG; the explorer and the databases card in the dark", async () => {
   const dark = await startApp({ scheme: "dark" });
   try {

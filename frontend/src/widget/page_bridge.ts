@@ -14,6 +14,7 @@ import { installMidi } from "./midi";
 import { installPictures } from "./pictures";
 import { installSpeechRecognition } from "./speech_recognition";
 import { installVoices } from "./voices";
+import { installHostVoices } from "./host_voices";
 
 declare global {
   interface Window {
@@ -238,5 +239,7 @@ export type Call = (method: string, args?: Record<string, unknown>) => Promise<u
   send({ __brisel: "ready" });
   // The host answers a document's calls only after its "ready": one asked
   // before it would never be answered.
-  installVoices(call);
+  const speaking = window as unknown as { speechSynthesis?: unknown; briselHost?: unknown };
+  if (!speaking.speechSynthesis && speaking.briselHost) installHostVoices(call, handlers);
+  else installVoices(call);
 })();

@@ -20,7 +20,9 @@ export function makeSpeech() {
     if (!s) return [];
     if (w.__doskelVoicesAsked) await w.__doskelVoicesAsked;
     let list = s.getVoices();
-    if (!list.length)
+    // A host engine's voices come once, from its answer.
+    if (!list.length && w.__doskelHostVoices) await w.__doskelHostVoices;
+    else if (!list.length)
       await new Promise<void>((resolve) => {
         const done = () => {
           s.removeEventListener("voiceschanged", done);
@@ -38,23 +40,35 @@ export function makeSpeech() {
     if (!s) return Promise.reject(new Error("Speaking is not available here."));
     const u = new w.SpeechSynthesisUtterance(String(text)) as SpeechSynthesisUtterance;
     if (opts.lang) u.lang = opts.lang;
-    if (opts.voice) {
+    if (opts.rate !== undefined && opts.rate !== null) u.rate = opts.rate;
+    if (opts.pitch !== undefined && opts.pitch !== null) u.pitch = opts.pitch;
+    if (opts.volume !== undefined && opts.volume !== null) u.volume = opts.volume;
+    const pickVoice = () => {
+      if (!opts.voice) return;
       const all = s.getVoices();
       const wanted = String(opts.voice).toLowerCase();
       const v = all.find((x) => x.name === opts.voice) ?? all.find((x) => x.name.toLowerCase().includes(wanted));
       if (v) u.voice = v;
-    }
-    if (opts.rate !== undefined) u.rate = opts.rate;
-    if (opts.pitch !== undefined) u.pitch = opts.pitch;
-    if (opts.volume !== undefined) u.volume = opts.volume;
-    return new Promise<void>((resolve, reject) => {
+    };
+    const spoken = new Promise<void>((resolve, reject) => {
       u.addEventListener("end", () => resolve());
       u.addEventListener("error", (e: any) => {
         if (e.error === "canceled" || e.error === "interrupted") resolve();
         else reject(new Error("Could not speak: " + e.error));
       });
-      s.speak(u);
     });
+    // The platform's own speech starts here, inside the person's action,
+    // which its sound may need; a host engine names its voices only once
+    // they have come.
+    if (opts.voice && w.__doskelHostVoices)
+      return (w.__doskelHostVoices as Promise<void>).then(() => {
+        pickVoice();
+        s.speak(u);
+        return spoken;
+      });
+    pickVoice();
+    s.speak(u);
+    return spoken;
   };
 
   const listen = (opts: ListenOpts = {}) => {

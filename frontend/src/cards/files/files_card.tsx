@@ -5,7 +5,7 @@
 // editing a file's name, description and tags, opening and exporting, adding
 // files (picked or dropped) to the folder shown and converting HEIC photos.
 // Each part of the card is drawn by a file of its own beside this one.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { Api } from "../../lib/api";
 import { client, listen } from "../../lib/commands";
 import { addFilesFromDialog, importFolderFromDialog, installFolderDrop } from "../../lib/file_intake_ui";
@@ -80,11 +80,13 @@ function FilesCard({ commands, onClose }: { commands: Api; onClose: () => void }
   // The drop listener lives as long as the card and reads the folder and
   // the reload of the moment from here. The reload does not wait its turn
   // as a command: one dropped while the card is busy would leave the new
-  // files out of the list.
+  // files out of the list. It is set up as the card is drawn, not after
+  // the first paint: until then a drop on the card would go to the
+  // window's own, which stores the files without telling the card.
   const reload = () => load().catch(fail);
   const now = useRef({ folder, reload });
   now.current = { folder, reload };
-  useEffect(() => {
+  useLayoutEffect(() => {
     const card = body.current?.closest<HTMLElement>(".files-card");
     if (!card) return;
     return installFolderDrop(
