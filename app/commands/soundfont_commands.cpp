@@ -27,11 +27,11 @@ void register_soundfont_commands(Dispatcher& dispatcher, FileDialogHooks dialogs
                  });
   dispatcher.add("soundfont_download", args(arg<std::string>("id")),
                  [](CommandContext& ctx, std::string id) -> CommandResult {
-                   return soundfont_download(ctx.state, app_soundfont_folder(), id,
-                                             [](std::string_view font, std::uint64_t done,
-                                                std::optional<std::uint64_t> total) {
-                                               (void)emit_soundfont_progress(font, done, total);
-                                             });
+                   return soundfont_download(
+                       ctx.state, app_soundfont_folder(), id,
+                       [](std::string_view font, std::uint64_t done, std::optional<std::uint64_t> total) {
+                         (void)emit_soundfont_progress(font, done, total);
+                       });
                  });
   dispatcher.add("soundfont_cancel", args(arg<std::string>("id")),
                  [](CommandContext&, std::string id) -> CommandResult {

@@ -31,8 +31,9 @@ struct Expectation {
 
 // Streams the body into the part file; `done` is what arrived.
 Result<std::uint64_t> stream_soundfont(const SoundFontFolder& folder, const Entry& entry,
-                                       const std::optional<Expectation>& expected, const std::atomic<bool>& cancel,
-                                       const SoundFontProgress& progress, bool& part_opened) {
+                                       const std::optional<Expectation>& expected,
+                                       const std::atomic<bool>& cancel, const SoundFontProgress& progress,
+                                       bool& part_opened) {
   std::optional<Error> failure;
   PartFile part;
   std::optional<std::uint64_t> total;
@@ -104,7 +105,8 @@ Result<std::uint64_t> stream_soundfont(const SoundFontFolder& folder, const Entr
   auto answer = http::send(request);
   if (failure) return std::unexpected(*failure);
   if (!answer) return std::unexpected(could_not_download_soundfont(answer.error().message));
-  if (answer->status >= 400) return std::unexpected(could_not_download_soundfont(http::status_text(answer->status)));
+  if (answer->status >= 400)
+    return std::unexpected(could_not_download_soundfont(http::status_text(answer->status)));
   if (!begun) {
     // An empty body: no chunk came, so the head is judged now.
     std::optional<std::uint64_t> announced;
@@ -139,7 +141,8 @@ Result<nlohmann::ordered_json> soundfont_download(AppState& state, const SoundFo
   if (!flag) return std::unexpected(Error("This SoundFont is already downloading."));
 
   std::optional<Expectation> expected;
-  if (found->kind == SoundFontKind::curated && entry.sha256) expected = Expectation{entry.size, *entry.sha256};
+  if (found->kind == SoundFontKind::curated && entry.sha256)
+    expected = Expectation{entry.size, *entry.sha256};
   bool part_opened = false;
   auto installed = [&]() -> Result<std::uint64_t> {
     auto streamed = stream_soundfont(folder, entry, expected, **flag, progress, part_opened);

@@ -23,8 +23,8 @@ inline constexpr std::uint64_t kSoundFontProgressStep = 262144;
 
 // Told (id, done, total when known) at the start, every 262,144 bytes and at
 // the end of the body.
-using SoundFontProgress = std::function<void(std::string_view id, std::uint64_t done,
-                                             std::optional<std::uint64_t> total)>;
+using SoundFontProgress =
+    std::function<void(std::string_view id, std::uint64_t done, std::optional<std::uint64_t> total)>;
 
 // "<id>.part" of the folder.
 std::filesystem::path soundfont_part_path(const SoundFontFolder& folder, std::string_view id);

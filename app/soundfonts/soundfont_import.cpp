@@ -76,7 +76,8 @@ Result<std::uint64_t> copy_soundfont_source(const fs::path& source, const fs::pa
     if (::lseek(in.fd, data, SEEK_SET) < 0 || ::lseek(out.fd, data, SEEK_SET) < 0)
       return std::unexpected(could_not_save(system_error_text()));
     for (off_t left = hole - data; left > 0;) {
-      const ssize_t got = ::read(in.fd, buffer.data(), std::min<off_t>(left, static_cast<off_t>(buffer.size())));
+      const ssize_t got =
+          ::read(in.fd, buffer.data(), std::min<off_t>(left, static_cast<off_t>(buffer.size())));
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) return std::unexpected(could_not_save(system_error_text()));
       if (got == 0) break;
@@ -112,7 +113,8 @@ Result<std::uint64_t> take_soundfont_from_zip(const fs::path& source, const fs::
     if (member->directory || member->symlink) continue;
     const std::string lower = ascii_lower(member->name);
     if (!lower.ends_with(".sf2") && !lower.ends_with(".sf3") && !lower.ends_with(".dls")) continue;
-    if (member->declared_size > kSoundFontSizeCap) return std::unexpected(Error(std::string(kSoundFontTooLargeText)));
+    if (member->declared_size > kSoundFontSizeCap)
+      return std::unexpected(Error(std::string(kSoundFontTooLargeText)));
     std::string head;
     while (head.size() < 12) {
       auto got = opened->read(12 - head.size());
@@ -161,15 +163,15 @@ SoundFontFileKind sniff_soundfont_header(const char* bytes, std::size_t length) 
   if (length < 4) return SoundFontFileKind::other;
   const std::string_view head(bytes, std::min<std::size_t>(length, 12));
   if (head.starts_with(std::string_view("PK\x03\x04", 4))) return SoundFontFileKind::zip;
-  if (head.size() == 12 && head.starts_with("RIFF") &&
-      (head.substr(8) == "sfbk" || head.substr(8) == "DLS "))
+  if (head.size() == 12 && head.starts_with("RIFF") && (head.substr(8) == "sfbk" || head.substr(8) == "DLS "))
     return SoundFontFileKind::soundfont;
   return SoundFontFileKind::other;
 }
 
 std::string soundfont_name_from_path(std::string_view path) {
   while (path.ends_with('/')) path.remove_suffix(1);
-  if (const auto slash = path.find_last_of("/\\"); slash != std::string_view::npos) path.remove_prefix(slash + 1);
+  if (const auto slash = path.find_last_of("/\\"); slash != std::string_view::npos)
+    path.remove_prefix(slash + 1);
   if (const auto cut = path.find_first_of("?#"); cut != std::string_view::npos) path = path.substr(0, cut);
   if (const auto dot = path.rfind('.'); dot != std::string_view::npos) path = path.substr(0, dot);
   std::string name = utf8_lossy(percent_decode(path));
@@ -210,7 +212,8 @@ Result<std::uint64_t> import_soundfont_file(const SoundFontFolder& folder, const
       count = take_soundfont_from_zip(source, temporary);
       break;
   }
-  if (count && *count > kSoundFontSizeCap) count = std::unexpected(Error(std::string(kSoundFontTooLargeText)));
+  if (count && *count > kSoundFontSizeCap)
+    count = std::unexpected(Error(std::string(kSoundFontTooLargeText)));
   if (count) {
     fs::rename(temporary, soundfont_file_path(folder, id), error);
     if (error) count = std::unexpected(could_not_save(error.message()));
@@ -221,7 +224,8 @@ Result<std::uint64_t> import_soundfont_file(const SoundFontFolder& folder, const
 
 Result<nlohmann::ordered_json> soundfont_add_file(const AppState& state, const SoundFontFolder& folder,
                                                   const FileDialogHooks& dialogs) {
-  TRY(picked, pick_open_path(dialogs, "Add a SoundFont", FileFilter{"SoundFont", {"sf2", "sf3", "dls", "zip"}}));
+  TRY(picked,
+      pick_open_path(dialogs, "Add a SoundFont", FileFilter{"SoundFont", {"sf2", "sf3", "dls", "zip"}}));
   if (!picked) return nlohmann::ordered_json(nullptr);
   const std::string id = core::new_added_id();
   TRY(size, import_soundfont_file(folder, *picked, id));
@@ -243,7 +247,8 @@ Result<nlohmann::ordered_json> soundfont_add_url(const AppState& state, const So
   const std::string link(trim_unicode_space(url));
   std::unique_ptr<CURLU, CurlUrlFree> parsed(curl_url());
   if (!parsed) return std::unexpected(Error("Not a valid address: " + link));
-  if (link.empty() || curl_url_set(parsed.get(), CURLUPART_URL, link.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+  if (link.empty() ||
+      curl_url_set(parsed.get(), CURLUPART_URL, link.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
     return std::unexpected(Error("Not a valid address: " + link));
   const std::string scheme = ascii_lower(curl_url_part(parsed.get(), CURLUPART_SCHEME));
   if (scheme != "http" && scheme != "https")

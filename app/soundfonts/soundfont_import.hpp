@@ -41,8 +41,8 @@ SoundFontFileKind sniff_soundfont_header(const char* bytes, std::size_t length);
 std::string soundfont_name_from_path(std::string_view path);
 
 // The size of "<id>.sf" now written, or a message.
-Result<std::uint64_t> import_soundfont_file(const SoundFontFolder& folder, const std::filesystem::path& source,
-                                            std::string_view id);
+Result<std::uint64_t> import_soundfont_file(const SoundFontFolder& folder,
+                                            const std::filesystem::path& source, std::string_view id);
 
 // The open-file dialog, the import under a new id and its added-list entry:
 // the list after the addition, or null when the person cancelled.

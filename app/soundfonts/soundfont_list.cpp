@@ -52,7 +52,8 @@ fs::path soundfont_file_path(const SoundFontFolder& folder, std::string_view id)
 }
 
 std::optional<FoundSoundFont> find_soundfont(const SoundFontFolder& folder, std::string_view id) {
-  if (id == core::kBuiltinSoundFontId) return FoundSoundFont{core::builtin_soundfont_entry(), SoundFontKind::builtin};
+  if (id == core::kBuiltinSoundFontId)
+    return FoundSoundFont{core::builtin_soundfont_entry(), SoundFontKind::builtin};
   for (const Entry& e : folder.catalogues->soundfonts())
     if (e.id == id) return FoundSoundFont{e, SoundFontKind::curated};
   for (Entry& e : core::read_soundfont_added_list(folder.path))
@@ -122,7 +123,8 @@ Result<void> delete_soundfont_file(const SoundFontFolder& folder, std::string_vi
   return {};
 }
 
-Result<nlohmann::ordered_json> soundfont_use(AppState& state, const SoundFontFolder& folder, std::string_view id) {
+Result<nlohmann::ordered_json> soundfont_use(AppState& state, const SoundFontFolder& folder,
+                                             std::string_view id) {
   TRY_VOID(require_soundfont(folder, id));
   if (!soundfont_downloaded(folder, id)) return std::unexpected(Error("Download this SoundFont first."));
   TRY_VOID(set_soundfont_setting(state, id));

@@ -72,7 +72,8 @@ nlohmann::ordered_json soundfont_list_view(const AppState& state, const SoundFon
 Result<void> delete_soundfont_file(const SoundFontFolder& folder, std::string_view id);
 
 // The commands' bodies; each answers the list after the change.
-Result<nlohmann::ordered_json> soundfont_use(AppState& state, const SoundFontFolder& folder, std::string_view id);
+Result<nlohmann::ordered_json> soundfont_use(AppState& state, const SoundFontFolder& folder,
+                                             std::string_view id);
 Result<nlohmann::ordered_json> soundfont_delete(AppState& state, const SoundFontFolder& folder,
                                                 std::string_view id);
 

@@ -6,9 +6,11 @@
 
 namespace doskel::app {
 
-Result<void> emit_soundfont_progress(std::string_view id, std::uint64_t done, std::optional<std::uint64_t> total) {
-  return emit_event("soundfont://progress",
-                    {{"id", id}, {"done", done}, {"total", total ? nlohmann::json(*total) : nlohmann::json(nullptr)}});
+Result<void> emit_soundfont_progress(std::string_view id, std::uint64_t done,
+                                     std::optional<std::uint64_t> total) {
+  return emit_event(
+      "soundfont://progress",
+      {{"id", id}, {"done", done}, {"total", total ? nlohmann::json(*total) : nlohmann::json(nullptr)}});
 }
 
 }  // namespace doskel::app

@@ -11,6 +11,7 @@
 namespace doskel::app {
 
 // "soundfont://progress" {id, done, total}; total null when not known.
-Result<void> emit_soundfont_progress(std::string_view id, std::uint64_t done, std::optional<std::uint64_t> total);
+Result<void> emit_soundfont_progress(std::string_view id, std::uint64_t done,
+                                     std::optional<std::uint64_t> total);
 
 }  // namespace doskel::app

@@ -27,13 +27,14 @@ std::string font_body(std::size_t size) {
 
 // The body in pieces of 100,000 bytes, without a stated length.
 void serve_in_pieces(httplib::Response& res, const std::string& body) {
-  res.set_chunked_content_provider("application/octet-stream", [&body](std::size_t offset, httplib::DataSink& sink) {
-    if (offset < body.size())
-      sink.write(body.data() + offset, std::min<std::size_t>(body.size() - offset, 100000));
-    else
-      sink.done();
-    return true;
-  });
+  res.set_chunked_content_provider(
+      "application/octet-stream", [&body](std::size_t offset, httplib::DataSink& sink) {
+        if (offset < body.size())
+          sink.write(body.data() + offset, std::min<std::size_t>(body.size() - offset, 100000));
+        else
+          sink.done();
+        return true;
+      });
 }
 
 struct ProgressSeen {
@@ -51,19 +52,21 @@ class SoundFontDownload : public ::testing::Test {
 
   // A catalogue of one font served at "/f.sf2", of that size and digest.
   void catalogue_font(std::uint64_t size, const std::string& sha256) {
-    catalogue_text = "[[font]]\nid = \"grand\"\nname = \"Grand\"\nsize = " + std::to_string(size) + "\nurl = \"" +
-                     server.url() + "/f.sf2\"\nsha256 = \"" + sha256 + "\"\n";
+    catalogue_text = "[[font]]\nid = \"grand\"\nname = \"Grand\"\nsize = " + std::to_string(size) +
+                     "\nurl = \"" + server.url() + "/f.sf2\"\nsha256 = \"" + sha256 + "\"\n";
     catalogues = std::make_unique<core::Catalogues>(core::CatalogueTexts{.soundfonts = catalogue_text});
     folder.catalogues = catalogues.get();
   }
 
-  Result<nlohmann::ordered_json> download(const std::string& id, std::function<void()> on_progress = nullptr) {
+  Result<nlohmann::ordered_json> download(const std::string& id,
+                                          std::function<void()> on_progress = nullptr) {
     progress.clear();
-    return soundfont_download(state, folder, id,
-                              [&](std::string_view font, std::uint64_t done, std::optional<std::uint64_t> total) {
-                                progress.push_back({std::string(font), done, total});
-                                if (on_progress) on_progress();
-                              });
+    return soundfont_download(
+        state, folder, id,
+        [&](std::string_view font, std::uint64_t done, std::optional<std::uint64_t> total) {
+          progress.push_back({std::string(font), done, total});
+          if (on_progress) on_progress();
+        });
   }
 
   bool part_left(const std::string& id) const { return fs::exists(soundfont_part_path(folder, id)); }
@@ -83,7 +86,8 @@ TEST_F(SoundFontDownload, ACatalogueFontIsCheckedThenInstalledWithSpacedProgress
   std::string upper = sha256_hex(body);  // a digest in capitals matches too
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   catalogue_font(body.size(), upper);
-  server.on("GET /f.sf2", [&](const httplib::Request&, httplib::Response& res) { serve_in_pieces(res, body); });
+  server.on("GET /f.sf2",
+            [&](const httplib::Request&, httplib::Response& res) { serve_in_pieces(res, body); });
   const auto list = download("grand");
   ASSERT_TRUE(list) << list.error().message;
   std::ifstream in(soundfont_file_path(folder, "grand"), std::ios::binary);
@@ -114,7 +118,8 @@ TEST_F(SoundFontDownload, WhatIsNotTheExpectedFontLeavesNoPartFile) {
        "The downloaded file is not the one expected; it may have changed at its source."},
       {"one byte more", body + "x", body.size(),
        "The downloaded file is not the one expected; it may have changed at its source."},
-      {"not a font", "RIFF1234WAVE" + std::string(100, 'w'), 112, "This file is not a SoundFont (SF2, SF3 or DLS)."},
+      {"not a font", "RIFF1234WAVE" + std::string(100, 'w'), 112,
+       "This file is not a SoundFont (SF2, SF3 or DLS)."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -153,7 +158,8 @@ TEST_F(SoundFontDownload, ThreeBillionBytesAnnouncedAreRefusedBeforeAnyPartFile)
 
 TEST_F(SoundFontDownload, AnAddedLinkIsCancelledOrInstalledWithItsSize) {
   const std::string body = font_body(700000);
-  server.on("GET /mine.sf2", [&](const httplib::Request&, httplib::Response& res) { serve_in_pieces(res, body); });
+  server.on("GET /mine.sf2",
+            [&](const httplib::Request&, httplib::Response& res) { serve_in_pieces(res, body); });
   ASSERT_TRUE(core::save_soundfont_added_list(
       folder.path, {Entry{.id = "added-1", .name = "Mine", .url = server.url() + "/mine.sf2"}}));
 
@@ -178,7 +184,7 @@ TEST_F(SoundFontDownload, AnAddedLinkIsCancelledOrInstalledWithItsSize) {
   ASSERT_TRUE(list) << list.error().message;
   EXPECT_EQ(core::read_soundfont_added_list(folder.path).at(0).size, body.size());
   for (const auto& seen : progress) EXPECT_FALSE(seen.total);  // no length stated, no digest expected
-  soundfont_cancel("added-1");  // nothing runs: nothing happens
+  soundfont_cancel("added-1");                                 // nothing runs: nothing happens
   EXPECT_FALSE(soundfont_download_flags().contains("added-1"));
 }
 

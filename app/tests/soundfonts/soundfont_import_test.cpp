@@ -84,7 +84,8 @@ TEST(SoundFontHeader, KindsAreToldByTheFirstBytes) {
       {std::string("RIFF1234sfb"), SoundFontFileKind::other},
       {std::string("PK\x03", 3), SoundFontFileKind::other},
   };
-  for (const Case& c : cases) EXPECT_EQ(sniff_soundfont_header(c.bytes.data(), c.bytes.size()), c.kind) << c.bytes;
+  for (const Case& c : cases)
+    EXPECT_EQ(sniff_soundfont_header(c.bytes.data(), c.bytes.size()), c.kind) << c.bytes;
 }
 
 TEST(SoundFontName, MadeFromTheLastPartOfAPath) {

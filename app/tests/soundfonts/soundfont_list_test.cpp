@@ -49,7 +49,8 @@ class SoundFontList : public ::testing::Test {
 };
 
 TEST_F(SoundFontList, AnEmptyFolderListsTheBuiltInFontFirstInUse) {
-  ASSERT_TRUE(core::save_soundfont_added_list(folder.path, {Entry{.id = "added-1", .name = "Mine", .size = 5}}));
+  ASSERT_TRUE(
+      core::save_soundfont_added_list(folder.path, {Entry{.id = "added-1", .name = "Mine", .size = 5}}));
   const auto list = soundfont_list_view(state, folder);
   ASSERT_EQ(list.at("fonts").size(), 4u);
   const auto& first = list.at("fonts").at(0);
@@ -67,8 +68,8 @@ TEST_F(SoundFontList, AnEmptyFolderListsTheBuiltInFontFirstInUse) {
   // Absent members are left out, never null; the order is fixed.
   std::vector<std::string> keys;
   for (const auto& [key, value] : added.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "author", "about", "size", "license", "kind", "downloaded",
-                                            "current"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "author", "about", "size", "license", "kind",
+                                            "downloaded", "current"}));
   EXPECT_TRUE(list.at("downloading").empty());
 }
 
@@ -124,7 +125,8 @@ TEST_F(SoundFontList, DeletingAnAddedFontTakesItOffTheList) {
 }
 
 TEST_F(SoundFontList, IdsBreakingTheRuleNeverNameAFile) {
-  for (const std::string id : {std::string(65, 'a'), std::string("Grand"), std::string("a.b"), std::string("")}) {
+  for (const std::string id :
+       {std::string(65, 'a'), std::string("Grand"), std::string("a.b"), std::string("")}) {
     put_font_file(folder.path / (id + ".sf"), 1);
     EXPECT_FALSE(soundfont_downloaded(folder, id)) << id;
     EXPECT_TRUE(delete_soundfont_file(folder, id)) << id;
