@@ -32,6 +32,7 @@
 #include "app/state/events/events.hpp"
 #include "app/state/events/explain_events.hpp"
 #include "app/state/events/midi_events.hpp"
+#include "app/state/events/soundfont_events.hpp"
 #include "app/state/events/speech_events.hpp"
 #include "app/state/events/progress_events.hpp"
 #include "base/files/atomic_file.hpp"
@@ -142,6 +143,8 @@ std::vector<std::pair<std::string, std::string>> sent_events() {
       emit_speech_progress_event("tiny", 262144, 1000000),
       emit_speech_offer("Tiny", 262144, 1000000),
       emit_speech_finished("tiny"),
+      emit_soundfont_progress("sonifont", 262144, 2015508),
+      emit_soundfont_progress("added-0123456789ab", 262144, std::nullopt),
   };
   event_hub().set_view_sink(nullptr);
   event_hub().set_window_sink(nullptr);

@@ -40,19 +40,6 @@ async function inFrame(selector, body, ...args) {
 }
 
 test("the helper kit plays the built-in SoundFont through the worklet on the page's scheme", async () => {
-  // The SoundFont service's record, in its shape, until that service is built.
-  await app.run(`window.doskelAnswerFrameCalls(args[0]);`, {
-    soundfont_current: {
-      synth: "/_synth.js?v=1",
-      worklet: "/_synth_worklet.js?v=1",
-      url: "/_soundfont/super-small?v=1",
-      name: "Super small",
-      author: "Doskel",
-      license: "CC0",
-      license_url: null,
-      homepage: null,
-    },
-  });
   const id = await register(
     `<div class="qemo-app"><h1 class="qemo-title">Keys</h1></div><script>window.ok = typeof qemo.synth;</script>`,
   );
@@ -71,8 +58,8 @@ test("the helper kit plays the built-in SoundFont through the worklet on the pag
   );
   assert.equal(seen.error, undefined, seen.error);
   assert.equal(seen.ok, "object");
-  assert.ok(seen.presets > 0);
-  assert.equal(seen.font, "Super small");
+  assert.equal(seen.presets, 129);
+  assert.equal(seen.font, "Super Small 'Font");
   assert.equal(seen.title, "600");
   assert.equal(seen.token, true);
 });

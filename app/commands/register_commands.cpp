@@ -43,6 +43,7 @@
 #include "app/commands/window_commands.hpp"
 #include "app/commands/database_commands.hpp"
 #include "app/commands/snapshot_commands.hpp"
+#include "app/commands/soundfont_commands.hpp"
 #include "app/commands/speech_commands.hpp"
 #include "app/commands/library/library_open_commands.hpp"
 #include "app/commands/export_pdf_commands.hpp"
@@ -108,6 +109,7 @@ void register_commands(Dispatcher& dispatcher, CommandHooks hooks) {
   register_library_transfer_commands(dispatcher, LibraryTransferServices{hooks.dialogs, std::nullopt});
   register_connector_review_commands(dispatcher);
   register_speech_commands(dispatcher);
+  register_soundfont_commands(dispatcher, hooks.dialogs);
   register_midi_commands(dispatcher);
 }
 

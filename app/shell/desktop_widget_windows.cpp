@@ -15,6 +15,7 @@
 #include "app/shell/main_thread.hpp"
 #include "app/shell/main_window.hpp"
 #include "app/shell/shell_state.hpp"
+#include "app/soundfonts/soundfont_current.hpp"
 #include "app/speech/transcription.hpp"
 #include "app/speech/voice_synthesis.hpp"
 #include "app/speech/voice_lists.hpp"
@@ -141,6 +142,11 @@ std::shared_ptr<WidgetCallServices> shell_services(Shell& shell) {
     AppState* state = state_of(shell);
     if (!state) return fail("Doskel is still starting.");
     return voices_list_json(*state);
+  };
+  services->soundfont_current = [&shell]() -> Result<ojson> {
+    AppState* state = state_of(shell);
+    if (!state) return fail("Doskel is still starting.");
+    return current_soundfont_json(*state, app_soundfont_folder());
   };
   services->speech_transcribe = [&shell](std::string pcm, std::optional<std::string> lang,
                                          std::optional<std::string> prompt) -> Result<ojson> {

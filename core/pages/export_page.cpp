@@ -39,15 +39,18 @@ std::string synth_carrier(const ExportPageParts& parts) {
 }  // namespace
 
 std::string export_soundfont_record() {
-  const SoundFontEntry& entry = builtin_soundfont_entry();
+  const soundfonts::Entry& entry = builtin_soundfont_entry();
+  const auto optional_text = [](const std::optional<std::string>& text) -> nlohmann::json {
+    return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
+  };
   // nlohmann's object keeps its keys sorted, which is the order wanted here.
   const nlohmann::json record = {
       {"url", "data:application/octet-stream;base64," + encode_base64(builtin_soundfont())},
       {"name", entry.name},
       {"author", entry.author},
       {"license", entry.license},
-      {"license_url", nullptr},
-      {"homepage", nullptr},
+      {"license_url", optional_text(entry.license_url)},
+      {"homepage", optional_text(entry.homepage)},
   };
   return record.dump();
 }

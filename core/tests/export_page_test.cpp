@@ -41,8 +41,9 @@ TEST(ExportPage, SynthesiserPagesCarryTheFontAndTheSynthesiser) {
   EXPECT_EQ(record.dump(), record_text);  // compact, keys sorted
   EXPECT_EQ(record.at("url"), "data:application/octet-stream;base64," + encode_base64(builtin_soundfont()));
   EXPECT_EQ(record.at("name"), builtin_soundfont_entry().name);
-  EXPECT_TRUE(record.at("license_url").is_null());
-  EXPECT_TRUE(record.at("homepage").is_null());
+  EXPECT_EQ(record.at("license"), "CC BY 4.0");
+  EXPECT_EQ(record.at("license_url"), *builtin_soundfont_entry().license_url);
+  EXPECT_EQ(record.at("homepage"), *builtin_soundfont_entry().homepage);
   // The synthesiser rides along inline; its text cannot end the element.
   EXPECT_NE(page.find("export class S{}\\u003c/script>"), std::string::npos);
   EXPECT_LT(page.find("__qemoSoundfont"), page.find("<script>HELPER"));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <vector>
 
 #include "core/soundfont/builtin_soundfont.hpp"
@@ -101,6 +102,28 @@ TEST(BuiltinSoundFont, IsASoundFontRiffFile) {
     at += 8 + u32(at + 4);
   }
   EXPECT_EQ(at, font.size());
+}
+
+TEST(BuiltinSoundFont, HasEveryGeneralMidiProgramAndADrumKit) {
+  const std::string_view font = builtin_soundfont();
+  const auto u16 = [&](std::size_t at) {
+    return static_cast<unsigned>(static_cast<unsigned char>(font[at])) |
+           static_cast<unsigned>(static_cast<unsigned char>(font[at + 1])) << 8;
+  };
+  const auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+  const std::size_t phdr = font.find("phdr");
+  ASSERT_NE(phdr, std::string_view::npos);
+  const std::size_t records = u32(phdr + 4) / 38;
+  std::set<std::pair<unsigned, unsigned>> presets;  // (bank, program), the last record ("EOP") left out
+  for (std::size_t i = 0; i + 1 < records; ++i) {
+    const std::size_t at = phdr + 8 + i * 38;
+    EXPECT_NE(font.substr(at, 20).find('\0'), std::string_view::npos) << "a name keeps its terminator";
+    presets.emplace(u16(at + 22), u16(at + 20));
+  }
+  EXPECT_EQ(font.substr(phdr + 8 + (records - 1) * 38, 3), "EOP");
+  for (unsigned program = 0; program < 128; ++program) EXPECT_TRUE(presets.contains({0, program})) << program;
+  EXPECT_TRUE(presets.contains({128, 0}));
+  EXPECT_EQ(presets.size(), 129u);
 }
 
 }  // namespace

@@ -42,6 +42,10 @@ test("note names, sizes and escaping", () => {
   assert.throws(() => q.synth.midi("H2"), {
     message: 'Not a note: H2. Use a MIDI number or a name like "C4" or "F#3".',
   });
+  for (const bad of ["C10", "CB4", "C#", ""])
+    assert.throws(() => q.synth.midi(bad), {
+      message: `Not a note: ${bad}. Use a MIDI number or a name like "C4" or "F#3".`,
+    });
   assert.deepEqual([1536, 10240, 500, 0, 1048576 * 12.4].map(q.fmtSize), ["1.5 KB", "10 KB", "500 B", "0 B", "12 MB"]);
   assert.equal(q.esc(`<a href="x">&'`), "&lt;a href=&quot;x&quot;&gt;&amp;&#39;");
   assert.equal(q.fmtDate("not a date"), "");
@@ -178,4 +182,85 @@ test("the synthesiser refuses without a font and forgets a failed load", async (
   await assert.rejects(window.qemo.synth.ready(), { message: "This page has no SoundFont to play." });
   assert.equal(window.qemo.synth.now(), 0);
   assert.equal(window.qemo.synth.font, null);
+});
+
+// A page without a bridge whose export record, audio context, fetch and
+// synthesiser library are doubles that write down what they are asked.
+function synthPage({ fontOk = true } = {}) {
+  const { window } = page();
+  const calls = [];
+  class Gain {
+    gain = { value: 1, setTargetAtTime: (v) => calls.push(["gain", v]) };
+    connect() {}
+  }
+  window.AudioContext = class {
+    state = "running";
+    currentTime = 3;
+    destination = {};
+    audioWorklet = { addModule: async (url) => calls.push(["worklet", url]) };
+    createGain() {
+      return new Gain();
+    }
+  };
+  window.fetch = async (url) => {
+    calls.push(["fetch", url]);
+    return { ok: fontOk, arrayBuffer: async () => new ArrayBuffer(4) };
+  };
+  window.__qemoSoundfont = { url: "data:font", worklet: "blob:worklet", name: "Tiny" };
+  const record =
+    (name) =>
+    (...args) =>
+      calls.push([name, ...args.filter((a) => a !== undefined)]);
+  window.SpessaSynth = {
+    WorkletSynthesizer: class {
+      isReady = Promise.resolve();
+      soundBankManager = { addSoundBank: async (_bytes, id) => calls.push(["bank", id]) };
+      connect() {}
+      noteOn = record("noteOn");
+      noteOff = record("noteOff");
+      programChange = record("program");
+      pitchWheel = record("pitchWheel");
+      pitchWheelRange = record("bendRange");
+      stopAll = record("stopAll");
+    },
+  };
+  return { q: window.qemo.synth, calls };
+}
+
+test("plays asked for before the font is loaded run after it, in order", async () => {
+  const { q, calls } = synthPage();
+  q.noteOn(0, "C4");
+  q.program(1, 5);
+  await q.ready();
+  assert.deepEqual(
+    calls.filter(([name]) => name !== "worklet" && name !== "fetch"),
+    [
+      ["bank", "main"],
+      ["noteOn", 0, 60, 100],
+      ["program", 1, 5],
+    ],
+  );
+  assert.equal(q.font.name, "Tiny");
+  calls.length = 0;
+  q.bend(0, 2);
+  q.bend(0, 1);
+  q.bend(0, -7);
+  q.bendRange(0, 12);
+  q.allOff();
+  assert.deepEqual(calls, [
+    ["pitchWheel", 0, 16383],
+    ["pitchWheel", 0, 16383],
+    ["pitchWheel", 0, 1],
+    ["bendRange", 0, 12],
+    ["stopAll"],
+  ]);
+});
+
+test("a failed load drops the waiting plays and is tried again by the next call", async () => {
+  const { q, calls } = synthPage({ fontOk: false });
+  q.noteOn(0, 60);
+  await assert.rejects(q.ready(), { message: "Could not load the SoundFont." });
+  assert.equal(calls.filter(([name]) => name === "noteOn").length, 0);
+  await assert.rejects(q.ready(), { message: "Could not load the SoundFont." });
+  assert.equal(calls.filter(([name]) => name === "fetch").length, 2);
 });

@@ -13,6 +13,7 @@ import { SHARE_COMMANDS } from "./share_api";
 import { HISTORY_COMMANDS } from "./history_api";
 import { SHARING_COMMANDS } from "./sharing_api";
 import { PRIVACY_LOG_COMMANDS } from "./privacy_log_api";
+import { SOUNDFONT_COMMANDS } from "./soundfonts_api";
 import { CONNECTOR_COMMANDS } from "./connectors_api";
 import { LIBRARY_TRANSFER_COMMANDS } from "./library_transfer_api";
 import { CONNECTOR_REVIEW_COMMANDS } from "./connector_review_api";
@@ -473,6 +474,7 @@ export const COMMANDS = {
   export_pdf: command<{ task: number; screen: ScreenRecord; html?: string }, null>(),
   ...VFILE_COMMANDS,
   ...PRIVACY_LOG_COMMANDS,
+  ...SOUNDFONT_COMMANDS,
   ...CONNECTOR_COMMANDS,
   // A picked folder into the stored files ("vfile_drop_zip" takes a dropped
   // archive as a raw body), and a picked archive of apps into the library.

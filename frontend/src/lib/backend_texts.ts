@@ -43,6 +43,8 @@ const KNOWN = [
   "appdetails.error_no_name",
   "appsource.error_empty_code",
   "appsource.error_completed",
+  // The SoundFont the program carries, which stays.
+  "sf.err_builtin",
   // A dropped zip refused whole.
   "files.zip_too_deep",
   "files.zip_too_many_folders",

@@ -122,6 +122,8 @@ export type EventPayloads = {
   "speech://progress": { id: string; done: number; total: number };
   "speech://offer": { name: string; done: number; total: number };
   "speech://finished": { id: string };
+  // A SoundFont download: bytes so far and the total (null when not known).
+  "soundfont://progress": { id: string; done: number; total: number | null };
 };
 
 // Every event a payload function sends is here, with the keys it sends

@@ -457,6 +457,10 @@ export function createFrameHost(deps: FrameHostDeps) {
     sendTheme() {
       for (const f of frames) if (f.ready) post(f, { __brisel: "theme", ...deps.theme() });
     },
+    // The SoundFont in use changed: each page asks for it again.
+    sendSoundfont() {
+      for (const f of frames) if (f.ready) post(f, { __brisel: "soundfont" });
+    },
   };
 }
 

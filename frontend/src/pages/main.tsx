@@ -3,6 +3,7 @@ import { useEffect, useState } from "preact/hooks";
 import { installApprovals } from "../cards/questions/approval_card";
 import { installChoices } from "../cards/questions/choice_card";
 import { openFeedbackCard } from "../cards/support/feedback_card";
+import { openSoundfontsCard, setSoundfontNotifier } from "../cards/soundfonts/soundfonts_card";
 import { openPromptTestCard } from "../cards/prompts/prompt_test_card";
 import { openChatPanel } from "../cards/chat/chat_panel";
 import { DesignQuestion } from "../cards/design/design_question";
@@ -245,6 +246,7 @@ function App() {
         { id: "design_systems", label: t("menu.design_systems"), run: () => openDesignSystemsCard(commands) },
         { id: "security", label: t("menu.security"), run: () => openSecurityCard(commands) },
         { id: "databases", label: t("menu.databases"), run: () => void openDatabasesCard(commands) },
+        { id: "soundfonts", label: t("menu.soundfonts"), run: () => void openSoundfontsCard(commands, listen) },
         { id: "privacy_log", label: t("privacy_log.menu"), run: () => void openPrivacyLogCard(commands) },
         { id: "connectors", label: t("menu.connectors"), run: () => openConnectorsCard(commands) },
       ],
@@ -357,6 +359,7 @@ const frameHost = createFrameHost({
   onFocusTaken: () => focusKeeper.taken(),
 });
 listen("midi://event", (payload) => frameHost.midiEvent(payload));
+setSoundfontNotifier(() => frameHost.sendSoundfont());
 // The app in window 0 of a task as it looks now, for printing.
 const windowSnapshot = (task: number): Promise<string | null> => {
   const frame = document.querySelector<HTMLIFrameElement>(

@@ -26,6 +26,7 @@ export const TYPED_COMMANDS: readonly TypedCommand[] = [
   command("/model", "[id]"),
   command("/model-tools"),
   command("/connectors"),
+  command("/soundfonts"),
   command("/security"),
   command("/prompt-select-system"),
   command("/prompt-test"),

@@ -6,6 +6,7 @@ import type { Listen } from "../cards/support/update_card";
 import { UPDATE_COMMANDS } from "../cards/support/update_card";
 import { LAYOUT_COMMANDS } from "../cards/layouts/layout_commands";
 import { PROMPT_COMMANDS } from "../cards/prompts/prompt_commands";
+import { SOUNDFONT_COMMANDS } from "../cards/soundfonts/soundfonts_card";
 import { CONNECTOR_COMMANDS } from "../cards/connectors/connectors_card";
 import { LIBRARY_TRANSFER_COMMANDS } from "../cards/library/library_transfer";
 import { STAGE_COMMANDS } from "../stage/stage_commands";
@@ -21,6 +22,7 @@ const TABLES: readonly TypedActions[] = [
   CONNECTOR_COMMANDS,
   LIBRARY_TRANSFER_COMMANDS,
   SEND_COMMANDS,
+  SOUNDFONT_COMMANDS,
 ];
 
 const ACTIONS = new Map<string, TypedAction>(TABLES.flatMap((table) => Object.entries(table)));

@@ -7,14 +7,14 @@ type FontRecord = Record<string, unknown> & { url?: string; synth?: string; modu
 type Lib = any;
 type Synth = any;
 
-const NOTE = /^([a-g])([#b]?)(-?\d)$/i;
+const NOTE = /^([A-Ga-g])([#b]?)(-?\d)$/;
 const STEPS: Record<string, number> = { c: 0, d: 2, e: 4, f: 5, g: 7, a: 9, b: 11 };
 
 export function midiNote(note: unknown): number {
   if (typeof note === "number" && Number.isFinite(note)) return Math.round(note);
   const m = typeof note === "string" ? NOTE.exec(note.trim()) : null;
   if (!m) throw new Error(`Not a note: ${String(note)}. Use a MIDI number or a name like "C4" or "F#3".`);
-  const accidental = m[2] === "#" ? 1 : m[2].toLowerCase() === "b" ? -1 : 0;
+  const accidental = m[2] === "#" ? 1 : m[2] === "b" ? -1 : 0;
   return (Number(m[3]) + 1) * 12 + STEPS[m[1].toLowerCase()] + accidental;
 }
 
@@ -40,18 +40,24 @@ export function makeSynth(report: Report, soundfontCall: () => (() => Promise<un
   let loading: Promise<Synth> | null = null;
   let record: FontRecord | null = null;
   let font: Record<string, unknown> | null = null;
+  let song: Lib = null;
+  // Plays asked for before the engine was ready, run in order once it is.
+  let queued: ((s: Synth) => void)[] = [];
 
+  const resume = () => {
+    if (ctx && ctx.state === "suspended") void ctx.resume();
+  };
   const context = () => {
-    if (ctx) return ctx;
-    const AC = (window as any).AudioContext ?? (window as any).webkitAudioContext;
-    ctx = new AC({ latencyHint: "interactive" }) as AudioContext;
-    output = ctx.createGain();
-    output.gain.value = 0.8;
-    output.connect(ctx.destination);
-    const resume = () => {
-      if (ctx && ctx.state === "suspended") void ctx.resume();
-    };
-    for (const type of ["pointerdown", "keydown", "touchstart"]) window.addEventListener(type, resume, true);
+    if (!ctx) {
+      const AC = (window as any).AudioContext ?? (window as any).webkitAudioContext;
+      ctx = new AC({ latencyHint: "interactive" }) as AudioContext;
+      output = ctx.createGain();
+      output.gain.value = 0.8;
+      output.connect(ctx.destination);
+      for (const type of ["pointerdown", "keydown", "touchstart"])
+        window.addEventListener(type, resume, { capture: true, passive: true });
+    }
+    resume();
     return ctx;
   };
 
@@ -77,8 +83,10 @@ export function makeSynth(report: Report, soundfontCall: () => (() => Promise<un
   };
 
   const loadLibrary = async (rec: FontRecord): Promise<Lib> => {
-    const onWindow = (window as any).SpessaSynthLib ?? (window as any).spessasynth_lib;
+    const onWindow = (window as any).SpessaSynth;
     if (onWindow) return onWindow;
+    // The served synthesiser is an ES module, as is the one an exported
+    // page carries.
     const address = rec.module ?? rec.synth;
     if (!address) throw new Error("Could not load the synthesizer.");
     try {
@@ -106,6 +114,8 @@ export function makeSynth(report: Report, soundfontCall: () => (() => Promise<un
       const ac = context();
       lib = await loadLibrary(rec);
       const bytes = fetchFont(String(rec.url));
+      // Both run side by side; a failure of either fails the loading.
+      bytes.catch(() => undefined);
       try {
         await ac.audioWorklet.addModule(String(rec.worklet));
       } catch {
@@ -118,9 +128,13 @@ export function makeSynth(report: Report, soundfontCall: () => (() => Promise<un
       record = rec;
       font = describe(rec);
       synth = made;
+      const waiting = queued;
+      queued = [];
+      for (const call of waiting) call(made);
       return made;
     })().catch((e) => {
       loading = null;
+      queued = [];
       report("load the instruments", e);
       throw e;
     });
@@ -146,16 +160,49 @@ export function makeSynth(report: Report, soundfontCall: () => (() => Promise<un
 
   const at = (time: unknown) => {
     const t = Number(time);
-    return Number.isFinite(t) && ctx ? { time: t } : undefined;
+    return time !== undefined && time !== null && Number.isFinite(t) && ctx ? { time: t } : undefined;
   };
-  const run = (fn: (s: Synth) => void) => load().then(fn);
+  // A play runs at once on a ready engine; before, it waits in the queue and
+  // starts the loading, whose failure it leaves to `ready` to tell.
+  const play = (fn: (s: Synth) => void): void => {
+    if (synth) {
+      context();
+      fn(synth);
+      return;
+    }
+    queued.push(fn);
+    load().catch(() => undefined);
+  };
+
+  const controller = (s: Synth, seq: Lib) =>
+    Object.freeze({
+      pause: () => seq.pause(),
+      resume: () => seq.play(),
+      stop: () => {
+        seq.pause();
+        seq.currentTime = 0;
+        s.stopAll(true);
+      },
+      get time() {
+        return seq.currentTime;
+      },
+      set time(t: number) {
+        seq.currentTime = t;
+      },
+      get duration() {
+        return seq.duration;
+      },
+      get paused() {
+        return seq.paused;
+      },
+    });
 
   return Object.freeze({
     ready: () => load().then(() => undefined),
     get ctx() {
       return context();
     },
-    now: () => (ctx && synth ? ctx.currentTime : 0),
+    now: () => (ctx ? ctx.currentTime : 0),
     get output() {
       context();
       return output;
@@ -164,81 +211,10 @@ export function makeSynth(report: Report, soundfontCall: () => (() => Promise<un
       return font;
     },
     midi: midiNote,
-    program: (ch: number, program: number, time?: number) => run((s) => s.programChange(ch, program, at(time))),
-    noteOn: (ch: number, note: unknown, velocity = 100, time?: number) => {
-      const n = midiNote(note);
-      return run((s) => s.noteOn(ch, n, velocity, at(time)));
-    },
-    noteOff: (ch: number, note: unknown, time?: number) => {
-      const n = midiNote(note);
-      return run((s) => s.noteOff(ch, n, at(time)));
-    },
-    play: (ch: number, note: unknown, duration = 0.5, velocity = 100, time?: number) => {
-      const n = midiNote(note);
-      return run((s) => {
-        const start = Number.isFinite(Number(time)) ? Number(time) : ctx!.currentTime;
-        s.noteOn(ch, n, velocity, { time: start });
-        s.noteOff(ch, n, { time: start + duration });
-      });
-    },
-    cc: (ch: number, controller: number, value: number, time?: number) =>
-      run((s) => s.controllerChange(ch, controller, value, at(time))),
-    bend: (ch: number, amount: number, time?: number) =>
-      run((s) => s.pitchWheel(ch, Math.round(8192 + Math.max(-1, Math.min(1, Number(amount) || 0)) * 8191), at(time))),
-    bendRange: (ch: number, semitones: number) =>
-      run((s) => {
-        s.controllerChange(ch, 101, 0);
-        s.controllerChange(ch, 100, 0);
-        s.controllerChange(ch, 6, Math.round(semitones));
-        s.controllerChange(ch, 38, 0);
-      }),
-    allOff: () => run((s) => s.stopAll(true)),
-    volume: (v: number) => {
-      context();
-      output!.gain.setTargetAtTime(Math.max(0, Math.min(1, Number(v) || 0)), ctx!.currentTime, 0.02);
-    },
-    presets: () =>
-      load().then((s) =>
-        (s.presetList ?? []).map((p: any) => ({
-          bank: p.bankMSB ?? 0,
-          program: p.program,
-          name: p.name,
-          drums: !!p.isDrum,
-        })),
-      ),
-    playMidi: async (data: unknown, opts?: { loop?: boolean; name?: string }) => {
-      const binary = midiBytes(data);
-      const s = await load();
-      const seq = new lib.Sequencer(s);
-      seq.loopCount = opts?.loop ? 1_000_000_000 : 0;
-      seq.loadNewSongList([{ binary, fileName: opts?.name ?? "song.mid" }]);
-      seq.play();
-      return {
-        pause: () => seq.pause(),
-        resume: () => seq.play(),
-        stop: () => {
-          seq.pause();
-          s.stopAll(true);
-        },
-        get time() {
-          return seq.currentTime;
-        },
-        set time(t: number) {
-          seq.currentTime = t;
-        },
-        get duration() {
-          return seq.duration;
-        },
-        get paused() {
-          return seq.paused;
-        },
-      };
-    },
     connectMidi: async (input?: unknown) => {
       const nav = navigator as any;
       if (typeof nav.requestMIDIAccess !== "function") throw new Error("MIDI is not available here.");
-      const access = await nav.requestMIDIAccess();
-      const s = await load();
+      const [access, s] = await Promise.all([nav.requestMIDIAccess(), load()]);
       const wanted = (port: any) => {
         if (input === undefined || input === null) return true;
         if (typeof input === "object") return port === input;
@@ -268,28 +244,75 @@ export function makeSynth(report: Report, soundfontCall: () => (() => Promise<un
             s.programChange(ch, a);
             break;
           case 0xe0:
-            s.pitchWheel(ch, (b << 7) | a);
+            s.pitchWheel(ch, b * 128 + a);
             break;
         }
       };
-      const attached = new Set<any>();
+      const bound = new Set<any>();
       const attach = () => {
         for (const port of access.inputs.values())
-          if (wanted(port) && !attached.has(port)) {
-            attached.add(port);
+          if (wanted(port) && !bound.has(port)) {
+            bound.add(port);
             port.addEventListener("midimessage", handle);
           }
       };
       attach();
       access.addEventListener("statechange", attach);
       return {
-        inputs: [...attached].map((p) => p.name),
+        get inputs() {
+          return [...bound].map((p) => p.name);
+        },
         stop: () => {
           access.removeEventListener("statechange", attach);
-          for (const port of attached) port.removeEventListener("midimessage", handle);
-          attached.clear();
+          for (const port of bound) port.removeEventListener("midimessage", handle);
+          bound.clear();
         },
       };
+    },
+    program: (ch: number, program: number, time?: number) => play((s) => s.programChange(ch, program, at(time))),
+    noteOn: (ch: number, note: unknown, velocity = 100, time?: number) => {
+      const n = midiNote(note);
+      play((s) => s.noteOn(ch, n, velocity, at(time)));
+    },
+    noteOff: (ch: number, note: unknown, time?: number) => {
+      const n = midiNote(note);
+      play((s) => s.noteOff(ch, n, at(time)));
+    },
+    play: (ch: number, note: unknown, duration = 0.5, velocity = 100, time?: number) => {
+      const n = midiNote(note);
+      play((s) => {
+        const start = at(time)?.time ?? ctx!.currentTime;
+        s.noteOn(ch, n, velocity, { time: start });
+        s.noteOff(ch, n, { time: start + Number(duration) });
+      });
+    },
+    cc: (ch: number, controller: number, value: number, time?: number) =>
+      play((s) => s.controllerChange(ch, controller, value, at(time))),
+    bend: (ch: number, amount: number, time?: number) =>
+      play((s) => s.pitchWheel(ch, Math.round(8192 + Math.max(-1, Math.min(1, Number(amount) || 0)) * 8191), at(time))),
+    bendRange: (ch: number, semitones: number) => play((s) => s.pitchWheelRange(ch, Number(semitones))),
+    allOff: () => play((s) => s.stopAll()),
+    volume: (v: number) => {
+      const ac = context();
+      output!.gain.setTargetAtTime(Math.max(0, Math.min(1, Number(v) || 0)), ac.currentTime, 0.02);
+    },
+    presets: () =>
+      load().then((s) =>
+        (s.presetList ?? []).map((p: any) => ({
+          bank: p.bankMSB ?? 0,
+          program: p.program,
+          name: p.name,
+          drums: !!p.isDrum,
+        })),
+      ),
+    playMidi: async (data: unknown, opts?: { loop?: boolean; name?: string }) => {
+      const binary = midiBytes(data);
+      const s = await load();
+      song ??= new lib.Sequencer(s);
+      song.loopCount = opts?.loop ? 1_000_000_000 : 0;
+      song.loadNewSongList([{ binary, fileName: opts?.name ?? "song.mid" }]);
+      song.play();
+      return controller(s, song);
     },
   });
 }

@@ -304,12 +304,12 @@ export type CommandArgKeys = {
   current_app_pages: { required: "task"; optional: never };
   open_in_system_browser: { required: "url"; optional: never };
   open_email: { required: "url"; optional: never };
-  soundfonts_list: null;
-  soundfont_cancel: null;
-  soundfont_use: null;
-  soundfont_delete: null;
-  soundfont_add_url: null;
-  soundfont_current: null;
+  soundfonts_list: { required: never; optional: never };
+  soundfont_cancel: { required: "id"; optional: never };
+  soundfont_use: { required: "id"; optional: never };
+  soundfont_delete: { required: "id"; optional: never };
+  soundfont_add_url: { required: "url"; optional: "name" };
+  soundfont_current: { required: never; optional: never };
   speech_list: null;
   speech_cancel: { required: "id"; optional: never };
   speech_use: null;
@@ -319,8 +319,8 @@ export type CommandArgKeys = {
   speech_add_link: null;
   voices_status: { required: never; optional: never };
   midi_release: { required: "client"; optional: never };
-  soundfont_download: null;
-  soundfont_add_file: null;
+  soundfont_download: { required: "id"; optional: never };
+  soundfont_add_file: { required: never; optional: never };
   speech_download: { required: "id"; optional: never };
   speech_offer: null;
   speech_transcribe: { required: "pcm"; optional: "lang" | "prompt" };
@@ -356,4 +356,5 @@ export type EventPayloadKeys = {
   "speech://progress": { required: "done" | "id" | "total"; optional: never };
   "speech://offer": { required: "done" | "name" | "total"; optional: never };
   "speech://finished": { required: "id"; optional: never };
+  "soundfont://progress": { required: "done" | "id" | "total"; optional: never };
 };
