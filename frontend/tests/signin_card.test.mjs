@@ -7,10 +7,11 @@ import { build } from "esbuild";
 import { JSDOM } from "jsdom";
 
 const entry = `
-  import { openSignInCard } from "./frontend/src/cards/account/signin_card";
+  import { openSignInCard, signOut } from "./frontend/src/cards/account/signin_card";
+  import { conversation, sendTurn } from "./frontend/src/answer/conversation_store";
   import { withSignIn } from "./frontend/src/lib/signin_retry";
   import { commandsOver } from "./frontend/src/lib/api";
-  window.cards = { openSignInCard, withSignIn, commandsOver };
+  window.cards = { openSignInCard, signOut, withSignIn, commandsOver, conversation, sendTurn };
 `;
 const bundle = (
   await build({
@@ -232,4 +233,21 @@ test("a call that needs a signed-in account opens the sign-in and is made once m
     ),
   );
   assert.deepEqual(other, ["call"], "other failures open nothing");
+});
+
+test("signing out clears the conversation before the session ends", async () => {
+  let turnsAtSignOut = null;
+  const p = page((name) => {
+    if (name === "sign_out") {
+      turnsAtSignOut = p.window.cards.conversation(1).turns.length;
+      return status(null);
+    }
+    if (name === "get_status") return status(null);
+    return null;
+  });
+  await p.window.cards.sendTurn(p.commands, "a timer", { task: 1 });
+  assert.equal(p.window.cards.conversation(1).turns.length, 1);
+  await p.window.cards.signOut(p.commands);
+  assert.equal(turnsAtSignOut, 0);
+  assert.ok(p.calls.includes("sign_out"));
 });

@@ -10,6 +10,8 @@ import { Card, ErrorLine, FormRow, useBusy } from "../../kit/card";
 import { errorText } from "../../kit/command";
 import { closeCard, showCard, toast } from "../../kit/host";
 import { PICTURE_TYPES, readDataUrl } from "../../lib/picture_file";
+import { openTasks } from "../../lib/front_task";
+import { clearConversation } from "../../answer/conversation_store";
 
 const PROVIDERS = ["google", "apple", "github"] as const;
 const POLL_MS = 1500;
@@ -328,9 +330,11 @@ export function accountMenuItem(status: StatusView | null): "sign_in" | "sign_ou
   return status?.storage === "api" ? "sign_out" : null;
 }
 
-// The View menu's "Sign out".
+// The View menu's "Sign out": the conversations shown go first, so nothing
+// of the account's work stays on screen once the session is gone.
 export async function signOut(commands: Api): Promise<void> {
   try {
+    for (const task of openTasks()) clearConversation(task);
     await commands.sign_out();
     await refreshStatus(commands);
   } catch (e) {
