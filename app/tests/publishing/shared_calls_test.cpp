@@ -171,5 +171,11 @@ TEST_F(SharedCalls, RefusalsNameWhatIsMissing) {
   EXPECT_EQ(publishing::shared_app_uid(forgetful, app()).error().message, "Could not save to the library.");
 }
 
+TEST(PageNoteKeys, ASlugIsTrimmedAndLowerCasedByUnicodeRules) {
+  EXPECT_EQ(publishing::published_key("  My-Page "), "published:my-page");
+  EXPECT_EQ(publishing::published_gun_key("\u00c9T\u00c9"), "published-gun:\u00e9t\u00e9");
+  EXPECT_EQ(publishing::published_key("\u0394\u03a9"), "published:\u03b4\u03c9");
+}
+
 }  // namespace
 }  // namespace doskel::app::testing

@@ -125,7 +125,7 @@ TEST_F(SoundFontList, DeletingAnAddedFontTakesItOffTheList) {
 }
 
 TEST_F(SoundFontList, IdsBreakingTheRuleNeverNameAFile) {
-  for (const std::string id :
+  for (const std::string& id :
        {std::string(65, 'a'), std::string("Grand"), std::string("a.b"), std::string("")}) {
     put_font_file(folder.path / (id + ".sf"), 1);
     EXPECT_FALSE(soundfont_downloaded(folder, id)) << id;

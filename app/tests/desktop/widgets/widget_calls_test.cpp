@@ -207,8 +207,11 @@ TEST_F(WidgetCalls, WaitingCallsLeaveTheTurnsThreadsFreeAndOneWidgetIsBounded) {
   EXPECT_EQ(ran.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(waiting.load(), 4);
   release.set_value();
-  for (auto& answer : answers)
-    if (answer.valid()) EXPECT_EQ(answer.get().value, "done");
+  for (auto& answer : answers) {
+    if (answer.valid()) {
+      EXPECT_EQ(answer.get().value, "done");
+    }
+  }
   // The slots are given back with the answers.
   EXPECT_EQ(call("read_file", {{"path", "/tmp/x"}}).value, "done");
 }

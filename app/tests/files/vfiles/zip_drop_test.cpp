@@ -218,7 +218,7 @@ TEST_F(ZipDrop, TheSameArchiveTwiceFillsTheSameFolderWithDuplicates) {
 TEST_F(ZipDrop, DamagedEntriesAndEmptyDropsSayWhatIsWrong) {
   // Stored data read as deflated, or deflated data read as stored.
   const auto swap_method = [](std::string& archive) {
-    for (const std::string signature : {std::string("PK\x01\x02", 4), std::string("PK\x03\x04", 4)}) {
+    for (const std::string& signature : {std::string("PK\x01\x02", 4), std::string("PK\x03\x04", 4)}) {
       const std::size_t at = archive.find(signature);
       ASSERT_NE(at, std::string::npos);
       const std::size_t field = at + (signature[2] == '\x01' ? 10 : 8);
