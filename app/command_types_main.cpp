@@ -141,6 +141,7 @@ std::vector<std::pair<std::string, std::string>> sent_events() {
                           {"type", "output"}}}}}),
       emit_speech_progress_event("tiny", 262144, 1000000),
       emit_speech_offer("Tiny", 262144, 1000000),
+      emit_speech_offer_error("Tiny", "Download cancelled."),
       emit_speech_finished("tiny"),
   };
   event_hub().set_view_sink(nullptr);

@@ -11,6 +11,7 @@ import { command, type AppSummary, type AppsPage, type AppsQuery, type ListedApp
 import { ACCOUNT_COMMANDS } from "./account_api";
 import { HISTORY_COMMANDS } from "./history_api";
 import { PRIVACY_LOG_COMMANDS } from "./privacy_log_api";
+import { SPEECH_COMMANDS } from "./speech_api";
 import { CONNECTOR_COMMANDS } from "./connectors_api";
 import { LIBRARY_TRANSFER_COMMANDS } from "./library_transfer_api";
 import { CONNECTOR_REVIEW_COMMANDS } from "./connector_review_api";
@@ -475,6 +476,7 @@ export const COMMANDS = {
   ...LIBRARY_TRANSFER_COMMANDS,
   ...CONNECTOR_REVIEW_COMMANDS,
   ...ACCOUNT_COMMANDS,
+  ...SPEECH_COMMANDS,
 };
 
 export type Commands = typeof COMMANDS;

@@ -52,6 +52,8 @@ import { openModelLoginCard } from "../settings/model_cards";
 import { openModelPicker } from "../settings/model_picker";
 import { offerUnlock, openSecurityCard } from "../settings/security_card";
 import { openConnectorsCard } from "../cards/connectors/connectors_card";
+import { openSpeechCard } from "../cards/speech/speech_card";
+import { offerFlash } from "../cards/speech/speech_words";
 import { openPrivacyLogCard } from "../cards/privacy/privacy_log_card";
 import { openSettingsCard } from "../settings/settings_card";
 import { BrowserFrame, openBrowserView } from "../stage/browser_frame";
@@ -235,6 +237,7 @@ function App() {
         { id: "databases", label: t("menu.databases"), run: () => void openDatabasesCard(commands) },
         { id: "privacy_log", label: t("privacy_log.menu"), run: () => void openPrivacyLogCard(commands) },
         { id: "connectors", label: t("menu.connectors"), run: () => openConnectorsCard(commands) },
+        { id: "speech", label: t("menu.speech"), run: () => void openSpeechCard(commands) },
       ],
     },
     ...(role && role !== "guest" ? [modelMenu] : []),
@@ -343,6 +346,11 @@ const frameHost = createFrameHost({
   onFocusTaken: () => focusKeeper.taken(),
 });
 listen("midi://event", (payload) => frameHost.midiEvent(payload));
+// A page's offered listening model: how far its download is, its end or why it failed.
+listen("speech://offer", (payload) => {
+  const flash = offerFlash(payload);
+  toast(flash.text, { error: flash.error });
+});
 // The app in window 0 of a task as it looks now, for printing.
 const windowSnapshot = (task: number): Promise<string | null> => {
   const frame = document.querySelector<HTMLIFrameElement>(

@@ -26,6 +26,7 @@ export const TYPED_COMMANDS: readonly TypedCommand[] = [
   command("/model-tools"),
   command("/connectors"),
   command("/security"),
+  command("/speech"),
   command("/prompt-select-system"),
   command("/prompt-test"),
   command("/check-update"),
