@@ -10,6 +10,7 @@ import { t } from "../../lib/i18n";
 import type { SpeechKindArg, SpeechRow, SpeechView } from "../../lib/speech_api";
 import { Card, ErrorLine } from "../../kit/card";
 import { ConfirmDialog } from "../../kit/dialog";
+import { askChoice } from "../../kit/question";
 import { closeCard, showCard, toast } from "../../kit/host";
 import { useCommand } from "../../kit/command";
 import {
@@ -138,14 +139,7 @@ function AddForm({
     }
   };
   return (
-    <form
-      class="speech-add"
-      data-kind={kind}
-      onSubmit={(event) => {
-        event.preventDefault();
-        void addLink();
-      }}
-    >
+    <div class="speech-add" data-kind={kind} role="group">
       <input
         ref={field}
         data-autofocus={first || undefined}
@@ -156,14 +150,19 @@ function AddForm({
         placeholder={t(kind === "listen" ? "sp.link_listen" : "sp.link_speak")}
         aria-label={t(kind === "listen" ? "sp.link_listen" : "sp.link_speak")}
         onInput={(event) => setLink((event.currentTarget as HTMLInputElement).value)}
+        onKeyDown={(event) => {
+          if (event.key !== "Enter") return;
+          event.preventDefault();
+          void addLink();
+        }}
       />
-      <button type="submit" class="button" name="speech_add_link" disabled={picking}>
+      <button type="button" class="button" name="speech_add_link" disabled={picking} onClick={() => void addLink()}>
         {t("sp.add_link")}
       </button>
       <button type="button" class="button" name="speech_add_file" disabled={picking} onClick={() => void addFile()}>
         {t("sp.add_file")}
       </button>
-    </form>
+    </div>
   );
 }
 
@@ -224,16 +223,13 @@ function SpeechCard({ commands, first, onClose }: { commands: Api; first: Speech
       setProgress(({ [row.id]: _, ...rest }) => rest);
     }
   };
-  const download = (row: SpeechRow) => {
+  const download = async (row: SpeechRow) => {
     if (row.size > 0 && row.size - row.partial > BIG_DOWNLOAD) {
-      setAsking({
-        heading: t("sp.big_confirm", { name: row.name, size: speechSize(row.size) }),
-        confirm: t("sp.download"),
-        run: () => void startDownload(row),
-      });
-      return;
+      const heading = t("sp.big_confirm", { name: row.name, size: speechSize(row.size) });
+      const chosen = await askChoice(heading, undefined, [{ id: "download", label: t("sp.download"), focus: true }]);
+      if (chosen !== "download") return;
     }
-    void startDownload(row);
+    await startDownload(row);
   };
 
   const isVoice = (row: SpeechRow) => view.voices.some((voice) => voice.id === row.id);
@@ -244,7 +240,7 @@ function SpeechCard({ commands, first, onClose }: { commands: Api; first: Speech
         setView(await commands.speech_use({ id: row.id }));
         toast(t(isVoice(row) ? "sp.now_speaking" : "sp.now_using", { name: row.name }));
       }),
-    download,
+    download: (row) => void download(row),
     cancel: (row) => void commands.speech_cancel({ id: row.id }).catch(showError),
     remove: (row) =>
       setAsking({
@@ -260,7 +256,7 @@ function SpeechCard({ commands, first, onClose }: { commands: Api; first: Speech
       const [next, id] = await commands.speech_add_link({ kind, url });
       setView(next);
       const row = [...next.models, ...next.voices].find((item) => item.id === id);
-      if (row && !row.installed && !progress[id] && !next.downloading.includes(id)) download(row);
+      if (row && !row.installed && !progress[id] && !next.downloading.includes(id)) void download(row);
       return true;
     } catch (failure) {
       showError(failure);
