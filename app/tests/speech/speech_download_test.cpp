@@ -577,6 +577,25 @@ TEST_F(SpeechDownload, ASinglePiperFileBecomesAFolderWithMetadataAndTokens) {
             std::string::npos);
 }
 
+// The built-in entry's digest is a build setting: an archive that does not
+// have it (and none has the empty digest of a build without the setting) is
+// fetched but never installed.
+TEST_F(SpeechDownload, EspeakDataWithoutADigestIsNeverInstalled) {
+  const std::string archive = make_tar_bz2({{.path = "espeak-ng-data/phontab", .body = "phon"}});
+  server.answer("GET /espeak.tar.bz2", 200, archive, "application/octet-stream");
+  Entry entry = espeak_data_entry();
+  entry.url = server.url() + "/espeak.tar.bz2";
+  entry.size = archive.size();
+  set_espeak_data_entry_for_tests(entry);
+  const std::atomic<bool> cancel{false};
+  const auto fetched = download_speech_file(voices, nullptr, cancel);
+  set_espeak_data_entry_for_tests(std::nullopt);
+  ASSERT_FALSE(fetched);
+  EXPECT_EQ(fetched.error().message, kSpeechNotExpectedText);
+  EXPECT_FALSE(fs::exists(voices.path / "espeak-ng-data"));
+  EXPECT_FALSE(fs::exists(speech_part_path(voices, "espeak-ng-data")));
+}
+
 TEST_F(SpeechDownload, TwoVoicesNeedingTheEspeakDataFetchItOnce) {
   const std::string archive = make_tar_bz2({{.path = "espeak-ng-data/phontab", .body = "phon"}});
   std::atomic<int> fetched{0};
