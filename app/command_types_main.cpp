@@ -142,6 +142,7 @@ std::vector<std::pair<std::string, std::string>> sent_events() {
                           {"type", "output"}}}}}),
       emit_speech_progress_event("tiny", 262144, 1000000),
       emit_speech_offer("Tiny", 262144, 1000000),
+      emit_speech_offer_error("Tiny", "Download cancelled."),
       emit_speech_finished("tiny"),
       emit_soundfont_progress("sonifont", 262144, 2015508),
       emit_soundfont_progress("added-0123456789ab", 262144, std::nullopt),

@@ -108,7 +108,7 @@ void register_commands(Dispatcher& dispatcher, CommandHooks hooks) {
   register_app_archive_export_command(dispatcher, hooks.dialogs);
   register_library_transfer_commands(dispatcher, LibraryTransferServices{hooks.dialogs, std::nullopt});
   register_connector_review_commands(dispatcher);
-  register_speech_commands(dispatcher);
+  register_speech_commands(dispatcher, hooks.dialogs);
   register_soundfont_commands(dispatcher, hooks.dialogs);
   register_midi_commands(dispatcher);
 }

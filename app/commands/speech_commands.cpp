@@ -4,6 +4,8 @@
 #include <string>
 
 #include "app/dispatch/dispatcher.hpp"
+#include "app/speech/listening_commands.hpp"
+#include "app/speech/speech_adding.hpp"
 #include "app/speech/speech_disk.hpp"
 #include "app/speech/speech_download.hpp"
 #include "app/speech/transcription.hpp"
@@ -13,7 +15,44 @@
 
 namespace doskel::app {
 
-void register_speech_commands(Dispatcher& dispatcher) {
+void register_speech_commands(Dispatcher& dispatcher, FileDialogHooks dialogs) {
+  dispatcher.add("speech_status", [](CommandContext& ctx) -> CommandResult {
+    return speech_status_json(ctx.state, app_speech_folder());
+  });
+  dispatcher.add("speech_list", [](CommandContext& ctx) -> CommandResult {
+    return speech_view_json(build_speech_view(ctx.state));
+  });
+  dispatcher.add("speech_use", args(arg<std::string>("id")),
+                 [](CommandContext& ctx, std::string id) -> CommandResult {
+                   return speech_use(ctx.state, app_speech_folder(), app_voices_folder(), id);
+                 });
+  dispatcher.add("speech_delete", args(arg<std::string>("id")),
+                 [](CommandContext& ctx, std::string id) -> CommandResult {
+                   return speech_delete(ctx.state, app_speech_folder(), app_voices_folder(), id);
+                 });
+  dispatcher.add("speech_use_system_voices", [](CommandContext& ctx) -> CommandResult {
+    return speech_use_system_voices(ctx.state, app_speech_folder(), app_voices_folder());
+  });
+  // The page bridge names the asking page, whose grants the question counts.
+  dispatcher.add(
+      "speech_offer", args(arg<std::uint64_t>("task"), arg<std::optional<std::string>>("page")),
+      [](CommandContext& ctx, std::uint64_t task, std::optional<std::string> page) -> CommandResult {
+        return offer_listening_model(ctx.state, task, page.value_or(""), app_speech_folder(),
+                                     app_voices_folder());
+      });
+  dispatcher.add("speech_add_link", args(arg<std::string>("kind"), arg<std::string>("url")),
+                 [](CommandContext& ctx, std::string kind, std::string url) -> CommandResult {
+                   return speech_add_link(ctx.state, app_speech_folder(), app_voices_folder(), kind, url);
+                 });
+  dispatcher.add("speech_add_file", args(arg<std::string>("kind")),
+                 [dialogs = std::move(dialogs)](CommandContext& ctx, std::string kind) -> CommandResult {
+                   const SpeechFilePicker pick = [&dialogs](const std::string& title,
+                                                            const std::string& filter,
+                                                            const std::vector<std::string>& extensions) {
+                     return pick_open_path(dialogs, title, FileFilter{filter, extensions});
+                   };
+                   return speech_add_file(ctx.state, app_speech_folder(), app_voices_folder(), kind, pick);
+                 });
   dispatcher.add("voices_status",
                  [](CommandContext& ctx) -> CommandResult { return voices_list_json(ctx.state); });
   dispatcher.add("speech_transcribe",

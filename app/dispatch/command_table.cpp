@@ -346,7 +346,7 @@ constexpr auto kCommands = std::to_array<CommandSpec>({
     {.name = "soundfont_download", .kind = Async, .guard = Full, .roles = ToolsMenu},
     {.name = "soundfont_add_file", .kind = Async, .guard = Full, .roles = ToolsMenu},
     {.name = "speech_download", .kind = Async, .guard = Full, .roles = ToolsMenu},
-    {.name = "speech_offer", .kind = Async, .guard = Full, .roles = ToolsMenu},
+    {.name = "speech_offer", .kind = Async, .guard = Full, .runs_on = PageCall, .roles = ToolsMenu},
     {.name = "speech_transcribe", .kind = Async, .guard = Full},
     {.name = "speech_add_file", .kind = Async, .guard = Full, .roles = ToolsMenu},
     {.name = "voices_say", .kind = Async, .guard = Full},

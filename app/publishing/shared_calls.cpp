@@ -6,6 +6,7 @@
 #include "app/library/library_gate.hpp"
 #include "app/state/account/web_signin.hpp"
 #include "base/text/ascii.hpp"
+#include "base/text/case.hpp"
 #include "base/text/utf8.hpp"
 #include "core/account/account_calls.hpp"
 #include "core/account/inbox_calls.hpp"
@@ -48,7 +49,7 @@ std::optional<ojson> space_of_note(const std::optional<std::string>& note) {
 
 }  // namespace
 
-std::string normalised_slug(std::string_view slug) { return ascii_lower(trim_unicode_space(slug)); }
+std::string normalised_slug(std::string_view slug) { return unicode_lower_lossy(trim_unicode_space(slug)); }
 std::string app_uid_key(std::int64_t app_id) { return "app-uid:" + std::to_string(app_id); }
 std::string published_app_key(std::int64_t app_id) { return "published-app:" + std::to_string(app_id); }
 std::string published_key(std::string_view slug) { return "published:" + normalised_slug(slug); }

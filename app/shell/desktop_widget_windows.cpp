@@ -16,6 +16,7 @@
 #include "app/shell/main_window.hpp"
 #include "app/shell/shell_state.hpp"
 #include "app/soundfonts/soundfont_current.hpp"
+#include "app/speech/listening_commands.hpp"
 #include "app/speech/transcription.hpp"
 #include "app/speech/voice_synthesis.hpp"
 #include "app/speech/voice_lists.hpp"
@@ -147,6 +148,18 @@ std::shared_ptr<WidgetCallServices> shell_services(Shell& shell) {
     AppState* state = state_of(shell);
     if (!state) return fail("Doskel is still starting.");
     return current_soundfont_json(*state, app_soundfont_folder());
+  };
+  services->speech_status = [&shell]() -> Result<ojson> {
+    AppState* state = state_of(shell);
+    if (!state) return fail("Doskel is still starting.");
+    return speech_status_json(*state, app_speech_folder());
+  };
+  services->speech_offer = [&shell](std::uint64_t task) -> Result<ojson> {
+    AppState* state = state_of(shell);
+    if (!state) return fail("Doskel is still starting.");
+    // The widget asks as the page it shows now, as for its other grants.
+    return offer_listening_model(*state, task, state->pages.newest_page_of(task).value_or(""),
+                                 app_speech_folder(), app_voices_folder());
   };
   services->speech_transcribe = [&shell](std::string pcm, std::optional<std::string> lang,
                                          std::optional<std::string> prompt) -> Result<ojson> {

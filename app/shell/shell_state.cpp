@@ -34,6 +34,7 @@
 #include "core/widget/widget_route.hpp"
 #include "app/platform/update/updater.hpp"
 #include "app/desktop/widgets/desktop_widgets.hpp"
+#include "app/speech/speech_download.hpp"
 #include "base/diagnostics.hpp"
 #include "base/env/env_var.hpp"
 #include "core/pages/export_page.hpp"
@@ -42,6 +43,23 @@
 
 namespace doskel::app {
 namespace {
+
+// "automation_speech_catalogues" {listening, voices, espeak: {url, size,
+// sha256}}: the speech downloads of an end-to-end test come from its server.
+CommandResult use_test_speech_catalogues(const CommandCall& call) {
+  const nlohmann::json& args = *call.args;
+  use_speech_catalogues(args.value("listening", ""), args.value("voices", ""));
+  if (args.contains("espeak") && args["espeak"].is_object()) {
+    const nlohmann::json& espeak = args["espeak"];
+    set_espeak_data_entry_for_tests(core::speech::Entry{.id = "espeak-ng-data",
+                                                        .name = "espeak-ng-data",
+                                                        .size = espeak.value("size", std::uint64_t{0}),
+                                                        .url = espeak.value("url", ""),
+                                                        .sha256 = espeak.value("sha256", ""),
+                                                        .license = "GPL-3.0"});
+  }
+  return nullptr;
+}
 
 WebKitWebContext* make_web_context() {
   auto dir = ensure_app_data_dir();
@@ -178,6 +196,9 @@ Shell::Shell(ShellOptions options) : options_(options), alive_(std::make_shared<
     dispatcher_->add_automation(
         "automation_refused_connections", CommandKind::Sync,
         [](const CommandCall&) -> CommandResult { return refused_page_connections(); });
+  if (options_.automation)
+    dispatcher_->add_automation("automation_speech_catalogues", CommandKind::Sync,
+                                use_test_speech_catalogues);
   event_hub().set_view_sink([this](const std::string& name, const std::string& payload) {
     runtime_->post_main([this, name, payload] { deliver_event(name, payload); });
   });

@@ -25,10 +25,32 @@ Result<void> replace_speech_setting(AppState& state, std::optional<std::string> 
   });
 }
 
+// The texts and lists of a replacement: folders keep a pointer to their
+// catalogues, so a replacement lives until the process ends.
+struct ReplacedCatalogues {
+  std::string listening, voices;
+  core::Catalogues catalogues{{.soundfonts = "", .listening = listening, .voices = voices}};
+  ReplacedCatalogues(std::string l, std::string v) : listening(std::move(l)), voices(std::move(v)) {}
+};
+
+std::atomic<const core::Catalogues*>& speech_catalogues_in_use() {
+  static std::atomic<const core::Catalogues*> in_use{&core::builtin_catalogues()};
+  return in_use;
+}
+
 }  // namespace
 
-SpeechFolder app_speech_folder() { return core::speech_folder(app_data_dir()); }
-SpeechFolder app_voices_folder() { return core::voices_folder(app_data_dir()); }
+SpeechFolder app_speech_folder() {
+  return core::speech_folder(app_data_dir(), *speech_catalogues_in_use().load());
+}
+SpeechFolder app_voices_folder() {
+  return core::voices_folder(app_data_dir(), *speech_catalogues_in_use().load());
+}
+
+void use_speech_catalogues(std::string listening, std::string voices) {
+  const auto* replaced = new ReplacedCatalogues(std::move(listening), std::move(voices));
+  speech_catalogues_in_use().store(&replaced->catalogues);
+}
 
 fs::path speech_entry_path(const SpeechFolder& folder, std::string_view id) {
   return folder.kind == core::SpeechKind::listening ? folder.path / (id_text(id) + ".bin") : folder.path / id;

@@ -35,6 +35,10 @@ using core::SpeechFolder;
 // The two folders of the data directory in use now.
 SpeechFolder app_speech_folder();
 SpeechFolder app_voices_folder();
+// Replaces the compiled-in catalogues of those folders for the rest of the
+// process; only the automation mode's tests do, to download from a server
+// of their own.
+void use_speech_catalogues(std::string listening, std::string voices);
 
 // "<id>.bin" in the speech folder, the folder "<id>" in the voices folder.
 std::filesystem::path speech_entry_path(const SpeechFolder& folder, std::string_view id);

@@ -15,6 +15,7 @@
 #include "base/files/atomic_file.hpp"
 #include "base/text/ascii.hpp"
 #include "core/speech/added_lists.hpp"
+#include "generated/speech_sources.hpp"
 
 namespace doskel::app {
 namespace {
@@ -210,8 +211,8 @@ const Entry& espeak_data_entry() {
       .id = "espeak-ng-data",
       .name = "espeak-ng-data",
       .size = 7252012,
-      .url = "https://github.com/k2-fsa/sherpa-onnx/releases/download/tts-models/espeak-ng-data.tar.bz2",
-      .sha256 = "",
+      .url = DOSKEL_ESPEAK_DATA_URL,
+      .sha256 = DOSKEL_ESPEAK_DATA_SHA256,
       .license = "GPL-3.0",
   };
   std::lock_guard hold(espeak_entry_lock());

@@ -14,6 +14,10 @@ Result<void> emit_speech_offer(std::string_view name, std::uint64_t done, std::u
   return emit_event("speech://offer", {{"name", name}, {"done", done}, {"total", total}});
 }
 
+Result<void> emit_speech_offer_error(std::string_view name, std::string_view error) {
+  return emit_event("speech://offer", {{"name", name}, {"error", error}});
+}
+
 Result<void> emit_speech_finished(std::string_view id) {
   return emit_event("speech://finished", {{"id", id}});
 }

@@ -188,6 +188,54 @@ TEST_F(SpeechDownload, ResumeAppendsOnAMatching206) {
   EXPECT_EQ(progress.back(), std::make_pair(std::uint64_t{1000}, std::uint64_t{1000}));
 }
 
+// Every way the download site answers, from a part file of 100,000 bytes
+// (or none): what the part becomes and where the progress starts.
+TEST_F(SpeechDownload, EachAnswerOfTheSiteEndsAsItShould) {
+  const std::string body = blob_of(700000);
+  struct Case {
+    testing::DownloadMode mode;
+    bool part;
+    std::uint64_t size;        // the entry's; 0: none given
+    std::string error;         // empty: the whole body is in the part
+    std::uint64_t first_done;  // of the last request's first progress
+    std::size_t requests;
+  };
+  using enum testing::DownloadMode;
+  for (const Case& c : std::vector<Case>{
+           {matching, true, 700000, "", 100000, 1},
+           {ignore_range, true, 700000, "", 0, 1},
+           {other_start, true, 700000, "", 0, 2},
+           {refuse_range, true, 700000, "", 0, 2},
+           {chunked, false, 0, "", 0, 1},
+           {slow, false, 700000, "", 0, 1},
+           {cut, false, 700000,
+            "Could not download the speech model: the connection ended after 350000 of 700000 bytes", 0, 1},
+           {missing, false, 700000, "Could not download the speech model: HTTP 404", 0, 1},
+           {huge, false, 0, std::string(kSpeechTooLargeText), 0, 1},
+       }) {
+    testing::HttpDouble site;
+    site.serve_download("/m.bin", body, c.mode);
+    site.release();
+    remove_speech_part(speech, "tiny");
+    if (c.part) write_all(speech_part_path(speech, "tiny"), body.substr(0, 100000));
+    Entry entry = model_entry(c.size, body);
+    entry.url = site.url() + "/m.bin";
+    const auto moved = transfer(entry);
+    const int mode = static_cast<int>(c.mode);
+    EXPECT_EQ(site.requests().size(), c.requests) << mode;
+    if (!c.error.empty()) {
+      ASSERT_FALSE(moved) << mode;
+      EXPECT_EQ(moved.error().message, c.error) << mode;
+      continue;
+    }
+    ASSERT_TRUE(moved) << mode << ": " << moved.error().message;
+    EXPECT_EQ(read_all(speech_part_path(speech, "tiny")), body) << mode;
+    ASSERT_FALSE(progress.empty()) << mode;
+    EXPECT_EQ(progress.front().first, c.first_done) << mode;
+    EXPECT_EQ(progress.back().first, 700000u) << mode;
+  }
+}
+
 // One answer on 127.0.0.1 exactly as written, whatever was asked: the
 // double's server would answer a Range itself.
 class RawAnswer {
@@ -527,6 +575,25 @@ TEST_F(SpeechDownload, ASinglePiperFileBecomesAFolderWithMetadataAndTokens) {
                                  "4",
                                  15)),
             std::string::npos);
+}
+
+// The built-in entry's digest is a build setting: an archive that does not
+// have it (and none has the empty digest of a build without the setting) is
+// fetched but never installed.
+TEST_F(SpeechDownload, EspeakDataWithoutADigestIsNeverInstalled) {
+  const std::string archive = make_tar_bz2({{.path = "espeak-ng-data/phontab", .body = "phon"}});
+  server.answer("GET /espeak.tar.bz2", 200, archive, "application/octet-stream");
+  Entry entry = espeak_data_entry();
+  entry.url = server.url() + "/espeak.tar.bz2";
+  entry.size = archive.size();
+  set_espeak_data_entry_for_tests(entry);
+  const std::atomic<bool> cancel{false};
+  const auto fetched = download_speech_file(voices, nullptr, cancel);
+  set_espeak_data_entry_for_tests(std::nullopt);
+  ASSERT_FALSE(fetched);
+  EXPECT_EQ(fetched.error().message, kSpeechNotExpectedText);
+  EXPECT_FALSE(fs::exists(voices.path / "espeak-ng-data"));
+  EXPECT_FALSE(fs::exists(speech_part_path(voices, "espeak-ng-data")));
 }
 
 TEST_F(SpeechDownload, TwoVoicesNeedingTheEspeakDataFetchItOnce) {

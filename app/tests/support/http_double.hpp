@@ -3,7 +3,9 @@
 // per path and read back every request it received.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -16,6 +18,19 @@
 #include "base/text/ascii.hpp"
 
 namespace doskel::app::testing {
+
+// How a file download is answered (serve_download).
+enum class DownloadMode {
+  matching,      // a Range gets a 206 from its start; none the whole file
+  ignore_range,  // always 200 and the whole file
+  other_start,   // a Range gets a 206 that starts one byte later
+  refuse_range,  // a Range gets 416; none the whole file
+  chunked,       // the whole file chunked, no length announced
+  cut,           // half the body, chunked, then a clean end
+  slow,          // the first chunk, then the rest once release() is called
+  missing,       // 404
+  huge,          // 5 GiB announced, the body's bytes sent over and over
+};
 
 struct ReceivedRequest {
   std::string method;
@@ -53,6 +68,7 @@ class HttpDouble {
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~HttpDouble() {
+    release();
     server_.stop();
     thread_.join();
   }
@@ -68,6 +84,84 @@ class HttpDouble {
       res.status = status;
       res.set_content(body, type);
     });
+  }
+
+  // Serves `body` at "GET <path>" as `mode` says, in chunks of 300,000
+  // bytes.
+  void serve_download(const std::string& path, std::string body, DownloadMode mode) {
+    auto file = std::make_shared<const std::string>(std::move(body));
+    on("GET " + path, [this, file, mode](const httplib::Request& req, httplib::Response& res) {
+      std::size_t from = 0;
+      if (req.has_header("Range") && mode != DownloadMode::ignore_range)
+        from = std::stoull(req.get_header_value("Range").substr(6));
+      if (mode == DownloadMode::missing || (mode == DownloadMode::refuse_range && from != 0)) {
+        res.status = mode == DownloadMode::missing ? 404 : 416;
+        return;
+      }
+      // Set, or the server library makes any answer to a Range a 206.
+      res.status = 200;
+      if (from != 0) {
+        const std::size_t start = mode == DownloadMode::other_start ? from + 1 : from;
+        res.status = 206;
+        res.set_header("Content-Range", "bytes " + std::to_string(start) + "-" +
+                                            std::to_string(file->size() - 1) + "/" +
+                                            std::to_string(file->size()));
+        from = std::min(start, file->size());
+      }
+      // One piece from `at`; a slow download holds back all but its first.
+      const auto piece = [this, file, mode, from](std::size_t at, httplib::DataSink& sink) {
+        if (mode == DownloadMode::slow && at != from) {
+          std::unique_lock hold(lock_);
+          released_.wait(hold, [this] { return released_flag_; });
+        }
+        sink.write(file->data() + at, std::min<std::size_t>(file->size() - at, 300000));
+      };
+      if (mode == DownloadMode::huge) {
+        res.set_content_provider(5ULL << 30, "application/octet-stream",
+                                 [file](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                   sink.write(file->data(), file->size());
+                                   return true;
+                                 });
+        return;
+      }
+      if (mode == DownloadMode::cut) {
+        res.set_chunked_content_provider("application/octet-stream",
+                                         [file](std::size_t offset, httplib::DataSink& sink) {
+                                           if (offset < file->size() / 2)
+                                             sink.write(file->data() + offset, file->size() / 2 - offset);
+                                           else
+                                             sink.done();
+                                           return true;
+                                         });
+        return;
+      }
+      // The server library answers a Range itself for a body of known
+      // length, so a ranged request is answered chunked, as it stands.
+      if (mode == DownloadMode::chunked || req.has_header("Range")) {
+        res.set_chunked_content_provider("application/octet-stream",
+                                         [file, from, piece](std::size_t offset, httplib::DataSink& sink) {
+                                           if (from + offset < file->size())
+                                             piece(from + offset, sink);
+                                           else
+                                             sink.done();
+                                           return true;
+                                         });
+        return;
+      }
+      res.set_content_provider(file->size(), "application/octet-stream",
+                               [piece](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 piece(offset, sink);
+                                 return true;
+                               });
+    });
+  }
+  // Lets the slow downloads send the rest of their bodies.
+  void release() {
+    {
+      std::lock_guard guard(lock_);
+      released_flag_ = true;
+    }
+    released_.notify_all();
   }
 
   std::vector<ReceivedRequest> requests() const {
@@ -94,6 +188,8 @@ class HttpDouble {
   mutable std::mutex lock_;
   std::map<std::string, Handler> handlers_;
   std::vector<ReceivedRequest> requests_;
+  std::condition_variable released_;
+  bool released_flag_ = false;
 };
 
 }  // namespace doskel::app::testing

@@ -14,6 +14,7 @@ import { HISTORY_COMMANDS } from "./history_api";
 import { SHARING_COMMANDS } from "./sharing_api";
 import { PRIVACY_LOG_COMMANDS } from "./privacy_log_api";
 import { SOUNDFONT_COMMANDS } from "./soundfonts_api";
+import { SPEECH_COMMANDS } from "./speech_api";
 import { CONNECTOR_COMMANDS } from "./connectors_api";
 import { LIBRARY_TRANSFER_COMMANDS } from "./library_transfer_api";
 import { CONNECTOR_REVIEW_COMMANDS } from "./connector_review_api";
@@ -486,6 +487,7 @@ export const COMMANDS = {
   ...ACCOUNT_COMMANDS,
   ...SITE_COMMANDS,
   ...SHARE_COMMANDS,
+  ...SPEECH_COMMANDS,
 };
 
 export type Commands = typeof COMMANDS;

@@ -118,9 +118,10 @@ export type EventPayloads = {
       { ev: "message"; id: string; data: number[] } | { ev: "ports"; inputs: MidiPortView[]; outputs: MidiPortView[] };
   };
   // A listening-model or voice download: bytes so far and the total (0 when
-  // not known); the offer's own download also by name; its end.
+  // not known); the offer's own download also by name, or its failure; its
+  // end.
   "speech://progress": { id: string; done: number; total: number };
-  "speech://offer": { name: string; done: number; total: number };
+  "speech://offer": { name: string; done?: number; total?: number; error?: string };
   "speech://finished": { id: string };
   // A SoundFont download: bytes so far and the total (null when not known).
   "soundfont://progress": { id: string; done: number; total: number | null };

@@ -229,7 +229,7 @@ export function createFrameHost(deps: FrameHostDeps) {
     if (method === "storage_get" || method === "storage_set") return storage(frame, method, args);
     if (method === "soundfont_current" || method === "speech_status" || method === "voices_status")
       return deps.invoke(method, {});
-    if (method === "speech_offer") return deps.invoke("speech_offer", { task });
+    if (method === "speech_offer") return deps.invoke("speech_offer", { task, page: frame.spec.id });
     if (method === "voices_say")
       return deps.invoke("voices_say", {
         voice: typeof args.voice === "string" ? args.voice : "",

@@ -56,6 +56,8 @@ import { openConnectorsCard } from "../cards/connectors/connectors_card";
 import { groupsMenu } from "../cards/groups/groups_menu";
 import { shareMenu } from "../cards/inbox/share_menu";
 import { inboxCount, onInboxCount, startInboxWatch } from "../cards/inbox/inbox_watch";
+import { openSpeechCard } from "../cards/speech/speech_card";
+import { offerFlash } from "../cards/speech/speech_words";
 import { openPrivacyLogCard } from "../cards/privacy/privacy_log_card";
 import { openSettingsCard } from "../settings/settings_card";
 import { BrowserFrame, openBrowserView } from "../stage/browser_frame";
@@ -249,6 +251,7 @@ function App() {
         { id: "soundfonts", label: t("menu.soundfonts"), run: () => void openSoundfontsCard(commands, listen) },
         { id: "privacy_log", label: t("privacy_log.menu"), run: () => void openPrivacyLogCard(commands) },
         { id: "connectors", label: t("menu.connectors"), run: () => openConnectorsCard(commands) },
+        { id: "speech", label: t("menu.speech"), run: () => void openSpeechCard(commands) },
       ],
     },
     groupsMenu(commands),
@@ -360,6 +363,11 @@ const frameHost = createFrameHost({
 });
 listen("midi://event", (payload) => frameHost.midiEvent(payload));
 setSoundfontNotifier(() => frameHost.sendSoundfont());
+// A page's offered listening model: how far its download is, its end or why it failed.
+listen("speech://offer", (payload) => {
+  const flash = offerFlash(payload);
+  toast(flash.text, { error: flash.error });
+});
 // The app in window 0 of a task as it looks now, for printing.
 const windowSnapshot = (task: number): Promise<string | null> => {
   const frame = document.querySelector<HTMLIFrameElement>(

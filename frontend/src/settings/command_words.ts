@@ -28,6 +28,7 @@ export const TYPED_COMMANDS: readonly TypedCommand[] = [
   command("/connectors"),
   command("/soundfonts"),
   command("/security"),
+  command("/speech"),
   command("/prompt-select-system"),
   command("/prompt-test"),
   command("/check-update"),

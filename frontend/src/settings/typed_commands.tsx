@@ -12,6 +12,7 @@ import { LIBRARY_TRANSFER_COMMANDS } from "../cards/library/library_transfer";
 import { STAGE_COMMANDS } from "../stage/stage_commands";
 import { SETTINGS_COMMANDS } from "./settings_commands";
 import { SEND_COMMANDS } from "../cards/inbox/send_cards";
+import { SPEECH_TYPED_COMMANDS } from "../cards/speech/speech_commands";
 
 const TABLES: readonly TypedActions[] = [
   SETTINGS_COMMANDS,
@@ -23,6 +24,7 @@ const TABLES: readonly TypedActions[] = [
   LIBRARY_TRANSFER_COMMANDS,
   SEND_COMMANDS,
   SOUNDFONT_COMMANDS,
+  SPEECH_TYPED_COMMANDS,
 ];
 
 const ACTIONS = new Map<string, TypedAction>(TABLES.flatMap((table) => Object.entries(table)));
