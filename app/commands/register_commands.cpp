@@ -29,6 +29,7 @@
 #include "app/commands/signin_commands.hpp"
 #include "app/commands/inbox_commands.hpp"
 #include "app/commands/group_commands.hpp"
+#include "app/commands/gallery_commands.hpp"
 #include "app/commands/account_commands.hpp"
 #include "app/commands/billing_commands.hpp"
 #include "app/commands/theme_commands.hpp"
@@ -64,6 +65,7 @@ void register_commands(Dispatcher& dispatcher, CommandHooks hooks) {
   register_signin_commands(dispatcher);
   register_inbox_commands(dispatcher);
   register_group_commands(dispatcher);
+  register_gallery_commands(dispatcher, hooks.dialogs);
   register_account_commands(dispatcher, AccountCommandHooks{.dialogs = hooks.dialogs});
   register_billing_commands(dispatcher);
   register_vault_commands(dispatcher);

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "account_double/gallery_side.hpp"
 #include "account_double/inbox_side.hpp"
 #include "account_double/store_side.hpp"
 #include "store/store/records/account.hpp"
@@ -92,6 +93,8 @@ class AccountDouble {
   std::shared_ptr<store::SqliteStore> library_of(const std::string& account) {
     return store_side_.library_of(account);
   }
+  // Tile pictures of the gallery wait this long before they are answered.
+  void set_thumb_pause(std::chrono::milliseconds pause) { gallery_side_.set_thumb_pause(pause); }
 
  private:
   void serve(const httplib::Request& request, httplib::Response& response);
@@ -113,6 +116,7 @@ class AccountDouble {
   std::function<void(const SeenRequest&)> watcher_;
   StoreSide store_side_;
   InboxSide inbox_side_;
+  GallerySide gallery_side_;
   std::map<std::string, std::pair<std::string, std::string>> avatars_;  // account: type, bytes
 };
 

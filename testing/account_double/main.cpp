@@ -4,6 +4,7 @@
 //
 //   account-double --port-file <file> [--https] [--health <json>]
 //                  [--account <token>=<id>,<email>,<name>,<role>]...
+//                  [--thumb-pause-ms <n>]
 #include <pthread.h>
 #include <signal.h>
 
@@ -21,7 +22,7 @@ namespace {
 
 int usage() {
   std::cerr << "usage: account-double --port-file <file> [--https] [--health <json>] "
-               "[--account <token>=<id>,<email>,<name>,<role>]...\n";
+               "[--account <token>=<id>,<email>,<name>,<role>]... [--thumb-pause-ms <n>]\n";
   return 2;
 }
 
@@ -29,6 +30,7 @@ int usage() {
 
 int main(int argc, char** argv) {
   std::string port_file, health;
+  int thumb_pause_ms = 0;
   bool https = false;
   std::vector<std::pair<std::string, doskel::store::AuthUser>> accounts;
   for (int i = 1; i < argc; ++i) {
@@ -38,6 +40,8 @@ int main(int argc, char** argv) {
       https = true;
     } else if (arg == "--port-file" && has_value) {
       port_file = argv[++i];
+    } else if (arg == "--thumb-pause-ms" && has_value) {
+      thumb_pause_ms = std::stoi(argv[++i]);
     } else if (arg == "--health" && has_value) {
       health = argv[++i];
     } else if (arg == "--account" && has_value) {
@@ -70,6 +74,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   doskel::testing::AccountDouble server(https);
   if (!health.empty()) server.set_health(health);
+  server.set_thumb_pause(std::chrono::milliseconds(thumb_pause_ms));
   for (const auto& [token, user] : accounts) server.add_account(token, user);
   server.watch([](const doskel::testing::SeenRequest& seen) {
     nlohmann::ordered_json line = {{"method", seen.method},   {"path", seen.path}, {"query", seen.query},

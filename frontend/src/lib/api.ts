@@ -9,6 +9,7 @@ import type { DebugEvent } from "../debug/feed";
 import type { CommandFaults, Holds, NoFaults } from "./command_keys";
 import { command, type AppSummary, type AppsPage, type AppsQuery, type ListedApp, type OpenedApp } from "./api_records";
 import { ACCOUNT_COMMANDS } from "./account_api";
+import { GALLERY_COMMANDS } from "./gallery_api";
 import { HISTORY_COMMANDS } from "./history_api";
 import { PRIVACY_LOG_COMMANDS } from "./privacy_log_api";
 import { CONNECTOR_COMMANDS } from "./connectors_api";
@@ -475,6 +476,7 @@ export const COMMANDS = {
   ...LIBRARY_TRANSFER_COMMANDS,
   ...CONNECTOR_REVIEW_COMMANDS,
   ...ACCOUNT_COMMANDS,
+  ...GALLERY_COMMANDS,
 };
 
 export type Commands = typeof COMMANDS;

@@ -16,6 +16,10 @@ const KNOWN = [
   "account.not_a_web_page",
   // The busy answer of a request sent while one runs.
   "ptest.busy",
+  // The public gallery's refusals.
+  "gallery.no_longer_public",
+  "gallery.no_public_apps",
+  "gallery.admin_only",
   // The layout commands' refusals.
   "layout.need_two",
   "layout.need_two_short",

@@ -273,14 +273,14 @@ export type CommandArgKeys = {
   tutorial_app: null;
   set_current_app_public: null;
   notify_inbox: null;
-  export_gallery_zip: null;
+  export_gallery_zip: { required: never; optional: never };
   current_app_public: null;
   current_app_rating: null;
   list_app_ratings: null;
-  list_public_apps: null;
+  list_public_apps: { required: "query"; optional: never };
   web_auth_password: { required: "email" | "password" | "register"; optional: "name" | "language" | "invite" };
-  open_public_app: null;
-  public_app_thumb: null;
+  open_public_app: { required: "task" | "owner" | "id" | "prompt"; optional: "by" | "thumb" | "window" };
+  public_app_thumb: { required: "owner" | "id"; optional: never };
   rate_public_app: null;
   report_public_app: null;
   block_person: null;

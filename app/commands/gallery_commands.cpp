@@ -1,0 +1,39 @@
+#include "app/commands/gallery_commands.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "app/dispatch/dispatcher.hpp"
+#include "app/gallery/gallery_export.hpp"
+#include "app/gallery/gallery_listing.hpp"
+#include "app/gallery/open_public_app.hpp"
+
+namespace doskel::app {
+
+void register_gallery_commands(Dispatcher& dispatcher, FileDialogHooks dialogs) {
+  dispatcher.add("list_public_apps", args(arg<core::account::PublicQuery>("query")),
+                 [](CommandContext& ctx, core::account::PublicQuery query) -> CommandResult {
+                   return list_public_apps(ctx.state, query);
+                 });
+  dispatcher.add("public_app_thumb", args(arg<std::string>("owner"), arg<std::int64_t>("id")),
+                 [](CommandContext& ctx, std::string owner, std::int64_t id) -> CommandResult {
+                   return public_app_thumb(ctx.state, owner, id);
+                 });
+  dispatcher.add("open_public_app",
+                 args(arg<std::uint64_t>("task"), arg<std::string>("owner"), arg<std::int64_t>("id"),
+                      arg<std::string>("prompt"), arg<std::optional<std::string>>("by"),
+                      arg<std::optional<std::string>>("thumb"), arg<std::optional<std::uint64_t>>("window")),
+                 [](CommandContext& ctx, std::uint64_t task, std::string owner, std::int64_t id,
+                    std::string prompt, std::optional<std::string> by, std::optional<std::string> thumb,
+                    std::optional<std::uint64_t> window) -> CommandResult {
+                   return open_public_app(ctx.state, {task, std::move(owner), id, std::move(prompt),
+                                                      std::move(by), std::move(thumb), window});
+                 });
+  dispatcher.add("export_gallery_zip", [dialogs](CommandContext& ctx) -> CommandResult {
+    return export_gallery_zip(ctx.state, dialogs);
+  });
+}
+
+}  // namespace doskel::app

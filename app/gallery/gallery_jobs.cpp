@@ -1,0 +1,76 @@
+#include "app/gallery/gallery_jobs.hpp"
+
+#include <utility>
+
+#include "app/gallery/public_app_requests.hpp"
+#include "app/state/account/session_keeping.hpp"
+#include "app/state/app_state.hpp"
+#include "base/text/utf8.hpp"
+#include "base/try.hpp"
+#include "core/appfile/app_file.hpp"
+#include "core/appfile/unique_app_file_name.hpp"
+
+namespace doskel::app {
+
+namespace account = core::account;
+
+std::shared_ptr<ApiClient> signed_in_library_client_or_none(const AppState& state) {
+  std::shared_ptr<ApiClient> client = state.api;
+  if (client && account::api_is_signed_in(*client)) return client;
+  return nullptr;
+}
+
+Result<GalleryPage> gallery_page_job(const std::shared_ptr<ApiClient>& library,
+                                     const account::PublicQuery& query) {
+  TRY(client, gallery_api(library));
+  TRY(page, account::api_public_apps_page(*client, query));
+  return GalleryPage{std::move(page), client->ratings(), account::api_is_signed_in(*client)};
+}
+
+Result<std::optional<std::string>> gallery_thumb_job(const std::shared_ptr<ApiClient>& library,
+                                                     const std::string& owner, std::int64_t id) {
+  TRY(client, gallery_api(library));
+  account::ApiRequest request;
+  request.path =
+      "/v1/public/apps/" + account::percent_encode_segment(owner) + "/" + std::to_string(id) + "/thumb";
+  auto answer = client->send(request);
+  if (!answer) {
+    if (answer.error().status == 404) return std::optional<std::string>();
+    return std::unexpected(account::api_error_from_response(*client, answer.error()));
+  }
+  if (!is_valid_utf8(answer->body)) return fail("Failed to read the picture: the answer is not text.");
+  return std::optional<std::string>(std::move(answer->body));
+}
+
+Result<std::optional<store::CachedApp>> gallery_app_job(const std::shared_ptr<ApiClient>& library,
+                                                        const std::string& owner, std::int64_t id) {
+  TRY(client, gallery_api(library));
+  return account::api_public_app(*client, owner, std::to_string(id));
+}
+
+Result<std::vector<core::archives::ZipEntry>> gallery_export_job(const std::shared_ptr<ApiClient>& library,
+                                                                 const std::string& today) {
+  TRY(client, gallery_api(library));
+  std::vector<store::PublicApp> listed;
+  account::PublicQuery query;
+  query.limit = 100;
+  while (true) {
+    TRY(page, account::api_public_apps_page(*client, query));
+    for (store::PublicApp& app : page.apps) listed.push_back(std::move(app));
+    // A server that names the cursor it was asked with would page forever.
+    if (!page.next || page.next == query.cursor) break;
+    query.cursor = std::move(page.next);
+  }
+  core::appfile::UsedNames used;
+  std::vector<core::archives::ZipEntry> entries;
+  for (const store::PublicApp& listed_app : listed) {
+    TRY(fetched, account::api_public_app(*client, listed_app.owner, std::to_string(listed_app.id)));
+    if (!fetched) continue;
+    const core::appfile::Meta meta{fetched->title, gallery_first_request(listed_app.prompt), today};
+    entries.push_back({core::appfile::unique_app_file_name(fetched->title, used),
+                       core::appfile::write_app_file(meta, fetched->html)});
+  }
+  return entries;
+}
+
+}  // namespace doskel::app
