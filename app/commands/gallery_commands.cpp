@@ -9,6 +9,7 @@
 #include "app/gallery/gallery_export.hpp"
 #include "app/gallery/gallery_listing.hpp"
 #include "app/gallery/open_public_app.hpp"
+#include "app/gallery/ratings.hpp"
 
 namespace doskel::app {
 
@@ -30,6 +31,21 @@ void register_gallery_commands(Dispatcher& dispatcher, FileDialogHooks dialogs) 
                     std::optional<std::uint64_t> window) -> CommandResult {
                    return open_public_app(ctx.state, {task, std::move(owner), id, std::move(prompt),
                                                       std::move(by), std::move(thumb), window});
+                 });
+  dispatcher.add("rate_public_app",
+                 args(arg<std::string>("owner"), arg<std::int64_t>("id"), arg<std::int64_t>("stars"),
+                      arg<std::string>("comment")),
+                 [](CommandContext& ctx, std::string owner, std::int64_t id, std::int64_t stars,
+                    std::string comment) -> CommandResult {
+                   return rate_public_app(ctx.state, owner, id, stars, comment);
+                 });
+  dispatcher.add("list_app_ratings", args(arg<std::string>("owner"), arg<std::int64_t>("id")),
+                 [](CommandContext& ctx, std::string owner, std::int64_t id) -> CommandResult {
+                   return list_app_ratings(ctx.state, owner, id);
+                 });
+  dispatcher.add("current_app_rating", args(arg<std::uint64_t>("task")),
+                 [](CommandContext& ctx, std::uint64_t task) -> CommandResult {
+                   return current_app_rating(ctx.state, task);
                  });
   dispatcher.add("export_gallery_zip", [dialogs](CommandContext& ctx) -> CommandResult {
     return export_gallery_zip(ctx.state, dialogs);

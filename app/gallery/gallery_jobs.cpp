@@ -3,12 +3,15 @@
 #include <utility>
 
 #include "app/gallery/public_app_requests.hpp"
+#include "app/state/account/origin_info.hpp"
 #include "app/state/account/session_keeping.hpp"
+#include "core/account/account_calls.hpp"
 #include "app/state/app_state.hpp"
 #include "base/text/utf8.hpp"
 #include "base/try.hpp"
 #include "core/appfile/app_file.hpp"
 #include "core/appfile/unique_app_file_name.hpp"
+#include "store/store/store.hpp"
 
 namespace doskel::app {
 
@@ -71,6 +74,86 @@ Result<std::vector<core::archives::ZipEntry>> gallery_export_job(const std::shar
                        core::appfile::write_app_file(meta, fetched->html)});
   }
   return entries;
+}
+
+}  // namespace doskel::app
+
+namespace doskel::app {
+
+namespace {
+
+std::string gallery_ratings_path(const std::string& owner, std::int64_t id) {
+  return "/v1/public/apps/" + core::account::percent_encode_segment(owner) + "/" + std::to_string(id) +
+         "/ratings";
+}
+
+}  // namespace
+
+Result<void> gallery_rate_job(ApiClient& client, const std::string& owner, std::int64_t id,
+                              std::int64_t stars, const std::string& comment) {
+  core::account::ApiRequest request;
+  request.path = gallery_ratings_path(owner, id);
+  if (stars != 0) {
+    request.method = "PUT";
+    request.body = store::ojson{{"stars", stars}, {"comment", comment}}.dump();
+  } else {
+    request.method = "DELETE";
+  }
+  auto answer = client.send(request);
+  if (!answer && !(stars == 0 && answer.error().status == 404))
+    return std::unexpected(core::account::api_error_from_response(client, answer.error()));
+  return {};
+}
+
+std::optional<RatingLookup> current_rating_lookup(ApiClient& client, store::Store* library,
+                                                  std::optional<std::int64_t> app,
+                                                  const std::optional<std::string>& origin) {
+  RatingLookup found;
+  std::optional<std::string> where = origin;
+  if (app && library) {
+    auto noted = library->meta_get("origin." + std::to_string(*app));
+    if (!noted) return std::nullopt;
+    where = *noted;
+    if (!where) {
+      // Not copied from the gallery: the account's own app, when it is public.
+      auto is_public = library->app_public(*app);
+      if (!is_public || !*is_public) return std::nullopt;
+      auto me = core::account::api_auth_me(client);
+      if (!me || !*me) return std::nullopt;
+      found.owner = (*me)->id;
+      found.id = *app;
+      found.own = true;
+    }
+  }
+  if (!found.own) {
+    if (!where) return std::nullopt;
+    const auto parsed = parse_origin(*where);
+    if (!parsed) return std::nullopt;
+    found.owner = std::string(parsed->owner);
+    found.id = parsed->id;
+  }
+  auto ratings = core::account::api_app_ratings(client, found.owner, found.id);
+  if (!ratings) return std::nullopt;
+  double sum = 0;
+  for (const store::AppRating& rating : *ratings) {
+    sum += static_cast<double>(rating.stars);
+    if (rating.mine && !found.mine) found.mine = rating;
+  }
+  found.ratings = static_cast<std::int64_t>(ratings->size());
+  found.rating = ratings->empty() ? 0 : sum / static_cast<double>(ratings->size());
+  if (!found.own)
+    if (auto info = core::account::api_public_app_info(client, found.owner, found.id); info && *info)
+      found.owner_name = (*info)->owner_name;
+  return found;
+}
+
+Result<std::optional<RatingLookup>> gallery_rating_lookup(const std::string& owner, std::int64_t id) {
+  TRY(client, gallery_api(nullptr));
+  if (!client->ratings()) return std::optional<RatingLookup>();
+  TRY(info, core::account::api_public_app_info(*client, owner, id));
+  if (!info) return std::optional<RatingLookup>();
+  RatingLookup found{owner, id, info->rating, info->ratings, std::nullopt, false, info->owner_name};
+  return std::optional<RatingLookup>(std::move(found));
 }
 
 }  // namespace doskel::app

@@ -18,6 +18,10 @@
 #include "store/store/records/account.hpp"
 #include "store/store/records/windows.hpp"
 
+namespace doskel::store {
+class Store;
+}
+
 namespace doskel::app {
 
 struct AppState;
@@ -50,5 +54,35 @@ Result<std::optional<store::CachedApp>> gallery_app_job(
 // left out. A failed page or app ends the job with its text.
 Result<std::vector<core::archives::ZipEntry>> gallery_export_job(
     const std::shared_ptr<core::account::ApiClient>& library, const std::string& today);
+
+}  // namespace doskel::app
+
+namespace doskel::app {
+
+// PUT (stars other than 0) or DELETE ".../ratings" with the given client;
+// deleting a rating that is not there counts as done.
+Result<void> gallery_rate_job(core::account::ApiClient& client, const std::string& owner, std::int64_t id,
+                              std::int64_t stars, const std::string& comment);
+
+// What the rating bar shows of a gallery app.
+struct RatingLookup {
+  std::string owner;
+  std::int64_t id = 0;
+  double rating = 0;
+  std::int64_t ratings = 0;
+  std::optional<store::AppRating> mine;
+  bool own = false;
+  std::optional<std::string> owner_name;
+};
+
+// For a library app (its "origin.<id>" note, else the account's own public
+// app) or a shown gallery app's "<owner>/<id>": none on any failure.
+std::optional<RatingLookup> current_rating_lookup(core::account::ApiClient& client, store::Store* library,
+                                                  std::optional<std::int64_t> app,
+                                                  const std::optional<std::string>& origin);
+
+// A gallery app shown without a copy, asked of the default server's web
+// client: none when that server takes no ratings or does not know the app.
+Result<std::optional<RatingLookup>> gallery_rating_lookup(const std::string& owner, std::int64_t id);
 
 }  // namespace doskel::app

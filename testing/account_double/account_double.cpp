@@ -147,8 +147,8 @@ void AccountDouble::serve(const httplib::Request& request, httplib::Response& re
                                                account, accounts_snapshot, store_side_)) {
       response.status = inbox->status;
       response.set_content(std::move(inbox->body), inbox->content_type);
-    } else if (auto gallery = gallery_side_.answer(request.method, request.path, seen.query, account,
-                                                   accounts_snapshot, store_side_)) {
+    } else if (auto gallery = gallery_side_.answer(request.method, request.path, seen.query, request.body,
+                                                   account, accounts_snapshot, store_side_)) {
       response.status = gallery->status;
       response.set_content(std::move(gallery->body), gallery->content_type);
     } else if (serve_account(seen, account, response)) {

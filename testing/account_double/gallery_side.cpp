@@ -62,9 +62,10 @@ struct Published {
 };
 
 // Every public app of every account, newest first, then by owner and id.
+template <class Ratings>
 std::vector<Published> gallery_apps(const std::optional<store::AuthUser>& account,
                                     const std::map<std::string, store::AuthUser>& accounts,
-                                    StoreSide& libraries) {
+                                    StoreSide& libraries, const Ratings& ratings) {
   std::map<std::string, store::AuthUser> owners;
   for (const auto& [token, user] : accounts) owners.emplace(user.id, user);
   std::vector<Published> found;
@@ -88,6 +89,12 @@ std::vector<Published> gallery_apps(const std::optional<store::AuthUser>& accoun
       record.updated = app.last_used_at;
       record.created_at = app.created_at;
       if (auto rev = rev_of.find(app.id); rev != rev_of.end()) record.thumb_rev = rev->second;
+      if (auto rated = ratings.find(user.id + "/" + std::to_string(app.id)); rated != ratings.end()) {
+        double sum = 0;
+        for (const auto& [by, rating] : rated->second) sum += static_cast<double>(rating.stars);
+        record.ratings = static_cast<std::int64_t>(rated->second.size());
+        if (record.ratings > 0) record.rating = sum / static_cast<double>(record.ratings);
+      }
       record.category = app.category;
       record.design_system = app.design_system;
       if (auto description = library->app_description(app.id); description && *description)
@@ -128,17 +135,55 @@ std::optional<GalleryPath> gallery_path_of(const std::string& path) {
 
 }  // namespace
 
+std::optional<StoreSideAnswer> GallerySide::answer_ratings(const std::string& method, const std::string& key,
+                                                           const std::string& body,
+                                                           const std::optional<store::AuthUser>& account) {
+  std::lock_guard guard(lock_);
+  auto& rated = ratings_[key];
+  if (method == "GET") {
+    ojson list = ojson::array();
+    for (const auto& [by, rating] : rated) {
+      store::AppRating shown = rating;
+      shown.mine = account && account->id == by;
+      list.push_back(store::to_json(shown));
+    }
+    return gallery_reply(200, list.dump());
+  }
+  if (!account) return gallery_reply(401, "not signed in", "text/plain");
+  if (method == "DELETE") {
+    if (rated.erase(account->id) == 0)
+      return gallery_reply(404, "You have not rated this app.", "text/plain");
+    return gallery_reply(204, "");
+  }
+  const ojson sent = ojson::parse(body, nullptr, false);
+  if (!sent.is_object() || !sent.contains("stars") || !sent["stars"].is_number_integer() ||
+      sent["stars"].get<int>() < 1 || sent["stars"].get<int>() > 5)
+    return gallery_reply(422, "Give one to five stars.", "text/plain");
+  rated[account->id] = store::AppRating{
+      account->id, account->name, sent["stars"].get<std::int64_t>(), sent.value("comment", ""),
+      1700000000,  false};
+  return gallery_reply(204, "");
+}
+
 std::optional<StoreSideAnswer> GallerySide::answer(const std::string& method, const std::string& path,
-                                                   const std::string& query,
+                                                   const std::string& query, const std::string& body,
                                                    const std::optional<store::AuthUser>& account,
                                                    const std::map<std::string, store::AuthUser>& accounts,
                                                    StoreSide& libraries) {
   if (method == "GET" && path == "/_double/thumbs")
     return gallery_reply(200, ojson{{"most", thumbs_most_.load()}, {"served", thumbs_served_.load()}}.dump());
+  const auto wanted = gallery_path_of(path);
+  if (wanted && wanted->rest == "ratings" && (method == "GET" || method == "PUT" || method == "DELETE"))
+    return answer_ratings(method, wanted->owner + "/" + std::to_string(wanted->id), body, account);
   if (method != "GET") return std::nullopt;
+  Ratings ratings;
+  {
+    std::lock_guard guard(lock_);
+    ratings = ratings_;
+  }
 
   if (path == "/v1/public/apps") {
-    std::vector<Published> apps = gallery_apps(account, accounts, libraries);
+    std::vector<Published> apps = gallery_apps(account, accounts, libraries, ratings);
     const auto asked = gallery_query(query);
     if (!asked.contains("limit")) {
       ojson list = ojson::array();
@@ -168,9 +213,8 @@ std::optional<StoreSideAnswer> GallerySide::answer(const std::string& method, co
     return gallery_reply(200, answer.dump());
   }
 
-  const auto wanted = gallery_path_of(path);
   if (!wanted) return std::nullopt;
-  const std::vector<Published> apps = gallery_apps(account, accounts, libraries);
+  const std::vector<Published> apps = gallery_apps(account, accounts, libraries, ratings);
   const auto found = std::find_if(apps.begin(), apps.end(), [&](const Published& app) {
     return app.record.owner == wanted->owner && app.record.id == wanted->id;
   });
@@ -182,7 +226,6 @@ std::optional<StoreSideAnswer> GallerySide::answer(const std::string& method, co
     return gallery_reply(200, store::to_json(**cached).dump());
   }
   if (wanted->rest == "info") return gallery_reply(200, store::to_json(found->record).dump());
-  if (wanted->rest == "ratings") return gallery_reply(200, "[]");
   if (wanted->rest == "thumb") {
     const int now = ++thumbs_now_;
     int most = thumbs_most_.load();

@@ -7,6 +7,7 @@
 
 #include "account_double/account_double.hpp"
 #include "app/commands/gallery_commands.hpp"
+#include "app/gallery/gallery_jobs.hpp"
 #include "app/library/app_files/app_archive_import.hpp"
 #include "app/platform/secrets/secret_store.hpp"
 #include "app/state/account/session_keeping.hpp"
@@ -282,6 +283,86 @@ TEST_F(GalleryCommands, AnExportOfNothingWritesNothingAndOnlyAnAdministratorMayA
   library_on_server("tok1");
   state.account.set(store::AuthUser{"u1", "a@example.org", "Ana", store::AccountRole::User});
   EXPECT_EQ(refused("export_gallery_zip"), "Only an administrator can do that.");
+}
+
+TEST_F(GalleryCommands, RatingsNeedAServerThatTakesThem) {
+  const struct {
+    std::string name;
+    json args;
+  } asked[] = {
+      {"current_app_rating", json::object()},
+      {"list_app_ratings", {{"owner", "u2"}, {"id", 1}}},
+      {"rate_public_app", {{"owner", "u2"}, {"id", 1}, {"stars", 4}, {"comment", ""}}},
+  };
+  // A library here: nothing to show, nothing to list, and no rating to leave.
+  EXPECT_EQ(ok(asked[0].name, asked[0].args), json());
+  EXPECT_EQ(ok(asked[1].name, asked[1].args), json::array());
+  EXPECT_EQ(refused(asked[2].name, asked[2].args), "Ratings need a Doskel server.");
+
+  server.set_health(R"({"name":"brisel-server","version":"1","protocol":2,"ratings":false})");
+  library_on_server("tok1");
+  on_screen(state.store->insert_app("p", "Mine", "<p>m</p>", "local", "m", "").value());
+  EXPECT_EQ(ok(asked[0].name, asked[0].args), json());
+  EXPECT_EQ(ok(asked[1].name, asked[1].args), json::array());
+  EXPECT_EQ(refused(asked[2].name, asked[2].args), "Ratings are turned off on this server.");
+  EXPECT_TRUE(server.requests_to("/v1/public/apps/u2/1/ratings").empty());
+}
+
+TEST_F(GalleryCommands, ARatingIsSavedWithdrawnAndShownForTheCopyOnScreen) {
+  const std::int64_t id = published("Tide table", "<p>tide</p>");
+  const std::string path = "/v1/public/apps/u2/" + std::to_string(id) + "/ratings";
+  library_on_server("tok1");
+  ASSERT_TRUE(ok("open_public_app", {{"owner", "u2"}, {"id", id}, {"prompt", "tides"}}).is_object());
+
+  // Withdrawing a rating that is not there is done, and never a PUT.
+  EXPECT_EQ(ok("rate_public_app", {{"owner", "u2"}, {"id", id}, {"stars", 0}, {"comment", "x"}}), json());
+  EXPECT_EQ(server.requests_to(path).back().method, "DELETE");
+  EXPECT_EQ(server.requests_to(path).back().body, "");
+  EXPECT_EQ(ok("rate_public_app", {{"owner", "u2"}, {"id", id}, {"stars", 4}, {"comment", "Handy"}}), json());
+  EXPECT_EQ(server.requests_to(path).back().method, "PUT");
+  EXPECT_EQ(server.requests_to(path).back().body, R"({"stars":4,"comment":"Handy"})");
+  EXPECT_EQ(refused("rate_public_app", {{"owner", "u2"}, {"id", id}, {"stars", 9}, {"comment", ""}}),
+            "the API server at " + server.base() + " answered 422 Give one to five stars.");
+
+  const json listed = ok("list_app_ratings", {{"owner", "u2"}, {"id", id}});
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["stars"], 4);
+  EXPECT_EQ(listed[0]["mine"], true);
+  EXPECT_EQ(
+      sent("current_app_rating"),
+      R"({"owner":"u2","id":)" + std::to_string(id) +
+          R"(,"rating":4.0,"ratings":1,"mine":{"user_id":"u1","user_name":"Ana","stars":4,"comment":"Handy",)"
+          R"("updated":1700000000,"mine":true},"own":false,"owner_name":"Bo"})");
+}
+
+TEST_F(GalleryCommands, TheAccountsOwnPublicAppAndAShownGalleryAppAreRatedToo) {
+  library_on_server("tok1");
+  const std::int64_t own = state.store->insert_app("p", "Mine", "<p>m</p>", "local", "m", "").value();
+  on_screen(own);
+  EXPECT_EQ(ok("current_app_rating"), json());
+  ASSERT_TRUE(state.store->set_app_public(own, true));
+  const json mine = ok("current_app_rating");
+  EXPECT_EQ(mine["own"], true);
+  EXPECT_EQ(mine["owner"], "u1");
+  EXPECT_EQ(mine["id"], own);
+  EXPECT_EQ(mine["owner_name"], json());
+  EXPECT_EQ(mine["rating"], 0.0);
+  EXPECT_TRUE(server.requests_to("/v1/public/apps/u1/" + std::to_string(own) + "/info").empty());
+
+  // Bo's app, only shown while the library's session is signed out, is
+  // asked of the default server: its average and count, nothing of its own.
+  const std::int64_t id = published("Tide table", "<p>tide</p>");
+  auto bo = core::account::api_connect(server.base(), "tok2");
+  ASSERT_TRUE(bo);
+  ASSERT_TRUE(gallery_rate_job(**bo, "u2", id, 5, ""));
+  library_on_server("");
+  ASSERT_TRUE(ok("open_public_app", {{"owner", "u2"}, {"id", id}, {"prompt", "tides"}}).is_object());
+  const json shown = ok("current_app_rating");
+  EXPECT_EQ(shown["rating"], 5.0);
+  EXPECT_EQ(shown["ratings"], 1);
+  EXPECT_EQ(shown["mine"], json());
+  EXPECT_EQ(shown["own"], false);
+  EXPECT_EQ(shown["owner_name"], "Bo");
 }
 
 }  // namespace

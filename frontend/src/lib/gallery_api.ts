@@ -45,6 +45,27 @@ export type PublicPage = {
   can_report: boolean;
 };
 
+// One account's rating of a gallery app.
+export type AppRating = {
+  user_id: string;
+  user_name: string;
+  stars: number;
+  comment: string;
+  updated: number;
+  mine: boolean;
+};
+
+// The gallery app behind a task's screen and how it is rated.
+export type CurrentRating = {
+  owner: string;
+  id: number;
+  rating: number;
+  ratings: number;
+  mine: AppRating | null;
+  own: boolean;
+  owner_name: string | null;
+};
+
 export const GALLERY_COMMANDS = {
   list_public_apps: command<{ query: PublicQuery }, PublicPage>(),
   public_app_thumb: command<{ owner: string; id: number }, string | null>(),
@@ -60,6 +81,10 @@ export const GALLERY_COMMANDS = {
     },
     OpenedApp
   >(),
+  // Stars 0 withdraw the person's rating.
+  rate_public_app: command<{ owner: string; id: number; stars: number; comment: string }, null>(),
+  list_app_ratings: command<{ owner: string; id: number }, AppRating[]>(),
+  current_app_rating: command<{ task: number }, CurrentRating | null>(),
   // Null when the save dialog was cancelled.
   export_gallery_zip: command<Record<string, never>, { path: string; n: number } | null>(),
 };

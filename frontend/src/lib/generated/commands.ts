@@ -275,13 +275,13 @@ export type CommandArgKeys = {
   notify_inbox: null;
   export_gallery_zip: { required: never; optional: never };
   current_app_public: null;
-  current_app_rating: null;
-  list_app_ratings: null;
+  current_app_rating: { required: "task"; optional: never };
+  list_app_ratings: { required: "owner" | "id"; optional: never };
   list_public_apps: { required: "query"; optional: never };
   web_auth_password: { required: "email" | "password" | "register"; optional: "name" | "language" | "invite" };
   open_public_app: { required: "task" | "owner" | "id" | "prompt"; optional: "by" | "thumb" | "window" };
   public_app_thumb: { required: "owner" | "id"; optional: never };
-  rate_public_app: null;
+  rate_public_app: { required: "owner" | "id" | "stars" | "comment"; optional: never };
   report_public_app: null;
   block_person: null;
   blocked_people: null;
