@@ -9,6 +9,7 @@
 #include "app/gallery/gallery_export.hpp"
 #include "app/gallery/gallery_listing.hpp"
 #include "app/gallery/open_public_app.hpp"
+#include "app/gallery/public_app.hpp"
 #include "app/gallery/ratings.hpp"
 
 namespace doskel::app {
@@ -47,6 +48,23 @@ void register_gallery_commands(Dispatcher& dispatcher, FileDialogHooks dialogs) 
                  [](CommandContext& ctx, std::uint64_t task) -> CommandResult {
                    return current_app_rating(ctx.state, task);
                  });
+  dispatcher.add("current_app_public", args(arg<std::uint64_t>("task")),
+                 [](CommandContext& ctx, std::uint64_t task) -> CommandResult {
+                   return current_app_public(ctx.state, task);
+                 });
+  dispatcher.add("current_app_description", args(arg<std::uint64_t>("task")),
+                 [](CommandContext& ctx, std::uint64_t task) -> CommandResult {
+                   return current_app_description(ctx.state, task);
+                 });
+  dispatcher.add(
+      "set_current_app_public",
+      args(arg<std::uint64_t>("task"), arg<bool>("public"), arg<std::optional<std::string>>("thumb"),
+           arg<bool>("prompts"), arg<std::optional<std::string>>("description")),
+      [](CommandContext& ctx, std::uint64_t task, bool make_public, std::optional<std::string> thumb,
+         bool prompts, std::optional<std::string> description) -> CommandResult {
+        return set_current_app_public(ctx.state, task,
+                                      {make_public, std::move(thumb), prompts, std::move(description)});
+      });
   dispatcher.add("export_gallery_zip", [dialogs](CommandContext& ctx) -> CommandResult {
     return export_gallery_zip(ctx.state, dialogs);
   });

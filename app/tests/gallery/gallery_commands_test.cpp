@@ -69,6 +69,8 @@ class GalleryCommands : public LibraryTask {
     auto client = core::account::api_connect(server.base(), token);
     ASSERT_TRUE(client) << client.error();
     state.api = *client;
+    if (token == "tok1")
+      state.account.set(store::AuthUser{"u1", "a@example.org", "Ana", store::AccountRole::User});
   }
   std::vector<std::vector<Cell>> library_apps() {
     return query("SELECT id, provider, model FROM apps ORDER BY id");
@@ -281,7 +283,6 @@ TEST_F(GalleryCommands, AnExportOfNothingWritesNothingAndOnlyAnAdministratorMayA
   EXPECT_TRUE(server.requests_to("/v1/public/apps").size() == 1);
 
   library_on_server("tok1");
-  state.account.set(store::AuthUser{"u1", "a@example.org", "Ana", store::AccountRole::User});
   EXPECT_EQ(refused("export_gallery_zip"), "Only an administrator can do that.");
 }
 
@@ -363,6 +364,72 @@ TEST_F(GalleryCommands, TheAccountsOwnPublicAppAndAShownGalleryAppAreRatedToo) {
   EXPECT_EQ(shown["mine"], json());
   EXPECT_EQ(shown["own"], false);
   EXPECT_EQ(shown["owner_name"], "Bo");
+}
+
+// Setting the description fails, as a store that lost its connection would.
+class NoDescriptionStore final : public store::testing::ForwardingStore {
+ public:
+  using ForwardingStore::ForwardingStore;
+  Result<bool> set_app_description(std::int64_t, const std::string&) override {
+    return fail("connection lost");
+  }
+};
+
+TEST_F(GalleryCommands, MakingPublicKeepsItsChoicesAndMakingPrivateLeavesThemAlone) {
+  const std::int64_t app =
+      state.store->insert_app(" a tide table \u2192 with moons", "Tides", "<p>t</p>", "local", "m", "")
+          .value();
+  on_screen(app);
+  EXPECT_EQ(refused("set_current_app_public", {{"public", true}, {"prompts", true}}),
+            "Sharing needs a Doskel server: this library is only on this computer.");
+  EXPECT_EQ(ok("current_app_description"), "a tide table");
+  EXPECT_EQ(ok("current_app_public"), false);
+
+  library_on_server("tok1");
+  const std::string picture = "data:image/png;base64,AAAA";
+  EXPECT_EQ(
+      ok("set_current_app_public",
+         {{"public", true}, {"prompts", true}, {"thumb", picture}, {"description", "Tides by the hour"}}),
+      true);
+  EXPECT_EQ(ok("current_app_public"), true);
+  EXPECT_EQ(ok("current_app_description"), "Tides by the hour");
+  EXPECT_TRUE(state.store->app_prompts_public(app).value());
+  EXPECT_EQ(state.store->app_thumb(app).value(), picture);
+
+  // Private keeps the picture, the description and the requests' flag.
+  EXPECT_EQ(ok("set_current_app_public", {{"public", false}, {"prompts", false}, {"thumb", nullptr}}), false);
+  EXPECT_FALSE(state.store->app_public(app).value());
+  EXPECT_TRUE(state.store->app_prompts_public(app).value());
+  EXPECT_EQ(state.store->app_description(app).value(), "Tides by the hour");
+  EXPECT_EQ(state.store->app_thumb(app).value(), picture);
+
+  // A null description keeps it, an empty one clears it; a picture of
+  // another kind or too large is skipped.
+  const std::string big = "data:image/png;base64," + std::string(300'001 - 22, 'A');
+  for (const json& thumb : {json("https://example.org/p.png"), json(big)})
+    EXPECT_EQ(ok("set_current_app_public", {{"public", true}, {"prompts", false}, {"thumb", thumb}}), true);
+  EXPECT_EQ(state.store->app_description(app).value(), "Tides by the hour");
+  EXPECT_EQ(state.store->app_thumb(app).value(), picture);
+  EXPECT_FALSE(state.store->app_prompts_public(app).value());
+  EXPECT_EQ(ok("set_current_app_public", {{"public", true}, {"prompts", false}, {"description", ""}}), true);
+  EXPECT_EQ(ok("current_app_description"), "a tide table");
+}
+
+TEST_F(GalleryCommands, AGuestMayOnlyMakePrivateAndAFailureOnTheWayLeavesTheAppPrivate) {
+  const std::int64_t app = state.store->insert_app("tides", "Tides", "<p>t</p>", "local", "m", "").value();
+  on_screen(app);
+  library_on_server("tok1");
+  state.account.set(store::AuthUser{"u1", "a@example.org", "Ana", store::AccountRole::Guest});
+  EXPECT_EQ(refused("set_current_app_public", {{"public", true}, {"prompts", false}}),
+            "Your account cannot share apps.");
+  ASSERT_TRUE(state.store->set_app_public(app, true));
+  EXPECT_EQ(ok("set_current_app_public", {{"public", false}, {"prompts", false}}), false);
+
+  state.account.set(store::AuthUser{"u1", "a@example.org", "Ana", store::AccountRole::User});
+  state.store = std::make_shared<NoDescriptionStore>(state.store);
+  EXPECT_EQ(refused("set_current_app_public", {{"public", true}, {"prompts", true}, {"description", "d"}}),
+            "connection lost");
+  EXPECT_FALSE(state.store->app_public(app).value());
 }
 
 }  // namespace

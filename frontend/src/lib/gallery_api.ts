@@ -85,6 +85,15 @@ export const GALLERY_COMMANDS = {
   rate_public_app: command<{ owner: string; id: number; stars: number; comment: string }, null>(),
   list_app_ratings: command<{ owner: string; id: number }, AppRating[]>(),
   current_app_rating: command<{ task: number }, CurrentRating | null>(),
+  // The app on a task's screen in the gallery: null without a library app.
+  current_app_public: command<{ task: number }, boolean | null>(),
+  current_app_description: command<{ task: number }, string>(),
+  // A null description keeps the one there is; making private uses neither
+  // the picture, the description nor the requests' flag.
+  set_current_app_public: command<
+    { task: number; public: boolean; thumb?: string | null; prompts: boolean; description?: string | null },
+    boolean
+  >(),
   // Null when the save dialog was cancelled.
   export_gallery_zip: command<Record<string, never>, { path: string; n: number } | null>(),
 };

@@ -269,12 +269,12 @@ export type CommandArgKeys = {
   group_call: { required: "method" | "path"; optional: "body" };
   group_share_current_app: { required: "task" | "group"; optional: never };
   group_app_open: { required: "group" | "owner" | "app" | "mine"; optional: never };
-  current_app_description: null;
+  current_app_description: { required: "task"; optional: never };
   tutorial_app: null;
-  set_current_app_public: null;
+  set_current_app_public: { required: "task" | "public" | "prompts"; optional: "thumb" | "description" };
   notify_inbox: null;
   export_gallery_zip: { required: never; optional: never };
-  current_app_public: null;
+  current_app_public: { required: "task"; optional: never };
   current_app_rating: { required: "task"; optional: never };
   list_app_ratings: { required: "owner" | "id"; optional: never };
   list_public_apps: { required: "query"; optional: never };
