@@ -8,6 +8,7 @@
 #include "app/dispatch/dispatcher.hpp"
 #include "app/gallery/gallery_export.hpp"
 #include "app/gallery/gallery_listing.hpp"
+#include "app/gallery/moderation.hpp"
 #include "app/gallery/open_public_app.hpp"
 #include "app/gallery/public_app.hpp"
 #include "app/gallery/ratings.hpp"
@@ -65,6 +66,22 @@ void register_gallery_commands(Dispatcher& dispatcher, FileDialogHooks dialogs) 
         return set_current_app_public(ctx.state, task,
                                       {make_public, std::move(thumb), prompts, std::move(description)});
       });
+  dispatcher.add("terms_state", [](CommandContext& ctx) -> CommandResult { return terms_state(ctx.state); });
+  dispatcher.add("agree_to_terms",
+                 [](CommandContext& ctx) -> CommandResult { return agree_to_terms(ctx.state); });
+  dispatcher.add("blocked_people",
+                 [](CommandContext& ctx) -> CommandResult { return blocked_people(ctx.state); });
+  dispatcher.add("block_person", args(arg<std::string>("user"), arg<bool>("block")),
+                 [](CommandContext& ctx, std::string user, bool block) -> CommandResult {
+                   return block_person(ctx.state, user, block);
+                 });
+  dispatcher.add("report_public_app",
+                 args(arg<std::string>("owner"), arg<std::int64_t>("id"), arg<std::string>("reason"),
+                      arg<std::string>("message"), arg<std::optional<std::string>>("userId")),
+                 [](CommandContext& ctx, std::string owner, std::int64_t id, std::string reason,
+                    std::string message, std::optional<std::string> user_id) -> CommandResult {
+                   return report_public_app(ctx.state, owner, id, reason, message, user_id);
+                 });
   dispatcher.add("export_gallery_zip", [dialogs](CommandContext& ctx) -> CommandResult {
     return export_gallery_zip(ctx.state, dialogs);
   });

@@ -157,3 +157,55 @@ Result<std::optional<RatingLookup>> gallery_rating_lookup(const std::string& own
 }
 
 }  // namespace doskel::app
+
+namespace doskel::app {
+
+namespace {
+
+// The server's own words for a refusal, or `fallback` when it gave none.
+Error gallery_refusal(const core::account::ApiFailure& failure, const char* fallback) {
+  if (!failure.body_readable || trim_unicode_space(failure.body).empty()) return Error(fallback);
+  return Error(failure.body);
+}
+
+}  // namespace
+
+Result<std::optional<store::TermsState>> gallery_terms_job(ApiClient& client) {
+  return core::account::api_terms_state(client);
+}
+
+Result<void> gallery_agree_job(ApiClient& client) {
+  TRY(terms, core::account::api_terms_state(client));
+  if (!terms) return {};
+  core::account::ApiRequest request;
+  request.method = "PUT";
+  request.path = "/v1/account/terms";
+  request.body = store::ojson{{"version", terms->current}}.dump();
+  auto answer = client.send(request);
+  if (answer) return {};
+  const long status = answer.error().status;
+  if (status == 400 || status == 409 || status == 422)
+    return std::unexpected(
+        gallery_refusal(answer.error(), "The terms have changed since. Read them again to agree."));
+  return std::unexpected(core::account::api_error_from_response(client, answer.error()));
+}
+
+Result<void> gallery_report_job(ApiClient& client, const std::string& owner, std::int64_t id,
+                                const std::string& reason, const std::string& message,
+                                const std::optional<std::string>& user_id) {
+  core::account::ApiRequest request;
+  request.method = "POST";
+  request.path = "/v1/public/apps/" + core::account::percent_encode_segment(owner) + "/" +
+                 std::to_string(id) + "/report";
+  store::ojson body{{"reason", reason}, {"message", message}};
+  if (user_id && !user_id->empty()) body["user_id"] = *user_id;
+  request.body = body.dump();
+  auto answer = client.send(request);
+  if (answer) return {};
+  const long status = answer.error().status;
+  if (status == 400 || status == 404 || status == 422)
+    return std::unexpected(gallery_refusal(answer.error(), "That app is no longer public."));
+  return std::unexpected(core::account::api_error_from_response(client, answer.error()));
+}
+
+}  // namespace doskel::app

@@ -86,3 +86,19 @@ std::optional<RatingLookup> current_rating_lookup(core::account::ApiClient& clie
 Result<std::optional<RatingLookup>> gallery_rating_lookup(const std::string& owner, std::int64_t id);
 
 }  // namespace doskel::app
+
+namespace doskel::app {
+
+// GET /v1/account/terms: none when the server keeps no terms.
+Result<std::optional<store::TermsState>> gallery_terms_job(core::account::ApiClient& client);
+
+// Agrees to the version of the terms the server names now; nothing when it
+// keeps none.
+Result<void> gallery_agree_job(core::account::ApiClient& client);
+
+// POST .../report {reason, message, user_id (only when given and not empty)}.
+Result<void> gallery_report_job(core::account::ApiClient& client, const std::string& owner, std::int64_t id,
+                                const std::string& reason, const std::string& message,
+                                const std::optional<std::string>& user_id);
+
+}  // namespace doskel::app

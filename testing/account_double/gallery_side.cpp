@@ -165,6 +165,60 @@ std::optional<StoreSideAnswer> GallerySide::answer_ratings(const std::string& me
   return gallery_reply(204, "");
 }
 
+std::optional<StoreSideAnswer> GallerySide::answer_moderation(
+    const std::string& method, const std::string& path, const std::string& body,
+    const std::optional<store::AuthUser>& account, const std::map<std::string, store::AuthUser>& accounts) {
+  constexpr const char* kTermsVersion = "2026-01";
+  const bool terms = path == "/v1/account/terms";
+  const bool blocks = path == "/v1/blocks" || path.starts_with("/v1/blocks/");
+  const bool report = path.starts_with("/v1/public/apps/") && path.ends_with("/report");
+  if (!terms && !blocks && !report) return std::nullopt;
+  if (!account) return gallery_reply(401, "not signed in", "text/plain");
+  std::lock_guard guard(lock_);
+  if (terms && method == "GET") {
+    const auto agreed = agreed_.find(account->id);
+    const ojson accepted = agreed == agreed_.end() ? ojson() : ojson(agreed->second);
+    return gallery_reply(
+        200, ojson{{"current", kTermsVersion}, {"agreed", accepted == kTermsVersion}, {"accepted", accepted}}
+                 .dump());
+  }
+  if (terms && method == "PUT") {
+    const ojson sent = ojson::parse(body, nullptr, false);
+    if (!sent.is_object() || sent.value("version", "") != kTermsVersion)
+      return gallery_reply(409, "", "text/plain");
+    agreed_[account->id] = kTermsVersion;
+    return gallery_reply(204, "");
+  }
+  if (blocks && method == "GET" && path == "/v1/blocks") {
+    ojson list = ojson::array();
+    for (const auto& [id, person] : blocks_[account->id])
+      list.push_back({{"id", id}, {"name", person.name}, {"email", person.email}, {"at", 1700000000}});
+    return gallery_reply(200, list.dump());
+  }
+  if (blocks && path.size() > 11) {
+    const std::string id = path.substr(11);
+    if (method == "DELETE")
+      return blocks_[account->id].erase(id) > 0 ? gallery_reply(204, "")
+                                                : gallery_reply(404, "", "text/plain");
+    if (method == "PUT") {
+      for (const auto& [token, user] : accounts)
+        if (user.id == id) {
+          blocks_[account->id][id] = user;
+          return gallery_reply(204, "");
+        }
+      return gallery_reply(404, "", "text/plain");
+    }
+  }
+  if (report && method == "POST") {
+    const ojson sent = ojson::parse(body, nullptr, false);
+    if (!sent.is_object() || sent.value("reason", "").empty())
+      return gallery_reply(422, "Pick a reason.", "text/plain");
+    reports_.push_back({{"by", account->id}, {"path", path}, {"report", sent}});
+    return gallery_reply(204, "");
+  }
+  return gallery_reply(405, "", "text/plain");
+}
+
 std::optional<StoreSideAnswer> GallerySide::answer(const std::string& method, const std::string& path,
                                                    const std::string& query, const std::string& body,
                                                    const std::optional<store::AuthUser>& account,
@@ -172,6 +226,11 @@ std::optional<StoreSideAnswer> GallerySide::answer(const std::string& method, co
                                                    StoreSide& libraries) {
   if (method == "GET" && path == "/_double/thumbs")
     return gallery_reply(200, ojson{{"most", thumbs_most_.load()}, {"served", thumbs_served_.load()}}.dump());
+  if (method == "GET" && path == "/_double/reports") {
+    std::lock_guard guard(lock_);
+    return gallery_reply(200, reports_.dump());
+  }
+  if (auto moderated = answer_moderation(method, path, body, account, accounts)) return moderated;
   const auto wanted = gallery_path_of(path);
   if (wanted && wanted->rest == "ratings" && (method == "GET" || method == "PUT" || method == "DELETE"))
     return answer_ratings(method, wanted->owner + "/" + std::to_string(wanted->id), body, account);

@@ -432,5 +432,62 @@ TEST_F(GalleryCommands, AGuestMayOnlyMakePrivateAndAFailureOnTheWayLeavesTheAppP
   EXPECT_FALSE(state.store->app_public(app).value());
 }
 
+TEST_F(GalleryCommands, TermsAreAskedOnlyOfASignedInAccountAndAgreedToInTheirCurrentVersion) {
+  EXPECT_EQ(ok("terms_state"), json());
+  EXPECT_EQ(refused("agree_to_terms"), "Sign in to agree to the Terms of Service.");
+  EXPECT_TRUE(server.requests_to("/v1/account/terms").empty());
+
+  library_on_server("tok1");
+  EXPECT_EQ(ok("terms_state"), json({{"agreed", false}}));
+  EXPECT_EQ(ok("agree_to_terms"), json());
+  EXPECT_EQ(server.requests_to("/v1/account/terms").back().body, R"({"version":"2026-01"})");
+  EXPECT_EQ(ok("terms_state"), json({{"agreed", true}}));
+
+  server.script("PUT", "/v1/account/terms", gallery_answer(409, "  ", "text/plain"));
+  EXPECT_EQ(refused("agree_to_terms"), "The terms have changed since. Read them again to agree.");
+  server.script("GET", "/v1/account/terms", gallery_answer(404, "no terms", "text/plain"));
+  const std::size_t asked = server.requests_to("/v1/account/terms").size();
+  EXPECT_EQ(ok("terms_state"), json());
+  EXPECT_EQ(ok("agree_to_terms"), json());
+  const auto after = server.requests_to("/v1/account/terms");
+  ASSERT_EQ(after.size(), asked + 2);
+  EXPECT_EQ(after.back().method, "GET");
+}
+
+TEST_F(GalleryCommands, BlockingAndReportingNeedASignInAndAPersonsIdIsChecked) {
+  const json report = {{"owner", "u2"}, {"id", 7}, {"reason", "spam"}, {"message", "ads"}, {"userId", ""}};
+  for (const auto& [name, args] : {std::pair{"blocked_people", json::object()},
+                                   std::pair{"block_person", json{{"user", "u2"}, {"block", true}}},
+                                   std::pair{"report_public_app", report}})
+    EXPECT_EQ(refused(name, args), "Sign in to report or block.") << name;
+
+  library_on_server("tok1");
+  for (const char* user : {"a/b", " ", "\u00e9", ""})
+    EXPECT_EQ(refused("block_person", {{"user", user}, {"block", true}}), "Not a person.") << user;
+  EXPECT_TRUE(server.requests_to("/v1/blocks/a/b").empty());
+  EXPECT_EQ(ok("block_person", {{"user", "u2"}, {"block", true}}), json());
+  EXPECT_EQ(server.requests_to("/v1/blocks/u2").back().method, "PUT");
+  const json blocked = ok("blocked_people");
+  ASSERT_EQ(blocked.size(), 1u);
+  EXPECT_EQ(blocked[0]["name"], "Bo");
+  EXPECT_EQ(ok("block_person", {{"user", "u2"}, {"block", false}}), json());
+  EXPECT_EQ(ok("blocked_people"), json::array());
+  EXPECT_EQ(refused("block_person", {{"user", "u2"}, {"block", false}}), "Not found.");
+
+  EXPECT_EQ(ok("report_public_app", report), json());
+  EXPECT_EQ(server.requests_to("/v1/public/apps/u2/7/report").back().body,
+            R"({"reason":"spam","message":"ads"})");
+  json on_comment = report;
+  on_comment["userId"] = "u3";
+  EXPECT_EQ(ok("report_public_app", on_comment), json());
+  EXPECT_EQ(server.requests_to("/v1/public/apps/u2/7/report").back().body,
+            R"({"reason":"spam","message":"ads","user_id":"u3"})");
+  server.script("POST", "/v1/public/apps/u2/7/report", gallery_answer(422, "", "text/plain"));
+  EXPECT_EQ(refused("report_public_app", report), "That app is no longer public.");
+  server.script("POST", "/v1/public/apps/u2/7/report",
+                gallery_answer(422, "Already reported.", "text/plain"));
+  EXPECT_EQ(refused("report_public_app", report), "Already reported.");
+}
+
 }  // namespace
 }  // namespace doskel::app::testing

@@ -94,6 +94,16 @@ export const GALLERY_COMMANDS = {
     { task: number; public: boolean; thumb?: string | null; prompts: boolean; description?: string | null },
     boolean
   >(),
+  // The terms: null when nobody is signed in or the server keeps none.
+  terms_state: command<Record<string, never>, { agreed: boolean } | null>(),
+  agree_to_terms: command<Record<string, never>, null>(),
+  // The server's list of the people the account blocked, as it came.
+  blocked_people: command<Record<string, never>, unknown>(),
+  block_person: command<{ user: string; block: boolean }, null>(),
+  report_public_app: command<
+    { owner: string; id: number; reason: string; message: string; userId?: string | null },
+    null
+  >(),
   // Null when the save dialog was cancelled.
   export_gallery_zip: command<Record<string, never>, { path: string; n: number } | null>(),
 };

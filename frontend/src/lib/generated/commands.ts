@@ -282,11 +282,11 @@ export type CommandArgKeys = {
   open_public_app: { required: "task" | "owner" | "id" | "prompt"; optional: "by" | "thumb" | "window" };
   public_app_thumb: { required: "owner" | "id"; optional: never };
   rate_public_app: { required: "owner" | "id" | "stars" | "comment"; optional: never };
-  report_public_app: null;
-  block_person: null;
-  blocked_people: null;
-  terms_state: null;
-  agree_to_terms: null;
+  report_public_app: { required: "owner" | "id" | "reason" | "message"; optional: "userId" };
+  block_person: { required: "user" | "block"; optional: never };
+  blocked_people: { required: never; optional: never };
+  terms_state: { required: never; optional: never };
+  agree_to_terms: { required: never; optional: never };
   publish_status: null;
   publish_set_handle: null;
   publish_current_app: null;
