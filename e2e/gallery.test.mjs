@@ -1,9 +1,10 @@
 // The public gallery in the real window, against the account double's
-// program on 127.0.0.1: the library is kept on the double for Ana, and Bo
-// has made 88 apps public there. The gallery shows 40 tiles, the next 40
-// as the grid scrolls, narrows to a search word, fetches the pictures of
-// the tiles in view at most three at a time, and opens a tile into the
-// task's window 0 and Ana's library. Screenshots in both colour sets.
+// program on 127.0.0.1: the library is kept on the double for Ana (and for
+// Cy in the dark set), and Bo has made 88 apps public there. The terms are
+// agreed to first; then the gallery shows 40 tiles, the next 40 as the
+// grid scrolls, narrows to a search word, fetches the pictures of the tiles
+// in view at most three at a time, and opens a tile into the task's window
+// 0 and Ana's library. Screenshots in both colour sets.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
@@ -16,6 +17,7 @@ const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 const WINDOW_0 = '.pane[data-window="0"]';
 const ANA = "e2e-ana";
 const BO = "e2e-bo";
+const CY = "e2e-cy";
 const doubleBinary = resolve(
   dirname(resolve(process.env.DOSKEL_BINARY ?? "build/app/doskel")),
   "..",
@@ -72,6 +74,8 @@ before(async () => {
       `${ANA}=u1,ana@example.org,Ana,user`,
       "--account",
       `${BO}=u2,bo@example.org,Bo Lindqvist,user`,
+      "--account",
+      `${CY}=u3,cy@example.org,Cy,user`,
     ],
     { stdio: ["ignore", "ignore", "inherit"] },
   );
@@ -99,7 +103,7 @@ after(async () => {
   if (folder) rmSync(folder, { recursive: true, force: true });
 });
 
-function withApp(scheme) {
+function withApp(scheme, token) {
   let app;
   const find = async (css) => (await app.post("/element", { using: "css selector", value: css }))[ELEMENT];
   const click = async (css) => app.post(`/element/${await find(css)}/click`);
@@ -113,21 +117,28 @@ function withApp(scheme) {
       args: ["--host-api"],
       hostLocal: false,
       config: `[storage]\napi_url = "${base}"\n`,
-      env: { BRISEL_API_TOKEN: ANA },
+      env: { BRISEL_API_TOKEN: token },
     });
     assert.deepEqual(await app.resize(1280, 800), [1280, 800]);
     await app.run("window.__done = window.doskelListen('agent://done');");
   };
+  // The account has not agreed to the terms yet: the question comes first,
+  // with the focus on "I agree".
   const openGallery = async () => {
     await click(".menu[data-menu=share] .menu-title");
     await click(".menu-popup [data-item=gallery]");
+    await app.waitFor("return !!document.querySelector('.terms-card');");
+    await app.waitFor("return document.activeElement?.getAttribute('name') === 'agree';");
+    await still();
+    await shot("gallery-terms");
+    await click(".terms-card button[name=agree]");
     await app.waitFor("return document.querySelectorAll('.gallery-card .gallery-tile').length === 40;");
   };
   return { start, openGallery, find, click, tiles, shot, still, app: () => app };
 }
 
 describe("the gallery in the light set", () => {
-  const ui = withApp("light");
+  const ui = withApp("light", ANA);
   after(() => ui.app()?.close());
 
   test("pages of 40, pictures in view three at a time, a search word, and a tile opened into the library", async () => {
@@ -180,7 +191,7 @@ describe("the gallery in the light set", () => {
 });
 
 describe("the gallery in the dark set", () => {
-  const ui = withApp("dark");
+  const ui = withApp("dark", CY);
   after(() => ui.app()?.close());
 
   test("the gallery and an opened app", async () => {

@@ -16,6 +16,7 @@ import { closeCard, showCard } from "../../kit/host";
 import { errorText } from "../../kit/command";
 import { GalleryPictures, pictureKey } from "./gallery_pictures";
 import { GalleryTile } from "./gallery_tile";
+import { openAfterTerms } from "./terms_card";
 
 export const GALLERY_PAGE = 40;
 // How near the view the last tile is when the next page is asked for.
@@ -212,6 +213,7 @@ function GalleryCard({ commands, onClose }: { commands: Api; onClose: () => void
   );
 }
 
+// After the Terms of Service are agreed to (terms_card.tsx).
 export function openGalleryCard(commands: Api): void {
-  showCard(<GalleryCard commands={commands} onClose={closeCard} />);
+  void openAfterTerms(commands, () => showCard(<GalleryCard commands={commands} onClose={closeCard} />));
 }
