@@ -14,7 +14,7 @@ import sys
 LIBRARIES = ["base", "store", "core", "app"]
 # Lowest first.
 WINGS = ["platform", "state", "dispatch", "looks", "connectors", "files", "midi", "agent", "speech", "desktop", "soundfonts",
-         "library", "publishing", "setup", "commands", "shell", "presentation_engine"]
+         "library", "publishing", "gallery", "setup", "commands", "shell", "presentation_engine"]
 INCLUDE = re.compile(r'^\s*#\s*include\s+"((?:base|store|core|app)/[^"]+)"', re.M)
 
 

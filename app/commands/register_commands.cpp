@@ -30,6 +30,7 @@
 #include "app/commands/inbox_commands.hpp"
 #include "app/commands/publishing_commands.hpp"
 #include "app/commands/group_commands.hpp"
+#include "app/commands/gallery_commands.hpp"
 #include "app/commands/account_commands.hpp"
 #include "app/commands/billing_commands.hpp"
 #include "app/commands/theme_commands.hpp"
@@ -67,6 +68,7 @@ void register_commands(Dispatcher& dispatcher, CommandHooks hooks) {
   register_inbox_commands(dispatcher);
   register_group_commands(dispatcher);
   register_publishing_commands(dispatcher);
+  register_gallery_commands(dispatcher, hooks.dialogs);
   register_account_commands(dispatcher, AccountCommandHooks{.dialogs = hooks.dialogs});
   register_billing_commands(dispatcher);
   register_vault_commands(dispatcher);

@@ -31,6 +31,14 @@ struct ConversationState {
   std::vector<std::string> requests;             // the person's requests, in order
   std::vector<core::llm::ChatMessage> messages;  // what the model is sent
   std::optional<CurrentApp> current_app;
+  // A public gallery app on screen that was only shown, not copied (a
+  // server library signed out): where it came from, for rating it. It
+  // counts only while `current_app` is none.
+  struct GalleryOrigin {
+    std::string owner;
+    std::int64_t id = 0;
+  };
+  std::optional<GalleryOrigin> shown_gallery_app;
 
   // Kept by the turn set-up from request to request. The route is decided
   // once per conversation and then holds, so the clarifier is not asked

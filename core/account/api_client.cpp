@@ -207,6 +207,10 @@ std::expected<ApiResponse, ApiFailure> ApiClient::send(const ApiRequest& request
     } else {
       setup.shape.custom_method = method;
       if (body) setup.shape.fields = *body;
+      // A bodiless PUT or PATCH still says its length is 0: servers refuse
+      // one that says nothing (400), taking it for a body of unknown size.
+      else if (method == "PUT" || method == "PATCH")
+        setup.shape.fields = std::string_view("");
     }
 
     ApiResponse answer;

@@ -209,6 +209,10 @@ void AccountDouble::serve(const httplib::Request& request, httplib::Response& re
                                                  accounts_snapshot, store_side_)) {
       response.status = grouped->status;
       response.set_content(std::move(grouped->body), grouped->content_type);
+    } else if (auto gallery = gallery_side_.answer(request.method, request.path, seen.query, request.body,
+                                                   account, accounts_snapshot, store_side_)) {
+      response.status = gallery->status;
+      response.set_content(std::move(gallery->body), gallery->content_type);
     } else if (serve_account(seen, account, response)) {
     } else if (auto stored = store_side_.answer(request.method, request.path, seen.headers, request.body,
                                                 seen.account)) {

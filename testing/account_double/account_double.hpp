@@ -7,7 +7,8 @@
 // has a library of its own behind the library paths (store_side.hpp) and
 // an inbox that the others send apps to (inbox_side.hpp), groups they
 // share apps in (group_side.hpp), a key pair and spaces for peer sharing
-// (gun_side.hpp), and a site of published pages (site_side.hpp).
+// (gun_side.hpp), a site of published pages (site_side.hpp), and the
+// public gallery of the apps each account made public (gallery_side.hpp).
 #pragma once
 
 #include <chrono>
@@ -25,6 +26,7 @@
 
 #include "account_double/group_side.hpp"
 #include "account_double/gun_side.hpp"
+#include "account_double/gallery_side.hpp"
 #include "account_double/inbox_side.hpp"
 #include "account_double/site_side.hpp"
 #include "account_double/store_side.hpp"
@@ -111,6 +113,8 @@ class AccountDouble {
   GunSide& gun() { return gun_side_; }
   // The accounts' sites: handles, pages and files.
   SiteSide& site() { return site_side_; }
+  // Tile pictures of the gallery wait this long before they are answered.
+  void set_thumb_pause(std::chrono::milliseconds pause) { gallery_side_.set_thumb_pause(pause); }
 
  private:
   void serve(const httplib::Request& request, httplib::Response& response);
@@ -137,6 +141,7 @@ class AccountDouble {
   GunSide gun_side_;
   SiteSide site_side_;
   GroupSide group_side_;
+  GallerySide gallery_side_;
   std::map<std::string, std::pair<std::string, std::string>> avatars_;  // account: type, bytes
 };
 

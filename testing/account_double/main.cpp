@@ -5,6 +5,7 @@
 //
 //   account-double --port-file <file> [--https] [--health <json>]
 //                  [--account <token>=<id>,<email>,<name>,<role>]...
+//                  [--thumb-pause-ms <n>]
 #include <pthread.h>
 #include <signal.h>
 
@@ -22,7 +23,7 @@ namespace {
 
 int usage() {
   std::cerr << "usage: account-double --port-file <file> [--https] [--health <json>] "
-               "[--account <token>=<id>,<email>,<name>,<role>]...\n";
+               "[--account <token>=<id>,<email>,<name>,<role>]... [--thumb-pause-ms <n>]\n";
   return 2;
 }
 
@@ -30,6 +31,7 @@ int usage() {
 
 int main(int argc, char** argv) {
   std::string port_file, health;
+  int thumb_pause_ms = 0;
   bool https = false;
   std::vector<std::pair<std::string, doskel::store::AuthUser>> accounts;
   for (int i = 1; i < argc; ++i) {
@@ -39,6 +41,8 @@ int main(int argc, char** argv) {
       https = true;
     } else if (arg == "--port-file" && has_value) {
       port_file = argv[++i];
+    } else if (arg == "--thumb-pause-ms" && has_value) {
+      thumb_pause_ms = std::stoi(argv[++i]);
     } else if (arg == "--health" && has_value) {
       health = argv[++i];
     } else if (arg == "--account" && has_value) {
@@ -72,6 +76,7 @@ int main(int argc, char** argv) {
   doskel::testing::AccountDouble server(https);
   server.take_control_over_http();
   if (!health.empty()) server.set_health(health);
+  server.set_thumb_pause(std::chrono::milliseconds(thumb_pause_ms));
   for (const auto& [token, user] : accounts) server.add_account(token, user);
   server.watch([](const doskel::testing::SeenRequest& seen) {
     nlohmann::ordered_json line = {{"method", seen.method},   {"path", seen.path}, {"query", seen.query},

@@ -10,6 +10,7 @@ import type { CommandFaults, Holds, NoFaults } from "./command_keys";
 import { command, type AppSummary, type AppsPage, type AppsQuery, type ListedApp, type OpenedApp } from "./api_records";
 import { ACCOUNT_COMMANDS } from "./account_api";
 import { SHARE_COMMANDS } from "./share_api";
+import { GALLERY_COMMANDS } from "./gallery_api";
 import { HISTORY_COMMANDS } from "./history_api";
 import { SHARING_COMMANDS } from "./sharing_api";
 import { PRIVACY_LOG_COMMANDS } from "./privacy_log_api";
@@ -488,6 +489,7 @@ export const COMMANDS = {
   ...SITE_COMMANDS,
   ...SHARE_COMMANDS,
   ...SPEECH_COMMANDS,
+  ...GALLERY_COMMANDS,
 };
 
 export type Commands = typeof COMMANDS;

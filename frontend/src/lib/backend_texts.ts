@@ -31,6 +31,10 @@ const KNOWN = [
   "share.only_web",
   "share.not_email",
   "share.only_email",
+  // The public gallery's refusals.
+  "gallery.no_longer_public",
+  "gallery.no_public_apps",
+  "gallery.admin_only",
   // The layout commands' refusals.
   "layout.need_two",
   "layout.need_two_short",

@@ -17,6 +17,8 @@ import { Caption } from "../kit/caption";
 import { Localized } from "../kit/localized";
 import { MenuBar } from "../kit/menu";
 import { openLibraryCard } from "../cards/library/library_card";
+import { openGalleryCard } from "../cards/gallery/gallery_card";
+import { exportGallery } from "../cards/gallery/gallery_export";
 import { openDatabasesCard } from "../cards/files/databases_card";
 import { openFilesCard } from "../cards/files/files_card";
 import { editMenu } from "../cards/app/edit_menu";
@@ -220,6 +222,9 @@ function App() {
         { id: "export_database", label: t("filemenu.export_database"), run: () => void exportDatabase(commands) },
         { id: "import_database", label: t("filemenu.import_database"), run: () => importDatabase(commands, listen) },
         { id: "add_database", label: t("filemenu.add_database"), run: () => void addAnotherDatabase(commands) },
+        ...(role === "administrator"
+          ? [{ id: "export_gallery", label: t("filemenu.export_gallery"), run: () => void exportGallery(commands) }]
+          : []),
       ],
     },
     editMenu(commands),
@@ -240,6 +245,11 @@ function App() {
         { id: "shared_folders", label: t("folders.menu"), run: () => openSharedFoldersCard(commands) },
         { id: "files", label: t("menu.files"), run: () => openFilesCard(commands) },
       ],
+    },
+    {
+      id: "share",
+      label: t("menu.share"),
+      items: [{ id: "gallery", label: t("menu.gallery"), run: () => openGalleryCard(commands) }],
     },
     {
       id: "tools",
