@@ -5,12 +5,14 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { build } from "esbuild";
 import { JSDOM } from "jsdom";
+import { readFileSync } from "node:fs";
 
 const entry = `
-  import { openSignInCard } from "./frontend/src/cards/account/signin_card";
+  import { openSignInCard, signOut } from "./frontend/src/cards/account/signin_card";
   import { withSignIn } from "./frontend/src/lib/signin_retry";
   import { commandsOver } from "./frontend/src/lib/api";
-  window.cards = { openSignInCard, withSignIn, commandsOver };
+  import { setLocale } from "./frontend/src/lib/i18n";
+  window.cards = { openSignInCard, signOut, withSignIn, commandsOver, setLocale };
 `;
 const bundle = (
   await build({
@@ -232,4 +234,30 @@ test("a call that needs a signed-in account opens the sign-in and is made once m
     ),
   );
   assert.deepEqual(other, ["call"], "other failures open nothing");
+});
+
+// The account server's failures in German: the frame translated, the
+// server's own words kept, on the card's error line and in a toast.
+test("the account server's failures show in the interface language with the server's own words", async () => {
+  const p = page((name) => {
+    if (name === "auth_begin") throw "the API server at https://lib.example answered 503 Down for maintenance.";
+    if (name === "sign_out") throw "could not reach the API server at https://lib.example: Connection refused";
+    if (name === "signin_providers") return ["github"];
+    return null;
+  });
+  await p.window.cards.setLocale("de", async () => readFileSync("frontend/locales/de.json", "utf8"));
+  void p.window.cards.openSignInCard(p.commands);
+  await p.loaded();
+  await p.click("[data-provider=github]");
+  await until(() => p.q(".signin-card .error, .signin-card [role=alert]"));
+  assert.match(
+    p.q(".signin-card").textContent,
+    /Der Server unter https:\/\/lib\.example antwortete 503: Down for maintenance\./,
+  );
+  await p.window.cards.signOut(p.commands);
+  await until(() => p.q(".toast"));
+  assert.equal(
+    p.q(".toast").textContent,
+    "Der Server unter https://lib.example ist nicht erreichbar: Connection refused",
+  );
 });

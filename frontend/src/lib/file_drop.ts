@@ -156,7 +156,7 @@ export async function dropFiles(
       if (answer?.added) summary.added += 1;
       else summary.duplicates += 1;
     } catch (error) {
-      summary.failed.push(`${file.name}: ${String(error)}`);
+      summary.failed.push(`${file.name}: ${backendText(error)}`);
     }
   }
   return summary;

@@ -53,7 +53,7 @@ export function SignInCard({ commands, onDone }: { commands: Api; onDone: (signe
     const timer = setTimeout(() => {
       commands.check_invite({ invite }).then(
         (reason) => setInviteReason(reason ?? ""),
-        (e) => setInviteReason(String(e)),
+        (e) => setInviteReason(errorText(e)),
       );
     }, 350);
     return () => clearTimeout(timer);
@@ -77,7 +77,7 @@ export function SignInCard({ commands, onDone }: { commands: Api; onDone: (signe
     const file = input.files?.[0];
     input.value = "";
     if (!file) return;
-    readDataUrl(file).then(setPicture, (e: unknown) => setError(String(e)));
+    readDataUrl(file).then(setPicture, (e: unknown) => setError(errorText(e)));
   };
 
   // One poll at a time, every 1.5 s while the code is shown.
@@ -100,7 +100,7 @@ export function SignInCard({ commands, onDone }: { commands: Api; onDone: (signe
           if (String(e).includes(" answered 429") || !waiting.current) return;
           waiting.current = false;
           setCode(null);
-          setError(String(e));
+          setError(errorText(e));
         },
       );
     }, POLL_MS);
@@ -122,7 +122,7 @@ export function SignInCard({ commands, onDone }: { commands: Api; onDone: (signe
         const begun = await commands.auth_begin({ provider, invite: mode === "register" ? invite : null });
         setCode(begun.code);
       } catch (e) {
-        setError(String(e));
+        setError(errorText(e));
       }
     });
 
@@ -150,7 +150,7 @@ export function SignInCard({ commands, onDone }: { commands: Api; onDone: (signe
         }
         await finish(user, register);
       } catch (e) {
-        setError(register ? String(e) : t("signin.failed"));
+        setError(register ? errorText(e) : t("signin.failed"));
       }
     });
 
@@ -161,7 +161,7 @@ export function SignInCard({ commands, onDone }: { commands: Api; onDone: (signe
         await commands.forgot_password({ email, language: interfaceLanguage() });
         toast(t("signin.reset_sent"));
       } catch (e) {
-        setError(String(e));
+        setError(errorText(e));
       }
     });
 
@@ -334,6 +334,6 @@ export async function signOut(commands: Api): Promise<void> {
     await commands.sign_out();
     await refreshStatus(commands);
   } catch (e) {
-    toast(String(e), { error: true });
+    toast(errorText(e), { error: true });
   }
 }
