@@ -358,6 +358,7 @@ test("every refusal of the other commands and the account server shows in German
     ...files("app/commands", [".cpp"]),
     ...files("app/commands/file_intake", [".cpp"]),
     "app/commands/connectors/review_commands.cpp",
+    ...files("app/library/app_files", [".cpp"]),
     ...files("core/account", [".cpp", ".hpp"]),
     "core/tabular/tabular_read.hpp",
   ];

@@ -289,6 +289,15 @@ const KNOWN = [
   "backend.cmd.path_not_address",
   "backend.cmd.no_plugin_folder",
   "backend.cmd.could_not_create",
+  "backend.cmd.pick_app",
+  "backend.cmd.apps_gone",
+  "backend.cmd.not_a_file",
+  "backend.cmd.not_zip",
+  "backend.cmd.zip_no_apps",
+  "backend.cmd.could_not_open",
+  "backend.cmd.file_too_large",
+  "backend.cmd.file_empty",
+  "backend.cmd.could_not_read",
   // Any plug-in's name before " answered.": kept last, as it matches the
   // most.
   "backend.conn.answered",
