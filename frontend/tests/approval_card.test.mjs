@@ -319,9 +319,14 @@ test("a library operation's card says what it does in the interface language", a
   await p.window.cards.setLocale("de", async () => readFileSync("frontend/locales/de.json", "utf8"));
   await p.emit(
     "approval://request",
-    request("a", { title: "Add an app", detail: 'Add the app "Dice" (2 KB) to the library.', session_label: "" }),
+    request("a", {
+      title: "Add an app",
+      detail: 'Add the app "Dice" (2 KB) to the library.',
+      session_label: "Allow changes to App library this session",
+    }),
   );
   assert.match(p.card().textContent, /Eine App hinzufügen/);
   assert.match(p.card().textContent, /Die App \u201eDice\u201c \(2 KB\) zur Bibliothek hinzufügen\./);
+  assert.ok(p.button("Änderungen an App library in dieser Sitzung erlauben"), p.buttons().join(" | "));
   await p.window.cards.setLocale("en", async () => "{}");
 });

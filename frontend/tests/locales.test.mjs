@@ -10,7 +10,7 @@ async function importI18n() {
   const built = await build({
     stdin: {
       contents:
-        'export * from "./frontend/src/lib/i18n.ts"; export { approvalDetail, backendText } from "./frontend/src/lib/backend_texts.ts";',
+        'export * from "./frontend/src/lib/i18n.ts"; export { approvalDetail, backendText, sessionLabel } from "./frontend/src/lib/backend_texts.ts";',
       resolveDir: process.cwd(),
       loader: "ts",
     },
@@ -164,8 +164,8 @@ function sourceTexts(file) {
 }
 
 // The texts the app library's connector gives an approval card to say what
-// an operation does: each `return` or assignment of its `describe_call`,
-// every part that is not a literal written as "X".
+// an operation does: each `return` or assignment of its `describe_call`
+// that starts with a word, every part that is not a literal written as "X".
 function libraryDescriptions() {
   const source = readFileSync("core/connectors/app_library/app_library_connector.cpp", "utf8");
   const body = /::describe_call\([\s\S]*?\n\}/.exec(source);
@@ -173,11 +173,13 @@ function libraryDescriptions() {
   return [...body[0].matchAll(/(?:\breturn|[^=!<>]=)\s+([^;]+);/g)]
     .map((m) =>
       m[1]
+        // A literal given to a call is part of a value.
+        .replace(new RegExp(LITERAL, "g"), (literal, at, all) => (/[(,]\s*$/.test(all.slice(0, at)) ? "_" : literal))
         .split(new RegExp(`(${LITERAL})`))
         .map((piece) => (piece.startsWith('"') ? cString(piece) : piece.replace(/[\s+]/g, "") ? "X" : ""))
         .join(""),
     )
-    .filter((text) => /^[A-Z]/.test(text));
+    .filter((text) => /^[A-WYZ]/.test(text));
 }
 
 async function germanBackend() {
@@ -299,6 +301,53 @@ test("every connector test answer and settings refusal of the /connectors card s
     ["Connection HR: something new.", "Verbindung HR: something new."],
   ];
   for (const [text, german] of cases) assert.equal(i18n.backendText(text), german);
+  await i18n.setLocale("en", async () => "{}");
+});
+
+// An approval card shows what a library operation does in the interface
+// language, a change note after it as written, and any other detail as it
+// came.
+test("every approval description of the app library shows in German", async () => {
+  const i18n = await germanBackend();
+  const described = libraryDescriptions();
+  assert.ok(described.length > 7, `${described.length} texts read: the pattern no longer matches the source`);
+  assert.deepEqual(
+    described.filter((text) => i18n.approvalDetail(text) === text),
+    [],
+  );
+  const cases = [
+    ["Show app #4 in window 2.", "App Nr. 4 in Fenster 2 zeigen."],
+    [
+      "Save new HTML (3 KB) as a new version of app #7.\n\nMake the buttons blue.",
+      "Neues HTML (3 KB) als neue Version von App Nr. 7 speichern.\n\nMake the buttons blue.",
+    ],
+    ['Add the app "Dice" (2 KB) to the library.', "Die App \u201eDice\u201c (2 KB) zur Bibliothek hinzufügen."],
+    ["rm -rf /tmp/x\n\nRead the HTML of app #1.", "rm -rf /tmp/x\n\nRead the HTML of app #1."],
+    ["Connected.", "Connected."],
+  ];
+  for (const [text, german] of cases) assert.equal(i18n.approvalDetail(text), german);
+  await i18n.setLocale("en", async () => "{}");
+});
+
+// The label of the button that allows for the session, taken from the
+// operations' source: every "Allow …" text.
+test("every session label of an approval card shows in German", async () => {
+  const i18n = await germanBackend();
+  const source = readFileSync("app/agent/tools/ops/operation_rows.cpp", "utf8");
+  const labels = [...new Set([...source.matchAll(/"((?:Allow|Always allow) [^"]*)"/g)].map((m) => m[1]))];
+  assert.ok(labels.length > 8, `${labels.length} labels read: the pattern no longer matches the source`);
+  const sample = (label) => label.replaceAll("{}", "example.org");
+  assert.deepEqual(
+    labels.filter((label) => i18n.sessionLabel(sample(label)) === sample(label)),
+    [],
+  );
+  const cases = [
+    ["Allow this host this session", "diesen Host in dieser Sitzung erlauben"],
+    ["Allow changes to this connector this session", "Änderungen an diesem Konnektor in dieser Sitzung erlauben"],
+    ["Always allow api.example.org", "api.example.org immer erlauben"],
+    ["Allow something new", "Allow something new"],
+  ];
+  for (const [text, german] of cases) assert.equal(i18n.sessionLabel(text), german);
   await i18n.setLocale("en", async () => "{}");
 });
 

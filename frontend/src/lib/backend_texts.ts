@@ -303,6 +303,22 @@ const KNOWN = [
   "backend.conn.answered",
 ] as const;
 
+// The labels of an approval card's button that allows for the session; the
+// wider "Allow {host} this session" last.
+const SESSION_LABELS = [
+  "backend.sess.all_reads",
+  "backend.sess.this_app",
+  "backend.sess.file_writes",
+  "backend.sess.exact_command",
+  "backend.sess.file_deletes",
+  "backend.sess.imports",
+  "backend.sess.file_opens",
+  "backend.sess.reading",
+  "backend.sess.changes",
+  "backend.sess.always_host",
+  "backend.sess.host",
+] as const;
+
 // What an approval card says the app library's operations do.
 const LIBRARY_CALLS = [
   "backend.lib.read_html",
@@ -345,6 +361,8 @@ function inner(name: string, value: string): string {
     return shown === sentence ? value : shown.replace(/[.。]$/, "");
   }
   if (name === "app") return translateKnown(value, ["backend.lib.app"]);
+  if (name === "host") return translateKnown(value, ["backend.sess.this_host"]);
+  if (name === "name") return translateKnown(value, ["backend.sess.this_connector"]);
   return value;
 }
 
@@ -377,3 +395,7 @@ export function approvalDetail(detail: string): string {
   const shown = translateKnown(head, LIBRARY_CALLS, inner);
   return shown === head ? detail : shown + (at < 0 ? "" : detail.slice(at));
 }
+
+// The label of an approval card's button that allows for the session; a
+// host or a connector's name in it as it came.
+export const sessionLabel = (label: string): string => translateKnown(label, SESSION_LABELS, inner);

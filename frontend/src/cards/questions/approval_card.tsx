@@ -6,7 +6,7 @@ import { render } from "preact";
 import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { Api, ApprovalDecision, ApprovalRequest } from "../../lib/api";
 import { t } from "../../lib/i18n";
-import { approvalDetail, backendText } from "../../lib/backend_texts";
+import { approvalDetail, backendText, sessionLabel } from "../../lib/backend_texts";
 import { Card } from "../../kit/card";
 import { host } from "../../kit/host";
 import { Localized } from "../../kit/localized";
@@ -148,7 +148,7 @@ function ApprovalCard(props: { request: ApprovalRequest; onAnswer: (decision: Ap
         >
           {request.session_label && (
             <button type="button" class="button" onClick={() => onAnswer("session")}>
-              {request.session_label}
+              {sessionLabel(request.session_label)}
             </button>
           )}
           <button
