@@ -3,11 +3,13 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { build } from "esbuild";
 import { JSDOM } from "jsdom";
+import { readFileSync } from "node:fs";
 
 const entry = `
   import { installApprovals } from "./frontend/src/cards/questions/approval_card";
   import { commandsOver } from "./frontend/src/lib/api";
-  window.cards = { installApprovals, commandsOver };
+  import { setLocale } from "./frontend/src/lib/i18n";
+  window.cards = { installApprovals, commandsOver, setLocale };
 `;
 const bundle = (
   await build({
@@ -308,4 +310,23 @@ test("blank-drawing padding shows as one counted stand-in, and the title shows i
     request("t", { title: "Echo \u202Etxt.exe\u202C\n\u200Bok" + "\u00A0".repeat(40) + "!" }),
   );
   assert.equal(p.card().querySelector("h2").textContent, "Echo <U+202E>txt.exe<U+202C> <U+200B>ok<U+00A0 \u00D740>!");
+});
+
+// What a library operation does, in German like the card's title; the
+// person's words in it (an app's title) as they were.
+test("a library operation's card says what it does in the interface language", async () => {
+  const p = page();
+  await p.window.cards.setLocale("de", async () => readFileSync("frontend/locales/de.json", "utf8"));
+  await p.emit(
+    "approval://request",
+    request("a", {
+      title: "Add an app",
+      detail: 'Add the app "Dice" (2 KB) to the library.',
+      session_label: "Allow changes to App library this session",
+    }),
+  );
+  assert.match(p.card().textContent, /Eine App hinzufügen/);
+  assert.match(p.card().textContent, /Die App \u201eDice\u201c \(2 KB\) zur Bibliothek hinzufügen\./);
+  assert.ok(p.button("Änderungen an App library in dieser Sitzung erlauben"), p.buttons().join(" | "));
+  await p.window.cards.setLocale("en", async () => "{}");
 });

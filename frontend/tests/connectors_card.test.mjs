@@ -156,6 +156,7 @@ test("a test's answer and its refusal show in the interface language, line by li
   const answers = [
     "Connected. Reading works (4 folders) and the SMTP server accepts connections.",
     new Error("Reading (IMAP): Could not sign in.\nSending (SMTP): Email address doesn't look right."),
+    new Error("Connection HR: fill in the server and the database."),
   ];
   const commands = window.kit.commandsOver(async (name) => {
     if (name === "get_connectors") return [mail({ configured: true, enabled: true })];
@@ -179,4 +180,9 @@ test("a test's answer and its refusal show in the interface language, line by li
     q(".card-error").textContent,
     "Lesen (IMAP): Could not sign in.\nSenden (SMTP): Die E-Mail-Adresse sieht nicht richtig aus.",
   );
+  // One of several connections: the frame and its problem.
+  q(".connector-panel button[name=test]").click();
+  const errors = () => [...window.document.querySelectorAll(".card-error")].map((line) => line.textContent);
+  await until(() => errors().some((text) => text.startsWith("Verbindung")));
+  assert.ok(errors().includes("Verbindung HR: Gib den Server und die Datenbank an."), errors().join(" | "));
 });

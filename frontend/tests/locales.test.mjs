@@ -10,7 +10,7 @@ async function importI18n() {
   const built = await build({
     stdin: {
       contents:
-        'export * from "./frontend/src/lib/i18n.ts"; export { backendText } from "./frontend/src/lib/backend_texts.ts";',
+        'export * from "./frontend/src/lib/i18n.ts"; export { approvalDetail, backendText, sessionLabel } from "./frontend/src/lib/backend_texts.ts";',
       resolveDir: process.cwd(),
       loader: "ts",
     },
@@ -107,6 +107,9 @@ test("every activity line and approval title of the back end shows in German", a
     ...quoted("core/tools/tool_status.cpp", /\{"\w+", "([^"]+)"\}/g),
     ...quoted("app/agent/tools/ops/operation_rows.cpp", /\.title = "([^"]+)"/g),
     ...quoted("core/connectors/sql/sql_tools.cpp", /\.title = "([^"]+)"/g),
+    // A connector's tool: its name, then its title.
+    ...quoted("core/connectors/app_library/app_library_tools.cpp", /"apps_\w+",\s*"([^"]+)"/g),
+    ...quoted("core/connectors/email/email_tools.cpp", /"email_\w+",\s*"([^"]+)"/g),
   ]);
   assert.ok(texts.size > 30, `${texts.size} texts read: the patterns no longer match the sources`);
   const untranslated = [...texts].filter((text) => i18n.backendText(text) === text);
@@ -126,29 +129,57 @@ test("every activity line and approval title of the back end shows in German", a
 // " tables).") with each part that is not a literal written as "X".
 const LITERAL = String.raw`"(?:[^"\\]|\\.)*"`;
 const OPERAND = String.raw`(?:${LITERAL}|[\w:>.\-*]+(?:\([^()"]*(?:\([^()"]*\))?[^()"]*\))?)`;
-// A C++ string literal's text; "\xE2\x80\xA6" and the like are UTF-8 bytes.
+// A C++ string literal's text; "\xE2\x80\xA6" and the like are UTF-8 bytes,
+// "\u201C" a character.
 const cString = (literal) =>
   Buffer.concat(
-    [...literal.slice(1, -1).matchAll(/\\x([0-9a-fA-F]{2})|\\(.)|([^\\]+)/gs)].map(([, hex, escaped, plain]) =>
-      hex ? Buffer.from([parseInt(hex, 16)]) : Buffer.from(plain ?? { n: "\n", t: "\t" }[escaped] ?? escaped),
+    [...literal.slice(1, -1).matchAll(/\\x([0-9a-fA-F]{2})|\\u([0-9a-fA-F]{4})|\\(.)|([^\\]+)/gs)].map(
+      ([, hex, unicode, escaped, plain]) =>
+        hex
+          ? Buffer.from([parseInt(hex, 16)])
+          : unicode
+            ? Buffer.from(String.fromCharCode(parseInt(unicode, 16)))
+            : Buffer.from(plain ?? { n: "\n", t: "\t" }[escaped] ?? escaped),
     ),
   ).toString("utf8");
 const literalText = (source) => [...source.matchAll(new RegExp(LITERAL, "g"))].map((m) => cString(m[0])).join("");
+// The calls that make a refusal of a text: `fail("…")`, `refuse("…")`,
+// `Error::refused("…")`, `Error("…")`.
+const REFUSAL = String.raw`(?:\bfail|\brefused?|\bError::\w+|\bError)\(`;
 function sourceTexts(file) {
   const source = readFileSync(file, "utf8");
   const texts = new Set();
-  for (const m of source.matchAll(new RegExp(String.raw`fail\(((?:\s*${LITERAL})+)\s*\)`, "g")))
+  for (const m of source.matchAll(new RegExp(String.raw`${REFUSAL}((?:\s*${LITERAL})+)\s*\)`, "g")))
     texts.add(literalText(m[1]));
   for (const m of source.matchAll(
     new RegExp(String.raw`constexpr (?:const char\*|std::string_view) k\w+ =((?:\s*${LITERAL})+);`, "g"),
   ))
     texts.add(literalText(m[1]));
-  const joined = new RegExp(String.raw`(?:fail\(|return |\+= )(${OPERAND}(?:\s*\+\s*${OPERAND})+)\s*[;)]`, "g");
+  const joined = new RegExp(String.raw`(?:${REFUSAL}|return |\+= )(${OPERAND}(?:\s*\+\s*${OPERAND})+)\s*[;)]`, "g");
   for (const m of source.matchAll(joined)) {
     const parts = [...m[1].matchAll(new RegExp(String.raw`${LITERAL}|[^+\s][^+]*?(?=\s*\+|\s*$)`, "g"))];
     texts.add(parts.map((p) => (p[0].startsWith('"') ? cString(p[0]) : "X")).join(""));
   }
   return texts;
+}
+
+// The texts the app library's connector gives an approval card to say what
+// an operation does: each `return` or assignment of its `describe_call`
+// that starts with a word, every part that is not a literal written as "X".
+function libraryDescriptions() {
+  const source = readFileSync("core/connectors/app_library/app_library_connector.cpp", "utf8");
+  const body = /::describe_call\([\s\S]*?\n\}/.exec(source);
+  assert.ok(body, "the app library's descriptions are no longer where they were");
+  return [...body[0].matchAll(/(?:\breturn|[^=!<>]=)\s+([^;]+);/g)]
+    .map((m) =>
+      m[1]
+        // A literal given to a call is part of a value.
+        .replace(new RegExp(LITERAL, "g"), (literal, at, all) => (/[(,]\s*$/.test(all.slice(0, at)) ? "_" : literal))
+        .split(new RegExp(`(${LITERAL})`))
+        .map((piece) => (piece.startsWith('"') ? cString(piece) : piece.replace(/[\s+]/g, "") ? "X" : ""))
+        .join(""),
+    )
+    .filter((text) => /^[A-WYZ]/.test(text));
 }
 
 async function germanBackend() {
@@ -197,7 +228,6 @@ test("every connector test answer and settings refusal of the /connectors card s
     "Unknown SQLite tool `X`.",
     "`X` is not one of the configured databases: X.",
     "Connections (pass one as `connection`; the first is the default): X.",
-    "Connection X: X.",
     "Can't connect to X:X: X",
     "query returned an unexpected number of rows",
     "The address `X` is not valid: X. Check the settings in /connectors.",
@@ -215,16 +245,15 @@ test("every connector test answer and settings refusal of the /connectors card s
     "it could not be started (X). Tell the user to check it with /connectors.",
     "The MCP server is not running.",
     "`sql` is empty.",
+    "Tool arguments must be an object.",
     "/dev/null/none",
     "XTXX",
     "\n\nX",
-    "Read the HTML of X.",
-    "Read the history of X.",
-    "Show X in window X.",
-    "Show X on screen. It replaces the current app unless multitasking is on.",
-    'Add the app "X" (X KB) to the library.',
   ]);
-  const texts = new Set(sources.flatMap((file) => [...sourceTexts(file)]));
+  // What an approval card says the app library's operations do is read
+  // below, with the card's own translation.
+  const described = libraryDescriptions();
+  const texts = new Set(sources.flatMap((file) => [...sourceTexts(file)]).filter((text) => !described.includes(text)));
   // One SQL Server connection's problems, as the settings' refusal words
   // them for the main connection: capitalised, with a full stop.
   const problems = readFileSync("core/connectors/sqlserver/sqlserver_connections.cpp", "utf8").match(
@@ -263,8 +292,62 @@ test("every connector test answer and settings refusal of the /connectors card s
     ["IMAP port must be a number between 1 and 65535.", "Der IMAP-Port muss eine Zahl zwischen 1 und 65535 sein."],
     ["The port must be a number.", "Der Port muss eine Zahl sein."],
     ["Could not sign in as nobody.", "Could not sign in as nobody."],
+    // One of several SQL Server connections: its problem is translated too.
+    [
+      "Connection Sales: fill in the user, or sign in with windows.",
+      "Verbindung Sales: Gib den Benutzer an oder melde dich mit windows an.",
+    ],
+    ["Connection HR: fill in the server and the database.", "Verbindung HR: Gib den Server und die Datenbank an."],
+    ["Connection HR: something new.", "Verbindung HR: something new."],
   ];
   for (const [text, german] of cases) assert.equal(i18n.backendText(text), german);
+  await i18n.setLocale("en", async () => "{}");
+});
+
+// An approval card shows what a library operation does in the interface
+// language, a change note after it as written, and any other detail as it
+// came.
+test("every approval description of the app library shows in German", async () => {
+  const i18n = await germanBackend();
+  const described = libraryDescriptions();
+  assert.ok(described.length > 7, `${described.length} texts read: the pattern no longer matches the source`);
+  assert.deepEqual(
+    described.filter((text) => i18n.approvalDetail(text) === text),
+    [],
+  );
+  const cases = [
+    ["Show app #4 in window 2.", "App Nr. 4 in Fenster 2 zeigen."],
+    [
+      "Save new HTML (3 KB) as a new version of app #7.\n\nMake the buttons blue.",
+      "Neues HTML (3 KB) als neue Version von App Nr. 7 speichern.\n\nMake the buttons blue.",
+    ],
+    ['Add the app "Dice" (2 KB) to the library.', "Die App \u201eDice\u201c (2 KB) zur Bibliothek hinzufügen."],
+    ["rm -rf /tmp/x\n\nRead the HTML of app #1.", "rm -rf /tmp/x\n\nRead the HTML of app #1."],
+    ["Connected.", "Connected."],
+  ];
+  for (const [text, german] of cases) assert.equal(i18n.approvalDetail(text), german);
+  await i18n.setLocale("en", async () => "{}");
+});
+
+// The label of the button that allows for the session, taken from the
+// operations' source: every "Allow …" text.
+test("every session label of an approval card shows in German", async () => {
+  const i18n = await germanBackend();
+  const source = readFileSync("app/agent/tools/ops/operation_rows.cpp", "utf8");
+  const labels = [...new Set([...source.matchAll(/"((?:Allow|Always allow) [^"]*)"/g)].map((m) => m[1]))];
+  assert.ok(labels.length > 8, `${labels.length} labels read: the pattern no longer matches the source`);
+  const sample = (label) => label.replaceAll("{}", "example.org");
+  assert.deepEqual(
+    labels.filter((label) => i18n.sessionLabel(sample(label)) === sample(label)),
+    [],
+  );
+  const cases = [
+    ["Allow this host this session", "diesen Host in dieser Sitzung erlauben"],
+    ["Allow changes to this connector this session", "Änderungen an diesem Konnektor in dieser Sitzung erlauben"],
+    ["Always allow api.example.org", "api.example.org immer erlauben"],
+    ["Allow something new", "Allow something new"],
+  ];
+  for (const [text, german] of cases) assert.equal(i18n.sessionLabel(text), german);
   await i18n.setLocale("en", async () => "{}");
 });
 
@@ -308,5 +391,59 @@ test("every refusal of the library, files and settings commands shows in German"
     i18n.backendText("Could not save: That file no longer exists."),
     "Speichern nicht möglich: Diese Datei gibt es nicht mehr.",
   );
+  await i18n.setLocale("en", async () => "{}");
+});
+
+// The refusals of every other command and of the account server's calls,
+// shown on a card's error line or in a toast, taken from their sources like
+// the ones above.
+test("every refusal of the other commands and the account server shows in German", async () => {
+  const i18n = await germanBackend();
+  const files = (dir, ends) =>
+    readdirSync(dir)
+      .filter((file) => ends.some((end) => file.endsWith(end)))
+      .map((file) => join(dir, file));
+  const sources = [
+    ...files("app/commands", [".cpp"]),
+    ...files("app/commands/file_intake", [".cpp"]),
+    "app/commands/connectors/review_commands.cpp",
+    ...files("app/library/app_files", [".cpp"]),
+    ...files("core/account", [".cpp", ".hpp"]),
+    "core/tabular/tabular_read.hpp",
+  ];
+  // Texts that are no refusal the person reads: a header, a code's
+  // separator, a call the server answers that the program never makes.
+  // A store method the server has no call for is a fault of the program.
+  const elsewhere = new Set(["Bearer X", "X:X", "Not a groups call.", "X is not available with an API server"]);
+  const texts = new Set(sources.flatMap((file) => [...sourceTexts(file)]));
+  for (const text of elsewhere) assert.ok(texts.has(text), `"${text}" is no longer in the sources`);
+  const shown = [...texts].filter((text) => !elsewhere.has(text) && /^[A-Z]/.test(text));
+  assert.ok(shown.length > 40, `${shown.length} texts read: the patterns no longer match the sources`);
+  assert.deepEqual(
+    shown.filter((text) => i18n.backendText(text) === text),
+    [],
+  );
+
+  // The account server's failures, in lower case as the client words them:
+  // the frame in German, the server's and the transport's own words kept.
+  const cases = [
+    [
+      "the API server at https://lib.example answered 409 That email is taken.",
+      "Der Server unter https://lib.example antwortete 409: That email is taken.",
+    ],
+    [
+      "could not reach the API server at https://lib.example: Couldn't connect to server",
+      "Der Server unter https://lib.example ist nicht erreichbar: Couldn't connect to server",
+    ],
+    [
+      "the server speaks protocol 3 but this app speaks 2; update whichever is older",
+      "Der Server spricht Protokoll 3, diese App aber 2; aktualisiere die ältere Seite.",
+    ],
+    [
+      "Could not store the key in the OS keychain: no D-Bus",
+      "Der Schlüssel ließ sich nicht im Schlüsselbund des Systems speichern: no D-Bus",
+    ],
+  ];
+  for (const [text, german] of cases) assert.equal(i18n.backendText(text), german);
   await i18n.setLocale("en", async () => "{}");
 });

@@ -5,13 +5,15 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { build } from "esbuild";
 import { JSDOM } from "jsdom";
+import { readFileSync } from "node:fs";
 
 const entry = `
   import { openSignInCard, signOut } from "./frontend/src/cards/account/signin_card";
   import { conversation, sendTurn } from "./frontend/src/answer/conversation_store";
   import { withSignIn } from "./frontend/src/lib/signin_retry";
   import { commandsOver } from "./frontend/src/lib/api";
-  window.cards = { openSignInCard, signOut, withSignIn, commandsOver, conversation, sendTurn };
+  import { setLocale } from "./frontend/src/lib/i18n";
+  window.cards = { openSignInCard, signOut, withSignIn, commandsOver, setLocale, conversation, sendTurn };
 `;
 const bundle = (
   await build({
@@ -250,4 +252,30 @@ test("signing out clears the conversation before the session ends", async () => 
   await p.window.cards.signOut(p.commands);
   assert.equal(turnsAtSignOut, 0);
   assert.ok(p.calls.includes("sign_out"));
+});
+
+// The account server's failures in German: the frame translated, the
+// server's own words kept, on the card's error line and in a toast.
+test("the account server's failures show in the interface language with the server's own words", async () => {
+  const p = page((name) => {
+    if (name === "auth_begin") throw "the API server at https://lib.example answered 503 Down for maintenance.";
+    if (name === "sign_out") throw "could not reach the API server at https://lib.example: Connection refused";
+    if (name === "signin_providers") return ["github"];
+    return null;
+  });
+  await p.window.cards.setLocale("de", async () => readFileSync("frontend/locales/de.json", "utf8"));
+  void p.window.cards.openSignInCard(p.commands);
+  await p.loaded();
+  await p.click("[data-provider=github]");
+  await until(() => p.q(".signin-card .error, .signin-card [role=alert]"));
+  assert.match(
+    p.q(".signin-card").textContent,
+    /Der Server unter https:\/\/lib\.example antwortete 503: Down for maintenance\./,
+  );
+  await p.window.cards.signOut(p.commands);
+  await until(() => p.q(".toast"));
+  assert.equal(
+    p.q(".toast").textContent,
+    "Der Server unter https://lib.example ist nicht erreichbar: Connection refused",
+  );
 });

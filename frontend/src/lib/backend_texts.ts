@@ -92,6 +92,16 @@ const KNOWN = [
   "backend.op.read_database",
   "backend.op.change_database",
   "backend.op.send_email",
+  "backend.op.read_app_library",
+  "backend.op.read_app",
+  "backend.op.read_app_history",
+  "backend.op.open_app",
+  "backend.op.change_app",
+  "backend.op.add_app",
+  "backend.op.read_email",
+  "backend.op.search_email",
+  "backend.op.read_one_email",
+  "backend.op.email_flags",
   // What the turn is doing, under the answer while it works.
   "backend.act.reading_window",
   "backend.act.printing",
@@ -215,9 +225,115 @@ const KNOWN = [
   "backend.cmd.needs_key",
   "backend.cmd.no_keychain",
   "backend.cmd.vault_no_key",
+  // The account server's and the sign-in's refusals; a "{text}" or
+  // "{error}" slot keeps the server's or the transport's own words.
+  "backend.srv.unreachable",
+  "backend.srv.signed_out",
+  "backend.srv.answered",
+  "backend.srv.not_ours",
+  "backend.srv.protocol",
+  "backend.srv.no_reset",
+  "backend.srv.invites_admin",
+  "backend.srv.invites_old",
+  "backend.srv.not_found",
+  "backend.srv.no_signin",
+  "backend.srv.local_signin",
+  "backend.srv.local_data",
+  "backend.srv.no_library",
+  // The connectors' refusals that reach the person beyond the card: one of
+  // several SQL Server connections, the mail's and the tables' limits.
+  "backend.conn.connection_problem",
+  "backend.conn.sqlserver_fill",
+  "backend.conn.max_recipients",
+  "backend.conn.excel_too_large",
+  "backend.conn.csv_too_large",
+  // The other commands' refusals, shown on a card's error line or a toast.
+  "backend.cmd.icon_not_picture",
+  "backend.cmd.choose_place",
+  "backend.cmd.export_windows",
+  "backend.cmd.no_purchases",
+  "backend.cmd.link_csv_excel",
+  "backend.cmd.source_unknown",
+  "backend.cmd.not_in_files",
+  "backend.cmd.name_copy",
+  "backend.cmd.design_gone",
+  "backend.cmd.design_builtin",
+  "backend.cmd.design_not_public",
+  "backend.cmd.design_needs_server",
+  "backend.cmd.design_none",
+  "backend.cmd.restart_no_file",
+  "backend.cmd.no_printing",
+  "backend.cmd.no_file_dialog",
+  "backend.cmd.heic_only",
+  "backend.cmd.drop_no_name",
+  "backend.cmd.midi_failed",
+  "backend.cmd.provider_name",
+  "backend.cmd.unknown_provider",
+  "backend.cmd.no_model_login",
+  "backend.cmd.admin_model",
+  "backend.cmd.server_model",
+  "backend.cmd.model_login_first",
+  "backend.cmd.effort_values",
+  "backend.cmd.keychain_store",
+  "backend.cmd.keychain_missing",
+  "backend.cmd.no_prompt",
+  "backend.cmd.no_block",
+  "backend.cmd.write_request",
+  "backend.cmd.privacy_unmasked",
+  "backend.cmd.unknown_sample",
+  "backend.cmd.no_theme",
+  "backend.cmd.theme_needs_server",
+  "backend.cmd.short_password",
+  "backend.cmd.no_split",
+  "backend.cmd.task_working",
+  "backend.cmd.window_empty",
+  "backend.cmd.window_gone",
+  "backend.cmd.app_gone",
+  "backend.cmd.split_sizes",
+  "backend.cmd.path_not_address",
+  "backend.cmd.no_plugin_folder",
+  "backend.cmd.could_not_create",
+  "backend.cmd.pick_app",
+  "backend.cmd.apps_gone",
+  "backend.cmd.not_a_file",
+  "backend.cmd.not_zip",
+  "backend.cmd.zip_no_apps",
+  "backend.cmd.could_not_open",
+  "backend.cmd.file_too_large",
+  "backend.cmd.file_empty",
+  "backend.cmd.could_not_read",
   // Any plug-in's name before " answered.": kept last, as it matches the
   // most.
   "backend.conn.answered",
+] as const;
+
+// The labels of an approval card's button that allows for the session; the
+// wider "Allow {host} this session" last.
+const SESSION_LABELS = [
+  "backend.sess.all_reads",
+  "backend.sess.this_app",
+  "backend.sess.file_writes",
+  "backend.sess.exact_command",
+  "backend.sess.file_deletes",
+  "backend.sess.imports",
+  "backend.sess.file_opens",
+  "backend.sess.reading",
+  "backend.sess.changes",
+  "backend.sess.always_host",
+  "backend.sess.host",
+] as const;
+
+// What an approval card says the app library's operations do.
+const LIBRARY_CALLS = [
+  "backend.lib.read_html",
+  "backend.lib.look_through",
+  "backend.lib.read_history",
+  "backend.lib.show_in_window",
+  "backend.lib.show",
+  "backend.lib.save_version",
+  "backend.lib.add_app",
+  "backend.lib.bring_back",
+  "backend.lib.use",
 ] as const;
 
 // A model list the provider refused: "<status> <the provider's words>"
@@ -238,7 +354,21 @@ function listingText(status: string | undefined, said: string): string {
   }
 }
 
-const inner = (name: string, value: string): string => (name === "text" ? lineText(value) : value);
+// A slot's value: another back-end text, one SQL Server connection's
+// problem (worded in lower case without a full stop), an app of the library
+// ("app #3"), or a value as it came.
+function inner(name: string, value: string): string {
+  if (name === "text") return lineText(value);
+  if (name === "problem") {
+    const sentence = value.charAt(0).toUpperCase() + value.slice(1) + ".";
+    const shown = lineText(sentence);
+    return shown === sentence ? value : shown.replace(/[.。]$/, "");
+  }
+  if (name === "app") return translateKnown(value, ["backend.lib.app"]);
+  if (name === "host") return translateKnown(value, ["backend.sess.this_host"]);
+  if (name === "name") return translateKnown(value, ["backend.sess.this_connector"]);
+  return value;
+}
 
 function lineText(line: string): string {
   const known = translateKnown(line, KNOWN, inner);
@@ -259,3 +389,17 @@ export function backendText(failure: unknown): string {
   if (listing) return listingText(listing[1], listing[2].trim());
   return text.split("\n").map(lineText).join("\n");
 }
+
+// An approval card's detail: the app library's description of an operation
+// in the interface language, with a change note after it as written; any
+// other detail (a command, a path, an address) exactly as it came.
+export function approvalDetail(detail: string): string {
+  const at = detail.indexOf("\n\n");
+  const head = at < 0 ? detail : detail.slice(0, at);
+  const shown = translateKnown(head, LIBRARY_CALLS, inner);
+  return shown === head ? detail : shown + (at < 0 ? "" : detail.slice(at));
+}
+
+// The label of an approval card's button that allows for the session; a
+// host or a connector's name in it as it came.
+export const sessionLabel = (label: string): string => translateKnown(label, SESSION_LABELS, inner);

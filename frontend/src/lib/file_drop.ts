@@ -107,7 +107,7 @@ async function dropZip(
     summary.added += report.added;
     summary.duplicates += report.duplicates;
     summary.skipped = (summary.skipped ?? 0) + report.skipped;
-    for (const failure of report.failed) summary.failed.push(`${file.name}/${failure}`);
+    for (const failure of report.failed) summary.failed.push(`${file.name}/${backendText(failure)}`);
   } catch (error) {
     summary.failed.push(`${file.name}: ${backendText(error)}`);
   } finally {
@@ -156,7 +156,7 @@ export async function dropFiles(
       if (answer?.added) summary.added += 1;
       else summary.duplicates += 1;
     } catch (error) {
-      summary.failed.push(`${file.name}: ${String(error)}`);
+      summary.failed.push(`${file.name}: ${backendText(error)}`);
     }
   }
   return summary;

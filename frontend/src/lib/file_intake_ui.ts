@@ -3,6 +3,7 @@
 // system's dialog. Both end in one line saying what became of them.
 import type { Api, ImportReport, IntakeReport } from "./api";
 import { dropSummaryLine, installFileDrop, type Listen, type SendBytes } from "./file_drop";
+import { backendText } from "./backend_texts";
 
 let nextProgress = 1;
 
@@ -62,7 +63,7 @@ export async function addFilesFromDialog(
     if (report.added + report.duplicates + report.failed.length > 0)
       say(dropSummaryLine(report), report.failed.length > 0);
   } catch (error) {
-    say(String(error), true);
+    say(backendText(error), true);
   } finally {
     stop();
   }

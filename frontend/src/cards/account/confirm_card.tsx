@@ -6,6 +6,7 @@ import type { Api } from "../../lib/api";
 import { t } from "../../lib/i18n";
 import { applyStatus, currentStatus, interfaceLanguage, onStatus } from "../../lib/status";
 import { Card, ErrorLine, useBusy } from "../../kit/card";
+import { errorText } from "../../kit/command";
 import { closeCard, host, showCard, toast } from "../../kit/host";
 
 type ConfirmCommands = Pick<Api, "check_confirmation" | "resend_confirmation">;
@@ -22,7 +23,7 @@ export function ConfirmCard({ commands, onClose }: { commands: ConfirmCommands; 
         if (view.unconfirmed) setError(t("confirm.not_yet"));
         else onClose();
       } catch (e) {
-        setError(String(e));
+        setError(errorText(e));
       }
     });
 
@@ -33,7 +34,7 @@ export function ConfirmCard({ commands, onClose }: { commands: ConfirmCommands; 
         await commands.resend_confirmation({ language: interfaceLanguage() });
         toast(t("confirm.resent"));
       } catch (e) {
-        setError(String(e));
+        setError(errorText(e));
       }
     });
 

@@ -55,7 +55,7 @@ export function SignInCard({ commands, onDone }: { commands: Api; onDone: (signe
     const timer = setTimeout(() => {
       commands.check_invite({ invite }).then(
         (reason) => setInviteReason(reason ?? ""),
-        (e) => setInviteReason(String(e)),
+        (e) => setInviteReason(errorText(e)),
       );
     }, 350);
     return () => clearTimeout(timer);
@@ -79,7 +79,7 @@ export function SignInCard({ commands, onDone }: { commands: Api; onDone: (signe
     const file = input.files?.[0];
     input.value = "";
     if (!file) return;
-    readDataUrl(file).then(setPicture, (e: unknown) => setError(String(e)));
+    readDataUrl(file).then(setPicture, (e: unknown) => setError(errorText(e)));
   };
 
   // One poll at a time, every 1.5 s while the code is shown.
@@ -102,7 +102,7 @@ export function SignInCard({ commands, onDone }: { commands: Api; onDone: (signe
           if (String(e).includes(" answered 429") || !waiting.current) return;
           waiting.current = false;
           setCode(null);
-          setError(String(e));
+          setError(errorText(e));
         },
       );
     }, POLL_MS);
@@ -124,7 +124,7 @@ export function SignInCard({ commands, onDone }: { commands: Api; onDone: (signe
         const begun = await commands.auth_begin({ provider, invite: mode === "register" ? invite : null });
         setCode(begun.code);
       } catch (e) {
-        setError(String(e));
+        setError(errorText(e));
       }
     });
 
@@ -152,7 +152,7 @@ export function SignInCard({ commands, onDone }: { commands: Api; onDone: (signe
         }
         await finish(user, register);
       } catch (e) {
-        setError(register ? String(e) : t("signin.failed"));
+        setError(register ? errorText(e) : t("signin.failed"));
       }
     });
 
@@ -163,7 +163,7 @@ export function SignInCard({ commands, onDone }: { commands: Api; onDone: (signe
         await commands.forgot_password({ email, language: interfaceLanguage() });
         toast(t("signin.reset_sent"));
       } catch (e) {
-        setError(String(e));
+        setError(errorText(e));
       }
     });
 
@@ -338,6 +338,6 @@ export async function signOut(commands: Api): Promise<void> {
     await commands.sign_out();
     await refreshStatus(commands);
   } catch (e) {
-    toast(String(e), { error: true });
+    toast(errorText(e), { error: true });
   }
 }

@@ -12,7 +12,7 @@ import { Card } from "../../kit/card";
 import { ConfirmDialog } from "../../kit/dialog";
 import { closeCard, showCard } from "../../kit/host";
 import { isOpen } from "../../kit/modal";
-import { toastError } from "../../kit/command";
+import { errorText, toastError } from "../../kit/command";
 
 type Entry = { key: number; question: string; answer: string; state: "done" | "waiting" | "failed" };
 
@@ -96,7 +96,7 @@ function ChatPanel({ context, onClose }: { context: ChatContext; onClose: () => 
     context.commands
       .chat_ask({ task: context.task(), screen: context.screen().record, question, language: context.language() })
       .then((answer) => settle(answer, "done"))
-      .catch((failure) => settle(String(failure), "failed"));
+      .catch((failure) => settle(errorText(failure), "failed"));
   };
 
   const remove = async (entry: Entry) => {

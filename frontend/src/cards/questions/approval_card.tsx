@@ -6,7 +6,7 @@ import { render } from "preact";
 import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { Api, ApprovalDecision, ApprovalRequest } from "../../lib/api";
 import { t } from "../../lib/i18n";
-import { backendText } from "../../lib/backend_texts";
+import { approvalDetail, backendText, sessionLabel } from "../../lib/backend_texts";
 import { Card } from "../../kit/card";
 import { host } from "../../kit/host";
 import { Localized } from "../../kit/localized";
@@ -104,7 +104,7 @@ function ApprovalCard(props: { request: ApprovalRequest; onAnswer: (decision: Ap
   const { request, onAnswer } = props;
   const fromPage = request.origin === "widget";
   const asker = fromPage ? t("approval.interface_wants") : t("approval.assistant_wants", { name: t("app.title") });
-  const lines = request.detail ? detailLines(request.detail) : [];
+  const lines = request.detail ? detailLines(approvalDetail(request.detail)) : [];
   const [whole, setWhole] = useState(false);
   const shown = whole || lines.length <= SHOWN_LINES ? lines : lines.slice(0, SHOWN_LINES);
   const detail = useRef<HTMLPreElement>(null);
@@ -148,7 +148,7 @@ function ApprovalCard(props: { request: ApprovalRequest; onAnswer: (decision: Ap
         >
           {request.session_label && (
             <button type="button" class="button" onClick={() => onAnswer("session")}>
-              {request.session_label}
+              {sessionLabel(request.session_label)}
             </button>
           )}
           <button

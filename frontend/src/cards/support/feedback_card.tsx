@@ -4,6 +4,7 @@ import { useState } from "preact/hooks";
 import type { Api } from "../../lib/api";
 import { t } from "../../lib/i18n";
 import { Card, ErrorLine, useBusy } from "../../kit/card";
+import { errorText } from "../../kit/command";
 import { closeCard, showCard, toast } from "../../kit/host";
 
 // The back end's check texts, shown in the interface's language.
@@ -14,7 +15,7 @@ const checkTexts: Record<string, string> = {
 
 export function feedbackErrorText(error: unknown): string {
   const text = String(error);
-  return checkTexts[text] ? t(checkTexts[text]) : text;
+  return checkTexts[text] ? t(checkTexts[text]) : errorText(text);
 }
 
 export function FeedbackCard({ commands, onClose }: { commands: Pick<Api, "send_feedback">; onClose: () => void }) {
