@@ -296,7 +296,6 @@ TEST_F(PictureSources, TheLastTwelvePicturesAreKeptAndFailuresAreNot) {
   EXPECT_EQ(asked("/missing"), 2);
 }
 
-
 // One cache serves the process; a file of another library with the same id
 // and size is that library's own picture, under its own name.
 TEST_F(PictureSources, AnotherLibrarysFileOfTheSameIdAndSizeIsLoadedFromThatLibrary) {
