@@ -51,7 +51,8 @@ Result<store::ojson> publish_preview(AppState& state, Runtime& runtime, const Pr
     std::map<std::string, std::string> data_by_sha;
     for (const format::PictureBlob& blob : prepared->blobs)
       data_by_sha.emplace(blob.sha256, encode_base64(blob.bytes));
-    for (const auto& record : prepared->stored) files.push_back(with_data(format::to_json(record), data_by_sha));
+    for (const auto& record : prepared->stored)
+      files.push_back(with_data(format::to_json(record), data_by_sha));
     for (const auto& record : prepared->folders)
       folders.push_back(with_data(format::to_json(record), data_by_sha));
     for (const auto& record : prepared->fetched)

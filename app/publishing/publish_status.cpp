@@ -52,9 +52,9 @@ bool named_for_a_picture(std::string_view code, std::size_t start) {
 }
 
 store::ojson entry_json(const PictureSource& source, std::optional<std::uint64_t> size, bool checked) {
-  const char* kind = std::holds_alternative<store::VFile>(source)          ? "file"
+  const char* kind = std::holds_alternative<store::VFile>(source)    ? "file"
                      : std::holds_alternative<FolderPicture>(source) ? "folder"
-                                                                            : "web";
+                                                                     : "web";
   return store::ojson{{"key", picture_key(source)},
                       {"kind", kind},
                       {"name", picture_name(source)},
@@ -126,7 +126,8 @@ bool code_quotes_name(std::string_view code, std::string_view name) {
   constexpr std::string_view before = "\"'/`", after = "\"'`";
   for (auto at = code.find(name); at != std::string_view::npos; at = code.find(name, at + 1)) {
     const std::size_t end = at + name.size();
-    if (at > 0 && before.contains(code[at - 1]) && end < code.size() && after.contains(code[end])) return true;
+    if (at > 0 && before.contains(code[at - 1]) && end < code.size() && after.contains(code[end]))
+      return true;
   }
   return false;
 }
@@ -164,7 +165,8 @@ Result<store::ojson> publish_status(AppState& state, Runtime& runtime, std::uint
   const auto shared = core::publishing::parse_shared_collections(html);
   auto stored_record = library.meta_get(core::shown_record_key(*app));
   const std::optional<std::string> record = stored_record ? *stored_record : std::nullopt;
-  const auto shown = core::shown_for_publishing(record ? std::optional<std::string_view>(*record) : std::nullopt, html);
+  const auto shown =
+      core::shown_for_publishing(record ? std::optional<std::string_view>(*record) : std::nullopt, html);
 
   std::vector<PictureSource> sources;
   std::uint64_t left_out = 0;

@@ -21,8 +21,8 @@ class Runtime;
 
 namespace doskel::app::publishing {
 
-inline constexpr std::uint64_t kKeptPicturesLimit = 52'428'800;    // 50 MiB
-inline constexpr std::uint64_t kInlinePicturesLimit = 5'242'880;   // 5 MiB
+inline constexpr std::uint64_t kKeptPicturesLimit = 52'428'800;   // 50 MiB
+inline constexpr std::uint64_t kInlinePicturesLimit = 5'242'880;  // 5 MiB
 inline constexpr std::size_t kPictureListing = 500;
 
 // Letters and digits of the title, lower-cased, other runs as one "-",

@@ -14,7 +14,9 @@ using store::ojson;
 class PublishStatus : public SiteTask {
  protected:
   // In the order sent.
-  ojson ordered(const std::string& name, json args = json::object()) { return ojson::parse(sent(name, args)); }
+  ojson ordered(const std::string& name, json args = json::object()) {
+    return ojson::parse(sent(name, args));
+  }
   ojson status() { return ordered("publish_status"); }
   // "key checked" per entry, in order.
   static std::vector<std::string> listed(const ojson& answer) {
@@ -49,10 +51,14 @@ TEST_F(PublishStatus, PicturesAreFoundInTheCodeAndStoredPicturesOfferedWhenNoneI
     std::vector<std::string> pictures;
     bool choose;
   } cases[] = {
-      {"files.read(" + n(a) + "); let photo: " + n(a) + "; files.read(" + n(a) + ")", {key(a) + " ticked"}, false},
+      {"files.read(" + n(a) + "); let photo: " + n(a) + "; files.read(" + n(a) + ")",
+       {key(a) + " ticked"},
+       false},
       {"const o = {\"heroImage\" : " + n(b) + "}", {key(b) + " ticked"}, false},
       {"imgs.pic=" + n(b) + "; photoId:" + n(a), {key(b) + " ticked", key(a) + " ticked"}, false},
-      {"x => " + n(a) + "; width: " + n(a) + "; photo: " + n(a) + "px; photo: v" + n(a) + "; photo: 1.5", {}, false},
+      {"x => " + n(a) + "; width: " + n(a) + "; photo: " + n(a) + "px; photo: v" + n(a) + "; photo: 1.5",
+       {},
+       false},
       {"photo: 99999999999999999999; asset = " + n(svg), {}, false},
       {"files.list({mime: 'image/'})", offered, true},
       {"files.read(" + n(pdf) + ")", offered, true},
@@ -76,8 +82,9 @@ TEST_F(PublishStatus, PicturesAreFoundInTheCodeAndStoredPicturesOfferedWhenNoneI
   EXPECT_EQ(converted["kind"], "file");
   EXPECT_NE(converted["size"].get<std::uint64_t>(), site_picture("IMG_1.heic").size());
   EXPECT_GT(converted["size"].get<std::uint64_t>(), 0u);
-  EXPECT_EQ(answer["pictures"][1],
-            ojson({{"key", key(a)}, {"kind", "file"}, {"name", "a.png"}, {"size", png.size()}, {"checked", true}}));
+  EXPECT_EQ(
+      answer["pictures"][1],
+      ojson({{"key", key(a)}, {"kind", "file"}, {"name", "a.png"}, {"size", png.size()}, {"checked", true}}));
 }
 
 TEST_F(PublishStatus, TheShownRecordCountsOnlyForTheCurrentHtmlAndWhatTheServerCanCarry) {
@@ -126,13 +133,15 @@ TEST_F(PublishStatus, TheSiteAnswersWithoutAHandleAndASignedOutPersonIsAskedToSi
   set_web_client_server("");
 
   signed_in();
-  server.site().add_page("u1", store::SitePage{"menu", "Menu", 1700000000, "https://pages.example.org/ada/menu",
-                                               store::SiteSpace{"pub", "uid-1"}});
+  server.site().add_page("u1",
+                         store::SitePage{"menu", "Menu", 1700000000, "https://pages.example.org/ada/menu",
+                                         store::SiteSpace{"pub", "uid-1"}});
   const ojson answer = status();
   EXPECT_TRUE(answer["handle"].is_null());
   EXPECT_EQ(answer["handle_suggestion"], "ada");
   EXPECT_EQ(answer["gun"], false);
-  EXPECT_EQ(json::parse(answer["pages"].dump()), json::parse(R"([{"slug":"menu","title":"Menu","published_at":1700000000,
+  EXPECT_EQ(json::parse(answer["pages"].dump()),
+            json::parse(R"([{"slug":"menu","title":"Menu","published_at":1700000000,
       "url":"https://pages.example.org/ada/menu","gun":{"owner":"pub","uid":"uid-1"}}])"));
   ASSERT_TRUE(answer["shared"].is_object());
   EXPECT_TRUE(answer["shared"].contains("collections") || answer["shared"].contains("error"));
@@ -215,7 +224,8 @@ TEST_F(PublishPreview, AThumbnailIsADataAddressUpToThreeMebibytes) {
             "The picture is too large to publish.");
   EXPECT_EQ(refused("publish_picture_preview", {{"key", "file:" + std::to_string(text)}}),
             "It is not a PNG, JPEG, GIF or WebP picture.");
-  EXPECT_EQ(refused("publish_picture_preview", {{"key", "file:77777"}}), "A picture you chose is no longer there.");
+  EXPECT_EQ(refused("publish_picture_preview", {{"key", "file:77777"}}),
+            "A picture you chose is no longer there.");
 
   doskel::app::testing::sign_in(state, store::AccountRole::Guest);
   EXPECT_EQ(refused("publish_picture_preview", {{"key", "file:" + std::to_string(fits)}}),

@@ -10,6 +10,7 @@ import { CONNECTOR_COMMANDS } from "../cards/connectors/connectors_card";
 import { LIBRARY_TRANSFER_COMMANDS } from "../cards/library/library_transfer";
 import { STAGE_COMMANDS } from "../stage/stage_commands";
 import { SETTINGS_COMMANDS } from "./settings_commands";
+import { PUBLISH_COMMANDS } from "../cards/publish/publish_commands";
 
 const TABLES: readonly TypedActions[] = [
   SETTINGS_COMMANDS,
@@ -19,6 +20,7 @@ const TABLES: readonly TypedActions[] = [
   STAGE_COMMANDS,
   CONNECTOR_COMMANDS,
   LIBRARY_TRANSFER_COMMANDS,
+  PUBLISH_COMMANDS,
 ];
 
 const ACTIONS = new Map<string, TypedAction>(TABLES.flatMap((table) => Object.entries(table)));
