@@ -307,7 +307,7 @@ function PageScreen(props: PageProps) {
       actions={
         <>
           {existing && (
-            <button type="button" class="button danger-text" name="publish_unpublish" onClick={unpublish}>
+            <button type="button" class="button danger-outline" name="publish_unpublish" onClick={unpublish}>
               {t("publish.unpublish")}
             </button>
           )}
