@@ -78,7 +78,11 @@ for (const scheme of ["light", "dark"]) {
       await click(`.menu[data-menu=${id}] .menu-title`);
       await click(`.menu-popup [data-item=${item}]`);
     };
-    const shot = (name) => app.screenshot(join(screenshotDir, `publish-${name}-${scheme}.png`));
+    // Once the cards have finished coming in.
+    const shot = async (name) => {
+      await app.waitFor("return document.getAnimations().every((a) => a.playState !== 'running');");
+      await app.screenshot(join(screenshotDir, `publish-${name}-${scheme}.png`));
+    };
 
     before(async () => {
       folder = mkdtempSync(join(tmpdir(), "doskel-publish-"));
@@ -184,9 +188,7 @@ for (const scheme of ["light", "dark"]) {
       assert.equal(await text(".publish-done .publish-note"), null);
       assert.equal(await focused(), "publish_copy");
       await click("button[name=publish_copy]");
-      await app.waitFor(
-        "return document.querySelector('.publish-copied')?.textContent === 'Link copied.' || document.activeElement?.name === 'publish_url';",
-      );
+      await app.waitFor("return document.querySelector('.publish-copied')?.textContent === 'Link copied.';");
       await shot("done");
       const site = await call("GET", "/v1/site/me");
       assert.deepEqual(

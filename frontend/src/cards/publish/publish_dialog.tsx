@@ -3,7 +3,7 @@
 // takes answers from visitors), a preview as a visitor sees it, and the
 // address once it is published. Each screen asks publish_status again when
 // it needs the site as it is now.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useId, useRef, useState } from "preact/hooks";
 import type { Api } from "../../lib/api";
 import type { PublishPicture, PublishStatus, PublishAnswer } from "../../lib/site_api";
 import { t } from "../../lib/i18n";
@@ -199,6 +199,8 @@ function PageScreen(props: PageProps) {
   const [code, setCode] = useState("");
   const touched = useRef(false);
   const nameField = useRef<HTMLInputElement>(null);
+  const nameId = useId();
+  const nameStateId = useId();
   const previewButton = useRef<HTMLButtonElement>(null);
 
   useEffect(() => nameField.current?.select(), []);
@@ -346,30 +348,32 @@ function PageScreen(props: PageProps) {
           />
         )}
       />
-      <FormRow
-        label={t("publish.page_name")}
-        hint={!nameOk ? t("publish.bad_name") : existing ? t("publish.replaces") : null}
-        hintClass={!nameOk ? "publish-name-state bad" : "publish-name-state"}
-        control={(id) => (
-          <div class="publish-name">
-            <span class="publish-prefix" aria-hidden="true">
-              {bareSite(status.site)}/{status.handle}/
-            </span>
-            <input
-              id={id}
-              ref={nameField}
-              name="publish_name"
-              data-autofocus
-              maxLength={MAX_NAME + 20}
-              value={name}
-              autocomplete="off"
-              spellcheck={false}
-              aria-invalid={!nameOk || undefined}
-              onInput={(e) => setName(e.currentTarget.value)}
-            />
-          </div>
-        )}
-      />
+      <div class="publish-name-row">
+        <label class="form-label" for={nameId}>
+          {t("publish.page_name")}
+        </label>
+        <div class="publish-name">
+          <span class="publish-prefix">
+            {bareSite(status.site)}/{status.handle}/
+          </span>
+          <input
+            id={nameId}
+            ref={nameField}
+            name="publish_name"
+            data-autofocus
+            maxLength={MAX_NAME + 20}
+            value={name}
+            autocomplete="off"
+            spellcheck={false}
+            aria-invalid={!nameOk || undefined}
+            aria-describedby={nameStateId}
+            onInput={(e) => setName(e.currentTarget.value)}
+          />
+        </div>
+        <p id={nameStateId} class={!nameOk ? "publish-name-state bad" : "publish-name-state"} aria-live="polite">
+          {!nameOk ? t("publish.bad_name") : existing ? t("publish.replaces") : ""}
+        </p>
+      </div>
       {rows.length > 0 && (
         <section class="publish-pictures" aria-label={t("publish.pictures")}>
           <h3>{t("publish.pictures")}</h3>
@@ -474,6 +478,7 @@ function PageScreen(props: PageProps) {
 
 function DoneScreen({ ctx, answer, code }: { ctx: PublishContext; answer: PublishAnswer; code: string }) {
   const field = useRef<HTMLInputElement>(null);
+  const urlId = useId();
   const [copied, setCopied] = useState(false);
   const url = answer.url ?? answer.slug;
   const copy = async () => {
@@ -509,19 +514,20 @@ function DoneScreen({ ctx, answer, code }: { ctx: PublishContext; answer: Publis
         </>
       }
     >
-      <FormRow
-        label={t("publish.address")}
-        control={(id) => (
-          <input
-            id={id}
-            ref={field}
-            name="publish_url"
-            readOnly
-            value={url}
-            onFocus={(e) => e.currentTarget.select()}
-          />
-        )}
-      />
+      <div class="publish-name-row">
+        <label class="form-label" for={urlId}>
+          {t("publish.address")}
+        </label>
+        <input
+          id={urlId}
+          ref={field}
+          class="publish-url"
+          name="publish_url"
+          readOnly
+          value={url}
+          onFocus={(e) => e.currentTarget.select()}
+        />
+      </div>
       {code && <p class="publish-note">{t("publish.done_code", { code })}</p>}
       <p class="publish-copied" role="status">
         {copied ? t("publish.copied") : ""}
