@@ -126,6 +126,7 @@ for (const scheme of ["light", "dark"]) {
       await app.waitFor("return document.querySelectorAll('.library-card .library-tile').length === 1;");
       await click(".library-tile");
       await app.waitFor("return window.__done.length > 0 && !document.querySelector('.library-card');");
+      const task = await app.run("return window.__done.at(-1).task;");
 
       // Without a name on the web the dialog asks for one first.
       await menu("file", "publish");
@@ -211,8 +212,29 @@ for (const scheme of ["light", "dark"]) {
       await click(".publish-card .card-close");
       await app.waitFor("return !document.querySelector('.publish-card');");
 
-      // My published apps: the first click arms, the second takes it down.
-      await menu("share", "published");
+      // Typed: no page is named after the app, so the person picks one and
+      // confirms; the page goes offline.
+      await type("textarea[name=line]", "/app-unpublish\uE007");
+      await app.waitFor("return !!document.querySelector('.question-choices button[name=menu-page]');");
+      await shot("pick");
+      await click(".question-choices button[name=menu-page]");
+      await app.waitFor("return !!document.querySelector('.dialog .button.danger');");
+      assert.equal(await text(".dialog h3"), "Unpublish \u201cMy Café: Menu 2\u201d?");
+      await shot("confirm");
+      await click(".dialog .button.danger");
+      await app.waitFor("return !document.querySelector('.dialog');");
+      const waitPages = async (count) => {
+        for (;;) {
+          if ((await call("GET", "/v1/site/me")).pages.length === count) return;
+          await app.run("return new Promise((r) => setTimeout(r, 50));");
+        }
+      };
+      await waitPages(0);
+
+      // Published again, then taken down from My published apps: the first
+      // click arms, the second within 3 seconds takes it down.
+      await app.run("return window.doskelCall('publish_current_app', { task: args[0], slug: 'menu-page' });", task);
+      await type("textarea[name=line]", "/published\uE007");
       await app.waitFor("return !!document.querySelector('.published-card li[data-slug=menu-page]');");
       assert.equal(await text(".published-card .published-title"), "My Café: Menu 2");
       assert.equal(await text(".published-card .published-sub"), "1 published");
