@@ -9,6 +9,8 @@
 #include "app/dispatch/dispatcher.hpp"
 #include "app/publishing/app_spaces.hpp"
 #include "app/publishing/peer_identity.hpp"
+#include "app/publishing/publish_preview.hpp"
+#include "app/publishing/publish_status.hpp"
 #include "app/publishing/shared_calls.hpp"
 #include "app/publishing/site_pages.hpp"
 #include "app/publishing/site_publish.hpp"
@@ -76,6 +78,24 @@ CommandResult unpublish_page_command(CommandContext& ctx, std::string slug, std:
   return ojson();
 }
 
+CommandResult publish_status_command(CommandContext& ctx, std::uint64_t task) {
+  return publishing::publish_status(ctx.state, ctx.runtime, task);
+}
+
+CommandResult publish_preview_command(CommandContext& ctx, std::uint64_t task,
+                                      std::optional<std::vector<std::string>> pictures,
+                                      std::optional<std::vector<std::int64_t>> files,
+                                      std::optional<bool> kept) {
+  return publishing::publish_preview(
+      ctx.state, ctx.runtime,
+      publishing::PreviewRequest{task, std::move(pictures), std::move(files), kept.value_or(false)});
+}
+
+CommandResult publish_picture_preview_command(CommandContext& ctx, std::string key) {
+  TRY(url, publishing::publish_picture_preview(ctx.state, ctx.runtime, key));
+  return ojson(std::move(url));
+}
+
 ojson page_entries(const std::vector<publishing::PublishedPageEntry>& entries) {
   ojson list = ojson::array();
   for (const auto& entry : entries) list.push_back(publishing::to_json(entry));
@@ -114,6 +134,13 @@ void register_publishing_commands(Dispatcher& dispatcher) {
            arg<std::optional<std::vector<std::int64_t>>>("files"),
            arg<std::optional<std::string>>("gunOwner")),
       publish_current_app_command);
+  dispatcher.add("publish_status", args(arg<std::uint64_t>("task")), publish_status_command);
+  dispatcher.add(
+      "publish_preview",
+      args(arg<std::uint64_t>("task"), arg<std::optional<std::vector<std::string>>>("pictures"),
+           arg<std::optional<std::vector<std::int64_t>>>("files"), arg<std::optional<bool>>("kept")),
+      publish_preview_command);
+  dispatcher.add("publish_picture_preview", args(arg<std::string>("key")), publish_picture_preview_command);
   dispatcher.add("unpublish_page", args(arg<std::string>("slug"), arg<std::optional<bool>>("deleteData")),
                  unpublish_page_command);
   dispatcher.add("published_pages", published_pages_command);

@@ -198,6 +198,14 @@ std::string picture_cache_key(const PictureSource& source) {
   return picture_key(source);
 }
 
+std::string library_picture_cache_key(store::Store* library, const PictureSource& source) {
+  std::string key = library ? library->store_kind() + ":" + library->store_location() : std::string();
+  key += '\n';
+  key += picture_cache_key(source);
+  if (const auto* file = std::get_if<store::VFile>(&source)) key += ":" + file->sha256;
+  return key;
+}
+
 PictureLoader::PictureLoader(AppState& state, Runtime& runtime, PictureCache& cache,
                              PictureLoaderLimits limits)
     : state_(state), runtime_(runtime), cache_(cache), limits_(std::move(limits)) {}
@@ -261,8 +269,12 @@ Result<std::string> PictureLoader::fetch_web_picture(const std::string& start) {
 }
 
 Result<Picture> PictureLoader::load_picture(const PictureSource& source) {
-  const std::string cache_key = picture_cache_key(source);
-  if (auto cached = cache_.find(cache_key)) return std::move(*cached);
+  const std::string cache_key = library_picture_cache_key(state_.store.get(), source);
+  if (auto cached = cache_.find(cache_key)) {
+    // The record asked about names the picture (its name may have changed).
+    cached->source = source;
+    return std::move(*cached);
+  }
   const std::string name = picture_name(source);
 
   Picture picture{source, nullptr, 0};

@@ -100,6 +100,11 @@ PictureCache& picture_cache();
 // A stored file's cache key carries its size, so a file whose size changed
 // is loaded again.
 std::string picture_cache_key(const PictureSource& source);
+// The key the loader keeps a picture under: the library it was read from
+// (its kind and place) and, for a stored file, its content digest too, so
+// that the same id and size in another library, or in a library replaced
+// in place, is never answered with this one's bytes.
+std::string library_picture_cache_key(store::Store* library, const PictureSource& source);
 
 struct PictureLoaderLimits {
   // For the whole web request, body included.

@@ -102,7 +102,8 @@ test("each row offers what its state allows, and another window's download shows
 
   // Progress of that download moves its bar; its end drops it and reloads.
   await p.emit("speech://progress", { id: "whisper-small", done: 243800983, total: 487601967 });
-  assert.equal(p.$('.speech-row[data-id="whisper-small"] progress').value, 50);
+  // The bar is drawn on the card's next render: wait for it rather than a time.
+  await until(() => p.$('.speech-row[data-id="whisper-small"] progress')?.value === 50);
   await p.emit("speech://finished", { id: "whisper-small" });
   await until(() => !p.$('.speech-row[data-id="whisper-small"] progress'));
   assert.equal(p.calls.filter((c) => c.name === "speech_list").length, 2);

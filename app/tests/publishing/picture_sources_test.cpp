@@ -296,5 +296,37 @@ TEST_F(PictureSources, TheLastTwelvePicturesAreKeptAndFailuresAreNot) {
   EXPECT_EQ(asked("/missing"), 2);
 }
 
+// One cache serves the process; a file of another library with the same id
+// and size is that library's own picture, under its own name.
+TEST_F(PictureSources, AnotherLibrarysFileOfTheSameIdAndSizeIsLoadedFromThatLibrary) {
+  const std::string first_bytes = "first picture bytes";
+  const std::string second_bytes = "other picture bytes";
+  ASSERT_EQ(first_bytes.size(), second_bytes.size());
+  const std::int64_t first = add_file("first.png", first_bytes, std::nullopt, "image/png");
+  auto with = loader();
+  auto before = load(with, "file:" + std::to_string(first));
+  ASSERT_TRUE(before) << before.error().message;
+  EXPECT_EQ(*before->data, first_bytes);
+
+  const auto first_library = state.store;
+  auto opened = store::SqliteStore::open((home / "other.sqlite").string());
+  ASSERT_TRUE(opened);
+  state.store = *opened;
+  const std::int64_t second = add_file("second.png", second_bytes, std::nullopt, "image/png");
+  ASSERT_EQ(second, first);
+  auto after = load(with, "file:" + std::to_string(second));
+  ASSERT_TRUE(after) << after.error().message;
+  EXPECT_EQ(*after->data, second_bytes);
+  EXPECT_EQ(picture_name(after->source), "second.png");
+
+  // Back in the first library, renamed since: its bytes, its new name.
+  state.store = first_library;
+  ASSERT_TRUE(state.store->vfile_update(first, "renamed.png", "", {}));
+  auto again = load(with, "file:" + std::to_string(first));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again->data, first_bytes);
+  EXPECT_EQ(picture_name(again->source), "renamed.png");
+}
+
 }  // namespace
 }  // namespace doskel::app::publishing

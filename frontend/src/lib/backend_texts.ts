@@ -158,6 +158,8 @@ const KNOWN = [
   "publish.picture_damaged",
   "publish.picture_not_inline",
   "publish.page_too_large",
+  "publish.too_large_thumb",
+  "publish.not_a_picture",
   // The /connectors card: a connector test's answers, then the refusals of
   // its settings and commands. A key with a "{text}" slot holds another
   // back-end text (an error under a test's heading), itself translated when

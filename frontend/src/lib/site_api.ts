@@ -38,7 +38,69 @@ export type PublishArgs = {
   gunOwner?: string | null;
 };
 
+// One picture the page would carry, as the status lists it.
+export type PublishPicture = {
+  key: string;
+  kind: "file" | "folder" | "web";
+  name: string;
+  size: number | null;
+  checked: boolean;
+};
+
+export type SharedCollection = { read: string; write: string; perVisitor: number; max?: number };
+export type SharedDeclaration = { collections: Record<string, SharedCollection> } | { error: string };
+
+// What the Publish dialog is told before anything is sent.
+export type PublishStatus = {
+  handle: string | null;
+  suggested: string;
+  handle_suggestion: string | null;
+  title: string;
+  pages: Omit<PublishedPage, "app_id">[];
+  site: string;
+  pictures: PublishPicture[];
+  choose: boolean;
+  left_out: number;
+  kept: boolean;
+  limit: number;
+  shared: SharedDeclaration | null;
+  gun: boolean;
+};
+
+// The page as it would be published, put into the preview slot under `id`,
+// and the pictures it carries with their cleaned bytes in `data`.
+export type PreviewFile = {
+  id: number;
+  name: string;
+  mime: string;
+  size: number;
+  created_at: number;
+  data: string;
+  sha256?: string;
+};
+export type PreviewFolderFile = {
+  folder: string;
+  path: string;
+  mime: string;
+  size: number;
+  modified: number;
+  data: string;
+};
+export type PreviewFetched = { url: string; mime: string; size: number; data: string };
+export type PublishPreview = {
+  id: string;
+  files: PreviewFile[];
+  folders: PreviewFolderFile[];
+  fetched: PreviewFetched[];
+};
+
 export const SITE_COMMANDS = {
+  publish_status: command<{ task: number }, PublishStatus>(),
+  publish_preview: command<
+    { task: number; pictures?: string[] | null; files?: number[] | null; kept?: boolean | null },
+    PublishPreview
+  >(),
+  publish_picture_preview: command<{ key: string }, string>(),
   publish_set_handle: command<{ handle: string }, string>(),
   publish_current_app: command<PublishArgs, PublishAnswer>(),
   unpublish_page: command<{ slug: string; deleteData?: boolean | null }, null>(),

@@ -49,6 +49,13 @@ import { accountMenuItem, openSignInCard, signOut } from "../cards/account/signi
 import { watchConfirmation } from "../cards/account/confirm_card";
 import { openAllowedDomainsCard } from "../settings/hosts_card";
 import { openSharedFoldersCard } from "../settings/shared_folders_card";
+import {
+  cmdMakeInteractive,
+  cmdPublish,
+  cmdPublishedApps,
+  cmdUnpublishApp,
+  setPublishHooks,
+} from "../cards/publish/publish_commands";
 import { addFilesFromDialog, installMainWindowDrop } from "../lib/file_intake_ui";
 import { importAppsArchive } from "../cards/app/app_archive_actions";
 import { openModelLoginCard } from "../settings/model_cards";
@@ -150,6 +157,17 @@ const appCardContext: AppCardContext = {
 };
 
 setTaskCloser(closeTask);
+// "Make this app interactive" puts its request into the message box.
+setPublishHooks({
+  propose: (text) => {
+    const box = document.querySelector<HTMLTextAreaElement>('textarea[name="line"]');
+    if (!box) return;
+    box.value = text;
+    box.dispatchEvent(new Event("input", { bubbles: true }));
+    box.focus();
+  },
+  openApp: (id) => openAppFromPage(frontTask(), id),
+});
 function App() {
   // The prompt test is offered to administrators only.
   const [role, setRole] = useState(currentStatus()?.role);
@@ -211,6 +229,9 @@ function App() {
         { id: "deskwidget", label: t("filemenu.deskwidget"), run: () => exportToDesktopWidget(commands) },
         { id: "app_details", label: t("filemenu.app_details"), run: () => void openAppDetailsCard(appCardContext) },
         { id: "app_code", label: t("filemenu.app_code"), run: () => void openAppSourceCard(appCardContext) },
+        { id: "publish", label: t("filemenu.publish"), run: () => void cmdPublish(commands) },
+        { id: "interactive", label: t("filemenu.interactive"), run: () => cmdMakeInteractive() },
+        { id: "unpublish", label: t("filemenu.unpublish"), run: () => void cmdUnpublishApp(commands) },
         { id: "settings", label: t("menu.settings"), run: () => openSettingsCard(commands) },
         { id: "add_files", label: t("files.add_menu"), run: () => void addFilesFromDialog(commands, listen, sayFiles) },
         { id: "import_apps", label: t("filemenu.import_apps"), run: () => void importAppsArchive(commands, listen) },
@@ -228,6 +249,11 @@ function App() {
       ],
     },
     editMenu(commands),
+    shareMenu(commands, waiting, [
+      { id: "share_web", label: t("sharemenu.web"), run: () => void cmdPublish(commands) },
+      { id: "published", label: t("published.heading"), run: () => void cmdPublishedApps(commands) },
+      { id: "gallery", label: t("menu.gallery"), run: () => openGalleryCard(commands) },
+    ]),
     {
       id: "view",
       label: t("menu.view"),
@@ -247,11 +273,6 @@ function App() {
       ],
     },
     {
-      id: "share",
-      label: t("menu.share"),
-      items: [{ id: "gallery", label: t("menu.gallery"), run: () => openGalleryCard(commands) }],
-    },
-    {
       id: "tools",
       label: t("menu.tools"),
       items: [
@@ -265,7 +286,6 @@ function App() {
       ],
     },
     groupsMenu(commands),
-    shareMenu(commands, waiting),
     ...(role && role !== "guest" ? [modelMenu] : []),
     {
       id: "help",

@@ -34,6 +34,10 @@ export const TYPED_COMMANDS: readonly TypedCommand[] = [
   command("/check-update"),
   command("/quit"),
   command("/import-local-db"),
+  command("/app-publish-to-web"),
+  command("/app-make-interactive"),
+  command("/app-unpublish"),
+  command("/published"),
 ];
 
 export const usageOf = (c: TypedCommand): string => t(`command.usage${c.name.replace("/", ".")}`);

@@ -13,6 +13,7 @@ import { STAGE_COMMANDS } from "../stage/stage_commands";
 import { SETTINGS_COMMANDS } from "./settings_commands";
 import { SEND_COMMANDS } from "../cards/inbox/send_cards";
 import { SPEECH_TYPED_COMMANDS } from "../cards/speech/speech_commands";
+import { PUBLISH_COMMANDS } from "../cards/publish/publish_commands";
 
 const TABLES: readonly TypedActions[] = [
   SETTINGS_COMMANDS,
@@ -25,6 +26,7 @@ const TABLES: readonly TypedActions[] = [
   SEND_COMMANDS,
   SOUNDFONT_COMMANDS,
   SPEECH_TYPED_COMMANDS,
+  PUBLISH_COMMANDS,
 ];
 
 const ACTIONS = new Map<string, TypedAction>(TABLES.flatMap((table) => Object.entries(table)));

@@ -287,11 +287,11 @@ export type CommandArgKeys = {
   blocked_people: { required: never; optional: never };
   terms_state: { required: never; optional: never };
   agree_to_terms: { required: never; optional: never };
-  publish_status: null;
+  publish_status: { required: "task"; optional: never };
   publish_set_handle: { required: "handle"; optional: never };
   publish_current_app: { required: "task" | "slug"; optional: "title" | "pictures" | "files" | "gunOwner" };
-  publish_picture_preview: null;
-  publish_preview: null;
+  publish_picture_preview: { required: "key"; optional: never };
+  publish_preview: { required: "task"; optional: "pictures" | "files" | "kept" };
   unpublish_page: { required: "slug"; optional: "deleteData" };
   shared_call: { required: "task" | "method" | "args"; optional: never };
   shared_call_app: { required: "appId" | "method" | "args"; optional: never };
