@@ -1,6 +1,7 @@
 #include <csv.h>
 
 #include <algorithm>
+#include <new>
 #include <string>
 
 #include "base/text/utf8.hpp"
@@ -53,8 +54,14 @@ void on_csv_record(int, void* data) {
   if (!collect.in_record) return;
   collect.in_record = false;
   if (!collect.any) return collect.rows.drop_open_row();
-  if (collect.rows.empty())
-    collect.rows.reserve(collect.lines, std::min(collect.lines * collect.rows.open_cells(), collect.most_cells));
+  if (collect.rows.empty()) {
+    // Only a guess: without the room the cells grow as they come.
+    try {
+      collect.rows.reserve(collect.lines,
+                           std::min(collect.lines * collect.rows.open_cells(), collect.most_cells));
+    } catch (const std::bad_alloc&) {
+    }
+  }
   collect.rows.end_row();
 }
 

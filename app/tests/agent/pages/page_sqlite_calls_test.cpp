@@ -58,11 +58,11 @@ class PageSqliteCalls : public testing::CommandFixture {
     return state.pages.register_page(3, "<p>shop</p>", {}, app_of(provider));
   }
   // The page the front end is given for extra window 1 once `html` is put
-  // there (or, with `windows`, once the app's windows are shown again).
+  // there (or, with `windows_of`, once that app's windows are shown again).
   std::string window_page(const std::string& html, std::optional<std::int64_t> windows_of = std::nullopt) {
     std::string page;
-    const auto listener =
-        event_hub().listen("agent://split", [&](const json& split) { page = split["id"].get<std::string>(); });
+    const auto listener = event_hub().listen(
+        "agent://split", [&](const json& split) { page = split["id"].get<std::string>(); });
     core::screen::TiledScreen screen;
     if (windows_of) {
       EXPECT_TRUE(core::screen::screen_put_window(screen, 1, {"Notes", html, false}, std::nullopt, 2));
