@@ -1,12 +1,46 @@
+#include <sys/mman.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <new>
 
 #include "base/text/ascii.hpp"
 #include "base/text/utf8.hpp"
 #include "core/tabular/tabular_read.hpp"
 
 namespace doskel::tabular::detail {
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t(2) << 20;
+// Below this a buffer is left to new: a few huge pages' worth.
+constexpr std::size_t kMappedCellBytes = 4 * kHugePage;
+
+std::size_t mapped_cell_bytes(std::size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
+
+}  // namespace
+
+void* allocate_cell_memory(std::size_t bytes) {
+  if (bytes < kMappedCellBytes) return ::operator new(bytes);
+  const std::size_t size = mapped_cell_bytes(bytes);
+  // Mapped one huge page larger, then trimmed to a huge-page boundary, so
+  // the kernel can back it with huge pages from its first byte.
+  void* mapped = mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) throw std::bad_alloc();
+  const auto start = reinterpret_cast<std::uintptr_t>(mapped);
+  const std::uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
+  if (aligned > start) munmap(mapped, aligned - start);
+  if (const std::uintptr_t tail = start + size + kHugePage - (aligned + size); tail > 0)
+    munmap(reinterpret_cast<void*>(aligned + size), tail);
+  madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+  return reinterpret_cast<void*>(aligned);
+}
+
+void free_cell_memory(void* memory, std::size_t bytes) {
+  if (!memory) return;
+  if (bytes < kMappedCellBytes) return ::operator delete(memory);
+  munmap(memory, mapped_cell_bytes(bytes));
+}
 
 TabularCell number_cell(double value) {
   if (std::isfinite(value) && std::trunc(value) == value && std::fabs(value) < 9e15)

@@ -1,6 +1,7 @@
 #include <csv.h>
 
 #include <algorithm>
+#include <new>
 #include <string>
 
 #include "base/text/utf8.hpp"
@@ -26,12 +27,13 @@ std::string latin1_to_utf8(std::string_view bytes) {
   return text;
 }
 
-// Each record is built in place as the last row, its room set aside at the
-// previous record's width, so a row is allocated once and no cell moves
-// again; a record of only empty cells is taken back.
+// Each record is built in place at the end of the table's cells; a record
+// of only empty cells is taken back. Once the first record shows the width,
+// room is set aside for as many cells as the lines suggest.
 struct CsvCollect {
-  std::vector<std::vector<TabularCell>> rows;
-  std::size_t width = 0;
+  TabularRows rows;
+  std::size_t lines = 0;
+  std::size_t most_cells = 0;
   bool in_record = false;
   bool any = false;
 };
@@ -39,21 +41,28 @@ struct CsvCollect {
 void on_csv_field(void* field, std::size_t length, void* data) {
   auto& collect = *static_cast<CsvCollect*>(data);
   if (!collect.in_record) {
-    collect.rows.emplace_back().reserve(collect.width);
     collect.in_record = true;
     collect.any = false;
   }
-  auto& row = collect.rows.back();
-  row.push_back(text_cell(std::string_view(static_cast<const char*>(field), length)));
-  collect.any = collect.any || !row.back().empty();
+  TabularCell cell = text_cell(std::string_view(static_cast<const char*>(field), length));
+  collect.any = collect.any || !cell.empty();
+  collect.rows.add_cell(std::move(cell));
 }
 
 void on_csv_record(int, void* data) {
   auto& collect = *static_cast<CsvCollect*>(data);
   if (!collect.in_record) return;
   collect.in_record = false;
-  collect.width = collect.rows.back().size();
-  if (!collect.any) collect.rows.pop_back();
+  if (!collect.any) return collect.rows.drop_open_row();
+  if (collect.rows.empty()) {
+    // Only a guess: without the room the cells grow as they come.
+    try {
+      collect.rows.reserve(collect.lines,
+                           std::min(collect.lines * collect.rows.open_cells(), collect.most_cells));
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  collect.rows.end_row();
 }
 
 // Fields keep their spaces: libcsv would otherwise trim spaces and tabs
@@ -90,7 +99,10 @@ Result<TabularTable> read_csv_table(std::string_view name, std::string_view byte
   csv_set_delim(&parser, static_cast<unsigned char>(guess_csv_delimiter(text)));
   csv_set_space_func(&parser, csv_no_space);
   CsvCollect collect;
-  collect.rows.reserve(std::size_t(std::count(text.begin(), text.end(), '\n')) + 1);
+  collect.lines = std::size_t(std::count(text.begin(), text.end(), '\n')) + 1;
+  // Room set aside is at most a cell for every two bytes; past it the cells
+  // grow as they come.
+  collect.most_cells = text.size() / 2 + 1;
   const bool parsed =
       csv_parse(&parser, text.data(), text.size(), on_csv_field, on_csv_record, &collect) == text.size() &&
       csv_fini(&parser, on_csv_field, on_csv_record, &collect) == 0;

@@ -90,7 +90,7 @@ NumberShape format_code_shape(std::string_view code);
 // The rows kept from one sheet, all-empty rows dropped, their cells counted
 // in `cells` over the whole workbook. False past kMaxCells.
 struct SheetRows {
-  std::vector<std::vector<TabularCell>> rows;
+  TabularRows rows;
   std::uint64_t* cells = nullptr;
   bool add(std::vector<TabularCell>&& row);
 };

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <optional>
 
 #include "base/files/atomic_file.hpp"
@@ -99,7 +100,7 @@ std::string real_text(double value) {
   return std::string(buffer, end);
 }
 
-std::string header_candidate(const std::vector<TabularCell>& header, std::size_t index) {
+std::string header_candidate(ConstTabularRow header, std::size_t index) {
   if (index >= header.size()) return {};
   const auto& value = header[index].value;
   if (const auto* text = std::get_if<std::string>(&value)) return std::string(trim_unicode_space(*text));
@@ -205,7 +206,7 @@ int bind_cell(sqlite3_stmt* statement, int position, const TabularCell& cell) {
 
 Result<TabularTableSummary> write_one_table(sqlite3* db, TabularTable& table,
                                             std::vector<std::string>& table_names) {
-  const auto& header = table.rows.front();
+  const ConstTabularRow header = std::as_const(table.rows).front();
   const std::size_t data_rows = table.rows.size() - 1;
   std::size_t width = header.size();
   for (std::size_t r = 1; r < table.rows.size(); ++r) width = std::max(width, table.rows[r].size());
@@ -284,7 +285,7 @@ Result<std::vector<TabularTableSummary>> write_tables(sqlite3* db, std::vector<T
     if (!summary) return std::unexpected(summary.error());
     summaries.push_back(std::move(*summary));
     // The rows are in the file now; the memory can go.
-    std::vector<std::vector<TabularCell>>().swap(table.rows);
+    table.rows = TabularRows();
   }
   if (auto committed = run_sql(db, "COMMIT"); !committed) return std::unexpected(committed.error());
   return summaries;

@@ -352,7 +352,7 @@ Result<TabularCell> convert_cell(const CellBeingRead& read, const SheetContext& 
   return number_cell(number);
 }
 
-Result<std::vector<std::vector<TabularCell>>> read_sheet_rows(std::string xml, const SheetContext& context) {
+Result<TabularRows> read_sheet_rows(std::string xml, const SheetContext& context) {
   // Room for as many cells as the text can hold (each takes at least
   // "<c><v></v></c>"), set aside but not touched, so the list never moves.
   std::vector<PlacedCell> placed;
@@ -445,8 +445,7 @@ Result<std::vector<std::vector<TabularCell>>> read_sheet_rows(std::string xml, c
   if (!well_formed) return fail("its XML is damaged");
   std::string().swap(xml);
 
-  std::vector<std::vector<TabularCell>> rows;
-  if (placed.empty()) return rows;
+  if (placed.empty()) return TabularRows();
   // Cells come in order from every writer; a later cell at the same place
   // wins, as it would in the sheet.
   // A stable sort sets aside a buffer as large as the cells, so it runs only
@@ -465,7 +464,7 @@ Result<std::vector<std::vector<TabularCell>>> read_sheet_rows(std::string xml, c
   SheetRows kept{{}, context.cells};
   std::size_t row_count = 1;
   for (std::size_t i = 1; i < placed.size(); ++i) row_count += placed[i].row != placed[i - 1].row;
-  kept.rows.reserve(row_count);
+  kept.rows.reserve(row_count, row_count * width);
   for (std::size_t i = 0; i < placed.size();) {
     if (*context.cells + width > kMaxCells) return fail(too_large());
     std::vector<TabularCell> line(width);

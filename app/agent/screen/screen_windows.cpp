@@ -5,12 +5,27 @@
 #include "base/diagnostics.hpp"
 
 namespace doskel::app {
+namespace {
+
+// A window's page belongs to the saved app whose page it shows (the library
+// keeps one app per page), else to the app the window came with; what a
+// page may do without asking depends on whose app it is.
+std::optional<std::int64_t> window_page_app(AppState& state, const core::screen::Window& window,
+                                            std::optional<std::int64_t> app) {
+  if (window.shell) return std::nullopt;
+  if (state.store)
+    if (auto found = state.store->find_by_html(window.html); found && *found) return **found;
+  return app;
+}
+
+}  // namespace
 
 void emit_screen_windows(AppState& state, std::uint64_t task_id, const core::screen::TiledScreen& screen,
-                         std::uint64_t n) {
+                         std::uint64_t n, std::optional<std::int64_t> app) {
   if (n == 0 || n > screen.windows.size()) return;
   const auto& window = screen.windows[n - 1];
-  const std::string page = state.pages.register_page(task_id, window.html);
+  const std::string page =
+      state.pages.register_page(task_id, window.html, {}, window_page_app(state, window, app));
   (void)emit_split_window(task_id, screen, n, page, window.title);
 }
 

@@ -17,8 +17,10 @@ struct ConversationState;
 
 // Registers a copy of window n's page for the task and emits "agent://split"
 // with the arrangement, "index", "id" and "title". n is an open extra window.
+// The page is bound to the saved app it shows, else to `app` (the app whose
+// windows these are), unless it is a shell window.
 void emit_screen_windows(AppState& state, std::uint64_t task_id, const core::screen::TiledScreen& screen,
-                         std::uint64_t n);
+                         std::uint64_t n, std::optional<std::int64_t> app = std::nullopt);
 
 // Puts the page into window n with the person's column setting and tells the
 // front end; on failure nothing is emitted and the text is answered.

@@ -50,7 +50,10 @@ void show_library_app(AppState& state, std::uint64_t task, ConversationState& co
                             {.title = title, .app = conversation.current_app, .cached = true, .keep = keep},
                             notes.page_id);
   if (!keep)
-    for (std::uint64_t n = 1; n <= layout.windows.size(); ++n) emit_screen_windows(state, task, layout, n);
+    for (std::uint64_t n = 1; n <= layout.windows.size(); ++n)
+      emit_screen_windows(
+          state, task, layout, n,
+          conversation.current_app ? std::optional(conversation.current_app->id) : std::nullopt);
   core::openui::record_app_on_screen(conversation.messages, notes.request, notes.exchange_id,
                                      notes.model_note, notes.closing, title, html, layout.windows);
   conversation.screen = std::move(layout);

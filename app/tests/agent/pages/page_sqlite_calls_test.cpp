@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include "app/agent/approval/resolve_answers.hpp"
+#include "app/agent/screen/screen_windows.hpp"
 #include "app/commands/widget_call_commands.hpp"
 #include "app/connectors/connector_settings.hpp"
 #include "app/platform/folders/home_paths.hpp"
@@ -48,10 +49,29 @@ class PageSqliteCalls : public testing::CommandFixture {
   }
   ~PageSqliteCalls() override { event_hub().unlisten(listener_); }
 
-  std::string page_of(const std::string& provider) {
-    const auto app = state.store->insert_app("a shop", "Shop", "<p>shop</p>", provider, "m", "en");
+  std::int64_t app_of(const std::string& provider, const std::string& html = "<p>shop</p>") {
+    const auto app = state.store->insert_app("a shop", "Shop", html, provider, "m", "en");
     EXPECT_TRUE(app);
-    return state.pages.register_page(3, "<p>shop</p>", {}, *app);
+    return app ? *app : 0;
+  }
+  std::string page_of(const std::string& provider) {
+    return state.pages.register_page(3, "<p>shop</p>", {}, app_of(provider));
+  }
+  // The page the front end is given for extra window 1 once `html` is put
+  // there (or, with `windows_of`, once that app's windows are shown again).
+  std::string window_page(const std::string& html, std::optional<std::int64_t> windows_of = std::nullopt) {
+    std::string page;
+    const auto listener = event_hub().listen(
+        "agent://split", [&](const json& split) { page = split["id"].get<std::string>(); });
+    core::screen::TiledScreen screen;
+    if (windows_of) {
+      EXPECT_TRUE(core::screen::screen_put_window(screen, 1, {"Notes", html, false}, std::nullopt, 2));
+      emit_screen_windows(state, 3, screen, 1, windows_of);
+    } else {
+      EXPECT_TRUE(update_screen_windows(state, 3, screen, 1, "Shop", html, std::nullopt, false));
+    }
+    event_hub().unlisten(listener);
+    return page;
   }
   testing::Answer query(const std::string& page) {
     return call("widget_call", with_token({{"task", 3},
@@ -77,6 +97,23 @@ TEST_F(PageSqliteCalls, OwnAppsReadFreelyAnotherAccountsAppIsAsked) {
   ASSERT_TRUE(shared.ok) << shared.value;
   ASSERT_EQ(details.size(), 1u);
   EXPECT_EQ(details[0], "Read the SQLite database:\n\nSELECT a FROM t");
+}
+
+// An app in an extra window, or a window that came with an app, is that
+// app's page: another account's is asked there too.
+TEST_F(PageSqliteCalls, ExtraWindowsAreAskedLikeTheirApp) {
+  app_of("shared");
+  const auto shown = query(window_page("<p>shop</p>"));
+  ASSERT_TRUE(shown.ok) << shown.value;
+  ASSERT_EQ(details.size(), 1u);
+
+  const auto with_shared = query(window_page("<p>its notes</p>", app_of("shared", "<p>other</p>")));
+  ASSERT_TRUE(with_shared.ok) << with_shared.value;
+  EXPECT_EQ(details.size(), 2u);
+
+  const auto own = query(window_page("<p>my notes</p>", app_of("p", "<p>mine</p>")));
+  ASSERT_TRUE(own.ok) << own.value;
+  EXPECT_EQ(details.size(), 2u);
 }
 
 }  // namespace
