@@ -13,6 +13,16 @@ void register_session_commands(Dispatcher& dispatcher) {
     return nlohmann::json(ctx.state.session_token);
   });
   dispatcher.add("take_notices", [](CommandContext&) -> CommandResult { return take_person_notices(); });
+  // Both on the main thread, which delivers the events: what the window is
+  // told it shows is what it was sent, no event more or less.
+  dispatcher.add(
+      "note_open_tasks", args(arg<std::vector<std::uint64_t>>("tasks"), arg<std::uint64_t>("front")),
+      [](CommandContext& ctx, std::vector<std::uint64_t> tasks, std::uint64_t front) -> CommandResult {
+        ctx.state.shown_tasks.set_open(tasks, front);
+        return nullptr;
+      });
+  dispatcher.add("shown_tasks",
+                 [](CommandContext& ctx) -> CommandResult { return ctx.state.shown_tasks.snapshot(); });
 }
 
 void register_session_commands(Dispatcher& dispatcher, AppState& state) {

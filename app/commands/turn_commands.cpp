@@ -41,6 +41,7 @@ void register_turn_commands(Dispatcher& dispatcher) {
   dispatcher.add("new_conversation", args(arg<std::uint64_t>("task")),
                  [](CommandContext& ctx, std::uint64_t task) -> CommandResult {
                    start_new_conversation(ctx.state, task);
+                   ctx.state.shown_tasks.clear(task);
                    return nullptr;
                  });
 

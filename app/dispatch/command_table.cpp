@@ -34,6 +34,8 @@ constexpr auto kCommands = std::to_array<CommandSpec>({
     {.name = "get_session_token", .kind = Sync, .guard = None},
     {.name = "get_status", .kind = Sync, .guard = Status},
     {.name = "take_notices", .kind = Sync, .guard = Token},
+    {.name = "note_open_tasks", .kind = Sync, .guard = Token, .runs_on = Main},
+    {.name = "shown_tasks", .kind = Sync, .guard = Token, .runs_on = Main},
     {.name = "list_system_prompts", .kind = Sync, .guard = Full},
     {.name = "set_default_system_prompt", .kind = Sync, .guard = Full, .roles = GuestNoApps},
     {.name = "set_error_reports", .kind = Sync, .guard = Token},

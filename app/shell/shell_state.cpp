@@ -200,7 +200,12 @@ Shell::Shell(ShellOptions options) : options_(options), alive_(std::make_shared<
     dispatcher_->add_automation("automation_speech_catalogues", CommandKind::Sync,
                                 use_test_speech_catalogues);
   event_hub().set_view_sink([this](const std::string& name, const std::string& payload) {
-    runtime_->post_main([this, name, payload] { deliver_event(name, payload); });
+    runtime_->post_main([this, name, payload] {
+      // Noted as it is sent: a page loaded anew asks, on this thread, for
+      // what the views were sent before it.
+      if (state_) state_->shown_tasks.note_event(name, payload);
+      deliver_event(name, payload);
+    });
   });
   event_hub().set_window_sink(
       [this](const std::string& label, const std::string& name, const std::string& payload) {

@@ -30,6 +30,7 @@
 #include "app/platform/runtime/locked.hpp"
 #include "app/state/model_login.hpp"
 #include "app/state/pending_answers.hpp"
+#include "app/state/shown_tasks.hpp"
 #include "app/state/task_session.hpp"
 #include "app/platform/vault/vault_state.hpp"
 #include "base/error.hpp"
@@ -91,6 +92,9 @@ struct AppState {
   // setup before the state is registered; never replaced afterwards.
   std::shared_ptr<store::Store> store;
   TaskMap tasks;
+  // What the main window shows of its tasks, to draw them again after its
+  // page was loaded anew.
+  ShownTasks shown_tasks;
 
   Approvals approvals;
   PendingAnswers<nlohmann::json> choices;

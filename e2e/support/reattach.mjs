@@ -51,6 +51,8 @@ export async function reattach(app, programPid) {
       return r.value;
     });
   return {
+    get: (p) => request("GET", path + p),
+    post: (p, body) => request("POST", path + p, body ?? {}),
     run,
     async waitFor(body) {
       const end = Date.now() + PATIENCE;

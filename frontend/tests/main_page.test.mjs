@@ -78,9 +78,11 @@ test("test hooks exist only when the shell asks for them", async () => {
   assert.deepEqual({ ...(await window.doskelCall("y", { a: 1 })) }, { a: 1, token: "f".repeat(32) });
   // Besides the update check, the status, the back end's notes, what the
   // design-system question reads at start, the message box's earlier
-  // requests and the apps gone for good whose storage is cleared.
+  // requests, the apps gone for good whose storage is cleared and the tasks
+  // a page loaded anew draws again.
   const atStart = [
     "take_notices",
+    "shown_tasks",
     "check_update",
     "can_install_update",
     "get_status",

@@ -8,7 +8,12 @@ import { build } from "esbuild";
 const source = (
   await build({
     stdin: {
-      contents: `export * from "./frontend/src/answer/conversation_store"; export * from "./frontend/src/lib/front_task";`,
+      contents: [
+        `export * from "./frontend/src/answer/conversation_store";`,
+        `export * from "./frontend/src/lib/front_task";`,
+        `export { applyShownTasks } from "./frontend/src/pages/main/shown_tasks";`,
+        `export { screenOf } from "./frontend/src/stage/screens";`,
+      ].join("\n"),
       resolveDir: process.cwd(),
       loader: "ts",
     },
@@ -96,4 +101,65 @@ test("closing the task in front brings the one beside it; the last task stays", 
   assert.deepEqual([...store.openTasks()], [1]);
   // A closed task's number is not given again.
   assert.ok(store.addTask() > three);
+});
+
+// A page loaded anew draws what the back end kept: the open tasks in their
+// order, each conversation with its running turn, which goes on streaming
+// with the events heard after; what the page heard before is in the answer.
+test("a page loaded anew draws the tasks, conversations and screens it is given", () => {
+  store.resetTasks();
+  const events = bus();
+  const stop = store.followTasks(events.listen);
+  events.emit("agent://delta", { task: 1, text: "heard before the answer" });
+  const screen = {
+    columns: 4,
+    tree: { split: "right", sizes: [50, 50], children: [0, 1] },
+    pending: null,
+    windows: { 1: { id: "w-2", title: "Notes" } },
+    app: { id: "w-1", title: "Clock", app: 4 },
+  };
+  store.applyShownTasks({
+    tasks: [1, 3],
+    front: 3,
+    highest: 4,
+    shown: [
+      {
+        task: 3,
+        turns: [
+          { request: "a clock", state: "done", error: "", events: [] },
+          { request: "a diary", state: "stopped", error: "", events: [] },
+          { request: "a map", state: "error", error: "The provider is overloaded.", events: [] },
+          {
+            request: "a story",
+            state: "running",
+            error: "",
+            events: [
+              { name: "agent://activity", payload: { label: "Thinking\u2026" } },
+              { name: "agent://delta", payload: { text: "Once upon" } },
+            ],
+          },
+        ],
+        screen,
+      },
+    ],
+  });
+  assert.deepEqual([...store.openTasks()], [1, 3]);
+  assert.equal(store.frontTask(), 3);
+  assert.deepEqual(texts(1), []);
+  assert.deepEqual(texts(3), [
+    ["a clock", "", "done"],
+    ["a diary", "", "stopped"],
+    ["a map", "", "error"],
+    ["a story", "Once upon", "running"],
+  ]);
+  assert.equal(store.conversation(3).turns[2].error, "The provider is overloaded.");
+  assert.equal(store.turnRunning(), true, "Stop shows for the running turn");
+  assert.deepEqual(store.screenOf(3), screen);
+
+  events.emit("agent://delta", { task: 3, text: " a time." });
+  events.emit("agent://done", { task: 3, text: "Once upon a time." });
+  assert.deepEqual(texts(3).at(-1), ["a story", "Once upon a time.", "done"]);
+  // Numbers go on after the highest the run used.
+  assert.equal(store.addTask(), 5);
+  stop();
 });

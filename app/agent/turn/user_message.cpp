@@ -118,6 +118,8 @@ Result<void> build_user_message(AppState& state, Runtime& runtime, SendMessage m
 
   return session->turn.with([&](std::optional<TurnHandle>& turn) -> Result<void> {
     if (turn && !turn->completed()) return fail(std::string(kBusy));
+    // Noted before the turn can send anything about itself.
+    state.shown_tasks.note_request(message.task, request.text);
     // The handle it replaces belongs to a finished turn; letting it go
     // stops nothing.
     turn = spawn(runtime, std::move(request));

@@ -311,6 +311,33 @@ TEST_F(TurnCommands, CloseAndNewConversation) {
   EXPECT_EQ(state.tasks.find(12), nullptr);
 }
 
+// A window whose page was loaded anew asks what its tasks showed while a
+// turn runs; the turn holds its conversation for its whole run, and the
+// answer does not wait for it.
+TEST_F(TurnCommands, AWindowLoadedAnewIsToldItsTasksWithoutWaitingForATurn) {
+  EXPECT_EQ(call("note_open_tasks", {{"tasks", {1, 4}}, {"front", 4}}).value, nullptr);
+  ASSERT_TRUE(call("send_message", request({{"task", 4}, {"text", "a slow clock"}})).ok);
+  auto session = task_session(state, 4);
+  {
+    auto held = session->conversation_state.lock();
+    // Refused as busy: not a request the window shows.
+    EXPECT_FALSE(call("send_message", request({{"task", 4}, {"text", "refused"}})).ok);
+    const Answer shown = call("shown_tasks");
+    ASSERT_TRUE(shown.ok) << shown.value;
+    EXPECT_EQ(shown.value["tasks"], json({1, 4}));
+    EXPECT_EQ(shown.value["front"], 4);
+    ASSERT_EQ(shown.value["shown"].size(), 1u);
+    EXPECT_EQ(shown.value["shown"][0]["task"], 4);
+    const json turns = shown.value["shown"][0]["turns"];
+    ASSERT_EQ(turns.size(), 1u);
+    EXPECT_EQ(turns[0]["request"], "a slow clock");
+    EXPECT_EQ(turns[0]["state"], "running");
+  }
+  // A new conversation shows nothing of the old one.
+  EXPECT_EQ(call("new_conversation", {{"task", 4}}).value, nullptr);
+  EXPECT_EQ(call("shown_tasks").value["shown"][0]["turns"], json::array());
+}
+
 TEST_F(TurnCommands, ResolveDeliversOnceToItsOwnKind) {
   struct Case {
     json decision;

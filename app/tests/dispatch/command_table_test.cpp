@@ -23,8 +23,8 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsKindAndGuard) {
     by_guard[spec.guard].insert(spec.name);
     EXPECT_EQ(find_command(spec.name), &spec);
   }
-  EXPECT_EQ(names.size(), 320u);
-  EXPECT_EQ(kinds[CommandKind::Sync], 162);
+  EXPECT_EQ(names.size(), 322u);
+  EXPECT_EQ(kinds[CommandKind::Sync], 164);
   EXPECT_EQ(kinds[CommandKind::Async], 158);
 
   using Names = std::set<std::string_view>;
@@ -43,6 +43,7 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsKindAndGuard) {
                                            "forgot_password",
                                            "get_avatar",
                                            "install_update",
+                                           "note_open_tasks",
                                            "open_link",
                                            "prompts_window_dismiss",
                                            "quit",
@@ -53,6 +54,7 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsKindAndGuard) {
                                            "set_error_reports",
                                            "set_tray_labels",
                                            "sign_out",
+                                           "shown_tasks",
                                            "signin_providers",
                                            "take_notices",
                                            "toggle_fullscreen",

@@ -7,7 +7,7 @@
 // call with its status line, so a text piece after either begins a new
 // paragraph; "agent://done" carries the last step's final text, which
 // replaces what streamed for that step only.
-import type { SendMessageArgs } from "../lib/api";
+import type { SendMessageArgs, ShownTurn } from "../lib/api";
 import { backendText } from "../lib/backend_texts";
 
 export const THINKING = "Thinking\u2026";
@@ -161,6 +161,23 @@ export function conversationStep(c: Conversation, action: ConversationAction): C
     case "clear":
       return emptyConversation;
   }
+}
+
+// A conversation drawn again from what the back end kept of it, each turn
+// through the same steps that drew it first: its request, the running
+// turn's answer so far as its events, and how it ended.
+export function replayTurns(turns: readonly ShownTurn[]): Conversation {
+  let c = emptyConversation;
+  const event = (name: string, payload: Record<string, unknown>) =>
+    (c = conversationStep(c, { kind: "event", name, payload }));
+  for (const turn of turns) {
+    if (turn.request !== null) c = conversationStep(c, { kind: "send", request: turn.request, args: null });
+    for (const e of turn.events) event(e.name, e.payload);
+    if (turn.state === "done") event("agent://done", {});
+    else if (turn.state === "error") event("agent://error", { message: turn.error });
+    else if (turn.state === "stopped") event("agent://cancelled", {});
+  }
+  return c;
 }
 
 // An error text cut into plain pieces and the command words it names

@@ -53,6 +53,14 @@ export function followTasks(listen: Listen): () => void {
   return () => stops.forEach((stop) => stop());
 }
 
+// Every task's conversation as a page loaded anew finds it; what this page
+// heard before is in it already.
+export function restoreConversations(shown: ReadonlyMap<number, Conversation>): void {
+  byTask.clear();
+  for (const [task, c] of shown) byTask.set(task, c);
+  for (const watch of watchers) watch();
+}
+
 // A closed task's conversation is forgotten.
 export function forgetConversation(task: number): void {
   if (byTask.delete(task)) for (const watch of watchers) watch();

@@ -20,6 +20,7 @@ import { CONNECTOR_COMMANDS } from "./connectors_api";
 import { LIBRARY_TRANSFER_COMMANDS } from "./library_transfer_api";
 import { CONNECTOR_REVIEW_COMMANDS } from "./connector_review_api";
 import type { CustomTheme } from "./theme_engine";
+import type { ScreenView } from "../stage/tiling";
 import { VFILE_COMMANDS, type VFile } from "./vfiles_api";
 import { SITE_COMMANDS } from "./site_api";
 
@@ -46,6 +47,22 @@ export type ScreenRecord =
   { kind: "widget"; id: string; title: string } | { kind: "text"; text: string } | { kind: "url"; url: string };
 
 export type ChatTurn = { question: string; answer: string };
+
+// What the main window showed of its tasks, kept by the back end: each
+// turn's request and end, the running turn's answer so far as its events,
+// and each task's screen as the stage keeps it.
+export type ShownTurn = {
+  request: string | null;
+  state: "running" | "done" | "error" | "stopped";
+  error: string;
+  events: { name: string; payload: Record<string, unknown> }[];
+};
+export type ShownTasks = {
+  tasks: number[];
+  front: number;
+  highest: number;
+  shown: { task: number; turns: ShownTurn[]; screen: ScreenView }[];
+};
 
 // A folder of the computer shared under a short name.
 export type SharedFolder = { name: string; path: string };
@@ -272,6 +289,9 @@ export const COMMANDS = {
   // Settings and status.
   get_status: command<Record<string, never>, StatusView>(),
   take_notices: command<Record<string, never>, { key: string; args: Record<string, string | number> }[]>(),
+  // The main window's open tasks, and what it showed of them for a page loaded anew.
+  note_open_tasks: command<{ tasks: number[]; front: number }, null>(),
+  shown_tasks: command<Record<string, never>, ShownTasks>(),
   get_settings: command<Record<string, never>, SettingsView>(),
   set_multitask: command<Switch, StatusView>(),
   set_auto_fix: command<Switch, StatusView>(),

@@ -57,6 +57,16 @@ export function setTaskCloser(close: (task: number) => Promise<void>): void {
 }
 export const closeTask = (task: number): Promise<void> => (closer ? closer(task) : Promise.resolve());
 
+// The tasks a page loaded anew finds open, as the back end kept them; new
+// numbers go on after the highest this run has used.
+export function restoreTasks(tasks: readonly number[], inFront: number, highestUsed: number): void {
+  if (tasks.length === 0) return;
+  open = [...tasks];
+  front = tasks.includes(inFront) ? inFront : tasks[0];
+  highest = Math.max(highest, highestUsed, ...tasks);
+  changed();
+}
+
 // Only for tests: one task, in front.
 export function resetTasks(): void {
   open = [FIRST_TASK];

@@ -89,6 +89,7 @@ import { sendRequest, MessageBox } from "./main/message_box";
 import { chatContext } from "./main/chat_button";
 import { StatusLine } from "./main/status_line";
 import { NoticeLines, showNotices } from "./main/notice_lines";
+import { reportOpenTasks, restoreShownTasks } from "./main/shown_tasks";
 import {
   newConversation,
   multitasking,
@@ -544,6 +545,8 @@ invokeCommand("get_session_token", {}).then(
     await refreshStatus(commands)
       .then(languageReady)
       .catch(() => undefined);
+    await restoreShownTasks(commands);
+    reportOpenTasks(commands);
     render(
       <Localized>
         <App />

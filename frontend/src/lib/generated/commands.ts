@@ -10,6 +10,8 @@ export type CommandArgKeys = {
   get_session_token: { required: never; optional: never };
   get_status: { required: never; optional: never };
   take_notices: { required: never; optional: never };
+  note_open_tasks: { required: "tasks" | "front"; optional: never };
+  shown_tasks: { required: never; optional: never };
   list_system_prompts: { required: never; optional: never };
   set_default_system_prompt: { required: "id"; optional: never };
   set_error_reports: { required: "enabled"; optional: never };
