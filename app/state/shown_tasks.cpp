@@ -10,8 +10,8 @@ using nlohmann::json;
 using Shown = ShownTasks;
 
 constexpr std::array<std::string_view, 9> kShownEvents = {
-    "agent://delta",  "agent://activity", "agent://done",  "agent://error", "agent://cancelled",
-    "agent://fresh",  "agent://render",   "agent://saved", "agent://split",
+    "agent://delta", "agent://activity", "agent://done",  "agent://error", "agent://cancelled",
+    "agent://fresh", "agent://render",   "agent://saved", "agent://split",
 };
 
 std::string shown_text(const json& payload, const char* key) {
@@ -59,8 +59,8 @@ void shown_end(Shown::Turn& turn, Shown::End end) {
 std::uint64_t shown_highest_window(const json& node) {
   if (node.is_number_unsigned()) return node.get<std::uint64_t>();
   std::uint64_t highest = 0;
-  if (const auto children = node.find("children"); node.is_object() && children != node.end() &&
-                                                     children->is_array())
+  if (const auto children = node.find("children");
+      node.is_object() && children != node.end() && children->is_array())
     for (const json& child : *children) highest = std::max(highest, shown_highest_window(child));
   return highest;
 }
@@ -103,7 +103,8 @@ void shown_answer_event(Shown::Task& task, std::string_view name, const json& pa
     Shown::Turn* running = shown_first_running(task);
     if (!running) return;
     std::string label = shown_text(payload, "label");
-    if (!running->steps.empty() && running->steps.back().activity && running->steps.back().text == label) return;
+    if (!running->steps.empty() && running->steps.back().activity && running->steps.back().text == label)
+      return;
     running->steps.push_back({true, std::move(label)});
     return;
   }
@@ -140,8 +141,9 @@ void shown_screen_event(Shown::Task& task, std::string_view name, const json& pa
   if (name == "agent://split") return shown_split(screen, payload);
   const std::string id = shown_text(payload, "id");
   const auto app = payload.find("app");
-  const std::optional<std::int64_t> number =
-      app != payload.end() && app->is_number_integer() ? std::optional(app->get<std::int64_t>()) : std::nullopt;
+  const std::optional<std::int64_t> number = app != payload.end() && app->is_number_integer()
+                                                 ? std::optional(app->get<std::int64_t>())
+                                                 : std::nullopt;
   if (name == "agent://render" && payload.contains("id") && payload["id"].is_string()) {
     screen.app = Shown::Pane{id, shown_text(payload, "title"), number};
   } else if (name == "agent://saved" && number && screen.app && screen.app->id == id) {
@@ -267,7 +269,8 @@ nlohmann::json ShownTasks::snapshot() const {
     if (found == tasks_.end()) continue;
     json turns = json::array();
     for (const Turn& turn : found->second.turns) turns.push_back(shown_turn(turn));
-    shown.push_back({{"task", task}, {"turns", std::move(turns)}, {"screen", shown_screen(found->second.screen)}});
+    shown.push_back(
+        {{"task", task}, {"turns", std::move(turns)}, {"screen", shown_screen(found->second.screen)}});
   }
   return json{{"tasks", order_}, {"front", front_}, {"highest", highest_}, {"shown", std::move(shown)}};
 }

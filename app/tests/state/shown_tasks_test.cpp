@@ -109,8 +109,14 @@ TEST(ShownTasks, FollowsTheScreenAsTheStageDoes) {
   EXPECT_EQ(task_of(shown, 1)["screen"]["app"], (json{{"id", "w-1"}, {"title", "Clock"}, {"app", 4}}));
 
   event(shown, 1, "agent://split",
-        {{"columns", 3}, {"tree", tree3}, {"pending", nullptr}, {"index", 1}, {"id", "w-2"}, {"title", "Notes"}});
-  event(shown, 1, "agent://split", {{"columns", 0}, {"tree", tree3}, {"index", 2}, {"id", "w-3"}, {"title", "Map"}});
+        {{"columns", 3},
+         {"tree", tree3},
+         {"pending", nullptr},
+         {"index", 1},
+         {"id", "w-2"},
+         {"title", "Notes"}});
+  event(shown, 1, "agent://split",
+        {{"columns", 0}, {"tree", tree3}, {"index", 2}, {"id", "w-3"}, {"title", "Map"}});
   // Window 1 closes: window 2 becomes window 1.
   event(shown, 1, "agent://split", {{"columns", 3}, {"tree", tree2}, {"pending", nullptr}, {"close", 1}});
   json screen = task_of(shown, 1)["screen"];
@@ -125,8 +131,10 @@ TEST(ShownTasks, FollowsTheScreenAsTheStageDoes) {
   EXPECT_EQ(screen["app"], nullptr);
   EXPECT_EQ(screen["windows"].size(), 1u);
   event(shown, 1, "agent://fresh", {{"prompt", "x"}, {"keep", false}});
-  EXPECT_EQ(task_of(shown, 1)["screen"],
-            (json{{"columns", 3}, {"tree", 0}, {"pending", nullptr}, {"windows", json::object()}, {"app", nullptr}}));
+  EXPECT_EQ(
+      task_of(shown, 1)["screen"],
+      (json{
+          {"columns", 3}, {"tree", 0}, {"pending", nullptr}, {"windows", json::object()}, {"app", nullptr}}));
 }
 
 TEST(ShownTasks, KeepsTheOpenTasksOnly) {
