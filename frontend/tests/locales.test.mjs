@@ -324,6 +324,18 @@ test("every approval description of the app library shows in German", async () =
     ['Add the app "Dice" (2 KB) to the library.', "Die App \u201eDice\u201c (2 KB) zur Bibliothek hinzufügen."],
     ["rm -rf /tmp/x\n\nRead the HTML of app #1.", "rm -rf /tmp/x\n\nRead the HTML of app #1."],
     ["Connected.", "Connected."],
+    // The other operations' own words, whole, with what they name as it came.
+    [
+      "The model asks for shell, which it was not given for this request.\n\nThe model says: to list files\n\n" +
+        "Allowing it only lets the model ask: each command it runs still needs your approval.",
+      "Das Modell bittet um shell, das es für diese Anfrage nicht bekommen hat.\n\nDas Modell sagt: to list files\n\n" +
+        "Wenn du es erlaubst, darf das Modell nur fragen: Jeder Befehl, den es ausführt, braucht weiterhin deine Zustimmung.",
+    ],
+    [
+      'Copy /home/a/b.csv into the database as "b.csv"',
+      "/home/a/b.csv als \u201eb.csv\u201c in die Datenbank kopieren",
+    ],
+    ["The code ending 7Q2X stops working.", "Der Code, der auf 7Q2X endet, gilt nicht mehr."],
   ];
   for (const [text, german] of cases) assert.equal(i18n.approvalDetail(text), german);
   await i18n.setLocale("en", async () => "{}");

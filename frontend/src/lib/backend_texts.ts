@@ -338,6 +338,16 @@ const LIBRARY_CALLS = [
   "backend.lib.use",
 ] as const;
 
+// The other operations' details that are the back end's own words whole; a
+// tool, path, name, reason or code in them as it came.
+const OPERATION_DETAILS = [
+  "backend.detail.grant",
+  "backend.detail.grant_reason",
+  "backend.detail.import_copy",
+  "backend.detail.batch_stops",
+  "backend.detail.code_stops",
+] as const;
+
 // A model list the provider refused: "<status> <the provider's words>"
 // after the back end's own prefix.
 const LISTING = /^Could not list models: (?:([45]\d\d) )?(.*)$/s;
@@ -396,6 +406,8 @@ export function backendText(failure: unknown): string {
 // in the interface language, with a change note after it as written; any
 // other detail (a command, a path, an address) exactly as it came.
 export function approvalDetail(detail: string): string {
+  const whole = translateKnown(detail, OPERATION_DETAILS);
+  if (whole !== detail) return whole;
   const at = detail.indexOf("\n\n");
   const head = at < 0 ? detail : detail.slice(0, at);
   const shown = translateKnown(head, LIBRARY_CALLS, inner);
