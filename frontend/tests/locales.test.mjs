@@ -336,6 +336,16 @@ test("every approval description of the app library shows in German", async () =
       "/home/a/b.csv als \u201eb.csv\u201c in die Datenbank kopieren",
     ],
     ["The code ending 7Q2X stops working.", "Der Code, der auf 7Q2X endet, gilt nicht mehr."],
+    [
+      "3 invite codes. Each one makes a power-user account with $5 of model credit, once, within 30 days.\n\n" +
+        'Batch "Spring", for ana@example.org, to pass on to friends.',
+      "3 Einladungscodes. Jeder erstellt einmalig ein Power-User-Konto mit 5 $ Modellguthaben, innerhalb von 30 Tagen." +
+        "\n\nStapel \u201eSpring\u201c, für ana@example.org, zum Weitergeben an Freunde.",
+    ],
+    [
+      "1 invite code. Each one makes a power-user account with $5 of model credit, once, within 30 days.\n\n",
+      "1 Einladungscode. Jeder erstellt einmalig ein Power-User-Konto mit 5 $ Modellguthaben, innerhalb von 30 Tagen.\n\n",
+    ],
   ];
   for (const [text, german] of cases) assert.equal(i18n.approvalDetail(text), german);
   await i18n.setLocale("en", async () => "{}");

@@ -346,6 +346,8 @@ const OPERATION_DETAILS = [
   "backend.detail.import_copy",
   "backend.detail.batch_stops",
   "backend.detail.code_stops",
+  "backend.detail.invites",
+  "backend.detail.invites_plain",
 ] as const;
 
 // A model list the provider refused: "<status> <the provider's words>"
@@ -379,6 +381,13 @@ function inner(name: string, value: string): string {
   if (name === "app") return translateKnown(value, ["backend.lib.app"]);
   if (name === "host") return translateKnown(value, ["backend.sess.this_host"]);
   if (name === "name") return translateKnown(value, ["backend.sess.this_connector"]);
+  if (name === "codes") return translateKnown(value, ["backend.detail.codes_one", "backend.detail.codes_many"]);
+  if (name === "batch")
+    return translateKnown(value, [
+      "backend.detail.batch_named_for",
+      "backend.detail.batch_for",
+      "backend.detail.batch_named",
+    ]);
   return value;
 }
 
@@ -406,7 +415,7 @@ export function backendText(failure: unknown): string {
 // in the interface language, with a change note after it as written; any
 // other detail (a command, a path, an address) exactly as it came.
 export function approvalDetail(detail: string): string {
-  const whole = translateKnown(detail, OPERATION_DETAILS);
+  const whole = translateKnown(detail, OPERATION_DETAILS, inner);
   if (whole !== detail) return whole;
   const at = detail.indexOf("\n\n");
   const head = at < 0 ? detail : detail.slice(0, at);
