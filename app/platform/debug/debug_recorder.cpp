@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "app/platform/debug/backlog_pack.hpp"
 #include "app/platform/debug/value_cap.hpp"
 #include "base/diagnostics.hpp"
 #include "base/files/atomic_file.hpp"
@@ -84,12 +85,15 @@ void DebugRecorder::feed_emit(std::string_view kind, nlohmann::json data) {
   event["seq"] = events_.fetch_add(1);
   event["ts"] = wall_clock_millis();
   StoredEvent stored{std::string(kind), event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+  stored.size = stored.text.size();
   {
     std::lock_guard guard(lock_);
-    make_room(stored.kind, stored.text.size());
-    backlog_bytes_ += stored.text.size();
-    if (stored.kind == "sse") stream_bytes_ += stored.text.size();
+    make_room(stored.kind, stored.size);
+    backlog_bytes_ += stored.size;
+    open_bytes_ += stored.size;
+    if (stored.kind == "sse") stream_bytes_ += stored.size;
     backlog_.push_back(std::move(stored));
+    if (open_bytes_ >= pack_block_bytes) pack_open_events();
   }
   if (!hooks_.emit_to_window) return;
   hooks_.emit_to_window("debug", "debug://event", event);
@@ -97,9 +101,41 @@ void DebugRecorder::feed_emit(std::string_view kind, nlohmann::json data) {
 }
 
 void DebugRecorder::drop_front() {
-  if (backlog_.front().kind == "sse") stream_bytes_ -= backlog_.front().text.size();
-  backlog_bytes_ -= backlog_.front().text.size();
+  const StoredEvent& front = backlog_.front();
+  if (front.kind == "sse") stream_bytes_ -= front.size;
+  if (!front.block) open_bytes_ -= front.size;
+  backlog_bytes_ -= front.size;
   backlog_.pop_front();
+}
+
+void DebugRecorder::pack_open_events() {
+  // The events not yet in a block are the newest ones, together at the end.
+  auto first = backlog_.end();
+  while (first != backlog_.begin() && !std::prev(first)->block) --first;
+  if (first == backlog_.end()) return;
+  std::string text;
+  text.reserve(open_bytes_);
+  for (auto it = first; it != backlog_.end(); ++it) text += it->text;
+  auto block = std::make_shared<PackedBlock>();
+  block->packed = pack_backlog_text(text);
+  block->size = text.size();
+  std::size_t offset = 0;
+  for (auto it = first; it != backlog_.end(); ++it) {
+    it->block = block;
+    it->offset = offset;
+    offset += it->size;
+    std::string().swap(it->text);
+  }
+  open_bytes_ = 0;
+}
+
+nlohmann::json DebugRecorder::EventReader::read(const StoredEvent& event) {
+  if (!event.block) return nlohmann::json::parse(event.text);
+  if (block_ != event.block.get()) {
+    text_ = unpack_backlog_text(event.block->packed, event.block->size);
+    block_ = event.block.get();
+  }
+  return nlohmann::json::parse(std::string_view(text_).substr(event.offset, event.size));
 }
 
 void DebugRecorder::make_room(std::string_view kind, std::size_t incoming) {
@@ -112,8 +148,9 @@ void DebugRecorder::make_room(std::string_view kind, std::size_t incoming) {
   auto it = backlog_.begin();
   while (stream_bytes_ > 0 && stream_bytes_ + incoming > closed_stream_byte_limit) {
     it = std::find_if(it, backlog_.end(), [](const StoredEvent& event) { return event.kind == "sse"; });
-    stream_bytes_ -= it->text.size();
-    backlog_bytes_ -= it->text.size();
+    stream_bytes_ -= it->size;
+    backlog_bytes_ -= it->size;
+    if (!it->block) open_bytes_ -= it->size;
     it = backlog_.erase(it);
   }
 }
@@ -121,7 +158,8 @@ void DebugRecorder::make_room(std::string_view kind, std::size_t incoming) {
 nlohmann::json DebugRecorder::backlog() const {
   std::lock_guard guard(lock_);
   nlohmann::json out = nlohmann::json::array();
-  for (const auto& event : backlog_) out.push_back(nlohmann::json::parse(event.text));
+  EventReader reader;
+  for (const auto& event : backlog_) out.push_back(reader.read(event));
   return out;
 }
 
@@ -130,11 +168,27 @@ void DebugRecorder::clear() {
   backlog_.clear();
   backlog_bytes_ = 0;
   stream_bytes_ = 0;
+  open_bytes_ = 0;
 }
 
 std::size_t DebugRecorder::backlog_bytes() const {
   std::lock_guard guard(lock_);
   return backlog_bytes_;
+}
+
+std::size_t DebugRecorder::held_bytes() const {
+  std::lock_guard guard(lock_);
+  std::size_t held = 0;
+  const PackedBlock* counted = nullptr;
+  for (const auto& event : backlog_) {
+    if (!event.block) {
+      held += event.text.size();
+    } else if (event.block.get() != counted) {
+      counted = event.block.get();
+      held += counted->packed.size();
+    }
+  }
+  return held;
 }
 
 void DebugRecorder::set_debug_window_open(bool open) {
@@ -156,8 +210,9 @@ nlohmann::json DebugRecorder::peek(bool on) {
       break;
     }
   }
+  EventReader reader;
   for (auto it = start; it != backlog_.end(); ++it)
-    if (is_turn_event(it->kind)) out.push_back(nlohmann::json::parse(it->text));
+    if (is_turn_event(it->kind)) out.push_back(reader.read(*it));
   return out;
 }
 

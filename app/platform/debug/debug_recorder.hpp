@@ -14,6 +14,9 @@
 // chunk, each chunk an event many times its text, so with the window closed
 // the backlog keeps only the newest megabyte of them: a long conversation
 // would otherwise grow the program by its record rather than by its text.
+// The other events of a turn repeat those of the turn before almost word for
+// word (the prompt's sections, the tool list), so all but the newest are
+// kept deflated in blocks: the same events, in a small part of the memory.
 //
 // Every member may be called from any thread. The backlog lock is held only
 // while the backlog is changed or copied; windows are reached after it is
@@ -61,6 +64,9 @@ class DebugRecorder final : public core::DebugSink {
   static constexpr std::size_t closed_stream_byte_limit = 1024 * 1024;
   // Longest text kept of any value of a request's last message in its summary.
   static constexpr std::size_t summary_text_limit = 2048;
+  // The JSON text of the newest events kept as it is; beyond it they are
+  // deflated together.
+  static constexpr std::size_t pack_block_bytes = 64 * 1024;
 
   explicit DebugRecorder(DebugRecorderHooks hooks);
 
@@ -72,6 +78,9 @@ class DebugRecorder final : public core::DebugSink {
   void clear();
   // The JSON text the backlog holds, in bytes.
   std::size_t backlog_bytes() const;
+  // What that text takes in memory: the newest events' text and the
+  // deflated blocks of the older ones.
+  std::size_t held_bytes() const;
   // Told by the shell as the debug window opens and closes; closing drops
   // the streamed pieces over the closed window's bound.
   void set_debug_window_open(bool open);
@@ -91,13 +100,32 @@ class DebugRecorder final : public core::DebugSink {
   // fits; the lock held.
   void make_room(std::string_view kind, std::size_t incoming);
   void drop_front();
+  // Deflates the events not yet in a block into one; the lock held.
+  void pack_open_events();
   void save_request(std::uint64_t number, std::string_view wire, const nlohmann::json& record);
 
-  // An event as the backlog holds it: its JSON text, with the kind beside it
-  // so peeking reads only the events it answers.
+  struct PackedBlock {
+    std::string packed;
+    std::size_t size = 0;
+  };
+  // An event as the backlog holds it: its JSON text, or where it lies in a
+  // deflated block, with the kind beside it so peeking reads only the events
+  // it answers. A block goes with the last of its events.
   struct StoredEvent {
     std::string kind;
     std::string text;
+    std::size_t size = 0;
+    std::shared_ptr<const PackedBlock> block;
+    std::size_t offset = 0;
+  };
+  // Reads events in order, inflating each block once.
+  class EventReader {
+   public:
+    nlohmann::json read(const StoredEvent& event);
+
+   private:
+    const PackedBlock* block_ = nullptr;
+    std::string text_;
   };
 
   DebugRecorderHooks hooks_;
@@ -107,6 +135,8 @@ class DebugRecorder final : public core::DebugSink {
   std::deque<StoredEvent> backlog_;
   std::size_t backlog_bytes_ = 0;
   std::size_t stream_bytes_ = 0;
+  // The JSON text of the events not yet in a block, which are the newest.
+  std::size_t open_bytes_ = 0;
   std::atomic<bool> debug_window_open_{false};
   std::atomic<std::uint64_t> events_{0};
   std::atomic<std::uint64_t> requests_{0};

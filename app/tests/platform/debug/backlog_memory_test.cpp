@@ -58,6 +58,43 @@ TEST(DebugBacklogMemory, ALongConversationsRequestsStayFewBytes) {
   EXPECT_LT(recorder.backlog_bytes(), 100u * 1024);
 }
 
+// The events of one turn as the turn records them: most of each repeats the
+// turn before (the prompt's sections, the tool list).
+void record_turn(DebugRecorder& recorder, int turn) {
+  nlohmann::json tools = nlohmann::json::array();
+  for (int i = 0; i < 40; ++i) tools.push_back("tool_number_" + std::to_string(i));
+  nlohmann::json sections = nlohmann::json::array();
+  for (int i = 0; i < 12; ++i)
+    sections.push_back("A section of the system prompt, number " + std::to_string(i));
+  const std::string question = "question number " + std::to_string(turn) + ", please answer";
+  recorder.feed_emit("user", {{"task", 1}, {"prompt", question}, {"context", nlohmann::json::array()}});
+  recorder.feed_emit("system_prompt",
+                     {{"id", "default"}, {"sections", sections}, {"tools", tools}, {"chars", 9000}});
+  recorder.feed_emit("tools", {{"offered", tools}, {"request", question}});
+  recorder.feed_emit("context", {{"budget", 150000}, {"before", 100 * turn}, {"after", 100 * turn}});
+  recorder.feed_emit("turn_end", {{"task", 1}, {"ok", true}});
+}
+
+// Four hundred turns' events, nearly a megabyte of text, stay in the backlog whole
+// and in order, in a small part of that.
+TEST(DebugBacklogMemory, ALongConversationsEventsAreKeptWholeInLittleMemory) {
+  DebugRecorder recorder({});
+  for (int turn = 0; turn < 400; ++turn) record_turn(recorder, turn);
+  const std::size_t text = recorder.backlog_bytes();
+  ASSERT_GT(text, 900u * 1000);
+  EXPECT_LT(recorder.held_bytes(), text / 8);
+
+  const nlohmann::json backlog = recorder.backlog();
+  ASSERT_EQ(backlog.size(), 2000u);
+  for (std::size_t i = 0; i < backlog.size(); ++i) ASSERT_EQ(backlog[i]["seq"], i);
+  EXPECT_EQ(backlog[5]["data"]["prompt"], "question number 1, please answer");
+  EXPECT_EQ(backlog[1999]["kind"], "turn_end");
+  EXPECT_EQ(recorder.peek(true), nlohmann::json::array({backlog[1995]}));
+  std::size_t dumped = 0;
+  for (const auto& event : backlog) dumped += event.dump(-1, ' ', false).size();
+  EXPECT_EQ(dumped, text);
+}
+
 TEST(DebugBacklogMemory, TextsAreCutAtACharacterBoundaryAtAnyDepth) {
   nlohmann::json value = {{"short", "kept"},
                           {"list", {std::string(10, 'x'), 5, {{"deep", "\xc3\xa9\xc3\xa9\xc3\xa9"}}}}};
