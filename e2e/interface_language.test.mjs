@@ -67,9 +67,10 @@ test("choosing Deutsch (Sie) redraws the open card and the menus at once, and a 
   );
   assert.notEqual(formal["line.placeholder"], german["line.placeholder"]);
   const now = await drawn();
-  assert.deepEqual(now.menus.slice(0, 4), [
+  assert.deepEqual(now.menus.slice(0, 5), [
     formal["menu.file"],
     formal["menu.edit"],
+    formal["share.menu"],
     formal["menu.view"],
     formal["menu.tools"],
   ]);

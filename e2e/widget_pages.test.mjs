@@ -292,10 +292,8 @@ test("a call's answer reaches only the document that asked", async () => {
   await releaseThenMark(0);
   assert.deepEqual(await seen(), ["theme", "peer-state", "mark"]);
   await app.run(`await window.__held[1].release();`);
-  assert.deepEqual(await inFrame("#frame-4-0", `return await window.second;`), [
-    "failed",
-    "Command soundfont_current not found",
-  ]);
+  const [outcome, font] = await inFrame("#frame-4-0", `return await window.second;`);
+  assert.deepEqual([outcome, font?.id], ["ok", "super-small"]);
 
   // A page that leaves for another page's origin: the answer to its call
   // does not follow it there.

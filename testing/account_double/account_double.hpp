@@ -122,7 +122,7 @@ class AccountDouble {
   // mail, deletion) for a known bearer; false for any other path.
   bool serve_account(const SeenRequest& seen, const std::optional<store::AuthUser>& account,
                      httplib::Response& response);
-  void serve_control(const httplib::Request& request, httplib::Response& response);
+  bool serve_control(const httplib::Request& request, httplib::Response& response);
 
   std::unique_ptr<httplib::Server> server_;
   std::filesystem::path cert_dir_;
