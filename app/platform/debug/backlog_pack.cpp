@@ -15,9 +15,9 @@ std::string run_converter(GConverter* converter, std::string_view in, std::size_
     gsize read = 0;
     gsize written = 0;
     GError* error = nullptr;
-    const GConverterResult result =
-        g_converter_convert(converter, in.data() + read_total, in.size() - read_total, out.data() + written_total,
-                            out.size() - written_total, G_CONVERTER_INPUT_AT_END, &read, &written, &error);
+    const GConverterResult result = g_converter_convert(
+        converter, in.data() + read_total, in.size() - read_total, out.data() + written_total,
+        out.size() - written_total, G_CONVERTER_INPUT_AT_END, &read, &written, &error);
     read_total += read;
     written_total += written;
     if (result == G_CONVERTER_ERROR) {
