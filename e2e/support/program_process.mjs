@@ -42,3 +42,25 @@ export async function timeToEnd(pid, since, ms) {
     await sleep(20);
   }
 }
+
+// Milliseconds until every process the program left in the driver's process
+// group (the engine's network and web processes, which finish writing the
+// pages' storage after the program has gone) has ended, or null after `ms`.
+export async function timeToQuiet(app, since, ms) {
+  const left = () =>
+    readdirSync("/proc").filter((entry) => {
+      if (!/^\d+$/.test(entry) || Number(entry) === app.driverPid) return false;
+      try {
+        const text = readFileSync(`/proc/${entry}/stat`, "utf8");
+        const [state, , group] = text.slice(text.lastIndexOf(")") + 2).split(" ");
+        return Number(group) === app.driverPid && state !== "Z" && state !== "X";
+      } catch {
+        return false;
+      }
+    });
+  for (;;) {
+    if (left().length === 0) return Date.now() - since;
+    if (Date.now() - since > ms) return null;
+    await sleep(20);
+  }
+}
