@@ -146,6 +146,8 @@ test("deleting the account asks for the address again, Cancel first, and signs o
   assert.equal(await app.run("return document.activeElement?.textContent;"), "Cancel");
   assert.equal(await app.run("return document.querySelector('.dialog .button.danger').disabled;"), true);
   await type(".dialog input[name=delete_email]", "someone@example.org");
+  // The download's toast would cover the card in the screenshot.
+  await app.waitFor("return !document.querySelector('.toast');");
   await still();
   await app.screenshot(join(screenshotDir, "account-delete-light.png"));
   await click(".dialog .button.danger");

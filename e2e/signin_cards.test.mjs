@@ -43,6 +43,8 @@ const press = (key) =>
     ],
   });
 const still = () => sleep(400);
+// A toast of an earlier step would cover the card's lower rows in a screenshot.
+const untoasted = () => app.waitFor("return !document.querySelector('.toast');");
 const shot = (name, scheme) => app.screenshot(join(screenshotDir, `${name}-${scheme}.png`));
 const status = () => app.run("return window.doskelCall('get_status', {});");
 const cardError = "document.querySelector('.signin-card .card-error')?.textContent";
@@ -197,6 +199,7 @@ test("the model login card's clarifier row signs in and out", async () => {
   await type("input[name=clarifier_name]", "Home clarifier");
   await type("input[name=clarifier_endpoint]", `${clarifier.endpoint}/v1/`);
   await type("input[name=clarifier_model]", "kesto-small");
+  await untoasted();
   await still();
   await shot("clarifier-row", "light");
   // A service that does not answer the test question is not kept.
@@ -350,6 +353,7 @@ test("the cards in the dark", async () => {
   await click(".menu-popup [data-item=model_login]");
   await app.waitFor("return !!document.querySelector('.model-login-card .clarifier-row');");
   await click("[name=clarifier_edit]");
+  await untoasted();
   await still();
   await shot("clarifier-row", "dark");
 });

@@ -164,6 +164,32 @@ test("a refused sign-in shows the fixed text, a refused sign-up the server's wor
   assert.match(p.q(".signin-card").textContent, /That invite has been used\./);
 });
 
+test("Forgot password? asks for a reset mail to the address typed, and shows a refusal", async () => {
+  for (const refusal of [null, "This server cannot reset passwords. Ask its administrator to set a new one."]) {
+    const asked = [];
+    const p = page((name, args) => {
+      if (name === "signin_providers") return [];
+      if (name === "forgot_password") {
+        asked.push(args);
+        if (refusal) throw refusal;
+      }
+      return null;
+    });
+    void p.window.cards.openSignInCard(p.commands);
+    await p.loaded();
+    assert.equal(p.q(".signin-card .link-button").disabled, true, "no address, nothing to send");
+    await p.type("email", "a@example.org");
+    await p.click(".signin-card .link-button");
+    await until(() => (refusal ? p.q(".signin-card [role=alert]") : p.q(".toast")));
+    assert.deepEqual(
+      asked.map(({ email, language }) => [email, language]),
+      [["a@example.org", "en"]],
+    );
+    if (refusal) assert.equal(p.q(".signin-card [role=alert]").textContent, refusal);
+    else assert.equal(p.q(".toast").textContent, "We sent you an email to set a new password.");
+  }
+});
+
 test("a new account gets the picture chosen on the card; a refused upload is said, signed in all the same", async () => {
   for (const refused of [false, true]) {
     const p = page((name) => {

@@ -175,6 +175,7 @@ TEST_F(AccountCommands, APictureAnswerIsKeptOnlyWhenItIsOneOfTheThreeTypes) {
       {"IMAGE/PNG", nullptr},
       {"image/png ;x", nullptr},
       {"text/plain", nullptr},
+      {"", nullptr},
   };
   for (const auto& c : cases) {
     server.script("GET", "/v1/account/avatar", profile_answer(200, bytes, {}, c.type));
@@ -328,11 +329,14 @@ TEST_F(AccountCommands, ConfirmationCallsReachTheDefaultServerWithTheLibraryHere
   const std::string login =
       R"({"name":"Hosted","provider":"anthropic","base_url":"https://m.example","api_key":"k2","model":"m2"})";
   state.model_login.set(ModelLogin{});
+  server.script("GET", "/v1/clarifier-login",
+                profile_answer(200, R"({"endpoint":"https://c.example","api_key":"ck","model":"fresh"})"));
   server.script("GET", "/v1/model-login", profile_answer(202, "", {{"x-doskel-unconfirmed", "1"}}));
   const testing::Answer waiting = call("check_confirmation");
   ASSERT_TRUE(waiting.ok) << waiting.value;
   EXPECT_TRUE(state.email_unconfirmed.load());
   EXPECT_TRUE(state.model_login.get());
+  EXPECT_FALSE(state.server_clarifier.get()) << "what came with the mark is dropped";
   EXPECT_EQ(server.requests_to("/v1/model-login").back().headers.at("authorization"), "Bearer w1");
 
   server.script("GET", "/v1/model-login", profile_answer(200, login));
@@ -341,6 +345,8 @@ TEST_F(AccountCommands, ConfirmationCallsReachTheDefaultServerWithTheLibraryHere
   EXPECT_FALSE(state.email_unconfirmed.load());
   ASSERT_TRUE(state.model_login.get());
   EXPECT_EQ(state.model_login.get()->api_key, "k2");
+  ASSERT_TRUE(state.server_clarifier.get());
+  EXPECT_EQ(state.server_clarifier.get()->model(), "fresh");
 
   server.script("GET", "/v1/model-login", profile_answer(404));
   ASSERT_TRUE(call("check_confirmation").ok);

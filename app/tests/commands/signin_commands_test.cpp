@@ -314,6 +314,11 @@ TEST_F(SigninCommands, AWebPasswordSignInWithTheLibraryHereKeepsTheWebSession) {
   EXPECT_EQ(server.requests_to("/v1/auth/register").back().body,
             R"({"email":"n@example.org","password":"pw","name":"N","language":"de"})");
   EXPECT_EQ(memory_web_token().get(), "web1") << "a refusal keeps no session";
+  // The language the refused sign-up set goes with the next call that names none.
+  ASSERT_TRUE(
+      call("web_auth_password", {{"email", "kept@example.org"}, {"password", "pw"}, {"register", false}}).ok);
+  EXPECT_EQ(server.requests_to("/v1/auth/password").back().body,
+            R"({"email":"kept@example.org","password":"pw","name":""})");
 
   std::string gone_base;
   {
