@@ -112,7 +112,7 @@ std::vector<SeenRequest> AccountDouble::requests_to(const std::string& path) con
   return found;
 }
 
-void AccountDouble::serve_control(const httplib::Request& request, httplib::Response& response) {
+bool AccountDouble::serve_control(const httplib::Request& request, httplib::Response& response) {
   const auto body = nlohmann::json::parse(request.body.empty() ? "{}" : request.body, nullptr, false);
   const auto text = [&](const char* key) {
     return body.is_object() && body.contains(key) && body[key].is_string() ? body[key].get<std::string>()
@@ -144,20 +144,17 @@ void AccountDouble::serve_control(const httplib::Request& request, httplib::Resp
                           {"account", seen.account}});
     response.set_content(listed.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
                          "application/json");
-    return;
+    return true;
   } else {
-    response.status = 404;
-    response.set_content("no such control", "text/plain");
-    return;
+    // The sides' own controls (the gallery's picture counts) are theirs to answer.
+    return false;
   }
   response.status = 204;
+  return true;
 }
 
 void AccountDouble::serve(const httplib::Request& request, httplib::Response& response) {
-  if (controlled_ && request.path.starts_with("/_double/")) {
-    serve_control(request, response);
-    return;
-  }
+  if (controlled_ && request.path.starts_with("/_double/") && serve_control(request, response)) return;
   SeenRequest seen{request.method, request.path, {}, {}, request.body, {}};
   if (const auto mark = request.target.find('?'); mark != std::string::npos)
     seen.query = request.target.substr(mark + 1);

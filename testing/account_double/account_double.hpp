@@ -122,7 +122,8 @@ class AccountDouble {
   // mail, deletion) for a known bearer; false for any other path.
   bool serve_account(const SeenRequest& seen, const std::optional<store::AuthUser>& account,
                      httplib::Response& response);
-  void serve_control(const httplib::Request& request, httplib::Response& response);
+  // The double's own control paths; false for one it does not know.
+  bool serve_control(const httplib::Request& request, httplib::Response& response);
 
   std::unique_ptr<httplib::Server> server_;
   std::filesystem::path cert_dir_;
