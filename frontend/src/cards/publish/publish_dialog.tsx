@@ -200,6 +200,7 @@ function PageScreen(props: PageProps) {
   const touched = useRef(false);
   const nameField = useRef<HTMLInputElement>(null);
   const nameId = useId();
+  const titleId = useId();
   const nameStateId = useId();
   const previewButton = useRef<HTMLButtonElement>(null);
 
@@ -336,18 +337,19 @@ function PageScreen(props: PageProps) {
         </>
       }
     >
-      <FormRow
-        label={t("publish.page_title")}
-        control={(id) => (
-          <input
-            id={id}
-            name="publish_title"
-            maxLength={MAX_TITLE}
-            value={title}
-            onInput={(e) => setTitle(e.currentTarget.value)}
-          />
-        )}
-      />
+      <div class="publish-name-row">
+        <label class="form-label" for={titleId}>
+          {t("publish.page_title")}
+        </label>
+        <input
+          id={titleId}
+          class="publish-title"
+          name="publish_title"
+          maxLength={MAX_TITLE}
+          value={title}
+          onInput={(e) => setTitle(e.currentTarget.value)}
+        />
+      </div>
       <div class="publish-name-row">
         <label class="form-label" for={nameId}>
           {t("publish.page_name")}
@@ -489,10 +491,11 @@ function DoneScreen({ ctx, answer, code }: { ctx: PublishContext; answer: Publis
       field.current?.select();
     }
   };
-  // The system's browser, by the link opener.
   const browse = () => {
     if (answer.url)
-      ctx.commands.open_link({ url: answer.url }).catch((failure) => flash(errorText(failure), { error: true }));
+      ctx.commands
+        .open_in_system_browser({ url: answer.url })
+        .catch((failure) => flash(errorText(failure), { error: true }));
   };
   return (
     <Card
