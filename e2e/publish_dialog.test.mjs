@@ -13,6 +13,7 @@ import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { screenshotDir, startApp } from "./support/driver.mjs";
+import { recordingBrowser } from "./support/account_program.mjs";
 
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 const TOKEN = "e2e-session";
@@ -32,6 +33,7 @@ for (const scheme of ["light", "dark"]) {
     let base;
     let folder;
     let app;
+    let browser;
 
     const call = async (method, path, body, headers = {}) => {
       const answer = await fetch(`${base}${path}`, {
@@ -105,12 +107,13 @@ for (const scheme of ["light", "dark"]) {
         "",
         "",
       ]);
+      browser = recordingBrowser();
       app = await startApp({
         args: ["--host-api"],
         hostLocal: false,
         scheme,
         config: `[storage]\napi_url = "${base}"\n`,
-        env: { BRISEL_API_TOKEN: TOKEN },
+        env: { BRISEL_API_TOKEN: TOKEN, ...browser.env },
       });
       await app.run("window.__done = window.doskelListen('agent://done');");
     });
@@ -118,6 +121,7 @@ for (const scheme of ["light", "dark"]) {
     after(async () => {
       await app?.close();
       server?.kill("SIGTERM");
+      browser?.stop();
       if (folder) rmSync(folder, { recursive: true, force: true });
     });
 
@@ -196,8 +200,23 @@ for (const scheme of ["light", "dark"]) {
         site.pages.map((p) => p.slug),
         ["menu-page"],
       );
+      const PAGE = "https://pages.example.org/ana-pages/menu-page";
+      const opened = async (count) => {
+        while (browser.opened().length < count) await new Promise((r) => setTimeout(r, 50));
+        return browser.opened().at(-1);
+      };
+      await click("button[name=publish_browser]");
+      assert.equal(await opened(1), PAGE);
       await click("button[name=publish_close]");
       await app.waitFor("return !document.querySelector('.publish-card');");
+
+      // The Share menu names the page the app is published as.
+      await click(".menu[data-menu=share] .menu-title");
+      await app.waitFor("return !!document.querySelector('.menu-popup [data-item=share_web_page]');");
+      assert.equal(await text(".menu-popup [data-item=share_web_page]"), PAGE);
+      assert.ok(await find(".menu-popup [data-item=share_web_unpublish]"));
+      await click(".menu-popup [data-item=share_web_page]");
+      assert.equal(await opened(2), PAGE);
 
       // The same name in other letters reads Update and offers Unpublish.
       await menu("file", "publish");

@@ -12,6 +12,7 @@ import { closeCard, showCard } from "../../kit/host";
 import { errorText } from "../../kit/command";
 import { flash } from "../../kit/caption";
 import { openSignInCard } from "../account/signin_card";
+import { withSignIn } from "../../lib/signin_retry";
 import { PreviewScreen } from "./publish_preview";
 import { confirmUnpublish } from "./unpublish";
 import {
@@ -36,26 +37,26 @@ export type PublishContext = {
   propose?: (text: string) => void;
 };
 
-const SIGN_IN = "Sign in to your Doskel account";
-
-// The status of the app on screen; when the account is signed out the
-// sign-in card opens and the status is asked again. Null when the person
-// cancelled or the call failed (the failure is flashed).
-export async function loadPublishStatus(ctx: PublishContext): Promise<PublishStatus | null> {
-  for (;;) {
-    try {
-      return await ctx.commands.publish_status({ task: ctx.task() });
-    } catch (failure) {
-      const text = errorText(failure);
-      if (text.includes(SIGN_IN)) {
-        if (await openSignInCard(ctx.commands)) continue;
-        return null;
-      }
-      flash(text, { error: true });
-      return null;
-    }
+// A call that needs the account: signed out, the sign-in card opens and the
+// call is made again once signed in. Null when the person cancelled (nothing
+// is said) or the call failed (the failure is flashed).
+export async function withAccount<T>(ctx: PublishContext, call: () => Promise<T>): Promise<T | null> {
+  let cancelled = false;
+  const signIn = async () => {
+    cancelled = !(await openSignInCard(ctx.commands));
+    return !cancelled;
+  };
+  try {
+    return await withSignIn(call, signIn);
+  } catch (failure) {
+    if (!cancelled) flash(errorText(failure), { error: true });
+    return null;
   }
 }
+
+// The status of the app on screen, signed in first when needed.
+export const loadPublishStatus = (ctx: PublishContext): Promise<PublishStatus | null> =>
+  withAccount(ctx, () => ctx.commands.publish_status({ task: ctx.task() }));
 
 export async function openPublish(ctx: PublishContext): Promise<void> {
   const status = await loadPublishStatus(ctx);
@@ -162,6 +163,7 @@ function HandleScreen({ ctx, status, busy, run, reload, error, setError }: Scree
           <input
             id={id}
             ref={field}
+            type="text"
             name="publish_handle"
             data-autofocus
             maxLength={MAX_HANDLE}
@@ -344,6 +346,7 @@ function PageScreen(props: PageProps) {
         <input
           id={titleId}
           class="publish-title"
+          type="text"
           name="publish_title"
           maxLength={MAX_TITLE}
           value={title}
@@ -438,6 +441,7 @@ function PageScreen(props: PageProps) {
                 <div class="publish-code">
                   <input
                     id={id}
+                    type="text"
                     name="publish_code"
                     value={code}
                     maxLength={40}
@@ -525,6 +529,7 @@ function DoneScreen({ ctx, answer, code }: { ctx: PublishContext; answer: Publis
           id={urlId}
           ref={field}
           class="publish-url"
+          type="text"
           name="publish_url"
           readOnly
           value={url}
