@@ -199,7 +199,6 @@ function PageScreen(props: PageProps) {
   const [order, setOrder] = useState<string[]>(() => status.pictures.filter((p) => p.checked).map((p) => p.key));
   const [open, setOpen] = useState(true);
   const [code, setCode] = useState("");
-  const touched = useRef(false);
   const nameField = useRef<HTMLInputElement>(null);
   const nameId = useId();
   const titleId = useId();
@@ -251,7 +250,8 @@ function PageScreen(props: PageProps) {
           pictures: tickedKeys(),
           gunOwner: null,
         });
-        props.onPublished(answer, collections && status.gun ? code : "");
+        // The code holds only on a page that got a space for its answers.
+        props.onPublished(answer, answer.gun && collections ? code : "");
       } catch (failure) {
         setError(errorText(failure));
       }
@@ -421,17 +421,7 @@ function PageScreen(props: PageProps) {
             ))}
             <FormRow
               label={t("publish.take_answers")}
-              control={(id) => (
-                <Switch
-                  id={id}
-                  name="publish_open"
-                  checked={open}
-                  onChange={(on) => {
-                    touched.current = true;
-                    setOpen(on);
-                  }}
-                />
-              )}
+              control={(id) => <Switch id={id} name="publish_open" checked={open} onChange={setOpen} />}
             />
             <FormRow
               label={t("publish.access_code")}
@@ -447,19 +437,9 @@ function PageScreen(props: PageProps) {
                     maxLength={40}
                     autocomplete="off"
                     aria-invalid={!codeOk || undefined}
-                    onInput={(e) => {
-                      touched.current = true;
-                      setCode(e.currentTarget.value);
-                    }}
+                    onInput={(e) => setCode(e.currentTarget.value)}
                   />
-                  <button
-                    type="button"
-                    class="button"
-                    onClick={() => {
-                      touched.current = true;
-                      setCode(suggestAccessCode());
-                    }}
-                  >
+                  <button type="button" class="button" onClick={() => setCode(suggestAccessCode())}>
                     {t("publish.suggest_code")}
                   </button>
                 </div>
