@@ -28,6 +28,10 @@ export function webPageItems(commands: Api, page: AppPage | null): MenuItem[] {
       label: url.replace(/&/g, "&&"),
       run: () => void commands.open_in_system_browser({ url }).catch(toastError),
     },
-    { id: "share_web_unpublish", label: t("publish.unpublish"), run: () => confirmUnpublish(commands, { ...page, gun: page.gun ?? null }) },
+    {
+      id: "share_web_unpublish",
+      label: t("publish.unpublish"),
+      run: () => confirmUnpublish(commands, { ...page, gun: page.gun ?? null }),
+    },
   ];
 }
