@@ -4,8 +4,9 @@
 // suggests a name from the title and lists the app's picture with its
 // thumbnail, wrong names and codes hold Publish back, the page is previewed
 // as a visitor, published, found again in "My published apps" and taken
-// down there with a second click. Screenshots of every screen, light and
-// dark.
+// down there with a second click; the page opens in the browser from the
+// done screen and from the Share menu. Screenshots of every screen, light
+// and dark. Signed out, the sign-in card comes first.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
@@ -13,6 +14,7 @@ import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { screenshotDir, startApp } from "./support/driver.mjs";
+import { recordingBrowser, startAccountDouble } from "./support/account_program.mjs";
 
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 const TOKEN = "e2e-session";
@@ -32,6 +34,7 @@ for (const scheme of ["light", "dark"]) {
     let base;
     let folder;
     let app;
+    let browser;
 
     const call = async (method, path, body, headers = {}) => {
       const answer = await fetch(`${base}${path}`, {
@@ -105,12 +108,13 @@ for (const scheme of ["light", "dark"]) {
         "",
         "",
       ]);
+      browser = recordingBrowser();
       app = await startApp({
         args: ["--host-api"],
         hostLocal: false,
         scheme,
         config: `[storage]\napi_url = "${base}"\n`,
-        env: { BRISEL_API_TOKEN: TOKEN },
+        env: { BRISEL_API_TOKEN: TOKEN, ...browser.env },
       });
       await app.run("window.__done = window.doskelListen('agent://done');");
     });
@@ -118,6 +122,7 @@ for (const scheme of ["light", "dark"]) {
     after(async () => {
       await app?.close();
       server?.kill("SIGTERM");
+      browser?.stop();
       if (folder) rmSync(folder, { recursive: true, force: true });
     });
 
@@ -196,8 +201,23 @@ for (const scheme of ["light", "dark"]) {
         site.pages.map((p) => p.slug),
         ["menu-page"],
       );
+      const PAGE = "https://pages.example.org/ana-pages/menu-page";
+      const opened = async (count) => {
+        while (browser.opened().length < count) await new Promise((r) => setTimeout(r, 50));
+        return browser.opened().at(-1);
+      };
+      await click("button[name=publish_browser]");
+      assert.equal(await opened(1), PAGE);
       await click("button[name=publish_close]");
       await app.waitFor("return !document.querySelector('.publish-card');");
+
+      // The Share menu names the page the app is published as.
+      await click(".menu[data-menu=share] .menu-title");
+      await app.waitFor("return !!document.querySelector('.menu-popup [data-item=share_web_page]');");
+      assert.equal(await text(".menu-popup [data-item=share_web_page]"), PAGE);
+      assert.ok(await find(".menu-popup [data-item=share_web_unpublish]"));
+      await click(".menu-popup [data-item=share_web_page]");
+      assert.equal(await opened(2), PAGE);
 
       // The same name in other letters reads Update and offers Unpublish.
       await menu("file", "publish");
@@ -249,3 +269,69 @@ for (const scheme of ["light", "dark"]) {
     });
   });
 }
+
+// Signed out, with the library on this computer and the web account on the
+// double: the app on screen came from the gallery. Publishing opens the
+// sign-in card; cancelled, nothing else shows; signed in, the dialog asks
+// for the name on the web.
+describe("the Publish dialog signed out", () => {
+  let double;
+  let app;
+  const BO = "e2e-bo";
+
+  before(async () => {
+    double = await startAccountDouble([[BO, "u2,bo@example.org,Bo,user"]]);
+    const rpc = async (method, args) => {
+      const answer = await fetch(`${double.base}/v1/rpc/${method}`, {
+        method: "POST",
+        headers: { authorization: `Bearer ${BO}`, "content-type": "application/json" },
+        body: JSON.stringify(args),
+      });
+      return (await answer.json()).ok;
+    };
+    const id = await rpc("insert_app", ["a tide table", "Tide table", "<!doctype html><h1>Tides</h1>", "test", "", ""]);
+    await rpc("set_app_public", [id, true]);
+    app = await startApp({ config: `[storage]\nmode = "local"\napi_url = "${double.base}"\n` });
+  });
+
+  after(async () => {
+    await app?.close();
+    double?.stop();
+  });
+
+  test("the sign-in card comes first; cancelled, no dialog and no error", async () => {
+    const find = async (css) => (await app.post("/element", { using: "css selector", value: css }))[ELEMENT];
+    const click = async (css) => app.post(`/element/${await find(css)}/click`);
+    const type = async (css, text) => app.post(`/element/${await find(css)}/value`, { text });
+    const menu = async (id, item) => {
+      await click(`.menu[data-menu=${id}] .menu-title`);
+      await click(`.menu-popup [data-item=${item}]`);
+    };
+    await menu("share", "gallery");
+    await app.waitFor("return !!document.querySelector('.gallery-tile');");
+    await click(".gallery-tile");
+    await app.waitFor("return !document.querySelector('.gallery-card') && !!document.querySelector('.window-title');");
+
+    await menu("file", "publish");
+    await app.waitFor("return !!document.querySelector('.signin-card');");
+    await click(".signin-card .card-close");
+    await app.waitFor("return !document.querySelector('.signin-card');");
+    // Time for a dialog or an error that would follow.
+    await app.run("return new Promise((r) => setTimeout(r, 300));");
+    assert.equal(await app.run("return document.querySelector('.card') === null;"), true);
+    assert.equal(await app.run("return document.querySelector('.caption-error');"), null);
+
+    await double.addAccount("web-ana", "u1", "ana@example.org", "Ana");
+    await double.script("POST", "/v1/auth/password", {
+      body: JSON.stringify({
+        token: "web-ana",
+        user: { id: "u1", email: "ana@example.org", name: "Ana", role: "user" },
+      }),
+    });
+    await menu("file", "publish");
+    await app.waitFor("return !!document.querySelector('.signin-card input[name=email]');");
+    await type("input[name=email]", "ana@example.org");
+    await type("input[name=password]", "a long password\uE007");
+    await app.waitFor("return !!document.querySelector('.publish-card input[name=publish_handle]');");
+  });
+});

@@ -5,8 +5,16 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 
 export type MenuItem = { id: string; label: string; run: () => void };
-// `badge`: a short count drawn as a dot beside the title, read with it.
-export type Menu = { id: string; label: string; items: MenuItem[]; badge?: string; badgeLabel?: string };
+// `badge`: a short count drawn as a dot beside the title, read with it;
+// `onOpen`: told each time the menu opens (items it learns of come after).
+export type Menu = {
+  id: string;
+  label: string;
+  items: MenuItem[];
+  badge?: string;
+  badgeLabel?: string;
+  onOpen?: () => void;
+};
 
 // The label without its "&" and the access key it marks (lower case).
 export function accessKey(label: string): { text: string; key: string | null; at: number } {
@@ -45,6 +53,7 @@ export function MenuBar({ menus, label }: { menus: Menu[]; label?: string }) {
   // The first item of a menu that opens takes the focus.
   useEffect(() => {
     if (!open) return;
+    menus.find((menu) => menu.id === open)?.onOpen?.();
     bar.current?.querySelector<HTMLElement>(`[data-menu="${open}"] .menu-popup [role=menuitem]`)?.focus();
   }, [open]);
 

@@ -18,8 +18,14 @@ export type InboxItem = {
 
 export type Method = "GET" | "PUT" | "POST" | "PATCH" | "DELETE";
 
-// A published page of the app on a task's screen.
-export type AppPage = { slug: string; title: string; url: string | null; app_id: number | null };
+// A published page of the app on a task's screen; `gun` its shared-data space.
+export type AppPage = {
+  slug: string;
+  title: string;
+  url: string | null;
+  app_id: number | null;
+  gun?: { owner: string; uid: string } | null;
+};
 
 export const SHARE_COMMANDS = {
   group_call: command<{ method: Method; path: string; body?: unknown }, unknown>(),

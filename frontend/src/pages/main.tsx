@@ -64,6 +64,8 @@ import { offerUnlock, openSecurityCard } from "../settings/security_card";
 import { openConnectorsCard } from "../cards/connectors/connectors_card";
 import { groupsMenu } from "../cards/groups/groups_menu";
 import { shareMenu } from "../cards/inbox/share_menu";
+import { shownWebPage, webPageItems } from "../cards/publish/shown_page";
+import type { AppPage } from "../lib/share_api";
 import { inboxCount, onInboxCount, startInboxWatch } from "../cards/inbox/inbox_watch";
 import { openSpeechCard } from "../cards/speech/speech_card";
 import { offerFlash } from "../cards/speech/speech_words";
@@ -189,6 +191,8 @@ function App() {
   // With nothing on screen the stage gives the conversation its room.
   const [empty, setEmpty] = useState(screenEmpty());
   useEffect(() => onScreenShown(() => setEmpty(screenEmpty())), []);
+  // The page the app on screen is published as, learnt as the Share menu opens.
+  const [webPage, setWebPage] = useState<AppPage | null>(null);
   const [waiting, setWaiting] = useState(inboxCount());
   useEffect(() => onInboxCount(setWaiting), []);
   const [tasks, setTasks] = useState(openTasks());
@@ -250,11 +254,15 @@ function App() {
       ],
     },
     editMenu(commands),
-    shareMenu(commands, waiting, [
-      { id: "share_web", label: t("sharemenu.web"), run: () => void cmdPublish(commands) },
-      { id: "published", label: t("published.heading"), run: () => void cmdPublishedApps(commands) },
-      { id: "gallery", label: t("menu.gallery"), run: () => openGalleryCard(commands) },
-    ]),
+    {
+      ...shareMenu(commands, waiting, [
+        { id: "share_web", label: t("sharemenu.web"), run: () => void cmdPublish(commands) },
+        ...webPageItems(commands, webPage),
+        { id: "published", label: t("published.heading"), run: () => void cmdPublishedApps(commands) },
+        { id: "gallery", label: t("menu.gallery"), run: () => openGalleryCard(commands) },
+      ]),
+      onOpen: () => void shownWebPage(commands).then(setWebPage),
+    },
     {
       id: "view",
       label: t("menu.view"),

@@ -12,6 +12,7 @@ import { closeCard, showCard } from "../../kit/host";
 import { errorText } from "../../kit/command";
 import { flash } from "../../kit/caption";
 import { openSignInCard } from "../account/signin_card";
+import { withSignIn } from "../../lib/signin_retry";
 import { PreviewScreen } from "./publish_preview";
 import { confirmUnpublish } from "./unpublish";
 import {
@@ -36,26 +37,26 @@ export type PublishContext = {
   propose?: (text: string) => void;
 };
 
-const SIGN_IN = "Sign in to your Doskel account";
-
-// The status of the app on screen; when the account is signed out the
-// sign-in card opens and the status is asked again. Null when the person
-// cancelled or the call failed (the failure is flashed).
-export async function loadPublishStatus(ctx: PublishContext): Promise<PublishStatus | null> {
-  for (;;) {
-    try {
-      return await ctx.commands.publish_status({ task: ctx.task() });
-    } catch (failure) {
-      const text = errorText(failure);
-      if (text.includes(SIGN_IN)) {
-        if (await openSignInCard(ctx.commands)) continue;
-        return null;
-      }
-      flash(text, { error: true });
-      return null;
-    }
+// A call that needs the account: signed out, the sign-in card opens and the
+// call is made again once signed in. Null when the person cancelled (nothing
+// is said) or the call failed (the failure is flashed).
+export async function withAccount<T>(ctx: PublishContext, call: () => Promise<T>): Promise<T | null> {
+  let cancelled = false;
+  const signIn = async () => {
+    cancelled = !(await openSignInCard(ctx.commands));
+    return !cancelled;
+  };
+  try {
+    return await withSignIn(call, signIn);
+  } catch (failure) {
+    if (!cancelled) flash(errorText(failure), { error: true });
+    return null;
   }
 }
+
+// The status of the app on screen, signed in first when needed.
+export const loadPublishStatus = (ctx: PublishContext): Promise<PublishStatus | null> =>
+  withAccount(ctx, () => ctx.commands.publish_status({ task: ctx.task() }));
 
 export async function openPublish(ctx: PublishContext): Promise<void> {
   const status = await loadPublishStatus(ctx);
@@ -162,6 +163,7 @@ function HandleScreen({ ctx, status, busy, run, reload, error, setError }: Scree
           <input
             id={id}
             ref={field}
+            type="text"
             name="publish_handle"
             data-autofocus
             maxLength={MAX_HANDLE}
@@ -197,9 +199,9 @@ function PageScreen(props: PageProps) {
   const [order, setOrder] = useState<string[]>(() => status.pictures.filter((p) => p.checked).map((p) => p.key));
   const [open, setOpen] = useState(true);
   const [code, setCode] = useState("");
-  const touched = useRef(false);
   const nameField = useRef<HTMLInputElement>(null);
   const nameId = useId();
+  const titleId = useId();
   const nameStateId = useId();
   const previewButton = useRef<HTMLButtonElement>(null);
 
@@ -248,7 +250,8 @@ function PageScreen(props: PageProps) {
           pictures: tickedKeys(),
           gunOwner: null,
         });
-        props.onPublished(answer, collections && status.gun ? code : "");
+        // The code holds only on a page that got a space for its answers.
+        props.onPublished(answer, answer.gun && collections ? code : "");
       } catch (failure) {
         setError(errorText(failure));
       }
@@ -336,18 +339,20 @@ function PageScreen(props: PageProps) {
         </>
       }
     >
-      <FormRow
-        label={t("publish.page_title")}
-        control={(id) => (
-          <input
-            id={id}
-            name="publish_title"
-            maxLength={MAX_TITLE}
-            value={title}
-            onInput={(e) => setTitle(e.currentTarget.value)}
-          />
-        )}
-      />
+      <div class="publish-name-row">
+        <label class="form-label" for={titleId}>
+          {t("publish.page_title")}
+        </label>
+        <input
+          id={titleId}
+          class="publish-title"
+          type="text"
+          name="publish_title"
+          maxLength={MAX_TITLE}
+          value={title}
+          onInput={(e) => setTitle(e.currentTarget.value)}
+        />
+      </div>
       <div class="publish-name-row">
         <label class="form-label" for={nameId}>
           {t("publish.page_name")}
@@ -416,17 +421,7 @@ function PageScreen(props: PageProps) {
             ))}
             <FormRow
               label={t("publish.take_answers")}
-              control={(id) => (
-                <Switch
-                  id={id}
-                  name="publish_open"
-                  checked={open}
-                  onChange={(on) => {
-                    touched.current = true;
-                    setOpen(on);
-                  }}
-                />
-              )}
+              control={(id) => <Switch id={id} name="publish_open" checked={open} onChange={setOpen} />}
             />
             <FormRow
               label={t("publish.access_code")}
@@ -436,24 +431,15 @@ function PageScreen(props: PageProps) {
                 <div class="publish-code">
                   <input
                     id={id}
+                    type="text"
                     name="publish_code"
                     value={code}
                     maxLength={40}
                     autocomplete="off"
                     aria-invalid={!codeOk || undefined}
-                    onInput={(e) => {
-                      touched.current = true;
-                      setCode(e.currentTarget.value);
-                    }}
+                    onInput={(e) => setCode(e.currentTarget.value)}
                   />
-                  <button
-                    type="button"
-                    class="button"
-                    onClick={() => {
-                      touched.current = true;
-                      setCode(suggestAccessCode());
-                    }}
-                  >
+                  <button type="button" class="button" onClick={() => setCode(suggestAccessCode())}>
                     {t("publish.suggest_code")}
                   </button>
                 </div>
@@ -489,10 +475,11 @@ function DoneScreen({ ctx, answer, code }: { ctx: PublishContext; answer: Publis
       field.current?.select();
     }
   };
-  // The system's browser, by the link opener.
   const browse = () => {
     if (answer.url)
-      ctx.commands.open_link({ url: answer.url }).catch((failure) => flash(errorText(failure), { error: true }));
+      ctx.commands
+        .open_in_system_browser({ url: answer.url })
+        .catch((failure) => flash(errorText(failure), { error: true }));
   };
   return (
     <Card
@@ -522,6 +509,7 @@ function DoneScreen({ ctx, answer, code }: { ctx: PublishContext; answer: Publis
           id={urlId}
           ref={field}
           class="publish-url"
+          type="text"
           name="publish_url"
           readOnly
           value={url}

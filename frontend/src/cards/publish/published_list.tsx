@@ -7,33 +7,16 @@ import { Card, ErrorLine } from "../../kit/card";
 import { closeCard, showCard } from "../../kit/host";
 import { errorText } from "../../kit/command";
 import { flash } from "../../kit/caption";
-import { openSignInCard } from "../account/signin_card";
-import type { PublishContext } from "./publish_dialog";
+import { withAccount, type PublishContext } from "./publish_dialog";
 import { ARM_MS } from "./publish_rules";
 
 const REMOVE_MS = 180;
 
 export type PublishedContext = PublishContext & { openApp: (id: number) => void };
 
-async function loadPages(ctx: PublishContext): Promise<PublishedPage[] | null> {
-  for (;;) {
-    try {
-      return (await ctx.commands.published_pages()).pages;
-    } catch (failure) {
-      const text = errorText(failure);
-      if (text.includes("Sign in to your Doskel account")) {
-        if (await openSignInCard(ctx.commands)) continue;
-        return null;
-      }
-      flash(text, { error: true });
-      return null;
-    }
-  }
-}
-
 export async function cmdPublished(ctx: PublishedContext): Promise<void> {
-  const pages = await loadPages(ctx);
-  if (pages) showCard(<PublishedCard ctx={ctx} first={pages} />);
+  const listed = await withAccount(ctx, () => ctx.commands.published_pages());
+  if (listed) showCard(<PublishedCard ctx={ctx} first={listed.pages} />);
 }
 
 function PublishedCard({ ctx, first }: { ctx: PublishedContext; first: PublishedPage[] }) {
@@ -95,7 +78,10 @@ function PublishedCard({ ctx, first }: { ctx: PublishedContext; first: Published
                 name="published_browser"
                 disabled={!page.url}
                 onClick={() =>
-                  page.url && ctx.commands.open_link({ url: page.url }).catch((failure) => setError(errorText(failure)))
+                  page.url &&
+                  ctx.commands
+                    .open_in_system_browser({ url: page.url })
+                    .catch((failure) => setError(errorText(failure)))
                 }
               >
                 {t("publish.browser")}
