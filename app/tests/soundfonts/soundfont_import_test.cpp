@@ -103,21 +103,22 @@ TEST(SoundFontName, MadeFromTheLastPartOfAPath) {
 }
 
 TEST_F(SoundFontImport, FilesAndZipsBecomeTheFontOfTheirId) {
+  // The name plays no part: "font.zip" holds a SoundFont, "font.sf2" a zip.
   const std::string font = sf2_bytes(300);
-  write_bytes(home.path() / "font.sf2", font);
-  auto imported = import_soundfont_file(folder, home.path() / "font.sf2", "one");
+  write_bytes(home.path() / "font.zip", font);
+  auto imported = import_soundfont_file(folder, home.path() / "font.zip", "one");
   ASSERT_TRUE(imported) << imported.error().message;
   EXPECT_EQ(*imported, font.size());
   EXPECT_EQ(read_bytes(soundfont_file_path(folder, "one")), font);
 
   // The first member named like a font whose bytes are one, whatever the
   // case of its name; a readme and a folder before it are passed over.
-  write_bytes(home.path() / "fonts.zip", testing::make_zip({{"readme.txt", "hello"},
-                                                            {"inner/", ""},
-                                                            {"fake.sf2", "not a font at all"},
-                                                            {"Piano.SF2", font},
-                                                            {"Other.sf2", sf2_bytes(40)}}));
-  imported = import_soundfont_file(folder, home.path() / "fonts.zip", "two");
+  write_bytes(home.path() / "font.sf2", testing::make_zip({{"readme.txt", "hello"},
+                                                           {"inner/", ""},
+                                                           {"fake.sf2", "not a font at all"},
+                                                           {"Piano.SF2", font},
+                                                           {"Other.sf2", sf2_bytes(40)}}));
+  imported = import_soundfont_file(folder, home.path() / "font.sf2", "two");
   ASSERT_TRUE(imported) << imported.error().message;
   EXPECT_EQ(read_bytes(soundfont_file_path(folder, "two")), font);
   EXPECT_FALSE(temporary_left("two"));

@@ -18,9 +18,6 @@ export type InboxItem = {
 
 export type Method = "GET" | "PUT" | "POST" | "PATCH" | "DELETE";
 
-// A published page of the app on a task's screen.
-export type AppPage = { slug: string; title: string; url: string | null; app_id: number | null };
-
 export const SHARE_COMMANDS = {
   group_call: command<{ method: Method; path: string; body?: unknown }, unknown>(),
   group_share_current_app: command<{ task: number; group: string }, null>(),
@@ -37,7 +34,6 @@ export const SHARE_COMMANDS = {
   send_email: command<{ to: string[]; subject: string; body: string }, null>(),
   open_in_system_browser: command<{ url: string }, null>(),
   open_email: command<{ url: string }, null>(),
-  current_app_pages: command<{ task: number }, AppPage[]>(),
   // The people the account blocked, as the server lists them, and unblocking one.
   blocked_people: command<Record<string, never>, unknown>(),
   block_person: command<{ user: string; block: boolean }, null>(),

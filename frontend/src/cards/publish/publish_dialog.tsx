@@ -492,7 +492,9 @@ function DoneScreen({ ctx, answer, code }: { ctx: PublishContext; answer: Publis
   // The system's browser, by the link opener.
   const browse = () => {
     if (answer.url)
-      ctx.commands.open_link({ url: answer.url }).catch((failure) => flash(errorText(failure), { error: true }));
+      ctx.commands
+        .open_in_system_browser({ url: answer.url })
+        .catch((failure) => flash(errorText(failure), { error: true }));
   };
   return (
     <Card

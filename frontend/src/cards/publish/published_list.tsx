@@ -95,7 +95,10 @@ function PublishedCard({ ctx, first }: { ctx: PublishedContext; first: Published
                 name="published_browser"
                 disabled={!page.url}
                 onClick={() =>
-                  page.url && ctx.commands.open_link({ url: page.url }).catch((failure) => setError(errorText(failure)))
+                  page.url &&
+                  ctx.commands
+                    .open_in_system_browser({ url: page.url })
+                    .catch((failure) => setError(errorText(failure)))
                 }
               >
                 {t("publish.browser")}
