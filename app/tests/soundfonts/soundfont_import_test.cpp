@@ -127,7 +127,12 @@ TEST_F(SoundFontImport, FilesAndZipsBecomeTheFontOfTheirId) {
 TEST_F(SoundFontImport, RefusalsLeaveNothingBehind) {
   write_bytes(home.path() / "sound.wav", "RIFF1234WAVEfmt ");
   write_bytes(home.path() / "readme.zip", testing::make_zip({{"readme.txt", "hello"}, {"docs/", ""}}));
-  const std::string locked = mark_first_encrypted(testing::make_zip({{"Piano.sf2", sf2_bytes(100)}}));
+  // A later member that would do changes neither answer.
+  const std::string locked =
+      mark_first_encrypted(testing::make_zip({{"Piano.sf2", sf2_bytes(100)}, {"Organ.sf2", sf2_bytes(100)}}));
+  std::string big = testing::make_zip({{"big.sf2", sf2_bytes(100)}, {"small.sf2", sf2_bytes(100)}});
+  testing::declare_size(big, "big.sf2", 3000000000U);
+  write_bytes(home.path() / "big.zip", big);
   write_bytes(home.path() / "locked.zip", locked);
   const auto reader = core::archive::ZipReader::open_memory(locked);
   ASSERT_TRUE(reader);
@@ -138,6 +143,7 @@ TEST_F(SoundFontImport, RefusalsLeaveNothingBehind) {
       {"sound.wav", "This file is not a SoundFont (SF2, SF3 or DLS)."},
       {"readme.zip", "There is no SoundFont in this zip file."},
       {"locked.zip", locked_error.error().message},
+      {"big.zip", "This SoundFont is larger than 2 GB."},
   };
   for (const auto& [name, message] : cases) {
     const auto imported = import_soundfont_file(folder, home.path() / name, "font");
