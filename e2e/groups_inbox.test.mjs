@@ -263,5 +263,11 @@ test("with the library on this computer, the inbox and the groups say they need 
   await p.type(".groups-card input[name=group_name]", "Choir");
   await p.click(".groups-card button[name=create]");
   await p.waitText("#card-host .card-error", "Groups need a Doskel server: this library is only on this computer.");
+  await app.run("document.querySelector('#card-host button.card-close').click();");
+  await p.menu("groups", "join_group");
+  await p.type(".groups-card input[name=group_name]", "Choir");
+  await p.type(".groups-card input[name=owner_email]", "ana@example.org");
+  await p.click(".groups-card button[name=ask]");
+  await p.waitText("#card-host .card-error", "Groups need a Doskel server: this library is only on this computer.");
   assert.equal(await p.text(".menu[data-menu=share] .menu-badge"), null);
 });

@@ -177,18 +177,28 @@ test("the sheets define every token in both appearances and build blocks only on
   assert.equal(btn.display, "inline-flex");
 });
 
-test("the synthesiser refuses without a font and forgets a failed load", async () => {
-  const { window } = page();
-  await assert.rejects(window.qemo.synth.ready(), { message: "This page has no SoundFont to play." });
-  assert.equal(window.qemo.synth.now(), 0);
-  assert.equal(window.qemo.synth.font, null);
+test("the synthesiser refuses without a font", async () => {
+  const { q, reports } = synthPage({ record: null });
+  assert.equal(q.now(), 0);
+  await assert.rejects(q.ready(), { message: "This page has no SoundFont to play." });
+  // The context was made before the font was asked for, while a click's
+  // call still counted as the person's gesture.
+  assert.equal(q.now(), 3);
+  assert.equal(q.font, null);
+  assert.deepEqual(reports, ["load the instruments"]);
 });
 
 // A page without a bridge whose export record, audio context, fetch and
-// synthesiser library are doubles that write down what they are asked.
-function synthPage({ fontOk = true } = {}) {
+// synthesiser library are doubles that write down what they are asked; a
+// bridge of only `reportError` notes where failures were reported.
+function synthPage({
+  fontOk = true,
+  record: fontRecord = { url: "data:font", worklet: "blob:worklet", name: "Tiny" },
+} = {}) {
   const { window } = page();
   const calls = [];
+  const reports = [];
+  window.doskel = { reportError: (_error, where) => reports.push(where) };
   class Gain {
     gain = { value: 1, setTargetAtTime: (v) => calls.push(["gain", v]) };
     connect() {}
@@ -206,7 +216,7 @@ function synthPage({ fontOk = true } = {}) {
     calls.push(["fetch", url]);
     return { ok: fontOk, arrayBuffer: async () => new ArrayBuffer(4) };
   };
-  window.__qemoSoundfont = { url: "data:font", worklet: "blob:worklet", name: "Tiny" };
+  if (fontRecord) window.__qemoSoundfont = fontRecord;
   const record =
     (name) =>
     (...args) =>
@@ -224,7 +234,7 @@ function synthPage({ fontOk = true } = {}) {
       stopAll = record("stopAll");
     },
   };
-  return { q: window.qemo.synth, calls };
+  return { q: window.qemo.synth, calls, reports, window };
 }
 
 test("plays asked for before the font is loaded run after it, in order", async () => {
@@ -263,4 +273,36 @@ test("a failed load drops the waiting plays and is tried again by the next call"
   assert.equal(calls.filter(([name]) => name === "noteOn").length, 0);
   await assert.rejects(q.ready(), { message: "Could not load the SoundFont." });
   assert.equal(calls.filter(([name]) => name === "fetch").length, 2);
+});
+
+test("the font is swapped when the host says so, and only for another address", async () => {
+  const { q, calls, reports, window } = synthPage();
+  const fromHost = async () => {
+    window.dispatchEvent(new window.MessageEvent("message", { data: { __brisel: "soundfont" }, source: window }));
+    await new Promise((r) => setTimeout(r, 10));
+  };
+  // Before any engine there is nothing to swap.
+  await fromHost();
+  assert.deepEqual(calls, []);
+  await q.ready();
+  calls.length = 0;
+
+  // The same font again loads nothing.
+  await fromHost();
+  assert.deepEqual(calls, []);
+
+  window.__qemoSoundfont = { url: "data:other", worklet: "blob:worklet", name: "Other" };
+  await fromHost();
+  assert.deepEqual(calls, [
+    ["fetch", "data:other"],
+    ["bank", "main"],
+  ]);
+  assert.equal(q.font.name, "Other");
+
+  // A font that cannot be fetched is reported and the one playing stays.
+  window.__qemoSoundfont = { url: "data:broken", worklet: "blob:worklet", name: "Broken" };
+  window.fetch = async () => ({ ok: false });
+  await fromHost();
+  assert.deepEqual(reports, ["switch the SoundFont"]);
+  assert.equal(q.font.name, "Other");
 });

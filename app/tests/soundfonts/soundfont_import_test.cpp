@@ -103,21 +103,22 @@ TEST(SoundFontName, MadeFromTheLastPartOfAPath) {
 }
 
 TEST_F(SoundFontImport, FilesAndZipsBecomeTheFontOfTheirId) {
+  // The name plays no part: "font.zip" holds a SoundFont, "font.sf2" a zip.
   const std::string font = sf2_bytes(300);
-  write_bytes(home.path() / "font.sf2", font);
-  auto imported = import_soundfont_file(folder, home.path() / "font.sf2", "one");
+  write_bytes(home.path() / "font.zip", font);
+  auto imported = import_soundfont_file(folder, home.path() / "font.zip", "one");
   ASSERT_TRUE(imported) << imported.error().message;
   EXPECT_EQ(*imported, font.size());
   EXPECT_EQ(read_bytes(soundfont_file_path(folder, "one")), font);
 
   // The first member named like a font whose bytes are one, whatever the
   // case of its name; a readme and a folder before it are passed over.
-  write_bytes(home.path() / "fonts.zip", testing::make_zip({{"readme.txt", "hello"},
-                                                            {"inner/", ""},
-                                                            {"fake.sf2", "not a font at all"},
-                                                            {"Piano.SF2", font},
-                                                            {"Other.sf2", sf2_bytes(40)}}));
-  imported = import_soundfont_file(folder, home.path() / "fonts.zip", "two");
+  write_bytes(home.path() / "font.sf2", testing::make_zip({{"readme.txt", "hello"},
+                                                           {"inner/", ""},
+                                                           {"fake.sf2", "not a font at all"},
+                                                           {"Piano.SF2", font},
+                                                           {"Other.sf2", sf2_bytes(40)}}));
+  imported = import_soundfont_file(folder, home.path() / "font.sf2", "two");
   ASSERT_TRUE(imported) << imported.error().message;
   EXPECT_EQ(read_bytes(soundfont_file_path(folder, "two")), font);
   EXPECT_FALSE(temporary_left("two"));
@@ -126,7 +127,12 @@ TEST_F(SoundFontImport, FilesAndZipsBecomeTheFontOfTheirId) {
 TEST_F(SoundFontImport, RefusalsLeaveNothingBehind) {
   write_bytes(home.path() / "sound.wav", "RIFF1234WAVEfmt ");
   write_bytes(home.path() / "readme.zip", testing::make_zip({{"readme.txt", "hello"}, {"docs/", ""}}));
-  const std::string locked = mark_first_encrypted(testing::make_zip({{"Piano.sf2", sf2_bytes(100)}}));
+  // A later member that would do changes neither answer.
+  const std::string locked =
+      mark_first_encrypted(testing::make_zip({{"Piano.sf2", sf2_bytes(100)}, {"Organ.sf2", sf2_bytes(100)}}));
+  std::string big = testing::make_zip({{"big.sf2", sf2_bytes(100)}, {"small.sf2", sf2_bytes(100)}});
+  testing::declare_size(big, "big.sf2", 3000000000U);
+  write_bytes(home.path() / "big.zip", big);
   write_bytes(home.path() / "locked.zip", locked);
   const auto reader = core::archive::ZipReader::open_memory(locked);
   ASSERT_TRUE(reader);
@@ -137,6 +143,7 @@ TEST_F(SoundFontImport, RefusalsLeaveNothingBehind) {
       {"sound.wav", "This file is not a SoundFont (SF2, SF3 or DLS)."},
       {"readme.zip", "There is no SoundFont in this zip file."},
       {"locked.zip", locked_error.error().message},
+      {"big.zip", "This SoundFont is larger than 2 GB."},
   };
   for (const auto& [name, message] : cases) {
     const auto imported = import_soundfont_file(folder, home.path() / name, "font");

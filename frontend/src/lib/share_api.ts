@@ -43,7 +43,6 @@ export const SHARE_COMMANDS = {
   send_email: command<{ to: string[]; subject: string; body: string }, null>(),
   open_in_system_browser: command<{ url: string }, null>(),
   open_email: command<{ url: string }, null>(),
-  current_app_pages: command<{ task: number }, AppPage[]>(),
   // The people the account blocked, as the server lists them, and unblocking one.
   blocked_people: command<Record<string, never>, unknown>(),
   block_person: command<{ user: string; block: boolean }, null>(),

@@ -110,8 +110,11 @@ export function makeSynth(report: Report, soundfontCall: () => (() => Promise<un
     if (synth) return Promise.resolve(synth);
     if (loading) return loading;
     loading = (async () => {
-      const rec = await fontRecord();
+      // The context first, while a call from a click still counts as the
+      // person's gesture: one made after waiting for the host may start
+      // suspended, and the first notes would be silent.
       const ac = context();
+      const rec = await fontRecord();
       lib = await loadLibrary(rec);
       const bytes = fetchFont(String(rec.url));
       // Both run side by side; a failure of either fails the loading.
