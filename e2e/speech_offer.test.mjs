@@ -83,6 +83,10 @@ const cardAnswer = async (label) => {
 test("a listening page with no model is offered one: declined, then allowed and used", async () => {
   await inPage(pageCall("speech_offer", {}));
   await app.waitFor("return !!document.querySelector('.approval-card');");
+  // The card as it stands once it has come in.
+  await app.run(`await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    await Promise.all(document.getAnimations().map((a) => a.finished));
+    return null;`);
   await app.screenshot(join(screenshotDir, "speech-offer.png"));
   const detail = await cardAnswer("Deny");
   assert.match(detail, /Download a speech model/);
