@@ -259,14 +259,22 @@ Result<void> download_speech_file(const SpeechFolder& voices, const Entry* entry
   http::Request request;
   request.url = base + ".json" + remainder;
   request.timeout_seconds = 0;
+  // Read only as far as the limit: a site could send without end.
+  std::string body;
+  bool too_long = false;
+  request.on_chunk = [&](std::string_view chunk, std::optional<std::uint64_t>) {
+    too_long = body.size() + chunk.size() > kOnnxJsonMostBytes;
+    if (!too_long) body.append(chunk);
+    return !too_long;
+  };
   auto answer = http::send(request);
+  if (too_long) return std::unexpected(Error(std::string(kOnnxJsonMissingText)));
   if (!answer) return std::unexpected(Error(could_not_download(answer.error().message)));
-  if (answer->status < 200 || answer->status > 299 || answer->body.size() > 4194304)
+  if (answer->status < 200 || answer->status > 299)
     return std::unexpected(Error(std::string(kOnnxJsonMissingText)));
   fs::create_directories(voices.path, error);
   if (error) return std::unexpected(Error("Could not save: " + error.message()));
-  if (auto written = write_file_atomically(voices.path / (entry->id + ".onnx.json"), answer->body, 0644);
-      !written)
+  if (auto written = write_file_atomically(voices.path / (entry->id + ".onnx.json"), body, 0644); !written)
     return std::unexpected(Error("Could not save: " + written.error().message));
   return {};
 }

@@ -736,6 +736,58 @@ TEST_F(SpeechDownload, TwoAddedVoicesAtOnceFetchTheSharedDataOnceAndBothInstall)
   EXPECT_TRUE(*in_use == "added-a" || *in_use == "added-b") << *in_use;
 }
 
+// The .onnx.json beside an added voice's .onnx comes from the voice's address
+// with ".json" before its query; a missing one or one over 4 MiB is refused,
+// and a body without end is not read past that limit.
+TEST_F(SpeechDownload, AVoicesOnnxJsonIsFetchedBesideItWithinItsLimit) {
+  write_all(voices.path / "espeak-ng-data" / "phontab", "phon");
+  server.answer("GET /v.onnx.json", 200, "{}", "application/json");
+  server.answer("GET /full.onnx.json", 200, std::string(kOnnxJsonMostBytes, ' '), "application/json");
+  server.answer("GET /over.onnx.json", 200, std::string(kOnnxJsonMostBytes + 1, ' '), "application/json");
+  std::atomic<std::uint64_t> sent{0};
+  const std::string piece(65536, ' ');
+  server.on("GET /endless.onnx.json", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/json", [&](std::size_t, httplib::DataSink& sink) {
+      if (sent >= (256u << 20)) {
+        sink.done();
+        return true;
+      }
+      if (!sink.write(piece.data(), piece.size())) return false;
+      sent += piece.size();
+      return true;
+    });
+  });
+  const std::atomic<bool> cancel{false};
+  struct Case {
+    std::string path, error;
+    std::size_t kept;  // bytes of the .onnx.json written
+  };
+  int n = 0;
+  for (const Case& c : std::vector<Case>{
+           {"/v.onnx?x=1", "", 2},
+           {"/full.onnx", "", kOnnxJsonMostBytes},
+           {"/over.onnx", std::string(kOnnxJsonMissingText), 0},
+           {"/missing.onnx", std::string(kOnnxJsonMissingText), 0},
+           {"/endless.onnx#top", std::string(kOnnxJsonMissingText), 0},
+           {"/v.tar.bz2", "", 0},
+       }) {
+    SCOPED_TRACE(c.path);
+    const Entry entry{.id = "added-" + std::to_string(++n), .name = "v", .url = server.url() + c.path};
+    const auto fetched = download_speech_file(voices, &entry, cancel);
+    const fs::path json = voices.path / (entry.id + ".onnx.json");
+    if (c.error.empty()) {
+      ASSERT_TRUE(fetched) << fetched.error().message;
+    } else {
+      ASSERT_FALSE(fetched);
+      EXPECT_EQ(fetched.error().message, c.error);
+    }
+    EXPECT_EQ(fs::exists(json) ? fs::file_size(json) : 0u, c.kept);
+  }
+  EXPECT_LT(sent.load(), 64u << 20);
+  // The archive's address asks for no settings; each .onnx's did once.
+  EXPECT_EQ(server.requests().size(), 5u);
+}
+
 TEST_F(SpeechDownload, TwoVoicesNeedingTheEspeakDataFetchItOnce) {
   const std::string archive = make_tar_bz2({{.path = "espeak-ng-data/phontab", .body = "phon"}});
   std::atomic<int> fetched{0};
