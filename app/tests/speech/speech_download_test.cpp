@@ -46,12 +46,14 @@ std::string blob_of(std::size_t size) {
   return bytes;
 }
 
-// A .tar.bz2 of the members given; a link target makes a symbolic link.
+// A .tar.bz2 of the members given; a link target makes a symbolic link, a
+// hard link target a hard link.
 struct TarMember {
   std::string path;
   std::string body;
   bool dir = false;
   std::string link;
+  std::string hard_link;
 };
 
 std::string make_tar_bz2(const std::vector<TarMember>& members) {
@@ -67,6 +69,10 @@ std::string make_tar_bz2(const std::vector<TarMember>& members) {
     if (member.dir) {
       archive_entry_set_filetype(entry, AE_IFDIR);
       archive_entry_set_perm(entry, 0755);
+    } else if (!member.hard_link.empty()) {
+      archive_entry_set_filetype(entry, AE_IFREG);
+      archive_entry_set_perm(entry, 0644);
+      archive_entry_set_hardlink(entry, member.hard_link.c_str());
     } else if (!member.link.empty()) {
       archive_entry_set_filetype(entry, AE_IFLNK);
       archive_entry_set_symlink(entry, member.link.c_str());
@@ -487,6 +493,8 @@ TEST_F(SpeechDownload, ArchivesUnpackSafelyAndShareTheEspeakData) {
       {.path = "top/../escaped.txt", .body = "out"},
       {.path = "top/sub/../../escaped2.txt", .body = "out"},
       {.path = "top/link", .link = "/etc/passwd"},
+      {.path = "top/hard", .hard_link = "top/model.onnx"},
+      {.path = "top/tokens.txt", .hard_link = "top/model.onnx"},
       {.path = "toplevel.txt", .body = "top"},
   });
   const fs::path shared = voices.path / "espeak-ng-data";
@@ -499,6 +507,7 @@ TEST_F(SpeechDownload, ArchivesUnpackSafelyAndShareTheEspeakData) {
   EXPECT_EQ(read_all(shared / "phontab"), "phon");
   EXPECT_FALSE(fs::exists(slate / "espeak-ng-data"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(slate / "link")));
+  EXPECT_FALSE(fs::exists(slate / "hard"));
   EXPECT_FALSE(fs::exists(slate / "toplevel.txt"));
   EXPECT_FALSE(fs::exists(voices.path / "escaped.txt"));
   EXPECT_FALSE(fs::exists(voices.path / "escaped2.txt"));
