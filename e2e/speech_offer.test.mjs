@@ -1,7 +1,8 @@
-// A page that starts listening with no listening model installed: the main
-// window asks the person with the approval card, the model downloads from the
-// test's own site once allowed, becomes the one in use, and the page's next
-// recording is transcribed with it. A refusal leaves the page without one.
+// A page whose recognizer starts listening with no listening model installed:
+// the main window asks the person with the approval card, the model downloads
+// from the test's own site once allowed and becomes the one in use, and the
+// recognizer goes on to the microphone; a recording is then transcribed with
+// the model. A refusal leaves the page's recognizer failing without one.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
@@ -14,6 +15,20 @@ import { startSpeechFiles } from "./support/speech_files.mjs";
 const whisper = readFileSync(
   join(dirname(process.env.DOSKEL_BINARY), "..", "native", "test_models", "whisper-multilingual.bin"),
 );
+
+// The page's recognizer, started by `listen()`, notes its events.
+const PAGE = `<p id="ready">listening</p><script>
+window.events = [];
+window.listen = () => {
+  window.events = [];
+  const r = new webkitSpeechRecognition();
+  r.lang = "en-US";
+  for (const type of ["start", "audiostart", "end"]) r.addEventListener(type, () => events.push(type));
+  r.onerror = (e) => events.push("error:" + e.error);
+  r.start();
+  window.recognizer = r;
+};
+</script>`;
 
 let app;
 let files;
@@ -30,7 +45,7 @@ before(async () => {
     voices: "",
   });
   assert.equal(set.ok, true, JSON.stringify(set));
-  const registered = await app.invoke("automation_register_page", { owner: 1, html: "<p id='ready'>listening</p>" });
+  const registered = await app.invoke("automation_register_page", { owner: 1, html: PAGE });
   assert.equal(registered.ok, true, JSON.stringify(registered));
   await app.run(
     `window.doskelHostFrame(args[0]);
@@ -81,8 +96,12 @@ const cardAnswer = async (label) => {
 };
 
 test("a listening page with no model is offered one: declined, then allowed and used", async () => {
-  await inPage(pageCall("speech_offer", {}));
+  await inPage("listen(); return null;");
   await app.waitFor("return !!document.querySelector('.approval-card');");
+  // The card as it stands once it has come in.
+  await app.run(`await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    await Promise.all(document.getAnimations().map((a) => a.finished));
+    return null;`);
   await app.screenshot(join(screenshotDir, "speech-offer.png"));
   const detail = await cardAnswer("Deny");
   assert.match(detail, /Download a speech model/);
@@ -90,25 +109,36 @@ test("a listening page with no model is offered one: declined, then allowed and 
     detail,
     /This app wants to listen to you, and that takes a speech model\. Download Whisper Tiny \(\d+ MB\)\? It runs on this computer: nothing you say leaves it\. You can choose another in \/speech\./,
   );
-  let seen = await answer();
-  assert.equal(seen.ok, true, seen.error);
-  assert.equal(seen.value.ready, false);
+  const events = async (count) => {
+    for (;;) {
+      const seen = await inPage("return window.events;");
+      if (seen.length >= count) return seen;
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  };
+  assert.deepEqual(await events(3), ["start", "error:service-not-allowed", "end"]);
   assert.equal(existsSync(join(home, "speech", "whisper-tiny.bin")), false);
 
-  await inPage(pageCall("speech_offer", {}));
+  // Allowed: the model comes, and the recognizer goes on to the microphone.
+  await inPage("listen(); return null;");
   await cardAnswer("Allow once");
-  seen = await answer();
-  assert.equal(seen.ok, true, seen.error);
-  assert.equal(seen.value.ready, true);
-  assert.equal(seen.value.model, "whisper-tiny");
   await app.waitFor(
     "return [...document.querySelectorAll('.toast')].some((t) => t.textContent === 'Whisper Tiny downloaded.');",
   );
+  assert.equal(existsSync(join(home, "speech", "whisper-tiny.bin")), true);
+  assert.match(await cardAnswer("Allow once"), /Use the microphone/);
+  assert.deepEqual(await events(2), ["start", "audiostart"]);
+  await inPage("window.recognizer.abort(); return null;");
+  assert.deepEqual(await events(3), ["start", "audiostart", "end"]);
+  await inPage(pageCall("speech_status", {}));
+  const status = await answer();
+  assert.equal(status.ok, true, status.error);
+  assert.deepEqual([status.value.ready, status.value.model], [true, "whisper-tiny"]);
 
-  // The recognizer's work: a second of silence, transcribed with the model.
+  // What the recognizer sends, a second of silence, transcribed with the model.
   const pcm = Buffer.alloc(32000).toString("base64");
   await inPage(pageCall("speech_transcribe", { pcm, lang: "en-US" }));
-  seen = await answer();
+  const seen = await answer();
   assert.equal(seen.ok, true, seen.error);
   assert.equal(seen.value.lang, "en");
 });

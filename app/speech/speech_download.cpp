@@ -1,5 +1,6 @@
 #include "app/speech/speech_download.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "app/state/events/speech_events.hpp"
 #include "base/files/atomic_file.hpp"
 #include "base/text/ascii.hpp"
+#include "base/text/hex.hpp"
 #include "core/speech/added_lists.hpp"
 #include "generated/speech_sources.hpp"
 
@@ -234,8 +236,13 @@ Result<void> download_speech_file(const SpeechFolder& voices, const Entry* entry
     const fs::path data = voices.path / "espeak-ng-data";
     std::error_code error;
     if (!fs::is_regular_file(data / "phontab", error)) {
-      fs::remove_all(data, error);
       const Entry espeak = espeak_data_entry();
+      // A build that was given no digest for the archive could check none:
+      // it is not even fetched.
+      if (espeak.sha256.size() != 64 ||
+          !std::all_of(espeak.sha256.begin(), espeak.sha256.end(), is_hex_digit))
+        return std::unexpected(Error(std::string(kSpeechNotExpectedText)));
+      fs::remove_all(data, error);
       if (auto fetched = transfer_speech_entry(voices, espeak, cancel, nullptr); !fetched) return fetched;
       if (auto finished = finish_speech_download(voices, espeak); !finished) return finished;
     }
@@ -252,14 +259,22 @@ Result<void> download_speech_file(const SpeechFolder& voices, const Entry* entry
   http::Request request;
   request.url = base + ".json" + remainder;
   request.timeout_seconds = 0;
+  // Read only as far as the limit: a site could send without end.
+  std::string body;
+  bool too_long = false;
+  request.on_chunk = [&](std::string_view chunk, std::optional<std::uint64_t>) {
+    too_long = body.size() + chunk.size() > kOnnxJsonMostBytes;
+    if (!too_long) body.append(chunk);
+    return !too_long;
+  };
   auto answer = http::send(request);
+  if (too_long) return std::unexpected(Error(std::string(kOnnxJsonMissingText)));
   if (!answer) return std::unexpected(Error(could_not_download(answer.error().message)));
-  if (answer->status < 200 || answer->status > 299 || answer->body.size() > 4194304)
+  if (answer->status < 200 || answer->status > 299)
     return std::unexpected(Error(std::string(kOnnxJsonMissingText)));
   fs::create_directories(voices.path, error);
   if (error) return std::unexpected(Error("Could not save: " + error.message()));
-  if (auto written = write_file_atomically(voices.path / (entry->id + ".onnx.json"), answer->body, 0644);
-      !written)
+  if (auto written = write_file_atomically(voices.path / (entry->id + ".onnx.json"), body, 0644); !written)
     return std::unexpected(Error("Could not save: " + written.error().message));
   return {};
 }

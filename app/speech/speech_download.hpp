@@ -30,6 +30,8 @@ inline constexpr std::string_view kSpeechBusyText = "This speech model is alread
 inline constexpr std::string_view kOnnxJsonMissingText =
     "The voice's .onnx.json file must be next to its .onnx file.";
 inline constexpr std::uint64_t kSpeechSizeCap = 4294967296ULL;
+// The most a voice's .onnx.json fetched beside its .onnx may hold.
+inline constexpr std::size_t kOnnxJsonMostBytes = 4194304;
 // Progress is told at most once per this many bytes (plus first and last).
 inline constexpr std::uint64_t kSpeechProgressStep = 262144;
 

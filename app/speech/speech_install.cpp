@@ -89,7 +89,8 @@ struct ArchiveFree {
 
 // The members of a .tar.bz2 written below `work` by our own code: no link,
 // device or path that leaves the folder is ever made.
-Result<void> unpack_voice_archive(const fs::path& file, const fs::path& work, bool kokoro) {
+Result<void> unpack_voice_archive(const fs::path& file, const fs::path& work, bool kokoro,
+                                  const ArchiveLimits& limits) {
   std::unique_ptr<archive, ArchiveFree> reader(archive_read_new());
   if (!reader) return std::unexpected(install_save_error("could not start the archive reader"));
   archive_read_support_filter_bzip2(reader.get());
@@ -107,7 +108,7 @@ Result<void> unpack_voice_archive(const fs::path& file, const fs::path& work, bo
     if (status == ARCHIVE_EOF) break;
     if (status != ARCHIVE_OK && status != ARCHIVE_WARN)
       return std::unexpected(install_save_error(archive_error_string(reader.get())));
-    if (++members > kArchiveMostMembers) return std::unexpected(Error(std::string(kArchiveTooLargeText)));
+    if (++members > limits.most_members) return std::unexpected(Error(std::string(kArchiveTooLargeText)));
     const char* name = archive_entry_pathname(member);
     if (!name) continue;
     fs::path inside;
@@ -142,7 +143,7 @@ Result<void> unpack_voice_archive(const fs::path& file, const fs::path& work, bo
       if (got < 0) return std::unexpected(install_save_error(archive_error_string(reader.get())));
       if (got == 0) break;
       bytes += static_cast<std::uint64_t>(got);
-      if (bytes > kArchiveMostBytes) return std::unexpected(Error(std::string(kArchiveTooLargeText)));
+      if (bytes > limits.most_bytes) return std::unexpected(Error(std::string(kArchiveTooLargeText)));
       if (!out.write(buffer.data(), got)) return std::unexpected(install_save_error(std::strerror(errno)));
     }
     out.close();
@@ -301,7 +302,8 @@ std::string piper_metadata_props(std::string_view language, std::string_view voi
   return out;
 }
 
-Result<void> install_voice_archive(const SpeechFolder& folder, const Entry& entry, const fs::path& file) {
+Result<void> install_voice_archive(const SpeechFolder& folder, const Entry& entry, const fs::path& file,
+                                   const ArchiveLimits& limits) {
   std::error_code error;
   if (folder.kind == core::SpeechKind::listening) {
     fs::rename(file, folder.path / (entry.id + ".bin"), error);
@@ -317,7 +319,7 @@ Result<void> install_voice_archive(const SpeechFolder& folder, const Entry& entr
     outcome = assemble_piper_folder(file, json, work);
   } else {
     const bool kokoro = is_kokoro_voice(folder, entry.id);
-    outcome = unpack_voice_archive(file, work, kokoro);
+    outcome = unpack_voice_archive(file, work, kokoro, limits);
     if (outcome && !kokoro && fs::is_directory(work / "espeak-ng-data", error)) {
       std::lock_guard hold(shared_espeak_data_lock());
       const fs::path shared = folder.path / "espeak-ng-data";

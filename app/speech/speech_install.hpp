@@ -26,13 +26,19 @@ inline constexpr std::string_view kArchiveTooLargeText =
 inline constexpr std::uint64_t kArchiveMostBytes = 8ULL << 30;
 inline constexpr std::uint64_t kArchiveMostMembers = 100000;
 
+// How much an archive may unpack to; tests make it small.
+struct ArchiveLimits {
+  std::uint64_t most_bytes = kArchiveMostBytes;
+  std::uint64_t most_members = kArchiveMostMembers;
+};
+
 // Held while the shared "espeak-ng-data" is fetched, moved in or pruned, so
 // two voices never fetch it into one part file or delete what another moves.
 std::recursive_mutex& shared_espeak_data_lock();
 
 Result<void> finish_speech_download(const SpeechFolder& folder, const core::speech::Entry& entry);
 Result<void> install_voice_archive(const SpeechFolder& folder, const core::speech::Entry& entry,
-                                   const std::filesystem::path& file);
+                                   const std::filesystem::path& file, const ArchiveLimits& limits = {});
 
 // Deletes the shared espeak-ng data once no voice folder needs it.
 void prune_shared_espeak_data(const SpeechFolder& voices);

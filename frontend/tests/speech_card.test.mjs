@@ -198,3 +198,50 @@ test("a page's offered download flashes its progress, its end and its failure", 
   assert.equal(speechErrorWords("This speech model is larger than 4 GB."), "This model is larger than 4 GB.");
   assert.equal(speechErrorWords("No speech model by that name."), "No speech model by that name.");
 });
+
+test("adding a file holds the form until it answers; removing and deleting ask first", async () => {
+  const voice = row("added-0123456789ab", { name: "Piper Test", url: "", added: true, installed: true });
+  const tiny = row("whisper-tiny", { name: "Whisper Tiny", installed: true });
+  let picked;
+  const p = await page({
+    speech_list: view([tiny]),
+    speech_add_file: () => new Promise((resolve, reject) => (picked = { resolve, reject })),
+    speech_delete: ({ id }) => view(id === tiny.id ? [{ ...tiny, installed: false }] : [tiny]),
+  });
+  const form = '.speech-add[data-kind="speak"]';
+  const held = () => [...p.window.document.querySelectorAll(`${form} input, ${form} button`)].map((e) => e.disabled);
+  await p.click(`${form} button[name=speech_add_file]`);
+  assert.deepEqual(p.calls.at(-1), { name: "speech_add_file", args: { kind: "speak" } });
+  assert.deepEqual(held(), [true, true, true]);
+  picked.resolve(null);
+  await until(() => !held()[0]);
+  assert.equal(p.$(".toast"), null, "a cancelled dialog changes nothing");
+
+  await p.click(`${form} button[name=speech_add_file]`);
+  picked.reject("The voice's .onnx.json file must be next to its .onnx file.");
+  await until(() => p.$(".card-error"));
+  assert.equal(
+    p.$(".card-error").textContent,
+    "A Piper voice comes with an .onnx.json file, which must be next to its .onnx file (for a link, at the same address with .json added).",
+  );
+  await p.click(`${form} button[name=speech_add_file]`);
+  assert.equal(p.$(".card-error"), null, "a new try clears the error line");
+  picked.resolve([view([tiny], [voice]), voice.id]);
+  await until(() => p.$(".toast")?.textContent === "Piper Test added.");
+  assert.deepEqual(held(), [false, false, false]);
+
+  await p.click(`.speech-row[data-id="${voice.id}"] button[name=speech_remove]`);
+  assert.equal(p.$(".dialog h3").textContent, "Remove Piper Test from the list and delete its files?");
+  await p.click(".dialog button.default");
+  assert.ok(!p.calls.some((c) => c.name === "speech_delete"), "declining removes nothing");
+  await p.click(`.speech-row[data-id="${voice.id}"] button[name=speech_remove]`);
+  await p.click(".dialog button.danger");
+  await until(() => !p.$(`.speech-row[data-id="${voice.id}"]`));
+  assert.deepEqual(p.calls.at(-1), { name: "speech_delete", args: { id: voice.id } });
+
+  await p.click('.speech-row[data-id="whisper-tiny"] button[name=speech_delete]');
+  assert.equal(p.$(".dialog h3").textContent, "Delete the downloaded Whisper Tiny? You can download it again later.");
+  await p.click(".dialog button.danger");
+  await until(() => !p.$('.speech-row[data-id="whisper-tiny"] button[name=speech_delete]'));
+  assert.deepEqual(p.calls.at(-1), { name: "speech_delete", args: { id: "whisper-tiny" } });
+});

@@ -1,7 +1,10 @@
 #!/usr/bin/python3
 """Writes a tiny Piper voice for the tests: OUT_DIR/model.onnx and tokens.txt.
 
-Usage: make_piper_voice.py OUT_DIR
+Usage: make_piper_voice.py OUT_DIR [BARE_FILE]
+
+With BARE_FILE it also writes the same graph without the metadata, as a
+Piper voice's .onnx comes from its makers (the settings in its .onnx.json).
 
 The graph has a Piper voice's inputs and output and the metadata sherpa-onnx
 reads to treat it as one; it answers one silent sample per phoneme id, so it
@@ -19,7 +22,7 @@ SAMPLE_RATE = 22050
 SYMBOLS = ["_", "^", "$", " ", "!", ",", ".", ":", ";", "?"] + list("abdefghijklmnoprstuvwxz") + list("ɐɑɔəɛɜɪʊʌæŋɹɾʃθðˈˌː")
 
 
-def make_graph():
+def make_graph(with_metadata=True):
     x = helper.make_tensor_value_info("x", TensorProto.INT64, [1, "phonemes"])
     x_length = helper.make_tensor_value_info("x_length", TensorProto.INT64, [1])
     scales = helper.make_tensor_value_info("scales", TensorProto.FLOAT, [3])
@@ -43,7 +46,8 @@ def make_graph():
         "n_speakers": "1",
         "sample_rate": str(SAMPLE_RATE),
     }
-    onnx.helper.set_model_props(model, metadata)
+    if with_metadata:
+        onnx.helper.set_model_props(model, metadata)
     onnx.checker.check_model(model)
     return model
 
@@ -55,6 +59,8 @@ def main():
     with open(os.path.join(out_dir, "tokens.txt"), "w", encoding="utf-8") as f:
         for token_id, symbol in enumerate(SYMBOLS):
             f.write(f"{symbol} {token_id}\n")
+    if len(sys.argv) > 2:
+        onnx.save(make_graph(with_metadata=False), sys.argv[2])
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -15,7 +16,11 @@
 
 #include "app/speech/speech_download.hpp"
 #include "app/speech/speech_install.hpp"
+#include "app/speech/voice_lists.hpp"
+#include "app/speech/voice_synthesis.hpp"
+#include "app/state/app_state.hpp"
 #include "app/tests/support/http_double.hpp"
+#include "app/tests/support/scoped_env.hpp"
 #include "base/sha256.hpp"
 #include "core/speech/added_lists.hpp"
 #include "temp_dir.hpp"
@@ -41,12 +46,14 @@ std::string blob_of(std::size_t size) {
   return bytes;
 }
 
-// A .tar.bz2 of the members given; a link target makes a symbolic link.
+// A .tar.bz2 of the members given; a link target makes a symbolic link, a
+// hard link target a hard link.
 struct TarMember {
   std::string path;
   std::string body;
   bool dir = false;
   std::string link;
+  std::string hard_link;
 };
 
 std::string make_tar_bz2(const std::vector<TarMember>& members) {
@@ -62,6 +69,10 @@ std::string make_tar_bz2(const std::vector<TarMember>& members) {
     if (member.dir) {
       archive_entry_set_filetype(entry, AE_IFDIR);
       archive_entry_set_perm(entry, 0755);
+    } else if (!member.hard_link.empty()) {
+      archive_entry_set_filetype(entry, AE_IFREG);
+      archive_entry_set_perm(entry, 0644);
+      archive_entry_set_hardlink(entry, member.hard_link.c_str());
     } else if (!member.link.empty()) {
       archive_entry_set_filetype(entry, AE_IFLNK);
       archive_entry_set_symlink(entry, member.link.c_str());
@@ -482,6 +493,8 @@ TEST_F(SpeechDownload, ArchivesUnpackSafelyAndShareTheEspeakData) {
       {.path = "top/../escaped.txt", .body = "out"},
       {.path = "top/sub/../../escaped2.txt", .body = "out"},
       {.path = "top/link", .link = "/etc/passwd"},
+      {.path = "top/hard", .hard_link = "top/model.onnx"},
+      {.path = "top/tokens.txt", .hard_link = "top/model.onnx"},
       {.path = "toplevel.txt", .body = "top"},
   });
   const fs::path shared = voices.path / "espeak-ng-data";
@@ -494,6 +507,7 @@ TEST_F(SpeechDownload, ArchivesUnpackSafelyAndShareTheEspeakData) {
   EXPECT_EQ(read_all(shared / "phontab"), "phon");
   EXPECT_FALSE(fs::exists(slate / "espeak-ng-data"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(slate / "link")));
+  EXPECT_FALSE(fs::exists(slate / "hard"));
   EXPECT_FALSE(fs::exists(slate / "toplevel.txt"));
   EXPECT_FALSE(fs::exists(voices.path / "escaped.txt"));
   EXPECT_FALSE(fs::exists(voices.path / "escaped2.txt"));
@@ -547,6 +561,83 @@ TEST_F(SpeechDownload, AnArchiveOfTooManyMembersStopsAndLeavesNothing) {
   EXPECT_FALSE(fs::exists(part));
 }
 
+TEST_F(SpeechDownload, AnArchiveThatUnpacksToMoreThanItsLimitStopsAndLeavesNothing) {
+  const std::string archive = make_tar_bz2({
+      {.path = "top/model.onnx", .body = std::string(600, 'm')},
+      {.path = "top/tokens.txt", .body = std::string(400, 't')},
+  });
+  const fs::path part = speech_part_path(voices, "piper-de-basalt");
+  for (const auto& [most, installs] :
+       std::vector<std::pair<std::uint64_t, bool>>{{999, false}, {1000, true}}) {
+    SCOPED_TRACE(most);
+    write_all(part, archive);
+    const auto done = install_voice_archive(voices, {.id = "piper-de-basalt"}, part, {.most_bytes = most});
+    EXPECT_EQ(done.has_value(), installs);
+    if (!installs) {
+      EXPECT_EQ(done.error().message, kArchiveTooLargeText);
+    }
+    EXPECT_EQ(fs::exists(voices.path / "piper-de-basalt"), installs);
+    EXPECT_FALSE(fs::exists(voices.path / "piper-de-basalt.unpacking"));
+    EXPECT_FALSE(fs::exists(part));
+  }
+}
+
+// The .onnx.json of the test voice: its tokens as the phoneme map.
+nlohmann::json test_voice_settings() {
+  nlohmann::json map = nlohmann::json::object();
+  std::ifstream tokens(fs::path(DOSKEL_TEST_MODELS_DIR) / "voices" / "test-piper" / "tokens.txt");
+  for (std::string line; std::getline(tokens, line);) {
+    const auto blank = line.rfind(' ');
+    map[line.substr(0, blank)] = {std::stoi(line.substr(blank + 1))};
+  }
+  return {{"phoneme_id_map", map},
+          {"audio", {{"sample_rate", 22050}, {"quality", "low"}}},
+          {"espeak", {{"voice", "en-us"}}},
+          {"language", {{"code", "en_US"}, {"name_english", "English"}}},
+          {"dataset", "test"},
+          {"num_speakers", 1}};
+}
+
+// What python3-onnx reads as the model's metadata, "key=value" per line.
+std::string onnx_metadata_of(const fs::path& model) {
+  // Debian's python3, which has python3-onnx, as the test models are made.
+  const std::string command =
+      "/usr/bin/python3 -c 'import onnx, sys\nfor p in onnx.load(sys.argv[1]).metadata_props: "
+      "print(p.key + \"=\" + p.value)' '" +
+      model.string() + "' 2>&1";
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[512];
+    while (const std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, got);
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+// A Piper voice as its makers publish it, a graph without metadata and its
+// .onnx.json: the folder it becomes carries the seven props as ONNX reads
+// them, and the voice engine says text with it.
+TEST_F(SpeechDownload, ABarePiperFileBecomesAVoiceTheEngineSpeaksWith) {
+  const std::string id = "added-bare";
+  ASSERT_TRUE(core::save_speech_added_list(voices, {{.id = id, .name = "p", .url = "http://x/v.onnx"}}));
+  fs::copy_file(fs::path(DOSKEL_TEST_MODELS_DIR) / "piper-bare.onnx", speech_part_path(voices, id));
+  ASSERT_EQ(onnx_metadata_of(speech_part_path(voices, id)), "");
+  write_all(voices.path / (id + ".onnx.json"), test_voice_settings().dump());
+  fs::create_directory_symlink(DOSKEL_ESPEAK_NG_DATA, voices.path / "espeak-ng-data");
+  const auto done = finish_speech_download(voices, {.id = id});
+  ASSERT_TRUE(done) << done.error().message;
+
+  EXPECT_EQ(onnx_metadata_of(voices.path / id / "en_US-test-low.onnx"),
+            "model_type=vits\ncomment=piper\nlanguage=English\nvoice=en-us\nhas_espeak=1\nn_speakers=1\n"
+            "sample_rate=22050\n");
+  EXPECT_EQ(core::read_speech_added_list(voices).at(0).languages, "en-US");
+  LoadedVoice engine(make_sherpa_voice_maker(), {});
+  const auto said = engine.synthesize(voices.path / id, id, id, 1.0f, "Hello there.");
+  ASSERT_TRUE(said) << said.error().message;
+  EXPECT_EQ(said->rate, 22050);
+  EXPECT_FALSE(said->samples.empty());
+}
+
 TEST_F(SpeechDownload, ASinglePiperFileBecomesAFolderWithMetadataAndTokens) {
   const std::string id = "added-piper";
   ASSERT_TRUE(core::save_speech_added_list(voices, {{.id = id, .name = "p", .url = "http://x/v.onnx"}}));
@@ -577,23 +668,133 @@ TEST_F(SpeechDownload, ASinglePiperFileBecomesAFolderWithMetadataAndTokens) {
             std::string::npos);
 }
 
-// The built-in entry's digest is a build setting: an archive that does not
-// have it (and none has the empty digest of a build without the setting) is
-// fetched but never installed.
-TEST_F(SpeechDownload, EspeakDataWithoutADigestIsNeverInstalled) {
+// The built-in entry's digest is a build setting: without it no archive
+// could be checked, so none is fetched or installed; with it the archive
+// must match.
+TEST_F(SpeechDownload, EspeakDataIsInstalledOnlyWithItsDigest) {
   const std::string archive = make_tar_bz2({{.path = "espeak-ng-data/phontab", .body = "phon"}});
   server.answer("GET /espeak.tar.bz2", 200, archive, "application/octet-stream");
-  Entry entry = espeak_data_entry();
-  entry.url = server.url() + "/espeak.tar.bz2";
-  entry.size = archive.size();
-  set_espeak_data_entry_for_tests(entry);
   const std::atomic<bool> cancel{false};
-  const auto fetched = download_speech_file(voices, nullptr, cancel);
+  for (const std::string& digest : {std::string(), std::string(64, '0')}) {
+    SCOPED_TRACE(digest);
+    Entry entry = espeak_data_entry();
+    entry.url = server.url() + "/espeak.tar.bz2";
+    entry.size = archive.size();
+    entry.sha256 = digest;
+    set_espeak_data_entry_for_tests(entry);
+    const auto fetched = download_speech_file(voices, nullptr, cancel);
+    set_espeak_data_entry_for_tests(std::nullopt);
+    ASSERT_FALSE(fetched);
+    EXPECT_EQ(fetched.error().message, kSpeechNotExpectedText);
+    EXPECT_FALSE(fs::exists(voices.path / "espeak-ng-data"));
+    EXPECT_FALSE(fs::exists(speech_part_path(voices, "espeak-ng-data")));
+  }
+  // Only the archive with a digest to check against was asked for.
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// Two added voices downloaded at once, each a bare .onnx with its .onnx.json
+// at the same address, and no espeak-ng data yet: it is fetched once, both
+// voices install and the first to finish is in use.
+TEST_F(SpeechDownload, TwoAddedVoicesAtOnceFetchTheSharedDataOnceAndBothInstall) {
+  testing::ScopedEnv env;
+  env.set("BRISEL_HOME", home.path().string());
+  AppState state;
+  const std::string archive = make_tar_bz2({{.path = "espeak-ng-data/phontab", .body = "phon"}});
+  std::atomic<int> espeak_asked{0};
+  server.on("GET /espeak.tar.bz2", [&](const httplib::Request&, httplib::Response& res) {
+    ++espeak_asked;
+    res.set_content(archive, "application/octet-stream");
+  });
+  set_espeak_data_entry_for_tests(Entry{.id = "espeak-ng-data",
+                                        .name = "espeak-ng-data",
+                                        .size = archive.size(),
+                                        .url = server.url() + "/espeak.tar.bz2",
+                                        .sha256 = sha256_hex(archive)});
+  const std::string model = read_all(fs::path(DOSKEL_TEST_MODELS_DIR) / "piper-bare.onnx");
+  const std::string settings = test_voice_settings().dump();
+  std::vector<Entry> added;
+  for (const char* name : {"a", "b"}) {
+    const std::string path = std::string("/") + name + ".onnx";
+    server.answer("GET " + path, 200, model, "application/octet-stream");
+    server.answer("GET " + path + ".json", 200, settings, "application/json");
+    added.push_back({.id = std::string("added-") + name, .name = name, .url = server.url() + path + "?x=1"});
+  }
+  ASSERT_TRUE(core::save_speech_added_list(voices, added));
+
+  Result<void> first, second;
+  std::thread a([&] { first = run_speech_download(state, speech, voices, added[0], false); });
+  std::thread b([&] { second = run_speech_download(state, speech, voices, added[1], false); });
+  a.join();
+  b.join();
   set_espeak_data_entry_for_tests(std::nullopt);
-  ASSERT_FALSE(fetched);
-  EXPECT_EQ(fetched.error().message, kSpeechNotExpectedText);
-  EXPECT_FALSE(fs::exists(voices.path / "espeak-ng-data"));
-  EXPECT_FALSE(fs::exists(speech_part_path(voices, "espeak-ng-data")));
+  ASSERT_TRUE(first) << first.error().message;
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_EQ(espeak_asked.load(), 1);
+  for (const Entry& voice : added) {
+    EXPECT_TRUE(inspect_voice_folder(voices.path / voice.id)) << voice.id;
+    EXPECT_FALSE(fs::exists(voices.path / (voice.id + ".onnx.json"))) << voice.id;
+  }
+  // The settings beside each voice were asked at its address with ".json"
+  // before the query.
+  std::size_t settings_asked = 0;
+  for (const auto& request : server.requests()) settings_asked += request.path.ends_with(".onnx.json");
+  EXPECT_EQ(settings_asked, 2u);
+  const auto in_use = current_voice_model(state);
+  ASSERT_TRUE(in_use);
+  EXPECT_TRUE(*in_use == "added-a" || *in_use == "added-b") << *in_use;
+}
+
+// The .onnx.json beside an added voice's .onnx comes from the voice's address
+// with ".json" before its query; a missing one or one over 4 MiB is refused,
+// and a body without end is not read past that limit.
+TEST_F(SpeechDownload, AVoicesOnnxJsonIsFetchedBesideItWithinItsLimit) {
+  write_all(voices.path / "espeak-ng-data" / "phontab", "phon");
+  server.answer("GET /v.onnx.json", 200, "{}", "application/json");
+  server.answer("GET /full.onnx.json", 200, std::string(kOnnxJsonMostBytes, ' '), "application/json");
+  server.answer("GET /over.onnx.json", 200, std::string(kOnnxJsonMostBytes + 1, ' '), "application/json");
+  std::atomic<std::uint64_t> sent{0};
+  const std::string piece(65536, ' ');
+  server.on("GET /endless.onnx.json", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/json", [&](std::size_t, httplib::DataSink& sink) {
+      if (sent >= (256u << 20)) {
+        sink.done();
+        return true;
+      }
+      if (!sink.write(piece.data(), piece.size())) return false;
+      sent += piece.size();
+      return true;
+    });
+  });
+  const std::atomic<bool> cancel{false};
+  struct Case {
+    std::string path, error;
+    std::size_t kept;  // bytes of the .onnx.json written
+  };
+  int n = 0;
+  for (const Case& c : std::vector<Case>{
+           {"/v.onnx?x=1", "", 2},
+           {"/full.onnx", "", kOnnxJsonMostBytes},
+           {"/over.onnx", std::string(kOnnxJsonMissingText), 0},
+           {"/missing.onnx", std::string(kOnnxJsonMissingText), 0},
+           {"/endless.onnx#top", std::string(kOnnxJsonMissingText), 0},
+           {"/v.tar.bz2", "", 0},
+       }) {
+    SCOPED_TRACE(c.path);
+    const Entry entry{.id = "added-" + std::to_string(++n), .name = "v", .url = server.url() + c.path};
+    const auto fetched = download_speech_file(voices, &entry, cancel);
+    const fs::path json = voices.path / (entry.id + ".onnx.json");
+    if (c.error.empty()) {
+      ASSERT_TRUE(fetched) << fetched.error().message;
+    } else {
+      ASSERT_FALSE(fetched);
+      EXPECT_EQ(fetched.error().message, c.error);
+    }
+    EXPECT_EQ(fs::exists(json) ? fs::file_size(json) : 0u, c.kept);
+  }
+  EXPECT_LT(sent.load(), 64u << 20);
+  // The archive's address asks for no settings; each .onnx's did once.
+  EXPECT_EQ(server.requests().size(), 5u);
 }
 
 TEST_F(SpeechDownload, TwoVoicesNeedingTheEspeakDataFetchItOnce) {
