@@ -99,6 +99,11 @@ function run(scheme, token, name) {
     const type = async (css, text) => app.post(`/element/${await find(css)}/value`, { text });
     const shot = (file) => app.screenshot(join(screenshotDir, `${file}-${scheme}.png`));
     const still = () => new Promise((r) => setTimeout(r, 400));
+    // A picture is taken once the last toast went.
+    const quiet = async () => {
+      await app.waitFor("return !document.querySelector('#toast-host .toast');");
+      await still();
+    };
     const toastSays = (text) =>
       app.waitFor(`return document.querySelector('#toast-host .toast')?.textContent === ${JSON.stringify(text)};`);
     const openGallery = async () => {
@@ -183,7 +188,7 @@ function run(scheme, token, name) {
       await click(".menu[data-menu=groups] .menu-title");
       await click(".menu-popup [data-item=blocked_people]");
       await app.waitFor("return document.querySelectorAll('.group-member').length === 1;");
-      await still();
+      await quiet();
       await shot("blocked-people");
       await click(".group-member button[name=unblock]");
       await app.waitFor("return document.querySelectorAll('.group-member').length === 0;");
@@ -202,7 +207,7 @@ function run(scheme, token, name) {
       await app.waitFor("return document.querySelectorAll('.rating-bar .star-buttons .rating-star.on').length === 5;");
       const changed = (await ratingsOf(token)).find((r) => r.mine);
       assert.deepEqual([changed.stars, changed.comment], [5, "Handy for the harbour"]);
-      await still();
+      await quiet();
       await shot("rating-bar");
 
       // The person's own app: public with its picture and description.
@@ -224,14 +229,14 @@ function run(scheme, token, name) {
         "const s = document.querySelector('.make-public-card select[name=category]'); s.value = s.options[1].value; s.dispatchEvent(new Event('change', { bubbles: true }));",
       );
       await type(".make-public-card textarea", " that rings at high tide");
-      await still();
+      await quiet();
       await shot("make-public");
       await click(".make-public-card button[name=make_public]");
       await toastSays("The app is public in the gallery.");
       assert.equal(await rpc(token, "app_public", [own]), true);
       assert.equal(await rpc(token, "app_description", [own]), "a harbour clock that rings at high tide");
       const picture = await rpc(token, "app_thumb", [own]);
-      assert.ok(picture === null || picture.startsWith("data:image/"), String(picture).slice(0, 40));
+      assert.ok(String(picture).startsWith("data:image/jpeg;base64,"), String(picture).slice(0, 40));
       assert.equal(await rpc(token, "app_prompts_public", [own]), false);
       // Its own rating bar only shows.
       await app.waitFor("return !!document.querySelector('.rating-bar .rating-bar-own');");

@@ -23,8 +23,8 @@ const TYPE_MS = 28;
 const MOVE_MS = 700;
 export const TUTORIAL_TITLE = "Solar System";
 
+// The tutorial playing now, as the way to end it.
 let playing: (() => void) | null = null;
-export const tutorialPlaying = () => playing !== null;
 
 type Scene = {
   pointer: { x: number; y: number } | null;
@@ -220,9 +220,6 @@ export async function playTutorial(commands: Api, frames: TutorialFrames): Promi
   await wait(4000);
   stop();
 }
-
-// Ends a tutorial that is playing (a task closed, the window reloaded).
-export const stopTutorial = () => playing?.();
 
 export function TutorialButton({ commands, frames }: { commands: Api; frames: TutorialFrames }) {
   return (

@@ -80,16 +80,14 @@ export function RatingBar() {
             {rating.owner_name ? t("rating.rate_by", { name: rating.owner_name }) : t("rating.rate")}
           </span>
           <StarButtons stars={rating.mine?.stars ?? 0} disabled={saving} onPick={(n) => void save(n)} />
-          {rating.mine && (
-            <button
-              type="button"
-              class="link-button"
-              name="rating_comment"
-              onClick={() => openCommentCard(commands, { owner: rating.owner, id: rating.id, mine: rating.mine }, ask)}
-            >
-              {rating.mine.comment ? t("rating.edit_comment") : t("rating.add_comment")}
-            </button>
-          )}
+          <button
+            type="button"
+            class="link-button"
+            name="rating_comment"
+            onClick={() => openCommentCard(commands, { owner: rating.owner, id: rating.id, mine: rating.mine }, ask)}
+          >
+            {rating.mine?.comment ? t("rating.edit_comment") : t("rating.add_comment")}
+          </button>
         </>
       )}
       <span class="rating-bar-summary">{summary}</span>
