@@ -24,7 +24,8 @@ export function RatingBar() {
   const ask = () => {
     const mine = ++asked.current;
     commands.current_app_rating({ task: frontTask() }).then(
-      (answer) => mine === asked.current && setRating(answer),
+      // An answer of another shape reads as none, as a failure does.
+      (answer) => mine === asked.current && setRating(typeof answer?.rating === "number" ? answer : null),
       () => mine === asked.current && setRating(null),
     );
   };
