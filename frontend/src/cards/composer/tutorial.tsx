@@ -225,7 +225,7 @@ export function TutorialButton({ commands, frames }: { commands: Api; frames: Tu
   return (
     <button
       type="button"
-      class="sample-chip tutorial-start"
+      class="tutorial-start"
       name="tutorial"
       onClick={() => void playTutorial(commands, frames)}
     >
