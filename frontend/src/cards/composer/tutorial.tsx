@@ -223,12 +223,7 @@ export async function playTutorial(commands: Api, frames: TutorialFrames): Promi
 
 export function TutorialButton({ commands, frames }: { commands: Api; frames: TutorialFrames }) {
   return (
-    <button
-      type="button"
-      class="tutorial-start"
-      name="tutorial"
-      onClick={() => void playTutorial(commands, frames)}
-    >
+    <button type="button" class="tutorial-start" name="tutorial" onClick={() => void playTutorial(commands, frames)}>
       <span aria-hidden="true">▶ </span>
       {t("tutorial.start")}
     </button>
