@@ -7,6 +7,7 @@ import { t } from "../../lib/i18n";
 import { toast } from "../../kit/host";
 import { errorText } from "../../kit/command";
 import { ErrorLine } from "../../kit/card";
+import { movePopupFocus } from "../../kit/popup_keys";
 
 export const REPORT_REASONS = ["spam", "offensive", "sexual", "violence", "scam", "copyright", "other"] as const;
 export const NOTE_LIMIT = 2000;
@@ -22,6 +23,7 @@ export function MoreMenu(props: { target: Target; onReport: () => void; onBlock:
   const root = useRef<HTMLDivElement>(null);
   useEffect(() => {
     if (!open) return;
+    root.current?.querySelector<HTMLElement>('.more-menu [role="menuitem"]')?.focus();
     const away = (e: Event) => root.current && !root.current.contains(e.target as Node) && setOpen(false);
     document.addEventListener("pointerdown", away);
     return () => document.removeEventListener("pointerdown", away);
@@ -49,19 +51,13 @@ export function MoreMenu(props: { target: Target; onReport: () => void; onBlock:
           class="menu-popup more-menu"
           role="menu"
           onKeyDown={(e) => {
-            if (e.key !== "Escape") return;
+            if (movePopupFocus(e, e.currentTarget) || e.key !== "Escape") return;
             e.preventDefault();
             e.stopPropagation();
             setOpen(false);
           }}
         >
-          <button
-            type="button"
-            role="menuitem"
-            data-item="report"
-            ref={(element) => element?.focus()}
-            onClick={() => pick(props.onReport)}
-          >
+          <button type="button" role="menuitem" data-item="report" onClick={() => pick(props.onReport)}>
             {t(props.target.comment ? "moderation.report_comment" : "moderation.report_app")}
           </button>
           <button type="button" role="menuitem" data-item="block" onClick={() => pick(props.onBlock)}>
@@ -158,6 +154,8 @@ export function BlockQuestion(props: {
   const [error, setError] = useState("");
   const user = props.target.comment ? (props.target.userId ?? "") : props.target.owner;
   const name = personName(props.target.name);
+  const blockButton = useRef<HTMLButtonElement>(null);
+  useEffect(() => blockButton.current?.focus(), []);
   const block = async () => {
     setBusy(true);
     setError("");
@@ -184,7 +182,7 @@ export function BlockQuestion(props: {
           class="button danger"
           name="block"
           disabled={busy}
-          ref={(element) => element?.focus()}
+          ref={blockButton}
           onClick={() => void block()}
         >
           {t("moderation.block")}

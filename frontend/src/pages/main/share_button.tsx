@@ -10,6 +10,7 @@ import { currentStatus } from "../../lib/status";
 import { onShownApp } from "../../stage/screens";
 import { toast } from "../../kit/host";
 import { toastError } from "../../kit/command";
+import { movePopupFocus } from "../../kit/popup_keys";
 import { cmdPublish } from "../../cards/publish/publish_commands";
 import { makePrivate, openMakePublicCard } from "../../cards/sharing/make_public_card";
 import { refreshRatingBar } from "./rating_bar";
@@ -55,6 +56,7 @@ export function ShareButton() {
   }, []);
   useEffect(() => {
     if (!open) return;
+    root.current?.querySelector<HTMLElement>('.composer-share-menu [role^="menuitem"]')?.focus();
     const away = (e: Event) => root.current && !root.current.contains(e.target as Node) && setOpen(false);
     document.addEventListener("pointerdown", away);
     return () => document.removeEventListener("pointerdown", away);
@@ -126,6 +128,7 @@ export function ShareButton() {
           class="menu-popup composer-share-menu"
           role="menu"
           onKeyDown={(e) => {
+            if (movePopupFocus(e, e.currentTarget)) return;
             if (e.key === "Escape") {
               e.preventDefault();
               e.stopPropagation();
@@ -134,7 +137,7 @@ export function ShareButton() {
             }
           }}
         >
-          {items.map((item, n) => (
+          {items.map((item) => (
             <button
               key={item.id}
               type="button"
@@ -142,9 +145,6 @@ export function ShareButton() {
               aria-checked={item.checked}
               data-item={item.id}
               class="menu-item"
-              ref={(element) => {
-                if (n === 0) element?.focus();
-              }}
               onClick={() => void item.run()}
             >
               <span class="menu-check" aria-hidden="true">
