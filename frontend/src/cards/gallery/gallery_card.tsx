@@ -178,7 +178,16 @@ function GalleryCard({ commands, onClose }: { commands: Api; onClose: () => void
           app={detail}
           canReport={canReport}
           ratings={ratings}
-          onBack={() => setDetail(null)}
+          onBack={() => {
+            const key = pictureKey(detail);
+            setDetail(null);
+            // Back on the tile's button the panel was opened from.
+            setTimeout(() =>
+              grid.current
+                ?.querySelector<HTMLElement>(`.gallery-cell[data-key="${CSS.escape(key)}"] button[name=ratings]`)
+                ?.focus(),
+            );
+          }}
           onOpen={() => void open(detail)}
           onBlocked={(closeApp) => {
             if (closeApp) setDetail(null);
@@ -223,7 +232,7 @@ function GalleryCard({ commands, onClose }: { commands: Api; onClose: () => void
         hidden={detail !== null}
       >
         {apps.map((app) => (
-          <div key={pictureKey(app)} class="gallery-cell">
+          <div key={pictureKey(app)} class="gallery-cell" data-key={pictureKey(app)}>
             <GalleryTile
               app={app}
               picture={pictures[pictureKey(app)]}

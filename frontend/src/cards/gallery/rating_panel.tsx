@@ -3,7 +3,7 @@
 // signed out, when the list is empty), and for an app of someone else the
 // person's own stars and comment to save or withdraw, and "More" to report
 // or block.
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import type { Api } from "../../lib/api";
 import type { AppRating, PublicApp } from "../../lib/gallery_api";
 import { t } from "../../lib/i18n";
@@ -45,6 +45,14 @@ export function RatingPanel({ commands, app, canReport, ratings, onBack, onOpen,
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
   const [asking, setAsking] = useState<Asking>(null);
+  // The grid the person came from is hidden: the focus comes here.
+  const back = useRef<HTMLButtonElement>(null);
+  useEffect(() => back.current?.focus(), []);
+  // A report or block question that went leaves the focus at the panel's head.
+  const endAsking = () => {
+    setAsking(null);
+    setTimeout(() => back.current?.focus());
+  };
   const load = () =>
     commands.list_app_ratings({ owner: app.owner, id: app.id }).then(
       (ratings) => {
@@ -84,14 +92,14 @@ export function RatingPanel({ commands, app, canReport, ratings, onBack, onOpen,
   const asked = asking && (
     <div class="rating-asking">
       {asking.kind === "report" ? (
-        <ReportForm commands={commands} target={asking.target} onDone={() => setAsking(null)} />
+        <ReportForm commands={commands} target={asking.target} onDone={endAsking} />
       ) : (
         <BlockQuestion
           commands={commands}
           target={asking.target}
-          onCancel={() => setAsking(null)}
+          onCancel={endAsking}
           onBlocked={() => {
-            setAsking(null);
+            endAsking();
             if (asking.target.comment) void load();
             onBlocked(!asking.target.comment);
           }}
@@ -103,7 +111,7 @@ export function RatingPanel({ commands, app, canReport, ratings, onBack, onOpen,
   return (
     <section class="rating-panel" aria-label={t("rating.panel", { title })}>
       <header class="rating-panel-head">
-        <button type="button" class="button subtle" name="back" onClick={onBack}>
+        <button type="button" class="button subtle" name="back" ref={back} onClick={onBack}>
           {t("rating.back")}
         </button>
         <div class="rating-panel-title">
