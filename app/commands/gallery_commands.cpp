@@ -12,6 +12,7 @@
 #include "app/gallery/open_public_app.hpp"
 #include "app/gallery/public_app.hpp"
 #include "app/gallery/ratings.hpp"
+#include "app/gallery/tutorial_app.hpp"
 
 namespace doskel::app {
 
@@ -81,6 +82,10 @@ void register_gallery_commands(Dispatcher& dispatcher, FileDialogHooks dialogs) 
                  [](CommandContext& ctx, std::string owner, std::int64_t id, std::string reason,
                     std::string message, std::optional<std::string> user_id) -> CommandResult {
                    return report_public_app(ctx.state, owner, id, reason, message, user_id);
+                 });
+  dispatcher.add("tutorial_app", args(arg<std::uint64_t>("task")),
+                 [](CommandContext& ctx, std::uint64_t task) -> CommandResult {
+                   return store::ojson(tutorial_app(ctx.state, task));
                  });
   dispatcher.add("export_gallery_zip", [dialogs](CommandContext& ctx) -> CommandResult {
     return export_gallery_zip(ctx.state, dialogs);

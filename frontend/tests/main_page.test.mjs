@@ -78,8 +78,9 @@ test("test hooks exist only when the shell asks for them", async () => {
   assert.deepEqual({ ...(await window.doskelCall("y", { a: 1 })) }, { a: 1, token: "f".repeat(32) });
   // Besides the update check, the status, the back end's notes, what the
   // design-system question reads at start, the message box's earlier
-  // requests, the apps gone for good whose storage is cleared and the tasks
-  // a page loaded anew draws again.
+  // requests, the apps gone for good whose storage is cleared, the tasks
+  // a page loaded anew draws again, and whether the app on screen is public
+  // and rated (the share button and the rating bar).
   const atStart = [
     "take_notices",
     "shown_tasks",
@@ -91,6 +92,8 @@ test("test hooks exist only when the shell asks for them", async () => {
     "get_design_systems",
     "get_suggest_data",
     "take_gone_apps",
+    "current_app_public",
+    "current_app_rating",
   ];
   assert.equal(calls.filter((c) => !atStart.includes(c.name)).length, 3);
 });

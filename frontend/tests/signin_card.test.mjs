@@ -223,6 +223,34 @@ test("a new account gets the picture chosen on the card; a refused upload is sai
   }
 });
 
+test("a new account agrees to the terms only when its box is ticked, and a refusal still signs in", async () => {
+  for (const [ticked, refused] of [
+    [false, false],
+    [true, false],
+    [true, true],
+  ]) {
+    const p = page((name) => {
+      if (name === "web_auth_password") return "b@example.org";
+      if (name === "agree_to_terms" && refused) throw "The terms have changed since. Read them again to agree.";
+      if (name === "signin_providers") return [];
+      if (name === "get_status") return status(null);
+      return null;
+    });
+    const signedIn = p.window.cards.openSignInCard(p.commands);
+    await p.loaded();
+    await p.click(".signin-card .card-actions .button:not(.primary)");
+    await p.type("email", "b@example.org");
+    await p.type("password", "pw");
+    if (ticked) await p.click(".signin-card input[name=terms]");
+    await p.click(".signin-card .button.primary");
+    assert.equal(await signedIn, true);
+    await until(() => p.q(".toast"));
+    const agreed = p.calls.indexOf("agree_to_terms");
+    assert.equal(agreed > p.calls.indexOf("web_auth_password"), ticked, p.calls.join());
+    assert.equal(p.q(".toast").textContent, "Signed in as b@example.org.");
+  }
+});
+
 test("a call that needs a signed-in account opens the sign-in and is made once more", async () => {
   const p = page(() => null);
   const { withSignIn } = p.window.cards;

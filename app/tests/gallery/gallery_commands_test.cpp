@@ -2,6 +2,7 @@
 #include <zip.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -458,6 +459,7 @@ TEST_F(GalleryCommands, BlockingAndReportingNeedASignInAndAPersonsIdIsChecked) {
   const json report = {{"owner", "u2"}, {"id", 7}, {"reason", "spam"}, {"message", "ads"}, {"userId", ""}};
   for (const auto& [name, args] : {std::pair{"blocked_people", json::object()},
                                    std::pair{"block_person", json{{"user", "u2"}, {"block", true}}},
+                                   std::pair{"block_person", json{{"user", "a/b"}, {"block", true}}},
                                    std::pair{"report_public_app", report}})
     EXPECT_EQ(refused(name, args), "Sign in to report or block.") << name;
 
@@ -487,6 +489,27 @@ TEST_F(GalleryCommands, BlockingAndReportingNeedASignInAndAPersonsIdIsChecked) {
   server.script("POST", "/v1/public/apps/u2/7/report",
                 gallery_answer(422, "Already reported.", "text/plain"));
   EXPECT_EQ(refused("report_public_app", report), "Already reported.");
+}
+
+TEST_F(GalleryCommands, TheTutorialAppCarriesItsOwnLibraryAndEachCallIsANewPage) {
+  std::vector<std::string> ids;
+  for (int n = 0; n < 17; ++n) ids.push_back(ok("tutorial_app").get<std::string>());
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), 17u);
+  // The task keeps its sixteen newest pages.
+  EXPECT_FALSE(state.pages.has_page(ids.front()));
+  for (std::size_t n = 1; n < ids.size(); ++n) EXPECT_TRUE(state.pages.has_page(ids[n])) << n;
+
+  const std::string html = state.pages.page_html(ids.back()).value();
+  EXPECT_NE(html.find("<title>Solar System</title>"), std::string::npos);
+  for (const char* host : {"cdnjs", "unpkg", "jsdelivr", "<script src"})
+    EXPECT_EQ(html.find(host), std::string::npos) << host;
+  // The library itself, licence banner first, is the page's first script.
+  const std::size_t script = html.find("<script>");
+  ASSERT_NE(script, std::string::npos);
+  EXPECT_EQ(html.compare(script + 8, 21, "/**\n * @license\n * Co"), 0);
+  EXPECT_NE(html.find("Copyright 2010-2021 Three.js Authors", script), std::string::npos);
+  EXPECT_NE(html.find("</script>", script), html.rfind("</script>"));
+  EXPECT_EQ(ok("tutorial_app", {{"task", 2}}).get<std::string>().size(), 36u);
 }
 
 }  // namespace

@@ -104,6 +104,8 @@ export const GALLERY_COMMANDS = {
     { owner: string; id: number; reason: string; message: string; userId?: string | null },
     null
   >(),
+  // The tutorial's built-in page, registered anew for the task: its id.
+  tutorial_app: command<{ task: number }, string>(),
   // Null when the save dialog was cancelled.
   export_gallery_zip: command<Record<string, never>, { path: string; n: number } | null>(),
 };

@@ -26,6 +26,8 @@ import type { AppCardContext } from "../cards/app/app_context";
 import { openAppDetailsCard } from "../cards/app/app_details_card";
 import { openAppSourceCard } from "../cards/app/app_source_card";
 import { SampleChips } from "../cards/composer/sample_chips";
+import { TutorialButton } from "../cards/composer/tutorial";
+import { setShareCapture } from "../cards/sharing/make_public_card";
 import { invokeCommand, invokeRaw, listen as listenAny } from "../lib/bridge";
 import { clearGoneAppSpaces, client, commands, listen, quietCommands } from "../lib/commands";
 import { installErrorReports } from "../lib/error_reports";
@@ -339,6 +341,7 @@ function App() {
                 <div class="orb" aria-hidden="true" />
                 <h1>{t("app.title")}</h1>
                 <SampleChips commands={commands} />
+                <TutorialButton commands={commands} frames={frameHost} />
               </div>
             </Stage>
           </div>
@@ -415,6 +418,13 @@ const windowSnapshot = (task: number): Promise<string | null> => {
   return frame ? frameHost.snapshot(frame) : Promise.resolve(null);
 };
 installDesktopWidgetEvents(commands, listen);
+// The gallery picture of the app in window 0 of a task, drawn by its page.
+setShareCapture((task) => {
+  const frame = document.querySelector<HTMLIFrameElement>(
+    `.task-stage[data-task="${task}"] .pane[data-window="0"] iframe`,
+  );
+  return frame ? frameHost.capture(frame) : Promise.resolve(null);
+});
 
 // The theme in force, applied here and carried to pages, widgets and the model.
 const WIDGET_LABELS = ["open", "remove", "pin", "unpin", "show", "signed_out", "locked", "failed"] as const;

@@ -6,7 +6,8 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import type { Api, StatusView } from "../../lib/api";
 import { t } from "../../lib/i18n";
 import { currentStatus, interfaceLanguage, refreshStatus } from "../../lib/status";
-import { Card, ErrorLine, FormRow, useBusy } from "../../kit/card";
+import { Card, ErrorLine, FormRow, Switch, useBusy } from "../../kit/card";
+import { TERMS_URL } from "../gallery/terms_card";
 import { errorText } from "../../kit/command";
 import { closeCard, showCard, toast } from "../../kit/host";
 import { PICTURE_TYPES, readDataUrl } from "../../lib/picture_file";
@@ -31,6 +32,8 @@ export function SignInCard({ commands, onDone }: { commands: Api; onDone: (signe
   // The picture chosen for a new account, as a data URL; sent once it exists.
   const [picture, setPicture] = useState<string | null>(null);
   const pictureInput = useRef<HTMLInputElement>(null);
+  // Whether the new account agrees to the gallery's Terms of Service.
+  const [terms, setTerms] = useState(false);
   const [error, setError] = useState("");
   const [code, setCode] = useState<string | null>(null);
   const [busy, run] = useBusy();
@@ -63,6 +66,8 @@ export function SignInCard({ commands, onDone }: { commands: Api; onDone: (signe
 
   const finish = async (user: string, created = false) => {
     let pictureError = "";
+    // A failure here is asked again when the gallery opens.
+    if (created && terms) await commands.agree_to_terms().catch(() => undefined);
     if (created && picture)
       await commands.set_avatar({ picture }).catch((e: unknown) => {
         pictureError = errorText(e);
@@ -287,6 +292,21 @@ export function SignInCard({ commands, onDone }: { commands: Api; onDone: (signe
                 />
               </div>
             )}
+          />
+        )}
+        {register && (
+          <FormRow
+            label={t("signin.terms")}
+            hint={
+              <button
+                type="button"
+                class="link-button"
+                onClick={() => void commands.open_link({ url: TERMS_URL }).catch((e) => setError(errorText(e)))}
+              >
+                {t("terms.read")}
+              </button>
+            }
+            control={(id) => <Switch id={id} name="terms" checked={terms} onChange={setTerms} />}
           />
         )}
       </div>

@@ -16,6 +16,7 @@ import { closeCard, showCard } from "../../kit/host";
 import { errorText } from "../../kit/command";
 import { GalleryPictures, pictureKey } from "./gallery_pictures";
 import { GalleryTile } from "./gallery_tile";
+import { RatingPanel } from "./rating_panel";
 import { openAfterTerms } from "./terms_card";
 
 export const GALLERY_PAGE = 40;
@@ -41,6 +42,9 @@ function GalleryCard({ commands, onClose }: { commands: Api; onClose: () => void
   const [total, setTotal] = useState<number | null>(null);
   const [nobody, setNobody] = useState(false);
   const [ratings, setRatings] = useState(true);
+  const [canReport, setCanReport] = useState(false);
+  // The app whose ratings and comments are shown instead of the grid.
+  const [detail, setDetail] = useState<PublicApp | null>(null);
   const [loading, setLoading] = useState(true);
   const [opening, setOpening] = useState(false);
   const [error, setError] = useState("");
@@ -67,6 +71,7 @@ function GalleryCard({ commands, onClose }: { commands: Api; onClose: () => void
       if (mine !== generation.current) return;
       setError("");
       setRatings(page.ratings);
+      setCanReport(page.can_report);
       setTotal(page.total);
       if (cursor === null && page.all === 0) setNobody(true);
       setApps((shown) => {
@@ -87,12 +92,13 @@ function GalleryCard({ commands, onClose }: { commands: Api; onClose: () => void
     }
   }
 
-  useEffect(() => {
+  const reload = () => {
     const mine = ++generation.current;
     setNext(null);
     grid.current?.scrollTo?.({ top: 0 });
     void loadPage(null, mine);
-  }, [q, sort]);
+  };
+  useEffect(reload, [q, sort]);
 
   function loadMoreIfNear() {
     const element = grid.current;
@@ -166,7 +172,30 @@ function GalleryCard({ commands, onClose }: { commands: Api; onClose: () => void
   const searching = q !== "";
   return (
     <Card title={t("gallery.heading")} class="gallery-card" onClose={onClose} busy={opening}>
-      <div class="gallery-filters">
+      {detail && (
+        <RatingPanel
+          commands={commands}
+          app={detail}
+          canReport={canReport}
+          ratings={ratings}
+          onBack={() => {
+            const key = pictureKey(detail);
+            setDetail(null);
+            // Back on the tile's button the panel was opened from.
+            setTimeout(() =>
+              grid.current
+                ?.querySelector<HTMLElement>(`.gallery-cell[data-key="${CSS.escape(key)}"] button[name=ratings]`)
+                ?.focus(),
+            );
+          }}
+          onOpen={() => void open(detail)}
+          onBlocked={(closeApp) => {
+            if (closeApp) setDetail(null);
+            reload();
+          }}
+        />
+      )}
+      <div class="gallery-filters" hidden={detail !== null}>
         <input
           type="search"
           name="gallery_search"
@@ -195,15 +224,34 @@ function GalleryCard({ commands, onClose }: { commands: Api; onClose: () => void
         )}
       </div>
       <ErrorLine text={error} />
-      <div class="gallery-grid" ref={grid} onScroll={loadMoreIfNear} aria-busy={loading || undefined}>
+      <div
+        class="gallery-grid"
+        ref={grid}
+        onScroll={loadMoreIfNear}
+        aria-busy={loading || undefined}
+        hidden={detail !== null}
+      >
         {apps.map((app) => (
-          <GalleryTile
-            key={pictureKey(app)}
-            app={app}
-            picture={pictures[pictureKey(app)]}
-            ratings={ratings}
-            onOpen={() => void open(app)}
-          />
+          <div key={pictureKey(app)} class="gallery-cell" data-key={pictureKey(app)}>
+            <GalleryTile
+              app={app}
+              picture={pictures[pictureKey(app)]}
+              ratings={ratings}
+              onOpen={() => void open(app)}
+            />
+            {(ratings || (canReport && !app.mine)) && (
+              <button
+                type="button"
+                class="icon-button gallery-details"
+                name="ratings"
+                title={t("rating.open_panel")}
+                aria-label={t("rating.open_panel_for", { title: app.title || t("library.untitled") })}
+                onClick={() => setDetail(app)}
+              >
+                ★
+              </button>
+            )}
+          </div>
         ))}
         {!loading && !error && apps.length === 0 && (
           <p class="gallery-empty">{searching ? t("gallery.no_match") : t("gallery.nobody")}</p>

@@ -272,7 +272,7 @@ export type CommandArgKeys = {
   group_share_current_app: { required: "task" | "group"; optional: never };
   group_app_open: { required: "group" | "owner" | "app" | "mine"; optional: never };
   current_app_description: { required: "task"; optional: never };
-  tutorial_app: null;
+  tutorial_app: { required: "task"; optional: never };
   set_current_app_public: { required: "task" | "public" | "prompts"; optional: "thumb" | "description" };
   notify_inbox: null;
   export_gallery_zip: { required: never; optional: never };

@@ -30,6 +30,8 @@ import { errorText } from "../../kit/command";
 import { stopTurn } from "./task_actions";
 import { useBoxSize } from "./box_size";
 import { ChatButton } from "./chat_button";
+import { RatingBar } from "./rating_bar";
+import { ShareButton } from "./share_button";
 import { CommandList, NoSavedApps } from "./command_list";
 import { ComposerError } from "./composer_error";
 
@@ -291,9 +293,11 @@ export function MessageBox() {
             </button>
           )}
           <ComposerFiles />
+          <ShareButton />
           <ChatButton />
         </form>
       </div>
+      <RatingBar />
       {error ? <ComposerError error={error} closest={closest} put={put} /> : null}
       {strip?.mode === "suggest" && <CoachStrip coach={coach} />}
       <CoachRow coach={coach} />
