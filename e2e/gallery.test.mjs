@@ -171,8 +171,10 @@ describe("the gallery in the light set", () => {
       "const titles = [...document.querySelectorAll('.gallery-tile .gallery-title')].map((t) => t.textContent); return titles.length === 2 && titles.every((t) => t.startsWith('Tide'));",
     );
 
+    // Both tiles are Bo's: the one named Tide table, whichever comes first.
+    const published = (await rpc(BO, "list_apps", null)).find((row) => row.title === "Tide table");
     const before = await app.run("return window.__done.length;");
-    await ui.click(".gallery-tile[data-owner=u2] .gallery-title");
+    await ui.click(`.gallery-tile[data-owner=u2][data-app="${published.id}"] .gallery-title`);
     await app.waitFor(`return window.__done.length > ${before} && !document.querySelector('.gallery-card');`);
     const task = await app.run("return window.__done.at(-1).task;");
     await app.waitFor(
@@ -183,7 +185,6 @@ describe("the gallery in the light set", () => {
     const kept = library.find((row) => row.id === copy);
     assert.equal(kept?.title, "Tide table");
     assert.equal(kept?.downloaded, true);
-    const published = (await rpc(BO, "list_apps", null)).find((row) => row.title === "Tide table");
     assert.equal(await rpc(ANA, "meta_get", [`origin.${copy}`]), `u2/${published.id}`);
     await ui.still();
     await ui.shot("gallery-opened");
