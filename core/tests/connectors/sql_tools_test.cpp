@@ -106,8 +106,22 @@ TEST(SqlRows, SizeCountsEachValuesCompactText) {
   for (const ojson& value : values) {
     QueryResult result({"k"}, 10);
     ASSERT_TRUE(push_result_row(result, row_of({value})));
-    EXPECT_EQ(result.bytes, 1 + value.dump().size()) << value.dump();
+    EXPECT_EQ(counted_result_bytes(result), 1 + value.dump().size()) << value.dump();
   }
+}
+
+TEST(SqlRows, SizeCapCountsRealsByTheirOwnText) {
+  // Eight rows of a text and a real come to exactly the cap, so a ninth is
+  // still taken; a tenth is not. Counting a real as longer than its text
+  // would stop after eight.
+  const ojson real(1.2345678901234567e+300);
+  const std::size_t text_size = 1'000'000 - 4 - real.dump().size();
+  const std::string text(text_size, 'x');
+  QueryResult result({"r", "t"}, 10000);
+  int taken = 0;
+  while (push_result_row(result, row_of({real, ojson(text)}))) ++taken;
+  EXPECT_EQ(taken, 9);
+  EXPECT_EQ(counted_result_bytes(result), 9 * 1'000'000u);
 }
 
 TEST(SqlRows, RepeatedAndMissingNamesGetOwnKeysInByteOrder) {
