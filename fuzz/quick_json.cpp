@@ -30,7 +30,8 @@ bool repeats_a_key(const store::ojson& value) {
 bool same_json(const store::ojson& a, const store::ojson& b) {
   if (a.type() != b.type()) return false;
   if (a.is_number_float())
-    return a.get<double>() == b.get<double>() && std::signbit(a.get<double>()) == std::signbit(b.get<double>());
+    return a.get<double>() == b.get<double>() &&
+           std::signbit(a.get<double>()) == std::signbit(b.get<double>());
   if (a.is_array()) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)

@@ -43,6 +43,15 @@ constexpr std::array<std::uint8_t, 256> kEscapeExtra = [] {
   return extra;
 }();
 
+std::size_t decimal_digits(std::uint64_t n) {
+  std::size_t digits = 1;
+  for (std::uint64_t bound = 10; n >= bound; bound *= 10) {
+    ++digits;
+    if (digits == 20) break;  // 10^19 is the last power of ten below 2^64
+  }
+  return digits;
+}
+
 // A real's compact text is never longer than this ("-1.7976931348623157e+308"
 // has 24 characters).
 constexpr std::uint64_t kMostRealChars = 32;
@@ -229,23 +238,12 @@ std::size_t compact_json_size(const ojson& value) {
       return value.get<bool>() ? 4 : 5;
     case ojson::value_t::number_integer: {
       const std::int64_t n = value.get<std::int64_t>();
-      std::uint64_t magnitude = n < 0 ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
-      std::size_t digits = 1;
-      while (magnitude >= 10) {
-        magnitude /= 10;
-        ++digits;
-      }
-      return digits + (n < 0 ? 1 : 0);
+      const std::uint64_t magnitude =
+          n < 0 ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
+      return decimal_digits(magnitude) + (n < 0 ? 1 : 0);
     }
-    case ojson::value_t::number_unsigned: {
-      std::uint64_t magnitude = value.get<std::uint64_t>();
-      std::size_t digits = 1;
-      while (magnitude >= 10) {
-        magnitude /= 10;
-        ++digits;
-      }
-      return digits;
-    }
+    case ojson::value_t::number_unsigned:
+      return decimal_digits(value.get<std::uint64_t>());
     case ojson::value_t::number_float: {
       const double number = value.get<double>();
       if (!std::isfinite(number)) return 4;

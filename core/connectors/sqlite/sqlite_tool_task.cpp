@@ -1,5 +1,6 @@
 #include "core/connectors/sqlite/sqlite_tool_task.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -117,7 +118,10 @@ ojson sqlite_cell_to_json(sqlite3_stmt* statement, int column) {
     case SQLITE_TEXT: {
       const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(cell));
       const std::string_view text(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_value_bytes(cell)));
-      return is_valid_utf8(text) ? ojson(std::string(text)) : ojson(utf8_lossy(text));
+      // Most cells are plain ASCII, valid without a closer look.
+      const bool ascii =
+          std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+      return ascii || is_valid_utf8(text) ? ojson(std::string(text)) : ojson(utf8_lossy(text));
     }
     case SQLITE_BLOB: {
       const auto* bytes = static_cast<const char*>(sqlite3_value_blob(cell));

@@ -1,6 +1,7 @@
 #include "core/connectors/sql/sql_tools.hpp"
 
 #include <array>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -99,10 +100,21 @@ TEST(SqlRows, SizeCapStopsAfterPassing) {
 }
 
 TEST(SqlRows, SizeCountsEachValuesCompactText) {
-  const std::vector<ojson> values{
-      ojson(100.0), ojson(-0.5), ojson(1e21),         ojson(1.8446744073709552e19),
-      ojson(-42),   ojson(0u),   ojson("a\"\n\x01é"), ojson(nullptr),
-      ojson(false), ojson(true), ojson(1e-7),         ojson(123456789012345678)};
+  const std::vector<ojson> values{ojson(100.0),
+                                  ojson(-0.5),
+                                  ojson(1e21),
+                                  ojson(1.8446744073709552e19),
+                                  ojson(-42),
+                                  ojson(0u),
+                                  ojson("a\"\n\x01é"),
+                                  ojson(nullptr),
+                                  ojson(false),
+                                  ojson(true),
+                                  ojson(1e-7),
+                                  ojson(123456789012345678),
+                                  ojson(18446744073709551615u),
+                                  ojson(10000000000000000000u),
+                                  ojson(std::numeric_limits<std::int64_t>::min())};
   for (const ojson& value : values) {
     QueryResult result({"k"}, 10);
     ASSERT_TRUE(push_result_row(result, row_of({value})));
