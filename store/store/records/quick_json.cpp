@@ -40,6 +40,7 @@ class QuickJsonReader {
   // the innermost last: each is built once its end shows its size.
   std::vector<std::pair<std::string, ojson>> members_;
   std::vector<ojson> items_;
+  std::string decoded_;
 
   void skip_space() {
     while (at_ != end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t')) ++at_;
@@ -67,9 +68,9 @@ class QuickJsonReader {
       case '[':
         return read_array(out, depth + 1);
       case '"': {
-        std::string text;
+        std::string_view text;
         if (!read_string(text)) return false;
-        out = std::move(text);
+        out = text;
         return true;
       }
       case 't':
@@ -93,8 +94,9 @@ class QuickJsonReader {
     skip_space();
     if (!take('}')) {
       while (true) {
-        std::string key;
-        if (at_ == end_ || *at_ != '"' || !read_string(key)) return false;
+        std::string_view key_text;
+        if (at_ == end_ || *at_ != '"' || !read_string(key_text)) return false;
+        std::string key(key_text);
         skip_space();
         if (!take(':')) return false;
         skip_space();
@@ -142,25 +144,29 @@ class QuickJsonReader {
     return true;
   }
 
-  bool read_string(std::string& out) {
+  // `text` shows the string in the input, or in `decoded_` when it had
+  // escapes or bytes past ASCII; it holds until the next string is read.
+  bool read_string(std::string_view& text) {
     ++at_;
     const char* start = at_;
-    // Most strings are plain ASCII without escapes: one copy.
+    // Most strings are plain ASCII without escapes: they are taken as they are.
     while (at_ != end_) {
       const auto c = static_cast<unsigned char>(*at_);
       if (c == '"') {
-        out.assign(start, at_);
+        text = std::string_view(start, static_cast<std::size_t>(at_ - start));
         ++at_;
         return true;
       }
       if (c == '\\' || c < 0x20 || c >= 0x80) break;
       ++at_;
     }
+    std::string& out = decoded_;
     out.assign(start, at_);
     while (at_ != end_) {
       const auto c = static_cast<unsigned char>(*at_);
       if (c == '"') {
         ++at_;
+        text = out;
         return true;
       }
       if (c < 0x20) return false;
