@@ -91,8 +91,9 @@ std::uint64_t counted_result_bytes(QueryResult& result);
 template <class ValueAt>
 bool push_result_row_of(QueryResult& result, std::size_t count, ValueAt&& value_at) {
   if (!result_takes_row(result, count)) return false;
-  nlohmann::ordered_json row = nlohmann::ordered_json::object();
-  auto& fields = row.get_ref<nlohmann::ordered_json::object_t&>();
+  auto& rows = result.rows.get_ref<nlohmann::ordered_json::array_t&>();
+  auto& fields =
+      rows.emplace_back(nlohmann::ordered_json::object()).get_ref<nlohmann::ordered_json::object_t&>();
   fields.reserve(count);
   // The keys are distinct and go in sorted, so they are appended as they are.
   for (const std::size_t i : result.key_order) {
@@ -103,7 +104,6 @@ bool push_result_row_of(QueryResult& result, std::size_t count, ValueAt&& value_
     else
       result.bytes += compact_json_size(field.second);
   }
-  result.rows.push_back(std::move(row));
   return true;
 }
 

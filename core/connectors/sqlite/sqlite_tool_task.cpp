@@ -121,7 +121,7 @@ ojson sqlite_cell_to_json(sqlite3_stmt* statement, int column) {
       // Most cells are plain ASCII, valid without a closer look.
       const bool ascii =
           std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-      return ascii || is_valid_utf8(text) ? ojson(std::string(text)) : ojson(utf8_lossy(text));
+      return ascii || is_valid_utf8(text) ? ojson(text) : ojson(utf8_lossy(text));
     }
     case SQLITE_BLOB: {
       const auto* bytes = static_cast<const char*>(sqlite3_value_blob(cell));
