@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -43,47 +44,66 @@ const fs::path& bench_database() {
   return path;
 }
 
-void BM_SqliteToolTaskQuery(benchmark::State& state) {
+using Clock = std::chrono::steady_clock;
+
+// The answer is let go inside the timed part: its caller lets it go too.
+bool tool_task_query(const fs::path& file) {
   using namespace doskel::core::connectors;
-  const fs::path& file = bench_database();
-  for (auto _ : state) {
-    auto answer = sqlite_tool_task(SqliteTaskInput{.files = {.files = {file}},
-                                                   .tool = "sqlite_query",
-                                                   .args = {{"sql", kQuery}, {"limit", kRows}},
-                                                   .privacy_on = false});
-    if (!answer || (*answer)["row_count"] != kRows) state.SkipWithError("the query failed");
-    benchmark::DoNotOptimize(answer);
+  auto answer = sqlite_tool_task(SqliteTaskInput{.files = {.files = {file}},
+                                                 .tool = "sqlite_query",
+                                                 .args = {{"sql", kQuery}, {"limit", kRows}},
+                                                 .privacy_on = false});
+  return answer && (*answer)["row_count"] == kRows;
+}
+
+bool plain_step_loop(const fs::path& file) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  sqlite3_stmt* statement = nullptr;
+  sqlite3_prepare_v2(db, kQuery, -1, &statement, nullptr);
+  std::size_t seen = 0;
+  int rows = 0;
+  while (sqlite3_step(statement) == SQLITE_ROW) {
+    seen += static_cast<std::size_t>(sqlite3_column_int64(statement, 0));
+    seen += static_cast<std::size_t>(sqlite3_column_bytes(statement, 1));
+    benchmark::DoNotOptimize(sqlite3_column_text(statement, 1));
+    benchmark::DoNotOptimize(sqlite3_column_text(statement, 2));
+    seen += static_cast<std::size_t>(sqlite3_column_int64(statement, 3));
+    benchmark::DoNotOptimize(sqlite3_column_double(statement, 4));
+    ++rows;
   }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  benchmark::DoNotOptimize(seen);
+  return rows == kRows;
+}
+
+// Each iteration runs both, so a load that comes and goes on the machine
+// falls on both sides alike. The counter "ratio" is the tool task's time
+// over the plain loop's.
+void BM_SqliteToolTaskAgainstPlainStepLoop(benchmark::State& state) {
+  const fs::path& file = bench_database();
+  Clock::duration in_task{}, in_plain{};
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    const bool task_read = tool_task_query(file);
+    const auto t1 = Clock::now();
+    const bool plain_read = plain_step_loop(file);
+    const auto t2 = Clock::now();
+    if (!task_read) state.SkipWithError("the query failed");
+    if (!plain_read) state.SkipWithError("the loop read the wrong number of rows");
+    in_task += t1 - t0;
+    in_plain += t2 - t1;
+  }
+  const auto ms = [&](Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count() / double(state.iterations());
+  };
+  state.counters["task_ms"] = ms(in_task);
+  state.counters["plain_ms"] = ms(in_plain);
+  state.counters["ratio"] = ms(in_task) / ms(in_plain);
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
-void BM_PlainStepLoop(benchmark::State& state) {
-  const fs::path& file = bench_database();
-  for (auto _ : state) {
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-    sqlite3_stmt* statement = nullptr;
-    sqlite3_prepare_v2(db, kQuery, -1, &statement, nullptr);
-    std::size_t seen = 0;
-    int rows = 0;
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-      seen += static_cast<std::size_t>(sqlite3_column_int64(statement, 0));
-      seen += static_cast<std::size_t>(sqlite3_column_bytes(statement, 1));
-      benchmark::DoNotOptimize(sqlite3_column_text(statement, 1));
-      benchmark::DoNotOptimize(sqlite3_column_text(statement, 2));
-      seen += static_cast<std::size_t>(sqlite3_column_int64(statement, 3));
-      benchmark::DoNotOptimize(sqlite3_column_double(statement, 4));
-      ++rows;
-    }
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
-    if (rows != kRows) state.SkipWithError("the loop read the wrong number of rows");
-    benchmark::DoNotOptimize(seen);
-  }
-  state.SetItemsProcessed(state.iterations() * kRows);
-}
-
-BENCHMARK(BM_SqliteToolTaskQuery)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainStepLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteToolTaskAgainstPlainStepLoop)->Unit(benchmark::kMillisecond)->Iterations(200);
 
 }  // namespace

@@ -9,10 +9,10 @@ namespace {
 bool rpc_has_repeated_key(const ojson& object) {
   // Answers' objects are small: comparing each key with the ones before it
   // costs less than building a set.
-  const auto begin = object.begin();
-  for (auto it = begin; it != object.end(); ++it)
-    for (auto before = begin; before != it; ++before)
-      if (before.key() == it.key()) return true;
+  const auto& entries = object.get_ref<const ojson::object_t&>();
+  for (auto it = entries.begin(); it != entries.end(); ++it)
+    for (auto before = entries.begin(); before != it; ++before)
+      if (before->first == it->first) return true;
   return false;
 }
 
@@ -24,7 +24,7 @@ void rpc_fold_repeated_keys(ojson& value) {
     return;
   }
   if (!value.is_object()) return;
-  for (auto& [key, item] : value.items()) rpc_fold_repeated_keys(item);
+  for (auto& entry : value.get_ref<ojson::object_t&>()) rpc_fold_repeated_keys(entry.second);
   if (!rpc_has_repeated_key(value)) return;
   ojson folded = ojson::object();
   for (auto& [key, item] : value.items()) folded[key] = std::move(item);

@@ -34,57 +34,36 @@ nlohmann::json tool_schema(std::vector<std::pair<std::string, nlohmann::json>> b
   return schema;
 }
 
-// The length of the value's compact JSON text, without writing it for the
-// kinds a database cell can be.
-std::size_t compact_json_size(const ojson& value) {
-  switch (value.type()) {
-    case ojson::value_t::null:
-      return 4;
-    case ojson::value_t::boolean:
-      return value.get<bool>() ? 4 : 5;
-    case ojson::value_t::number_integer: {
-      const std::int64_t n = value.get<std::int64_t>();
-      std::uint64_t magnitude = n < 0 ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
-      std::size_t digits = 1;
-      while (magnitude >= 10) {
-        magnitude /= 10;
-        ++digits;
-      }
-      return digits + (n < 0 ? 1 : 0);
-    }
-    case ojson::value_t::number_unsigned: {
-      std::uint64_t magnitude = value.get<std::uint64_t>();
-      std::size_t digits = 1;
-      while (magnitude >= 10) {
-        magnitude /= 10;
-        ++digits;
-      }
-      return digits;
-    }
-    case ojson::value_t::number_float: {
-      const double number = value.get<double>();
-      if (!std::isfinite(number)) return 4;
-      // The digits the serializer itself writes for a double.
-      std::array<char, 64> digits{};
-      const char* end = nlohmann::detail::to_chars(digits.data(), digits.data() + digits.size(), number);
-      return static_cast<std::size_t>(end - digits.data());
-    }
-    case ojson::value_t::string: {
-      std::size_t size = 2;
-      for (const char c : value.get_ref<const std::string&>()) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t')
-          size += 2;
-        else if (byte < 0x20)
-          size += 6;
-        else
-          size += 1;
-      }
-      return size;
-    }
-    default:
-      return value.dump(-1, ' ', false, ojson::error_handler_t::replace).size();
+// What escaping adds to a byte of a string: a backslash before a quote, a
+// backslash and the short escapes, \u00XX for the other control bytes.
+constexpr std::array<std::uint8_t, 256> kEscapeExtra = [] {
+  std::array<std::uint8_t, 256> extra{};
+  for (int c = 0; c < 0x20; ++c) extra[c] = 5;
+  for (const unsigned char c : {'"', '\\', '\b', '\f', '\n', '\r', '\t'}) extra[c] = 1;
+  return extra;
+}();
+
+std::size_t decimal_digits(std::uint64_t n) {
+  std::size_t digits = 1;
+  for (std::uint64_t bound = 10; n >= bound; bound *= 10) {
+    ++digits;
+    if (digits == 20) break;  // 10^19 is the last power of ten below 2^64
   }
+  return digits;
+}
+
+// A real's compact text is never longer than this ("-1.7976931348623157e+308"
+// has 24 characters).
+constexpr std::uint64_t kMostRealChars = 32;
+
+// Counts the reals of the rows not yet sized.
+void size_result_reals(QueryResult& result) {
+  const auto& rows = result.rows.get_ref<const ojson::array_t&>();
+  for (std::size_t r = result.sized_rows; r < rows.size(); ++r)
+    for (const auto& [key, value] : rows[r].items())
+      if (value.is_number_float()) result.bytes += compact_json_size(value);
+  result.sized_rows = rows.size();
+  result.unsized_reals = 0;
 }
 
 void plan_row_keys(QueryResult& result, std::size_t count) {
@@ -250,22 +229,60 @@ Result<void> check_query_keyword(std::string_view sql, std::span<const std::stri
   return fail("`query` only runs reads (" + list + "). To change data or structure use `execute`.");
 }
 
-bool push_result_row(QueryResult& result, std::vector<ojson>& values) {
-  if (result.rows.size() >= result.limit || result.bytes > kSqlMaxResultBytes) {
+// Written out only for the kinds a database cell cannot be.
+std::size_t compact_json_size(const ojson& value) {
+  switch (value.type()) {
+    case ojson::value_t::null:
+      return 4;
+    case ojson::value_t::boolean:
+      return value.get<bool>() ? 4 : 5;
+    case ojson::value_t::number_integer: {
+      const std::int64_t n = value.get<std::int64_t>();
+      const std::uint64_t magnitude =
+          n < 0 ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
+      return decimal_digits(magnitude) + (n < 0 ? 1 : 0);
+    }
+    case ojson::value_t::number_unsigned:
+      return decimal_digits(value.get<std::uint64_t>());
+    case ojson::value_t::number_float: {
+      const double number = value.get<double>();
+      if (!std::isfinite(number)) return 4;
+      // The digits the serializer itself writes for a double.
+      std::array<char, 64> digits{};
+      const char* end = nlohmann::detail::to_chars(digits.data(), digits.data() + digits.size(), number);
+      return static_cast<std::size_t>(end - digits.data());
+    }
+    case ojson::value_t::string: {
+      const std::string& text = value.get_ref<const std::string&>();
+      std::size_t size = 2 + text.size();
+      for (const char c : text) size += kEscapeExtra[static_cast<unsigned char>(c)];
+      return size;
+    }
+    default:
+      return value.dump(-1, ' ', false, ojson::error_handler_t::replace).size();
+  }
+}
+
+std::uint64_t counted_result_bytes(QueryResult& result) {
+  if (result.unsized_reals > 0) size_result_reals(result);
+  return result.bytes;
+}
+
+bool result_takes_row(QueryResult& result, std::size_t count) {
+  // Past the cap only when the whole count is: the reals still to size are
+  // counted once their longest text could take the count past it.
+  if (result.rows.size() >= result.limit ||
+      (result.bytes + result.unsized_reals * kMostRealChars > kSqlMaxResultBytes &&
+       counted_result_bytes(result) > kSqlMaxResultBytes)) {
     result.truncated = true;
     return false;
   }
-  if (result.key_count != values.size()) plan_row_keys(result, values.size());
-  ojson row = ojson::object();
-  auto& fields = row.get_ref<ojson::object_t&>();
-  fields.reserve(values.size());
-  // The keys are distinct and go in sorted, so they are appended as they are.
-  for (const std::size_t i : result.key_order) {
-    result.bytes += result.keys[i].size() + compact_json_size(values[i]);
-    fields.emplace_back(result.keys[i], std::move(values[i]));
-  }
-  result.rows.push_back(std::move(row));
+  if (result.key_count != count) plan_row_keys(result, count);
   return true;
+}
+
+bool push_result_row(QueryResult& result, std::vector<ojson>& values) {
+  return push_result_row_of(result, values.size(), [&](std::size_t i) { return std::move(values[i]); });
 }
 
 ojson query_result_json(QueryResult&& result) {

@@ -37,7 +37,13 @@ struct QueryResult {
   nlohmann::ordered_json rows = nlohmann::ordered_json::array();
   std::optional<std::vector<std::optional<std::string>>> origins;
   std::uint64_t limit = kSqlDefaultLimit;
+  // The counted size of the rows taken, less that of the reals in the rows
+  // from `sized_rows` on: writing a real's digits costs more than the rest
+  // of its row, so they are counted only once the cap may be near
+  // (counted_result_bytes gives the whole count).
   std::uint64_t bytes = 0;
+  std::size_t sized_rows = 0;
+  std::size_t unsized_reals = 0;
   bool truncated = false;
 
   // The row keys of a row of `key_count` values, worked out once per
@@ -69,6 +75,37 @@ Result<void> check_query_keyword(std::string_view sql, std::span<const std::stri
 // False (and `truncated` set) when the row is refused: the caller stops.
 // The values are moved out; the caller may fill the same vector again.
 bool push_result_row(QueryResult& result, std::vector<nlohmann::ordered_json>& values);
+
+// The length of the value's compact JSON text.
+std::size_t compact_json_size(const nlohmann::ordered_json& value);
+
+// Whether another row of `count` values is taken, as push_result_row
+// decides; the row keys are planned for that count.
+bool result_takes_row(QueryResult& result, std::size_t count);
+
+// The counted size of all rows taken: their keys and values as compact JSON.
+std::uint64_t counted_result_bytes(QueryResult& result);
+
+// push_result_row for a row whose values `value_at(i)` makes in place, each
+// asked for once, in the order of the row's keys: no value is moved.
+template <class ValueAt>
+bool push_result_row_of(QueryResult& result, std::size_t count, ValueAt&& value_at) {
+  if (!result_takes_row(result, count)) return false;
+  auto& rows = result.rows.get_ref<nlohmann::ordered_json::array_t&>();
+  auto& fields =
+      rows.emplace_back(nlohmann::ordered_json::object()).get_ref<nlohmann::ordered_json::object_t&>();
+  fields.reserve(count);
+  // The keys are distinct and go in sorted, so they are appended as they are.
+  for (const std::size_t i : result.key_order) {
+    const auto& field = fields.emplace_back(result.keys[i], value_at(i));
+    result.bytes += field.first.size();
+    if (field.second.is_number_float())
+      ++result.unsized_reals;
+    else
+      result.bytes += compact_json_size(field.second);
+  }
+  return true;
+}
 
 nlohmann::ordered_json query_result_json(QueryResult&& result);
 

@@ -1,5 +1,6 @@
 #include "core/connectors/sqlite/sqlite_tool_task.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -101,24 +102,31 @@ Result<void> bind_sqlite_params(sqlite3_stmt* statement, const std::vector<nlohm
   return {};
 }
 
+// The cell is read through its value: the statement's column functions each
+// look the column up and check the connection's error state again. The
+// value is unprotected, which only matters across threads, and the
+// connection is this call's alone.
 ojson sqlite_cell_to_json(sqlite3_stmt* statement, int column) {
-  switch (sqlite3_column_type(statement, column)) {
+  sqlite3_value* cell = sqlite3_column_value(statement, column);
+  switch (sqlite3_value_type(cell)) {
     case SQLITE_INTEGER:
-      return sqlite3_column_int64(statement, column);
+      return sqlite3_value_int64(cell);
     case SQLITE_FLOAT: {
-      const double value = sqlite3_column_double(statement, column);
+      const double value = sqlite3_value_double(cell);
       return std::isfinite(value) ? ojson(value) : ojson(nullptr);
     }
     case SQLITE_TEXT: {
-      const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-      const std::string_view text(bytes ? bytes : "",
-                                  static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
-      return is_valid_utf8(text) ? ojson(std::string(text)) : ojson(utf8_lossy(text));
+      const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(cell));
+      const std::string_view text(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_value_bytes(cell)));
+      // Most cells are plain ASCII, valid without a closer look.
+      const bool ascii =
+          std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+      return ascii || is_valid_utf8(text) ? ojson(text) : ojson(utf8_lossy(text));
     }
     case SQLITE_BLOB: {
-      const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, column));
-      return encode_base64(std::string_view(
-          bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(statement, column))));
+      const auto* bytes = static_cast<const char*>(sqlite3_value_blob(cell));
+      return encode_base64(
+          std::string_view(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_value_bytes(cell))));
     }
     default:
       return nullptr;
@@ -144,15 +152,15 @@ Result<QueryResult> read_sqlite_rows(sqlite3_stmt* statement, const SqlArgs& arg
     result.origins = std::move(origins);
   }
   if (auto bound = bind_sqlite_params(statement, args.params); !bound) return fail(bound.error());
-  std::vector<ojson> values;
-  values.reserve(static_cast<std::size_t>(count));
+  // A row's cells are read in its keys' order, straight into the row.
+  const auto cell = [statement](std::size_t i) {
+    return sqlite_cell_to_json(statement, static_cast<int>(i));
+  };
   while (true) {
     const int step = sqlite3_step(statement);
     if (step == SQLITE_DONE) break;
     if (step != SQLITE_ROW) return fail(sqlite3_errmsg(sqlite3_db_handle(statement)));
-    values.clear();
-    for (int i = 0; i < count; ++i) values.push_back(sqlite_cell_to_json(statement, i));
-    if (!push_result_row(result, values)) break;
+    if (!push_result_row_of(result, static_cast<std::size_t>(count), cell)) break;
   }
   return result;
 }

@@ -1,6 +1,7 @@
 #include "core/connectors/sql/sql_tools.hpp"
 
 #include <array>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -99,15 +100,40 @@ TEST(SqlRows, SizeCapStopsAfterPassing) {
 }
 
 TEST(SqlRows, SizeCountsEachValuesCompactText) {
-  const std::vector<ojson> values{
-      ojson(100.0), ojson(-0.5), ojson(1e21),         ojson(1.8446744073709552e19),
-      ojson(-42),   ojson(0u),   ojson("a\"\n\x01é"), ojson(nullptr),
-      ojson(false), ojson(true), ojson(1e-7),         ojson(123456789012345678)};
+  const std::vector<ojson> values{ojson(100.0),
+                                  ojson(-0.5),
+                                  ojson(1e21),
+                                  ojson(1.8446744073709552e19),
+                                  ojson(-42),
+                                  ojson(0u),
+                                  ojson("a\"\n\x01é"),
+                                  ojson(nullptr),
+                                  ojson(false),
+                                  ojson(true),
+                                  ojson(1e-7),
+                                  ojson(123456789012345678),
+                                  ojson(18446744073709551615u),
+                                  ojson(10000000000000000000u),
+                                  ojson(std::numeric_limits<std::int64_t>::min())};
   for (const ojson& value : values) {
     QueryResult result({"k"}, 10);
     ASSERT_TRUE(push_result_row(result, row_of({value})));
-    EXPECT_EQ(result.bytes, 1 + value.dump().size()) << value.dump();
+    EXPECT_EQ(counted_result_bytes(result), 1 + value.dump().size()) << value.dump();
   }
+}
+
+TEST(SqlRows, SizeCapCountsRealsByTheirOwnText) {
+  // Eight rows of a text and a real come to exactly the cap, so a ninth is
+  // still taken; a tenth is not. Counting a real as longer than its text
+  // would stop after eight.
+  const ojson real(1.2345678901234567e+300);
+  const std::size_t text_size = 1'000'000 - 4 - real.dump().size();
+  const std::string text(text_size, 'x');
+  QueryResult result({"r", "t"}, 10000);
+  int taken = 0;
+  while (push_result_row(result, row_of({real, ojson(text)}))) ++taken;
+  EXPECT_EQ(taken, 9);
+  EXPECT_EQ(counted_result_bytes(result), 9 * 1'000'000u);
 }
 
 TEST(SqlRows, RepeatedAndMissingNamesGetOwnKeysInByteOrder) {

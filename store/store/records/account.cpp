@@ -4,6 +4,7 @@
 #include <array>
 
 #include "base/try.hpp"
+#include "store/store/records/quick_json.hpp"
 
 namespace doskel::store {
 
@@ -126,6 +127,7 @@ Result<const ojson*> entry_of(const ojson& object, const char* key) {
 }  // namespace
 
 Result<ojson> parse_answer(std::string_view text) {
+  if (auto quick = read_json_quickly(text, kAnswerDepthLimit)) return std::move(*quick);
   AnswerBuilder builder;
   const bool ok =
       ojson::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true);

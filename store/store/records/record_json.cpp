@@ -208,10 +208,20 @@ FieldReader::FieldReader(const ojson& v, std::string_view record, std::size_t mi
       v, std::string(record) + (object_ok ? (array_ok ? " (object or array)" : " (object)") : " (array)"));
 }
 
-const ojson* FieldReader::find(const char* key) const {
+const ojson* FieldReader::find(const char* key) {
   if (v_.is_object()) {
-    auto it = v_.find(key);
-    return it == v_.end() ? nullptr : &*it;
+    // One pass finds the entry and a second one.
+    const std::string_view wanted(key);
+    const ojson* found = nullptr;
+    for (const auto& [name, value] : v_.get_ref<const ojson::object_t&>()) {
+      if (name != wanted) continue;
+      if (found) {
+        error_ = duplicate_key_error(v_, wanted);
+        return nullptr;
+      }
+      found = &value;
+    }
+    return found;
   }
   return index_ < v_.size() ? &v_[index_] : nullptr;
 }

@@ -127,11 +127,8 @@ class FieldReader {
   template <class T>
   void take(const char* key, T& out, Presence presence) {
     if (!error_.empty()) return;
-    if (v_.is_object()) {
-      error_ = duplicate_key_error(v_, key);
-      if (!error_.empty()) return;
-    }
     const ojson* e = find(key);
+    if (!error_.empty()) return;
     ++index_;
     if (!e) {
       if (presence == Presence::required) {
@@ -152,7 +149,8 @@ class FieldReader {
   }
 
  private:
-  const ojson* find(const char* key) const;
+  // In an object the one entry of `key`, the error set when it has two.
+  const ojson* find(const char* key);
   void set_error(const char* key, std::string e);
 
   const ojson& v_;
