@@ -85,6 +85,12 @@ cpSync(
   join(widgetOut, "_synth_worklet.js"),
 );
 
+// GUN with SEA for the window's data host of shared page data, with the
+// IndexedDB store it keeps its copy in, as the package ships them.
+const gunFiles = ["gun.js", "sea.js", "lib/radix.js", "lib/radisk.js", "lib/store.js", "lib/rindexed.js"];
+for (const file of gunFiles)
+  cpSync(join(here, "..", "node_modules", "gun", file), join(out, "vendor", "gun", file), { recursive: true });
+
 const files = [];
 (function walk(dir) {
   for (const name of readdirSync(dir)) {

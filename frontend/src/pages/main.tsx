@@ -65,6 +65,7 @@ import { openConnectorsCard } from "../cards/connectors/connectors_card";
 import { groupsMenu } from "../cards/groups/groups_menu";
 import { shareMenu } from "../cards/inbox/share_menu";
 import { inboxCount, onInboxCount, startInboxWatch } from "../cards/inbox/inbox_watch";
+import { followStatus, startDataModule } from "../data/module";
 import { openSpeechCard } from "../cards/speech/speech_card";
 import { offerFlash } from "../cards/speech/speech_words";
 import { openPrivacyLogCard } from "../cards/privacy/privacy_log_card";
@@ -556,6 +557,9 @@ invokeCommand("get_session_token", {}).then(
     installApprovals(commands, listen);
     watchConfirmation(commands);
     startInboxWatch(commands);
+    startDataModule(commands);
+    followStatus(currentStatus());
+    onStatus(() => followStatus(currentStatus()));
     void commands
       .take_notices({})
       .then(showNotices)
