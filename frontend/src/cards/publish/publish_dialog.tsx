@@ -14,6 +14,7 @@ import { flash } from "../../kit/caption";
 import { openSignInCard } from "../account/signin_card";
 import { PreviewScreen } from "./publish_preview";
 import { confirmUnpublish } from "./unpublish";
+import { ownerPub, pageSettings, publishSpace } from "../../data/module";
 import {
   MAX_HANDLE,
   MAX_NAME,
@@ -230,6 +231,25 @@ function PageScreen(props: PageProps) {
   const codeOk = validAccessCode(code);
   const canPublish = nameOk && !over && codeOk && !sharedError;
 
+  // A page of this name with a space of the account's own shows its
+  // switch and code, unless the person changed them meanwhile.
+  const space = existing?.gun ?? null;
+  useEffect(() => {
+    if (!space || !collections || !status.gun) return;
+    let live = true;
+    pageSettings(space).then(
+      (settings) => {
+        if (!live || !settings || touched.current) return;
+        setOpen(settings.open);
+        setCode(settings.code);
+      },
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, [space?.owner, space?.uid]);
+
   const tick = (key: string, on: boolean) => {
     setRows((now) => now.map((row) => (row.key === key ? { ...row, on } : row)));
     setOrder((now) => (on ? [...now.filter((k) => k !== key), key] : now.filter((k) => k !== key)));
@@ -241,14 +261,18 @@ function PageScreen(props: PageProps) {
       if (!canPublish) return;
       setError("");
       try {
+        const sharing = collections && status.gun ? collections : null;
         const answer = await ctx.commands.publish_current_app({
           task: ctx.task(),
           slug: name.trim(),
           title,
           pictures: tickedKeys(),
-          gunOwner: null,
+          gunOwner: sharing ? await ownerPub() : null,
         });
-        props.onPublished(answer, collections && status.gun ? code : "");
+        // The page's space takes its rules, the switch and the code from here.
+        if (sharing && answer.gun && answer.app)
+          await publishSpace({ uid: answer.app, collections: sharing, open, code });
+        props.onPublished(answer, sharing ? code : "");
       } catch (failure) {
         setError(errorText(failure));
       }
