@@ -11,7 +11,8 @@ import { Actions, toastError, useCommand } from "../../kit/command";
 import { closeCard, showCard, toast } from "../../kit/host";
 import { shownApp } from "../../stage/screens";
 import { looksLikeAddress, mailtoAddress, splitAddresses } from "./addresses";
-import { ownerPub, shareWith } from "../../data/module";
+import { shareWith } from "../../data/module";
+import { NOBODY, shareableApp, type Shareable } from "./share_data";
 
 export const NOTE_LIMIT = 500;
 export const SUBJECT_LIMIT = 200;
@@ -137,22 +138,6 @@ export function SendToCard(props: {
       <ErrorLine text={command.error} />
     </Card>
   );
-}
-
-type Shareable = { uid: string; collections: Record<string, unknown> };
-const NOBODY = "Nobody with that address uses Doskel sharing on this server yet.";
-
-// The app on screen when its data may be shared too: it keeps shared data,
-// and its space is none yet or the account's own.
-async function shareableApp(commands: Pick<Api, "gun_current_app">, task: number): Promise<Shareable | null> {
-  try {
-    const info = await commands.gun_current_app({ task });
-    if (!info.uid || !info.shared || !("collections" in info.shared)) return null;
-    if (info.space !== null && !info.space.startsWith(`${await ownerPub()}/`)) return null;
-    return { uid: info.uid, collections: info.shared.collections };
-  } catch {
-    return null;
-  }
 }
 
 export function defaultMessage(title: string, page: string | null): string {
