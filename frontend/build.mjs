@@ -1,7 +1,7 @@
 // Bundles the front end into one folder and writes the GResource manifest
 // that lists every file in it. Usage: node frontend/build.mjs <out-dir>
 import { build } from "esbuild";
-import { cpSync, existsSync, mkdirSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { cpSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { dirname, join, relative } from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -84,6 +84,32 @@ cpSync(
   join(here, "..", "node_modules", "spessasynth_lib", "dist", "spessasynth_processor.min.js"),
   join(widgetOut, "_synth_worklet.js"),
 );
+
+// GUN with SEA for the window's data host of shared page data, with the
+// IndexedDB store it keeps its copy in, as the package ships them.
+const gunFiles = ["gun.js", "sea.js", "lib/radix.js", "lib/radisk.js", "lib/store.js", "lib/rindexed.js"];
+for (const file of gunFiles)
+  cpSync(join(here, "..", "node_modules", "gun", file), join(out, "vendor", "gun", file), { recursive: true });
+
+// The phone clients' hidden data host page, beside the bundle and not in it:
+// GUN, SEA and their stores combined in one script, then the page's calls.
+const phone = join(out, "..", "datahost");
+rmSync(phone, { recursive: true, force: true });
+mkdirSync(phone, { recursive: true });
+writeFileSync(
+  join(phone, "doskel-data-host.js"),
+  gunFiles.map((file) => readFileSync(join(here, "..", "node_modules", "gun", file), "utf8")).join("\n;\n"),
+);
+await build({
+  entryPoints: [join(here, "src", "data", "datahost.ts")],
+  bundle: true,
+  outfile: join(phone, "datahost.js"),
+  format: "iife",
+  target: "es2020",
+  minify: true,
+  logLevel: "warning",
+});
+cpSync(join(here, "src", "data", "datahost.html"), join(phone, "datahost.html"));
 
 const files = [];
 (function walk(dir) {

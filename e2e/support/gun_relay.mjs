@@ -91,6 +91,15 @@ function guardWrite(msg) {
   }
   if (!place || place.kind !== "collection") return eve.to.next(msg);
   const { owner, uid, name } = place;
+  // A relay started again holds its spaces on disk only: the manifest is
+  // read back before the write is judged.
+  if (!at.graph[rules.appSoul(owner, uid)]?.manifest && !msg.doskelLoaded) {
+    msg.doskelLoaded = true;
+    at.$.get(rules.appSoul(owner, uid))
+      .get("manifest")
+      .once(() => guardWrite.call(eve, msg));
+    return;
+  }
   const app = at.graph[rules.appSoul(owner, uid)] || {};
   let manifest = { collections: {}, epochs: {}, members: {}, open: false };
   try {
@@ -127,7 +136,8 @@ export function closeGun(gun) {
 }
 
 // Starts the relay; answers its address (the peer URL GUN clients take) and stop().
-export async function startGunRelay({ folder, rulesPath = defaultRulesPath, portFile } = {}) {
+// A `port` of an earlier relay starts it again where its clients look for it.
+export async function startGunRelay({ folder, rulesPath = defaultRulesPath, portFile, port: wanted = 0 } = {}) {
   if (!folder) throw new Error("gun relay: a folder for its storage is needed");
   mkdirSync(folder, { recursive: true });
   const rules = await import(pathToFileURL(rulesPath).href);
@@ -135,7 +145,7 @@ export async function startGunRelay({ folder, rulesPath = defaultRulesPath, port
   const server = createServer();
   await new Promise((ok, fail) => {
     server.once("error", fail);
-    server.listen(0, "127.0.0.1", ok);
+    server.listen(wanted, "127.0.0.1", ok);
   });
   const port = server.address().port;
   const gun = GunLib({ ...quietOptions, web: server, file: join(folder, "radata"), doskelRules: rules });
@@ -152,6 +162,8 @@ export async function startGunRelay({ folder, rulesPath = defaultRulesPath, port
     stop: () =>
       new Promise((done) => {
         closeGun(gun);
+        // Clients' sockets are upgraded out of the HTTP server's reach.
+        for (const wire of gun.back("opt").ws?.web?.clients ?? []) wire.terminate();
         server.closeAllConnections?.();
         server.close(() => done());
       }),

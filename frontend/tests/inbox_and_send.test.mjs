@@ -1,5 +1,6 @@
 // The e-mail card's mailto address and address checks, the inbox watcher's
-// keys, count and message, and the groups requests' paths.
+// keys, count and message, the groups requests' paths, and when Send to…
+// offers to share the app's data too.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { build } from "esbuild";
@@ -93,4 +94,24 @@ test("ids in groups paths are encoded, so none can leave its place", () => {
   assert.equal(groupPaths.app("a/../b", "o?x", 5), "/v1/groups/a%2F..%2Fb/apps/o%3Fx/5");
   assert.equal(groupPaths.invitation("#1"), "/v1/groups/invitations/%231");
   assert.equal(groupPaths.leave("g 1"), "/v1/groups/g%201/members/me");
+});
+
+test("Send to… offers to share an app's data only for an app that keeps some in a space of the account's own", async () => {
+  const { shareableApp } = await load("frontend/src/cards/inbox/share_data.ts");
+  const collections = { board: { write: "visitors", read: "public", perVisitor: 10, max: 500 } };
+  const cases = [
+    ["declares nothing", { shared: null, space: null }, false],
+    ["a faulty declaration", { shared: { error: "bad" }, space: null }, false],
+    ["no space yet", { shared: { collections }, space: null }, true],
+    ["its own space", { shared: { collections }, space: "ME/u1" }, true],
+    ["another account's space", { shared: { collections }, space: "OTHER/u1" }, false],
+    ["a key that only begins like its own", { shared: { collections }, space: "MEX/u1" }, false],
+  ];
+  for (const [name, info, offered] of cases) {
+    const commands = { gun_current_app: async () => ({ uid: "u1", title: "Board", ...info }) };
+    const got = await shareableApp(commands, 1, async () => "ME");
+    assert.deepEqual(got, offered ? { uid: "u1", collections } : null, name);
+  }
+  const failing = { gun_current_app: async () => Promise.reject("Open or build an app first.") };
+  assert.equal(await shareableApp(failing, 1, async () => "ME"), null);
 });

@@ -10,7 +10,7 @@ const storage = dom.window.localStorage;
 const code = (
   await build({ entryPoints: ["frontend/src/data/shared_answer.ts"], bundle: true, format: "esm", write: false })
 ).outputFiles[0].text;
-const { draftCall, sharedAnswer } = await import("data:text/javascript," + encodeURIComponent(code));
+const { draftCall, draftKey, sharedAnswer } = await import("data:text/javascript," + encodeURIComponent(code));
 
 const uid = "0123456789abcdef0123456789abcdef";
 const place = {
@@ -124,10 +124,12 @@ test("the draft refuses what the page may not do, and a faulty declaration fails
   );
 });
 
-test("a space is not answered from a draft", () => {
+test("a space is not answered from a draft but by the data host", async () => {
   const space = { gun: { owner: "pk", uid: "u1" } };
-  assert.equal(
-    failure(() => sharedAnswer(space, "shared_list", {}, storage)),
-    "This app's shared data is online, and this version cannot reach it yet.",
+  // No data host is wired in this bundle's window.
+  await assert.rejects(
+    Promise.resolve().then(() => sharedAnswer(space, "shared_list", {}, storage)),
+    (e) => e === "Shared data is not available in this copy of Doskel.",
   );
+  assert.equal(storage.getItem(draftKey("u1")), null);
 });

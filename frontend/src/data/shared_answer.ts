@@ -3,7 +3,7 @@
 // draft this window keeps in its local storage, where the owner can try
 // the app before publishing or sharing it. Publishing does not carry the
 // draft over.
-import { t } from "../lib/i18n";
+import { gunCall } from "./module";
 
 export type DeclaredCollection = { write: string; read: string; perVisitor: number; max: number };
 
@@ -134,7 +134,7 @@ export function sharedAnswer(
   args: Record<string, unknown>,
   storage: Storage,
 ): unknown {
-  // A space is served by the data host, which this window does not run yet.
-  if (isObject(place) && place.gun) throw t("shared.online_unavailable");
+  // A space is served by the window's data host.
+  if (isObject(place) && place.gun) return gunCall(place as { gun: { owner: string; uid: string } }, method, args);
   return draftCall(place ?? {}, method, args, storage);
 }

@@ -69,6 +69,7 @@ import { shareMenu } from "../cards/inbox/share_menu";
 import { shownWebPage, webPageItems } from "../cards/publish/shown_page";
 import type { AppPage } from "../lib/share_api";
 import { inboxCount, onInboxCount, startInboxWatch } from "../cards/inbox/inbox_watch";
+import { followStatus, startDataModule } from "../data/module";
 import { openSpeechCard } from "../cards/speech/speech_card";
 import { offerFlash } from "../cards/speech/speech_words";
 import { openPrivacyLogCard } from "../cards/privacy/privacy_log_card";
@@ -574,6 +575,9 @@ invokeCommand("get_session_token", {}).then(
     installApprovals(commands, listen);
     watchConfirmation(commands);
     startInboxWatch(commands);
+    startDataModule(commands);
+    followStatus(currentStatus());
+    onStatus(() => followStatus(currentStatus()));
     void commands
       .take_notices({})
       .then(showNotices)

@@ -22,6 +22,7 @@ export const TYPED_COMMANDS: readonly TypedCommand[] = [
   command("/cw", "[n]"),
   command("/export-as-widget"),
   command("/send-app", "[address] [note]"),
+  command("/app-people"),
   command("/model-login"),
   command("/model", "[id]"),
   command("/model-tools"),

@@ -12,6 +12,7 @@ import { LIBRARY_TRANSFER_COMMANDS } from "../cards/library/library_transfer";
 import { STAGE_COMMANDS } from "../stage/stage_commands";
 import { SETTINGS_COMMANDS } from "./settings_commands";
 import { SEND_COMMANDS } from "../cards/inbox/send_cards";
+import { PEOPLE_COMMANDS } from "../cards/inbox/app_people";
 import { SPEECH_TYPED_COMMANDS } from "../cards/speech/speech_commands";
 import { PUBLISH_COMMANDS } from "../cards/publish/publish_commands";
 
@@ -24,6 +25,7 @@ const TABLES: readonly TypedActions[] = [
   CONNECTOR_COMMANDS,
   LIBRARY_TRANSFER_COMMANDS,
   SEND_COMMANDS,
+  PEOPLE_COMMANDS,
   SOUNDFONT_COMMANDS,
   SPEECH_TYPED_COMMANDS,
   PUBLISH_COMMANDS,

@@ -5,6 +5,7 @@
 // opened like any app of the library.
 import { useEffect, useState } from "preact/hooks";
 import type { Api } from "../../lib/api";
+import { GroupChat } from "./group_chat";
 import { t } from "../../lib/i18n";
 import { frontTask } from "../../lib/front_task";
 import { Card, ErrorLine, FormRow } from "../../kit/card";
@@ -37,6 +38,8 @@ type GroupDetail = {
   owner_email: string;
   members: Member[];
   invites: SentInvite[];
+  // <owner>/<uid> of the group's chat space; absent without shared data.
+  chat?: string;
 };
 type GalleryApp = {
   owner_id: string;
@@ -314,6 +317,9 @@ export function GroupCard(props: { commands: GroupCommands; group: string; onClo
           ))}
         </ul>
       </section>
+      {typeof detail?.chat === "string" && detail.chat.includes("/") && (
+        <GroupChat chat={detail.chat} ownerName={detail.owner_name} />
+      )}
       {owner && (
         <section class="card-section">
           <h3>{t("groups.settings")}</h3>

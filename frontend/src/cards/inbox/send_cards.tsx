@@ -11,12 +11,14 @@ import { Actions, toastError, useCommand } from "../../kit/command";
 import { closeCard, showCard, toast } from "../../kit/host";
 import { shownApp } from "../../stage/screens";
 import { looksLikeAddress, mailtoAddress, splitAddresses } from "./addresses";
+import { shareWith } from "../../data/module";
+import { NOBODY, shareableApp, type Shareable } from "./share_data";
 
 export const NOTE_LIMIT = 500;
 export const SUBJECT_LIMIT = 200;
 export const MESSAGE_LIMIT = 5000;
 
-type SendCommands = Pick<Api, "send_current_app">;
+type SendCommands = Pick<Api, "send_current_app" | "gun_current_app">;
 type MailCommands = Pick<Api, "send_email" | "open_email" | "current_app_pages">;
 
 // Enter in a one-line field sends; in the note it starts a new line, and
@@ -33,12 +35,33 @@ export function SendToCard(props: {
   const command = useCommand();
   const [to, setTo] = useState(props.to ?? "");
   const [note, setNote] = useState((props.note ?? "").slice(0, NOTE_LIMIT));
+  const [shareable, setShareable] = useState<Shareable | null>(null);
+  const [withData, setWithData] = useState(false);
+  useEffect(() => {
+    let live = true;
+    if (currentStatus()?.storage === "api")
+      void shareableApp(props.commands, frontTask()).then((found) => live && setShareable(found));
+    return () => {
+      live = false;
+    };
+  }, []);
   const send = () =>
     void command.run(
       async () => {
         const address = to.trim();
         if (!looksLikeAddress(address)) throw new Error(t("send.address_invalid"));
-        await props.commands.send_current_app({ task: frontTask(), to: address, note, gun: null });
+        let gun: string | null = null;
+        if (shareable && withData) {
+          const person = await shareWith({
+            uid: shareable.uid,
+            email: address,
+            collections: shareable.collections,
+          }).catch((failure: unknown) => {
+            throw failure === NOBODY ? new Error(t("send.no_sharing")) : failure;
+          });
+          gun = `${person.owner}/${shareable.uid}`;
+        }
+        await props.commands.send_current_app({ task: frontTask(), to: address, note, gun });
         props.onClose();
         toast(t("send.sent", { title: props.title, to: address }));
       },
@@ -100,6 +123,17 @@ export function SendToCard(props: {
             />
           )}
         />
+        {shareable && (
+          <label class="tick">
+            <input
+              type="checkbox"
+              name="share_data"
+              checked={withData}
+              onChange={(e) => setWithData(e.currentTarget.checked)}
+            />
+            <span>{t("send.share_data")}</span>
+          </label>
+        )}
       </div>
       <ErrorLine text={command.error} />
     </Card>

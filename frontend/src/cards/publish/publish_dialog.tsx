@@ -15,6 +15,7 @@ import { openSignInCard } from "../account/signin_card";
 import { withSignIn } from "../../lib/signin_retry";
 import { PreviewScreen } from "./publish_preview";
 import { confirmUnpublish } from "./unpublish";
+import { ownerPub, pageSettings, publishSpace } from "../../data/module";
 import {
   MAX_HANDLE,
   MAX_NAME,
@@ -199,6 +200,9 @@ function PageScreen(props: PageProps) {
   const [order, setOrder] = useState<string[]>(() => status.pictures.filter((p) => p.checked).map((p) => p.key));
   const [open, setOpen] = useState(true);
   const [code, setCode] = useState("");
+  // Set once the person changes the switch or the code: the page's own
+  // settings, read later, no longer replace them.
+  const touched = useRef(false);
   const nameField = useRef<HTMLInputElement>(null);
   const nameId = useId();
   const titleId = useId();
@@ -232,6 +236,25 @@ function PageScreen(props: PageProps) {
   const codeOk = validAccessCode(code);
   const canPublish = nameOk && !over && codeOk && !sharedError;
 
+  // A page of this name with a space of the account's own shows its
+  // switch and code, unless the person changed them meanwhile.
+  const space = existing?.gun ?? null;
+  useEffect(() => {
+    if (!space || !collections || !status.gun) return;
+    let live = true;
+    pageSettings(space).then(
+      (settings) => {
+        if (!live || !settings || touched.current) return;
+        setOpen(settings.open);
+        setCode(settings.code);
+      },
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, [space?.owner, space?.uid]);
+
   const tick = (key: string, on: boolean) => {
     setRows((now) => now.map((row) => (row.key === key ? { ...row, on } : row)));
     setOrder((now) => (on ? [...now.filter((k) => k !== key), key] : now.filter((k) => k !== key)));
@@ -243,15 +266,19 @@ function PageScreen(props: PageProps) {
       if (!canPublish) return;
       setError("");
       try {
+        const sharing = collections && status.gun ? collections : null;
         const answer = await ctx.commands.publish_current_app({
           task: ctx.task(),
           slug: name.trim(),
           title,
           pictures: tickedKeys(),
-          gunOwner: null,
+          gunOwner: sharing ? await ownerPub() : null,
         });
+        // The page's space takes its rules, the switch and the code from here.
+        if (sharing && answer.gun && answer.app)
+          await publishSpace({ uid: answer.app, collections: sharing, open, code });
         // The code holds only on a page that got a space for its answers.
-        props.onPublished(answer, answer.gun && collections ? code : "");
+        props.onPublished(answer, sharing && answer.gun ? code : "");
       } catch (failure) {
         setError(errorText(failure));
       }
@@ -421,7 +448,17 @@ function PageScreen(props: PageProps) {
             ))}
             <FormRow
               label={t("publish.take_answers")}
-              control={(id) => <Switch id={id} name="publish_open" checked={open} onChange={setOpen} />}
+              control={(id) => (
+                <Switch
+                  id={id}
+                  name="publish_open"
+                  checked={open}
+                  onChange={(on) => {
+                    touched.current = true;
+                    setOpen(on);
+                  }}
+                />
+              )}
             />
             <FormRow
               label={t("publish.access_code")}
@@ -437,9 +474,19 @@ function PageScreen(props: PageProps) {
                     maxLength={40}
                     autocomplete="off"
                     aria-invalid={!codeOk || undefined}
-                    onInput={(e) => setCode(e.currentTarget.value)}
+                    onInput={(e) => {
+                      touched.current = true;
+                      setCode(e.currentTarget.value);
+                    }}
                   />
-                  <button type="button" class="button" onClick={() => setCode(suggestAccessCode())}>
+                  <button
+                    type="button"
+                    class="button"
+                    onClick={() => {
+                      touched.current = true;
+                      setCode(suggestAccessCode());
+                    }}
+                  >
                     {t("publish.suggest_code")}
                   </button>
                 </div>
