@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "app/platform/fetch/relay_gate.hpp"
 #include "app/platform/secrets/secret_store.hpp"
 #include "app/state/account/session_keeping.hpp"
 #include "base/text/utf8.hpp"
@@ -92,6 +93,8 @@ Result<ojson> gun_identity(AppState& state, PeerSecrets& secrets) {
   // A server that keeps no shared data: the keychain is not even read.
   if (!server.gun_relay()) return identity;
   identity["relay"] = *server.gun_relay();
+  // The main window's data host keeps the spaces in step there.
+  open_way_to_relay(*server.gun_relay());
   identity["arbiter"] = optional_text(server.gun_arbiter());
 
   const std::string name = gun_pair_name(server.base(), *account_id);

@@ -5,9 +5,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "base/diagnostics.hpp"
@@ -105,6 +107,24 @@ void route_to_refusing_proxy(WebKitWebsiteDataManager* manager, const std::vecto
 
 void close_page_network(WebKitWebsiteDataManager* manager) {
   route_to_refusing_proxy(manager, page_network_direct_hosts());
+}
+
+void let_relay_through(WebKitWebsiteDataManager* manager, const std::string& address) {
+  // Each data manager keeps the relays it was given; only the main thread
+  // touches them.
+  static std::map<WebKitWebsiteDataManager*, std::vector<std::string>> relays;
+  GUri* parsed = g_uri_parse(address.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (!parsed) return;
+  const char* host = g_uri_get_host(parsed);
+  const std::string name = host ? host : "";
+  g_uri_unref(parsed);
+  if (name.empty()) return;
+  std::vector<std::string>& kept = relays[manager];
+  if (std::find(kept.begin(), kept.end(), name) != kept.end()) return;
+  kept.push_back(name);
+  std::vector<std::string> hosts = page_network_direct_hosts();
+  hosts.insert(hosts.end(), kept.begin(), kept.end());
+  route_to_refusing_proxy(manager, hosts);
 }
 
 void quiet_page_settings(WebKitSettings* settings) {

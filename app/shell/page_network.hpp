@@ -23,6 +23,12 @@ void route_to_refusing_proxy(WebKitWebsiteDataManager* manager, const std::vecto
 // outside hosts excepted.
 void close_page_network(WebKitWebsiteDataManager* manager);
 
+// Lets the host of `address` (a relay's address as the account server gave
+// it) through `manager`'s proxy beside the page policy's outside hosts, for
+// the rest of the run. One fixed name more carries nothing a page spells;
+// pages still reach it only as their policy allows, which it does not.
+void let_relay_through(WebKitWebsiteDataManager* manager, const std::string& address);
+
 // Turns off the engine's own connections ahead of a page's loads.
 void quiet_page_settings(WebKitSettings* settings);
 

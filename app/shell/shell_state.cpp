@@ -9,6 +9,7 @@
 #include "app/state/events/events.hpp"
 #include "app/platform/launch/instance_file.hpp"
 #include "app/platform/launch/media_policy.hpp"
+#include "app/platform/fetch/relay_gate.hpp"
 #include "app/state/privacy/app_privacy.hpp"
 #include "app/platform/settings/data_dir.hpp"
 #include "app/platform/settings/person_notices.hpp"
@@ -153,6 +154,13 @@ void forget_window(Shell& shell, GtkWidget* window) {
 
 Shell::Shell(ShellOptions options) : options_(options), alive_(std::make_shared<Shell*>(this)) {
   context_ = make_web_context();
+  // The sharing commands name the relay from a pool thread.
+  set_relay_opener([alive = alive_](const std::string& address) {
+    post_to_main_thread([alive, address] {
+      if (Shell* shell = *alive)
+        let_relay_through(webkit_web_context_get_website_data_manager(shell->context_), address);
+    });
+  });
   runtime_ =
       std::make_unique<Runtime>([](std::function<void()> work) { post_to_main_thread(std::move(work)); });
   dispatcher_ = std::make_unique<Dispatcher>(*runtime_);
@@ -214,6 +222,7 @@ Shell::Shell(ShellOptions options) : options_(options), alive_(std::make_shared<
 }
 
 Shell::~Shell() {
+  set_relay_opener(nullptr);
   *alive_ = nullptr;
   event_hub().set_view_sink(nullptr);
   event_hub().set_window_sink(nullptr);
