@@ -66,6 +66,9 @@ try {
     });
     const rss = kib("Rss");
     const pss = kib("Pss");
+    // Only what the program allocated; Rss also counts the libraries' pages
+    // as they are first touched.
+    const anon = kib("Anonymous");
     const requestBytes = anthropic.requests().at(-1)?.body.length ?? 0;
     const nodes = await app.run("return document.getElementsByTagName('*').length;");
     console.log(
@@ -74,6 +77,7 @@ try {
         program_rss_kib: rss.program,
         web_rss_kib: rss.web,
         program_pss_kib: pss.program,
+        program_anon_kib: anon.program,
         web_pss_kib: pss.web,
         last_request_bytes: requestBytes,
         elements: nodes,

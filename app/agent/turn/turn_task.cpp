@@ -19,6 +19,7 @@
 #include "app/platform/folders/home_paths.hpp"
 #include "app/state/events/agent_events.hpp"
 #include "app/state/privacy/app_privacy.hpp"
+#include "app/platform/runtime/free_memory.hpp"
 #include "app/platform/runtime/runtime.hpp"
 #include "base/try.hpp"
 #include "core/connectors/connector_list.hpp"
@@ -124,6 +125,9 @@ TurnHandle spawn_turn(Runtime& runtime, AppState& state, std::shared_ptr<const T
                                            task](std::stop_token stop) mutable {
     FinishedMark mark{finished, task};
     run_turn_task(state, runtime, *services, request, stop, finished);
+    // What the turn built its request in is free by now; without this the
+    // thread's arena would keep it, and grow with each longer request.
+    give_back_free_memory();
   });
   return handle;
 }

@@ -222,16 +222,16 @@ std::uint64_t DebugRecorder::debug_request(std::string_view wire, std::string_vi
                                            std::string_view model, const nlohmann::json& body) {
   const std::uint64_t number = requests_.fetch_add(1) + 1;
   nlohmann::json record = nlohmann::json::object();
-  record["body"] = body;
   record["id"] = number;
   record["model"] = std::string(model);
   record["url"] = std::string(url);
   record["wire"] = std::string(wire);
   std::call_once(log_requests_once_,
                  [this] { log_requests_enabled_ = hooks_.log_requests && hooks_.log_requests(); });
+  // The body is the whole conversation: copied only where it is kept.
+  if (log_requests_enabled_ || debug_window_open_.load()) record["body"] = body;
   if (log_requests_enabled_) save_request(number, wire, record);
   record["summary"] = summarize_request_body(body);
-  if (!log_requests_enabled_ && !debug_window_open_.load()) record.erase("body");
   feed_emit("request", std::move(record));
   return number;
 }

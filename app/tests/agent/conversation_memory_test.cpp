@@ -2,13 +2,18 @@
 // every allocation of this test binary is counted (operator new and delete
 // below), and whole turns run through the default services against the
 // provider double. The debug window's backlog is emptied before each count,
-// since it is a bounded record of its own and not the conversation.
+// since it is a bounded record of its own and not the conversation. What
+// stays in RAM is read from the process's own memory map.
 #include <gtest/gtest.h>
 #include <malloc.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "app/tests/support/provider_double_setup.hpp"
 #include "app/tests/support/scoped_env.hpp"
@@ -109,6 +114,57 @@ TEST_F(ConversationMemory, EachTurnKeepsAtMostTwiceWhatItAddsToTheRequest) {
   start_new_conversation(state, 1);
   EXPECT_LE(held_now() - held_before, 0)
       << "a new conversation still holds " << held_now() - held_before << " bytes";
+}
+
+// The anonymous memory of this process that is in RAM, in bytes.
+long long resident_anonymous_bytes() {
+  std::ifstream rollup("/proc/self/smaps_rollup");
+  std::string name;
+  long long kib = 0;
+  while (rollup >> name) {
+    if (name == "Anonymous:" && rollup >> kib) return kib * 1024;
+    rollup.ignore(1 << 20, '\n');
+  }
+  return -1;
+}
+
+using TurnMemory = testing::TurnTaskFixture;
+
+// A turn builds its request from the whole conversation in many small
+// pieces and lets them go at its end, while what it adds to the
+// conversation stays, above them. The pool thread it ran on must not keep
+// the freed pieces in RAM: the program would grow by every turn's request.
+TEST_F(TurnMemory, WhatATurnLetGoOfLeavesTheRamWhenItEnds) {
+  constexpr std::size_t kPieces = 40000;
+  constexpr std::size_t kPieceBytes = 200;
+  std::vector<std::string> conversation;
+  // What is kept is made while the request is built, as the answer's pieces
+  // are while it streams.
+  services.loop = [&](TurnContext&, TurnSetup&) -> Result<void> {
+    std::vector<std::string> request;
+    request.reserve(kPieces);
+    for (std::size_t i = 0; i < kPieces; ++i) {
+      request.emplace_back(kPieceBytes, 'r');
+      if (i % 1000 == 999) conversation.emplace_back(kPieceBytes, 'a');
+    }
+    return {};
+  };
+  const long long before = resident_anonymous_bytes();
+  ASSERT_GT(before, 0);
+  const TurnHandle handle =
+      spawn_turn(*runtime, state, std::make_shared<const TurnServices>(services), request());
+  ASSERT_TRUE(runtime->wait_idle(std::chrono::minutes(1)));
+  ASSERT_TRUE(handle.completed());
+  ASSERT_EQ(conversation.size(), kPieces / 1000);
+
+  const long long grown = resident_anonymous_bytes() - before;
+#if !defined(__SANITIZE_ADDRESS__)
+  // The address sanitizer holds freed blocks back on purpose.
+  EXPECT_LT(grown, static_cast<long long>(kPieces * kPieceBytes / 4))
+      << grown << " bytes stayed in RAM after a turn that let go of " << kPieces * kPieceBytes;
+#else
+  (void)grown;
+#endif
 }
 
 }  // namespace
