@@ -258,12 +258,17 @@ function App() {
     },
     editMenu(commands),
     {
-      ...shareMenu(commands, waiting, [
-        { id: "share_web", label: t("sharemenu.web"), run: () => void cmdPublish(commands) },
-        ...webPageItems(commands, webPage),
-        { id: "published", label: t("published.heading"), run: () => void cmdPublishedApps(commands) },
-        { id: "gallery", label: t("menu.gallery"), run: () => openGalleryCard(commands) },
-      ]),
+      ...shareMenu(
+        commands,
+        waiting,
+        [
+          { id: "share_web", label: t("sharemenu.web"), run: () => void cmdPublish(commands) },
+          { id: "published", label: t("published.heading"), run: () => void cmdPublishedApps(commands) },
+          { id: "gallery", label: t("menu.gallery"), run: () => openGalleryCard(commands) },
+        ],
+        // Asked for as the menu opens: last, so the items above stay put.
+        webPageItems(commands, webPage),
+      ),
       onOpen: () => void shownWebPage(commands).then(setWebPage),
     },
     {
