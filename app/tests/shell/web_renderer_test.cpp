@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/shell/web_renderer.hpp"
-#include "testing/temp_dir.hpp"
+#include "temp_dir.hpp"
 
 namespace doskel::app {
 namespace {
