@@ -17,9 +17,8 @@
 // "widget" scheme serves apps, shown through the stage's "agent://render"
 // event and left idle; goal: 2 or less), "app_idle_cpu_pct" the web
 // processes' processor time while that app sat idle for a second. The view
-// draws with the renderer WebKit picks in the environment it is given (set
-// WEBKIT_DISABLE_DMABUF_RENDERER=1 to measure the shared-memory one). Needs a
-// display.
+// draws with the renderer the program chooses for this machine
+// (`choose_web_renderer`), the bare page with the same one. Needs a display.
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -39,6 +38,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/shell/bridge.hpp"
+#include "app/shell/web_renderer.hpp"
 #include "app/shell/widget_scheme.hpp"
 #include "core/widget/widget_route.hpp"
 
@@ -396,6 +396,7 @@ Tail stream_once(WebKitWebView* view, const char* uri, const char* target, bool 
 }
 
 void BM_LongAnswerAgainstBareParagraph(benchmark::State& state) {
+  doskel::app::choose_web_renderer();
   if (!gtk_init_check(nullptr, nullptr)) {
     state.SkipWithError("needs a display (run under xvfb-run)");
     return;
@@ -468,6 +469,7 @@ void BM_LongAnswerAgainstBareParagraph(benchmark::State& state) {
   state.counters["ms_app_p90"] = sum_app.p90 / n;
   state.counters["ratio_app"] = sum_app.p50 / sum_bare.p50;
   state.counters["app_idle_cpu_pct"] = sum_app.idle_cpu / n;
+  state.SetLabel("goal: ratio <= 2, ratio_app <= 2");
   gtk_widget_destroy(window);
   g_object_unref(manager);
   g_object_unref(context);

@@ -113,6 +113,7 @@ void BM_AppsPageAgainstDirectSqlite(benchmark::State& state) {
   state.counters["store_ms"] = store_ms;
   state.counters["sqlite_ms"] = sqlite_ms;
   state.counters["ratio"] = store_ms / sqlite_ms;
+  state.SetLabel("goal: ratio <= 1.5");
 }
 BENCHMARK(BM_AppsPageAgainstDirectSqlite)->Unit(benchmark::kMillisecond);
 
@@ -167,6 +168,7 @@ void BM_AppsPageAsTheLibraryGrows(benchmark::State& state) {
   }
   state.counters["ratio_100000_to_1000"] = per_page(spent[2], 1) / per_page(spent[0], 1);
   state.counters["rows_ratio_100000_to_1000"] = per_page(rows_spent[2], 1) / per_page(rows_spent[0], 1);
+  state.SetLabel("goal: ratio_100000_to_1000 <= 2");
 }
 BENCHMARK(BM_AppsPageAsTheLibraryGrows)->Unit(benchmark::kMillisecond);
 
@@ -238,6 +240,7 @@ void BM_PageDepthAsTheLibraryGrows(benchmark::State& state) {
     state.counters["last_ratio_" + size] = ms(w.last, walks) / first;
     state.counters["walk_per_page_ratio_" + size] = ms(w.all, w.pages) / first;
   }
+  state.SetLabel("goal: every *_ratio_* <= 2");
 }
 BENCHMARK(BM_PageDepthAsTheLibraryGrows)->Unit(benchmark::kMillisecond)->Iterations(1);
 

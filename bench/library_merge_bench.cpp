@@ -208,6 +208,7 @@ void BM_MergeOrdinaryLibraries(benchmark::State& state) {
   state.counters["baseline_1000_rows_seconds"] = baseline;
   state.counters["per_row_ratio_to_1000_rows"] =
       (seconds / static_cast<double>(rows)) / (baseline / static_cast<double>(kBaselineRows));
+  state.SetLabel("goal: merge_seconds < 10 at 100,000 rows");
   fs::remove_all(dir);
 }
 

@@ -106,6 +106,7 @@ void BM_PageCommandAgainstStore(benchmark::State& state) {
   state.counters["store_ms"] = store_ms;
   state.counters["json_ms"] = std::chrono::duration<double, std::milli>(by_json).count() / state.iterations();
   state.counters["ratio"] = command_ms / store_ms;
+  state.SetLabel("goal: ratio <= 1.3");
 }
 BENCHMARK(BM_PageCommandAgainstStore)->Unit(benchmark::kMillisecond);
 

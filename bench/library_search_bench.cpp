@@ -145,6 +145,7 @@ void BM_SearchAgainstScanningEveryApp(benchmark::State& state) {
   state.counters["search_ms"] = ms(searched);
   state.counters["scan_ms"] = ms(scanned);
   state.counters["ratio"] = ms(searched) / ms(scanned);
+  state.SetLabel("goal: search_ms <= 50");
 }
 BENCHMARK(BM_SearchAgainstScanningEveryApp)->Unit(benchmark::kMillisecond)->MinTime(2);
 
@@ -205,6 +206,7 @@ void BM_CommonWordsAgainstTheTrigramLookup(benchmark::State& state) {
     state.counters["ms_" + name] = ms(searched[i]);
     state.counters["ratio_" + name] = ms(searched[i]) / ms(looked_up);
   }
+  state.SetLabel("goal: every ms_* <= 50, every ratio_* <= 3");
 }
 BENCHMARK(BM_CommonWordsAgainstTheTrigramLookup)->Unit(benchmark::kMillisecond)->MinTime(2);
 
@@ -275,6 +277,7 @@ void BM_SuggestionsAgainstListingEveryApp(benchmark::State& state) {
     std::replace(name.begin(), name.end(), ' ', '_');
     state.counters["pick_ms_" + name] = ms(picks[i + 1]);
   }
+  state.SetLabel("goal: suggest_ms <= 20, suggest_kb <= 50");
 }
 BENCHMARK(BM_SuggestionsAgainstListingEveryApp)->Unit(benchmark::kMillisecond)->MinTime(2);
 
@@ -308,6 +311,7 @@ void BM_LastPageAgainstFirstPage(benchmark::State& state) {
   state.counters["first_page_ms"] = ms(first);
   state.counters["last_page_ms"] = ms(last);
   state.counters["ratio"] = ms(last) / ms(first);
+  state.SetLabel("goal: ratio <= 2");
 }
 BENCHMARK(BM_LastPageAgainstFirstPage)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -110,6 +110,7 @@ void BM_PrettyPrintAgainstScan(benchmark::State& state, std::string (*make)(std:
     state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
   }
   state.counters["ratio"] = layout_seconds / scan_seconds;
+  state.SetLabel("goal: memory <= 4, ratio flat across sizes");
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(page.size()));
 }

@@ -89,6 +89,7 @@ void BM_CandidatePartsAgainstReadingFiles(benchmark::State& state) {
     state.counters["ratio_" + n] = composed[i] / read[i];
     fs::remove_all(folders[i]);
   }
+  state.SetLabel("goal: ratio_1000 <= 3");
 }
 BENCHMARK(BM_CandidatePartsAgainstReadingFiles)->Unit(benchmark::kMillisecond)->MinTime(2);
 

@@ -11,7 +11,8 @@
 // first paint over the bare window's (goal: 1.15 or less), "start_ratio"
 // the same to the load event, "pss_ratio" the process's PSS (goal: 1.2 or
 // less), "tree_pss_ratio" the whole tree's. Both run in the environment the
-// benchmark is given. Needs a display.
+// benchmark is given, the bare window with the renderer the program
+// chooses for this machine. Needs a display.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -34,6 +35,7 @@
 #include <vector>
 
 #include "app/shell/first_paint_script.hpp"
+#include "app/shell/web_renderer.hpp"
 
 namespace {
 
@@ -42,6 +44,7 @@ using Clock = std::chrono::steady_clock;
 std::string self_path;
 
 int bare_window() {
+  doskel::app::choose_web_renderer();
   gtk_init(nullptr, nullptr);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   // The size the program's main window opens at where no window manager
@@ -216,6 +219,7 @@ void BM_StartAgainstABareWebKitWindow(benchmark::State& state) {
   state.counters["program_pss_mib"] = program_pss / n / 1024;
   state.counters["pss_ratio"] = program_pss / bare_pss;
   state.counters["tree_pss_ratio"] = program_tree / bare_tree;
+  state.SetLabel("goal: paint_ratio <= 1.15, pss_ratio <= 1.2");
 }
 // A start varies by a tenth from one to the next on the same machine: the
 // ratio is taken over fifteen of each.

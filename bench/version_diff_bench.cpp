@@ -70,6 +70,7 @@ void BM_VersionDiff(benchmark::State& state) {
   state.counters["read_ms"] =
       std::chrono::duration<double, std::milli>(reading).count() / static_cast<double>(state.iterations());
   state.counters["lines"] = static_cast<double>(lines);
+  state.SetLabel("goal: ratio <= 3");
   std::filesystem::remove_all(dir);
 }
 

@@ -105,6 +105,7 @@ void run(benchmark::State& state, int files, std::size_t bytes_each) {
   state.counters["drop_ms"] = drop_ms;
   state.counters["extract_ms"] = extract_ms;
   state.counters["ratio"] = drop_ms / extract_ms;
+  state.SetLabel("goal: ratio <= 4");
 }
 
 void BM_ZipDropSmallFiles(benchmark::State& state) { run(state, 5000, 300); }

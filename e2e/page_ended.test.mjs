@@ -8,7 +8,7 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { screenshotDir, startApp } from "./support/driver.mjs";
+import { screenshotDir, screenshotPng, startApp } from "./support/driver.mjs";
 import { startAnthropic, textReply, textThenToolReply, toolReply } from "./support/anthropic_double.mjs";
 import { programPid } from "./support/program_process.mjs";
 import { reattach } from "./support/reattach.mjs";
@@ -184,7 +184,7 @@ test("two tasks and their running turns come back after the page process is kill
   assert.equal(await second.run(`return !!document.querySelector('${tabOf(2)} .task-busy');`), false);
   assert.equal(await second.run("return !!document.querySelector('.stop-button');"), false);
   assert.match(await second.run(`return document.querySelector('${tabOf(2)}').textContent;`), /Clock/);
-  const png = Buffer.from(await second.get("/screenshot"), "base64");
+  const png = await screenshotPng(second);
   mkdirSync(screenshotDir, { recursive: true });
   writeFileSync(join(screenshotDir, "page-ended-recovered-light.png"), png);
 });

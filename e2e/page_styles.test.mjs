@@ -5,7 +5,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { inflateSync } from "node:zlib";
-import { screenshotDir, startApp } from "./support/driver.mjs";
+import { screenshotDir, screenshotPng, startApp } from "./support/driver.mjs";
 
 const PLAIN = `<!doctype html><html><head><title>Rain</title></head><body>
 <h1 id=heading>Rainfall this week</h1>
@@ -127,7 +127,7 @@ for (const scheme of ["light", "dark"]) {
       assert.ok(page.box.width > 0 && page.box.height > 0, `${label}: the checkbox has a size`);
       assert.equal(page.boxLook.visibility, "visible", label);
       assert.notEqual(page.boxLook.opacity, "0", label);
-      const image = decodePng(Buffer.from(await app.get("/screenshot"), "base64"));
+      const image = decodePng(await screenshotPng(app));
       const onScreen = {
         x: page.frameBox.x + page.box.x,
         y: page.frameBox.y + page.box.y,

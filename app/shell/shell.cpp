@@ -17,6 +17,7 @@
 #include "app/shell/main_window.hpp"
 #include "app/shell/shell_setup_host.hpp"
 #include "app/shell/shell_state.hpp"
+#include "app/shell/web_renderer.hpp"
 #include "app/platform/update/updater.hpp"
 #include "base/diagnostics.hpp"
 #include "base/process/secret_environment.hpp"
@@ -41,6 +42,7 @@ int run_shell(int argc, char** argv) {
   // Before any thread starts, and before anything is started that could
   // read this process's environment.
   take_secret_environment();
+  choose_web_renderer();
   set_program_args(argc, argv);
   // A second start that only names an app hands it to the running instance.
   if (hand_off_to_running_instance(program_args())) return 0;

@@ -257,7 +257,7 @@ export async function startApp({
     },
     // Saves a PNG of the window's page (WebDriver's screenshot) to `path`.
     async screenshot(path) {
-      const png = Buffer.from(await app.get("/screenshot"), "base64");
+      const png = await screenshotPng(app);
       mkdirSync(dirname(path), { recursive: true });
       writeFileSync(path, png);
       return path;
@@ -286,6 +286,21 @@ export async function startApp({
     throw error;
   }
   return app;
+}
+
+// WebDriver's screenshot of the session's window as PNG bytes. WebKit takes
+// the shot from the page's next drawn frame, and a page at rest under the
+// shared-memory renderer draws none; so while the shot is taken one pixel in
+// a corner flickers by 1/255 and frames keep coming.
+export async function screenshotPng(session) {
+  await session.run(
+    "const d = document.createElement('div'); d.setAttribute('aria-hidden', 'true'); d.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647'; document.documentElement.append(d); let n = 0; const flicker = () => { if (!d.isConnected) return; d.style.background = n++ % 2 ? 'rgba(0,0,0,0.004)' : 'transparent'; requestAnimationFrame(flicker); }; requestAnimationFrame(flicker); window.__shotFlicker = d; return null;",
+  );
+  try {
+    return Buffer.from(await session.get("/screenshot"), "base64");
+  } finally {
+    await session.run("window.__shotFlicker?.remove(); delete window.__shotFlicker; return null;").catch(() => {});
+  }
 }
 
 // The first window handle other than `known`, once it exists.
