@@ -69,8 +69,13 @@ for (const scheme of ["light", "dark"]) {
     const find = async (css) => (await app.post("/element", { using: "css selector", value: css }))[ELEMENT];
     const click = async (css) => app.post(`/element/${await find(css)}/click`);
     const type = async (css, text) => app.post(`/element/${await find(css)}/value`, { text });
+    // Emptied first, as the field's own input: typing over a selection now
+    // and then appended instead (the driver moves the caret to the end when
+    // it does not count the field as focused).
     const replace = async (css, text) => {
-      await app.run(`document.querySelector(${JSON.stringify(css)}).select();`);
+      await app.run(
+        `const f = document.querySelector(${JSON.stringify(css)}); f.value = ""; f.dispatchEvent(new Event("input", { bubbles: true }));`,
+      );
       await type(css, text);
     };
     const text = (css) => app.run(`return document.querySelector(${JSON.stringify(css)})?.textContent ?? null;`);
