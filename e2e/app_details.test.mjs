@@ -19,9 +19,13 @@ const LONG_PAGE =
   Array.from({ length: 200 }, (_, i) => `<p id="row${i + 1}">Row ${i + 1}</p>`).join("\n") +
   "\n</body></html>\n";
 
+// The source view's selection is a text field's, which the engine may set
+// anew when its window takes the keyboard: a display of its own, so another
+// test's window never does.
 const start = (anthropic, scheme) =>
   startApp({
     scheme,
+    ownDisplay: true,
     env: { ANTHROPIC_API_KEY: "sk-ant-e2e" },
     config: `provider = "anthropic"\n\n[providers.anthropic]\nmodel = "claude-e2e"\nbase_url = "${anthropic.baseUrl}"\n`,
   });
