@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,9 +43,15 @@ namespace {
 using JackBytes = std::vector<std::uint8_t>;
 
 // A JACK server under a name no other run uses, stopped with the object.
+// JACK servers that start at the same moment in several processes fail to
+// register (three of four at once, measured), so the tests' servers run one
+// at a time, under a lock every test process shares.
 class JackServer {
  public:
   JackServer() {
+    const std::filesystem::path lock_path = std::filesystem::temp_directory_path() / "doskel-jack-tests.lock";
+    lock_ = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (lock_ >= 0) flock(lock_, LOCK_EX);
     static std::atomic<int> count{0};
     const std::string name = "doskel-midi-" + std::to_string(getpid()) + "-" + std::to_string(++count);
     env_.set("JACK_DEFAULT_SERVER", name);
@@ -58,9 +65,11 @@ class JackServer {
     posix_spawn_file_actions_destroy(&actions);
   }
   ~JackServer() {
-    if (!started_) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
+    if (started_) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (lock_ >= 0) close(lock_);
   }
 
   // Whether a client reaches the server: asked again until it answers, or
@@ -86,6 +95,7 @@ class JackServer {
   }
 
  private:
+  int lock_ = -1;
   doskel::app::testing::ScopedEnv env_;
   pid_t pid_ = 0;
   bool started_ = false;
