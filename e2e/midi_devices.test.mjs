@@ -33,7 +33,9 @@ const PAGE =
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const until = (condition) => `while (!(${condition})) await new Promise((r) => setTimeout(r, 25));`;
 
-const server = `doskel-e2e-midi-${process.pid}`;
+// One name every run: JACK frees the registry entry a killed server left only
+// for a server of the same name, and it holds eight.
+const server = "doskel-e2e-midi";
 const jackEnv = { ...process.env, JACK_DEFAULT_SERVER: server, JACK_NO_START_SERVER: "1" };
 const children = [];
 let dumped = "";

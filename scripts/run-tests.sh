@@ -22,6 +22,18 @@ bash scripts/check-format.sh || status=1
 python3 scripts/check-layers.py || status=1
 node --test frontend/tests/ || status=1
 
+# JACK keeps its servers' registry in shared memory, eight entries, and an
+# entry of a server that was killed stays until a server of its name starts
+# again. With no JACK server running every entry is stale: the tests'
+# servers start on an empty registry.
+jack_running=0
+for comm in /proc/[0-9]*/comm; do
+  case "$(cat "$comm" 2>/dev/null)" in jackd | jackdbus) jack_running=1 ;; esac
+done
+if [ "$jack_running" = 0 ]; then
+  rm -rf /dev/shm/jack-shm-registry /dev/shm/jack_sem.* /dev/shm/jack-[0-9]* /dev/shm/jack_db-[0-9]* 2>/dev/null || true
+fi
+
 # Unit tests get no second chance: a failure is a fault.
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 -E '^e2e_' || status=1
 

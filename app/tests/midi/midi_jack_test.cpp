@@ -42,18 +42,20 @@ namespace {
 
 using JackBytes = std::vector<std::uint8_t>;
 
-// A JACK server under a name no other run uses, stopped with the object.
-// JACK servers that start at the same moment in several processes fail to
-// register (three of four at once, measured), so the tests' servers run one
-// at a time, under a lock every test process shares.
+// The tests' JACK server, stopped with the object. Servers that start at
+// the same moment in several processes fail to register (three of four at
+// once, measured), so the tests' servers run one at a time, under a lock
+// every test process shares.
 class JackServer {
  public:
   JackServer() {
     const std::filesystem::path lock_path = std::filesystem::temp_directory_path() / "doskel-jack-tests.lock";
     lock_ = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (lock_ >= 0) flock(lock_, LOCK_EX);
-    static std::atomic<int> count{0};
-    const std::string name = "doskel-midi-" + std::to_string(getpid()) + "-" + std::to_string(++count);
+    // One name for every test's server: JACK frees a registry entry that a
+    // killed server left only when a server of the same name starts, and it
+    // holds eight, so names of their own would fill it for good.
+    const std::string name = "doskel-midi-test";
     env_.set("JACK_DEFAULT_SERVER", name);
     env_.set("JACK_NO_START_SERVER", "1");
     posix_spawn_file_actions_t actions;
