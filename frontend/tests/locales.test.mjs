@@ -469,3 +469,20 @@ test("every refusal of the other commands and the account server shows in German
   for (const [text, german] of cases) assert.equal(i18n.backendText(text), german);
   await i18n.setLocale("en", async () => "{}");
 });
+
+test("the data host's answers that the sharing cards show are the host's own texts and show in German", async () => {
+  const i18n = await importI18n();
+  await i18n.setLocale("en", async () => "{}");
+  await i18n.setLocale("de", async () => readFileSync(join(folder, "de.json"), "utf8"));
+  const sources = ["frontend/src/data/host.ts", "frontend/src/data/module.ts"]
+    .map((f) => readFileSync(f, "utf8"))
+    .join("\n");
+  const german = read("de.json");
+  const keys = Object.keys(english).filter((key) => key.startsWith("datahost."));
+  assert.ok(keys.length > 0);
+  for (const key of keys) {
+    assert.ok(sources.includes(JSON.stringify(english[key])), `${key} is a text of the data host`);
+    assert.equal(i18n.backendText(english[key]), german[key], key);
+  }
+  await i18n.setLocale("en", async () => "{}");
+});

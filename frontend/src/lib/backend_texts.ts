@@ -4,6 +4,17 @@
 import { t, translateKnown } from "./i18n";
 
 const KNOWN = [
+  // The data host's answers that the sharing cards show.
+  "datahost.server_unreachable",
+  "datahost.no_shared_server",
+  "datahost.account_changed",
+  "datahost.server_silent",
+  "datahost.unavailable",
+  "datahost.owner_publishes",
+  "datahost.owner_shares",
+  "datahost.owner_only",
+  "datahost.not_member",
+  "datahost.no_rules",
   // The account's and the billing commands' refusals.
   "account.picture_too_large",
   "account.picture_unreadable",
