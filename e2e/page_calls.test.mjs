@@ -10,8 +10,9 @@
 //   has been told `notifications/cancelled`, and while the plug-in's host
 //   still has its request unanswered, well inside the plug-in client's own
 //   30 s limit.
-// - Quitting during such a call ends the program the orderly way, not by
-//   the forced end the quit keeps for jobs that ignore their stop.
+// - Quitting during such a call, a turn's or a page's (waiting on its card
+//   or on the host), ends the program the orderly way, not by the forced
+//   end the quit keeps for jobs that ignore their stop.
 import { after, afterEach, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync } from "node:fs";
@@ -145,6 +146,27 @@ async function startHangingCall(s, tool, reached) {
   await until(`${tool} to reach its peer`, reached);
 }
 
+// Shows a page of task 1 in its window 5; answers a function that runs a
+// script in that page.
+async function hostPage(s) {
+  const id = (await s.app.invoke("automation_register_page", { owner: 1, html: "<!doctype html><p>calls</p>" })).value;
+  await s.app.run(
+    `window.doskelHostFrame(args[0]);
+     const frame = document.getElementById("frame-1-5");
+     await new Promise((r) => (frame.onload = r));
+     return null;`,
+    { task: 1, window: 5, id, title: "Calls", app: 0 },
+  );
+  return async (body) => {
+    await s.app.post("/frame", { id: await s.app.post("/element", { using: "css selector", value: "#frame-1-5" }) });
+    try {
+      return await s.app.run(body);
+    } finally {
+      await s.app.post("/frame", { id: null });
+    }
+  };
+}
+
 const hangCall = (s) => s.seenLines().find((m) => m.method === "tools/call" && m.params?.name === "hang");
 
 describe("calls that wait", () => {
@@ -204,23 +226,7 @@ describe("calls that wait", () => {
   });
 
   test("four page calls waiting on cards leave a turn of another task free; a fifth is refused", async () => {
-    const id = (await s.app.invoke("automation_register_page", { owner: 1, html: "<!doctype html><p>calls</p>" }))
-      .value;
-    await s.app.run(
-      `window.doskelHostFrame(args[0]);
-       const frame = document.getElementById("frame-1-5");
-       await new Promise((r) => (frame.onload = r));
-       return null;`,
-      { task: 1, window: 5, id, title: "Calls", app: 0 },
-    );
-    const inPage = async (body) => {
-      await s.app.post("/frame", { id: await s.app.post("/element", { using: "css selector", value: "#frame-1-5" }) });
-      try {
-        return await s.app.run(body);
-      } finally {
-        await s.app.post("/frame", { id: null });
-      }
-    };
+    const inPage = await hostPage(s);
     // Five at once: whichever comes last finds four in flight.
     await inPage(`window.answers = [];
       for (let i = 0; i < 5; i++)
@@ -275,6 +281,25 @@ describe("quitting during a connector call", () => {
     test(`the quit stops ${tool} and ends the program the orderly way`, async () => {
       s = await session({ keepStderr: true });
       await startHangingCall(s, tool, () => reached(s));
+      const pid = programPid(s.app);
+      const since = Date.now();
+      await s.app.run("window.doskelCall('quit', {}).catch(() => {}); return null;").catch(() => {});
+      assert.notEqual(await timeToEnd(pid, since, 20000), null, "the process ended");
+      assert.ok(!s.app.stderr().includes(FORCED_END), "the quit did not need its forced end");
+    });
+
+  // No turn runs: only the page waits, once on its card, once on the host.
+  for (const allowed of [false, true])
+    test(`the quit stops a page's connector call ${allowed ? "the host holds" : "that waits on its card"}`, async () => {
+      s = await session({ keepStderr: true });
+      const inPage = await hostPage(s);
+      await inPage('doskel.connector("stall", "wait", {}).catch(() => {}); return null;');
+      if (allowed) {
+        await s.app.answerCard("Allow once");
+        await until("the page's call to reach the host", () => s.host.taken() === 1);
+      } else {
+        await s.app.waitFor("return !!document.querySelector('.approval-card');");
+      }
       const pid = programPid(s.app);
       const since = Date.now();
       await s.app.run("window.doskelCall('quit', {}).catch(() => {}); return null;").catch(() => {});

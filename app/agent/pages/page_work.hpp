@@ -15,4 +15,8 @@ std::stop_token page_work(std::uint64_t task);
 // Stops what the task's pages have running.
 void stop_page_work(std::uint64_t task);
 
+// At quit: stops what every page has running, whether or not its task has a
+// turn, and hands any later page call a token already stopped.
+void stop_all_page_work();
+
 }  // namespace doskel::app

@@ -125,7 +125,8 @@ Result<tools::ojson> exec_widget_call(AppState& state, Runtime* runtime, std::ui
       connectors ? connector_approval_options(state, *connectors, true, page_from_other_account(state, page))
                  : ApprovalOptions{};
   const std::stop_token stop = page_work(task);
-  if (!request_approval(state, task, sysop::Asker{"widget", page}, op, approval))
+  // A quit ends the card's wait as it ends the call.
+  if (!request_approval(state, task, sysop::Asker{"widget", page}, op, approval, stop))
     return fail("The user denied this action.");
 
   // Cancelling the task ends what its page has running, connector calls too.

@@ -26,6 +26,7 @@ void cancel_task_turn(AppState& state, std::uint64_t task_id) {
 
 void cancel_all_turns(AppState& state) {
   for (const std::uint64_t task_id : running_turn_tasks()) cancel_task_turn(state, task_id);
+  stop_all_page_work();
 }
 
 std::shared_ptr<TaskSession> remove_task_session(AppState& state, std::uint64_t task_id) {
