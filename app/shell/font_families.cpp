@@ -1,6 +1,7 @@
 #include "app/shell/font_families.hpp"
 
 #include <fontconfig/fontconfig.h>
+#include <webkit2/webkit2.h>
 
 #include <map>
 #include <memory>
@@ -41,7 +42,7 @@ bool same_name(std::string_view a, std::string_view b) { return ascii_lower(a) =
 // matched font's family names is the one the configuration put first, or
 // is bound to the request strongly; otherwise it goes on to the next family
 // of the stack.
-bool ask_fontconfig(std::string_view family) {
+bool engine_skips(std::string_view family) {
   const Pattern pattern = configured(family);
   if (!pattern) return false;
   const std::string after_configuration = first_family(pattern.get());
@@ -52,7 +53,8 @@ bool ask_fontconfig(std::string_view family) {
   FcValue value;
   FcValueBinding binding = FcValueBindingWeak;
   bool named = false;
-  for (int id = 0; FcPatternGetWithBinding(match.get(), FC_FAMILY, id, &value, &binding) == FcResultMatch; ++id) {
+  for (int id = 0; FcPatternGetWithBinding(match.get(), FC_FAMILY, id, &value, &binding) == FcResultMatch;
+       ++id) {
     if (value.type != FcTypeString) return false;
     named = true;
     const std::string_view name = reinterpret_cast<const char*>(value.u.s);
@@ -63,32 +65,43 @@ bool ask_fontconfig(std::string_view family) {
 }
 
 // The engine tries the other name of each of these pairs when a family is
-// not found under one.
+// not found under one, at the same place in the stack.
 constexpr std::pair<std::string_view, std::string_view> kOtherNames[] = {
-    {"arial", "Helvetica"}, {"helvetica", "Arial"},     {"times", "Times New Roman"},
+    {"arial", "Helvetica"},       {"helvetica", "Arial"},     {"times", "Times New Roman"},
     {"times new roman", "Times"}, {"courier", "Courier New"}, {"courier new", "Courier"}};
 
-bool missing_under_every_name(std::string_view family) {
-  if (!ask_fontconfig(family)) return false;
+// The engine series whose handling of the system keywords was measured: it
+// asks fontconfig for system-ui and -apple-system like for any family (they
+// draw in the family a fontconfig alias names, and are skipped without
+// one). Other series may take them as generic families, which are never
+// skipped, so there they stay.
+bool engine_asks_fontconfig_for_system_keywords() {
+  return webkit_get_major_version() == 2 && webkit_get_minor_version() == 50;
+}
+
+std::string served_name(std::string_view family) {
   const std::string lower = ascii_lower(family);
+  if ((lower == "system-ui" || lower == "-apple-system") && !engine_asks_fontconfig_for_system_keywords())
+    return std::string(family);
+  if (!engine_skips(family)) return std::string(family);
   for (const auto& [name, other] : kOtherNames)
-    if (lower == name) return ask_fontconfig(other);
-  return true;
+    if (lower == name) return engine_skips(other) ? std::string() : std::string(other);
+  return {};
 }
 
 }  // namespace
 
-bool font_family_missing(std::string_view family) {
+std::string served_font_family(std::string_view family) {
   static std::mutex lock;
-  static std::map<std::string, bool, std::less<>> known;
+  static std::map<std::string, std::string, std::less<>> known;
   {
     const std::lock_guard hold(lock);
     if (const auto found = known.find(family); found != known.end()) return found->second;
   }
-  const bool missing = missing_under_every_name(family);
+  std::string served = served_name(family);
   const std::lock_guard hold(lock);
-  known.emplace(std::string(family), missing);
-  return missing;
+  known.emplace(std::string(family), served);
+  return served;
 }
 
 }  // namespace doskel::app

@@ -12,9 +12,13 @@ namespace {
 
 constexpr std::array<std::string_view, 4> kStackProperties = {"font-family", "--font", "--mono", "--serif"};
 
-constexpr std::array<std::string_view, 14> kKeywords = {
-    "serif", "sans-serif", "sans", "monospace", "mono", "cursive", "fantasy", "emoji", "math", "fangsong",
-    "system-ui", "inherit", "initial", "unset"};
+// Generic families and CSS-wide keywords: the engine never skips them.
+constexpr std::array<std::string_view, 13> kKeywords = {
+    "serif", "sans-serif", "sans",    "monospace", "cursive", "fantasy", "emoji",
+    "math",  "fangsong",   "inherit", "initial",   "unset",   "revert"};
+
+// The system keywords the lookup decides on like families.
+constexpr std::array<std::string_view, 2> kSystemKeywords = {"system-ui", "-apple-system"};
 
 bool is_name_char(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' ||
@@ -28,8 +32,8 @@ std::string_view trim(std::string_view text) {
 }
 
 // The family an item of a stack names, when it is a plain name the engine
-// looks up: a quoted string without escapes, or identifiers that are no
-// keyword. Anything else is left alone.
+// looks up: a quoted string without escapes, identifiers that are no
+// keyword, or a system keyword. Anything else is left alone.
 std::optional<std::string> plain_family(std::string_view item) {
   if (item.size() >= 2 && (item.front() == '"' || item.front() == '\'')) {
     if (item.back() != item.front()) return std::nullopt;
@@ -55,7 +59,10 @@ std::optional<std::string> plain_family(std::string_view item) {
   }
   if (family.empty()) return std::nullopt;
   const std::string lower = ascii_lower(family);
-  if (lower.starts_with("-") || lower.starts_with("ui-") || std::isdigit(static_cast<unsigned char>(lower[0])))
+  for (const std::string_view keyword : kSystemKeywords)
+    if (lower == keyword) return family;
+  if (lower.starts_with("-") || lower.starts_with("ui-") ||
+      std::isdigit(static_cast<unsigned char>(lower[0])))
     return std::nullopt;
   for (const std::string_view keyword : kKeywords)
     if (lower == keyword) return std::nullopt;
@@ -69,14 +76,20 @@ std::size_t value_end(std::string_view css, std::size_t from) {
   for (std::size_t i = from; i < css.size(); ++i) {
     const char c = css[i];
     if (quote) {
-      if (c == '\\') ++i;
-      else if (c == quote) quote = 0;
+      if (c == '\\')
+        ++i;
+      else if (c == quote)
+        quote = 0;
       continue;
     }
-    if (c == '"' || c == '\'') quote = c;
-    else if (c == '(') ++depth;
-    else if (c == ')') depth = depth > 0 ? depth - 1 : 0;
-    else if (depth == 0 && (c == ';' || c == '}')) return i;
+    if (c == '"' || c == '\'')
+      quote = c;
+    else if (c == '(')
+      ++depth;
+    else if (c == ')')
+      depth = depth > 0 ? depth - 1 : 0;
+    else if (depth == 0 && (c == ';' || c == '}'))
+      return i;
   }
   return css.size();
 }
@@ -89,13 +102,18 @@ std::vector<std::string_view> split_items(std::string_view value) {
   for (std::size_t i = 0; i < value.size(); ++i) {
     const char c = value[i];
     if (quote) {
-      if (c == '\\') ++i;
-      else if (c == quote) quote = 0;
+      if (c == '\\')
+        ++i;
+      else if (c == quote)
+        quote = 0;
       continue;
     }
-    if (c == '"' || c == '\'') quote = c;
-    else if (c == '(') ++depth;
-    else if (c == ')') depth = depth > 0 ? depth - 1 : 0;
+    if (c == '"' || c == '\'')
+      quote = c;
+    else if (c == '(')
+      ++depth;
+    else if (c == ')')
+      depth = depth > 0 ? depth - 1 : 0;
     else if (c == ',' && depth == 0) {
       items.push_back(value.substr(start, i - start));
       start = i + 1;
@@ -105,23 +123,28 @@ std::vector<std::string_view> split_items(std::string_view value) {
   return items;
 }
 
-// The value with the missing families dropped, or nothing when it keeps
-// every item (or would keep none).
-std::optional<std::string> trimmed_value(std::string_view value,
-                                         const std::function<bool(std::string_view)>& missing) {
+std::string as_css_string(std::string_view family) { return "\"" + std::string(family) + "\""; }
+
+// The value as it is served, or nothing when every item stays as written
+// (or none would stay).
+std::optional<std::string> served_value(std::string_view value, const FontFamilyLookup& lookup) {
   if (value.find("!important") != std::string_view::npos) return std::nullopt;
-  std::vector<std::string_view> kept;
-  bool dropped = false;
+  std::vector<std::string> kept;
+  bool changed = false;
   for (const std::string_view raw : split_items(value)) {
     const std::string_view item = trim(raw);
     const auto family = plain_family(item);
-    if (family && missing(*family)) {
-      dropped = true;
-      continue;
+    const std::string served = family ? lookup(*family) : std::string();
+    if (!family || served == *family) {
+      kept.emplace_back(item);
+    } else if (!served.empty()) {
+      kept.push_back(as_css_string(served));
+      changed = true;
+    } else {
+      changed = true;
     }
-    kept.push_back(item);
   }
-  if (!dropped || kept.empty()) return std::nullopt;
+  if (!changed || kept.empty()) return std::nullopt;
   std::string out;
   // The space that followed the colon stays.
   const std::size_t lead = value.find_first_not_of(" \t\n\r");
@@ -151,8 +174,7 @@ bool names_stack_property(std::string_view css, std::size_t colon) {
 
 }  // namespace
 
-std::string drop_missing_font_families(std::string_view css,
-                                       const std::function<bool(std::string_view family)>& missing) {
+std::string served_font_stacks(std::string_view css, const FontFamilyLookup& lookup) {
   std::string out;
   out.reserve(css.size());
   std::size_t copied = 0;
@@ -168,8 +190,10 @@ std::string drop_missing_font_families(std::string_view css,
       continue;
     }
     if (quote) {
-      if (c == '\\') ++i;
-      else if (c == quote) quote = 0;
+      if (c == '\\')
+        ++i;
+      else if (c == quote)
+        quote = 0;
       continue;
     }
     if (c == '/' && i + 1 < css.size() && css[i + 1] == '*') {
@@ -183,7 +207,7 @@ std::string drop_missing_font_families(std::string_view css,
     }
     if (c != ':' || !names_stack_property(css, i)) continue;
     const std::size_t end = value_end(css, i + 1);
-    if (auto value = trimmed_value(css.substr(i + 1, end - i - 1), missing)) {
+    if (auto value = served_value(css.substr(i + 1, end - i - 1), lookup)) {
       out.append(css.substr(copied, i + 1 - copied));
       out += *value;
       copied = end;

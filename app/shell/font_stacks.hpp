@@ -13,16 +13,16 @@
 
 namespace doskel::app {
 
-// `css` with every family that `missing` names dropped from the values of
-// its font-family declarations and of its font stack variables (--font,
-// --mono, --serif). Generic families, system keywords (system-ui, ui-*,
-// -apple-system and every other name starting with "-"), var() and any
-// item that is not a plain family name stay, and so does a stack that
-// would lose every item. A value with nothing dropped keeps its text.
-// The system keywords stay even where fontconfig knows no such family:
-// engine versions differ in whether they ask fontconfig for them or take
-// them as generic families, and a dropped one could change the font.
-std::string drop_missing_font_families(std::string_view css,
-                                       const std::function<bool(std::string_view family)>& missing);
+// What a family of a stack is served as: itself, another name the engine
+// takes in its place, or nothing where the engine would skip it.
+using FontFamilyLookup = std::function<std::string(std::string_view family)>;
+
+// `css` with the families of its font-family declarations and of its font
+// stack variables (--font, --mono, --serif) served as `lookup` says: each
+// plain family name and the system keywords system-ui and -apple-system.
+// Generic families, other names starting with "-" or "ui-", var() and
+// anything else that is no plain name stay, and so does a stack that would
+// lose every item. A value with nothing changed keeps its text.
+std::string served_font_stacks(std::string_view css, const FontFamilyLookup& lookup);
 
 }  // namespace doskel::app

@@ -64,8 +64,7 @@ void add_sheets(ServedSheets& sheets, const std::string& folder) {
     if (!bytes) continue;
     gsize size = 0;
     const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    sheets.emplace(path,
-                   drop_missing_font_families(std::string_view(data ? data : "", size), font_family_missing));
+    sheets.emplace(path, served_font_stacks(std::string_view(data ? data : "", size), served_font_family));
     g_bytes_unref(bytes);
   }
   g_strfreev(children);

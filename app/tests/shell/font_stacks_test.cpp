@@ -12,10 +12,14 @@
 namespace doskel::app {
 namespace {
 
-const std::set<std::string, std::less<>> kLacking = {"Segoe UI", "Roboto", "SF Mono", "Menlo", "Only"};
+const std::set<std::string, std::less<>> kLacking = {"Segoe UI", "Roboto", "SF Mono",
+                                                     "Menlo",    "Only",   "system-ui"};
 
 std::string served(std::string_view css) {
-  return drop_missing_font_families(css, [](std::string_view family) { return kLacking.contains(family); });
+  return served_font_stacks(css, [](std::string_view family) -> std::string {
+    if (family == "Arial") return "Helvetica";
+    return kLacking.contains(family) ? "" : std::string(family);
+  });
 }
 
 TEST(FontStacks, OnlyMissingFamiliesLeaveTheStacks) {
@@ -26,16 +30,21 @@ TEST(FontStacks, OnlyMissingFamiliesLeaveTheStacks) {
   const Case cases[] = {
       // The variables and the property, quoted and unquoted names.
       {R"(:root{--font: system-ui, -apple-system, "Segoe UI", Roboto, Cantarell, sans-serif;})",
-       R"(:root{--font: system-ui, -apple-system, Cantarell, sans-serif;})"},
-      {"p{font-family:Segoe UI,Arial,sans-serif}", "p{font-family:Arial, sans-serif}"},
+       R"(:root{--font: -apple-system, Cantarell, sans-serif;})"},
+      // A family found only under the other name the engine tries is
+      // served under that name.
+      {"p{font-family:Segoe UI,Arial,sans-serif}", "p{font-family:\"Helvetica\", sans-serif}"},
       {"pre{--mono: ui-monospace, \"SF Mono\", Menlo, monospace; color: red}",
        "pre{--mono: ui-monospace, monospace; color: red}"},
       // Nothing dropped: the text stays exactly as it was.
       {"p{font-family: Cantarell ,  sans-serif ;}", "p{font-family: Cantarell ,  sans-serif ;}"},
       // A stack that would lose every family keeps them all.
       {"p{font-family: Only}", "p{font-family: Only}"},
-      // var(), keywords and important values are never touched.
+      // var(), generic families, other engine keywords and important values
+      // are never touched.
       {"p{font-family: var(--font, Roboto)}", "p{font-family: var(--font, Roboto)}"},
+      {"p{font-family: Roboto, ui-monospace, -webkit-body, monospace}",
+       "p{font-family: ui-monospace, -webkit-body, monospace}"},
       {"p{font-family: Roboto, inherit !important}", "p{font-family: Roboto, inherit !important}"},
       // Other properties, custom properties, comments and strings that
       // merely name a stack property stay.
@@ -50,7 +59,7 @@ TEST(FontStacks, OnlyMissingFamiliesLeaveTheStacks) {
 }
 
 TEST(FontStacks, FontconfigKeepsInstalledFamiliesAndDropsUnknownOnes) {
-  EXPECT_TRUE(font_family_missing("Doskel No Such Family 7f3a"));
+  EXPECT_EQ(served_font_family("Doskel No Such Family 7f3a"), "");
   // A family the machine has, as fontconfig lists it.
   FcPattern* any = FcPatternCreate();
   FcObjectSet* families = FcObjectSetBuild(FC_FAMILY, nullptr);
@@ -63,10 +72,11 @@ TEST(FontStacks, FontconfigKeepsInstalledFamiliesAndDropsUnknownOnes) {
   FcObjectSetDestroy(families);
   FcPatternDestroy(any);
   if (installed.empty()) GTEST_SKIP() << "no font installed";
-  EXPECT_FALSE(font_family_missing(installed)) << installed;
-  // The engine looks for Arial under Helvetica too, and the other way round.
-  if (!font_family_missing("Helvetica")) EXPECT_FALSE(font_family_missing("Arial"));
-  if (!font_family_missing("Arial")) EXPECT_FALSE(font_family_missing("Helvetica"));
+  EXPECT_EQ(served_font_family(installed), installed);
+  // The engine looks for Arial under Helvetica too, and the other way round:
+  // where either is found, neither is dropped.
+  if (!served_font_family("Helvetica").empty()) EXPECT_NE(served_font_family("Arial"), "");
+  if (!served_font_family("Arial").empty()) EXPECT_NE(served_font_family("Helvetica"), "");
 }
 
 }  // namespace
