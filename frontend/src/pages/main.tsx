@@ -562,8 +562,11 @@ if (window.__doskelAutomation) {
 }
 
 const root = document.getElementById("root")!;
-const sessionToken = window.__doskelEarlyToken
-  ? window.__doskelEarlyToken.then((answer) => (answer.ok ? answer.value : Promise.reject(answer.value)))
+const earlyToken = window.__doskelEarlyToken;
+// The token is kept where the page's other scripts keep it, not on the window.
+delete window.__doskelEarlyToken;
+const sessionToken = earlyToken
+  ? earlyToken.then((answer) => (answer.ok ? answer.value : Promise.reject(answer.value)))
   : invokeCommand("get_session_token", {});
 sessionToken.then(
   async (token) => {
