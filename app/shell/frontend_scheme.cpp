@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,6 +15,8 @@
 #include "app/dispatch/command_table.hpp"
 #include "app/dispatch/guards.hpp"
 #include "app/shell/bridge.hpp"
+#include "app/shell/font_families.hpp"
+#include "app/shell/font_stacks.hpp"
 #include "app/shell/main_thread.hpp"
 #include "app/shell/shell_state.hpp"
 #include "base/text/ascii.hpp"
@@ -43,9 +46,63 @@ void finish_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const char
   g_error_free(error);
 }
 
+// The front end's style sheets as they are served: each resource's text
+// with the font families this machine lacks left out of its stacks. Made on
+// a thread of its own as the program starts, while the main page's process
+// starts; the first sheet asked for waits for it.
+using ServedSheets = std::map<std::string, std::string, std::less<>>;
+
+void add_sheets(ServedSheets& sheets, const std::string& folder) {
+  char** children = g_resources_enumerate_children((std::string(kResourcePrefix) + folder).c_str(),
+                                                   G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  if (!children) return;
+  for (char** child = children; *child; ++child) {
+    const std::string path = folder + *child;
+    if (!path.ends_with(".css")) continue;
+    GBytes* bytes = g_resources_lookup_data((std::string(kResourcePrefix) + path).c_str(),
+                                            G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+    if (!bytes) continue;
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    sheets.emplace(path, served_font_stacks(std::string_view(data ? data : "", size), served_font_family));
+    g_bytes_unref(bytes);
+  }
+  g_strfreev(children);
+}
+
+std::shared_future<ServedSheets>& served_sheets() {
+  static std::shared_future<ServedSheets> sheets;
+  return sheets;
+}
+
+void prepare_served_sheets() {
+  if (served_sheets().valid()) return;
+  served_sheets() = std::async(std::launch::async, [] {
+                      ServedSheets sheets;
+                      add_sheets(sheets, "/");
+                      add_sheets(sheets, "/themes/");
+                      return sheets;
+                    }).share();
+}
+
+void finish_with_text(WebKitURISchemeRequest* request, const std::string& text, const char* mime) {
+  GBytes* bytes = g_bytes_new(text.data(), text.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(text.size()), mime);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
 void serve_file(WebKitURISchemeRequest* request) {
   std::string path = webkit_uri_scheme_request_get_path(request);
   if (path.empty() || path == "/") path = "/index.html";
+  if (path.ends_with(".css") && served_sheets().valid()) {
+    const ServedSheets& sheets = served_sheets().get();
+    if (const auto found = sheets.find(path); found != sheets.end()) {
+      finish_with_text(request, found->second, mime_for(path));
+      return;
+    }
+  }
   GError* error = nullptr;
   GBytes* bytes = g_resources_lookup_data((std::string(kResourcePrefix) + path).c_str(),
                                           G_RESOURCE_LOOKUP_FLAGS_NONE, &error);
@@ -265,6 +322,7 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
 
 void register_frontend_scheme(Shell& shell) {
   g_resources_register(doskel_frontend_get_resource());
+  prepare_served_sheets();
   webkit_web_context_register_uri_scheme(shell.context(), kFrontendScheme, on_request, &shell, nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(
       webkit_web_context_get_security_manager(shell.context()), kFrontendScheme);

@@ -47,9 +47,9 @@ void finish(FilePrint* print, Result<void> result) {
   });
 }
 
-void on_finished(WebKitPrintOperation*, gpointer data) { finish(static_cast<FilePrint*>(data), {}); }
+void on_print_finished(WebKitPrintOperation*, gpointer data) { finish(static_cast<FilePrint*>(data), {}); }
 
-void on_failed(WebKitPrintOperation*, GError* error, gpointer data) {
+void on_print_failed(WebKitPrintOperation*, GError* error, gpointer data) {
   finish(static_cast<FilePrint*>(data),
          fail(std::string("Could not prepare the PDF: ") + (error ? error->message : "printing failed")));
 }
@@ -70,8 +70,8 @@ void start_printing(FilePrint* print) {
   webkit_print_operation_set_page_setup(operation, page);
   g_object_unref(settings);
   g_object_unref(page);
-  g_signal_connect(operation, "finished", G_CALLBACK(on_finished), print);
-  g_signal_connect(operation, "failed", G_CALLBACK(on_failed), print);
+  g_signal_connect(operation, "finished", G_CALLBACK(on_print_finished), print);
+  g_signal_connect(operation, "failed", G_CALLBACK(on_print_failed), print);
   print->operation = operation;
   webkit_print_operation_print(operation);
 }

@@ -108,6 +108,8 @@ import {
 declare global {
   interface Window {
     __doskelAutomation?: boolean;
+    // The answer to the token the page's HTML asked for before the bundle ran.
+    __doskelEarlyToken?: Promise<{ ok: boolean; value: unknown }>;
     doskelInvoke?: (name: string, args: unknown) => Promise<unknown>;
     doskelCall?: (name: string, args: Record<string, unknown>) => Promise<unknown>;
     doskelHostFrame?: (spec: FrameSpec) => void;
@@ -560,7 +562,13 @@ if (window.__doskelAutomation) {
 }
 
 const root = document.getElementById("root")!;
-invokeCommand("get_session_token", {}).then(
+const earlyToken = window.__doskelEarlyToken;
+// The token is kept where the page's other scripts keep it, not on the window.
+delete window.__doskelEarlyToken;
+const sessionToken = earlyToken
+  ? earlyToken.then((answer) => (answer.ok ? answer.value : Promise.reject(answer.value)))
+  : invokeCommand("get_session_token", {});
+sessionToken.then(
   async (token) => {
     client.setToken(String(token));
     client.setOnLocked(() => offerUnlock(commands));
