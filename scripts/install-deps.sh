@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   build-essential cmake ninja-build ccache mold pkg-config git
-  libgtk-3-dev libwebkit2gtk-4.1-dev libjavascriptcoregtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libjavascriptcoregtk-4.1-dev libayatana-appindicator3-dev libnotify-dev libfontconfig-dev
   nlohmann-json3-dev libtomlplusplus-dev
   libsqlite3-dev libsqlitecpp-dev
   libcurl4-openssl-dev libssl-dev libcpp-httplib-dev libasio-dev
