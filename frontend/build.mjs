@@ -19,6 +19,19 @@ const entries = Object.fromEntries(
 );
 entries.app = join(here, "src", "styles", "app.css");
 
+// A language bundled into a page is one string handed to JSON.parse: the
+// engine reads JSON text much faster than the same object as script, and
+// the main page's start waits for its bundle to be read.
+const jsonText = {
+  name: "json-text",
+  setup(b) {
+    b.onLoad({ filter: /[\\/]locales[\\/][^\\/]+\.json$/ }, (args) => ({
+      contents: `export default JSON.parse(${JSON.stringify(JSON.stringify(JSON.parse(readFileSync(args.path, "utf8"))))});`,
+      loader: "js",
+    }));
+  },
+};
+
 // Each page loads its bundle as a module script: a classic script's bundle
 // is one wrapping function, which the engine parses a second time when it
 // runs; a module's top level is parsed once (the main page's script runs
@@ -33,6 +46,7 @@ await build({
   sourcemap: false,
   jsx: "automatic",
   jsxImportSource: "preact",
+  plugins: [jsonText],
   logLevel: "warning",
 });
 

@@ -573,11 +573,14 @@ sessionToken.then(
     client.setToken(String(token));
     client.setOnLocked(() => offerUnlock(commands));
     installErrorReports(quietCommands);
-    // The first frame is already in the person's language.
-    await refreshStatus(commands)
-      .then(languageReady)
-      .catch(() => undefined);
-    await restoreShownTasks(commands);
+    // Both questions go out together. The first frame is already in the
+    // person's language; the shown tasks apply as soon as they answer.
+    await Promise.all([
+      refreshStatus(commands)
+        .then(languageReady)
+        .catch(() => undefined),
+      restoreShownTasks(commands),
+    ]);
     reportOpenTasks(commands);
     render(
       <Localized>
