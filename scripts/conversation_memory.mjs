@@ -1,7 +1,8 @@
 // Memory over one long conversation in the real window: the program runs
 // against the Anthropic stand-in, one request after another in the same
 // task, and at each mark the resident and proportional set sizes of the
-// program and of its web processes are printed. Run under a display:
+// program and of its web processes are printed, with the memory each
+// allocated itself (anonymous). Run under a display:
 //   DOSKEL_BINARY=build/app/doskel xvfb-run -a node scripts/conversation_memory.mjs 50 100 200
 import { readdirSync, readFileSync } from "node:fs";
 import { startApp } from "../e2e/support/driver.mjs";
@@ -78,6 +79,7 @@ try {
         web_rss_kib: rss.web,
         program_pss_kib: pss.program,
         program_anon_kib: anon.program,
+        web_anon_kib: anon.web,
         web_pss_kib: pss.web,
         last_request_bytes: requestBytes,
         elements: nodes,
@@ -93,10 +95,18 @@ try {
     for (; turn < mark; turn++) {
       anthropic.reply(textReply(answer.match(new RegExp(`.{1,${process.env.PIECE ?? 24}}`, "gs"))));
       await app.post(`/element/${await box()}/value`, { text: `question number ${turn + 1}, please answer` + ENTER });
-      await app.waitFor(
-        `const t = [...document.querySelectorAll('.conversation-turn')];
-         return t.length === ${turn + 1} && !t.at(-1).classList.contains('turn-running');`,
-      );
+      // One script text for every turn, the count as its argument: each new
+      // text would stay compiled in the page and count as the page's growth.
+      for (const end = Date.now() + 60_000; ;) {
+        const ended = await app.run(
+          `const t = [...document.querySelectorAll('.conversation-turn')];
+           return t.length === args[0] && !t.at(-1).classList.contains('turn-running');`,
+          turn + 1,
+        );
+        if (ended) break;
+        if (Date.now() > end) throw new Error(`turn ${turn + 1} did not end`);
+        await new Promise((r) => setTimeout(r, 50));
+      }
     }
     await measure(turn);
   }
