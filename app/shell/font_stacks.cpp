@@ -25,12 +25,6 @@ bool is_name_char(char c) {
          static_cast<unsigned char>(c) >= 0x80;
 }
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  return text;
-}
-
 // The family an item of a stack names, when it is a plain name the engine
 // looks up: a quoted string without escapes, identifiers that are no
 // keyword, or a system keyword. Anything else is left alone.
@@ -69,8 +63,9 @@ std::optional<std::string> plain_family(std::string_view item) {
   return family;
 }
 
-// The end of a declaration's value: its ";" or "}", or the end of the text.
-std::size_t value_end(std::string_view css, std::size_t from) {
+// The first of `stops` at `from` or after that stands outside quotes and
+// brackets, or the end of the text.
+std::size_t next_top_level(std::string_view css, std::size_t from, std::string_view stops) {
   char quote = 0;
   int depth = 0;
   for (std::size_t i = from; i < css.size(); ++i) {
@@ -88,39 +83,23 @@ std::size_t value_end(std::string_view css, std::size_t from) {
       ++depth;
     else if (c == ')')
       depth = depth > 0 ? depth - 1 : 0;
-    else if (depth == 0 && (c == ';' || c == '}'))
+    else if (depth == 0 && stops.find(c) != std::string_view::npos)
       return i;
   }
   return css.size();
 }
 
+// The end of a declaration's value: its ";" or "}", or the end of the text.
+std::size_t value_end(std::string_view css, std::size_t from) { return next_top_level(css, from, ";}"); }
+
 std::vector<std::string_view> split_items(std::string_view value) {
   std::vector<std::string_view> items;
-  char quote = 0;
-  int depth = 0;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    const char c = value[i];
-    if (quote) {
-      if (c == '\\')
-        ++i;
-      else if (c == quote)
-        quote = 0;
-      continue;
-    }
-    if (c == '"' || c == '\'')
-      quote = c;
-    else if (c == '(')
-      ++depth;
-    else if (c == ')')
-      depth = depth > 0 ? depth - 1 : 0;
-    else if (c == ',' && depth == 0) {
-      items.push_back(value.substr(start, i - start));
-      start = i + 1;
-    }
+  for (std::size_t start = 0;;) {
+    const std::size_t comma = next_top_level(value, start, ",");
+    items.push_back(value.substr(start, comma - start));
+    if (comma == value.size()) return items;
+    start = comma + 1;
   }
-  items.push_back(value.substr(start));
-  return items;
 }
 
 std::string as_css_string(std::string_view family) { return "\"" + std::string(family) + "\""; }
@@ -132,7 +111,7 @@ std::optional<std::string> served_value(std::string_view value, const FontFamily
   std::vector<std::string> kept;
   bool changed = false;
   for (const std::string_view raw : split_items(value)) {
-    const std::string_view item = trim(raw);
+    const std::string_view item = trim_ascii_space(raw);
     const auto family = plain_family(item);
     const std::string served = family ? lookup(*family) : std::string();
     if (!family || served == *family) {
