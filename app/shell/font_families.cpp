@@ -36,8 +36,6 @@ std::string first_family(FcPattern* pattern) {
   return reinterpret_cast<const char*>(family);
 }
 
-bool same_name(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
-
 // The engine takes a match for the family it asked for when one of the
 // matched font's family names is the one the configuration put first, or
 // is bound to the request strongly; otherwise it goes on to the next family
@@ -58,7 +56,8 @@ bool engine_skips(std::string_view family) {
     if (value.type != FcTypeString) return false;
     named = true;
     const std::string_view name = reinterpret_cast<const char*>(value.u.s);
-    if (binding == FcValueBindingStrong || same_name(name, after_configuration) || same_name(name, family))
+    if (binding == FcValueBindingStrong || ascii_iequals(name, after_configuration) ||
+        ascii_iequals(name, family))
       return false;
   }
   return named;
