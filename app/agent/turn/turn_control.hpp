@@ -23,9 +23,11 @@ using SpawnTurn = std::function<TurnHandle(Runtime& runtime, TurnRequest request
 // wake with no answer. Makes the task's session when it has none.
 void cancel_task_turn(AppState& state, std::uint64_t task_id);
 
-// The orderly quit's first step: every task's turn is stopped and every
-// card, choice and review still waiting is dropped, so no job of the runtime
-// waits on a person whose window is gone.
+// The orderly quit's first step: every task's turn is stopped, every card,
+// choice and review still waiting is dropped and every page's work is
+// stopped, turn or none, so no job of the runtime waits on a person whose
+// window is gone or on a peer. Only for a quit: later page calls find their
+// work stopped.
 void cancel_all_turns(AppState& state);
 
 // Takes the task's session out of the task map and answers it, or null. Work
