@@ -4,6 +4,10 @@
 // program and of its web processes are printed, with the memory each
 // allocated itself (anonymous). Run under a display:
 //   DOSKEL_BINARY=build/app/doskel xvfb-run -a node scripts/conversation_memory.mjs 50 100 200
+// Each question is typed by the driver, key by key. With IN_PAGE=1 the page
+// itself sets each question and presses Enter between two marks, so the
+// driver's own traffic (its key events, element look-ups and polls) is not
+// counted in the growth a turn.
 import { readdirSync, readFileSync } from "node:fs";
 import { startApp } from "../e2e/support/driver.mjs";
 import { startAnthropic, textReply } from "../e2e/support/anthropic_double.mjs";
@@ -90,10 +94,39 @@ try {
   const box = async () =>
     (await app.post("/element", { using: "css selector", value: "textarea[name=line]" }))[ELEMENT];
   const answer = "Here is a short answer with a little **markdown** and a list:\n\n- one\n- two\n\nDone. ".repeat(3);
+  const pieces = () => textReply(answer.match(new RegExp(`.{1,${process.env.PIECE ?? 24}}`, "gs")));
   let turn = 0;
-  for (const mark of marks) {
+  for (const mark of process.env.IN_PAGE ? marks : []) {
+    for (let i = turn; i < mark; i++) anthropic.reply(pieces());
+    await app.run(
+      `window.__turnsDone = false;
+       (async (from, to) => {
+         const setValue = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set;
+         for (let i = from; i < to; i++) {
+           const box = document.querySelector("textarea[name=line]");
+           setValue.call(box, "question number " + (i + 1) + ", please answer");
+           box.dispatchEvent(new Event("input", { bubbles: true }));
+           box.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+           for (;;) {
+             const t = document.querySelectorAll(".conversation-turn");
+             if (t.length === i + 1 && !t[t.length - 1].classList.contains("turn-running")) break;
+             await new Promise((r) => setTimeout(r, 20));
+           }
+         }
+         window.__turnsDone = true;
+       })(args[0], args[1]);
+       return null;`,
+      turn,
+      mark,
+    );
+    // A few polls for the whole stretch, not one each turn.
+    while (!(await app.run("return window.__turnsDone === true;"))) await new Promise((r) => setTimeout(r, 5000));
+    turn = mark;
+    await measure(turn);
+  }
+  for (const mark of process.env.IN_PAGE ? [] : marks) {
     for (; turn < mark; turn++) {
-      anthropic.reply(textReply(answer.match(new RegExp(`.{1,${process.env.PIECE ?? 24}}`, "gs"))));
+      anthropic.reply(pieces());
       await app.post(`/element/${await box()}/value`, { text: `question number ${turn + 1}, please answer` + ENTER });
       // One script text for every turn, the count as its argument: each new
       // text would stay compiled in the page and count as the page's growth.
