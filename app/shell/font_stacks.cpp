@@ -63,23 +63,31 @@ std::optional<std::string> plain_family(std::string_view item) {
   return family;
 }
 
+// One step of the walk through a quoted string: true when the character at
+// `i` opens, lies in or closes one (an escaped character is stepped over
+// too), so the caller reads nothing of it.
+bool step_quoted(std::string_view css, std::size_t& i, char& quote) {
+  const char c = css[i];
+  if (!quote) {
+    if (c != '"' && c != '\'') return false;
+    quote = c;
+  } else if (c == '\\') {
+    ++i;
+  } else if (c == quote) {
+    quote = 0;
+  }
+  return true;
+}
+
 // The first of `stops` at `from` or after that stands outside quotes and
 // brackets, or the end of the text.
 std::size_t next_top_level(std::string_view css, std::size_t from, std::string_view stops) {
   char quote = 0;
   int depth = 0;
   for (std::size_t i = from; i < css.size(); ++i) {
+    if (step_quoted(css, i, quote)) continue;
     const char c = css[i];
-    if (quote) {
-      if (c == '\\')
-        ++i;
-      else if (c == quote)
-        quote = 0;
-      continue;
-    }
-    if (c == '"' || c == '\'')
-      quote = c;
-    else if (c == '(')
+    if (c == '(')
       ++depth;
     else if (c == ')')
       depth = depth > 0 ? depth - 1 : 0;
@@ -168,20 +176,10 @@ std::string served_font_stacks(std::string_view css, const FontFamilyLookup& loo
       }
       continue;
     }
-    if (quote) {
-      if (c == '\\')
-        ++i;
-      else if (c == quote)
-        quote = 0;
-      continue;
-    }
+    if (step_quoted(css, i, quote)) continue;
     if (c == '/' && i + 1 < css.size() && css[i + 1] == '*') {
       comment = true;
       ++i;
-      continue;
-    }
-    if (c == '"' || c == '\'') {
-      quote = c;
       continue;
     }
     if (c != ':' || !names_stack_property(css, i)) continue;
