@@ -55,6 +55,14 @@ test("the question waits for a request, offers eight design systems, and Skip it
     await app.run("return document.querySelector('.ds-question .ds-pick').title;"),
     "Restrained, product-first: vast white space, near-black type, one blue for actions.",
   );
+  // The question moves while the composer settles: the failed turn puts the
+  // request back in the box, and the coach then offers its row under it. A
+  // click aimed before that lands where the button no longer is.
+  await app.waitFor(
+    `const turn = document.querySelector('.conversation-turn');
+     return !!turn && !turn.classList.contains('turn-running') && !!document.querySelector('.coach-row');`,
+    15000,
+  );
   await app.screenshot(join(screenshotDir, "design-question.png"));
 
   await click(".ds-question button[name=skip]");
