@@ -23,7 +23,9 @@ before(async () => {
   home = mkdtempSync(join(tmpdir(), "doskel-e2e-ds-"));
   execFileSync("sqlite3", [library, `.backup ${join(home, "library.sqlite")}`]);
   await first.close();
-  app = await startApp({ env: { BRISEL_HOME: home } });
+  // Without the coach: its row, offered under the box a moment after the
+  // request comes back, would move the question while Skip is clicked.
+  app = await startApp({ home, config: "coach = false\n" });
 });
 after(async () => {
   await app?.close();
@@ -55,12 +57,11 @@ test("the question waits for a request, offers eight design systems, and Skip it
     await app.run("return document.querySelector('.ds-question .ds-pick').title;"),
     "Restrained, product-first: vast white space, near-black type, one blue for actions.",
   );
-  // The question moves while the composer settles: the failed turn puts the
-  // request back in the box, and the coach then offers its row under it. A
-  // click aimed before that lands where the button no longer is.
+  // The failed turn puts the request back in the box under the question;
+  // Skip is clicked once that has happened.
   await app.waitFor(
     `const turn = document.querySelector('.conversation-turn');
-     return !!turn && !turn.classList.contains('turn-running') && !!document.querySelector('.coach-row');`,
+     return !!turn && !turn.classList.contains('turn-running');`,
     15000,
   );
   await app.screenshot(join(screenshotDir, "design-question.png"));

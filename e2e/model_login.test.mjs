@@ -23,7 +23,10 @@ for (const scheme of ["light", "dark"]) {
     let model;
     before(async () => {
       model = await startChatCompletions({ models: ["m1", "m2-large"] });
-      app = await startApp({ scheme });
+      // Without the coach: its row, offered under the box a moment after the
+      // refused request comes back, would move the error's command word
+      // while it is clicked.
+      app = await startApp({ scheme, config: "coach = false\n" });
       await app.run(
         `window.__events = [];
          for (const name of ["agent://render", "agent://done", "agent://error"])
