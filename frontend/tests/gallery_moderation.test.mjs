@@ -45,7 +45,9 @@ test("a report is sent only with a reason, its note trimmed and cut, a comment's
     const p = page();
     let done = 0;
     p.show("ReportForm", { target, onDone: () => done++ });
-    await settle();
+    // The form takes the focus in an effect, which runs after the next frame:
+    // a fixed pause can end before it on a loaded machine.
+    await until(() => p.window.document.activeElement?.getAttribute("name") === "reason");
     assert.equal(p.window.document.activeElement?.getAttribute("name"), "reason");
     assert.equal(p.q("button[name=send_report]").disabled, true);
     p.q("form.report-form").dispatchEvent(new p.window.Event("submit", { bubbles: true, cancelable: true }));
