@@ -34,6 +34,20 @@ constexpr const char* kBridgeScript = R"JS((() => {
   globalThis.__doskelEvent = (name, text) => send({ doskel: "event", name, payload: JSON.parse(text) });
 })();)JS";
 
+// Hands one event to the bridge world, `name` and `text` being its arguments.
+constexpr const char* kEventCall = "typeof __doskelEvent === 'function' && __doskelEvent(name, text);";
+
+// A string argument for the page; text that is not UTF-8 reaches it with
+// the broken bytes replaced, as an answer does.
+GVariant* utf8_variant(const std::string& text) {
+  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
+    return g_variant_new_string(text.c_str());
+  gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  GVariant* variant = g_variant_new_string(valid);
+  g_free(valid);
+  return variant;
+}
+
 // Automation only: tells the page's own scripts that test hooks are wanted.
 constexpr const char* kAutomationFlagScript = "window.__doskelAutomation = true;";
 
@@ -138,10 +152,16 @@ WebKitUserContentManager* make_bridge_content_manager(Shell& shell, const std::s
 }
 
 void send_event_to_view(WebKitWebView* view, const std::string& name, const std::string& payload_json) {
-  const std::string script = "typeof __doskelEvent === 'function' && __doskelEvent(" +
-                             nlohmann::json(name).dump() + ", " + nlohmann::json(payload_json).dump() + ");";
-  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), kBridgeWorld,
-                                      nullptr, nullptr, nullptr, nullptr);
+  // The name and payload go as the function's arguments, never into its
+  // text: the engine keeps every distinct script text it ran compiled, so
+  // an event written into its own script left its code behind in the page,
+  // some 16 MB over a long conversation, and was compiled anew each time.
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&args, "{sv}", "name", utf8_variant(name));
+  g_variant_builder_add(&args, "{sv}", "text", utf8_variant(payload_json));
+  webkit_web_view_call_async_javascript_function(view, kEventCall, -1, g_variant_builder_end(&args),
+                                                 kBridgeWorld, nullptr, nullptr, nullptr, nullptr);
 }
 
 }  // namespace doskel::app
