@@ -3,7 +3,7 @@
 // its own data directory and its own process group, so sessions run side by
 // side and nothing outlives the test.
 import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -16,6 +16,52 @@ const deadline = (ms) => AbortSignal.timeout(ms);
 // builds and other tests, so this only stops what would never happen; it is
 // no estimate of how soon things happen, and waits end on their condition.
 export const PATIENCE = 60000;
+
+// WebKitWebDriver gives the program it launches an inspector port that was
+// free when it asked (a probe socket it closes again), and the program binds
+// it only as it starts: two starts at once, in two test files, can be handed
+// the same port, and then one program cannot listen and its driver takes over
+// the other's session. So starts go one at a time across the test processes,
+// each from its driver's port to its session; a holder that has died leaves
+// the lock to the next.
+const startLock = join(tmpdir(), "doskel-e2e-start.lock");
+
+// The pid of a holder that has ended, or 0 while the holder lives (a lock
+// whose pid is not written yet is being taken, unless it has been so a while).
+function deadHolder() {
+  let text;
+  try {
+    text = readFileSync(join(startLock, "pid"), "utf8");
+  } catch {
+    try {
+      return Date.now() - statSync(startLock).mtimeMs > 5000 ? -1 : 0;
+    } catch {
+      return 0;
+    }
+  }
+  try {
+    process.kill(Number(text), 0);
+    return 0;
+  } catch (error) {
+    return error.code === "ESRCH" ? Number(text) : 0;
+  }
+}
+
+export async function takeStartLock() {
+  for (;;) {
+    try {
+      mkdirSync(startLock);
+      writeFileSync(join(startLock, "pid"), String(process.pid));
+      return () => rmSync(startLock, { recursive: true, force: true });
+    } catch (error) {
+      if (error.code !== "EEXIST") throw error;
+    }
+    const dead = deadHolder();
+    await sleep(20);
+    // The same ended holder still: nobody has taken the lock over meanwhile.
+    if (dead !== 0 && deadHolder() === dead) rmSync(startLock, { recursive: true, force: true });
+  }
+}
 
 export function freePort() {
   return new Promise((done, failed) => {
@@ -130,6 +176,7 @@ export async function startApp({
   let driver;
   let base;
   let stderrText = "";
+  const releaseStart = await takeStartLock();
   // A driver that ends before it answers lost its port to another process
   // between the probe and its own bind: it gets a new port. One that is
   // slow to start is waited for, however loaded the machine is.
@@ -182,6 +229,7 @@ export async function startApp({
   // Nothing outlives this process, however the test ends.
   process.once("exit", stop);
   if (!base) {
+    releaseStart();
     stop();
     throw new Error("WebKitWebDriver did not start");
   }
@@ -207,6 +255,8 @@ export async function startApp({
   } catch (error) {
     stop();
     throw error;
+  } finally {
+    releaseStart();
   }
   const path = `/session/${session.sessionId}`;
   const app = {

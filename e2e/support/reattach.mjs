@@ -5,7 +5,7 @@
 // first driver gave it (its WEBKIT_INSPECTOR_SERVER).
 import { spawn } from "node:child_process";
 import { readFileSync } from "node:fs";
-import { PATIENCE, freePort } from "./driver.mjs";
+import { PATIENCE, freePort, takeStartLock } from "./driver.mjs";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -13,6 +13,8 @@ export async function reattach(app, programPid) {
   const environ = readFileSync(`/proc/${programPid}/environ`, "utf8").split("\0");
   const target = environ.find((line) => line.startsWith("WEBKIT_INSPECTOR_SERVER="))?.split("=")[1];
   if (!target) throw new Error("the program has no inspector server");
+  // Its port is taken like a start's, one start at a time (see driver.mjs).
+  const releaseStart = await takeStartLock();
   const port = await freePort();
   const driver = spawn("WebKitWebDriver", [`--port=${port}`, `--target=${target}`, "--host=127.0.0.1"], {
     stdio: ["ignore", "ignore", "inherit"],
@@ -31,13 +33,17 @@ export async function reattach(app, programPid) {
     return json.value;
   };
   let session;
-  for (const end = Date.now() + PATIENCE; !session; await sleep(100)) {
-    session = await request("POST", "/session", {
-      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": {} } },
-    }).catch((error) => {
-      if (Date.now() > end) throw error;
-      return undefined;
-    });
+  try {
+    for (const end = Date.now() + PATIENCE; !session; await sleep(100)) {
+      session = await request("POST", "/session", {
+        capabilities: { alwaysMatch: { "webkitgtk:browserOptions": {} } },
+      }).catch((error) => {
+        if (Date.now() > end) throw error;
+        return undefined;
+      });
+    }
+  } finally {
+    releaseStart();
   }
   const path = `/session/${session.sessionId}`;
   const run = (body, ...args) =>
