@@ -52,7 +52,12 @@ export async function takeStartLock() {
     try {
       mkdirSync(startLock);
       writeFileSync(join(startLock, "pid"), String(process.pid));
-      return () => rmSync(startLock, { recursive: true, force: true });
+      // Once only: after that the lock may be another start's.
+      let held = true;
+      return () => {
+        if (held) rmSync(startLock, { recursive: true, force: true });
+        held = false;
+      };
     } catch (error) {
       if (error.code !== "EEXIST") throw error;
     }
@@ -181,7 +186,10 @@ export async function startApp({
   // between the probe and its own bind: it gets a new port. One that is
   // slow to start is waited for, however loaded the machine is.
   for (let attempt = 0; attempt < 3 && !base; attempt++) {
-    const port = await freePort();
+    const port = await freePort().catch((error) => {
+      releaseStart();
+      throw error;
+    });
     driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
       detached: true,
       stdio: ["ignore", "ignore", keepStderr ? "pipe" : "inherit"],
