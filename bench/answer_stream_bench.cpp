@@ -40,6 +40,7 @@
 #include "app/shell/bridge.hpp"
 #include "app/shell/web_renderer.hpp"
 #include "app/shell/widget_scheme.hpp"
+#include "quantile.hpp"
 #include "core/widget/widget_route.hpp"
 
 extern "C" GResource* doskel_frontend_get_resource(void);
@@ -295,12 +296,6 @@ struct Tail {
   std::string error;    // why there are no figures
 };
 
-double quantile(std::vector<double> values, double q) {
-  std::sort(values.begin(), values.end());
-  return values[std::min(values.size() - 1,
-                         static_cast<std::size_t>(q * static_cast<double>(values.size())))];
-}
-
 std::string failure(const char* uri, const std::string& what) {
   return std::string(uri) + ": " + (web_process_ended ? "the web process ended" : what);
 }
@@ -392,7 +387,7 @@ Tail stream_once(WebKitWebView* view, const char* uri, const char* target, bool 
                        std::to_string(total) + " characters were"};
     tail.push_back(seen[i].get<double>() - (due(i) + offset));
   }
-  return {quantile(tail, 0.5), quantile(tail, 0.9), idle_cpu};
+  return {doskel::bench::quantile(tail, 0.5), doskel::bench::quantile(tail, 0.9), idle_cpu};
 }
 
 void BM_LongAnswerAgainstBareParagraph(benchmark::State& state) {

@@ -36,6 +36,7 @@
 
 #include "app/shell/first_paint_script.hpp"
 #include "app/shell/web_renderer.hpp"
+#include "quantile.hpp"
 
 namespace {
 
@@ -182,8 +183,8 @@ void BM_StartAgainstABareWebKitWindow(benchmark::State& state) {
     state.SkipWithError("needs a display (run under xvfb-run)");
     return;
   }
-  double bare_load = 0, program_load = 0, bare_ms = 0, program_ms = 0, bare_pss = 0, program_pss = 0,
-         bare_tree = 0, program_tree = 0;
+  std::vector<double> bare_load, program_load, bare_ms, program_ms, bare_pss, program_pss, bare_tree,
+      program_tree;
   int run = 0;
   for (auto _ : state) {
     const auto home = std::filesystem::temp_directory_path() /
@@ -199,30 +200,34 @@ void BM_StartAgainstABareWebKitWindow(benchmark::State& state) {
       state.SkipWithError("a start did not report its page");
       return;
     }
-    bare_load += bare.load_ms;
-    program_load += program.load_ms;
-    bare_ms += bare.ms;
-    program_ms += program.ms;
-    bare_pss += static_cast<double>(bare.pss);
-    program_pss += static_cast<double>(program.pss);
-    bare_tree += static_cast<double>(bare.tree_pss);
-    program_tree += static_cast<double>(program.tree_pss);
+    bare_load.push_back(bare.load_ms);
+    program_load.push_back(program.load_ms);
+    bare_ms.push_back(bare.ms);
+    program_ms.push_back(program.ms);
+    bare_pss.push_back(static_cast<double>(bare.pss));
+    program_pss.push_back(static_cast<double>(program.pss));
+    bare_tree.push_back(static_cast<double>(bare.tree_pss));
+    program_tree.push_back(static_cast<double>(program.tree_pss));
   }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["bare_load_ms"] = bare_load / n;
-  state.counters["program_load_ms"] = program_load / n;
-  state.counters["start_ratio"] = program_load / bare_load;
-  state.counters["bare_paint_ms"] = bare_ms / n;
-  state.counters["program_paint_ms"] = program_ms / n;
-  state.counters["paint_ratio"] = program_ms / bare_ms;
-  state.counters["bare_pss_mib"] = bare_pss / n / 1024;
-  state.counters["program_pss_mib"] = program_pss / n / 1024;
-  state.counters["pss_ratio"] = program_pss / bare_pss;
-  state.counters["tree_pss_ratio"] = program_tree / bare_tree;
+  const auto median = [](const std::vector<double>& values) { return doskel::bench::quantile(values, 0.5); };
+  // Medians: one start that stalls (a bare window once took 1.3 s among
+  // starts of 0.42-0.51 s) would otherwise move a mean, and a ratio, by a
+  // tenth.
+  const double bare_paint = median(bare_ms), program_paint = median(program_ms);
+  state.counters["bare_load_ms"] = median(bare_load);
+  state.counters["program_load_ms"] = median(program_load);
+  state.counters["start_ratio"] = median(program_load) / median(bare_load);
+  state.counters["bare_paint_ms"] = bare_paint;
+  state.counters["program_paint_ms"] = program_paint;
+  state.counters["paint_ratio"] = program_paint / bare_paint;
+  state.counters["bare_pss_mib"] = median(bare_pss) / 1024;
+  state.counters["program_pss_mib"] = median(program_pss) / 1024;
+  state.counters["pss_ratio"] = median(program_pss) / median(bare_pss);
+  state.counters["tree_pss_ratio"] = median(program_tree) / median(bare_tree);
   state.SetLabel("goal: paint_ratio <= 1.15, pss_ratio <= 1.2");
 }
 // A start varies by a tenth from one to the next on the same machine: the
-// ratio is taken over fifteen of each.
+// ratio is taken over the medians of fifteen of each.
 BENCHMARK(BM_StartAgainstABareWebKitWindow)->Unit(benchmark::kMillisecond)->Iterations(15);
 
 }  // namespace
