@@ -160,8 +160,12 @@ void send_event_to_view(WebKitWebView* view, const std::string& name, const std:
   g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&args, "{sv}", "name", utf8_variant(name));
   g_variant_builder_add(&args, "{sv}", "text", utf8_variant(payload_json));
-  webkit_web_view_call_async_javascript_function(view, kEventCall, -1, g_variant_builder_end(&args),
-                                                 kBridgeWorld, nullptr, nullptr, nullptr, nullptr);
+  // The engine reads the arguments without taking the floating reference,
+  // which would otherwise stay behind with every event.
+  GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
+  webkit_web_view_call_async_javascript_function(view, kEventCall, -1, arguments, kBridgeWorld, nullptr,
+                                                 nullptr, nullptr, nullptr);
+  g_variant_unref(arguments);
 }
 
 }  // namespace doskel::app
