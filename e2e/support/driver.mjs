@@ -22,9 +22,10 @@ export const PATIENCE = 60000;
 // it only as it starts: two starts at once, in two test files, can be handed
 // the same port, and then one program cannot listen and its driver takes over
 // the other's session. So starts go one at a time across the test processes,
-// each from its driver's port to its session; a holder that has died leaves
-// the lock to the next.
+// each from its driver's port to its session, for 15 s at most; a holder
+// that has died leaves the lock to the next.
 const startLock = join(tmpdir(), "doskel-e2e-start.lock");
+const START_HOLD_MS = 15000;
 
 // The pid of a holder that has ended, or 0 while the holder lives (a lock
 // whose pid is not written yet is being taken, unless it has been so a while).
@@ -52,12 +53,18 @@ export async function takeStartLock() {
     try {
       mkdirSync(startLock);
       writeFileSync(join(startLock, "pid"), String(process.pid));
-      // Once only: after that the lock may be another start's.
+      // Once only: after that the lock may be another start's. A start
+      // whose program never comes up (its driver then waits for ever) lets
+      // the others go after a while; a program binds its port as it starts.
       let held = true;
-      return () => {
+      const release = () => {
         if (held) rmSync(startLock, { recursive: true, force: true });
         held = false;
+        clearTimeout(timer);
       };
+      const timer = setTimeout(release, START_HOLD_MS);
+      timer.unref();
+      return release;
     } catch (error) {
       if (error.code !== "EEXIST") throw error;
     }
