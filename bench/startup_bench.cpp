@@ -2,12 +2,17 @@
 // process of its own in turn on the same display: the time from starting
 // the process to its main page's first load and to its first contentful
 // paint as the page itself sees it (a PerformanceObserver of "paint"
-// entries, reported through a script message; the program does so when
-// BRISEL_REPORT_MAIN_LOADED and BRISEL_REPORT_FIRST_PAINT are set; the bare
-// window is this benchmark run with "--bare-window", a GTK window with one
-// web view loading one short page, with the same observer), and the
+// entries, reported through a script message with the page's own clock at
+// that moment, its milliseconds since its navigation began; the program
+// does so when BRISEL_REPORT_MAIN_LOADED and BRISEL_REPORT_FIRST_PAINT are
+// set; the bare window is this benchmark run with "--bare-window", a GTK
+// window with one web view loading one short page, with the same
+// observer), and the
 // proportional set size (PSS) at the first paint of the process alone and
-// of it with its web processes. "paint_ratio" is the program's time to
+// of it with its web processes. "*_page_ms" is the part of the time to the
+// first paint that the page itself took, from its navigation's start, and
+// "*_before_page_ms" the rest: the process, its toolkit and its web
+// process starting. "paint_ratio" is the program's time to
 // first paint over the bare window's (goal: 1.15 or less), "start_ratio"
 // the same to the load event, "pss_ratio" the process's PSS (goal: 1.2 or
 // less), "tree_pss_ratio" the whole tree's. Both run in the environment the
@@ -54,8 +59,9 @@ int bare_window() {
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler(manager, "doskelFirstPaint");
   g_signal_connect(manager, "script-message-received::doskelFirstPaint",
-                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
-                     std::fputs("painted\n", stdout);
+                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+                     std::printf("painted %.1f\n",
+                                 jsc_value_to_double(webkit_javascript_result_get_js_value(result)));
                      std::fflush(stdout);
                    }),
                    nullptr);
@@ -125,14 +131,16 @@ long tree_pss_kib(pid_t root) {
 
 struct Start {
   double load_ms = -1;
-  double ms = -1;  // to the first paint
+  double ms = -1;       // to the first paint
+  double page_ms = -1;  // of which the page's own, from its navigation's start
   long pss = 0;
   long tree_pss = 0;
 };
 
-// Starts `argv` in a process group of its own, waits for `loaded` and
-// `painted` on its standard output, in either order, measures at the paint,
-// and ends the group.
+// Starts `argv` in a process group of its own, waits for `loaded` and the
+// line that starts with `painted` and ends with the page's milliseconds on
+// its standard output, in either order, measures at the paint, and ends the
+// group.
 Start time_start(std::vector<std::string> argv, const std::string& loaded, const std::string& line,
                  const std::vector<std::string>& env) {
   int out[2];
@@ -166,8 +174,10 @@ Start time_start(std::vector<std::string> argv, const std::string& loaded, const
     if (n <= 0) break;
     seen.append(buffer, static_cast<std::size_t>(n));
     if (start.load_ms < 0 && seen.find(loaded) != std::string::npos) start.load_ms = since();
-    if (start.ms < 0 && seen.find(line) != std::string::npos) {
+    const auto painted = seen.find(line);
+    if (start.ms < 0 && painted != std::string::npos && seen.find('\n', painted) != std::string::npos) {
       start.ms = since();
+      start.page_ms = std::strtod(seen.c_str() + painted + line.size(), nullptr);
       start.pss = pss_kib(child);
       start.tree_pss = tree_pss_kib(child);
     }
@@ -183,16 +193,16 @@ void BM_StartAgainstABareWebKitWindow(benchmark::State& state) {
     state.SkipWithError("needs a display (run under xvfb-run)");
     return;
   }
-  std::vector<double> bare_load, program_load, bare_ms, program_ms, bare_pss, program_pss, bare_tree,
-      program_tree;
+  std::vector<double> bare_load, program_load, bare_ms, program_ms, bare_page, program_page, bare_pss,
+      program_pss, bare_tree, program_tree;
   int run = 0;
   for (auto _ : state) {
     const auto home = std::filesystem::temp_directory_path() /
                       ("doskel-start-" + std::to_string(getpid()) + "-" + std::to_string(run++));
     std::filesystem::create_directories(home);
-    const Start bare = time_start({self_path, "--bare-window"}, "loaded\n", "painted\n", {});
+    const Start bare = time_start({self_path, "--bare-window"}, "loaded\n", "painted ", {});
     const Start program = time_start(
-        {DOSKEL_PROGRAM, "--host-local"}, "brisel: main page loaded\n", "brisel: main page painted\n",
+        {DOSKEL_PROGRAM, "--host-local"}, "brisel: main page loaded\n", "brisel: main page painted ",
         {"BRISEL_HOME=" + home.string(), "BRISEL_NO_KEYCHAIN=1", "BRISEL_NO_ERROR_REPORTS=1",
          "BRISEL_NO_UPDATE_CHECK=1", "BRISEL_REPORT_MAIN_LOADED=1", "BRISEL_REPORT_FIRST_PAINT=1"});
     std::filesystem::remove_all(home);
@@ -204,6 +214,8 @@ void BM_StartAgainstABareWebKitWindow(benchmark::State& state) {
     program_load.push_back(program.load_ms);
     bare_ms.push_back(bare.ms);
     program_ms.push_back(program.ms);
+    bare_page.push_back(bare.page_ms);
+    program_page.push_back(program.page_ms);
     bare_pss.push_back(static_cast<double>(bare.pss));
     program_pss.push_back(static_cast<double>(program.pss));
     bare_tree.push_back(static_cast<double>(bare.tree_pss));
@@ -220,6 +232,10 @@ void BM_StartAgainstABareWebKitWindow(benchmark::State& state) {
   state.counters["bare_paint_ms"] = bare_paint;
   state.counters["program_paint_ms"] = program_paint;
   state.counters["paint_ratio"] = program_paint / bare_paint;
+  state.counters["bare_page_ms"] = median(bare_page);
+  state.counters["program_page_ms"] = median(program_page);
+  state.counters["bare_before_page_ms"] = bare_paint - median(bare_page);
+  state.counters["program_before_page_ms"] = program_paint - median(program_page);
   state.counters["bare_pss_mib"] = median(bare_pss) / 1024;
   state.counters["program_pss_mib"] = median(program_pss) / 1024;
   state.counters["pss_ratio"] = median(program_pss) / median(bare_pss);

@@ -1,8 +1,9 @@
 // The observer that reports a page's first contentful paint to the
-// "doskelFirstPaint" script handler; where the engine has no paint timing,
-// the first frame drawn after the page shows text stands in. The program
-// injects it when the start-up benchmark asks, and the benchmark's bare
-// window runs the same one, so both are timed to the same moment.
+// "doskelFirstPaint" script handler, with the page's clock at that moment
+// (milliseconds since its navigation began); where the engine has no paint
+// timing, the first frame drawn after the page shows text stands in. The
+// program injects it when the start-up benchmark asks, and the benchmark's
+// bare window runs the same one, so both are timed to the same moment.
 #pragma once
 
 namespace doskel::app {

@@ -79,15 +79,18 @@ WebKitWebContext* make_web_context() {
 
 // The start-up benchmark times a start to the main page's first contentful
 // paint, as the page itself sees it, the same moment it takes for a bare web
-// view; it asks with BRISEL_REPORT_FIRST_PAINT. Where the engine has no
-// paint timing, the first frame drawn after the page shows text stands in.
+// view; it asks with BRISEL_REPORT_FIRST_PAINT, and is told how much of that
+// time was the page's own (its clock, from its navigation's start). Where
+// the engine has no paint timing, the first frame drawn after the page shows
+// text stands in.
 constexpr const char* kFirstPaintHandler = "doskelFirstPaint";
 
 void report_main_first_paint(WebKitUserContentManager* manager) {
   webkit_user_content_manager_register_script_message_handler(manager, kFirstPaintHandler);
   g_signal_connect(manager, (std::string("script-message-received::") + kFirstPaintHandler).c_str(),
-                   G_CALLBACK(+[](WebKitUserContentManager* m, WebKitJavascriptResult*, gpointer) {
-                     std::fputs("brisel: main page painted\n", stdout);
+                   G_CALLBACK(+[](WebKitUserContentManager* m, WebKitJavascriptResult* result, gpointer) {
+                     std::printf("brisel: main page painted %.1f\n",
+                                 jsc_value_to_double(webkit_javascript_result_get_js_value(result)));
                      std::fflush(stdout);
                      g_signal_handlers_disconnect_matched(
                          m, G_SIGNAL_MATCH_ID,
