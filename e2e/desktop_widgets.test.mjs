@@ -113,10 +113,9 @@ for (const scheme of ["light", "dark"]) {
 
         // Frameless, 420 × 600 at the top-right of the work area, 24 px in;
         // below other windows, out of the taskbar and pager, on every desktop.
-        const area = (await output(app.display, "xprop", ["-root", "_NET_WORKAREA"]))
-          .split("=")[1]
-          .split(",")
-          .map(Number);
+        const workArea = await output(app.display, "xprop", ["-root", "_NET_WORKAREA"]);
+        assert.match(workArea, /=/, `the window manager's work area could not be read: ${JSON.stringify(workArea)}`);
+        const area = workArea.split("=")[1].split(",").map(Number);
         await until(async () => {
           const c = await clientOf(app.display, "Doskel widget");
           return c.w === 420 && c.h === 600 && c.x === area[0] + area[2] - 420 - 24 && c.y === area[1] + 24;

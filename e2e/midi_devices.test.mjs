@@ -158,7 +158,7 @@ test("a page of the main window and a desktop widget each ask for MIDI, play the
     const lister = run("jack_lsp", []);
     let listed = "";
     lister.stdout.on("data", (d) => (listed += d));
-    await new Promise((r) => lister.on("exit", r));
+    await new Promise((r) => lister.on("close", r));
     return listed.split("\n").filter((line) => line.startsWith("Doskel"));
   };
   assert.notDeepEqual(await programPorts(), []);

@@ -7,6 +7,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync }
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
+import { output } from "./x_windows.mjs";
 
 const binary = resolve(process.env.DOSKEL_BINARY ?? "build/app/doskel");
 // Screenshots go beside the build that made the program: <build>/screenshots.
@@ -129,19 +130,20 @@ async function startDisplay({ own = false } = {}) {
 // on a display of the test's own, so two of them never meet.
 export async function startWindowManager(display) {
   const wm = spawn("openbox", ["--sm-disable"], { stdio: "ignore", env: { ...process.env, DISPLAY: display } });
-  // Ready once it owns the screen's manager selection.
-  for (let i = 0; i < 100; i++) {
-    const out = await new Promise((done) => {
-      const probe = spawn("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], {
-        env: { ...process.env, DISPLAY: display },
-      });
-      let text = "";
-      probe.stdout.on("data", (c) => (text += c));
-      probe.on("exit", () => done(text));
-      probe.on("error", () => done(""));
-    });
-    if (out.includes("window id")) break;
-    await sleep(50);
+  let ended = false;
+  wm.on("exit", () => (ended = true));
+  wm.on("error", () => (ended = true));
+  // Ready once it names itself on the root window and has published the
+  // work area that tests place windows by; a test that went on before then
+  // would read a screen without a window manager.
+  const ready = async () =>
+    (await output(display, "xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"])).includes("window id") &&
+    (await output(display, "xprop", ["-root", "_NET_WORKAREA"])).includes("=");
+  for (const giveUp = Date.now() + PATIENCE; !(await ready()); await sleep(50)) {
+    if (ended || Date.now() > giveUp) {
+      wm.kill("SIGKILL");
+      throw new Error(ended ? "the window manager ended at start" : "the window manager did not start");
+    }
   }
   return () => wm.kill("SIGKILL");
 }

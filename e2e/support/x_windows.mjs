@@ -7,7 +7,8 @@ export function output(display, program, args) {
     const child = spawn(program, args, { env: { ...process.env, DISPLAY: display } });
     let text = "";
     child.stdout.on("data", (c) => (text += c));
-    child.on("exit", () => done(text));
+    // "close", not "exit": the process may end before its output is read.
+    child.on("close", () => done(text));
     child.on("error", () => done(""));
   });
 }
