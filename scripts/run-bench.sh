@@ -9,7 +9,8 @@ for bin in "$build"/bench/*_bench; do
   # The web view benchmarks need a display; without one they run on a
   # virtual one when xvfb-run is there.
   if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
-    xvfb-run -a -s "-screen 0 1600x1000x24" "$bin"
+    # Without a reset between one start and the next (see run-tests.sh).
+    xvfb-run -a -s "-screen 0 1600x1000x24 -noreset" "$bin"
   else
     "$bin"
   fi

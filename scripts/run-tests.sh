@@ -12,8 +12,11 @@ if [ -z "${DOSKEL_TEST_BUS:-}" ]; then
   export DOSKEL_TEST_BUS=1
   exec dbus-run-session -- bash "$0" "$@"
 fi
+# The shared display does not reset when its last client leaves: a program
+# that starts while it resets is let in and then dropped ("the display cannot
+# be opened").
 if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1600x1000x24" bash "$0" "$@"
+  exec xvfb-run -a -s "-screen 0 1600x1000x24 -noreset" bash "$0" "$@"
 fi
 
 status=0

@@ -104,10 +104,13 @@ async function request(base, method, path, body, ms = PATIENCE + 15000) {
 }
 
 // A display of its own when there is none: Xvfb picks a free number itself
-// and writes it to the pipe, so parallel tests never race for one.
+// and writes it to the pipe, so parallel tests never race for one. It does
+// not reset when its last client leaves: a client that came while it reset
+// (the window manager, just after a probe had looked) was let in and then
+// dropped ("Failed to open the display", a few times in 500 starts).
 async function startDisplay({ own = false } = {}) {
   if (process.env.DISPLAY && !own) return { display: process.env.DISPLAY, stop() {} };
-  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"], {
+  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-noreset"], {
     stdio: ["ignore", "ignore", "ignore", "pipe"],
   });
   const number = await new Promise((done, failed) => {
@@ -129,10 +132,17 @@ async function startDisplay({ own = false } = {}) {
 // frames, maximizes and keeps windows where they are asked to be. It runs
 // on a display of the test's own, so two of them never meet.
 export async function startWindowManager(display) {
-  const wm = spawn("openbox", ["--sm-disable"], { stdio: "ignore", env: { ...process.env, DISPLAY: display } });
+  const wm = spawn("openbox", ["--sm-disable"], {
+    stdio: ["ignore", "pipe", "pipe"],
+    env: { ...process.env, DISPLAY: display },
+  });
+  // What it says when it gives up (openbox writes its messages to both).
+  let said = "";
+  wm.stdout.on("data", (c) => (said += c));
+  wm.stderr.on("data", (c) => (said += c));
   let ended = false;
-  wm.on("exit", () => (ended = true));
-  wm.on("error", () => (ended = true));
+  wm.on("close", (code, signal) => (ended = `code ${code}, signal ${signal}`));
+  wm.on("error", (e) => (ended = String(e)));
   // Ready once it names itself on the root window and has published the
   // work area that tests place windows by; a test that went on before then
   // would read a screen without a window manager.
@@ -142,7 +152,9 @@ export async function startWindowManager(display) {
   for (const giveUp = Date.now() + PATIENCE; !(await ready()); await sleep(50)) {
     if (ended || Date.now() > giveUp) {
       wm.kill("SIGKILL");
-      throw new Error(ended ? "the window manager ended at start" : "the window manager did not start");
+      throw new Error(
+        `${ended ? `the window manager ended at start (${ended})` : "the window manager did not start"}: ${said}`,
+      );
     }
   }
   return () => wm.kill("SIGKILL");
