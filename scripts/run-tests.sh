@@ -12,9 +12,9 @@ if [ -z "${DOSKEL_TEST_BUS:-}" ]; then
   export DOSKEL_TEST_BUS=1
   exec dbus-run-session -- bash "$0" "$@"
 fi
-# The shared display does not reset when its last client leaves: a program
-# that starts while it resets is let in and then dropped ("the display cannot
-# be opened").
+# The shared display does not reset when its last client leaves, as the
+# tests' own displays do not (see startDisplay in e2e/support/driver.mjs): a
+# client that connects while an X server resets is let in and then dropped.
 if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1600x1000x24 -noreset" bash "$0" "$@"
 fi
